@@ -1,0 +1,27 @@
+# Test registration shared by every module.
+#
+# Each test source `<dir>/<label>/<Name>Tests.cpp` becomes one executable registered with CTest under the
+# label of its folder (ondrel, pty, view, platform, hosts, ...). One executable per file keeps a failing or
+# half-written test file from taking the rest of the suite down with it.
+function(corvane_add_tests tests_dir)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  if(NOT CORVANE_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${tests_dir}/*Tests.cpp")
+  file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS "${tests_dir}/Support/*.cpp")
+  foreach(source IN LISTS test_sources)
+    get_filename_component(name "${source}" NAME_WE)
+    get_filename_component(folder "${source}" DIRECTORY)
+    get_filename_component(label "${folder}" NAME)
+    set(target "${label}_${name}")
+    add_executable(${target} "${source}" ${support_sources})
+    target_include_directories(${target} PRIVATE "${tests_dir}")
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${label}" TIMEOUT 600)
+  endforeach()
+endfunction()
