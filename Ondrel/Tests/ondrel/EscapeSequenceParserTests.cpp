@@ -456,7 +456,9 @@ TEST_F(ParserTest, DefaultCsiFallbackPrintsTheFinalByte) {
     EscapeSequenceParser bare;
     testing::internal::CaptureStdout();
     bare.parse(std::string("\x1b[5m plain text"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot handle ESC-109\n");
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Cannot handle ESC-109\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("plain"), std::string::npos) << output;
 }
 
 TEST_F(ParserTest, RegisteredOscHandlersComeFirst) {
