@@ -1,6 +1,7 @@
 // The byte-level state machine that splits a child program's output into print runs, control bytes and
 // ESC, CSI, OSC, APC and DCS sequences. It is table driven (VT500 style) and fully incremental: a chunk
-// may end anywhere, and the events produced never depend on where the stream was split.
+// may end anywhere, and the events are the same however the stream is split (only print runs and DCS
+// payload may arrive in more slices).
 //
 // The parser knows nothing of the terminal. Its owner installs handler slots: what each complete
 // sequence does (`executeHandler`, `escHandler`, `csiHandler`, `oscHandler`, `kittyGraphicsHandler`), the
