@@ -316,20 +316,33 @@ void LocalProcess::Session::handleChunk(std::vector<std::uint8_t> chunk)
     enqueueReceivedData(std::move(chunk));
 }
 
-// Reads one chunk. Returns false once the stream has ended: end of file, or EIO, which is what the
-// master reports once every holder of the terminal's other side has closed it.
+// Reads what the terminal has ready, up to one read size, as one chunk: the terminal hands out at most a
+// few kilobytes per read, and gathering them keeps the chunks, and the work per chunk on the executor, few.
+// Returns false once the stream has ended: end of file, or EIO, which is what the master reports once
+// every holder of the terminal's other side has closed it.
 bool LocalProcess::Session::readOnce(std::vector<std::uint8_t>& buffer)
 {
-    ssize_t n = ::read(master.load(), buffer.data(), buffer.size());
-    if (n > 0) {
-        handleChunk(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
-        return true;
+    const int fd = master.load();
+    std::size_t filled = 0;
+    bool ended = false;
+    while (filled < buffer.size()) {
+        ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n > 0) {
+            filled += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (n < 0 && errno != EIO)
+                std::printf("Error reading from the child, errno=%d\n", errno);
+            ended = true;
+        }
+        break;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return true;
-    if (n < 0 && errno != EIO)
-        std::printf("Error reading from the child, errno=%d\n", errno);
-    return false;
+    if (filled > 0)
+        handleChunk(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + std::ptrdiff_t(filled)));
+    return !ended;
 }
 
 void LocalProcess::Session::postExit(std::optional<std::int32_t> status)
@@ -495,6 +508,9 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
     const std::uint64_t start = shared.executor->now();
 
     for (;;) {
+        // The owner let go of this run (it may have done so from inside the last delivery).
+        if (session->abandoned)
+            return;
         std::vector<std::uint8_t> chunk;
         bool resume = false;
         {

@@ -367,6 +367,30 @@ TEST(LocalProcess, ReleasingTheProcessEndsAndReapsTheChild)
     EXPECT_FALSE(h.recorder->exited);
 }
 
+TEST(LocalProcess, TheOwnerMayReleaseTheProcessFromInsideADelivery)
+{
+    ProcessHarness h;
+    pid_t pid = 0;
+    std::size_t deliveriesAfterRelease = 0;
+    bool released = false;
+    h.recorder->onData = [&](std::span<const std::uint8_t>) {
+        if (released) {
+            ++deliveriesAfterRelease;
+            return;
+        }
+        released = true;
+        h.process.reset();
+    };
+    ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import sys, time\nwhile True: sys.stdout.write('y' * 65536)"}));
+    pid = h.process->shellPid();
+    auto recorder = h.recorder;
+    ASSERT_TRUE(h.loop->runUntil([&] { return released; }));
+    EXPECT_TRUE(OndrelTest::waitUntilGone(pid));
+    h.loop->runReady();
+    EXPECT_EQ(deliveriesAfterRelease, 0u);
+    EXPECT_FALSE(recorder->exited);
+}
+
 TEST(LocalProcess, ASecondStartWhileRunningDoesNothing)
 {
     ProcessHarness h;
