@@ -337,6 +337,20 @@ TEST(LocalProcess, TheChildGetsOnlyTheTerminalAsItsDescriptorsAndDefaultSignals)
     EXPECT_NE(tty.recorder->output.find("through-the-controlling-terminal"), std::string::npos);
 }
 
+TEST(LocalProcess, AnInteractiveShellGetsJobControlAndAnswersInput)
+{
+    ProcessHarness h;
+    ASSERT_TRUE(h.start("/usr/bin/bash", {"--norc", "--noprofile", "-i"},
+                        std::vector<std::string> {"TERM=dumb", "PS1=prompt$ ", "HOME=/tmp"}));
+    ASSERT_TRUE(h.waitForOutput("prompt$ "));
+    h.send("echo $((6 * 7))\n");
+    ASSERT_TRUE(h.waitForOutput("42"));
+    h.send("exit 3\n");
+    ASSERT_TRUE(h.waitForExit());
+    EXPECT_EQ(h.recorder->exitCode, 768);
+    EXPECT_EQ(h.recorder->output.find("no job control"), std::string::npos) << h.recorder->output;
+}
+
 TEST(LocalProcess, TerminateStopsTheChildWithoutAReportAndReapsIt)
 {
     ProcessHarness h;
