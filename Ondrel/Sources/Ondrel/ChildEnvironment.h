@@ -1,0 +1,17 @@
+// The environment a program started in a terminal gets when its starter gives none: the terminal's
+// name and colour capability, a UTF-8 locale, and the few identity variables of our own environment
+// that programs expect to find.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ondrel {
+
+// NAME=value entries in a fixed order: TERM (default "xterm-256color"), COLORTERM=truecolor when
+// `trueColor`, LANG (ours when set, else C.UTF-8), then LOGNAME, USER, DISPLAY, LC_CTYPE and HOME when
+// they are set here.
+std::vector<std::string> defaultChildEnvironment(const std::optional<std::string>& termName, bool trueColor);
+
+}  // namespace Ondrel

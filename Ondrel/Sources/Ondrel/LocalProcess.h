@@ -1,0 +1,119 @@
+// Runs one child program in a pseudo-terminal and connects it to a delegate: the child's output is
+// read on a thread of the process host and handed to the delegate on the owner's executor in paced
+// slices, the owner's input is written back in order, and the child's exit is reported once every byte
+// it wrote has been delivered. Create, drive and destroy a process on the executor's thread; `send`
+// may be called from any thread.
+#pragma once
+
+#include "Ondrel/Executor.h"
+
+#include <sys/ioctl.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Ondrel {
+
+class LocalProcess;
+
+class LocalProcessDelegate {
+public:
+    virtual ~LocalProcessDelegate() = default;
+
+    // The child has ended and was reaped. `exitCode` is the raw wait status (not decoded); it is
+    // absent only when the child could not be reaped, which is never reported as a clean exit.
+    virtual void processTerminated(LocalProcess& source, std::optional<std::int32_t> exitCode) = 0;
+
+    // A chunk of the child's output, in order.
+    virtual void dataReceived(std::span<const std::uint8_t> slice) = 0;
+
+    // Asked synchronously inside `startProcess` for the size the pseudo-terminal starts with.
+    virtual winsize getWindowSize() = 0;
+
+    // The child could not be started; `errorNumber` is the errno of the step that failed (ENOENT for
+    // a program that does not exist, for example). No exit report follows.
+    virtual void processStartFailed(LocalProcess& source, int errorNumber) = 0;
+};
+
+class LocalProcess {
+public:
+    static constexpr std::size_t readSize = 131072;
+    static constexpr std::size_t pendingChunkFlushThreshold = 32;
+    static constexpr std::uint64_t pendingTimeSliceNs = 4'000'000;
+    static constexpr std::size_t pendingHighWaterBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t pendingLowWaterBytes = 1024 * 1024;
+
+    // How long the output is still read after the child has exited while something else keeps the
+    // terminal open (a background job of the shell, for example) before the exit is reported.
+    static constexpr int exitDrainQuietMs = 100;
+
+    struct PendingState {
+        std::size_t bytes = 0;
+        bool readSuspendedForBackpressure = false;
+    };
+
+    LocalProcess(std::weak_ptr<LocalProcessDelegate> delegate, std::shared_ptr<Executor> executor);
+    ~LocalProcess();
+    LocalProcess(const LocalProcess&) = delete;
+    LocalProcess& operator=(const LocalProcess&) = delete;
+
+    // Starts the child unless one is running already. argv[0] is `execName` when given, else
+    // `executable`, which is run as a path (no search). Without `environment` the child gets the
+    // default terminal environment. Returns whether a child was started; a failure is also reported to
+    // the delegate's `processStartFailed` on the executor.
+    bool startProcess(const std::string& executable, const std::vector<std::string>& args = {},
+                      const std::optional<std::vector<std::string>>& environment = std::nullopt,
+                      const std::optional<std::string>& execName = std::nullopt,
+                      const std::optional<std::string>& currentDirectory = std::nullopt);
+
+    // Queues bytes for the child; ignored unless running. Writes complete in the order of the calls.
+    void send(std::span<const std::uint8_t> data);
+
+    // Ends the connection and sends the child SIGTERM. No exit report follows; the child is still
+    // reaped in the background.
+    void terminate();
+
+    // A folder that receives a raw copy of every chunk read ("log-<n>", mode 0600; the folder is made
+    // or tightened to 0700). Absent switches the copies off.
+    void setHostLogging(const std::optional<std::string>& directory);
+    std::optional<std::string> loggingDir() const;
+
+    bool running() const;
+    int childfd() const;
+    pid_t shellPid() const { return shellPid_; }
+
+    bool debugIO() const;
+    void setDebugIO(bool on);
+
+    std::weak_ptr<LocalProcessDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<LocalProcessDelegate> delegate);
+
+    int sendCount() const;
+    std::uint64_t total() const;
+    std::uint64_t totalRead() const;
+    PendingState pendingState() const;
+
+    struct Shared;
+    struct Session;
+
+private:
+    void retireSession(bool terminateChild);
+
+    std::shared_ptr<Shared> shared;
+    // Written only on the owner's thread; `send` takes its copy under the mutex.
+    mutable std::mutex sessionMutex;
+    std::shared_ptr<Session> session;
+    std::thread ioThread;
+    pid_t shellPid_ = 0;
+};
+
+}  // namespace Ondrel
