@@ -142,6 +142,31 @@ std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data)
     return out;
 }
 
+std::string base64Encode(const std::vector<uint8_t>& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = uint32_t{bytes[i]} << 16;
+        if (i + 1 < bytes.size()) {
+            group |= uint32_t{bytes[i + 1]} << 8;
+        }
+        if (i + 2 < bytes.size()) {
+            group |= bytes[i + 2];
+        }
+        out.push_back(alphabet[(group >> 18) & 63]);
+        out.push_back(alphabet[(group >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=');
+        out.push_back(i + 2 < bytes.size() ? alphabet[group & 63] : '=');
+    }
+    return out;
+}
+
+std::string base64Encode(const std::string& text)
+{
+    return base64Encode(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 std::vector<uint8_t> readFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -34,6 +34,10 @@ std::optional<RgbaImage> decodePngStraight(const std::vector<uint8_t>& png);
 // A zlib stream (RFC 1950) of `data` at the default level.
 std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data);
 
+// Standard padded base64.
+std::string base64Encode(const std::vector<uint8_t>& bytes);
+std::string base64Encode(const std::string& text);
+
 std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
