@@ -2,7 +2,8 @@
 #
 # Each test source `<dir>/<label>/<Name>Tests.cpp` becomes one executable registered with CTest under the
 # label of its folder (ondrel, pty, view, platform, hosts, ...). One executable per file keeps a failing or
-# half-written test file from taking the rest of the suite down with it.
+# half-written test file from taking the rest of the suite down with it. A folder whose tests need more
+# than LIBRARIES names them in the variable CORVANE_TEST_LIBRARIES_<label> before the call.
 function(corvane_add_tests tests_dir)
   cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
   if(NOT CORVANE_BUILD_TESTS)
@@ -17,7 +18,8 @@ function(corvane_add_tests tests_dir)
     set(target "${label}_${name}")
     add_executable(${target} "${source}" ${support_sources})
     target_include_directories(${target} PRIVATE "${tests_dir}")
-    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} ${CORVANE_TEST_LIBRARIES_${label}}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
