@@ -9,9 +9,10 @@
 
 namespace Ondrel {
 
-// NAME=value entries in a fixed order: TERM (default "xterm-256color"), COLORTERM=truecolor when
-// `trueColor`, LANG (ours when set, else C.UTF-8), then LOGNAME, USER, DISPLAY, LC_CTYPE and HOME when
+// NAME=value entries in a fixed order: TERM (default "xterm-256color"; a name holding control characters
+// also falls back to it, so it cannot smuggle in another variable), COLORTERM=truecolor when `trueColor`,
+// LANG (ours when set and not empty, else C.UTF-8), then LOGNAME, USER, DISPLAY, LC_CTYPE and HOME when
 // they are set here.
-std::vector<std::string> defaultChildEnvironment(const std::optional<std::string>& termName, bool trueColor);
+std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName, bool trueColor);
 
 }  // namespace Ondrel

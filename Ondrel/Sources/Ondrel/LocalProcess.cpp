@@ -617,7 +617,7 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
     argv.reserve(args.size() + 1);
     argv.push_back(execName.value_or(executable));
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = environment ? *environment : defaultChildEnvironment("xterm-256color", true);
+    std::vector<std::string> env = environment ? *environment : getEnvironmentVariables("xterm-256color", true);
 
     // A run whose exit is still queued, or a terminated one still being reaped, gives way.
     retireSession(false);

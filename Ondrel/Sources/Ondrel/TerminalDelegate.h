@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Ondrel/ChildEnvironment.h"
 #include "Ondrel/Colors.h"
 #include "Ondrel/TerminalOptions.h"
 
@@ -238,12 +239,5 @@ public:
 };
 
 using TerminalDelegate = BasicTerminalDelegate<Terminal>;
-
-// The environment proposed for a program started in a terminal, as NAME=value entries: TERM (`termName`,
-// or "xterm-256color" when absent), COLORTERM=truecolor when `trueColor`, LANG (this process's when set,
-// else "C.UTF-8"), then LOGNAME, USER, DISPLAY, LC_CTYPE and HOME as this process has them. A terminal
-// name holding control characters is not a usable name and is replaced by the default, so that it cannot
-// smuggle further variables into a consumer that joins entries with NUL bytes or newlines.
-std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName, bool trueColor);
 
 } // namespace Ondrel

@@ -46,9 +46,9 @@ TEST(ChildEnvironment, BareEnvironmentFallsBackToAUtf8Locale)
         none[name] = std::nullopt;
     EnvironmentScope scope(none);
 
-    EXPECT_EQ(Ondrel::defaultChildEnvironment(std::nullopt, false),
+    EXPECT_EQ(Ondrel::getEnvironmentVariables(std::nullopt, false),
               (std::vector<std::string> {"TERM=xterm-256color", "LANG=C.UTF-8"}));
-    EXPECT_EQ(Ondrel::defaultChildEnvironment("vt100", true),
+    EXPECT_EQ(Ondrel::getEnvironmentVariables("vt100", true),
               (std::vector<std::string> {"TERM=vt100", "COLORTERM=truecolor", "LANG=C.UTF-8"}));
 }
 
@@ -60,7 +60,7 @@ TEST(ChildEnvironment, CopiesOurIdentityOnceEachInAFixedOrder)
                             {"LC_CTYPE", "zh_TW.UTF-8"},
                             {"HOME", "/home/ada"},
                             {"LANG", "zh_TW.UTF-8"}});
-    EXPECT_EQ(Ondrel::defaultChildEnvironment("xterm-256color", true),
+    EXPECT_EQ(Ondrel::getEnvironmentVariables("xterm-256color", true),
               (std::vector<std::string> {"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=zh_TW.UTF-8",
                                          "LOGNAME=ada", "USER=ada", "DISPLAY=:1", "LC_CTYPE=zh_TW.UTF-8",
                                          "HOME=/home/ada"}));
