@@ -47,7 +47,7 @@ std::optional<CursorStyle> cursorStyleFromTagName(std::string_view name) {
 TerminalOptions::TerminalOptions(int64_t cols, int64_t rows, bool convertEol, std::string termName,
                                  CursorStyle cursorStyle, bool screenReaderMode, int64_t scrollback,
                                  int64_t tabStopWidth, bool enableSixelReported,
-                                 KittyGraphicsConfiguration kittyGraphics,
+                                 KittyGraphicsConfiguration kittyGraphics, InlineImageConfiguration inlineImages,
                                  Ansi256PaletteStrategy ansi256PaletteStrategy,
                                  RegionalIndicatorWidth regionalIndicatorWidth, BidiPresentationState initialBidiState,
                                  int64_t maximumBidiParagraphRows, bool initialBidiArrowKeySwap,
@@ -62,6 +62,7 @@ TerminalOptions::TerminalOptions(int64_t cols, int64_t rows, bool convertEol, st
       tabStopWidth(tabStopWidth),
       enableSixelReported(enableSixelReported),
       kittyGraphics(std::move(kittyGraphics)),
+      inlineImages(std::move(inlineImages)),
       ansi256PaletteStrategy(ansi256PaletteStrategy),
       regionalIndicatorWidth(regionalIndicatorWidth),
       initialBidiState(initialBidiState),
@@ -79,6 +80,7 @@ TerminalOptions TerminalOptions::withKittyImageCacheLimit(
     return TerminalOptions(cols, rows, convertEol, std::move(termName), cursorStyle, screenReaderMode, scrollback,
                            tabStopWidth, enableSixelReported,
                            KittyGraphicsConfiguration(clampToStorageLimit(kittyImageCacheLimitBytes)),
+                           defaults.inlineImages,
                            ansi256PaletteStrategy, regionalIndicatorWidth, initialBidiState,
                            maximumBidiParagraphRows, initialBidiArrowKeySwap, defaults.maximumOscBytes);
 }

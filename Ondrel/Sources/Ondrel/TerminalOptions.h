@@ -12,6 +12,7 @@
 
 #include "Ondrel/Bidi.h"
 #include "Ondrel/Colors.h"
+#include "Ondrel/InlineImageConfiguration.h"
 #include "Ondrel/KittyGraphicsConfiguration.h"
 
 namespace Ondrel {
@@ -61,6 +62,7 @@ struct TerminalOptions {
     int64_t tabStopWidth = 8;
     bool enableSixelReported = true;
     KittyGraphicsConfiguration kittyGraphics;
+    InlineImageConfiguration inlineImages;
     Ansi256PaletteStrategy ansi256PaletteStrategy = Ansi256PaletteStrategy::base16Lab;
     RegionalIndicatorWidth regionalIndicatorWidth = RegionalIndicatorWidth::wide;
     // Set at construction and restored by full and soft reset.
@@ -78,13 +80,14 @@ struct TerminalOptions {
     // setters themselves store values unchecked.
     TerminalOptions(int64_t cols, int64_t rows, bool convertEol, std::string termName, CursorStyle cursorStyle,
                     bool screenReaderMode, int64_t scrollback, int64_t tabStopWidth, bool enableSixelReported,
-                    KittyGraphicsConfiguration kittyGraphics, Ansi256PaletteStrategy ansi256PaletteStrategy,
+                    KittyGraphicsConfiguration kittyGraphics, InlineImageConfiguration inlineImages,
+                    Ansi256PaletteStrategy ansi256PaletteStrategy,
                     RegionalIndicatorWidth regionalIndicatorWidth, BidiPresentationState initialBidiState,
                     int64_t maximumBidiParagraphRows, bool initialBidiArrowKeySwap, int64_t maximumOscBytes);
 
     // For hosts that only size the Kitty image store: the Kitty configuration keeps every other setting at
     // its default with no local media allowed, the cache limit is clamped as by
-    // `setKittyImageCacheLimitBytes`, and the OSC cap is the default one.
+    // `setKittyImageCacheLimitBytes`, and the inline-image limits and the OSC cap are the default ones.
     static TerminalOptions withKittyImageCacheLimit(int64_t cols, int64_t rows, bool convertEol, std::string termName,
                                                     CursorStyle cursorStyle, bool screenReaderMode, int64_t scrollback,
                                                     int64_t tabStopWidth, bool enableSixelReported,

@@ -27,6 +27,7 @@ TEST(TerminalOptionsTests, DefaultsAreTheDocumentedValues) {
     EXPECT_EQ(options.kittyGraphics.storageLimitBytes, 335544320u);
     EXPECT_TRUE(options.kittyGraphics.localMediaPolicy.isEmpty());
     EXPECT_FALSE(options.kittyGraphics.hasStorage());
+    EXPECT_FALSE(options.inlineImages.hasStorage());
     EXPECT_EQ(options.ansi256PaletteStrategy, Ansi256PaletteStrategy::base16Lab);
     EXPECT_EQ(options.regionalIndicatorWidth, RegionalIndicatorWidth::wide);
     EXPECT_EQ(options.initialBidiState.supportMode, BidiSupportMode::implicit);
@@ -78,7 +79,8 @@ TerminalOptions memberwise(int64_t maximumBidiParagraphRows) {
     KittyGraphicsConfiguration kitty(1234, LocalMediaPolicy::regularFiles);
     kitty.setMaximumImageDimension(640);
     BidiPresentationState bidi{BidiSupportMode::explicit_, false, BidiDirection::rightToLeft, true};
-    return TerminalOptions(132, 50, true, "vt220", CursorStyle::steadyBar, true, 9000, 4, false, kitty,
+    Ondrel::InlineImageConfiguration inline_(100, 200, 300, 40, 50, false);
+    return TerminalOptions(132, 50, true, "vt220", CursorStyle::steadyBar, true, 9000, 4, false, kitty, inline_,
                            Ansi256PaletteStrategy::xterm, RegionalIndicatorWidth::narrow, bidi,
                            maximumBidiParagraphRows, true, 4096);
 }
@@ -97,6 +99,7 @@ TEST(TerminalOptionsTests, MemberwiseInitializerStoresEveryFieldAndRaisesParagra
     EXPECT_EQ(options.kittyGraphics.storageLimitBytes, 1234u);
     EXPECT_EQ(options.kittyGraphics.localMediaPolicy, LocalMediaPolicy::regularFiles);
     EXPECT_EQ(options.kittyGraphics.maximumImageDimension(), 640);
+    EXPECT_EQ(options.inlineImages, Ondrel::InlineImageConfiguration(100, 200, 300, 40, 50, false));
     EXPECT_EQ(options.ansi256PaletteStrategy, Ansi256PaletteStrategy::xterm);
     EXPECT_EQ(options.regionalIndicatorWidth, RegionalIndicatorWidth::narrow);
     EXPECT_EQ(options.initialBidiState,
