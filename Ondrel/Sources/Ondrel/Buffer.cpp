@@ -11,8 +11,7 @@ namespace {
 constexpr int64_t kMaxCapacity = 0x7FFFFFFF;
 
 void missingScroll(bool) {
-    std::fputs("This should be set after creating a buffer\n", stdout);
-    std::fflush(stdout);
+    std::fputs("This should be set after creating a buffer\n", stderr);
     std::abort();
 }
 
