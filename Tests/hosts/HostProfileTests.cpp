@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <unordered_set>
 
 using namespace Kelvary;
@@ -15,7 +16,7 @@ const JSONDateCoding& dates()
     return inventoryDateCoding();
 }
 
-TimePoint at(const char* iso)
+Date at(const char* iso)
 {
     return *dates().decode(json(iso));
 }
@@ -43,7 +44,7 @@ HostProfile sampleHost()
 
 TEST(HostProfile, DefaultsMatchANewHost)
 {
-    const auto before = std::chrono::system_clock::now();
+    const auto before = Date::now();
     HostProfile host;
     EXPECT_EQ(host.port, 22);
     EXPECT_EQ(host.authenticationMethod, AuthenticationMethod::password);
@@ -100,7 +101,7 @@ TEST(HostProfile, EqualityCoversEveryFieldAndCanonicalEquivalence)
     EXPECT_EQ(std::hash<HostProfile>{}(composed), std::hash<HostProfile>{}(decomposed));
 
     other = host;
-    other.updatedAt += std::chrono::nanoseconds(1);
+    other.updatedAt = other.updatedAt.addingSeconds(0.001);
     EXPECT_NE(host, other);
     other = host;
     other.detectedPlatform.reset();
@@ -139,7 +140,7 @@ TEST(HostCoding, OptionalMembersAreLeftOut)
 
 TEST(HostCoding, MissingMembersTakeDefaults)
 {
-    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto before = Date::fromTimeIntervalSince1970(std::floor(Date::now().timeIntervalSince1970));
     auto decoded = decodeHostProfile(json{{"hostname", "db"}}, dates());
     ASSERT_TRUE(decoded.ok());
     const HostProfile& host = decoded.value();

@@ -47,7 +47,7 @@ TEST(HostValidation, CopyIsTrimmedAndStampedAndTheOriginalIsUnchanged)
     host.updatedAt = {};
     const HostProfile original = host;
 
-    const auto before = std::chrono::system_clock::now();
+    const auto before = Date::now();
     auto result = host.validated();
     ASSERT_TRUE(result.ok());
     const HostProfile& copy = result.value();

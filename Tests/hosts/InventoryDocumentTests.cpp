@@ -34,7 +34,7 @@ TEST(InventoryMigration, EmptyArrayGivesAnEmptyCurrentDocument)
 
 TEST(InventoryMigration, NamesThatDifferInCaseAccentsOrBlanksShareOneGroup)
 {
-    const auto before = std::chrono::system_clock::now();
+    const auto before = Date::now();
     std::vector<HostProfile> hosts = {legacyHost("a", "Web"),      legacyHost("b", " web"),
                                       legacyHost("c", "WEB"),      legacyHost("d", "Caf\xC3\xA9"),
                                       legacyHost("e", "Cafe"),     legacyHost("f", "Cafe\xCC\x81 ")};
@@ -80,7 +80,7 @@ TEST(InventoryCoding, WrittenDocumentHasSortedMembersAndWholeSeconds)
     InventoryDocument document;
     HostGroup group;
     group.name = "Web";
-    group.createdAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1772352930250));
+    group.createdAt = Date::fromMillisecondsSince1970(1772352930250);
     document.groups.push_back(group);
     HostProfile host;
     host.hostname = "db";
@@ -102,7 +102,7 @@ TEST(InventoryCoding, WrittenDocumentHasSortedMembersAndWholeSeconds)
     auto decoded = decodeInventoryDocument(json::parse(text));
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(decoded.value().hosts[0].createdAt,
-              std::chrono::floor<std::chrono::seconds>(host.createdAt));
+              Date::fromTimeIntervalSince1970(1772352930));
 }
 
 TEST(InventoryCoding, EveryMemberIsRequiredButTheVersionIsNotChecked)
@@ -145,6 +145,6 @@ TEST(InventoryCoding, DateCodingIsStrict)
                              "2025-01-31 08:15:00Z", "2025-01-31T24:00:00Z", "x"})
         EXPECT_FALSE(dates.decode(json(text))) << text;
     EXPECT_FALSE(dates.decode(json(5)));
-    const auto beforeEpoch = std::chrono::system_clock::time_point(std::chrono::milliseconds(-1500));
+    const auto beforeEpoch = Date::fromMillisecondsSince1970(-1500);
     EXPECT_EQ(dates.encode(beforeEpoch), "1969-12-31T23:59:58Z");
 }

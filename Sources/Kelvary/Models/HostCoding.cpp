@@ -85,7 +85,7 @@ Result<HostProfile, DecodingError> decodeHostProfile(const nlohmann::json& value
             reader.fail("customAlgorithms", algorithms.error());
     }
     profile.detectedPlatform = readEnumeration<HostPlatform>(reader, "detectedPlatform", hostPlatformFromRawValue);
-    profile.createdAt = reader.optionalDate("createdAt", dates).value_or(std::chrono::system_clock::now());
+    profile.createdAt = reader.optionalDate("createdAt", dates).value_or(Date::now());
     profile.updatedAt = reader.optionalDate("updatedAt", dates).value_or(profile.createdAt);
     if (reader.failed()) return fail(*reader.error());
     return profile;

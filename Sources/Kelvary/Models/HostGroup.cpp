@@ -20,7 +20,7 @@ std::size_t std::hash<Kelvary::HostGroup>::operator()(const Kelvary::HostGroup& 
     hashField(seed, value.id);
     hashField(seed, canonicalForm(value.name));
     hashField(seed, value.parentID);
-    hashField(seed, value.createdAt.time_since_epoch().count());
+    hashField(seed, value.createdAt.timeIntervalSince1970);
     return seed;
 }
 

@@ -15,7 +15,7 @@ struct HostGroup {
     std::string name;
     // Absent for a top-level group.
     std::optional<UUID> parentID;
-    TimePoint createdAt = std::chrono::system_clock::now();
+    Date createdAt = Date::now();
 
     friend bool operator==(const HostGroup& lhs, const HostGroup& rhs);
 };

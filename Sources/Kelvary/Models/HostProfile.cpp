@@ -12,9 +12,9 @@ void hashText(std::size_t& seed, const std::string& text)
     hashField(seed, canonicalForm(text));
 }
 
-void hashTime(std::size_t& seed, TimePoint time)
+void hashTime(std::size_t& seed, Date time)
 {
-    hashField(seed, time.time_since_epoch().count());
+    hashField(seed, time.timeIntervalSince1970);
 }
 
 bool optionalTextEqual(const std::optional<std::string>& lhs, const std::optional<std::string>& rhs)

@@ -6,11 +6,11 @@
 
 #include "Kelvary/Models/HostPlatform.h"
 #include "Kelvary/Models/HostValidationError.h"
+#include "Kelvary/Platform/Date.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/UUID.h"
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,8 +18,6 @@
 #include <string_view>
 
 namespace Kelvary {
-
-using TimePoint = std::chrono::system_clock::time_point;
 
 enum class AuthenticationMethod {
     password,
@@ -71,8 +69,8 @@ struct HostProfile {
     AlgorithmMode algorithmMode = AlgorithmMode::systemDefault;
     CustomAlgorithms customAlgorithms;
     std::optional<HostPlatform> detectedPlatform;
-    TimePoint createdAt = std::chrono::system_clock::now();
-    TimePoint updatedAt = std::chrono::system_clock::now();
+    Date createdAt = Date::now();
+    Date updatedAt = Date::now();
     // Group name of an inventory of the older, flat format; consumed by the migration and never written.
     std::optional<std::string> legacyGroupName;
 

@@ -83,7 +83,7 @@ Result<HostProfile, HostValidationError> HostProfile::validated() const
     copy.username = trimmed(copy.username);
     copy.privateKeyPath = trimmed(copy.privateKeyPath);
     copy.legacyGroupName.reset();
-    copy.updatedAt = std::chrono::system_clock::now();
+    copy.updatedAt = Date::now();
 
     if (!isValidHostname(copy.hostname)) return fail(HostValidationError::invalidHostname());
     if (!copy.username.empty() && !isValidUsername(copy.username)) return fail(HostValidationError::invalidUsername());

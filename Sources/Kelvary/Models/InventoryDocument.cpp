@@ -58,7 +58,7 @@ InventoryDocument InventoryDocument::migrating(std::vector<HostProfile> legacyHo
         if (found == groupIndexByKey.end()) {
             HostGroup group;
             group.name = name;
-            group.createdAt = std::chrono::system_clock::now();
+            group.createdAt = Date::now();
             found = groupIndexByKey.emplace(key, migratedGroups.size()).first;
             migratedGroups.push_back({group, localizedStandardSortKey(name)});
         }

@@ -124,8 +124,7 @@ UUID JSONObjectReader::requiredUUID(const char* key)
     return optionalUUID(key).value_or(UUID());
 }
 
-std::optional<std::chrono::system_clock::time_point> JSONObjectReader::optionalDate(const char* key,
-                                                                                   const JSONDateCoding& coding)
+std::optional<Date> JSONObjectReader::optionalDate(const char* key, const JSONDateCoding& coding)
 {
     const nlohmann::json* member = lookUp(key, false);
     if (member == nullptr) return std::nullopt;
@@ -134,10 +133,10 @@ std::optional<std::chrono::system_clock::time_point> JSONObjectReader::optionalD
     return date;
 }
 
-std::chrono::system_clock::time_point JSONObjectReader::requiredDate(const char* key, const JSONDateCoding& coding)
+Date JSONObjectReader::requiredDate(const char* key, const JSONDateCoding& coding)
 {
     if (lookUp(key, true) == nullptr) return {};
-    return optionalDate(key, coding).value_or(std::chrono::system_clock::time_point());
+    return optionalDate(key, coding).value_or(Date());
 }
 
 } // namespace Kelvary

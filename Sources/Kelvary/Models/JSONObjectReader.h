@@ -5,11 +5,11 @@
 // the first failing member is the one reported.
 
 #include "Kelvary/Models/DecodingError.h"
+#include "Kelvary/Platform/Date.h"
 #include "Kelvary/Platform/UUID.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,9 +19,9 @@ namespace Kelvary {
 
 // How a document writes its date-times; a value coder is told which one its embedding document uses.
 struct JSONDateCoding {
-    std::function<nlohmann::json(std::chrono::system_clock::time_point)> encode;
+    std::function<nlohmann::json(Date)> encode;
     // Absent when the JSON value is not a date in this coding.
-    std::function<std::optional<std::chrono::system_clock::time_point>(const nlohmann::json&)> decode;
+    std::function<std::optional<Date>(const nlohmann::json&)> decode;
 };
 
 class JSONObjectReader {
@@ -39,8 +39,8 @@ public:
     std::optional<std::int32_t> optionalInt32(const char* key);
     std::optional<UUID> optionalUUID(const char* key);
     UUID requiredUUID(const char* key);
-    std::optional<std::chrono::system_clock::time_point> optionalDate(const char* key, const JSONDateCoding& coding);
-    std::chrono::system_clock::time_point requiredDate(const char* key, const JSONDateCoding& coding);
+    std::optional<Date> optionalDate(const char* key, const JSONDateCoding& coding);
+    Date requiredDate(const char* key, const JSONDateCoding& coding);
     // The member itself, for nested values and arrays; null when it is missing (after failing when required).
     const nlohmann::json* optionalMember(const char* key);
     const nlohmann::json* requiredMember(const char* key);
