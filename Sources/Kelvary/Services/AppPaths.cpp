@@ -126,17 +126,17 @@ Result<void, FileError> prepare()
 std::string RootClaimError::description() const
 {
     if (preparationFailure) return preparationFailure->description();
-    std::string text = "另一個 Corvane";
-    if (holderProcessID) text += "（程序 " + std::to_string(*holderProcessID) + "）";
-    return text + "正在使用資料夾「" + path + "」。請先結束它，再開啟這一個。";
+    if (!holderProcessID) return "無法取得資料夾「" + path + "」的使用權，可能有另一個 Corvane 正在使用它。";
+    return "另一個 Corvane（程序 " + std::to_string(*holderProcessID) + "）正在使用資料夾「" + path
+         + "」。請先結束它，再開啟這一個。";
 }
 
 Result<void, RootClaimError> claimRoot()
 {
     std::lock_guard lock(claimMutex());
+    if (auto prepared = prepare(); !prepared) return fail(RootClaimError{prepared.error(), std::nullopt, rootDirectory()});
     auto& guard = rootGuard();
     if (guard && guard->isHeld()) return {};
-    if (auto prepared = prepare(); !prepared) return fail(RootClaimError{prepared.error(), std::nullopt, rootDirectory()});
     guard = std::make_unique<SingleInstanceGuard>(QString::fromStdString(rootDirectory()));
     if (guard->tryAcquire()) return {};
     RootClaimError error{std::nullopt, std::nullopt, rootDirectory()};
