@@ -243,3 +243,16 @@ TEST_F(HostStoreTest, HostsAndGroupsSortByPathThenName)
     for (const auto& host : store->hosts()) order.push_back(host.hostname);
     EXPECT_EQ(order, (std::vector<std::string>{"d", "f", "c-by-address", "b", "a", "e"}));
 }
+
+TEST_F(HostStoreTest, ARootThatCannotBePreparedLeavesTheStoreEmptyAndReadOnly)
+{
+    std::filesystem::create_directories(dataHome());
+    writeFile(AppPaths::rootDirectory(), "a file where the folder belongs");
+    auto store = makeStore();
+    ASSERT_TRUE(store->lastError());
+    EXPECT_TRUE(store->writeRefusal());
+    EXPECT_TRUE(store->hosts().empty());
+    EXPECT_FALSE(store->save(host("a", "a.example.com")).ok());
+    EXPECT_EQ(readFile(AppPaths::rootDirectory()), "a file where the folder belongs");
+    std::filesystem::remove(AppPaths::rootDirectory());
+}
