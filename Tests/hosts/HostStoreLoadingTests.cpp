@@ -256,3 +256,11 @@ TEST_F(HostStoreTest, ARootThatCannotBePreparedLeavesTheStoreEmptyAndReadOnly)
     EXPECT_EQ(readFile(AppPaths::rootDirectory()), "a file where the folder belongs");
     std::filesystem::remove(AppPaths::rootDirectory());
 }
+
+TEST_F(HostStoreTest, SchemaTwoIsRewrittenAsTheCurrentDocument)
+{
+    installInventory(readFile(dataFile("hosts-schema2.json")));
+    auto store = makeStore();
+    ASSERT_FALSE(store->lastError());
+    EXPECT_EQ(readFile(rootFile("hosts.json")), readFile(dataFile("hosts-schema2-rewritten.json")));
+}
