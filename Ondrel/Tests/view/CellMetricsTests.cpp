@@ -1,5 +1,5 @@
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -137,6 +137,17 @@ TEST(FontMetrics, ReadsDejaVuSansMonoDesignValues) {
     }
 }
 
+TEST(FontMetrics, MeasuresPointSizesInLogicalPixels) {
+    // Qt lays out at 96 logical dots per inch whatever the device ratio: 9 points are 12 logical pixels.
+    QFont points(QStringLiteral("DejaVu Sans Mono"));
+    points.setPointSize(9);
+    EXPECT_EQ(FontMetrics::of(points), FontMetrics::of(dejavuMono(12)));
+}
+
+TEST(TerminalGridSize, ScrollerWidthComesFromTheStyle) {
+    EXPECT_GT(regularScrollerWidth(), 0);
+}
+
 struct DejaVuCellCase {
     int pixelSize;
     double lineSpacing;
@@ -223,9 +234,9 @@ TEST(CellMetrics, FitsARealGlyphIntoTwoColumns) {
     EXPECT_NEAR(14 - metrics.baselineOffset() + fit.dy + fit.scale * bounds.center().y(), 7, 1e-9);
 }
 
-// Run in a child started with QT_SCALE_FACTOR=2: prints what this process measures.
-TEST(CellMetrics, ReportFromScaledChild) {
-    if (!std::getenv("ONDREL_CELL_METRICS_CHILD")) GTEST_SKIP() << "only run by ScaleFactorTwoKeepsTheMetrics";
+// Run only by ScaleFactorTwoKeepsTheMetrics, in a child started with QT_SCALE_FACTOR=2: prints what that
+// process measures.
+TEST(CellMetrics, DISABLED_ReportFromScaledChild) {
     QWidget widget;
     widget.resize(200, 100);
     widget.show();
@@ -239,11 +250,11 @@ TEST(CellMetrics, ReportFromScaledChild) {
 TEST(CellMetrics, ScaleFactorTwoKeepsTheMetrics) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ONDREL_CELL_METRICS_CHILD"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=CellMetrics.ReportFromScaledChild")});
+                {QStringLiteral("--gtest_filter=CellMetrics.DISABLED_ReportFromScaledChild"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForFinished(120000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
