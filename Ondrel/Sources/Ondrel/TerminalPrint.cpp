@@ -24,6 +24,8 @@ constexpr char32_t emojiSelector = 0xFE0F;
 
 bool isRegionalIndicator(char32_t s) { return s >= 0x1F1E6 && s <= 0x1F1FF; }
 
+bool isSkinToneModifier(char32_t s) { return s >= 0x1F3FB && s <= 0x1F3FF; }
+
 bool isValidScalar(int64_t v) { return v >= 0 && v < 0x110000 && !(v >= 0xD800 && v <= 0xDFFF); }
 
 // Scalars that rather belong to the character before them than get a cell of their own.
@@ -328,6 +330,14 @@ void Terminal::attachToTarget(char32_t scalar, int64_t width, int64_t targetY, i
         }
     } else if (isRegionalIndicator(scalar) && options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
                cell.width == 1) {
+        if (targetX + 1 < cols) {
+            makeTrailing();
+            newWidth = 2;
+        }
+    } else if (isSkinToneModifier(scalar) && cell.width == 1 && !base.empty() &&
+               u_hasBinaryProperty(static_cast<UChar32>(base.back()), UCHAR_EMOJI_MODIFIER_BASE)) {
+        // A skin tone asks for the emoji look even of a base that is text by default (U+261D), and every
+        // font draws that look two columns wide.
         if (targetX + 1 < cols) {
             makeTrailing();
             newWidth = 2;

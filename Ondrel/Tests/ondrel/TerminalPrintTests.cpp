@@ -62,6 +62,8 @@ TEST(TerminalPrint, DecodesAndFallsBack) {
         {"zwj family", utf8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467"),
          {U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U""}, 2},
         {"skin tone", utf8(U"\U0001F44B\U0001F3FD"), {U"\U0001F44B\U0001F3FD", U""}, 2},
+        {"skin tone widens a text-default base", utf8(U"\u261D\U0001F3FBx"), {U"\u261D\U0001F3FB", U"", U"x"}, 3},
+        {"skin tone after a letter", utf8(U"a\U0001F3FB"), {U"a\U0001F3FB"}, 1},
         {"keycap", utf8(U"1\uFE0F\u20E3"), {U"1\uFE0F\u20E3", U""}, 2},
         {"hangul jamo", utf8(U"\u1100\u1161\u11A8"), {U"\u1100\u1161\u11A8", U""}, 2},
         {"crlf-free controls split text", "ab\x07" "c", {U"a", U"b", U"c"}, 3},
