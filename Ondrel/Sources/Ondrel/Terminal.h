@@ -99,6 +99,12 @@ public:
     // A handle that is valid while this terminal lives; callbacks that must not keep it alive hold it.
     std::weak_ptr<Terminal* const> weakHandle() const { return handle_; }
 
+    // The environment proposed for a program started in a terminal.
+    static std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName,
+                                                            bool trueColor) {
+        return Ondrel::getEnvironmentVariables(termName, trueColor);
+    }
+
     // --- Construction, buffers and palette
 
     void setup(bool isReset);

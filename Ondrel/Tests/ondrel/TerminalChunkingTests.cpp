@@ -44,7 +44,9 @@ std::string stream() {
     std::string s;
     s += "plain ASCII ";
     s += utf8(U"日本語 ");
-    s += "\x1b]0;ti" + utf8(U"tlé") + "\x07";
+    // U+0100 is C4 80: a chunk may begin inside the title with a byte that is a C1 control elsewhere.
+    s += "\x1b]0;ti" + utf8(U"tlé\u0100") + "\x07";
+    s += "\x1b_Zx" + utf8(U"\u0100") + "\x1b\\";
     s += utf8(U"e\u0301 \u2764\uFE0F \U0001F1FA\U0001F1F8 \U0001F468\u200D\U0001F469\u200D\U0001F467 ");
     s += "\x1b[1;31m\x1b[?25l";  // routes whose commands are logged, not carried out
     s += utf8(U"\U0001F44B\U0001F3FD 1\uFE0F\u20E3 ");
@@ -76,7 +78,7 @@ std::string feedInChunks(const std::string& s, const std::vector<size_t>& cuts) 
 TEST(TerminalChunking, EverySplitPointGivesTheSameScreen) {
     const std::string s = stream();
     const std::string whole = feedInChunks(s, {});
-    ASSERT_NE(whole.find("title tit" + utf8(U"lé")), std::string::npos) << whole;
+    ASSERT_NE(whole.find("title tit" + utf8(U"lé\u0100")), std::string::npos) << whole;
     ASSERT_NE(whole.find("images 1 bells 1"), std::string::npos) << whole;
     for (size_t cut = 1; cut < s.size(); cut++) {
         ASSERT_EQ(feedInChunks(s, {cut}), whole) << "split at " << cut;
