@@ -151,11 +151,12 @@ void Buffer::clearScrollback() {
 }
 
 void Buffer::setupTabStops(int64_t index, int64_t tabStopWidth) {
-    if (tabStopWidth <= 0) return;
     int64_t start = 0;
     if (index == -1) {
         tabStops.assign(static_cast<size_t>(std::max<int64_t>(0, _cols)), false);
+        if (tabStopWidth <= 0) return;
     } else {
+        if (tabStopWidth <= 0) return;
         if (static_cast<int64_t>(tabStops.size()) > _cols) tabStops.resize(static_cast<size_t>(std::max<int64_t>(0, _cols)));
         if (tabStops.empty()) return;
         int64_t i = std::clamp<int64_t>(index, 0, static_cast<int64_t>(tabStops.size()) - 1);

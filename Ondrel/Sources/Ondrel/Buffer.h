@@ -54,6 +54,7 @@ public:
 
     BufferHandle weakHandle() const { return handle_; }
 
+    // The ring of rows; `clear()` replaces it, so do not keep this reference across a clear.
     CircularBufferLineList& lines() { return *_lines; }
 
     // Cursor, viewport and region. Setters of these ignore negative values.
