@@ -46,8 +46,12 @@ public:
     Color backgroundColor() const { return background_; }
     std::optional<Color> cursorColor() const { return cursor_; }
 
-    void setForegroundColor(const Color& color) { assign(foreground_, color, settingFg_, &Delegate::setForegroundColor); }
-    void setBackgroundColor(const Color& color) { assign(background_, color, settingBg_, &Delegate::setBackgroundColor); }
+    void setForegroundColor(const Color& color) {
+        assign(foreground_, color, settingFg_, &Delegate::setForegroundColor);
+    }
+    void setBackgroundColor(const Color& color) {
+        assign(background_, color, settingBg_, &Delegate::setBackgroundColor);
+    }
 
     void setCursorColor(std::optional<Color> color) {
         ++propertyWrites;
@@ -59,7 +63,9 @@ public:
     }
 
 private:
-    void assign(Color& slot, const Color& color, bool& guard, void (Delegate::*notify)(StandInTerminal&, const Color&)) {
+    using Notification = void (Delegate::*)(StandInTerminal&, const Color&);
+
+    void assign(Color& slot, const Color& color, bool& guard, Notification notify) {
         ++propertyWrites;
         slot = color;
         if (guard) return;
@@ -81,7 +87,9 @@ using StandInDelegate = BasicTerminalDelegate<StandInTerminal>;
 
 struct SendOnlyDelegate : StandInDelegate {
     std::vector<uint8_t> sent;
-    void send(StandInTerminal&, std::span<const uint8_t> data) override { sent.insert(sent.end(), data.begin(), data.end()); }
+    void send(StandInTerminal&, std::span<const uint8_t> data) override {
+        sent.insert(sent.end(), data.begin(), data.end());
+    }
 };
 
 // Keeps every default but counts the colour notifications on their way through.
