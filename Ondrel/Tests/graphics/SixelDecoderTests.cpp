@@ -325,6 +325,24 @@ double meanChannelError(const RgbaImage& a, const RgbaImage& b, int* worst)
     return count ? sum / static_cast<double>(count) : 0;
 }
 
+// Decodes a stream with libsixel's decoder and with ours and compares the two pictures.
+void expectMatchesReference(const OndrelTest::TemporaryDirectory& dir, const std::string& sixelFile)
+{
+    const std::string referenceFile = dir.file("reference.png");
+    ASSERT_EQ(OndrelTest::runProgram({"/usr/bin/sixel2png"}, sixelFile, referenceFile), 0);
+    std::optional<std::string> payload = sixelPayload(OndrelTest::readFileBytes(sixelFile));
+    ASSERT_TRUE(payload.has_value());
+    std::optional<RgbaImage> reference = OndrelTest::decodePngStraight(OndrelTest::readFileBytes(referenceFile));
+    ASSERT_TRUE(reference.has_value());
+    Decoded ours = decode(*payload);
+    ASSERT_EQ(ours.calls, 1);
+    ASSERT_EQ(ours.image.width, reference->width);
+    ASSERT_EQ(ours.image.height, reference->height);
+    int worst = 0;
+    meanChannelError(ours.image, *reference, &worst);
+    EXPECT_LE(worst, 1);
+}
+
 bool haveLibsixelTools()
 {
     return OndrelTest::programExists("/usr/bin/img2sixel") && OndrelTest::programExists("/usr/bin/sixel2png");
@@ -341,30 +359,28 @@ TEST(SixelDecoder, MatchesTheIndependentDecoderOnEncoderOutput)
     const std::string source = dir.file("source.png");
     OndrelTest::writeFileBytes(source, OndrelTest::encodeRgbaPng(gradient(37, 23)));
 
-    const std::vector<std::vector<std::string>> variants = {
+    std::vector<std::vector<std::string>> variants = {
         {"/usr/bin/img2sixel"},
         {"/usr/bin/img2sixel", "-8"},
         {"/usr/bin/img2sixel", "-p", "16"},
         {"/usr/bin/img2sixel", "-R"},
     };
-    for (const auto& variant : variants) {
-        SCOPED_TRACE(variant.back());
-        const std::string sixelFile = runEncoder(dir, variant, source);
-        const std::string referenceFile = dir.file("reference.png");
-        ASSERT_EQ(OndrelTest::runProgram({"/usr/bin/sixel2png"}, sixelFile, referenceFile), 0);
-
-        std::optional<std::string> payload = sixelPayload(OndrelTest::readFileBytes(sixelFile));
-        ASSERT_TRUE(payload.has_value());
-        std::optional<RgbaImage> reference = OndrelTest::decodePngStraight(OndrelTest::readFileBytes(referenceFile));
-        ASSERT_TRUE(reference.has_value());
-
-        Decoded ours = decode(*payload);
-        ASSERT_EQ(ours.calls, 1);
-        ASSERT_EQ(ours.image.width, reference->width);
-        ASSERT_EQ(ours.image.height, reference->height);
-        int worst = 0;
-        meanChannelError(ours.image, *reference, &worst);
-        EXPECT_LE(worst, 1);
+    if (OndrelTest::programExists("/usr/bin/chafa")) {
+        variants.push_back({"/usr/bin/chafa", "-f", "sixels", "-s", "12x4"});
+        variants.push_back({"/usr/bin/chafa", "-f", "sixels", "-s", "6x3", "--dither", "ordered"});
+    }
+    const bool haveImageMagick = OndrelTest::programExists("/usr/bin/convert-im6.q16");
+    for (auto variant : variants) {
+        SCOPED_TRACE(variant.front() + " " + variant.back());
+        expectMatchesReference(dir, runEncoder(dir, variant, source));
+    }
+    if (haveImageMagick) {
+        // ImageMagick writes its sixel output to a named target rather than to standard output.
+        const std::string sixelFile = dir.file("magick.six");
+        ASSERT_EQ(OndrelTest::runProgram({"/usr/bin/convert-im6.q16", source, "sixel:" + sixelFile}, "",
+                                         dir.file("magick.log")),
+                  0);
+        expectMatchesReference(dir, sixelFile);
     }
 }
 
