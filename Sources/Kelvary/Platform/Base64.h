@@ -1,0 +1,24 @@
+#pragma once
+
+// Strict Base64 (RFC 4648): the standard alphabet with "=" padding, and the URL-safe alphabet without
+// padding. Decoding accepts only the canonical text of some byte string: no white space or line breaks, no
+// characters of the other alphabet, padding only where it belongs and unused trailing bits zero.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/SecretBytes.h"
+
+namespace Kelvary::Base64 {
+
+std::string encode(ByteView bytes);
+std::optional<Bytes> decode(std::string_view text);
+std::optional<SecretBytes> decodeSecret(std::string_view text);
+
+std::string encodeURLSafeUnpadded(ByteView bytes);
+std::optional<Bytes> decodeURLSafeUnpadded(std::string_view text);
+std::optional<SecretBytes> decodeURLSafeUnpaddedSecret(std::string_view text);
+
+} // namespace Kelvary::Base64

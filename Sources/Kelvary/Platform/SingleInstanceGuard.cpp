@@ -1,0 +1,40 @@
+#include "Kelvary/Platform/SingleInstanceGuard.h"
+
+namespace Kelvary {
+
+SingleInstanceGuard::SingleInstanceGuard(const QString& dataFolder)
+    : path_(dataFolder + QStringLiteral("/.instance.lock")), lock_(path_)
+{
+    // The instance holds the lock for its whole run, however long: only a dead owner makes it stale.
+    lock_.setStaleLockTime(0);
+}
+
+SingleInstanceGuard::~SingleInstanceGuard()
+{
+    release();
+}
+
+bool SingleInstanceGuard::tryAcquire()
+{
+    if (lock_.isLocked()) return true;
+    return lock_.tryLock(0);
+}
+
+void SingleInstanceGuard::release()
+{
+    if (lock_.isLocked()) lock_.unlock();
+}
+
+std::optional<qint64> SingleInstanceGuard::holderProcessID() const
+{
+    qint64 pid = 0;
+    QString hostname;
+    QString application;
+    if (lock_.isLocked() || lock_.error() != QLockFile::LockFailedError
+        || !lock_.getLockInfo(&pid, &hostname, &application)) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+} // namespace Kelvary

@@ -1,0 +1,15 @@
+#pragma once
+
+// Hexadecimal test vectors to bytes and back.
+
+#include <string>
+#include <string_view>
+
+#include "Kelvary/Platform/Bytes.h"
+
+namespace TestSupport {
+
+Kelvary::Bytes fromHex(std::string_view hex);
+std::string toHex(Kelvary::ByteView bytes);
+
+} // namespace TestSupport

@@ -1,0 +1,36 @@
+#pragma once
+
+// A private scratch folder under the system's temporary folder, removed with everything in it when the
+// value goes away.
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs `argv` (no shell), feeding `input` on standard input; returns the exit status (-1 when it could not be
+// started or did not exit normally) and collects standard output.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {});
+
+// Whether an executable of that name is on PATH.
+bool executableExists(const std::string& name);
+
+} // namespace TestSupport
