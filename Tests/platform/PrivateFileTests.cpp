@@ -168,8 +168,8 @@ TEST(PrivateFile, CopyAndRemove)
     EXPECT_TRUE(PrivateFile::remove(fifo).ok());
 }
 
-// A writer killed at any moment must leave the target either absent or holding one whole version, and
-// nothing in the folder that others may read or that holds half a version.
+// A writer killed at any moment must leave the target holding one whole version, and nothing in the folder
+// that others may read or that holds half a version.
 TEST(PrivateFile, KillDuringWritesNeverLeavesPartialOrReadableFiles)
 {
     TemporaryDirectory dir;
@@ -184,6 +184,8 @@ TEST(PrivateFile, KillDuringWritesNeverLeavesPartialOrReadableFiles)
         return true;
     };
 
+    // Once a version is in place, every kill must leave a whole version behind: the old one or a newer one.
+    ASSERT_TRUE(PrivateFile::write(path, Bytes(versionSize, 0xAA)).ok());
     std::mt19937 random(12345);
     for (int round = 0; round < 40; ++round) {
         pid_t child = ::fork();
@@ -206,6 +208,6 @@ TEST(PrivateFile, KillDuringWritesNeverLeavesPartialOrReadableFiles)
             EXPECT_EQ(modeOf(file), 0600u) << name;
             EXPECT_TRUE(versionIsWhole(file)) << name << " in round " << round;
         }
+        ASSERT_TRUE(versionIsWhole(path)) << "round " << round;
     }
-    EXPECT_TRUE(versionIsWhole(path));
 }

@@ -1,0 +1,194 @@
+// libsecret pulls in GLib, whose headers must not meet Qt's keyword macros: this file includes no Qt header.
+#include <libsecret/secret.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "Kelvary/Platform/KeychainBackend.h"
+
+namespace Kelvary {
+
+namespace {
+
+const SecretSchema* itemSchema()
+{
+    static const SecretSchema schema = {
+        "tw.local.Kelvary.GenericPassword",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+std::int32_t statusOf(const GError* error)
+{
+    if (error == nullptr) return KeychainStatus::internalComponent;
+    if (error->domain == SECRET_ERROR) {
+        switch (error->code) {
+        case SECRET_ERROR_IS_LOCKED: return KeychainStatus::interactionNotAllowed;
+        case SECRET_ERROR_NO_SUCH_OBJECT: return KeychainStatus::itemNotFound;
+        case SECRET_ERROR_ALREADY_EXISTS: return KeychainStatus::duplicateItem;
+        default: return KeychainStatus::internalComponent;
+        }
+    }
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return KeychainStatus::userCanceled;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_FILE_NOT_FOUND: return KeychainStatus::notAvailable;
+        default: return KeychainStatus::internalComponent;
+        }
+    }
+    return KeychainStatus::internalComponent;
+}
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder()
+    {
+        if (error) g_error_free(error);
+    }
+};
+
+struct Attributes {
+    GHashTable* table;
+    Attributes(const std::string& service, const std::string& account)
+        : table(g_hash_table_new(g_str_hash, g_str_equal))
+    {
+        g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+        g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+};
+
+struct ItemList {
+    GList* items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+class SecretServiceKeychainBackend final : public KeychainBackend {
+public:
+    KeychainReadResult copyData(const std::string& service, const std::string& account) override
+    {
+        if (service.empty() || account.empty()) return {KeychainStatus::invalidParameter, {}};
+        std::lock_guard lock(mutex_);
+        SecretService* secretService = nullptr;
+        if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return {status, {}};
+
+        Attributes attributes(service, account);
+        ErrorHolder error;
+        ItemList found;
+        found.items = secret_service_search_sync(
+            secretService, itemSchema(), attributes.table,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error.error);
+        g_object_unref(secretService);
+        if (error.error) return {statusOf(error.error), {}};
+        if (found.items == nullptr) return {KeychainStatus::itemNotFound, {}};
+
+        SecretItem* item = SECRET_ITEM(found.items->data);
+        if (secret_item_get_locked(item)) return {KeychainStatus::interactionNotAllowed, {}};
+        SecretValue* value = secret_item_get_secret(item);
+        if (value == nullptr) return {KeychainStatus::success, {}};
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        SecretBytes data(ByteView(reinterpret_cast<const std::uint8_t*>(bytes), length));
+        secret_value_unref(value);
+        return {KeychainStatus::success, std::move(data)};
+    }
+
+    std::int32_t exists(const std::string& service, const std::string& account) override
+    {
+        if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
+        std::lock_guard lock(mutex_);
+        return existsLocked(service, account);
+    }
+
+    std::int32_t add(const std::string& service, const std::string& account, ByteView data) override
+    {
+        if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
+        std::lock_guard lock(mutex_);
+        // The Secret Service replaces an item with the same attributes; an existing one must survive.
+        std::int32_t present = existsLocked(service, account);
+        if (present == KeychainStatus::success) return KeychainStatus::duplicateItem;
+        if (present != KeychainStatus::itemNotFound) return present;
+
+        SecretService* secretService = nullptr;
+        if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return status;
+        Attributes attributes(service, account);
+        std::string label = "Corvane: " + service + " (" + account + ")";
+        static const char empty = 0;
+        SecretValue* value = secret_value_new(data.empty() ? &empty : reinterpret_cast<const gchar*>(data.data()),
+                                              static_cast<gssize>(data.size()), "application/octet-stream");
+        ErrorHolder error;
+        gboolean stored = secret_service_store_sync(secretService, itemSchema(), attributes.table,
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                                    &error.error);
+        secret_value_unref(value);
+        g_object_unref(secretService);
+        if (!stored) return statusOf(error.error);
+        return KeychainStatus::success;
+    }
+
+    std::int32_t remove(const std::string& service, const std::string& account) override
+    {
+        if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
+        std::lock_guard lock(mutex_);
+        SecretService* secretService = nullptr;
+        if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return status;
+        Attributes attributes(service, account);
+        ErrorHolder error;
+        gboolean removed = secret_service_clear_sync(secretService, itemSchema(), attributes.table, nullptr,
+                                                     &error.error);
+        g_object_unref(secretService);
+        if (error.error) return statusOf(error.error);
+        return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
+    }
+
+private:
+    std::int32_t connect(SecretService** secretService)
+    {
+        ErrorHolder error;
+        *secretService = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
+        if (*secretService == nullptr) {
+            // Whatever kept us from the service (no bus, no daemon), the keychain is not there.
+            return KeychainStatus::notAvailable;
+        }
+        return KeychainStatus::success;
+    }
+
+    std::int32_t existsLocked(const std::string& service, const std::string& account)
+    {
+        SecretService* secretService = nullptr;
+        if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return status;
+        Attributes attributes(service, account);
+        ErrorHolder error;
+        ItemList found;
+        found.items = secret_service_search_sync(secretService, itemSchema(), attributes.table, SECRET_SEARCH_NONE,
+                                                 nullptr, &error.error);
+        g_object_unref(secretService);
+        if (error.error) return statusOf(error.error);
+        return found.items ? KeychainStatus::success : KeychainStatus::itemNotFound;
+    }
+
+    std::mutex mutex_;
+};
+
+} // namespace
+
+std::unique_ptr<KeychainBackend> makeSecretServiceKeychainBackend()
+{
+    return std::make_unique<SecretServiceKeychainBackend>();
+}
+
+} // namespace Kelvary
