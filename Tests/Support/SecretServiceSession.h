@@ -31,8 +31,9 @@ public:
     void stop();
 
     const std::string& busAddress() const { return busAddress_; }
-    // The temporary HOME of the session.
+    // The temporary HOME and the private runtime folder of the session.
     const std::string& home() const { return home_; }
+    std::string runtimeFolder() const { return folder_ ? folder_->file("runtime") : std::string(); }
 
 private:
     std::unique_ptr<TemporaryDirectory> folder_;

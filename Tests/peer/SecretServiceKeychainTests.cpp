@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "Kelvary/Platform/Crypto.h"
@@ -33,6 +37,7 @@ protected:
             return;
         }
         ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->busAddress().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", session_->runtimeFolder().c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         keychain_ = makeSecretServiceKeychainBackend().release();
@@ -149,4 +154,86 @@ TEST_F(SecretServiceKeychain, UsableFromSeveralThreads)
     }
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < 6; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// Several processes creating the same item at once (the vault's root key on first start): exactly one wins,
+// every other one is told the item exists, and the item holds the winner's bytes.
+TEST_F(SecretServiceKeychain, ConcurrentAddsFromSeveralProcessesHaveOneWinner)
+{
+    constexpr int processes = 6;
+    // Every child connects first, says so, and then waits for this pipe to close, so that the adds overlap.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::string goVariable = "CORVANE_RACE_GO=" + std::to_string(go[0]);
+    std::vector<pid_t> children;
+    std::vector<int> outputs;
+    for (int i = 0; i < processes; ++i) {
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        std::string byte = "CORVANE_RACE_BYTE=" + std::to_string(i + 1);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A fresh program: the parent's GLib threads do not survive a fork.
+            ::dup2(pipeEnds[1], 1);
+            ::close(go[1]);
+            ::putenv(byte.data());
+            ::putenv(goVariable.data());
+            ::execl("/proc/self/exe", "race-child", "--gtest_filter=KeychainRaceChild.*", nullptr);
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        children.push_back(child);
+        outputs.push_back(pipeEnds[0]);
+    }
+    ::close(go[0]);
+    std::vector<std::string> outputText(processes);
+    for (int i = 0; i < processes; ++i) {
+        while (outputText[i].find("RACE-READY") == std::string::npos) {
+            char buffer[4096];
+            ssize_t n = ::read(outputs[i], buffer, sizeof buffer);
+            ASSERT_GT(n, 0) << outputText[i];
+            outputText[i].append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(go[1]);
+    std::multiset<std::string> results;
+    std::string winner;
+    for (int i = 0; i < processes; ++i) {
+        std::string output = outputText[i];
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(outputs[i], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+        ::close(outputs[i]);
+        ::waitpid(children[i], nullptr, 0);
+        auto start = output.find("RACE-RESULT=");
+        ASSERT_NE(start, std::string::npos) << output;
+        std::string result = output.substr(start + 12, output.find('\n', start) - start - 12);
+        results.insert(result);
+        if (result == "0") winner = std::to_string(i + 1);
+    }
+    EXPECT_EQ(results.count("0"), 1u);
+    EXPECT_EQ(results.count(std::to_string(KeychainStatus::duplicateItem)), static_cast<std::size_t>(processes - 1));
+    auto stored = keychain().copyData("tw.local.Kelvary.test-race", "vault-v1");
+    ASSERT_EQ(stored.status, KeychainStatus::success);
+    ASSERT_FALSE(winner.empty());
+    EXPECT_TRUE(stored.data->equals(Bytes(32, static_cast<std::uint8_t>(std::stoi(winner)))));
+}
+
+// The body of one racing process; does nothing unless started by the test above.
+TEST(KeychainRaceChild, AddOnce)
+{
+    const char* byte = std::getenv("CORVANE_RACE_BYTE");
+    if (byte == nullptr) GTEST_SKIP() << "runs only as a child of the concurrent-add test";
+    auto keychain = makeSecretServiceKeychainBackend();
+    keychain->exists("tw.local.Kelvary.test-race", "warm-up");
+    std::printf("RACE-READY\n");
+    std::fflush(stdout);
+    char ignored;
+    while (::read(std::atoi(std::getenv("CORVANE_RACE_GO")), &ignored, 1) > 0) {
+    }
+    std::int32_t status = keychain->add("tw.local.Kelvary.test-race", "vault-v1",
+                                        Bytes(32, static_cast<std::uint8_t>(std::atoi(byte))));
+    std::printf("RACE-RESULT=%d\n", status);
+    std::fflush(stdout);
 }

@@ -125,9 +125,9 @@ TEST_P(AESGCMVectors, SealsAndOpens)
     EXPECT_EQ(toHex(opened->view()), v.plaintext);
 }
 
-// Test cases 13 to 16 of the GCM specification (AES-256).
+// Test cases 13 to 16 of McGrew and Viega's GCM paper (AES-256).
 INSTANTIATE_TEST_SUITE_P(
-    GCMSpecification, AESGCMVectors,
+    McGrewViega, AESGCMVectors,
     ::testing::Values(
         GCMVector{"case13", std::string(64, '0'), "", "", std::string(24, '0'), "", "530f8afbc74536b9a963b4f1c4cb738b"},
         GCMVector{"case14", std::string(64, '0'), std::string(32, '0'), "", std::string(24, '0'),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/JsonRead.h"
 
 using namespace Kelvary;
 using nlohmann::json;
@@ -85,4 +86,31 @@ TEST(Json, RoundTripKeepsDoublesExact)
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ((*back)["t"].get<double>(), seconds) << *text;
     }
+}
+
+TEST(JsonRead, TypedMembers)
+{
+    auto document = Json::parse(R"({"schemaVersion":1,"whole":3.0,"fraction":1.5,"negative":-1,"big":4294967296,
+        "huge":18446744073709551615,"float64":1e19,"name":"x","flag":true,"nothing":null})");
+    ASSERT_TRUE(document.has_value());
+    const json& d = *document;
+    EXPECT_EQ(Json::integerValue<std::uint32_t>(Json::member(d, "schemaVersion")), 1u);
+    EXPECT_EQ(Json::integerValue<std::uint32_t>(Json::member(d, "whole")), 3u);
+    EXPECT_FALSE(Json::integerValue<std::uint32_t>(Json::member(d, "fraction")).has_value());
+    EXPECT_FALSE(Json::integerValue<std::uint32_t>(Json::member(d, "negative")).has_value());
+    EXPECT_EQ(Json::integerValue<std::int32_t>(Json::member(d, "negative")), -1);
+    EXPECT_FALSE(Json::integerValue<std::uint32_t>(Json::member(d, "big")).has_value());
+    EXPECT_EQ(Json::integerValue<std::uint64_t>(Json::member(d, "big")), 4294967296u);
+    EXPECT_EQ(Json::integerValue<std::uint64_t>(Json::member(d, "huge")), 18446744073709551615u);
+    EXPECT_FALSE(Json::integerValue<std::int64_t>(Json::member(d, "huge")).has_value());
+    EXPECT_FALSE(Json::integerValue<std::int64_t>(Json::member(d, "float64")).has_value());
+    EXPECT_EQ(Json::integerValue<std::uint64_t>(Json::member(d, "float64")), 10000000000000000000u);
+    EXPECT_FALSE(Json::integerValue<std::uint32_t>(Json::member(d, "name")).has_value());
+    EXPECT_EQ(Json::numberValue(Json::member(d, "schemaVersion")), 1.0);
+    EXPECT_EQ(Json::stringValue(Json::member(d, "name")), "x");
+    EXPECT_FALSE(Json::stringValue(Json::member(d, "flag")).has_value());
+    EXPECT_EQ(Json::boolValue(Json::member(d, "flag")), true);
+    EXPECT_FALSE(Json::boolValue(Json::member(d, "nothing")).has_value());
+    EXPECT_EQ(Json::member(d, "absent"), nullptr);
+    EXPECT_EQ(Json::member(json::array(), "x"), nullptr);
 }

@@ -1,6 +1,12 @@
 // libsecret pulls in GLib, whose headers must not meet Qt's keyword macros: this file includes no Qt header.
 #include <libsecret/secret.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -77,6 +83,32 @@ struct ItemList {
     ~ItemList() { g_list_free_full(items, g_object_unref); }
 };
 
+// The Secret Service replaces an item that has the same attributes, so "add unless present" is a search and
+// a store. Between our own processes of this user the two steps are made one with a lock file in the
+// user's private runtime folder; without such a folder the steps run unguarded.
+class CrossProcessAddLock {
+public:
+    CrossProcessAddLock()
+    {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || *runtime != '/') return;
+        std::string path = std::string(runtime) + "/corvane-keychain-add.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~CrossProcessAddLock()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CrossProcessAddLock(const CrossProcessAddLock&) = delete;
+    CrossProcessAddLock& operator=(const CrossProcessAddLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class SecretServiceKeychainBackend final : public KeychainBackend {
 public:
     KeychainReadResult copyData(const std::string& service, const std::string& account) override
@@ -118,6 +150,7 @@ public:
     {
         if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
         std::lock_guard lock(mutex_);
+        CrossProcessAddLock processLock;
         // The Secret Service replaces an item with the same attributes; an existing one must survive.
         std::int32_t present = existsLocked(service, account);
         if (present == KeychainStatus::success) return KeychainStatus::duplicateItem;
