@@ -1,6 +1,7 @@
 #include "HostsTestRoot.h"
 
 #include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Platform/SingleInstanceGuard.h"
 #include "Kelvary/Platform/UUID.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@ namespace {
 class AppPathsTest : public ::testing::Test {
 protected:
     void SetUp() override { resetRoot(); }
+    void TearDown() override { AppPaths::releaseRoot(); }
+
+    // The root's own log folder is cleaned only by the instance that holds the root.
+    static void claim() { ASSERT_TRUE(AppPaths::claimRoot().ok()); }
 };
 
 std::set<std::string> entriesOf(const std::string& folder)
@@ -131,6 +136,7 @@ TEST_F(AppPathsTest, StaleCleanupRemovesLogFilesFifosAndLinksOnly)
     writeFile(folder + "/ssh-connection-E.txt", "");
     writeFile(folder + "/ssh-connection-F.LOG", "");
     writeFile(folder + "/other.log", "");
+    claim();
 
     // A listening socket under a log name is neither file, FIFO nor link.
     const std::string socketPath = folder + "/ssh-connection-G.log";
@@ -153,6 +159,7 @@ TEST_F(AppPathsTest, StaleCleanupRemovesLogFilesFifosAndLinksOnly)
 
 TEST_F(AppPathsTest, StaleCleanupWithoutAFolderRemovesNothing)
 {
+    claim();
     auto missing = AppPaths::removeStaleSSHConnectionLogs();
     ASSERT_TRUE(missing.ok());
     EXPECT_EQ(missing.value(), 0);
@@ -176,8 +183,41 @@ TEST_F(AppPathsTest, StaleCleanupReportsAFolderItCannotList)
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     const std::string folder = rootFile("Authentication Logs");
     std::filesystem::create_directories(folder);
+    claim();
     ::chmod(folder.c_str(), 0);
     auto result = AppPaths::removeStaleSSHConnectionLogs();
     ::chmod(folder.c_str(), 0700);
     EXPECT_FALSE(result.ok());
+}
+
+TEST_F(AppPathsTest, OnlyTheInstanceHoldingTheRootCleansItsLogs)
+{
+    AppPaths::releaseRoot();
+    ASSERT_TRUE(AppPaths::prepare().ok());
+    const std::string folder = rootFile("Authentication Logs");
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "/ssh-connection-live.log", "");
+
+    // Another running instance holds the root.
+    {
+        SingleInstanceGuard other(QString::fromStdString(AppPaths::rootDirectory()));
+        ASSERT_TRUE(other.tryAcquire());
+        auto claim = AppPaths::claimRoot();
+        ASSERT_FALSE(claim.ok());
+        EXPECT_FALSE(claim.error().preparationFailure);
+        EXPECT_NE(claim.error().description().find("正在使用資料夾"), std::string::npos);
+        EXPECT_FALSE(AppPaths::holdsRoot());
+        EXPECT_FALSE(AppPaths::removeStaleSSHConnectionLogs().ok());
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder + "/ssh-connection-live.log"));
+
+    ASSERT_TRUE(AppPaths::claimRoot().ok());
+    EXPECT_TRUE(AppPaths::claimRoot().ok());
+    EXPECT_TRUE(AppPaths::holdsRoot());
+    SingleInstanceGuard late(QString::fromStdString(AppPaths::rootDirectory()));
+    EXPECT_FALSE(late.tryAcquire());
+    auto removed = AppPaths::removeStaleSSHConnectionLogs();
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(removed.value(), 1);
+    AppPaths::releaseRoot();
 }

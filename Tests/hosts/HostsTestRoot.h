@@ -32,10 +32,11 @@ inline const std::string& dataHome()
     return *folder;
 }
 
-// Removes the root with everything in it; the next store or path operation creates it again.
+// Releases the root and removes it with everything in it; the next store or path operation creates it again.
 inline void resetRoot()
 {
     dataHome();
+    Kelvary::AppPaths::releaseRoot();
     std::error_code ignored;
     std::filesystem::permissions(Kelvary::AppPaths::rootDirectory(), std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(Kelvary::AppPaths::rootDirectory(), ignored);

@@ -1,6 +1,7 @@
 #include "Kelvary/Services/AppPaths.h"
 
 #include "Kelvary/Models/UnicodeText.h"
+#include "Kelvary/Platform/SingleInstanceGuard.h"
 #include "Kelvary/Platform/UUID.h"
 
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #ifndef CORVANE_APPLICATION_SUPPORT_DIRECTORY
 #define CORVANE_APPLICATION_SUPPORT_DIRECTORY ""
@@ -73,6 +75,18 @@ bool hasLogFileName(std::string_view name)
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "log";
 }
 
+std::mutex& claimMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<SingleInstanceGuard>& rootGuard()
+{
+    static std::unique_ptr<SingleInstanceGuard> guard;
+    return guard;
+}
+
 struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
@@ -109,6 +123,40 @@ Result<void, FileError> prepare()
     return {};
 }
 
+std::string RootClaimError::description() const
+{
+    if (preparationFailure) return preparationFailure->description();
+    if (!holderProcessID) return "無法取得資料夾「" + path + "」的使用權，可能有另一個 Corvane 正在使用它。";
+    return "另一個 Corvane（程序 " + std::to_string(*holderProcessID) + "）正在使用資料夾「" + path
+         + "」。請先結束它，再開啟這一個。";
+}
+
+Result<void, RootClaimError> claimRoot()
+{
+    std::lock_guard lock(claimMutex());
+    if (auto prepared = prepare(); !prepared) return fail(RootClaimError{prepared.error(), std::nullopt, rootDirectory()});
+    auto& guard = rootGuard();
+    if (guard && guard->isHeld()) return {};
+    guard = std::make_unique<SingleInstanceGuard>(QString::fromStdString(rootDirectory()));
+    if (guard->tryAcquire()) return {};
+    RootClaimError error{std::nullopt, std::nullopt, rootDirectory()};
+    if (auto holder = guard->holderProcessID()) error.holderProcessID = *holder;
+    guard.reset();
+    return fail(error);
+}
+
+bool holdsRoot()
+{
+    std::lock_guard lock(claimMutex());
+    return rootGuard() && rootGuard()->isHeld();
+}
+
+void releaseRoot()
+{
+    std::lock_guard lock(claimMutex());
+    rootGuard().reset();
+}
+
 Result<std::string, FileError> createSSHConnectionLog()
 {
     if (auto prepared = prepare(); !prepared) return fail(prepared.error());
@@ -129,6 +177,13 @@ void removeSSHConnectionLog(const std::optional<std::string>& path)
 
 Result<int, FileError> removeStaleSSHConnectionLogs(const std::optional<std::string>& folder)
 {
+    if (!folder && !holdsRoot()) {
+        FileError refused;
+        refused.kind = FileError::Kind::permissionDenied;
+        refused.operation = "清理";
+        refused.path = pathInRoot(authenticationLogsFolderName);
+        return fail(refused);
+    }
     const std::string path = folder.value_or(pathInRoot(authenticationLogsFolderName));
     // The folder is not followed through a symbolic link: only this application's own logs are removed.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

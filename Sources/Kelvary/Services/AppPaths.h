@@ -8,6 +8,7 @@
 #include "Kelvary/Platform/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +45,31 @@ std::string pathInRoot(std::string_view name);
 // when they are missing; existing known-hosts files are left as they are.
 Result<void, FileError> prepare();
 
+// Why this process may not use the root: it could not be prepared, or another instance of the application
+// holds it.
+struct RootClaimError {
+    std::optional<FileError> preparationFailure;
+    std::optional<std::int64_t> holderProcessID;
+    std::string path;
+
+    std::string description() const;
+};
+
+// Prepares the root and claims it for this process, which then holds it until `releaseRoot()` or its end.
+// Claiming again while holding it succeeds at once. Only one running instance may own a root: a second one
+// would rewrite the first one's inventory and remove the logs its live connections are writing into.
+Result<void, RootClaimError> claimRoot();
+bool holdsRoot();
+void releaseRoot();
+
 // A new, empty, private log file "Authentication Logs/ssh-connection-<UUID>.log".
 Result<std::string, FileError> createSSHConnectionLog();
 // Removes the file or FIFO at the path; an absent path, or a failure, does nothing.
 void removeSSHConnectionLog(const std::optional<std::string>& path);
 // Removes leftover per-connection logs (regular files, FIFOs and symbolic links named like one) and returns
-// how many went. A missing folder, or something that is not a folder, counts as none.
+// how many went. A missing folder, or something that is not a folder, counts as none. The root's own folder
+// is cleaned only while this process holds the root (`claimRoot()`): the logs may belong to a running
+// instance otherwise.
 Result<int, FileError> removeStaleSSHConnectionLogs(const std::optional<std::string>& folder = std::nullopt);
 
 std::string commandSnippetsFile();
