@@ -170,3 +170,24 @@ TEST_F(HostPasswords, RemovedObserversHearNothing)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(posted.size(), 2u);
 }
+
+TEST_F(HostPasswords, HostStoreViewReportsDescriptions)
+{
+    KeychainHostPasswords passwords(*store);
+    ASSERT_TRUE(passwords.savePassword(SecretBytes::fromString("pw"), host));
+    EXPECT_EQ(text(store->passwordData(host)), "pw");
+    EXPECT_TRUE(passwords.deletePassword(host).value());
+    EXPECT_FALSE(passwords.deletePassword(host).value());
+
+    keychain->forceStatus(InMemoryKeychainBackend::Operation::add, KeychainStatus::notAvailable);
+    LocalSecretVaultStore::Configuration configuration;
+    configuration.keychain = keychain;
+    configuration.folder = folder.file("Other Vault");
+    LocalSecretVaultStore otherVault(std::move(configuration));
+    keychain->remove("tw.local.Kelvary.local-secret-vault-root", "vault-v1");
+    KeychainStore otherStore(otherVault, keychain);
+    KeychainHostPasswords failing(otherStore);
+    auto saved = failing.savePassword(SecretBytes::fromString("pw"), host);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("系統金鑰圈操作失敗（-25291", 0), 0u) << saved.error();
+}

@@ -105,4 +105,17 @@ void KeychainStore::postPasswordDidChange(const UUID& hostID)
     for (const auto& observer : observers) observer(hostID);
 }
 
+Result<void, std::string> KeychainHostPasswords::savePassword(const SecretBytes& password, const UUID& hostID)
+{
+    if (auto saved = store_.save(password.view(), hostID); !saved) return fail(saved.error().description());
+    return {};
+}
+
+Result<bool, std::string> KeychainHostPasswords::deletePassword(const UUID& hostID)
+{
+    auto deleted = store_.deletePassword(hostID);
+    if (!deleted) return fail(deleted.error().description());
+    return *deleted == KeychainStore::DeletionResult::deleted;
+}
+
 } // namespace Kelvary

@@ -17,6 +17,7 @@
 
 #include "Kelvary/Platform/KeychainBackend.h"
 #include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Services/HostPasswordStoring.h"
 #include "Kelvary/Services/LocalSecretVaultStore.h"
 
 namespace Kelvary {
@@ -63,6 +64,18 @@ private:
     std::mutex observersLock_;
     std::map<ObserverToken, Observer> observers_;
     ObserverToken nextToken_ = 1;
+};
+
+// The host store's view of the password store: failures become the text the user is shown.
+class KeychainHostPasswords final : public HostPasswordStoring {
+public:
+    explicit KeychainHostPasswords(KeychainStore& store) : store_(store) {}
+
+    Result<void, std::string> savePassword(const SecretBytes& password, const UUID& hostID) override;
+    Result<bool, std::string> deletePassword(const UUID& hostID) override;
+
+private:
+    KeychainStore& store_;
 };
 
 } // namespace Kelvary
