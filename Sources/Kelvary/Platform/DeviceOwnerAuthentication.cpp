@@ -273,7 +273,9 @@ void PamPasswordCheck::checkAsync(QObject* context, SecretBytes password,
     QThreadPool::globalInstance()->start([checker, secret, guard, reply = std::move(reply)]() mutable {
         const DeviceOwnerCheckOutcome outcome = checker.check(*secret);
         // Handed to the application object, which outlives every requester; the guard is read on its thread.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, reply = std::move(reply), outcome] {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) return;
+        QMetaObject::invokeMethod(application, [guard, reply = std::move(reply), outcome] {
             if (guard) reply(outcome);
         }, Qt::QueuedConnection);
     });
