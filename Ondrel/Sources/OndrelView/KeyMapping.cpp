@@ -1,5 +1,6 @@
 #include "OndrelView/KeyMapping.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 #include <unicode/uchar.h>
@@ -143,6 +144,17 @@ KittyKeyboardModifiers kittyModifiers(Qt::KeyboardModifiers modifiers, bool altA
 bool capsLockFromNativeModifiers(uint32_t nativeModifiers) { return (nativeModifiers & 0x2) != 0; }
 
 uint32_t layoutIndexFromNativeModifiers(uint32_t nativeModifiers) { return (nativeModifiers >> 13) & 0x3; }
+
+std::shared_ptr<const KeyboardLayout> currentKeyboardLayout() {
+#if QT_CONFIG(xcb)
+    if (qGuiApp) {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            if (auto layout = KeyboardLayout::fromX11(x11->connection())) return layout;
+        }
+    }
+#endif
+    return KeyboardLayout::fromEnvironment();
+}
 
 std::optional<uint32_t> kittyUnshiftedKey(const KeyboardLayout& layout, uint32_t nativeScanCode,
                                           uint32_t layoutIndex) {

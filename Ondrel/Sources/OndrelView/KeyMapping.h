@@ -45,6 +45,11 @@ bool capsLockFromNativeModifiers(uint32_t nativeModifiers);
 // The layout group of QKeyEvent::nativeModifiers on X11 (bits 13 and 14 of the event state).
 uint32_t layoutIndexFromNativeModifiers(uint32_t nativeModifiers);
 
+// The user's keyboard layout as the application's window system has it: the X server's keymap under X11;
+// elsewhere (Wayland, offscreen) the layout named by the XKB_DEFAULT_* variables, else US. Ask again on
+// QEvent::KeyboardLayoutChange.
+std::shared_ptr<const KeyboardLayout> currentKeyboardLayout();
+
 // The key's character on the given layout without modifiers, lower-cased; the Kitty key of a character key.
 std::optional<uint32_t> kittyUnshiftedKey(const KeyboardLayout& layout, uint32_t nativeScanCode,
                                           uint32_t layoutIndex = 0);

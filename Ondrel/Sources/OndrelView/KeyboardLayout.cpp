@@ -1,5 +1,6 @@
 #include "OndrelView/KeyboardLayout.h"
 
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace Ondrel {
@@ -35,6 +36,24 @@ std::shared_ptr<const KeyboardLayout> KeyboardLayout::fromNames(const KeyboardLa
 }
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::fromEnvironment() { return compile(nullptr); }
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::fromX11(xcb_connection_t* connection) {
+    if (!connection) return nullptr;
+    if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+        return nullptr;
+    }
+    const int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
+    if (device < 0) return nullptr;
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context) return nullptr;
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) {
+        xkb_context_unref(context);
+        return nullptr;
+    }
+    return std::shared_ptr<const KeyboardLayout>(new KeyboardLayout(context, keymap));
+}
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::us() {
     static const auto layout = fromNames({"evdev", "pc105", "us", "", ""});

@@ -12,6 +12,7 @@
 
 struct xkb_context;
 struct xkb_keymap;
+struct xcb_connection_t;
 
 namespace Ondrel {
 
@@ -29,6 +30,9 @@ public:
     static std::shared_ptr<const KeyboardLayout> fromNames(const KeyboardLayoutNames& names);
     // The layout named by the XKB_DEFAULT_* environment variables, US when they are not set.
     static std::shared_ptr<const KeyboardLayout> fromEnvironment();
+    // The keymap the X server uses for its core keyboard right now; nothing when the server lacks the XKB
+    // extension. Compile it again after a layout change: it does not follow the server.
+    static std::shared_ptr<const KeyboardLayout> fromX11(xcb_connection_t* connection);
     // The plain US layout, compiled once and shared; nothing when the xkb data is missing.
     static std::shared_ptr<const KeyboardLayout> us();
 
