@@ -195,6 +195,8 @@ void KittyGraphics::moveKittyPlacementImages(Buffer& buffer, const KittyPlacemen
         strip->setKittyCol(newLeftCol);
         strip->setKittyRow(newTopRow);
         buffer.attachImage(std::move(image), target);
+        // The renderer compares generations; the line just gained a strip.
+        buffer.lines()[target]->advanceGeneration();
     }
 }
 
