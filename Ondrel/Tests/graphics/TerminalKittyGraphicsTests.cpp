@@ -1,0 +1,59 @@
+#include "Ondrel/Terminal.h"
+#include "Ondrel/TerminalKittyGraphics.h"
+#include "Support/GraphicsTestImages.h"
+#include "Support/RecordingTerminalDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Ondrel;
+using OndrelTest::TerminalFixture;
+
+namespace {
+
+void run(TerminalKittyGraphics& graphics, const std::string& command)
+{
+    graphics.handleKittyGraphics(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(command.data()),
+                                                           command.size()));
+}
+
+TEST(TerminalKittyGraphics, QueryAnswersThroughTheDelegate)
+{
+    TerminalFixture fixture(OndrelTest::optionsWithSize(20, 5));
+    TerminalKittyGraphics graphics(*fixture.terminal);
+    run(graphics, "a=q,i=31,s=1,v=1,f=24;AAAA");
+    EXPECT_EQ(fixture.delegate->sentText(), "\x1b_Gi=31;OK\x1b\\");
+
+    fixture.delegate->sent.clear();
+    fixture.terminal->cc.send8bit = true;
+    run(graphics, "a=q,i=31,s=1,v=1,f=24;!!");
+    EXPECT_EQ(fixture.delegate->sentText(), "\x9fGi=31;EINVAL: bad payload\x9c");
+    EXPECT_TRUE(graphics.kittyGraphicsState().imagesById.empty());
+}
+
+TEST(TerminalKittyGraphics, ChunkedTransmissionWithPaddedChunksReachesTheDelegate)
+{
+    TerminalFixture fixture(OndrelTest::optionsWithSize(20, 5));
+    TerminalKittyGraphics graphics(*fixture.terminal);
+    // 2x1 RGBA: red then green, sent as two chunks that each carry their own padding.
+    const std::vector<uint8_t> first = {255, 0, 0, 255, 0};
+    const std::vector<uint8_t> second = {255, 0, 255};
+    run(graphics, "a=T,i=9,f=32,s=2,v=1,m=1;" + OndrelTest::base64Encode(first));
+    EXPECT_TRUE(fixture.delegate->sent.empty());
+    run(graphics, "m=0;" + OndrelTest::base64Encode(second));
+    ASSERT_EQ(fixture.delegate->images.size(), 1u);
+    EXPECT_EQ(fixture.delegate->images[0].width, 2);
+    EXPECT_EQ(fixture.delegate->images[0].height, 1);
+    EXPECT_EQ(fixture.delegate->images[0].bytes, (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255}));
+    EXPECT_EQ(fixture.delegate->sentText(), "\x1b_Gi=9;OK\x1b\\");
+    EXPECT_EQ(graphics.kittyGraphicsState().imagesById.at(9).byteSize, 8);
+    EXPECT_FALSE(graphics.kittyGraphicsState().pending);
+    EXPECT_FALSE(graphics.kittyPlacementContext());
+
+    graphics.clearAllKittyImages();
+    EXPECT_TRUE(graphics.kittyGraphicsState().imagesById.empty());
+    EXPECT_EQ(graphics.kittyGraphicsState().totalImageBytes, 0);
+}
+
+} // namespace
