@@ -1,0 +1,385 @@
+#include "Ondrel/BufferLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Ondrel/Buffer.h"
+
+namespace Ondrel {
+
+namespace {
+
+CharData* allocateCells(int64_t n) {
+    if (n <= 0) return nullptr;
+    void* block = std::malloc(static_cast<size_t>(n) * sizeof(CharData));
+    if (!block) throw std::bad_alloc();
+    return static_cast<CharData*>(block);
+}
+
+void fillCells(CharData* cells, int64_t n, const CharData& cell) {
+    for (int64_t i = 0; i < n; i++) std::memcpy(&cells[i], &cell, sizeof(CharData));
+}
+
+const CharData& emptyRowCell() {
+    static const CharData cell{};
+    return cell;
+}
+
+} // namespace
+
+BufferLine::BufferLine(int64_t cols, std::optional<CharData> fillData, bool isWrapped,
+                       BidiPresentationState bidiState)
+    : isWrapped_(isWrapped), bidiState_(bidiState), fillCharacter_(fillData.value_or(CharData::Null)) {
+    int64_t n = std::max<int64_t>(0, cols);
+    data_ = allocateCells(n);
+    capacity_ = n;
+    dataSize_ = n;
+    fillCells(data_, n, fillCharacter_);
+}
+
+BufferLine::~BufferLine() { std::free(data_); }
+
+BufferLineRef BufferLine::make(int64_t cols, std::optional<CharData> fillData, bool isWrapped,
+                               BidiPresentationState bidiState) {
+    return std::make_shared<BufferLine>(cols, fillData, isWrapped, bidiState);
+}
+
+BufferLineRef BufferLine::from(const BufferLine& other) {
+    auto line = std::make_shared<BufferLine>(0, other.fillCharacter_, other.isWrapped_, other.bidiState_);
+    line->reallocate(other.dataSize_, 0);
+    if (other.dataSize_ > 0) std::memcpy(line->data_, other.data_, static_cast<size_t>(other.dataSize_) * sizeof(CharData));
+    line->dataSize_ = other.dataSize_;
+    line->renderMode_ = other.renderMode_;
+    line->semanticMarks_ = other.semanticMarks_;
+    line->semanticHardContinuationGroup_ = other.semanticHardContinuationGroup_;
+    line->images = other.images;
+    return line;
+}
+
+void BufferLine::reallocate(int64_t capacity, int64_t keep) {
+    CharData* block = allocateCells(capacity);
+    int64_t kept = std::min(keep, capacity);
+    if (kept > 0) std::memcpy(block, data_, static_cast<size_t>(kept) * sizeof(CharData));
+    std::free(data_);
+    data_ = block;
+    capacity_ = std::max<int64_t>(0, capacity);
+}
+
+void BufferLine::setIsWrapped(bool wrapped) {
+    isWrapped_ = wrapped;
+    generation_++;
+}
+
+void BufferLine::setBidiState(const BidiPresentationState& state) {
+    bidiState_ = state;
+    generation_++;
+}
+
+void BufferLine::setRenderMode(RenderLineMode mode) {
+    renderMode_ = mode;
+    generation_++;
+}
+
+Buffer* BufferLine::owningBuffer() const {
+    auto handle = owner_.lock();
+    return handle ? *handle : nullptr;
+}
+
+void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
+    if (!images) images.emplace();
+    images->push_back(std::move(image));
+}
+
+const CharData& BufferLine::operator[](int64_t index) const {
+    if (dataSize_ <= 0) return emptyRowCell();
+    return data_[std::clamp<int64_t>(index, 0, dataSize_ - 1)];
+}
+
+void BufferLine::set(int64_t index, const CharData& cell) {
+    if (dataSize_ <= 0) return;
+    if (index >= dataSize_) {
+        std::fputs("BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n",
+                   stdout);
+        index = dataSize_ - 1;
+    }
+    if (index < 0) index = 0;
+    data_[index] = cell;
+    generation_++;
+}
+
+std::vector<CharData> BufferLine::getData() const { return std::vector<CharData>(data_, data_ + dataSize_); }
+
+bool BufferLine::hasContent(int64_t index) const {
+    const CharData& cell = (*this)[index];
+    return cell.code != 0 || cell.attribute != Attribute{};
+}
+
+bool BufferLine::hasAnyContent() const {
+    for (int64_t i = 0; i < dataSize_; i++) {
+        if (hasContent(i)) return true;
+    }
+    return false;
+}
+
+int64_t BufferLine::getTrimmedLength() const {
+    for (int64_t i = dataSize_ - 1; i >= 0; i--) {
+        if (data_[i].code != 0) return std::min(dataSize_, i + data_[i].width);
+    }
+    return 0;
+}
+
+std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int64_t endCol,
+                                          bool skipNullCellsFollowingWide,
+                                          const CharacterProvider& characterProvider) const {
+    if (endCol == -1) endCol = dataSize_;
+    if (trimRight) endCol = std::max(startCol, std::min(getTrimmedLength(), endCol));
+    // Columns past the row hold nothing; reading them would repeat the last cell.
+    endCol = std::min(endCol, dataSize_);
+    startCol = std::max<int64_t>(0, startCol);
+    std::string out;
+    if (startCol >= endCol) return out;
+
+    auto append = [&](const CharData& cell) {
+        if (characterProvider) {
+            out += characterProvider(cell);
+        } else {
+            CharData::appendUtf8(out, cell.getCharacter());
+        }
+    };
+
+    for (int64_t i = startCol; i < endCol;) {
+        const CharData& cell = data_[i];
+        if (skipNullCellsFollowingWide) {
+            if (cell.code == 0 && i > 0 && data_[i - 1].width == 2) {
+                i++;
+                continue;
+            }
+            append(cell);
+            if (cell.width == 2 && i + 1 < endCol && data_[i + 1].code == 0) {
+                i += 2;
+                continue;
+            }
+            i++;
+            continue;
+        }
+        append(cell);
+        i++;
+    }
+    return out;
+}
+
+std::string BufferLine::debugDescription() const {
+    std::string out;
+    for (int64_t i = 0; i < dataSize_; i++) CharData::appendUtf8(out, data_[i].getCharacter());
+    return out;
+}
+
+void BufferLine::fill(const CharData& cell) {
+    fillCells(data_, capacity_, cell);
+    generation_++;
+}
+
+void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
+    int64_t start = std::clamp<int64_t>(atCol, 0, dataSize_);
+    int64_t end = std::clamp<int64_t>(atCol + std::max<int64_t>(0, len), start, dataSize_);
+    fillCells(data_ + start, end - start, cell);
+    generation_++;
+}
+
+void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
+    start = std::max<int64_t>(0, start);
+    end = std::min(end, dataSize_);
+    if (start >= end) return;
+    fillCells(data_ + start, end - start, fillData);
+    generation_++;
+}
+
+void BufferLine::clear(const Attribute& attribute) {
+    CharData blank;
+    blank.attribute = attribute;
+    fillCells(data_, capacity_, blank);
+    images.reset();
+    recycleGeneration_++;
+    generation_++;
+}
+
+void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
+    if (rightMargin < 0 || n < 0 || rightMargin >= dataSize_) return;
+    int64_t limit = rightMargin + 1;
+    pos = ((pos % limit) + limit) % limit;
+    int64_t available = limit - pos;
+    if (n < available) {
+        std::memmove(data_ + pos + n, data_ + pos, static_cast<size_t>(limit - n - pos) * sizeof(CharData));
+        fillCells(data_ + pos, n, fillData);
+    } else {
+        fillCells(data_ + pos, available, fillData);
+    }
+    marksShift(pos, n, rightMargin);
+    generation_++;
+}
+
+void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
+    if (pos < 0 || pos > rightMargin || n < 0 || rightMargin >= dataSize_) return;
+    int64_t limit = rightMargin + 1;
+    int64_t available = limit - pos;
+    if (n < available) {
+        std::memmove(data_ + pos, data_ + pos + n, static_cast<size_t>(limit - n - pos) * sizeof(CharData));
+        fillCells(data_ + limit - n, n, fillData);
+    } else {
+        fillCells(data_ + pos, available, fillData);
+    }
+    marksShift(pos, -n, rightMargin);
+    generation_++;
+}
+
+void BufferLine::resize(int64_t cols, const CharData& fillData) {
+    if (cols == dataSize_) return;
+    if (cols > dataSize_) {
+        if (cols > capacity_) reallocate(cols, dataSize_);
+        fillCells(data_ + dataSize_, cols - dataSize_, fillData);
+        dataSize_ = cols;
+    } else if (cols <= 0) {
+        reallocate(0, 0);
+        dataSize_ = 0;
+        marksClampTo(cols);
+    } else {
+        reallocate(cols, cols);
+        dataSize_ = cols;
+        marksClampTo(cols);
+    }
+    generation_++;
+}
+
+void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64_t len) {
+    if (srcCol < 0 || dstCol < 0) return;
+    const bool sameRow = &src == this;
+    const std::optional<uint64_t> srcHardGroup = src.semanticHardContinuationGroup_;
+    int64_t n = std::max<int64_t>(0, std::min({dataSize_ - dstCol, src.dataSize_ - srcCol, len}));
+    if (n > 0) std::memmove(data_ + dstCol, src.data_ + srcCol, static_cast<size_t>(n) * sizeof(CharData));
+    const bool wholeRow = srcCol == 0 && dstCol == 0 && n >= dataSize_;
+
+    auto inSpan = [](int64_t c, int64_t start, int64_t len) { return c >= start && c < start + len; };
+
+    std::vector<SemanticMark> moved;
+    for (const auto& mark : src.semanticMarks_) {
+        if (inSpan(mark.column, srcCol, n)) moved.push_back(mark);
+    }
+
+    Buffer* buffer = moved.empty() ? nullptr : owningBuffer();
+    std::optional<Buffer::SemanticOrigin> origin;
+    if (buffer) origin = buffer->rawSemanticOrigin();
+    auto isOrigin = [&](const BufferLine& line, const SemanticMark& mark) {
+        return origin && origin->line.get() == &line && origin->kind == mark.kind && origin->column == mark.column;
+    };
+
+    if (sameRow) {
+        std::erase_if(semanticMarks_, [&](const SemanticMark& m) {
+            return inSpan(m.column, srcCol, n) || inSpan(m.column, dstCol, n);
+        });
+    } else {
+        std::erase_if(src.semanticMarks_, [&](const SemanticMark& m) { return inSpan(m.column, srcCol, n); });
+        src.generation_++;
+        std::erase_if(semanticMarks_, [&](const SemanticMark& m) { return inSpan(m.column, dstCol, n); });
+    }
+    generation_++;
+
+    bool originMoved = false;
+    for (const auto& mark : moved) {
+        SemanticMark placed = mark;
+        placed.column = mark.column - srcCol + dstCol;
+        const bool movedIsOrigin = isOrigin(src, mark);
+        auto existing = std::find_if(semanticMarks_.begin(), semanticMarks_.end(),
+                                     [&](const SemanticMark& m) { return m.kind == mark.kind; });
+        if (existing == semanticMarks_.end()) {
+            semanticMarks_.push_back(placed);
+            if (movedIsOrigin) originMoved = true;
+            continue;
+        }
+        const bool existingIsOrigin = isOrigin(*this, *existing);
+        if (movedIsOrigin && !existingIsOrigin) {
+            semanticMarks_.erase(existing);
+            semanticMarks_.push_back(placed);
+            originMoved = true;
+        }
+    }
+
+    if (!moved.empty()) {
+        sortMarks();
+        if (originMoved && !sameRow && buffer) {
+            if (auto self = weak_from_this().lock()) buffer->semanticPromptStartLine = self;
+        }
+    }
+
+    if (wholeRow) {
+        if (semanticHardContinuationGroup_ != srcHardGroup) {
+            semanticHardContinuationGroup_ = srcHardGroup;
+            generation_++;
+        }
+        if (!sameRow && src.semanticHardContinuationGroup_) {
+            src.semanticHardContinuationGroup_.reset();
+            src.generation_++;
+        }
+    }
+    generation_++;
+}
+
+void BufferLine::copyFrom(const BufferLine& line) {
+    if (&line == this) return;
+    if (capacity_ < line.dataSize_) reallocate(line.dataSize_, 0);
+    if (line.dataSize_ > 0) std::memcpy(data_, line.data_, static_cast<size_t>(line.dataSize_) * sizeof(CharData));
+    dataSize_ = line.dataSize_;
+    isWrapped_ = line.isWrapped_;
+    semanticMarks_ = line.semanticMarks_;
+    semanticHardContinuationGroup_ = line.semanticHardContinuationGroup_;
+    bidiState_ = line.bidiState_;
+    generation_++;
+}
+
+void BufferLine::sortMarks() {
+    std::stable_sort(semanticMarks_.begin(), semanticMarks_.end(),
+                     [](const SemanticMark& a, const SemanticMark& b) { return a.column < b.column; });
+}
+
+void BufferLine::setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group) {
+    std::erase_if(semanticMarks_, [&](const SemanticMark& m) { return m.kind == kind; });
+    semanticMarks_.push_back(SemanticMark{kind, column, group});
+    sortMarks();
+    generation_++;
+}
+
+void BufferLine::destroySemanticState() {
+    if (semanticMarks_.empty() && !semanticHardContinuationGroup_) return;
+    semanticMarks_.clear();
+    semanticHardContinuationGroup_.reset();
+    generation_++;
+}
+
+void BufferLine::marksShift(int64_t from, int64_t by, int64_t rightMargin) {
+    if (by == 0 || semanticMarks_.empty()) return;
+    for (auto& mark : semanticMarks_) {
+        if (mark.column < from || mark.column > rightMargin) continue;
+        mark.column = std::min(rightMargin, std::max(from, mark.column + by));
+    }
+    generation_++;
+}
+
+void BufferLine::marksClampTo(int64_t width) {
+    if (semanticMarks_.empty()) return;
+    if (width <= 0) {
+        semanticMarks_.clear();
+    } else {
+        for (auto& mark : semanticMarks_) mark.column = std::min(width - 1, std::max<int64_t>(0, mark.column));
+    }
+    generation_++;
+}
+
+void BufferLine::setSemanticHardContinuationGroup(std::optional<uint64_t> group) {
+    if (semanticHardContinuationGroup_ == group) return;
+    semanticHardContinuationGroup_ = group;
+    generation_++;
+}
+
+} // namespace Ondrel

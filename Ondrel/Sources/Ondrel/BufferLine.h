@@ -1,0 +1,123 @@
+#pragma once
+
+// One row of a screen buffer: a fixed-length block of cells with the row's wrap flag, render mode, bidi
+// state, prompt marks, anchored images and two change counters. Rows are shared objects: the ring, the
+// buffer's prompt tracking and selections hold them by reference, and compare `recycleGeneration` to
+// notice that the ring reused a row for other content.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Ondrel/Bidi.h"
+#include "Ondrel/CharData.h"
+#include "Ondrel/SemanticPrompt.h"
+#include "Ondrel/TerminalImage.h"
+
+namespace Ondrel {
+
+class Buffer;
+class BufferLine;
+
+using BufferLineRef = std::shared_ptr<BufferLine>;
+
+// A weak handle to a buffer, valid while the buffer lives, however the buffer itself is owned.
+using BufferHandle = std::weak_ptr<Buffer* const>;
+
+class BufferLine : public std::enable_shared_from_this<BufferLine> {
+public:
+    enum class RenderLineMode : uint8_t { single, doubleWidth, doubledTop, doubledDown };
+
+    // Resolves a cell to the text it shows (the terminal resolves grapheme indexes this way).
+    using CharacterProvider = std::function<std::string(const CharData&)>;
+
+    BufferLine(int64_t cols, std::optional<CharData> fillData, bool isWrapped,
+               BidiPresentationState bidiState = BidiPresentationState::defaultState);
+    ~BufferLine();
+
+    BufferLine(const BufferLine&) = delete;
+    BufferLine& operator=(const BufferLine&) = delete;
+
+    static BufferLineRef make(int64_t cols, std::optional<CharData> fillData = std::nullopt, bool isWrapped = false,
+                              BidiPresentationState bidiState = BidiPresentationState::defaultState);
+    // An independent copy: cells, flags, marks and images; no owner, counters at 0.
+    static BufferLineRef from(const BufferLine& other);
+
+    // Flags
+    bool isWrapped() const { return isWrapped_; }
+    void setIsWrapped(bool wrapped);
+    const BidiPresentationState& bidiState() const { return bidiState_; }
+    void setBidiState(const BidiPresentationState& state);
+    RenderLineMode renderMode() const { return renderMode_; }
+    void setRenderMode(RenderLineMode mode);
+
+    uint64_t generation() const { return generation_; }
+    uint64_t recycleGeneration() const { return recycleGeneration_; }
+    // For callers that changed the row through a path that does not count by itself.
+    void advanceGeneration() { generation_++; }
+
+    Buffer* owningBuffer() const;
+    void setOwningBuffer(BufferHandle owner) { owner_ = std::move(owner); }
+
+    // Images anchored on the row; a present list may be empty.
+    std::optional<TerminalImageList> images;
+    void attach(std::shared_ptr<TerminalImage> image);
+
+    // Cells
+    int64_t count() const { return dataSize_; }
+    // Reads past the end read the last cell. The row must not be empty.
+    const CharData& operator[](int64_t index) const;
+    // Writes past the end are written to the last cell, after a diagnostic line.
+    void set(int64_t index, const CharData& cell);
+    int64_t getWidth(int64_t index) const { return (*this)[index].width; }
+    std::vector<CharData> getData() const;
+    bool hasContent(int64_t index) const;
+    bool hasAnyContent() const;
+    int64_t getTrimmedLength() const;
+    std::string translateToString(bool trimRight = false, int64_t startCol = 0, int64_t endCol = -1,
+                                  bool skipNullCellsFollowingWide = false,
+                                  const CharacterProvider& characterProvider = nullptr) const;
+    std::string debugDescription() const;
+
+    // Bulk edits
+    void fill(const CharData& cell);
+    void fill(const CharData& cell, int64_t atCol, int64_t len);
+    void replaceCells(int64_t start, int64_t end, const CharData& fillData);
+    void clear(const Attribute& attribute);
+    void insertCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData);
+    void deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData);
+    void resize(int64_t cols, const CharData& fillData);
+    void copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64_t len);
+    void copyFrom(const BufferLine& line);
+
+    // Prompt marks
+    const std::vector<SemanticMark>& semanticMarks() const { return semanticMarks_; }
+    void setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group);
+    void destroySemanticState();
+    void marksShift(int64_t from, int64_t by, int64_t rightMargin);
+    void marksClampTo(int64_t width);
+    const std::optional<uint64_t>& semanticHardContinuationGroup() const { return semanticHardContinuationGroup_; }
+    void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
+
+private:
+    void reallocate(int64_t capacity, int64_t keep);
+    void sortMarks();
+
+    bool isWrapped_;
+    BidiPresentationState bidiState_;
+    RenderLineMode renderMode_ = RenderLineMode::single;
+    std::vector<SemanticMark> semanticMarks_;
+    std::optional<uint64_t> semanticHardContinuationGroup_;
+    BufferHandle owner_;
+    uint64_t recycleGeneration_ = 0;
+    CharData* data_ = nullptr;
+    int64_t capacity_ = 0;
+    int64_t dataSize_ = 0;
+    CharData fillCharacter_;
+    uint64_t generation_ = 0;
+};
+
+} // namespace Ondrel
