@@ -421,6 +421,14 @@ int baseThicknessPx(qreal scale, qreal underlineThickness) {
     return std::max({1, roundHalfAway(scale), roundHalfAway(scale * underlineThickness * 1.35)});
 }
 
+CellFrame cellFrame(QPointF lineOrigin, int column, int columnWidth, QSizeF cellSize, qreal scale) {
+    const int cellWidthPx = std::max(1, roundHalfAway(scale * cellSize.width()));
+    const int cellHeightPx = std::max(1, roundHalfAway(scale * cellSize.height()));
+    return CellFrame{QPointF((roundHalfAway(lineOrigin.x() * scale) + cellWidthPx * column) / scale,
+                             roundHalfAway(lineOrigin.y() * scale) / scale),
+                     QSizeF(cellWidthPx * columnWidth / scale, cellHeightPx / scale)};
+}
+
 void draw(QPainter& painter, uint32_t codePoint, QPointF cellOrigin, QSizeF cellSize, qreal scale,
           const QColor& color, int baseThicknessPx) {
     if (codePoint < 0x2500 || codePoint > 0x257F || scale <= 0) {

@@ -49,6 +49,15 @@ void draw(QPainter& painter, uint32_t codePoint, QPointF cellOrigin, QSizeF cell
 // underline would be at this scale, somewhat emphasised.
 int baseThicknessPx(qreal scale, qreal underlineThickness);
 
+struct CellFrame {
+    QPointF origin;
+    QSizeF size;
+};
+
+// Where the draw pass puts a box-drawing item: the row's origin and every cell snapped to whole device
+// pixels, so that neighbouring cells share their edges exactly.
+CellFrame cellFrame(QPointF lineOrigin, int column, int columnWidth, QSizeF cellSize, qreal scale);
+
 } // namespace BoxDrawingRenderer
 
 } // namespace Ondrel

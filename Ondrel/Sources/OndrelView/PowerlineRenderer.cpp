@@ -49,6 +49,10 @@ std::optional<QRectF> devicePixelJoinRect(uint32_t codePoint, const QRectF& rect
     }
 }
 
+std::pair<qreal, qreal> pixelScales(qreal scale, bool doubleWidth, bool doubleHeight) {
+    return {doubleWidth || doubleHeight ? 2 * scale : scale, doubleHeight ? 2 * scale : scale};
+}
+
 void draw(QPainter& painter, uint32_t codePoint, const QRectF& cell, qreal sx, qreal sy, const QColor& color) {
     const auto shape = glyph(codePoint);
     if (!shape || sx <= 0 || sy <= 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <QColor>
 #include <QRectF>
@@ -29,6 +30,10 @@ std::optional<QRectF> devicePixelJoinRect(uint32_t codePoint, const QRectF& tran
 // Draws the seam (without antialiasing) and then the shape (antialiased) in `cell` (points, covering
 // every column of the item). `sx` and `sy` are device pixels per point across and down; on double-width
 // or double-height rows the caller doubles them. Nothing is drawn when either is not above 0.
+// Pixel scales across and down for a row: doubled across on double-width and double-height rows, and
+// down on double-height rows.
+std::pair<qreal, qreal> pixelScales(qreal scale, bool doubleWidth, bool doubleHeight);
+
 void draw(QPainter& painter, uint32_t codePoint, const QRectF& cell, qreal sx, qreal sy, const QColor& color);
 
 } // namespace Ondrel::PowerlineRenderer

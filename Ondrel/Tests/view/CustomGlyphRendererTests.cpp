@@ -457,3 +457,54 @@ TEST_F(CustomGlyphTest, WideCellStretchesBoxDrawing) {
         EXPECT_EQ(grid.paintedOutside(), 0);
     }
 }
+
+TEST_F(CustomGlyphTest, CellFramesSnapToDevicePixelsAndShareEdges) {
+    // A 7.3 x 15.6 point cell at scale 1.5 from a row that starts off the pixel grid.
+    const QSizeF cell(7.3, 15.6);
+    const auto first = BoxDrawingRenderer::cellFrame(QPointF(10.2, 4.1), 0, 1, cell, 1.5);
+    const auto second = BoxDrawingRenderer::cellFrame(QPointF(10.2, 4.1), 1, 1, cell, 1.5);
+    const auto wide = BoxDrawingRenderer::cellFrame(QPointF(10.2, 4.1), 3, 2, cell, 1.5);
+    EXPECT_DOUBLE_EQ(first.origin.x() * 1.5, 15); // round(15.3)
+    EXPECT_DOUBLE_EQ(first.origin.y() * 1.5, 6);  // round(6.15)
+    EXPECT_DOUBLE_EQ(first.size.width() * 1.5, 11); // round(10.95)
+    EXPECT_DOUBLE_EQ(first.size.height() * 1.5, 23); // round(23.4)
+    EXPECT_DOUBLE_EQ(first.origin.x() + first.size.width(), second.origin.x());
+    EXPECT_DOUBLE_EQ(wide.size.width() * 1.5, 22);
+    EXPECT_EQ(BoxDrawingRenderer::baseThicknessPx(2.0, 1.0), 3);
+    EXPECT_EQ(BoxDrawingRenderer::baseThicknessPx(1.0, 0.5), 1);
+    EXPECT_EQ(BoxDrawingRenderer::baseThicknessPx(1.0, 2.0), 3);
+    EXPECT_EQ(PowerlineRenderer::pixelScales(2.0, false, false), (std::pair<qreal, qreal>{2.0, 2.0}));
+    EXPECT_EQ(PowerlineRenderer::pixelScales(2.0, true, false), (std::pair<qreal, qreal>{4.0, 2.0}));
+    EXPECT_EQ(PowerlineRenderer::pixelScales(1.0, false, true), (std::pair<qreal, qreal>{2.0, 2.0}));
+}
+
+TEST_F(CustomGlyphTest, SampleSheetIsWrittenForPeopleToLookAt) {
+    // Every custom glyph at each scale, in the build folder.
+    for (qreal scale : scales) {
+        const int cols = 16;
+        const int rows = 11;
+        Grid grid(scale, cellWidth, cellHeight, cols, rows);
+        grid.image.fill(QColor(30, 30, 40));
+        std::vector<uint32_t> codePoints;
+        for (uint32_t cp = 0x2500; cp <= 0x259F; cp++) codePoints.push_back(cp);
+        for (uint32_t cp : {0xE0B0u, 0xE0B2u, 0xE0B4u, 0xE0B6u}) codePoints.push_back(cp);
+        QPainter painter(&grid.image);
+        for (size_t i = 0; i < codePoints.size(); i++) {
+            const uint32_t cp = codePoints[i];
+            const int col = int(i % cols);
+            const int row = int(i / cols);
+            const QColor colour = QColor::fromHsv(int(i * 7 % 360), 120, 255);
+            if (cp <= 0x257F) {
+                BoxDrawingRenderer::draw(painter, cp, grid.origin(col, row), grid.cellSize(), scale, colour,
+                                         BoxDrawingRenderer::baseThicknessPx(scale, 1.0));
+            } else if (const auto rects = BlockElementMapping::rects(cp)) {
+                BlockElementRenderer::draw(painter, *rects, grid.cellRect(col, row), scale, false, colour);
+            } else {
+                PowerlineRenderer::draw(painter, cp, grid.cellRect(col, row), scale, scale, colour);
+            }
+        }
+        painter.end();
+        const QString name = QString("custom-glyphs-scale-%1.png").arg(scale);
+        EXPECT_TRUE(grid.image.save(name)) << name.toStdString();
+    }
+}
