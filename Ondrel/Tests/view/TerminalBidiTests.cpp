@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
@@ -321,6 +322,9 @@ TEST(TerminalBidiTest, VisualOrderAgreesWithFribidi) {
         {U"\u05D0 <x> \u05D1 {y} \u05D2", BidiDirection::rightToLeft},
         {U"mixed \u05D0\u05D1\u05D2, \u05D3\u05D4 and 42%", BidiDirection::rightToLeft},
         {U"\u202Babc\u202C \u05D0", BidiDirection::leftToRight},
+        // Digits after Arabic letters become Arabic numbers, which changes how neutrals around them go.
+        {U"\u0627\u0644\u0639\u062F\u062F 123-45 abc", BidiDirection::leftToRight},
+        {U"abc \u0645\u0631\u062D\u0628\u0627 (1) \u0644\u0627!", BidiDirection::rightToLeft},
     };
     for (const Sample& sample : samples) {
         const auto cols = int64_t(sample.text.size()) + 4;
@@ -345,4 +349,21 @@ TEST(TerminalBidiTest, VisualOrderAgreesWithFribidi) {
         EXPECT_EQ(withoutControls(ours), withoutControls(fribidiVisualToLogical(sample.text, sample.base)))
             << utf8(sample.text);
     }
+}
+
+TEST(TerminalBidiTest, ConcurrentLayoutsShareTheCachesSafely) {
+    std::vector<std::thread> threads;
+    std::vector<std::u32string> results(4);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t, &results] {
+            Screen screen(16, 8);
+            for (int round = 0; round < 200; round++) {
+                const int64_t row = round % 8;
+                screen.write(row, U"ab \u05D0\u05D1\u05D2 " + std::u32string(1, U'a' + char32_t(round % 20)));
+                results[t] = screen.visual(row);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, U"ab \u05D2\u05D1\u05D0 t        ");
 }
