@@ -23,9 +23,11 @@ namespace {
 struct HeadlessFixture {
     explicit HeadlessFixture(std::int64_t cols = 80, std::int64_t rows = 25)
         : loop(std::make_shared<TestLoop>()),
-          headless(HeadlessTerminal::create(loop, optionsWithSize(cols, rows), [this](std::optional<std::int32_t> code) {
-              ends.push_back(code);
-          }))
+          headless(HeadlessTerminal::create(loop, optionsWithSize(cols, rows),
+                                            [this](std::optional<std::int32_t> code) {
+                                                ends.push_back(code);
+                                                screenAtEnd = screen();
+                                            }))
     {
     }
 
@@ -56,6 +58,7 @@ struct HeadlessFixture {
     }
 
     std::vector<std::optional<std::int32_t>> ends;
+    std::string screenAtEnd;
     std::shared_ptr<TestLoop> loop;
     std::shared_ptr<HeadlessTerminal> headless;
 };
@@ -152,10 +155,12 @@ TEST(HeadlessTerminal, EndReportsTheRawWaitStatusOnce) {
     for (const Case& c : {Case {"exit 0", 0}, Case {"exit 3", 3 << 8}, Case {"kill -TERM $$", 15}}) {
         SCOPED_TRACE(c.command);
         HeadlessFixture f;
-        ASSERT_TRUE(f.start("/bin/sh", {"-c", c.command}));
+        ASSERT_TRUE(f.start("/bin/sh", {"-c", "printf last-words; " + c.command}));
         ASSERT_TRUE(f.waitForEnd());
         f.loop->runReady();
         EXPECT_EQ(f.ends, (std::vector<std::optional<std::int32_t>>{c.status}));
+        // The last output is in the buffer by the time the end is reported.
+        EXPECT_NE(f.screenAtEnd.find("last-words"), std::string::npos) << f.screenAtEnd;
         // Input after the end goes nowhere.
         f.headless->send("ignored\n");
         f.loop->runReady();
@@ -175,7 +180,8 @@ TEST(HeadlessTerminal, MissingProgramIsNotAnEnd) {
 TEST(HeadlessTerminal, BitmapsAreCollectedInArrivalOrder) {
     HeadlessFixture f;
     // Two sixel pictures, two and then three pixels wide, one band of six rows each.
-    ASSERT_TRUE(f.start("/bin/sh", {"-c", "printf '\\033Pq#0;2;100;0;0#0~~\\033\\\\\\033Pq#0;2;0;100;0#0~~~\\033\\\\'"}));
+    const std::string pictures = "printf '\\033Pq#0;2;100;0;0#0~~\\033\\\\\\033Pq#0;2;0;100;0#0~~~\\033\\\\'";
+    ASSERT_TRUE(f.start("/bin/sh", {"-c", pictures}));
     ASSERT_TRUE(f.waitForEnd());
     ASSERT_EQ(f.headless->images.size(), 2u);
     EXPECT_EQ(f.headless->images[0].width, 2);
@@ -199,4 +205,19 @@ TEST(HeadlessTerminal, ChangeScrollbackResizesTheNormalHistory) {
     EXPECT_TRUE(terminal.getNormalBuffer().hasScrollback());
     EXPECT_EQ(terminal.options.scrollback, 1000);
     EXPECT_FALSE(terminal.getAltBuffer().hasScrollback());
+}
+
+TEST(HeadlessTerminal, OwnerMayReleaseItFromTheEndHandler) {
+    auto loop = std::make_shared<TestLoop>();
+    std::shared_ptr<HeadlessTerminal> headless;
+    bool ended = false;
+    headless = HeadlessTerminal::create(loop, optionsWithSize(80, 25), [&](std::optional<std::int32_t> code) {
+        ended = true;
+        EXPECT_EQ(code, 0);
+        headless.reset();
+    });
+    ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "printf done"}));
+    ASSERT_TRUE(loop->runUntil([&] { return ended; }));
+    loop->runReady();
+    EXPECT_EQ(headless, nullptr);
 }
