@@ -6,6 +6,7 @@
 #include "Ondrel/Terminal.h"
 #include "Support/ProcessHarness.h"
 #include "Support/RecordingTerminalDelegate.h"
+#include "Support/TerminalProcessHarness.h"
 
 using OndrelTest::optionsWithSize;
 using OndrelTest::ProcessHarness;
@@ -29,4 +30,24 @@ TEST(TerminalPty, OutputWrittenByteByByteBuildsTheScreen) {
     EXPECT_EQ(rowText(*f.terminal, 0), "café 日本 👋🏽 🇺🇸 e\xCC\x81┌─┐!");
     EXPECT_EQ(f.terminal->terminalTitle, "café Ā");
     EXPECT_EQ(f.delegate->titles, std::vector<std::string>{"café Ā"});
+}
+
+TEST(TerminalPty, RepliesGoBackToTheProgram) {
+    OndrelTest::TerminalProcessHarness h(40, 5);
+    // The reply to this private OSC stands in for any report the terminal sends.
+    h.terminal().registerOscHandler(7777, [&](std::span<const std::uint8_t>) {
+        h.terminal().sendResponse(std::string_view("pong"));
+    });
+    const std::string script =
+        "import os, sys, tty\n"
+        "tty.setraw(0)\n"
+        "cols, rows = os.get_terminal_size(0)\n"
+        "sys.stdout.write(f\"{os.environ['TERM']} {cols}x{rows} \\x1b]7777;ping\\x07\"); sys.stdout.flush()\n"
+        "reply = b''\n"
+        "while len(reply) < 4: reply += os.read(0, 4 - len(reply))\n"
+        "sys.stdout.write('got:' + reply.decode()); sys.stdout.flush()\n";
+    ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", script}));
+    ASSERT_TRUE(h.waitForExit());
+    EXPECT_EQ(rowText(h.terminal(), 0), "xterm-256color 40x5 got:pong");
+    EXPECT_EQ(h.delegate().sentText(), "pong");
 }
