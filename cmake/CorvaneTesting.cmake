@@ -24,6 +24,6 @@ function(corvane_add_tests tests_dir)
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS "${label}" TIMEOUT 600)
+    set_tests_properties(${target} PROPERTIES LABELS "${label}" TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
