@@ -31,6 +31,8 @@
 #include "Ondrel/Colors.h"
 #include "Ondrel/EscapeSequenceParser.h"
 #include "Ondrel/EscapeSequences.h"
+#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/KittyPlacement.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
 #include "Ondrel/TinyAtom.h"
@@ -41,6 +43,8 @@ class SelectionService;
 
 // A grapheme cluster as the terminal stores it: one or more scalars.
 using GraphemeCluster = std::u32string;
+
+class TerminalKittyGraphics;
 
 class Terminal {
 public:
@@ -243,6 +247,12 @@ public:
     void handleKittyGraphics(ByteSpan payload);
     void clearKittyImages(Buffer& in, bool isAlternateBuffer);
     void clearAllKittyImages();
+    // After rows moved: recomputes the screen positions of placements made relative to another one.
+    void updateKittyRelativePlacementsForCurrentBuffer();
+    // The Kitty protocol's bookkeeping for this terminal, created on first use.
+    TerminalKittyGraphics& kittyGraphics();
+    KittyGraphicsState& kittyGraphicsState();
+    std::optional<KittyPlacementContext>& kittyPlacementContext();
 
     // Commands whose behaviour lives with the modes, cursor, attributes, scrolling, editing, reports,
     // mouse, rectangle, column and OSC handlers. Each takes the parameters and the intermediates of its
@@ -416,6 +426,7 @@ public:
     std::vector<std::string> terminalIconStack;
 
 private:
+    std::shared_ptr<TerminalKittyGraphics> kittyGraphicsBinding;
     // Calls `f` with the delegate when one is attached.
     template <typename F>
     void withDelegate(F&& f) {

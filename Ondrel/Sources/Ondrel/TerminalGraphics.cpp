@@ -5,6 +5,7 @@
 #include "Ondrel/Terminal.h"
 
 #include "Ondrel/SixelDecoder.h"
+#include "Ondrel/TerminalKittyGraphics.h"
 
 namespace Ondrel {
 
@@ -53,19 +54,29 @@ void Terminal::registerGraphicsDcsHandlers(EscapeSequenceParser& target) {
     target.registerDcsHandler({}, 'q', [self] { return std::make_unique<SixelImageHandler>(*self); });
 }
 
-// The Kitty command grammar, image store and placements are not part of this terminal yet: the command
-// is logged as an APC the terminal does not carry out.
-void Terminal::handleKittyGraphics(ByteSpan) { apcHandlerFallback('G'); }
+TerminalKittyGraphics& Terminal::kittyGraphics() {
+    if (!kittyGraphicsBinding) kittyGraphicsBinding = std::make_shared<TerminalKittyGraphics>(*this);
+    return *kittyGraphicsBinding;
+}
 
-// Until Kitty commands are carried out no Kitty image can sit on a line, so there is nothing to remove.
-void Terminal::clearKittyImages(Buffer&, bool) {}
+KittyGraphicsState& Terminal::kittyGraphicsState() { return kittyGraphics().kittyGraphicsState(); }
 
-void Terminal::clearAllKittyImages() {
-    for (Buffer* screen : {buffer.get(), altBuffer.get()}) {
-        for (int64_t row = 0; row < screen->lines().count(); row++) screen->clearImagesFromLine(row);
-    }
-    updateRange(buffer->scrollTop());
-    updateRange(buffer->scrollBottom());
+std::optional<KittyPlacementContext>& Terminal::kittyPlacementContext() {
+    return kittyGraphics().kittyPlacementContext();
+}
+
+void Terminal::handleKittyGraphics(ByteSpan payload) { kittyGraphics().handleKittyGraphics(payload); }
+
+void Terminal::clearKittyImages(Buffer& in, bool isAlternateBuffer) {
+    if (!kittyGraphicsBinding) return;
+    kittyGraphicsBinding->clearKittyImages(in, isAlternateBuffer);
+}
+
+void Terminal::clearAllKittyImages() { kittyGraphics().clearAllKittyImages(); }
+
+void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
+    if (!kittyGraphicsBinding) return;
+    kittyGraphicsBinding->updateKittyRelativePlacementsForCurrentBuffer();
 }
 
 }  // namespace Ondrel

@@ -56,4 +56,19 @@ TEST(TerminalKittyGraphics, ChunkedTransmissionWithPaddedChunksReachesTheDelegat
     EXPECT_EQ(graphics.kittyGraphicsState().totalImageBytes, 0);
 }
 
+TEST(TerminalKittyGraphics, CommandsFedAsBytesReachTheTerminalsOwnStore)
+{
+    TerminalFixture fixture(OndrelTest::optionsWithSize(20, 5));
+    const std::vector<uint8_t> pixel = {1, 2, 3, 255};
+    const std::string transmit = "\x1b_Ga=t,i=4,f=32,s=1,v=1;" + OndrelTest::base64Encode(pixel) + "\x1b\\";
+    // Split inside the payload: the parser hands the whole APC string over at its terminator.
+    fixture.terminal->feed(transmit.substr(0, 12));
+    fixture.terminal->feed(transmit.substr(12));
+    EXPECT_EQ(fixture.delegate->sentText(), "\x1b_Gi=4;OK\x1b\\");
+    ASSERT_EQ(fixture.terminal->kittyGraphicsState().imagesById.count(4), 1u);
+
+    fixture.terminal->clearAllKittyImages();
+    EXPECT_TRUE(fixture.terminal->kittyGraphicsState().imagesById.empty());
+}
+
 } // namespace
