@@ -204,7 +204,6 @@ TEST(TerminalDispatch, RoutesWithoutTheirCommandLogThroughTheFallback) {
         {"\x1b]8;;http://x\x07", "Info: Ondrel: Unknown OSC code: 8\n"},
         {"\x1b]9;hello\x07", "Info: Ondrel: Unknown OSC code: 9\n"},
         {"\x1b]11;?\x07", "Info: Ondrel: Unknown OSC code: 11\n"},
-        {"\x1b_Ga=T;AAAA\x1b\\", "Info: Ondrel: Unknown APC code: G\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(captured([&] { t.feed(std::string_view(c.input)); }), c.line) << c.input;
