@@ -112,6 +112,20 @@ public:
     void clear();
     void softReset();
 
+    // Prompt groups: where the active shell prompt starts and how rows relate to it.
+    struct SemanticPromptAnchor {
+        Position position;
+        SemanticPromptKind kind;
+    };
+    std::optional<int64_t> semanticPromptStartRow();
+    void beginSemanticPromptGroup(int64_t originRow);
+    bool canReuseSemanticGroup(int64_t atRow);
+    void setSemanticMark(SemanticPromptKind kind, int64_t row, int64_t column);
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(int64_t at);
+    std::optional<Position> activeSemanticPromptOrigin();
+    std::optional<SemanticPromptKind> semanticRowKind(int64_t at);
+    bool rowContinuesActiveGroupHard(int64_t row);
+    std::optional<Position> semanticPromptRelativeOrigin(const Position& p);
     std::optional<SemanticOrigin> rawSemanticOrigin() const;
 
     // Printing (the terminal's print path calls these).
@@ -172,6 +186,12 @@ private:
     void wrapToNextRow();
     int64_t rightLimit() const { return marginMode ? _marginRight : _cols - 1; }
     std::vector<BufferLineRef> wrappedGroup(int64_t first, int64_t end);
+    bool rowInRing(int64_t row) const { return row >= 0 && row < _lines->count(); }
+    uint64_t nextSemanticGroupID() const;
+    std::optional<int64_t> findSemanticPromptRebindRow();
+    bool rowHasGroupOpeningMark(int64_t row);
+    std::optional<uint64_t> originMarkGroup(int64_t row, std::optional<int64_t> activeOrigin);
+    std::optional<uint64_t> joiningMarkGroup(int64_t row);
     static int64_t groupTrimmedLength(const std::vector<BufferLineRef>& group, size_t index, int64_t cols);
 
     std::shared_ptr<Buffer* const> handle_;
