@@ -1,0 +1,481 @@
+#pragma once
+
+// The emulator's central object: it owns the normal and alternate screen buffers, the escape-sequence
+// parser, the modes, the current attribute, the character-set slots, the palette and the range of rows
+// that changed. Bytes come in through `feed`; everything it has to say to the program or the host goes
+// through its delegate, which it holds weakly. No user interface, no process, no locks: one thread.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Ondrel/Attribute.h"
+#include "Ondrel/Bidi.h"
+#include "Ondrel/Buffer.h"
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/CharData.h"
+#include "Ondrel/CharSets.h"
+#include "Ondrel/Colors.h"
+#include "Ondrel/EscapeSequenceParser.h"
+#include "Ondrel/EscapeSequences.h"
+#include "Ondrel/TerminalDelegate.h"
+#include "Ondrel/TerminalOptions.h"
+#include "Ondrel/TinyAtom.h"
+
+namespace Ondrel {
+
+class SelectionService;
+
+// A grapheme cluster as the terminal stores it: one or more scalars.
+using GraphemeCluster = std::u32string;
+
+class Terminal {
+public:
+    using ByteSpan = std::span<const uint8_t>;
+    using Bytes = std::vector<uint8_t>;
+    using Pars = std::span<const int64_t>;
+
+    static constexpr int64_t MINIMUM_COLS = 2;
+    static constexpr int64_t MINIMUM_ROWS = 1;
+    // The APC cap is fixed; the OSC cap comes from the options.
+    static constexpr int64_t maximumApcBytes = 0x4100000;
+    // Codes from here up are indexes into the grapheme intern maps.
+    static constexpr int32_t firstGraphemeIndex = CharData::graphemeIndexBase + 1;
+
+    enum class MouseMode : uint8_t { off, x10, vt200, buttonEventTracking, anyEvent };
+    enum class MouseProtocolEncoding : uint8_t { x10, utf8, sgr, urxvt, sgrPixel };
+    enum class TerminalConformance : uint8_t { vt100, vt200, vt300, vt400, vt500 };
+    enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
+    enum class BidiStateProperty : uint8_t { supportMode, autodetectDirection, fallbackDirection, boxMirroring };
+
+    // Kitty keyboard flags of one screen and the flags pushed before them.
+    struct KeyboardModeState {
+        uint32_t flags = 0;
+        std::vector<uint32_t> stack;
+    };
+
+    // The open OSC 8 hyperlink: its text until the first character printed under it interns it, then
+    // its atom; `Unavailable` when the atom table was full.
+    struct HyperlinkPending {
+        std::string text;
+    };
+    struct HyperlinkUnavailable {};
+    using ActiveHyperlink = std::variant<HyperlinkPending, TinyAtom, HyperlinkUnavailable>;
+
+    // The print path's view of the current run: bytes held back from the previous run (an incomplete
+    // UTF-8 character) followed by the run being printed.
+    struct ReadingBuffer {
+        Bytes putbackBuffer;
+        ByteSpan rest;
+        int64_t idx = 0;
+        int64_t count = 0;
+
+        uint8_t at(int64_t i) const {
+            auto held = static_cast<int64_t>(putbackBuffer.size());
+            return i < held ? putbackBuffer[static_cast<size_t>(i)] : rest[static_cast<size_t>(i - held)];
+        }
+        void putback(uint8_t b);
+        void done();
+    };
+
+    Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // A handle that is valid while this terminal lives; callbacks that must not keep it alive hold it.
+    std::weak_ptr<Terminal* const> weakHandle() const { return handle_; }
+
+    // The environment proposed for a program started in a terminal.
+    static std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName,
+                                                            bool trueColor) {
+        return Ondrel::getEnvironmentVariables(termName, trueColor);
+    }
+
+    // --- Construction, buffers and palette
+
+    void setup(bool isReset);
+    void resetNormalBuffer();
+    void activateNormalBuffer(bool clearAlt);
+    void activateAltBuffer(std::optional<Attribute> fillAttr);
+    void resizeBuffers(int64_t newColumns, int64_t newRows);
+    void installPalette(const ColorList& colors);
+    void rebuildAnsiPalette(bool notifyDelegate);
+    void configureParser(EscapeSequenceParser& target);
+    void registerOscHandler(int64_t code, std::function<void(ByteSpan)> handler);
+
+    Buffer& getBuffer() { return *buffer; }
+    Buffer& getNormalBuffer() { return *normalBuffer; }
+    Buffer& getAltBuffer() { return *altBuffer; }
+    bool isCurrentBufferAlternate() const { return buffer == altBuffer; }
+    EscapeSequenceParser& getParser() { return parser; }
+
+    // --- Read accessors
+
+    BufferLineRef getLine(int64_t row);
+    BufferLineRef getScrollInvariantLine(int64_t row);
+    std::optional<CharData> getCharData(int64_t col, int64_t row);
+    std::optional<GraphemeCluster> getCharacter(int64_t col, int64_t row);
+    GraphemeCluster getCharacter(const CharData& cell) const { return character(cell.code); }
+    // The cell's cluster as UTF-8, the form rows use to extract text.
+    std::string getCharacterText(const CharData& cell) const;
+    BufferLine::CharacterProvider characterProvider() const;
+    std::pair<int64_t, int64_t> getCursorLocation() const { return {buffer->x(), buffer->y()}; }
+    int64_t getTopVisibleRow() const { return buffer->yDisp(); }
+
+    // --- Feed, replies, logging, dirty rows
+
+    void feed(const Bytes& byteArray) { parser.parse(ByteSpan(byteArray)); }
+    void feed(std::string_view text) { parser.parse(text); }
+    void feed(ByteSpan bytes) { parser.parse(bytes); }
+    void parse(ByteSpan bytes) { parser.parse(bytes); }
+
+    void sendResponse(std::string_view text);
+    // Joins the items into one reply: byte arrays and byte spans as they are, strings as UTF-8, single
+    // bytes (uint8_t) as one byte. Anything else is skipped (and logged when not silent).
+    template <typename... Items>
+    void sendResponse(const Items&... items) {
+        Bytes reply;
+        (appendResponseItem(reply, items), ...);
+        sendBytes(reply);
+    }
+
+    bool silentLog = true;
+    // One diagnostic line, "Info: " and the message, while not silent.
+    void log(std::string_view message) const;
+    // One diagnostic line, written whatever `silentLog` holds and without a prefix.
+    static void logAlways(std::string_view message);
+
+    void updateRange(int64_t y, bool scrolling = false) { updateRange(*buffer, y, scrolling); }
+    void updateRange(const Buffer& borrowing, int64_t y, bool scrolling = false) {
+        if (!scrolling) {
+            int64_t a = y + borrowing.yDisp();
+            if (a >= 0) {
+                if (a < scrollInvariantRefreshStart) scrollInvariantRefreshStart = a;
+                if (a > scrollInvariantRefreshEnd) scrollInvariantRefreshEnd = a;
+            }
+        }
+        if (y >= 0) {
+            if (y < refreshStart) refreshStart = y;
+            if (y > refreshEnd) refreshEnd = y;
+        }
+    }
+    void updateFullScreen();
+    std::optional<std::pair<int64_t, int64_t>> getUpdateRange() const;
+    std::optional<std::pair<int64_t, int64_t>> getScrollInvariantUpdateRange() const;
+    void clearUpdateRange();
+    void garbageCollectPayload();
+
+    // --- Print path
+
+    void handlePrint(ByteSpan data);
+    int32_t code(const GraphemeCluster& cluster);
+    GraphemeCluster character(int32_t code) const;
+    CharData makeCharData(const Attribute& attribute, int32_t code, int8_t size) const;
+    CharData makeCharData(const Attribute& attribute, const GraphemeCluster& cluster, int8_t size);
+    CharData makeCharDataScalar(const Attribute& attribute, char32_t scalar, int8_t size) const;
+    void updateCharData(CharData& cell, const GraphemeCluster& cluster, int8_t size);
+    void updateCharData(CharData& cell, int32_t code, int8_t size) const;
+    void setgLevel(uint8_t level);
+    void setgCharset(uint8_t slot, const CharSets::TranslationTable* table);
+    void selectCharset(ByteSpan bytes);
+    std::optional<std::pair<int64_t, int64_t>> combiningTarget(Buffer& target);
+    std::optional<TinyAtom> resolveActiveHyperlink();
+
+    // --- Control-function dispatch (installed into the parser)
+
+    void dispatchExecute(uint8_t code);
+    void dispatchEsc(ByteSpan collect, uint8_t final);
+    void dispatchCsi(uint8_t final, Pars pars, ByteSpan collect);
+    void dispatchOsc(int64_t code, ByteSpan data);
+
+    // The logging fallbacks every unhandled sequence ends in.
+    void csiHandlerFallback(Pars pars, ByteSpan collect, uint8_t code);
+    void escHandlerFallback(ByteSpan collect, uint8_t code);
+    void executeHandlerFallback();
+    void oscHandlerFallback(int64_t code);
+    void apcHandlerFallback(uint8_t first);
+
+    // Commands carried out by the dispatch itself.
+    void cmdBell();
+    void cmdTab();
+    void cmdTabSet();
+    void cmdShiftOut() { setgLevel(1); }
+    void cmdShiftIn() { setgLevel(0); }
+    void cmdNextLine();
+    void cmdKeypadApplicationMode() { applicationKeypad = true; }
+    void cmdKeypadNumericMode() { applicationKeypad = false; }
+    void cmdReset();
+    void cmdSelectDefaultCharset();
+    void cmdSet7BitControls() { cc.send8bit = false; }
+    void cmdSet8BitControls() { cc.send8bit = true; }
+    void cmdXtermTitleModeReset(Pars pars) { setXtermTitleModes(pars, false); }
+    void cmdXtermTitleModeSet(Pars pars) { setXtermTitleModes(pars, true); }
+    void cmdSetShiftEscape(Pars pars);
+    void cmdRestorePrivateModes(Pars pars);
+    void applyCurrentBidiStateAtParagraphStart(const std::vector<BidiStateProperty>& properties);
+    void oscSetTitle(ByteSpan data);
+
+    // The default colours. Each assignment notifies the delegate once; a notification already running
+    // for the same colour only stores the value, which is what lets the delegate's defaults store here.
+    Color foregroundColor() const { return _foregroundColor; }
+    void setForegroundColor(const Color& color);
+    Color backgroundColor() const { return _backgroundColor; }
+    void setBackgroundColor(const Color& color);
+    std::optional<Color> cursorColor() const { return _cursorColor; }
+    void setCursorColor(std::optional<Color> color);
+    void oscSetIconTitle(ByteSpan data);
+
+    // Entry points of the inline-graphics protocols.
+    void handleKittyGraphics(ByteSpan payload);
+    void clearKittyImages(Buffer& in, bool isAlternateBuffer);
+    void clearAllKittyImages();
+
+    // Commands whose behaviour lives with the modes, cursor, attributes, scrolling, editing, reports,
+    // mouse, rectangle, column and OSC handlers. Each takes the parameters and the intermediates of its
+    // sequence, or the data of its OSC.
+    void cmdBackspace();
+    void cmdLineFeedBasic();
+    void cmdCarriageReturn();
+    void cmdIndex();
+    void reverseIndex();
+    void cmdBackIndex();
+    void cmdForwardIndex();
+    void cmdSaveCursor(Pars pars, ByteSpan collect);
+    void cmdRestoreCursor(Pars pars, ByteSpan collect);
+    void resetToInitialState();
+    void cmdSetDoubleHeightTop();
+    void cmdSetDoubleHeightBottom();
+    void cmdSingleWidthSingleHeight();
+    void cmdDoubleWidthSingleHeight();
+    void cmdScreenAlignmentPattern();
+    void scroll(bool isWrapped);
+
+    void cmdInsertChars(Pars pars, ByteSpan collect);
+    void cmdCursorUp(Pars pars, ByteSpan collect);
+    void cmdCursorDown(Pars pars, ByteSpan collect);
+    void cmdCursorForward(Pars pars, ByteSpan collect);
+    void cmdCursorBackward(Pars pars, ByteSpan collect);
+    void cmdCursorNextLine(Pars pars, ByteSpan collect);
+    void cmdCursorPrecedingLine(Pars pars, ByteSpan collect);
+    void cmdCursorCharAbsolute(Pars pars, ByteSpan collect);
+    void cmdCursorPosition(Pars pars, ByteSpan collect);
+    void cmdCursorForwardTab(Pars pars, ByteSpan collect);
+    void cmdEraseInDisplay(Pars pars, ByteSpan collect);
+    void cmdEraseInLine(Pars pars, ByteSpan collect);
+    void cmdInsertLines(Pars pars, ByteSpan collect);
+    void cmdDeleteLines(Pars pars, ByteSpan collect);
+    void cmdDeleteChars(Pars pars, ByteSpan collect);
+    void cmdSelectPresentationDirection(Pars pars, ByteSpan collect);
+    void cmdScrollUp(Pars pars, ByteSpan collect);
+    void cmdScrollDown(Pars pars, ByteSpan collect);
+    void cmdEraseChars(Pars pars, ByteSpan collect);
+    void cmdCursorBackwardTab(Pars pars, ByteSpan collect);
+    void cmdCharPosAbsolute(Pars pars, ByteSpan collect);
+    void cmdHPositionRelative(Pars pars, ByteSpan collect);
+    void cmdRepeatPrecedingCharacter(Pars pars, ByteSpan collect);
+    void cmdSendDeviceAttributes(Pars pars, ByteSpan collect);
+    void cmdLinePosAbsolute(Pars pars, ByteSpan collect);
+    void cmdVPositionRelative(Pars pars, ByteSpan collect);
+    void cmdHVPosition(Pars pars, ByteSpan collect);
+    void cmdTabClear(Pars pars, ByteSpan collect);
+    void cmdSetMode(Pars pars, ByteSpan collect);
+    void cmdResetMode(Pars pars, ByteSpan collect);
+    void cmdSelectCharacterPath(Pars pars, ByteSpan collect);
+    void cmdCsiM(Pars pars, ByteSpan collect);
+    void cmdDeviceStatus(Pars pars, ByteSpan collect);
+    void csiPHandler(Pars pars, ByteSpan collect);
+    void cmdXTVERSION(Pars pars, ByteSpan collect);
+    void cmdSetCursorStyle(Pars pars, ByteSpan collect);
+    void cmdSetScrollRegion(Pars pars, ByteSpan collect);
+    void cmdSavePrivateModes(Pars pars, ByteSpan collect);
+    void cmdSetMargins(Pars pars, ByteSpan collect);
+    void cmdWindowOptions(Pars pars, ByteSpan collect);
+    // True when the sequence was a Kitty keyboard protocol request and has been carried out.
+    bool handleKittyKeyboardProtocol(Pars pars, ByteSpan collect);
+    void csiCopyRectangularArea(Pars pars, ByteSpan collect);
+    void csiX(Pars pars, ByteSpan collect);
+    void cmdDECRQCRA(Pars pars, ByteSpan collect);
+    void csiZ(Pars pars, ByteSpan collect);
+    void csiOpenBrace(Pars pars, ByteSpan collect);
+    void csiCloseBrace(Pars pars, ByteSpan collect);
+    void cmdDeleteColumns(Pars pars, ByteSpan collect);
+
+    void oscChangeOrQueryColorIndex(ByteSpan data);
+    void oscSetCurrentDocument(ByteSpan data);
+    void oscSetCurrentDirectory(ByteSpan data);
+    void oscHyperlink(ByteSpan data);
+    void oscProgressReport(ByteSpan data);
+    void oscSetColors(ByteSpan data, int64_t first);
+    void oscClipboard(ByteSpan data);
+    void oscResetColor(ByteSpan data);
+    void oscSemanticPrompt(ByteSpan data);
+    void oscNotification(ByteSpan data);
+    void oscInlineImage(ByteSpan data);
+    void resetSemanticPromptState(bool clearingScreenMarks);
+    void semanticNoteAlternateScreenSwitch();
+
+    // --- State. Groups belong to the behaviour that reads and writes them.
+
+    int64_t cols = 80;
+    int64_t rows = 25;
+    int64_t tabStopWidth = 8;
+    TerminalOptions options;
+    std::vector<std::weak_ptr<SelectionService>> selections;
+
+    std::shared_ptr<Buffer> normalBuffer;
+    std::shared_ptr<Buffer> altBuffer;
+    std::shared_ptr<Buffer> buffer;
+
+    double synchronizedOutputTimeoutSeconds = 1.0;
+    bool synchronizedOutputActive = false;
+    bool applicationKeypad = false;
+    bool applicationCursor = false;
+    bool reverseColors = false;
+    KeyboardModeState keyboardModeNormal;
+    KeyboardModeState keyboardModeAlt;
+    bool sendFocus = false;
+    BidiPresentationState currentBidiState;
+    bool bidiArrowKeySwap = false;
+    std::map<int64_t, bool> savedBidiPrivateModes;
+    bool cursorHidden = false;
+    bool originMode = false;
+    bool marginMode = false;
+    bool insertMode = false;
+    bool wraparound = true;
+    bool bracketedPasteMode = false;
+    // The active translation table (a copy of gCharsets[gLevel]); null for plain ASCII.
+    const CharSets::TranslationTable* charset = nullptr;
+    std::array<const CharSets::TranslationTable*, 4> gCharsets{};
+    int64_t gcharset = 0;
+    bool reverseWraparound = false;
+    std::weak_ptr<TerminalDelegate> tdel;
+    Attribute curAttr{};
+
+    struct ClusterHash {
+        size_t operator()(const GraphemeCluster& cluster) const noexcept {
+            return std::hash<std::u32string_view>{}(cluster);
+        }
+    };
+    std::unordered_map<GraphemeCluster, int32_t, ClusterHash> charToIndexMap;
+    std::unordered_map<int32_t, GraphemeCluster> indexToCharMap;
+    int32_t lastCharIndex = firstGraphemeIndex;
+    uint8_t gLevel = 0;
+    bool cursorBlink = false;
+    bool allow80To132 = false;
+
+    int64_t refreshStart = std::numeric_limits<int64_t>::max();
+    int64_t refreshEnd = -1;
+    int64_t scrollInvariantRefreshStart = std::numeric_limits<int64_t>::max();
+    int64_t scrollInvariantRefreshEnd = -1;
+    bool userScrolling = false;
+    bool lineFeedMode = false;
+    bool smoothScroll = false;
+
+    ColorList installedColors;
+    ColorList defaultAnsiColors;
+    ColorList ansiColors;
+    CC cc;
+    std::optional<std::string> hostCurrentDirectory;
+    std::optional<std::string> hostCurrentDocument;
+    MouseProtocolEncoding mouseProtocol = MouseProtocolEncoding::x10;
+    bool settingFgColor = false;
+    bool settingBgColor = false;
+    bool settingCursorColor = false;
+    bool reportedFocusState = true;
+    MouseMode mouseMode = MouseMode::off;
+    bool mouseShiftCapture = false;
+    bool xtermTitleSetUtf = false;
+    bool xtermTitleSetHex = false;
+    bool xtermTitleQueryUtf = false;
+    bool xtermTitleQueryHex = false;
+    TerminalConformance conformance = TerminalConformance::vt500;
+    ReadingBuffer readingBuffer;
+    SemanticScanState semanticScanState = SemanticScanState::ground;
+    bool semanticScanInPaste = false;
+    Bytes semanticScanParams;
+    std::optional<ActiveHyperlink> activeHyperlink;
+    std::unordered_set<uint16_t> payloadCodes;
+    BufferLineRef blankLine;
+    std::string terminalTitle;
+    std::string iconTitle;
+    std::vector<std::string> terminalTitleStack;
+    std::vector<std::string> terminalIconStack;
+
+private:
+    // Calls `f` with the delegate when one is attached.
+    template <typename F>
+    void withDelegate(F&& f) {
+        if (auto delegate = tdel.lock()) f(*delegate);
+    }
+
+    std::shared_ptr<Buffer> makeBuffer(int64_t bufferCols, int64_t bufferRows, std::optional<int64_t> scrollback);
+    void bindScroll(Buffer& target);
+    void fillWithBlankLines(Buffer& target, int64_t count, const Attribute& attribute);
+    void setXtermTitleModes(Pars pars, bool value);
+    void notifyMouseModeChanged();
+    void registerGraphicsDcsHandlers(EscapeSequenceParser& target);
+
+    void sendBytes(const Bytes& reply);
+    template <typename T>
+    void appendResponseItem(Bytes& reply, const T& item) {
+        using D = std::decay_t<T>;
+        if constexpr (std::is_same_v<D, Bytes>) {
+            reply.insert(reply.end(), item.begin(), item.end());
+        } else if constexpr (std::is_same_v<D, ByteSpan> || std::is_same_v<D, std::span<uint8_t>>) {
+            reply.insert(reply.end(), item.begin(), item.end());
+        } else if constexpr (std::is_same_v<D, uint8_t>) {
+            reply.push_back(item);
+        } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            std::string_view text(item);
+            reply.insert(reply.end(), text.begin(), text.end());
+        } else {
+            logUnsupportedResponseItem(describeResponseItem(item));
+        }
+    }
+    template <typename T>
+    static std::string describeResponseItem(const T& item) {
+        if constexpr (std::is_arithmetic_v<T>) {
+            return std::to_string(item);
+        } else {
+            return typeid(T).name();
+        }
+    }
+    void logUnsupportedResponseItem(const std::string& description) const;
+
+    // Print path pieces.
+    void printGeneral(ByteSpan data);
+    void printScalar(char32_t scalar, int64_t width);
+    void attachToTarget(char32_t scalar, int64_t width, int64_t targetY, int64_t targetX);
+    void insertNewCell(int32_t cellCode, int64_t width);
+    const Buffer::PayloadResolver& hyperlinkResolver() const { return resolver_; }
+
+    // A dispatch route whose command is carried out elsewhere but not here yet: the sequence is logged
+    // through its table's fallback, as any unknown one.
+    void pendingCsi(uint8_t final, Pars pars, ByteSpan collect) { csiHandlerFallback(pars, collect, final); }
+    void pendingEsc(ByteSpan collect, uint8_t final) { escHandlerFallback(collect, final); }
+    void pendingOsc(int64_t code) { oscHandlerFallback(code); }
+    void pendingExecute() { executeHandlerFallback(); }
+
+    std::shared_ptr<Terminal* const> handle_;
+    Color _foregroundColor;
+    Color _backgroundColor;
+    std::optional<Color> _cursorColor;
+    EscapeSequenceParser parser;
+    Buffer::PayloadResolver resolver_;
+};
+
+}  // namespace Ondrel

@@ -1,0 +1,91 @@
+// Replies to the program, the log switch, the range of rows the view has to redraw, and the release of
+// hyperlink atoms that no cell uses any more.
+
+#include "Ondrel/Terminal.h"
+
+#include <cstdio>
+
+namespace Ondrel {
+
+void Terminal::sendResponse(std::string_view text) {
+    auto delegate = tdel.lock();
+    if (!delegate) return;
+    delegate->send(*this, ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void Terminal::sendBytes(const Bytes& reply) {
+    auto delegate = tdel.lock();
+    if (!delegate) return;
+    delegate->send(*this, ByteSpan(reply));
+}
+
+void Terminal::logUnsupportedResponseItem(const std::string& description) const {
+    if (silentLog) return;
+    log("Do not know how to handle type " + description);
+}
+
+void Terminal::log(std::string_view message) const {
+    if (silentLog) return;
+    std::string line = "Info: ";
+    line.append(message);
+    logAlways(line);
+}
+
+void Terminal::logAlways(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Terminal::updateFullScreen() {
+    refreshStart = 0;
+    refreshEnd = rows;
+    scrollInvariantRefreshStart = buffer->yDisp();
+    scrollInvariantRefreshEnd = buffer->yDisp() + rows;
+}
+
+std::optional<std::pair<int64_t, int64_t>> Terminal::getUpdateRange() const {
+    if (refreshEnd == -1 && refreshStart == std::numeric_limits<int64_t>::max()) return std::nullopt;
+    return std::make_pair(refreshStart, refreshEnd);
+}
+
+std::optional<std::pair<int64_t, int64_t>> Terminal::getScrollInvariantUpdateRange() const {
+    if (scrollInvariantRefreshEnd == -1 && scrollInvariantRefreshStart == std::numeric_limits<int64_t>::max()) {
+        return std::nullopt;
+    }
+    return std::make_pair(scrollInvariantRefreshStart, scrollInvariantRefreshEnd);
+}
+
+void Terminal::clearUpdateRange() {
+    refreshStart = std::numeric_limits<int64_t>::max();
+    refreshEnd = -1;
+    scrollInvariantRefreshStart = std::numeric_limits<int64_t>::max();
+    scrollInvariantRefreshEnd = -1;
+}
+
+void Terminal::garbageCollectPayload() {
+    if (payloadCodes.empty()) return;
+    std::unordered_set<uint16_t> live;
+    if (activeHyperlink) {
+        if (auto atom = std::get_if<TinyAtom>(&*activeHyperlink)) live.insert(atom->code);
+    }
+    // Only slots the rings hold already: reading an empty slot would create a line for nothing.
+    for (Buffer* screen : {normalBuffer.get(), altBuffer.get()}) {
+        for (const BufferLineRef& line : screen->lines().getArray()) {
+            if (!line) continue;
+            for (int64_t i = 0; i < line->count(); i++) {
+                uint16_t code = (*line)[i].payload.code;
+                if (code != 0) live.insert(code);
+            }
+        }
+    }
+    std::vector<uint16_t> dead;
+    for (uint16_t code : payloadCodes) {
+        if (!live.contains(code)) dead.push_back(code);
+    }
+    if (dead.empty()) return;
+    TinyAtom::release(dead);
+    for (uint16_t code : dead) payloadCodes.erase(code);
+}
+
+}  // namespace Ondrel
