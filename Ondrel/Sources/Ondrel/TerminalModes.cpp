@@ -453,6 +453,9 @@ void Terminal::resetToInitialState() {
     options.cols = cols;
     bool wasHidden = cursorHidden;
     setup(true);
+    // Leaving the alternate screen inside the reset hands its cursor to the fresh normal screen.
+    buffer->setX(0);
+    buffer->setY(0);
     clearAllKittyImages();
     cursorHidden = wasHidden;
     savedCharsetNormal = nullptr;
