@@ -56,6 +56,8 @@ void Terminal::cmdCursorUp(Pars pars, ByteSpan) {
     Buffer& b = *buffer;
     int64_t top = b.y() >= b.scrollTop() ? b.scrollTop() : 0;
     b.setY(std::max(b.y() - countOf(pars), top));
+    // As for CUD: a character written next must land on the row moved to, not wrap below it.
+    if (b.x() >= cols) b.setX(b.x() - 1);
 }
 
 void Terminal::cmdCursorDown(Pars pars, ByteSpan) {
