@@ -338,6 +338,30 @@ public:
     void resetSemanticPromptState(bool clearingScreenMarks);
     void semanticNoteAlternateScreenSwitch();
 
+    // --- Cursor, scrolling, editing, attributes and modes: shared routines
+
+    void restrictCursor(bool limitToLastColumn = true);
+    void setCursor(int64_t col, int64_t row);
+    void cursorForward(int64_t count);
+    void cursorBackward(int64_t count);
+    void cmdSetConformanceLevel(Pars pars);
+    void emitLineFeed();
+    // The current attribute reduced to its background: what erased and inserted cells carry.
+    Attribute eraseAttr() const;
+    CharData eraseCell() const;
+    void resetBufferLine(int64_t y, bool clearImages, std::optional<BidiPresentationState> bidiState);
+    void setLineRenderMode(BufferLine::RenderLineMode mode);
+    void setMode(int64_t mode, ByteSpan collect);
+    void resetMode(int64_t mode, ByteSpan collect);
+    void cmdDecRqm(Pars pars, bool decMode);
+    void cmdSoftReset();
+    void softReset() { cmdSoftReset(); }
+    void setCursorStyle(CursorStyle style);
+    const Attribute& currentAttribute() const { return curAttr; }
+    // The translation table saved with the cursor of each screen.
+    const CharSets::TranslationTable* savedCharsetNormal = nullptr;
+    const CharSets::TranslationTable* savedCharsetAlt = nullptr;
+
     // --- State. Groups belong to the behaviour that reads and writes them.
 
     int64_t cols = 80;
@@ -439,6 +463,17 @@ private:
     void setXtermTitleModes(Pars pars, bool value);
     void notifyMouseModeChanged();
     void registerGraphicsDcsHandlers(EscapeSequenceParser& target);
+    void cmdCharAttributes(Pars pars);
+    void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
+    void hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optional<int64_t> firstMovedRow, int64_t lastRow);
+    // Moves the margin cells of rows top..bottom by one row: up (the bottom row is filled) or down.
+    void shiftMarginCells(int64_t top, int64_t bottom, bool up, const CharData& fill);
+    void applyBidiChange(const std::vector<BidiStateProperty>& properties);
+    void enterAltScreen();
+    void leaveAltScreen(bool clear);
+    void setDecMode(int64_t mode, bool value);
+    int64_t decModeStatus(int64_t mode);
+    int64_t ansiModeStatus(int64_t mode);
 
     void sendBytes(const Bytes& reply);
     template <typename T>
