@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/TerminalKittyGraphics.h"
 
 namespace Ondrel {
 
@@ -457,6 +458,8 @@ void Terminal::resetToInitialState() {
     buffer->setX(0);
     buffer->setY(0);
     clearAllKittyImages();
+    // A chunked Kitty transmission interrupted by the reset is dropped, not resumed by later chunks.
+    if (kittyGraphicsBinding) kittyGraphicsBinding->dropPendingTransmission();
     cursorHidden = wasHidden;
     savedCharsetNormal = nullptr;
     savedCharsetAlt = nullptr;

@@ -116,7 +116,10 @@ void Terminal::scroll(bool isWrapped) {
         updateRange(b.scrollTop());
         updateRange(b.scrollBottom());
     }
-    if (b.hasAnyImages()) b.recalculateLinesWithImagesCount();
+    if (b.hasAnyImages()) {
+        b.recalculateLinesWithImagesCount();
+        updateKittyRelativePlacementsForCurrentBuffer();
+    }
     withDelegate([&](TerminalDelegate& d) { d.scrolled(*this, b.yDisp()); });
 }
 

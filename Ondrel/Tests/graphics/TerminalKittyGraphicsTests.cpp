@@ -67,8 +67,22 @@ TEST(TerminalKittyGraphics, CommandsFedAsBytesReachTheTerminalsOwnStore)
     EXPECT_EQ(fixture.delegate->sentText(), "\x1b_Gi=4;OK\x1b\\");
     ASSERT_EQ(fixture.terminal->kittyGraphicsState().imagesById.count(4), 1u);
 
-    fixture.terminal->clearAllKittyImages();
+    // Erase in display 2 drops every Kitty image with the screen.
+    fixture.terminal->feed(std::string("\x1b[2J"));
     EXPECT_TRUE(fixture.terminal->kittyGraphicsState().imagesById.empty());
+}
+
+TEST(TerminalKittyGraphics, AFullResetDropsAChunkedTransmissionInProgress)
+{
+    TerminalFixture fixture(OndrelTest::optionsWithSize(20, 5));
+    const std::vector<uint8_t> first = {255, 0, 0, 255, 0};
+    const std::vector<uint8_t> second = {255, 0, 255};
+    fixture.terminal->feed("\x1b_Ga=t,i=9,f=32,s=2,v=1,m=1;" + OndrelTest::base64Encode(first) + "\x1b\\");
+    ASSERT_TRUE(fixture.terminal->kittyGraphicsState().pending);
+    fixture.terminal->feed(std::string("\x1b" "c"));
+    EXPECT_FALSE(fixture.terminal->kittyGraphicsState().pending);
+    fixture.terminal->feed("\x1b_Gm=0;" + OndrelTest::base64Encode(second) + "\x1b\\");
+    EXPECT_EQ(fixture.terminal->kittyGraphicsState().imagesById.count(9), 0u);
 }
 
 } // namespace
