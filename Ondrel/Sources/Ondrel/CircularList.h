@@ -92,9 +92,9 @@ public:
     void set(int64_t index, T value) { array[static_cast<size_t>(physical(index))] = std::move(value); }
 
     void push(T value) {
-        int64_t slots = static_cast<int64_t>(array.size());
-        array[static_cast<size_t>((startIndex + _count) % slots)] = std::move(value);
-        if (_count == slots) {
+        int64_t slotCount = static_cast<int64_t>(array.size());
+        array[static_cast<size_t>((startIndex + _count) % slotCount)] = std::move(value);
+        if (_count == slotCount) {
             startIndex = startIndex + 1 == _count ? 0 : startIndex + 1;
         } else {
             setCount(_count + 1);
@@ -123,8 +123,8 @@ public:
 
 private:
     int64_t physical(int64_t index) const {
-        int64_t slots = static_cast<int64_t>(array.size());
-        return slots == 0 ? 0 : (index + startIndex) % slots;
+        int64_t slotCount = static_cast<int64_t>(array.size());
+        return slotCount == 0 ? 0 : (index + startIndex) % slotCount;
     }
 
     std::vector<std::optional<T>> array;
