@@ -338,6 +338,22 @@ public:
     void resetSemanticPromptState(bool clearingScreenMarks);
     void semanticNoteAlternateScreenSwitch();
 
+    // --- Reports and titles
+
+    // A DCS payload kept only while it stays within `limit` bytes; absent once it outgrew it.
+    struct BoundedDcsPayload {
+        int64_t limit = 0;
+        std::optional<Bytes> bytes;
+    };
+    // The handler of one DECRQSS request.
+    class DECRQSS;
+    // The text the version report names this terminal by.
+    static std::string xtVersionIdentity(const std::optional<std::string>& tag,
+                                         const std::optional<std::string>& branch,
+                                         const std::optional<std::string>& version);
+    void setTitle(const std::string& text);
+    void setIconTitle(const std::string& text);
+
     // --- State. Groups belong to the behaviour that reads and writes them.
 
     int64_t cols = 80;
@@ -439,6 +455,10 @@ private:
     void setXtermTitleModes(Pars pars, bool value);
     void notifyMouseModeChanged();
     void registerGraphicsDcsHandlers(EscapeSequenceParser& target);
+    void registerReportDcsHandlers(EscapeSequenceParser& target);
+    void popTitle(std::vector<std::string>& stack, bool icon);
+    void windowReport(TerminalDelegate& delegate, const WindowManipulationCommand& command,
+                      const std::string& fallback);
 
     void sendBytes(const Bytes& reply);
     template <typename T>

@@ -74,7 +74,6 @@ void Terminal::cmdCursorBackwardTab(Pars pars, ByteSpan collect) { pendingCsi('Z
 void Terminal::cmdCharPosAbsolute(Pars pars, ByteSpan collect) { pendingCsi('`', pars, collect); }
 void Terminal::cmdHPositionRelative(Pars pars, ByteSpan collect) { pendingCsi('a', pars, collect); }
 void Terminal::cmdRepeatPrecedingCharacter(Pars pars, ByteSpan collect) { pendingCsi('b', pars, collect); }
-void Terminal::cmdSendDeviceAttributes(Pars pars, ByteSpan collect) { pendingCsi('c', pars, collect); }
 void Terminal::cmdLinePosAbsolute(Pars pars, ByteSpan collect) { pendingCsi('d', pars, collect); }
 void Terminal::cmdVPositionRelative(Pars pars, ByteSpan collect) { pendingCsi('e', pars, collect); }
 void Terminal::cmdHVPosition(Pars pars, ByteSpan collect) { pendingCsi('f', pars, collect); }
@@ -83,14 +82,11 @@ void Terminal::cmdSetMode(Pars pars, ByteSpan collect) { pendingCsi('h', pars, c
 void Terminal::cmdResetMode(Pars pars, ByteSpan collect) { pendingCsi('l', pars, collect); }
 void Terminal::cmdSelectCharacterPath(Pars pars, ByteSpan collect) { pendingCsi('k', pars, collect); }
 void Terminal::cmdCsiM(Pars pars, ByteSpan collect) { pendingCsi('m', pars, collect); }
-void Terminal::cmdDeviceStatus(Pars pars, ByteSpan collect) { pendingCsi('n', pars, collect); }
 void Terminal::csiPHandler(Pars pars, ByteSpan collect) { pendingCsi('p', pars, collect); }
-void Terminal::cmdXTVERSION(Pars pars, ByteSpan collect) { pendingCsi('q', pars, collect); }
 void Terminal::cmdSetCursorStyle(Pars pars, ByteSpan collect) { pendingCsi('q', pars, collect); }
 void Terminal::cmdSetScrollRegion(Pars pars, ByteSpan collect) { pendingCsi('r', pars, collect); }
 void Terminal::cmdSavePrivateModes(Pars pars, ByteSpan collect) { pendingCsi('s', pars, collect); }
 void Terminal::cmdSetMargins(Pars pars, ByteSpan collect) { pendingCsi('s', pars, collect); }
-void Terminal::cmdWindowOptions(Pars pars, ByteSpan collect) { pendingCsi('t', pars, collect); }
 void Terminal::csiCopyRectangularArea(Pars pars, ByteSpan collect) { pendingCsi('v', pars, collect); }
 void Terminal::csiX(Pars pars, ByteSpan collect) { pendingCsi('x', pars, collect); }
 void Terminal::cmdDECRQCRA(Pars pars, ByteSpan collect) { pendingCsi('y', pars, collect); }
