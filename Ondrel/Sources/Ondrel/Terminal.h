@@ -32,6 +32,7 @@
 #include "Ondrel/EscapeSequenceParser.h"
 #include "Ondrel/EscapeSequences.h"
 #include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/KittyKeyboardFlags.h"
 #include "Ondrel/KittyPlacement.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
@@ -67,8 +68,8 @@ public:
 
     // Kitty keyboard flags of one screen and the flags pushed before them.
     struct KeyboardModeState {
-        uint32_t flags = 0;
-        std::vector<uint32_t> stack;
+        KittyKeyboardFlags flags;
+        std::vector<KittyKeyboardFlags> stack;
     };
 
     // The open OSC 8 hyperlink: its text until the first character printed under it interns it, then
@@ -316,6 +317,10 @@ public:
     void cmdWindowOptions(Pars pars, ByteSpan collect);
     // True when the sequence was a Kitty keyboard protocol request and has been carried out.
     bool handleKittyKeyboardProtocol(Pars pars, ByteSpan collect);
+    // The Kitty keyboard enhancements in force on the active screen; the view encodes keys by them.
+    KittyKeyboardFlags keyboardEnhancementFlags() const {
+        return isCurrentBufferAlternate() ? keyboardModeAlt.flags : keyboardModeNormal.flags;
+    }
     void csiCopyRectangularArea(Pars pars, ByteSpan collect);
     void csiX(Pars pars, ByteSpan collect);
     void cmdDECRQCRA(Pars pars, ByteSpan collect);

@@ -95,13 +95,6 @@ void Terminal::csiOpenBrace(Pars pars, ByteSpan collect) { pendingCsi('{', pars,
 void Terminal::csiCloseBrace(Pars pars, ByteSpan collect) { pendingCsi('}', pars, collect); }
 void Terminal::cmdDeleteColumns(Pars pars, ByteSpan collect) { pendingCsi('~', pars, collect); }
 
-// The Kitty keyboard requests carry a prefix; without one the sequence is SCORC.
-bool Terminal::handleKittyKeyboardProtocol(Pars pars, ByteSpan collect) {
-    if (collect.empty()) return false;
-    pendingCsi('u', pars, collect);
-    return true;
-}
-
 // OSC strings.
 
 void Terminal::oscChangeOrQueryColorIndex(ByteSpan) { pendingOsc(4); }
