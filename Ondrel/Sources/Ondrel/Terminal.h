@@ -31,6 +31,7 @@
 #include "Ondrel/Colors.h"
 #include "Ondrel/EscapeSequenceParser.h"
 #include "Ondrel/EscapeSequences.h"
+#include "Ondrel/Executor.h"
 #include "Ondrel/KittyGraphicsState.h"
 #include "Ondrel/KittyKeyboardFlags.h"
 #include "Ondrel/KittyPlacement.h"
@@ -359,6 +360,37 @@ public:
     void setTitle(const std::string& text);
     void setIconTitle(const std::string& text);
 
+    // --- Host operations: mouse, focus, size, scrollback, cursor, synchronized output
+
+    static bool sendsModifiers(MouseMode mode) { return mode != MouseMode::off && mode != MouseMode::x10; }
+    static bool sendMotionEvent(MouseMode mode) { return mode == MouseMode::anyEvent; }
+    // Every assignment tells the delegate.
+    void setMouseMode(MouseMode mode);
+    int64_t encodeButton(int64_t button, bool release, bool shift, bool meta, bool control) const;
+    // x and y are 0-based cells, pixelX and pixelY pixels; none may be negative.
+    void sendEvent(int64_t buttonFlags, int64_t x, int64_t y) { sendEvent(buttonFlags, x, y, x, y); }
+    void sendEvent(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY);
+    void sendMotion(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY) {
+        sendEvent(buttonFlags + 32, x, y, pixelX, pixelY);
+    }
+    static void encodeMouseUtf(Bytes& data, int64_t ch);
+    void setTerminalFocus(bool focused);
+    void sendFocusReport();
+    std::pair<int64_t, int64_t> getDims() const { return {cols, rows}; }
+    void resize(int64_t newCols, int64_t newRows);
+    void clearScrollback();
+    void changeScrollback(std::optional<int64_t> lines);
+    void changeHistorySize(std::optional<int64_t> lines) { changeScrollback(lines); }
+    void showCursor();
+    void hideCursor();
+    void refresh(int64_t startRow, int64_t endRow);
+    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
+    // Synchronized output ends by itself `synchronizedOutputTimeoutSeconds` after its latest start, on
+    // this executor (none: it waits for the program or a resize to end it).
+    void setExecutor(std::shared_ptr<Executor> scheduler) { executor = std::move(scheduler); }
+    void scheduleSynchronizedOutputTimeout();
+    void endSynchronizedOutput();
+
     // --- State. Groups belong to the behaviour that reads and writes them.
 
     int64_t cols = 80;
@@ -448,6 +480,8 @@ public:
 
 private:
     std::shared_ptr<TerminalKittyGraphics> kittyGraphicsBinding;
+    std::shared_ptr<Executor> executor;
+    std::shared_ptr<DelayedTask> synchronizedOutputTimeoutItem;
     // Calls `f` with the delegate when one is attached.
     template <typename F>
     void withDelegate(F&& f) {
