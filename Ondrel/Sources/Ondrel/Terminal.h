@@ -391,6 +391,26 @@ public:
     void scheduleSynchronizedOutputTimeout();
     void endSynchronizedOutput();
 
+    // --- Column scrolling, insertion and deletion
+
+    void columnIndex(bool back);
+    void columnScroll(bool back, int64_t at);
+    void insertColumns(Pars pars);
+
+    // --- Rectangular areas
+
+    // 0-based inclusive screen rows and columns.
+    struct Rectangle {
+        int64_t top = 0;
+        int64_t left = 0;
+        int64_t bottom = 0;
+        int64_t right = 0;
+    };
+    // From 1-based Pt, Pl, Pb, Pr; absent when the rectangle is empty.
+    std::optional<Rectangle> getRectangleFromRequest(Pars request) const;
+    void cmdDECERA(Pars pars);
+    void cmdSelectiveEraseRectangularArea(Pars pars);
+
     // --- State. Groups belong to the behaviour that reads and writes them.
 
     int64_t cols = 80;
@@ -496,6 +516,11 @@ private:
     void registerGraphicsDcsHandlers(EscapeSequenceParser& target);
     void registerReportDcsHandlers(EscapeSequenceParser& target);
     void popTitle(std::vector<std::string>& stack, bool icon);
+    int64_t columnShiftRight() const;
+    void forEachRectangleCell(const Rectangle& area, const std::function<void(BufferLine&, int64_t)>& body);
+    // Shifts the cells `from` ... the right edge of every scroll-region row by `by` columns (right when
+    // positive), filling the vacated cells with `fill`.
+    void shiftRegionColumns(int64_t from, int64_t by, bool unwrap, const CharData& fill);
     void windowReport(TerminalDelegate& delegate, const WindowManipulationCommand& command,
                       const std::string& fallback);
 

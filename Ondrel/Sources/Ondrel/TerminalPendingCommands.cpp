@@ -15,8 +15,6 @@ void Terminal::cmdLineFeedBasic() { pendingExecute(); }
 void Terminal::cmdCarriageReturn() { pendingExecute(); }
 void Terminal::cmdIndex() { pendingEsc({}, 'D'); }
 void Terminal::reverseIndex() { pendingEsc({}, 'M'); }
-void Terminal::cmdBackIndex() { pendingEsc({}, '6'); }
-void Terminal::cmdForwardIndex() { pendingEsc({}, '9'); }
 void Terminal::resetToInitialState() { pendingEsc({}, 'c'); }
 
 // ESC 7 / ESC 8 come without parameters; CSI s / CSI u always carry at least one.
@@ -87,13 +85,6 @@ void Terminal::cmdSetCursorStyle(Pars pars, ByteSpan collect) { pendingCsi('q', 
 void Terminal::cmdSetScrollRegion(Pars pars, ByteSpan collect) { pendingCsi('r', pars, collect); }
 void Terminal::cmdSavePrivateModes(Pars pars, ByteSpan collect) { pendingCsi('s', pars, collect); }
 void Terminal::cmdSetMargins(Pars pars, ByteSpan collect) { pendingCsi('s', pars, collect); }
-void Terminal::csiCopyRectangularArea(Pars pars, ByteSpan collect) { pendingCsi('v', pars, collect); }
-void Terminal::csiX(Pars pars, ByteSpan collect) { pendingCsi('x', pars, collect); }
-void Terminal::cmdDECRQCRA(Pars pars, ByteSpan collect) { pendingCsi('y', pars, collect); }
-void Terminal::csiZ(Pars pars, ByteSpan collect) { pendingCsi('z', pars, collect); }
-void Terminal::csiOpenBrace(Pars pars, ByteSpan collect) { pendingCsi('{', pars, collect); }
-void Terminal::csiCloseBrace(Pars pars, ByteSpan collect) { pendingCsi('}', pars, collect); }
-void Terminal::cmdDeleteColumns(Pars pars, ByteSpan collect) { pendingCsi('~', pars, collect); }
 
 // OSC strings.
 
