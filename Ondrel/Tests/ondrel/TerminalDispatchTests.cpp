@@ -196,7 +196,7 @@ TEST(TerminalDispatch, RoutesWithoutTheirCommandLogThroughTheFallback) {
         {"\x1b[2;3H", "Info: Ondrel: Unknown CSI Code (collect=[] code=H pars=[2, 3])\n"},
         {"\x1b[?25h", "Info: Ondrel: Unknown CSI Code (collect=[63] code=h pars=[25])\n"},
         {"\x1b[s", "Info: Ondrel: Unknown CSI Code (collect=[] code=s pars=[0])\n"},
-        {"\x1b[>1u", "Info: Ondrel: Unknown CSI Code (collect=[62] code=u pars=[1])\n"},
+        {"\x1b[2~", "Info: Ondrel: Unknown CSI Code (collect=[] code=~ pars=[2])\n"},
         {"\x1b" "7", "Info: Ondrel: Unknown ESC Code: ESC + 7 txt=[]\n"},
         {"\x1b" "D", "Info: Ondrel: Unknown ESC Code: ESC + D txt=[]\n"},
         {"\x1b#8", "Info: Ondrel: Unknown ESC Code: ESC + 8 txt=[35]\n"},
