@@ -276,6 +276,7 @@ void Terminal::configureParser(EscapeSequenceParser& target) {
     target.apcHandlerFallback = [self](uint8_t first, ByteSpan) { self->apcHandlerFallback(first); };
     target.infoLog = [self](std::string_view message) { self->log(message); };
     registerGraphicsDcsHandlers(target);
+    registerReportDcsHandlers(target);
 }
 
 void Terminal::csiHandlerFallback(Pars pars, ByteSpan collect, uint8_t code) {

@@ -31,7 +31,9 @@
 #include "Ondrel/Colors.h"
 #include "Ondrel/EscapeSequenceParser.h"
 #include "Ondrel/EscapeSequences.h"
+#include "Ondrel/Executor.h"
 #include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/KittyKeyboardFlags.h"
 #include "Ondrel/KittyPlacement.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
@@ -67,8 +69,8 @@ public:
 
     // Kitty keyboard flags of one screen and the flags pushed before them.
     struct KeyboardModeState {
-        uint32_t flags = 0;
-        std::vector<uint32_t> stack;
+        KittyKeyboardFlags flags;
+        std::vector<KittyKeyboardFlags> stack;
     };
 
     // The open OSC 8 hyperlink: its text until the first character printed under it interns it, then
@@ -316,6 +318,10 @@ public:
     void cmdWindowOptions(Pars pars, ByteSpan collect);
     // True when the sequence was a Kitty keyboard protocol request and has been carried out.
     bool handleKittyKeyboardProtocol(Pars pars, ByteSpan collect);
+    // The Kitty keyboard enhancements in force on the active screen; the view encodes keys by them.
+    KittyKeyboardFlags keyboardEnhancementFlags() const {
+        return isCurrentBufferAlternate() ? keyboardModeAlt.flags : keyboardModeNormal.flags;
+    }
     void csiCopyRectangularArea(Pars pars, ByteSpan collect);
     void csiX(Pars pars, ByteSpan collect);
     void cmdDECRQCRA(Pars pars, ByteSpan collect);
@@ -361,6 +367,73 @@ public:
     // The translation table saved with the cursor of each screen.
     const CharSets::TranslationTable* savedCharsetNormal = nullptr;
     const CharSets::TranslationTable* savedCharsetAlt = nullptr;
+
+    // --- Reports and titles
+
+    // A DCS payload kept only while it stays within `limit` bytes; absent once it outgrew it.
+    struct BoundedDcsPayload {
+        int64_t limit = 0;
+        std::optional<Bytes> bytes;
+    };
+    // The handler of one DECRQSS request.
+    class DECRQSS;
+    // The text the version report names this terminal by.
+    static std::string xtVersionIdentity(const std::optional<std::string>& tag,
+                                         const std::optional<std::string>& branch,
+                                         const std::optional<std::string>& version);
+    void setTitle(const std::string& text);
+    void setIconTitle(const std::string& text);
+
+    // --- Host operations: mouse, focus, size, scrollback, cursor, synchronized output
+
+    static bool sendsModifiers(MouseMode mode) { return mode != MouseMode::off && mode != MouseMode::x10; }
+    static bool sendMotionEvent(MouseMode mode) { return mode == MouseMode::anyEvent; }
+    // Every assignment tells the delegate.
+    void setMouseMode(MouseMode mode);
+    int64_t encodeButton(int64_t button, bool release, bool shift, bool meta, bool control) const;
+    // x and y are 0-based cells, pixelX and pixelY pixels; none may be negative.
+    void sendEvent(int64_t buttonFlags, int64_t x, int64_t y) { sendEvent(buttonFlags, x, y, x, y); }
+    void sendEvent(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY);
+    void sendMotion(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY) {
+        sendEvent(buttonFlags + 32, x, y, pixelX, pixelY);
+    }
+    static void encodeMouseUtf(Bytes& data, int64_t ch);
+    void setTerminalFocus(bool focused);
+    void sendFocusReport();
+    std::pair<int64_t, int64_t> getDims() const { return {cols, rows}; }
+    void resize(int64_t newCols, int64_t newRows);
+    void clearScrollback();
+    void changeScrollback(std::optional<int64_t> lines);
+    void changeHistorySize(std::optional<int64_t> lines) { changeScrollback(lines); }
+    void showCursor();
+    void hideCursor();
+    void refresh(int64_t startRow, int64_t endRow);
+    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
+    // Synchronized output ends by itself `synchronizedOutputTimeoutSeconds` after its latest start, on
+    // this executor (none: it waits for the program or a resize to end it).
+    void setExecutor(std::shared_ptr<Executor> scheduler) { executor = std::move(scheduler); }
+    void scheduleSynchronizedOutputTimeout();
+    void endSynchronizedOutput();
+
+    // --- Column scrolling, insertion and deletion
+
+    void columnIndex(bool back);
+    void columnScroll(bool back, int64_t at);
+    void insertColumns(Pars pars);
+
+    // --- Rectangular areas
+
+    // 0-based inclusive screen rows and columns.
+    struct Rectangle {
+        int64_t top = 0;
+        int64_t left = 0;
+        int64_t bottom = 0;
+        int64_t right = 0;
+    };
+    // From 1-based Pt, Pl, Pb, Pr; absent when the rectangle is empty.
+    std::optional<Rectangle> getRectangleFromRequest(Pars request) const;
+    void cmdDECERA(Pars pars);
+    void cmdSelectiveEraseRectangularArea(Pars pars);
 
     // --- State. Groups belong to the behaviour that reads and writes them.
 
@@ -451,6 +524,8 @@ public:
 
 private:
     std::shared_ptr<TerminalKittyGraphics> kittyGraphicsBinding;
+    std::shared_ptr<Executor> executor;
+    std::shared_ptr<DelayedTask> synchronizedOutputTimeoutItem;
     // Calls `f` with the delegate when one is attached.
     template <typename F>
     void withDelegate(F&& f) {
@@ -474,6 +549,16 @@ private:
     void setDecMode(int64_t mode, bool value);
     int64_t decModeStatus(int64_t mode);
     int64_t ansiModeStatus(int64_t mode);
+
+    void registerReportDcsHandlers(EscapeSequenceParser& target);
+    void popTitle(std::vector<std::string>& stack, bool icon);
+    int64_t columnShiftRight() const;
+    void forEachRectangleCell(const Rectangle& area, const std::function<void(BufferLine&, int64_t)>& body);
+    // Shifts the cells `from` ... the right edge of every scroll-region row by `by` columns (right when
+    // positive), filling the vacated cells with `fill`.
+    void shiftRegionColumns(int64_t from, int64_t by, bool unwrap, const CharData& fill);
+    void windowReport(TerminalDelegate& delegate, const WindowManipulationCommand& command,
+                      const std::string& fallback);
 
     void sendBytes(const Bytes& reply);
     template <typename T>

@@ -8,33 +8,6 @@
 namespace Ondrel {
 
 
-// Control bytes and ESC sequences.
-
-void Terminal::cmdBackIndex() { pendingEsc({}, '6'); }
-void Terminal::cmdForwardIndex() { pendingEsc({}, '9'); }
-
-
-// CSI sequences.
-
-void Terminal::cmdSendDeviceAttributes(Pars pars, ByteSpan collect) { pendingCsi('c', pars, collect); }
-void Terminal::cmdDeviceStatus(Pars pars, ByteSpan collect) { pendingCsi('n', pars, collect); }
-void Terminal::cmdXTVERSION(Pars pars, ByteSpan collect) { pendingCsi('q', pars, collect); }
-void Terminal::cmdWindowOptions(Pars pars, ByteSpan collect) { pendingCsi('t', pars, collect); }
-void Terminal::csiCopyRectangularArea(Pars pars, ByteSpan collect) { pendingCsi('v', pars, collect); }
-void Terminal::csiX(Pars pars, ByteSpan collect) { pendingCsi('x', pars, collect); }
-void Terminal::cmdDECRQCRA(Pars pars, ByteSpan collect) { pendingCsi('y', pars, collect); }
-void Terminal::csiZ(Pars pars, ByteSpan collect) { pendingCsi('z', pars, collect); }
-void Terminal::csiOpenBrace(Pars pars, ByteSpan collect) { pendingCsi('{', pars, collect); }
-void Terminal::csiCloseBrace(Pars pars, ByteSpan collect) { pendingCsi('}', pars, collect); }
-void Terminal::cmdDeleteColumns(Pars pars, ByteSpan collect) { pendingCsi('~', pars, collect); }
-
-// The Kitty keyboard requests carry a prefix; without one the sequence is SCORC.
-bool Terminal::handleKittyKeyboardProtocol(Pars pars, ByteSpan collect) {
-    if (collect.empty()) return false;
-    pendingCsi('u', pars, collect);
-    return true;
-}
-
 // OSC strings.
 
 void Terminal::oscChangeOrQueryColorIndex(ByteSpan) { pendingOsc(4); }

@@ -192,12 +192,7 @@ TEST(TerminalDispatch, RoutesWithoutTheirCommandLogThroughTheFallback) {
         const char* input;
         const char* line;
     } cases[] = {
-        {"\x1b[c", "Info: Ondrel: Unknown CSI Code (collect=[] code=c pars=[0])\n"},
-        {"\x1b[5n", "Info: Ondrel: Unknown CSI Code (collect=[] code=n pars=[5])\n"},
         {"\x1b[2~", "Info: Ondrel: Unknown CSI Code (collect=[] code=~ pars=[2])\n"},
-        {"\x1b[>1u", "Info: Ondrel: Unknown CSI Code (collect=[62] code=u pars=[1])\n"},
-        {"\x1b" "6", "Info: Ondrel: Unknown ESC Code: ESC + 6 txt=[]\n"},
-        {"\x1b" "9", "Info: Ondrel: Unknown ESC Code: ESC + 9 txt=[]\n"},
         {"\x1b]8;;http://x\x07", "Info: Ondrel: Unknown OSC code: 8\n"},
         {"\x1b]9;hello\x07", "Info: Ondrel: Unknown OSC code: 9\n"},
         {"\x1b]11;?\x07", "Info: Ondrel: Unknown OSC code: 11\n"},

@@ -121,8 +121,7 @@ TEST(HeadlessTerminal, TerminalRepliesAreWrittenToTheChild) {
     EXPECT_EQ(f.ends, (std::vector<std::optional<std::int32_t>>{0}));
 }
 
-// Disabled until the interpreter answers DA; the wiring itself is covered by the test above.
-TEST(HeadlessTerminal, DISABLED_DeviceAttributesQueryIsAnsweredToTheChild) {
+TEST(HeadlessTerminal, DeviceAttributesQueryIsAnsweredToTheChild) {
     HeadlessFixture f;
     // The child asks for the primary device attributes and shows the reply, which ends in "c".
     const std::string script =
