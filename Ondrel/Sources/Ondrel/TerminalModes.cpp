@@ -236,10 +236,16 @@ void Terminal::setDecMode(int64_t mode, bool on) {
     case 1243: bidiArrowKeySwap = on; break;
     case 2004: bracketedPasteMode = on; break;
     case 2026:
-        if (on != synchronizedOutputActive) {
-            synchronizedOutputActive = on;
-            withDelegate([&](TerminalDelegate& d) { d.synchronizedOutputChanged(*this, on); });
+        if (!on) {
+            endSynchronizedOutput();
+            break;
         }
+        if (!synchronizedOutputActive) {
+            synchronizedOutputActive = true;
+            withDelegate([&](TerminalDelegate& d) { d.synchronizedOutputChanged(*this, true); });
+        }
+        // Every start restarts the time-out, so a program that forgets to end it cannot freeze the screen.
+        scheduleSynchronizedOutputTimeout();
         break;
     case 2500:
         currentBidiState.boxMirroring = on;
@@ -446,10 +452,7 @@ void Terminal::resetToInitialState() {
     bidiArrowKeySwap = options.initialBidiArrowKeySwap;
     savedBidiPrivateModes.clear();
 
-    if (synchronizedOutputActive) {
-        synchronizedOutputActive = false;
-        withDelegate([&](TerminalDelegate& d) { d.synchronizedOutputChanged(*this, false); });
-    }
+    endSynchronizedOutput();
     options.rows = rows;
     options.cols = cols;
     bool wasHidden = cursorHidden;

@@ -151,6 +151,26 @@ TEST(TerminalMouse, SynchronizedOutputTimesOutOneSecondAfterItsLatestStart) {
     EXPECT_EQ(host->syncChanges.size(), 1u);
 }
 
+TEST(TerminalMouse, ProgramsStartAndEndSynchronizedOutputWithMode2026) {
+    auto host = std::make_shared<SyncHost>();
+    auto loop = std::make_shared<TestLoop>();
+    Terminal t(host, optionsWithSize(80, 24));
+    t.setExecutor(loop);
+    t.feed(std::string_view("\x1b[?2026h"));
+    EXPECT_TRUE(t.synchronizedOutputActive);
+    t.feed(std::string_view("\x1b[?2026l"));
+    EXPECT_FALSE(t.synchronizedOutputActive);
+
+    // A program that never ends it gets the screen back after the time-out; a reset ends it at once.
+    t.feed(std::string_view("\x1b[?2026h"));
+    loop->advance(1s);
+    EXPECT_FALSE(t.synchronizedOutputActive);
+    t.feed(std::string_view("\x1b[?2026h\x1b" "c"));
+    EXPECT_FALSE(t.synchronizedOutputActive);
+    loop->advance(2s);
+    EXPECT_EQ(host->syncChanges, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
 TEST(TerminalMouse, AnEndedOrReleasedTerminalIgnoresItsTimeout) {
     auto host = std::make_shared<SyncHost>();
     auto loop = std::make_shared<TestLoop>();
