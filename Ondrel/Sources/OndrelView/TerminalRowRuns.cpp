@@ -1,0 +1,386 @@
+// Engine headers come before any Qt header: Qt defines `slots` as a macro.
+#include "Ondrel/Buffer.h"
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/CharData.h"
+#include "Ondrel/Terminal.h"
+#include "Ondrel/UnicodeUtil.h"
+#include "OndrelView/TerminalRowRuns.h"
+
+#include <algorithm>
+
+#include "OndrelView/BlockElementRenderer.h"
+#include "OndrelView/ColorBridge.h"
+#include "OndrelView/FallbackFont.h"
+#include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/TerminalBidi.h"
+#include "OndrelView/ViewColors.h"
+
+namespace Ondrel {
+
+int UnderlineBits::forStyle(UnderlineStyle style) {
+    switch (style) {
+    case UnderlineStyle::none: return single;
+    case UnderlineStyle::single: return single;
+    case UnderlineStyle::double_: return double_;
+    case UnderlineStyle::curly: return single;
+    case UnderlineStyle::dotted: return dotted;
+    case UnderlineStyle::dashed: return dashed;
+    }
+    return single;
+}
+
+int ViewLineSegment::cellOrdinal(int index) const {
+    if (utf16ToCellOrdinal.empty()) return 0;
+    if (index < 0 || size_t(index) >= utf16ToCellOrdinal.size()) return utf16ToCellOrdinal.back();
+    return utf16ToCellOrdinal[size_t(index)];
+}
+
+namespace {
+
+QString toQString(const std::u32string& s) {
+    return QString::fromUcs4(s.data(), qsizetype(s.size()));
+}
+
+bool isolatedInBidiRow(const std::u32string& character) {
+    if (character.size() > 1) return true;
+    if (character.empty()) return false;
+    const char32_t c = character.front();
+    return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x0870 && c <= 0x08FF)
+        || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC);
+}
+
+// A segment being filled.
+struct SegmentBuilder {
+    ViewLineSegment segment;
+    int nextCellOrdinal = 0;
+
+    void append(const QString& text, const TextAttributes& attributes, const std::vector<int>& cellUTF16Lengths) {
+        ViewLineRun run{int(segment.text.size()), int(text.size()), attributes};
+        segment.text += text;
+        segment.runs.push_back(std::move(run));
+        segment.characterCount++;
+        for (int length : cellUTF16Lengths) {
+            if (length >= 2) segment.utf16IsCellIdentity = false;
+            for (int i = 0; i < std::max(1, length); i++) segment.utf16ToCellOrdinal.push_back(nextCellOrdinal);
+            nextCellOrdinal++;
+        }
+    }
+};
+
+bool overlaps(const std::optional<std::pair<int64_t, int64_t>>& range, int64_t column, int64_t width) {
+    return range && range->first < column + width && column < range->second;
+}
+
+} // namespace
+
+TerminalRowRuns::TerminalRowRuns(Terminal& terminal, ViewColors& colors, const FontSet& fontSet)
+    : terminal_(terminal), colors_(colors), fontSet_(fontSet) {}
+
+void TerminalRowRuns::resetCaches() {
+    attributes_.clear();
+    urlAttributes_.clear();
+}
+
+void TerminalRowRuns::setFontSet(const FontSet& fontSet) {
+    fontSet_ = fontSet;
+    resetCaches();
+}
+
+const QFont& TerminalRowRuns::fontFor(bool bold, bool italic) const {
+    if (bold) return italic ? fontSet_.boldItalic : fontSet_.bold;
+    return italic ? fontSet_.italic : fontSet_.normal;
+}
+
+const TextAttributes& TerminalRowRuns::getAttributes(const Attribute& attribute, bool withUrl) {
+    auto& cache = withUrl ? urlAttributes_ : attributes_;
+    if (auto found = cache.find(attribute); found != cache.end()) return found->second;
+    TextAttributes built = build(attribute, withUrl);
+    if (cache.size() >= attributeCacheLimit) cache.clear();
+    return cache.emplace(attribute, std::move(built)).first->second;
+}
+
+TextAttributes TerminalRowRuns::build(const Attribute& attribute, bool withUrl) {
+    const CharacterStyle style = attribute.style;
+    const bool bold = style.contains(CharacterStyle::bold);
+    Attribute::Color fg = attribute.fg;
+    Attribute::Color bg = attribute.bg;
+    if (style.contains(CharacterStyle::inverse)) {
+        // A default colour that changed sides keeps its meaning as the other side's default.
+        std::swap(fg, bg);
+        if (fg.isDefault()) fg = Attribute::Color::defaultInvertedColor();
+        if (bg.isDefault()) bg = Attribute::Color::defaultInvertedColor();
+    }
+    const bool useBright = colors_.useBrightColors();
+    const bool brightAsBold = fg.isAnsi256() && fg.code() >= 8 && !useBright;
+
+    TextAttributes out;
+    out.font = fontFor(bold || brightAsBold, style.contains(CharacterStyle::italic));
+    QColor foreground = colors_.mapColor(fg, true, bold, useBright);
+    const QColor background = colors_.mapColor(bg, false, false, true);
+    if (const auto& transform = colors_.displayForegroundTransform()) foreground = transform(attribute, foreground, background);
+    if (style.contains(CharacterStyle::dim)) foreground = ColorBridge::dimmedColor(foreground, background);
+    out.foreground = foreground;
+    out.background = background;
+    if (style.contains(CharacterStyle::underline)) {
+        out.underlineColor = attribute.underlineColor ? colors_.mapColor(*attribute.underlineColor, true, bold, useBright)
+                                                      : foreground;
+        out.underlineBits = UnderlineBits::forStyle(attribute.underlineStyle);
+        const auto effective =
+            attribute.underlineStyle == UnderlineStyle::none ? UnderlineStyle::single : attribute.underlineStyle;
+        out.ondrelUnderlineStyle = int(effective);
+    }
+    if (style.contains(CharacterStyle::crossedOut)) {
+        out.strikethroughColor = foreground;
+        out.strikethroughStyle = 1;
+    }
+    if (withUrl) {
+        out.underlineBits = UnderlineBits::single;
+        out.underlineColor = foreground;
+        out.ondrelUnderlineStyle = int(UnderlineStyle::dashed);
+    }
+    return out;
+}
+
+TextAttributes TerminalRowRuns::getAttributedValue(const Attribute& attribute, const QColor& fg,
+                                                   const QColor& bg) const {
+    const CharacterStyle style = attribute.style;
+    const bool bold = style.contains(CharacterStyle::bold);
+    TextAttributes out;
+    out.font = fontFor(bold, style.contains(CharacterStyle::italic));
+    QColor foreground = fg;
+    QColor background = bg;
+    if (style.contains(CharacterStyle::inverse)) std::swap(foreground, background);
+    out.foreground = foreground;
+    out.background = background;
+    if (style.contains(CharacterStyle::underline)) {
+        out.underlineColor = attribute.underlineColor
+            ? colors_.mapColor(*attribute.underlineColor, true, bold, colors_.useBrightColors())
+            : foreground;
+        out.underlineBits = UnderlineBits::forStyle(attribute.underlineStyle);
+        const auto effective =
+            attribute.underlineStyle == UnderlineStyle::none ? UnderlineStyle::single : attribute.underlineStyle;
+        out.ondrelUnderlineStyle = int(effective);
+    }
+    if (style.contains(CharacterStyle::crossedOut)) {
+        out.strikethroughColor = foreground;
+        out.strikethroughStyle = 1;
+    }
+    return out;
+}
+
+std::optional<std::pair<int64_t, int64_t>> TerminalRowRuns::selectedColumnsRange(
+    const std::optional<SelectionRange>& sel, int64_t row, int64_t cols, int64_t terminalCols) {
+    if (!sel) return std::nullopt;
+    const auto [sRow, sCol, eRow, eCol] = *sel;
+    const int64_t lastCol = terminalCols - 1;
+    int64_t start = 0;
+    int64_t length = 0;
+    if (sRow == eRow) {
+        if (row != sRow) return std::nullopt;
+        if (sCol < eCol) {
+            start = sCol;
+            length = eCol - sCol + (eCol == lastCol ? 1 : 0);
+        } else if (eCol < sCol) {
+            start = eCol;
+            length = sCol - eCol;
+        }
+    } else {
+        const bool forward = sRow < eRow;
+        const int64_t topRow = forward ? sRow : eRow;
+        const int64_t topCol = forward ? sCol : eCol;
+        const int64_t bottomRow = forward ? eRow : sRow;
+        const int64_t bottomCol = forward ? eCol : sCol;
+        if (row == topRow) {
+            start = topCol;
+            length = cols - topCol;
+        } else if (row > topRow && row < bottomRow) {
+            length = cols;
+        } else if (row == bottomRow) {
+            length = bottomCol + (bottomCol == lastCol ? 1 : 0);
+        }
+    }
+    if (length <= 0) return std::nullopt;
+    const int64_t lower = std::max<int64_t>(0, std::min(start, cols));
+    const int64_t upper = std::min(start + length, cols);
+    if (upper <= lower) return std::nullopt;
+    return std::pair{lower, upper};
+}
+
+ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLine& line, int64_t cols) {
+    ViewLineInfo info;
+    info.images = line.images;
+    if (line.count() == 0 || cols <= 0) return info;
+
+    const auto selected = selectedColumnsRange(selection, row, cols, terminal_.cols);
+
+    TerminalBidi::TextSource source;
+    source.character = [this](int32_t code) { return terminal_.character(code); };
+    source.maximumParagraphRows = terminal_.options.maximumBidiParagraphRows;
+    std::optional<BidiRowLayout> layout;
+    bool directionOverride = false;
+    if (bidiHostPolicy == BidiHostPolicy::respectTerminal) {
+        Buffer& buffer = terminal_.getBuffer();
+        if (row >= 0 && row < buffer.lines().count()) {
+            const BidiPresentationState& state = buffer.lines()[row]->bidiState();
+            if (state.supportMode == BidiSupportMode::implicit) {
+                if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, &fontSet_.normal)) {
+                    if (auto found = result->rows.find(row); found != result->rows.end()) layout = found->second;
+                }
+            } else if (state.fallbackDirection == BidiDirection::rightToLeft) {
+                layout = TerminalBidi::explicitRightToLeftLayout(row, buffer, cols, source);
+            }
+        }
+    }
+    directionOverride = layout.has_value() || TerminalBidi::mayNeedBidi(line, cols, source);
+
+    std::optional<LineHighlight> highlight;
+    if (displayLineHighlight) highlight = displayLineHighlight(terminal_, line, cols);
+
+    int64_t outputColumn = 0;
+    int64_t logicalColumn = 0;
+    size_t position = 0;
+    QString pendingText;
+    std::vector<int> pendingLengths;
+    std::optional<TextAttributes> pendingAttributes;
+    std::optional<SegmentBuilder> builder;
+    struct RunKey {
+        Attribute attribute;
+        bool link, selected, blinkHidden, highlighted;
+        bool operator==(const RunKey&) const = default;
+    };
+    std::optional<RunKey> previousRun;
+
+    auto flush = [&] {
+        if (!pendingText.isEmpty() && pendingAttributes) {
+            if (builder) builder->append(pendingText, *pendingAttributes, pendingLengths);
+            pendingText.clear();
+            pendingLengths.clear();
+        }
+    };
+    auto emitSegment = [&] {
+        if (builder && builder->segment.characterCount > 0) info.segments.push_back(std::move(builder->segment));
+        builder.reset();
+    };
+
+    while (true) {
+        std::optional<std::u32string> displayOverride;
+        if (layout) {
+            if (position >= layout->visualCells.size()) break;
+            const BidiCell& visual = layout->visualCells[position++];
+            logicalColumn = visual.logicalCol;
+            displayOverride = visual.display;
+        } else if (logicalColumn >= cols) {
+            break;
+        }
+        const CharData& cell = line[std::min(logicalColumn, line.count() - 1)];
+        const int width = std::max<int>(cell.width, 1);
+
+        const bool link = highlightLinks && cell.hasPayload();
+        const TextAttributes& attrs = getAttributes(cell.attribute, link);
+
+        if (!builder || builder->segment.columnWidth != width) {
+            flush();
+            emitSegment();
+            builder.emplace();
+            builder->segment.column = int(outputColumn);
+            builder->segment.columnWidth = width;
+        }
+
+        const bool isSelected = overlaps(selected, outputColumn, width);
+        const bool highlighted = !isSelected && highlight && highlight->columns.first <= logicalColumn
+            && logicalColumn < highlight->columns.second;
+        const bool blinkHidden = cell.attribute.style.contains(CharacterStyle::blink) && !textBlinkVisible;
+
+        const RunKey key{cell.attribute, link, isSelected, blinkHidden, highlighted};
+        if (!(previousRun == key && pendingAttributes)) {
+            flush();
+            TextAttributes run = attrs;
+            if (highlighted) {
+                run.foreground = highlight->color;
+                if (run.underlineColor) run.underlineColor = highlight->color;
+                if (run.strikethroughColor) run.strikethroughColor = highlight->color;
+            }
+            if (isSelected) {
+                const QColor& fg = colors_.selectedTextForegroundColor();
+                run.selectionBackground = colors_.selectedTextBackgroundColor();
+                run.foreground = fg;
+                if (run.underlineColor) run.underlineColor = fg;
+                if (run.strikethroughColor) run.strikethroughColor = fg;
+            }
+            if (blinkHidden) {
+                run.foreground = QColor(Qt::transparent);
+                run.underlineColor.reset();
+                run.underlineBits.reset();
+                run.ondrelUnderlineStyle.reset();
+                run.strikethroughColor.reset();
+                run.strikethroughStyle.reset();
+            }
+            run.leftToRightOverride = directionOverride;
+            pendingAttributes = std::move(run);
+            previousRun = key;
+        }
+
+        std::u32string character;
+        if (displayOverride) {
+            character = *displayOverride;
+        } else if (cell.code == 0) {
+            character = U" ";
+        } else {
+            character = terminal_.character(cell.code);
+        }
+        const uint32_t scalar = character.size() == 1 ? uint32_t(character.front()) : uint32_t(cell.code);
+
+        bool customItem = false;
+        if (colors_.customBlockGlyphs() && !blinkHidden) {
+            const QColor color =
+                pendingAttributes->foreground.value_or(colors_.effectiveNativeForegroundColor());
+            if (PowerlineRenderer::glyph(scalar)) {
+                flush();
+                info.powerlineGlyphs.push_back({int(outputColumn), width, scalar, color});
+                customItem = true;
+            } else if (scalar >= 0x2500 && scalar <= 0x257F) {
+                flush();
+                info.boxDrawings.push_back({int(outputColumn), width, scalar, color});
+                customItem = true;
+            } else if (scalar >= 0x2580 && scalar <= 0x259F) {
+                if (auto rects = BlockElementMapping::rects(scalar)) {
+                    flush();
+                    info.blockElements.push_back({int(outputColumn), width, scalar, std::move(*rects), color});
+                    customItem = true;
+                }
+            }
+            if (customItem && builder) builder->append(QStringLiteral(" "), *pendingAttributes, {1});
+        }
+
+        if (!customItem) {
+            if (blinkHidden) {
+                pendingText += QLatin1Char(' ');
+                pendingLengths.push_back(1);
+            } else if (layout && isolatedInBidiRow(character)) {
+                flush();
+                emitSegment();
+                builder.emplace();
+                builder->segment.column = int(outputColumn);
+                builder->segment.columnWidth = width;
+                TextAttributes isolated = *pendingAttributes;
+                const QString text = toQString(character);
+                // The run's font is kept; the draw pass resolves the fallback face per cluster.
+                builder->append(text, isolated, {int(text.size())});
+                emitSegment();
+            } else {
+                QString text = toQString(character);
+                if (UnicodeUtil::prefersTextPresentation(character)) text += QChar(0xFE0E);
+                pendingText += text;
+                pendingLengths.push_back(int(text.size()));
+            }
+        }
+
+        if (!layout) logicalColumn += width;
+        outputColumn += width;
+    }
+    flush();
+    emitSegment();
+    return info;
+}
+
+} // namespace Ondrel

@@ -1,0 +1,148 @@
+#pragma once
+// One buffer row turned into what the draw pass paints: segments of cells of equal width, each a string with
+// a map from its UTF-16 units back to cells and runs of equal text attributes, plus the cells the custom glyph
+// renderers draw. Also the mapping of a cell attribute to text attributes (cached per view) and the selected
+// columns of a row. GUI thread only.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include "Ondrel/Attribute.h"
+#include "Ondrel/Bidi.h"
+#include "Ondrel/TerminalImage.h"
+#include "OndrelView/CustomGlyphRenderItems.h"
+#include "OndrelView/FontSet.h"
+
+namespace Ondrel {
+
+class Terminal;
+class BufferLine;
+class ViewColors;
+
+// Raw values of the underline kinds a run may carry; the same numbers as `UnderlineStyle`.
+inline constexpr const char* OndrelUnderlineStyleKey = "OndrelUnderlineStyle";
+
+// Line-style bit values of a run's underline, as the decoration painter decodes them.
+namespace UnderlineBits {
+inline constexpr int none = 0;
+inline constexpr int single = 0x01;
+inline constexpr int double_ = 0x09;
+inline constexpr int dotted = 0x0101;
+inline constexpr int dashed = 0x0201;
+int forStyle(UnderlineStyle style);
+} // namespace UnderlineBits
+
+// The text attributes of one run. Absent optionals are attributes the run does not carry.
+struct TextAttributes {
+    QFont font;
+    std::optional<QColor> foreground;
+    std::optional<QColor> background;
+    std::optional<QColor> selectionBackground;
+    std::optional<QColor> underlineColor;
+    std::optional<int> underlineBits;
+    std::optional<int> ondrelUnderlineStyle;
+    std::optional<QColor> strikethroughColor;
+    std::optional<int> strikethroughStyle;
+    // Left-to-right override: the characters are never reordered by text layout.
+    bool leftToRightOverride = false;
+
+    bool hasDecorations() const { return underlineBits.has_value() || strikethroughStyle.has_value(); }
+    // What the background layer paints: the selection colour when selected, else the background.
+    std::optional<QColor> effectiveBackground() const { return selectionBackground ? selectionBackground : background; }
+};
+
+// A stretch of a segment's string set with one set of attributes.
+struct ViewLineRun {
+    int utf16Start = 0;
+    int utf16Length = 0;
+    TextAttributes attributes;
+};
+
+struct ViewLineSegment {
+    int column = 0;      // output column of the first cell (visual order under a bidirectional layout)
+    int columnWidth = 1; // width of every cell in the segment
+    int characterCount = 0; // appended pieces, not characters
+    QString text;
+    std::vector<ViewLineRun> runs;
+    std::vector<int> utf16ToCellOrdinal;
+    bool utf16IsCellIdentity = true;
+
+    // The ordinal of the cell that produced UTF-16 unit `index`; past the end the last one (0 when empty).
+    int cellOrdinal(int index) const;
+    int cellCount() const { return utf16ToCellOrdinal.empty() ? 0 : utf16ToCellOrdinal.back() + 1; }
+};
+
+struct ViewLineInfo {
+    std::vector<ViewLineSegment> segments;
+    std::optional<TerminalImageList> images;
+    std::vector<BlockElementRenderItem> blockElements;
+    std::vector<BoxDrawingRenderItem> boxDrawings;
+    std::vector<PowerlineRenderItem> powerlineGlyphs;
+};
+
+// An active selection, from its start point to its end point as the user made it (rows absolute).
+struct SelectionRange {
+    int64_t startRow = 0;
+    int64_t startCol = 0;
+    int64_t endRow = 0;
+    int64_t endCol = 0;
+};
+
+// A column range of a row painted in a highlight colour.
+struct LineHighlight {
+    std::pair<int64_t, int64_t> columns; // half-open
+    QColor color;
+};
+
+class TerminalRowRuns {
+public:
+    static constexpr size_t attributeCacheLimit = 4096;
+
+    using DisplayLineHighlight =
+        std::function<std::optional<LineHighlight>(Terminal& terminal, const BufferLine& line, int64_t cols)>;
+
+    TerminalRowRuns(Terminal& terminal, ViewColors& colors, const FontSet& fontSet);
+
+    // Cached per attribute (and separately for link cells).
+    const TextAttributes& getAttributes(const Attribute& attribute, bool withUrl);
+    // Uncached, with the caller's colours (the caret draws with these).
+    TextAttributes getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg) const;
+
+    // The half-open selected columns of `row`, or absent.
+    static std::optional<std::pair<int64_t, int64_t>> selectedColumnsRange(const std::optional<SelectionRange>& sel,
+                                                                          int64_t row, int64_t cols,
+                                                                          int64_t terminalCols);
+
+    // `row` is the absolute buffer row of `line`.
+    ViewLineInfo buildAttributedString(int64_t row, const BufferLine& line, int64_t cols);
+
+    // Font or colour change: every cached attribute set is rebuilt on next use.
+    void resetCaches();
+    void setFontSet(const FontSet& fontSet);
+    size_t attributeCacheSize() const { return attributes_.size(); }
+
+    // View state the row builder reads.
+    std::optional<SelectionRange> selection;
+    BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
+    bool textBlinkVisible = true;
+    DisplayLineHighlight displayLineHighlight;
+    // Link cells (carrying a hyperlink) are shown as links when true.
+    bool highlightLinks = true;
+
+private:
+    Terminal& terminal_;
+    ViewColors& colors_;
+    FontSet fontSet_;
+    std::unordered_map<Attribute, TextAttributes> attributes_;
+    std::unordered_map<Attribute, TextAttributes> urlAttributes_;
+
+    const QFont& fontFor(bool bold, bool italic) const;
+    TextAttributes build(const Attribute& attribute, bool withUrl);
+};
+
+} // namespace Ondrel

@@ -1,0 +1,478 @@
+// Row runs and the draw pass on a real terminal fed with escape sequences, painted into QImages and probed
+// pixel by pixel. The font set is DejaVu plus Debian's Noto Arabic, Noto Color Emoji and Droid fallback
+// (for CJK), so fallback, wide glyphs and right-to-left rows meet real faces.
+#include "Ondrel/Buffer.h"
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/Terminal.h"
+#include "Support/RecordingTerminalDelegate.h"
+#include "OndrelView/CellMetrics.h"
+#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/TerminalRowRuns.h"
+#include "OndrelView/ViewColors.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+using namespace Ondrel;
+using OndrelTest::TerminalFixture;
+using OndrelTest::optionsWithSize;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixed DejaVu set of the view tests, plus the few faces that cover emoji, CJK and Arabic.
+class DrawPassFontEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ondrel-drawfonts-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        fs::create_directory(folder_ / "fonts");
+        const std::pair<const char*, const char*> files[] = {
+            {"/usr/share/fonts/truetype/dejavu", "DejaVuSansMono.ttf"},
+            {"/usr/share/fonts/truetype/dejavu", "DejaVuSansMono-Bold.ttf"},
+            {"/usr/share/fonts/truetype/dejavu", "DejaVuSans.ttf"},
+            {"/usr/share/fonts/truetype/noto", "NotoSansArabic-Regular.ttf"},
+            {"/usr/share/fonts/truetype/noto", "NotoColorEmoji.ttf"},
+            {"/usr/share/fonts/truetype/droid", "DroidSansFallbackFull.ttf"},
+        };
+        for (const auto& [dir, file] : files) {
+            const fs::path source = fs::path(dir) / file;
+            ASSERT_TRUE(fs::exists(source)) << source << " is missing: run scripts/setup";
+            fs::create_symlink(source, folder_ / "fonts" / file);
+        }
+        const fs::path config = folder_ / "fonts.conf";
+        std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                                 "<fontconfig>\n"
+                              << "  <dir>" << (folder_ / "fonts").string() << "</dir>\n"
+                              << "  <cachedir>" << (folder_ / "cache").string() << "</cachedir>\n"
+                              << "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family>"
+                                 "</prefer></alias>\n</fontconfig>\n";
+        setenv("FONTCONFIG_FILE", config.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override {
+        application_.reset();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+private:
+    fs::path folder_;
+    int argc_ = 1;
+    char name_[16] = "ondrel-draw";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+const auto* fontEnvironment = ::testing::AddGlobalTestEnvironment(new DrawPassFontEnvironment);
+
+class TerminalHost : public ViewColors::Host {
+public:
+    explicit TerminalHost(Terminal& terminal) : terminal_(terminal) {}
+    const ColorList& ansiColors() const override { return terminal_.ansiColors; }
+    bool reverseColors() const override { return terminal_.reverseColors; }
+    void setTerminalForegroundColor(const Color&) override {}
+    void setTerminalBackgroundColor(const Color&) override {}
+    void installTerminalPalette(const std::vector<Color>&) override {}
+
+private:
+    Terminal& terminal_;
+};
+
+struct Screen {
+    TerminalFixture fixture;
+    Terminal& terminal;
+    TerminalHost host{terminal};
+    ViewColors colors{host};
+    CellMetrics metrics{QFont("DejaVu Sans Mono", 14)};
+    TerminalRowRuns rowRuns{terminal, colors, metrics.fontSet()};
+    TerminalDrawPass pass{terminal, rowRuns, metrics, colors};
+
+    Screen(int64_t cols, int64_t rows) : fixture(optionsWithSize(cols, rows)), terminal(*fixture.terminal) {
+        metrics.measure(1);
+    }
+    // Writes cells straight into the buffer; every character of `text` takes `width` columns.
+    void put(int64_t row, int64_t col, std::u32string_view text, Attribute attribute = {}, int width = 1) {
+        BufferLine& line = const_cast<BufferLine&>(*terminal.getBuffer().lines()[row]);
+        for (char32_t c : text) {
+            line.set(col, CharData(attribute, int32_t(c), width));
+            if (width == 2) line.set(col + 1, CharData(attribute, 0, 0));
+            col += width;
+        }
+    }
+    void putCluster(int64_t row, int64_t col, const std::u32string& cluster, int width) {
+        BufferLine& line = const_cast<BufferLine&>(*terminal.getBuffer().lines()[row]);
+        line.set(col, CharData(Attribute{}, terminal.code(cluster), width));
+        if (width == 2) line.set(col + 1, CharData(Attribute{}, 0, 0));
+    }
+
+    QSizeF cell() const { return *metrics.cellDimension(); }
+    QSizeF bounds() const { return QSizeF(cell().width() * terminal.cols, cell().height() * terminal.rows); }
+
+    ViewLineInfo runs(int64_t row) {
+        Buffer& buffer = terminal.getBuffer();
+        return rowRuns.buildAttributedString(row, *buffer.lines()[row], buffer.cols());
+    }
+
+    // The whole screen at `scale`, drawn over an opaque fill of the default background.
+    QImage render(qreal scale) {
+        metrics.measure(scale);
+        const QSizeF size = bounds();
+        QImage image(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            pass.drawTerminalContents(painter, QRectF(QPointF(0, 0), size), size, terminal.getBuffer().yDisp(), scale);
+        }
+        image.setDevicePixelRatio(1);
+        QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(colors.effectiveNativeBackgroundColor());
+        QPainter composed(&out);
+        composed.drawImage(0, 0, image);
+        composed.end();
+        return out;
+    }
+};
+
+// Device-pixel rectangle of the cells [col, col + width) of `row`.
+QRect cellRect(const Screen& s, qreal scale, int row, int col, int width = 1) {
+    const QSizeF c = s.cell();
+    return QRectF(c.width() * col * scale, c.height() * row * scale, c.width() * width * scale, c.height() * scale)
+        .toAlignedRect();
+}
+
+// Pixels of `rect` that differ from `background`.
+int ink(const QImage& image, const QRect& rect, const QColor& background) {
+    int count = 0;
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); y++) {
+        for (int x = r.left(); x <= r.right(); x++) {
+            if (image.pixelColor(x, y) != background) count++;
+        }
+    }
+    return count;
+}
+
+QColor centre(const QImage& image, const QRect& rect) { return image.pixelColor(rect.center()); }
+
+} // namespace
+
+TEST(TerminalRowRunsTest, SegmentsFollowCellWidthsAndUnitMaps) {
+    Screen s(20, 4);
+    s.put(0, 0, U"plain ascii");
+    s.put(1, 0, U"a");
+    s.put(1, 1, U"\u4E2D", {}, 2);
+    s.put(1, 3, U"b");
+    s.put(2, 0, U"x");
+    s.put(2, 1, U"\U0001F600", {}, 2); // wide and two UTF-16 units long
+    s.put(2, 3, U"y");
+    s.putCluster(3, 0, U"e\u0301", 1);
+    s.put(3, 1, U"z");
+
+    const ViewLineInfo ascii = s.runs(0);
+    ASSERT_EQ(ascii.segments.size(), 1u);
+    EXPECT_EQ(ascii.segments[0].columnWidth, 1);
+    EXPECT_EQ(ascii.segments[0].characterCount, 1);
+    EXPECT_TRUE(ascii.segments[0].utf16IsCellIdentity);
+    EXPECT_EQ(ascii.segments[0].text.size(), 20);
+
+    const ViewLineInfo cjk = s.runs(1);
+    ASSERT_EQ(cjk.segments.size(), 3u);
+    EXPECT_EQ(cjk.segments[0].columnWidth, 1);
+    EXPECT_EQ(cjk.segments[1].columnWidth, 2);
+    EXPECT_EQ(cjk.segments[1].column, 1);
+    EXPECT_EQ(cjk.segments[1].text, QString::fromUtf8("\xe4\xb8\xad"));
+    EXPECT_EQ(cjk.segments[2].column, 3);
+    EXPECT_EQ(cjk.segments[2].text.left(1), "b");
+
+    const ViewLineInfo emoji = s.runs(2);
+    ASSERT_EQ(emoji.segments.size(), 3u);
+    EXPECT_FALSE(emoji.segments[1].utf16IsCellIdentity);
+    EXPECT_EQ(emoji.segments[1].utf16ToCellOrdinal, (std::vector<int>{0, 0}));
+
+    const ViewLineInfo combining = s.runs(3);
+    ASSERT_EQ(combining.segments.size(), 1u);
+    EXPECT_FALSE(combining.segments[0].utf16IsCellIdentity);
+    EXPECT_EQ(combining.segments[0].cellOrdinal(0), 0);
+    EXPECT_EQ(combining.segments[0].cellOrdinal(1), 0);
+    EXPECT_EQ(combining.segments[0].cellOrdinal(2), 1);
+}
+
+TEST(TerminalRowRunsTest, CustomGlyphCellsBecomeItemsUnlessSwitchedOff) {
+    Screen s(10, 2);
+    s.put(0, 0, U"\u2500\u2588\uE0B0x");
+    const ViewLineInfo on = s.runs(0);
+    ASSERT_EQ(on.boxDrawings.size(), 1u);
+    EXPECT_EQ(on.boxDrawings[0].codePoint, 0x2500u);
+    ASSERT_EQ(on.blockElements.size(), 1u);
+    EXPECT_EQ(on.blockElements[0].column, 1);
+    ASSERT_EQ(on.powerlineGlyphs.size(), 1u);
+    EXPECT_EQ(on.powerlineGlyphs[0].column, 2);
+    EXPECT_EQ(on.segments[0].text.left(4), QString::fromUtf8("   x"));
+
+    s.colors.setCustomBlockGlyphs(false);
+    const ViewLineInfo off = s.runs(0);
+    EXPECT_TRUE(off.boxDrawings.empty());
+    EXPECT_TRUE(off.blockElements.empty());
+    EXPECT_TRUE(off.powerlineGlyphs.empty());
+    EXPECT_EQ(off.segments[0].text.left(3), QString::fromUtf8("\xe2\x94\x80\xe2\x96\x88\xee\x82\xb0"));
+}
+
+TEST(TerminalRowRunsTest, AttributesMapColoursFontsAndDecorations) {
+    Screen s(10, 2);
+    const QColor fg = s.colors.nativeForegroundColor();
+    const QColor bg = s.colors.nativeBackgroundColor();
+
+    Attribute inverse;
+    inverse.style = CharacterStyle::inverse;
+    const TextAttributes inverted = s.rowRuns.getAttributes(inverse, false);
+    EXPECT_EQ(inverted.foreground->rgb(), bg.rgb());
+    EXPECT_EQ(inverted.background->rgb(), fg.rgb());
+
+    Attribute bright;
+    bright.fg = Attribute::Color::ansi256(9);
+    EXPECT_EQ(s.rowRuns.getAttributes(bright, false).font, s.metrics.fontSet().normal);
+    s.colors.setUseBrightColors(false);
+    s.rowRuns.resetCaches();
+    EXPECT_EQ(s.rowRuns.getAttributes(bright, false).font, s.metrics.fontSet().bold);
+
+    Attribute underlined;
+    underlined.style = CharacterStyle::underline;
+    const TextAttributes single = s.rowRuns.getAttributes(underlined, false);
+    EXPECT_EQ(single.underlineBits, UnderlineBits::single);
+    EXPECT_EQ(single.ondrelUnderlineStyle, 1);
+    const TextAttributes link = s.rowRuns.getAttributes(Attribute{}, true);
+    EXPECT_EQ(link.underlineBits, UnderlineBits::single);
+    EXPECT_EQ(link.ondrelUnderlineStyle, 5);
+    EXPECT_FALSE(s.rowRuns.getAttributes(Attribute{}, false).hasDecorations());
+}
+
+TEST(TerminalRowRunsTest, AttributeCacheEmptiesWhenFull) {
+    Screen s(10, 2);
+    for (int i = 0; i < int(TerminalRowRuns::attributeCacheLimit); i++) {
+        Attribute a;
+        a.fg = Attribute::Color::trueColor(uint8_t(i), uint8_t(i >> 8), 1);
+        s.rowRuns.getAttributes(a, false);
+    }
+    EXPECT_EQ(s.rowRuns.attributeCacheSize(), TerminalRowRuns::attributeCacheLimit);
+    Attribute next;
+    next.fg = Attribute::Color::trueColor(0, 0, 2);
+    s.rowRuns.getAttributes(next, false);
+    EXPECT_EQ(s.rowRuns.attributeCacheSize(), 1u);
+}
+
+TEST(TerminalRowRunsTest, SelectedColumns) {
+    using Range = std::optional<std::pair<int64_t, int64_t>>;
+    struct Case {
+        SelectionRange selection;
+        int64_t row;
+        Range expected;
+    } cases[] = {
+        {{0, 2, 0, 5}, 0, std::pair<int64_t, int64_t>{2, 5}},
+        {{0, 2, 0, 9}, 0, std::pair<int64_t, int64_t>{2, 10}}, // ending on the last column includes it
+        {{0, 9, 0, 2}, 0, std::pair<int64_t, int64_t>{2, 9}},  // made backwards: no extension
+        {{0, 4, 0, 4}, 0, std::nullopt},
+        {{0, 3, 2, 4}, 0, std::pair<int64_t, int64_t>{3, 10}},
+        {{0, 3, 2, 4}, 1, std::pair<int64_t, int64_t>{0, 10}},
+        {{0, 3, 2, 4}, 2, std::pair<int64_t, int64_t>{0, 4}},
+        {{0, 3, 2, 4}, 3, std::nullopt},
+        {{2, 4, 0, 3}, 0, std::pair<int64_t, int64_t>{3, 10}},
+        {{2, 4, 0, 3}, 2, std::pair<int64_t, int64_t>{0, 4}},
+        {{0, 0, 1, 0}, 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TerminalRowRuns::selectedColumnsRange(c.selection, c.row, 10, 10), c.expected)
+            << c.selection.startRow << ',' << c.selection.startCol << " -> " << c.selection.endRow << ','
+            << c.selection.endCol << " row " << c.row;
+    }
+    EXPECT_EQ(TerminalRowRuns::selectedColumnsRange(std::nullopt, 0, 10, 10), std::nullopt);
+}
+
+class DrawPassPixels : public ::testing::TestWithParam<qreal> {};
+
+TEST_P(DrawPassPixels, BackgroundsInverseAndSelectionFillWholeCells) {
+    const qreal scale = GetParam();
+    Screen s(12, 3);
+    Attribute redBg;
+    redBg.bg = Attribute::Color::ansi256(1);
+    Attribute inverse;
+    inverse.style = CharacterStyle::inverse;
+    Attribute rgb;
+    rgb.bg = Attribute::Color::trueColor(10, 200, 30);
+    s.put(0, 0, U"  ", redBg);
+    s.put(0, 3, U"XY", inverse);
+    s.put(0, 6, U"Z", rgb);
+    s.rowRuns.selection = SelectionRange{1, 0, 1, 3};
+    s.put(1, 0, U"sel ");
+    const QImage image = s.render(scale);
+    const QColor bg = s.colors.effectiveNativeBackgroundColor();
+
+    const QColor red = s.colors.mapColor(Attribute::Color::ansi256(1), false, false, true);
+    EXPECT_EQ(centre(image, cellRect(s, scale, 0, 0)).rgb(), red.rgb());
+    EXPECT_EQ(image.pixelColor(cellRect(s, scale, 0, 1).bottomRight()).rgb(), red.rgb());
+    EXPECT_EQ(image.pixelColor(cellRect(s, scale, 0, 2).center()).rgb(), bg.rgb());
+    // Inverse: the cell is filled with the foreground colour.
+    EXPECT_EQ(image.pixelColor(cellRect(s, scale, 0, 3).topLeft()).rgb(), s.colors.nativeForegroundColor().rgb());
+    EXPECT_EQ(image.pixelColor(cellRect(s, scale, 0, 6).topLeft()).rgb(), QColor(10, 200, 30).rgb());
+    EXPECT_EQ(image.pixelColor(cellRect(s, scale, 1, 0).topLeft()).rgb(),
+              s.colors.selectedTextBackgroundColor().rgb());
+    EXPECT_EQ(image.pixelColor(cellRect(s, scale, 1, 3).topLeft()).rgb(), bg.rgb());
+}
+
+TEST_P(DrawPassPixels, BoxDrawingJoinsAcrossCellsAndStaysInside) {
+    const qreal scale = GetParam();
+    Screen s(6, 3);
+    s.put(0, 0, U"\u250C\u2500\u2510");
+    s.put(1, 0, U"\u2502 \u2502");
+    const QImage image = s.render(scale);
+    const QColor bg = s.colors.effectiveNativeBackgroundColor();
+    // Along the horizontal line every device column from the corner's arm to the other corner has ink.
+    const QRect first = cellRect(s, scale, 0, 0);
+    const QRect last = cellRect(s, scale, 0, 2);
+    int row = -1;
+    for (int y = first.top(); y <= first.bottom(); y++) {
+        if (image.pixelColor(first.right(), y) != bg) {
+            row = y;
+            break;
+        }
+    }
+    ASSERT_GE(row, 0);
+    for (int x = first.center().x() + 1; x < last.center().x(); x++) {
+        EXPECT_NE(image.pixelColor(x, row), bg) << "gap at x " << x;
+    }
+    // The vertical arms of ┌ and │ meet at the row boundary.
+    const int armX = [&] {
+        for (int x = first.left(); x <= first.right(); x++) {
+            if (image.pixelColor(x, first.bottom()) != bg) return x;
+        }
+        return -1;
+    }();
+    ASSERT_GE(armX, 0);
+    EXPECT_NE(image.pixelColor(armX, cellRect(s, scale, 1, 0).top()), bg);
+    // Nothing spills into the empty cells beside or below.
+    EXPECT_EQ(ink(image, cellRect(s, scale, 0, 3, 3), bg), 0);
+    EXPECT_EQ(ink(image, cellRect(s, scale, 2, 0, 6), bg), 0);
+}
+
+TEST_P(DrawPassPixels, WideCjkCoversBothColumnsAndBoldUnderlineShow) {
+    const qreal scale = GetParam();
+    Screen s(10, 3);
+    Attribute bold;
+    bold.style = CharacterStyle::bold;
+    Attribute underline;
+    underline.style = CharacterStyle::underline;
+    Attribute crossed;
+    crossed.style = CharacterStyle::crossedOut;
+    s.put(0, 0, U"\u4E2D", {}, 2);
+    s.put(0, 2, U"a");
+    s.put(1, 0, U"m");
+    s.put(1, 1, U"m", bold);
+    s.put(2, 0, U" ", underline);
+    s.put(2, 2, U" ", crossed);
+    const QImage image = s.render(scale);
+    const QColor bg = s.colors.effectiveNativeBackgroundColor();
+
+    EXPECT_GT(ink(image, cellRect(s, scale, 0, 0), bg), 0);
+    EXPECT_GT(ink(image, cellRect(s, scale, 0, 1), bg), 0); // the right half of 中
+    EXPECT_GT(ink(image, cellRect(s, scale, 0, 2), bg), 0); // a, after the wide cell
+
+    EXPECT_GT(ink(image, cellRect(s, scale, 1, 1), bg), ink(image, cellRect(s, scale, 1, 0), bg));
+
+    // An underlined space has ink only below the baseline; a crossed-out one only above it.
+    const QRect under = cellRect(s, scale, 2, 0);
+    const int baselineY = int(under.top() + (s.cell().height() - s.metrics.baselineOffset()) * scale);
+    EXPECT_GT(ink(image, QRect(under.left(), baselineY, under.width(), under.bottom() - baselineY + 1), bg), 0);
+    EXPECT_EQ(ink(image, QRect(under.left(), under.top(), under.width(), baselineY - under.top()), bg), 0);
+    const QRect strike = cellRect(s, scale, 2, 2);
+    EXPECT_GT(ink(image, QRect(strike.left(), strike.top(), strike.width(), baselineY - strike.top()), bg), 0);
+    EXPECT_EQ(ink(image, cellRect(s, scale, 2, 1), bg), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, DrawPassPixels, ::testing::Values(1.0, 1.5, 2.0));
+
+TEST(TerminalDrawPassTest, DirtyRectDrawsWholeRowsAndFillsTheBottomStrip) {
+    Screen s(8, 3);
+    Attribute greenBg;
+    greenBg.bg = Attribute::Color::ansi256(2);
+    s.put(0, 0, U"gggggggg", greenBg);
+    s.put(1, 0, U"hhhhhhhh", greenBg);
+    const QSizeF c = s.cell();
+    const QSizeF bounds(c.width() * 8, c.height() * 3 + 5); // not a multiple of the cell height
+    QImage image(bounds.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        // Half of row 1 only: the whole row is built and drawn (clipped by the painter to nothing more).
+        s.pass.drawTerminalContents(painter, QRectF(0, c.height() * 1.5, bounds.width(), bounds.height() - c.height() * 1.5),
+                                    bounds, 0, 1);
+    }
+    const QColor green = s.colors.mapColor(Attribute::Color::ansi256(2), false, false, true);
+    EXPECT_EQ(image.pixelColor(2, int(c.height() * 1.1)).rgb(), green.rgb());
+    EXPECT_EQ(image.pixelColor(2, 1).alpha(), 0); // row 0 lies outside the dirty rectangle
+    EXPECT_EQ(image.pixelColor(2, int(bounds.height()) - 2).rgb(), s.colors.effectiveNativeBackgroundColor().rgb());
+}
+
+TEST(TerminalDrawPassTest, ScreenshotOfAMixedScreen) {
+    Screen s(48, 10);
+    for (int i = 0; i < 16; i++) {
+        Attribute a;
+        a.bg = Attribute::Color::ansi256(uint8_t(i));
+        s.put(0, i * 2, U"  ", a);
+    }
+    for (int i = 0; i < 48; i++) {
+        Attribute a;
+        a.bg = Attribute::Color::trueColor(uint8_t(i * 5), 80, uint8_t(255 - i * 5));
+        s.put(1, i, U" ", a);
+    }
+    const auto styled = [](CharacterStyle style, std::optional<uint8_t> fg = std::nullopt) {
+        Attribute a;
+        a.style = style;
+        if (fg) a.fg = Attribute::Color::ansi256(*fg);
+        return a;
+    };
+    s.put(2, 0, U"\u250C\u2500\u2500\u252C\u2500\u2500\u2557");
+    s.put(2, 8, U"bold", styled(CharacterStyle::bold));
+    s.put(2, 13, U"italic", styled(CharacterStyle::italic));
+    s.put(2, 20, U"under", styled(CharacterStyle::underline));
+    s.put(2, 26, U"strike", styled(CharacterStyle::crossedOut));
+    s.put(2, 33, U"red", styled(CharacterStyle::none, 1));
+    s.put(3, 0, U"\u2502\u2588\u2593\u2502\u2592\u2591\u2551");
+    s.put(3, 8, U"\u4E2D\u6587\u5B57\u7B26", {}, 2);
+    s.put(3, 17, U"\U0001F600\U0001F680\u2728", {}, 2);
+    s.put(4, 0, U"\u2514\u2500\u2500\u2534\u2500\u2500\u255D");
+    s.put(4, 8, U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+    Attribute status;
+    status.fg = Attribute::Color::ansi256(0);
+    status.bg = Attribute::Color::ansi256(7);
+    s.put(5, 0, U"\uE0B0 status ", status);
+    s.put(5, 9, U"\uE0B0", styled(CharacterStyle::none, 7));
+    Attribute curly = styled(CharacterStyle::underline);
+    curly.underlineStyle = UnderlineStyle::curly;
+    s.put(5, 11, U"curly", curly);
+    Attribute twice = styled(CharacterStyle::underline);
+    twice.underlineStyle = UnderlineStyle::double_;
+    s.put(5, 17, U"double", twice);
+    const QImage image = s.render(2);
+    const fs::path file = fs::current_path() / "terminal-draw-pass.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+    // The colour strip and the emoji both put colour on the screen.
+    EXPECT_EQ(centre(image, cellRect(s, 2, 0, 2)).rgb(),
+              s.colors.mapColor(Attribute::Color::ansi256(1), false, false, true).rgb());
+    const QColor bg = s.colors.effectiveNativeBackgroundColor();
+    EXPECT_GT(ink(image, cellRect(s, 2, 3, 17, 2), bg), 0);
+    EXPECT_GT(ink(image, cellRect(s, 2, 4, 8, 40), bg), 0);
+    // Every emoji stays inside its own two columns.
+    EXPECT_GT(ink(image, cellRect(s, 2, 3, 19, 2), bg), 0);
+}

@@ -1,0 +1,136 @@
+// A full 240x70 screen (ASCII, 256-colour backgrounds, a true-colour gradient, CJK with emoji and
+// right-to-left Arabic rows) painted into a QImage at scale 1 and 2; the reported time is per frame.
+#include "Ondrel/Buffer.h"
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/Terminal.h"
+#include "OndrelView/CellMetrics.h"
+#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/TerminalRowRuns.h"
+#include "OndrelView/ViewColors.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+using namespace Ondrel;
+
+namespace {
+
+constexpr int64_t screenCols = 240;
+constexpr int64_t screenRows = 70;
+
+class Host : public ViewColors::Host {
+public:
+    explicit Host(Terminal& terminal) : terminal_(terminal) {}
+    const ColorList& ansiColors() const override { return terminal_.ansiColors; }
+    bool reverseColors() const override { return terminal_.reverseColors; }
+    void setTerminalForegroundColor(const Color&) override {}
+    void setTerminalBackgroundColor(const Color&) override {}
+    void installTerminalPalette(const std::vector<Color>&) override {}
+
+private:
+    Terminal& terminal_;
+};
+
+class NoDelegate : public TerminalDelegate {
+public:
+    void send(Terminal&, std::span<const uint8_t>) override {}
+};
+
+TerminalOptions options() {
+    TerminalOptions o;
+    o.cols = screenCols;
+    o.rows = screenRows;
+    return o;
+}
+
+struct Screen {
+    std::shared_ptr<NoDelegate> delegate = std::make_shared<NoDelegate>();
+    Terminal terminal{delegate, options()};
+    Host host{terminal};
+    ViewColors colors{host};
+    CellMetrics metrics{QFont("monospace", 12)};
+    TerminalRowRuns rowRuns{terminal, colors, metrics.fontSet()};
+    TerminalDrawPass pass{terminal, rowRuns, metrics, colors};
+
+    Screen() { fill(); }
+
+    BufferLine& line(int64_t row) { return const_cast<BufferLine&>(*terminal.getBuffer().lines()[row]); }
+
+    void fill() {
+        const std::u32string cjk = U"\u4E2D\u6587\u5B57\u7B26\U0001F600\U0001F680";
+        const std::u32string arabic = U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ";
+        for (int64_t row = 0; row < screenRows; row++) {
+            BufferLine& l = line(row);
+            for (int64_t col = 0; col < screenCols;) {
+                Attribute a;
+                switch (row % 5) {
+                case 0: // plain text
+                    l.set(col, CharData(a, int32_t('a' + (col + row) % 26), 1));
+                    col++;
+                    break;
+                case 1: // 256-colour
+                    a.fg = Attribute::Color::ansi256(uint8_t(col % 256));
+                    a.bg = Attribute::Color::ansi256(uint8_t((col * 7) % 256));
+                    l.set(col, CharData(a, int32_t('A' + col % 26), 1));
+                    col++;
+                    break;
+                case 2: // true-colour gradient
+                    a.bg = Attribute::Color::trueColor(uint8_t(col), uint8_t(row * 3), uint8_t(255 - col));
+                    l.set(col, CharData(a, int32_t('#'), 1));
+                    col++;
+                    break;
+                case 3: // CJK and emoji
+                    if (col + 1 >= screenCols) {
+                        l.set(col, CharData(a, ' ', 1));
+                        col++;
+                        break;
+                    }
+                    l.set(col, CharData(a, int32_t(cjk[size_t(col / 2) % cjk.size()]), 2));
+                    l.set(col + 1, CharData(a, 0, 0));
+                    col += 2;
+                    break;
+                default: // right to left
+                    l.set(col, CharData(a, int32_t(arabic[size_t(col) % arabic.size()]), 1));
+                    col++;
+                    break;
+                }
+            }
+        }
+    }
+};
+
+void drawScreen(benchmark::State& state) {
+    const qreal scale = qreal(state.range(0));
+    Screen screen;
+    screen.metrics.measure(scale);
+    const QSizeF cell = *screen.metrics.cellDimension();
+    const QSizeF bounds(cell.width() * screenCols, cell.height() * screenRows);
+    QImage image(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        screen.pass.drawTerminalContents(painter, QRectF(QPointF(0, 0), bounds), bounds, 0, scale);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(drawScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
