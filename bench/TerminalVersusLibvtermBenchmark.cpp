@@ -1,0 +1,226 @@
+// Throughput of the terminal against libvterm on the same bytes: each corpus is fed in 4 KiB chunks into a
+// 120x40 terminal that has already filled its scrollback, reading and clearing the dirty range after each
+// chunk as a view would. libvterm gets the same chunks, flushes its damage to a callback after each one and
+// copies every line that scrolls off into a ring of the same size. After the runs it prints MB/s of both
+// and how many times faster the terminal is.
+
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ondrel/Terminal.h"
+
+namespace {
+
+constexpr int kCols = 120;
+constexpr int kRows = 40;
+constexpr int kScrollback = 1000;
+constexpr size_t kChunk = 4096;
+constexpr size_t kCorpusSize = 1 << 20;
+
+class NullHost : public Ondrel::TerminalDelegate {
+public:
+    void send(Ondrel::Terminal&, std::span<const uint8_t>) override {}
+};
+
+std::string repeatTo(const std::string& unit, size_t size) {
+    std::string text;
+    while (text.size() < size) text += unit;
+    text.resize(size);
+    return text;
+}
+
+std::string asciiLines() {
+    std::string unit;
+    for (int i = 0; i < 50; i++) {
+        unit += "2026-12-15 05:40:" + std::to_string(10 + i) + " INFO request served path=/api/v1/items/" +
+            std::to_string(i * 37) + " status=200 bytes=" + std::to_string(1000 + i * 13) + "\r\n";
+    }
+    return repeatTo(unit, kCorpusSize);
+}
+
+std::string sgrDense() {
+    std::string unit;
+    for (int i = 0; i < 40; i++) {
+        unit += "\x1b[1;3" + std::to_string(i % 8) + "m" + "M\x1b[0m src/file" + std::to_string(i) + ".cpp " +
+            "\x1b[38;5;" + std::to_string(i * 6 % 256) + "m+" + std::to_string(i) + "\x1b[0m " +
+            "\x1b[48;2;" + std::to_string(i * 5) + ";40;80m\x1b[38;2;250;250;" + std::to_string(i * 3) +
+            "mhighlight\x1b[m \x1b[4mlink\x1b[24m \x1b[7mrev\x1b[27m\r\n";
+    }
+    return repeatTo(unit, kCorpusSize);
+}
+
+std::string unicodeText() {
+    std::string unit;
+    for (int i = 0; i < 20; i++) {
+        unit += "日本語のテキストを表示します 中文字符 한국어 문장 "
+                "caf\xC3\xA9 e\xCC\x81 a\xCC\x88\xCC\x81 "
+                "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 "
+                "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 \xE2\x9C\x85 \xF0\x9F\x9A\x80 "
+                "\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n";
+    }
+    return repeatTo(unit, kCorpusSize);
+}
+
+std::string fullScreenRedraws() {
+    std::string unit;
+    for (int frame = 0; frame < 4; frame++) {
+        unit += "\x1b[H";
+        for (int row = 1; row <= kRows; row++) {
+            unit += "\x1b[" + std::to_string(row) + ";1H\x1b[3" + std::to_string((row + frame) % 8) + "m";
+            unit += std::to_string(1000 + row * 7 + frame) + " user   20   0  " + std::to_string(row * 4096) +
+                "  S  " + std::to_string(row % 10) + ".0  0.1   0:0" + std::to_string(frame) + ".00 process-" +
+                std::to_string(row) + "\x1b[K\x1b[m";
+            if (row % 8 == 0) unit += "\x1b[" + std::to_string(row) + ";100H\x1b[7m" + std::string(20, '#') + "\x1b[m";
+        }
+        unit += "\x1b[40;1H";
+    }
+    return repeatTo(unit, kCorpusSize);
+}
+
+const std::string& corpus(int which) {
+    static const std::string corpora[] = {asciiLines(), sgrDense(), unicodeText(), fullScreenRedraws()};
+    return corpora[which];
+}
+
+// Feeds enough lines to fill the scrollback, so the measured chunks run against a full ring.
+std::string warmUp() {
+    std::string text;
+    for (int i = 0; i < kScrollback + kRows + 10; i++) text += "warm-up line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+void ondrelFeed(benchmark::State& state) {
+    const std::string& bytes = corpus(static_cast<int>(state.range(0)));
+    auto host = std::make_shared<NullHost>();
+    Ondrel::TerminalOptions options;
+    options.cols = kCols;
+    options.rows = kRows;
+    options.scrollback = kScrollback;
+    Ondrel::Terminal terminal(host, options);
+    terminal.feed(std::string_view(warmUp()));
+    terminal.clearUpdateRange();
+    size_t offset = 0;
+    for (auto _ : state) {
+        if (offset + kChunk > bytes.size()) offset = 0;
+        terminal.feed(std::string_view(bytes).substr(offset, kChunk));
+        benchmark::DoNotOptimize(terminal.getUpdateRange());
+        terminal.clearUpdateRange();
+        offset += kChunk;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+
+// What a libvterm host keeps: the damaged rectangle since the last read, and the lines pushed off the top.
+struct LibvtermHost {
+    VTermRect damage{0, 0, 0, 0};
+    bool damaged = false;
+    std::vector<VTermScreenCell> ring = std::vector<VTermScreenCell>(static_cast<size_t>(kScrollback) * kCols);
+    size_t nextLine = 0;
+
+    static int onDamage(VTermRect rect, void* user) {
+        auto* host = static_cast<LibvtermHost*>(user);
+        if (!host->damaged) {
+            host->damage = rect;
+            host->damaged = true;
+            return 1;
+        }
+        host->damage.start_row = std::min(host->damage.start_row, rect.start_row);
+        host->damage.end_row = std::max(host->damage.end_row, rect.end_row);
+        host->damage.start_col = std::min(host->damage.start_col, rect.start_col);
+        host->damage.end_col = std::max(host->damage.end_col, rect.end_col);
+        return 1;
+    }
+
+    static int onPushLine(int cols, const VTermScreenCell* cells, void* user) {
+        auto* host = static_cast<LibvtermHost*>(user);
+        size_t count = static_cast<size_t>(std::min(cols, kCols));
+        std::copy(cells, cells + count, host->ring.begin() + static_cast<ptrdiff_t>(host->nextLine * kCols));
+        host->nextLine = (host->nextLine + 1) % kScrollback;
+        return 1;
+    }
+};
+
+struct VTermDeleter {
+    void operator()(VTerm* vt) const { vterm_free(vt); }
+};
+
+void libvtermFeed(benchmark::State& state) {
+    const std::string& bytes = corpus(static_cast<int>(state.range(0)));
+    std::unique_ptr<VTerm, VTermDeleter> vt(vterm_new(kRows, kCols));
+    vterm_set_utf8(vt.get(), 1);
+    VTermScreen* screen = vterm_obtain_screen(vt.get());
+    LibvtermHost host;
+    VTermScreenCallbacks callbacks{};
+    callbacks.damage = &LibvtermHost::onDamage;
+    callbacks.sb_pushline = &LibvtermHost::onPushLine;
+    vterm_screen_set_callbacks(screen, &callbacks, &host);
+    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(screen, 1);
+    std::string warm = warmUp();
+    vterm_input_write(vt.get(), warm.data(), warm.size());
+    vterm_screen_flush_damage(screen);
+    host.damaged = false;
+    size_t offset = 0;
+    for (auto _ : state) {
+        if (offset + kChunk > bytes.size()) offset = 0;
+        vterm_input_write(vt.get(), bytes.data() + offset, kChunk);
+        vterm_screen_flush_damage(screen);
+        benchmark::DoNotOptimize(host.damage);
+        host.damaged = false;
+        offset += kChunk;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+
+const char* const kCorpusNames[] = {"ascii", "sgr", "unicode", "redraw"};
+
+BENCHMARK(ondrelFeed)->Name("Ondrel/ascii")->Arg(0);
+BENCHMARK(libvtermFeed)->Name("libvterm/ascii")->Arg(0);
+BENCHMARK(ondrelFeed)->Name("Ondrel/sgr")->Arg(1);
+BENCHMARK(libvtermFeed)->Name("libvterm/sgr")->Arg(1);
+BENCHMARK(ondrelFeed)->Name("Ondrel/unicode")->Arg(2);
+BENCHMARK(libvtermFeed)->Name("libvterm/unicode")->Arg(2);
+BENCHMARK(ondrelFeed)->Name("Ondrel/redraw")->Arg(3);
+BENCHMARK(libvtermFeed)->Name("libvterm/redraw")->Arg(3);
+
+// The console report, plus the throughput of each run kept for the closing comparison.
+class ComparingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> bytesPerSecond;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            auto found = run.counters.find("bytes_per_second");
+            if (found == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
+            std::string name = run.benchmark_name();
+            bytesPerSecond[name.substr(0, name.find("/", name.find('/') + 1))] = found->second.value;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ComparingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\n%-10s %14s %14s %8s\n", "corpus", "Ondrel MB/s", "libvterm MB/s", "ratio");
+    for (const char* corpusName : kCorpusNames) {
+        auto ours = reporter.bytesPerSecond.find(std::string("Ondrel/") + corpusName);
+        auto theirs = reporter.bytesPerSecond.find(std::string("libvterm/") + corpusName);
+        if (ours == reporter.bytesPerSecond.end() || theirs == reporter.bytesPerSecond.end()) continue;
+        std::printf("%-10s %14.1f %14.1f %7.2fx\n", corpusName, ours->second / 1e6, theirs->second / 1e6,
+                    ours->second / theirs->second);
+    }
+    return 0;
+}
