@@ -198,9 +198,8 @@ TEST(TerminalDispatch, RoutesWithoutTheirCommandLogThroughTheFallback) {
         {"\x1b[>1u", "Info: Ondrel: Unknown CSI Code (collect=[62] code=u pars=[1])\n"},
         {"\x1b" "6", "Info: Ondrel: Unknown ESC Code: ESC + 6 txt=[]\n"},
         {"\x1b" "9", "Info: Ondrel: Unknown ESC Code: ESC + 9 txt=[]\n"},
-        {"\x1b]8;;http://x\x07", "Info: Ondrel: Unknown OSC code: 8\n"},
         {"\x1b]9;hello\x07", "Info: Ondrel: Unknown OSC code: 9\n"},
-        {"\x1b]11;?\x07", "Info: Ondrel: Unknown OSC code: 11\n"},
+        {"\x1b]133;A\x07", "Info: Ondrel: Unknown OSC code: 133\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(captured([&] { t.feed(std::string_view(c.input)); }), c.line) << c.input;
