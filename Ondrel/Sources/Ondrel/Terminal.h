@@ -5,6 +5,7 @@
 // that changed. Bytes come in through `feed`; everything it has to say to the program or the host goes
 // through its delegate, which it holds weakly. No user interface, no process, no locks: one thread.
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -122,6 +123,8 @@ public:
     void rebuildAnsiPalette(bool notifyDelegate);
     void configureParser(EscapeSequenceParser& target);
     void registerOscHandler(int64_t code, std::function<void(ByteSpan)> handler);
+    // Interns any value as a cell payload for an embedder; absent when the atom table is full.
+    std::optional<TinyAtom> makePayload(std::any value);
 
     Buffer& getBuffer() { return *buffer; }
     Buffer& getNormalBuffer() { return *normalBuffer; }
@@ -341,6 +344,9 @@ public:
     void oscSemanticPrompt(ByteSpan data);
     void oscNotification(ByteSpan data);
     void oscInlineImage(ByteSpan data);
+    static std::optional<ProgressReport> parseProgressReport(ByteSpan data);
+    void resetAllColors();
+    void resetColor(int64_t index);
     void resetSemanticPromptState(bool clearingScreenMarks);
     void semanticNoteAlternateScreenSwitch();
 

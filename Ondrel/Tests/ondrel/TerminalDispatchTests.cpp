@@ -193,9 +193,8 @@ TEST(TerminalDispatch, RoutesWithoutTheirCommandLogThroughTheFallback) {
         const char* line;
     } cases[] = {
         {"\x1b[2~", "Info: Ondrel: Unknown CSI Code (collect=[] code=~ pars=[2])\n"},
-        {"\x1b]8;;http://x\x07", "Info: Ondrel: Unknown OSC code: 8\n"},
         {"\x1b]9;hello\x07", "Info: Ondrel: Unknown OSC code: 9\n"},
-        {"\x1b]11;?\x07", "Info: Ondrel: Unknown OSC code: 11\n"},
+        {"\x1b]133;A\x07", "Info: Ondrel: Unknown OSC code: 133\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(captured([&] { t.feed(std::string_view(c.input)); }), c.line) << c.input;
