@@ -441,6 +441,12 @@ public:
     void cmdDECERA(Pars pars);
     void cmdSelectiveEraseRectangularArea(Pars pars);
 
+    // --- Selections: registered services are held weakly and follow rows that move in place.
+
+    void registerSelection(const std::shared_ptr<SelectionService>& selection);
+    void selectionsAdjustForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines);
+    void selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left, int64_t right);
+
     // --- State. Groups belong to the behaviour that reads and writes them.
 
     int64_t cols = 80;

@@ -46,6 +46,7 @@ void Terminal::shiftMarginCells(int64_t top, int64_t bottom, bool up, const Char
         lines[top]->fill(fill, left, len);
         settle(top);
     }
+    selectionsInvalidateForColumnRestrictedScroll(top, bottom, left, b.marginRight());
 }
 
 void Terminal::scroll(bool isWrapped) {
@@ -82,6 +83,7 @@ void Terminal::scroll(bool isWrapped) {
                       std::to_string(b.linesTop) + " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         }
         lines.set(bottom, BufferLine::from(*blankLine));
+        selectionsAdjustForInPlaceScroll(top, bottom, 1);
     } else {
         bool ringWasFull = lines.isFull();
         bool fullRing = false;
@@ -166,6 +168,7 @@ void Terminal::reverseIndex() {
         }
         lines.set(top, b.getBlankLine(eraseAttr(), false));
         if (b.hasAnyImages()) b.recalculateLinesWithImagesCount();
+        selectionsAdjustForInPlaceScroll(top, bottom, -1);
     } else {
         shiftMarginCells(top, bottom, false, eraseCell());
     }
@@ -188,6 +191,7 @@ void Terminal::cmdScrollUp(Pars pars, ByteSpan) {
             lines.splice(bottom, 0, {b.getBlankLine(Attribute{}, false)}, hook);
         }
         if (b.hasAnyImages()) b.recalculateLinesWithImagesCount();
+        selectionsAdjustForInPlaceScroll(top, bottom, n);
     }
     hardenBidiScrollBoundaries(false, n);
     updateRange(b.scrollTop());
@@ -209,6 +213,7 @@ void Terminal::cmdScrollDown(Pars pars, ByteSpan) {
             lines.splice(top, 0, {b.getBlankLine(Attribute{}, false)}, hook);
         }
         if (b.hasAnyImages()) b.recalculateLinesWithImagesCount();
+        selectionsAdjustForInPlaceScroll(top, bottom, -n);
     }
     hardenBidiScrollBoundaries(true, n);
     updateRange(b.scrollTop());
@@ -234,6 +239,7 @@ void Terminal::cmdInsertLines(Pars pars, ByteSpan) {
             lines.splice(row, 0, {b.getBlankLine(eraseAttr(), false)}, {});
         }
         if (b.hasAnyImages()) b.recalculateLinesWithImagesCount();
+        selectionsAdjustForInPlaceScroll(row, bottom, -n);
         std::optional<int64_t> firstMoved;
         if (row + n <= bottom) firstMoved = row + n;
         hardenBidiLineShiftBoundaries(row, firstMoved, bottom);
@@ -265,6 +271,7 @@ void Terminal::cmdDeleteLines(Pars pars, ByteSpan) {
             lines.splice(bottom, 0, {b.getBlankLine(eraseAttr(), false)}, {});
         }
         if (b.hasAnyImages()) b.recalculateLinesWithImagesCount();
+        selectionsAdjustForInPlaceScroll(row, bottom, n);
         hardenBidiLineShiftBoundaries(row, std::nullopt, bottom);
     }
     updateRange(y);
