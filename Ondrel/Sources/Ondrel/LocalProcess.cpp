@@ -411,7 +411,8 @@ void LocalProcess::Session::run()
 
     std::vector<std::uint8_t> buffer(readSize);
     bool streamEnded = false;
-    bool reaped = false;
+    // A run without a pidfd belongs to a child that was gone before one could be opened: its status is lost.
+    bool reaped = pidfd < 0;
     std::optional<std::int32_t> status;
 
     for (;;) {
@@ -647,12 +648,15 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
 
     int pidfd = openPidfd(child.pid);
     int pidfdError = errno;
+    // With SIGCHLD ignored the kernel may reap a child that ends at once before its pidfd exists. The start
+    // still succeeded; the run reports an exit without a status.
+    bool alreadyGone = pidfd < 0 && pidfdError == ESRCH;
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int wakeError = errno;
     int flags = ::fcntl(child.masterFd, F_GETFL);
     bool nonBlocking = flags >= 0 && ::fcntl(child.masterFd, F_SETFL, flags | O_NONBLOCK) == 0;
     int flagsError = errno;
-    if (pidfd < 0 || wakeFd < 0 || !nonBlocking) {
+    if ((pidfd < 0 && !alreadyGone) || wakeFd < 0 || !nonBlocking) {
         int error = pidfd < 0 ? pidfdError : wakeFd < 0 ? wakeError : flagsError;
         ::kill(child.pid, SIGKILL);
         reap(child.pid);
