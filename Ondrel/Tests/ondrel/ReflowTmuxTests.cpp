@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/CommandOutput.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +28,7 @@ struct Size {
 };
 
 std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    int rc = pclose(pipe);
-    if (status) *status = rc;
-    return out;
+    return OndrelTest::commandOutput(command, status);
 }
 
 std::string rstrip(std::string line) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/CommandOutput.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,15 +31,7 @@ constexpr int64_t kCols = 20;
 constexpr int64_t kRows = 8;
 
 std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    int rc = pclose(pipe);
-    if (status) *status = rc;
-    return out;
+    return OndrelTest::commandOutput(command, status);
 }
 
 std::string rstrip(std::string line) {
