@@ -137,8 +137,7 @@ TEST(HeadlessTerminal, DeviceAttributesQueryIsAnsweredToTheChild) {
     EXPECT_NE(f.screen().find("da=[?"), std::string::npos) << f.screen();
 }
 
-// Disabled until the interpreter carries out OSC 7.
-TEST(HeadlessTerminal, DISABLED_ReportedDirectoryIsKept) {
+TEST(HeadlessTerminal, ReportedDirectoryIsKept) {
     HeadlessFixture f;
     ASSERT_TRUE(f.start("/bin/sh", {"-c", "printf '\\033]7;file://localhost/tmp/some%%20place\\007'"}));
     ASSERT_TRUE(f.waitForEnd());
