@@ -2,6 +2,11 @@
 // a screen back as text, cell by cell.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,5 +67,12 @@ Ondrel::TerminalOptions optionsWithSize(int64_t cols, int64_t rows);
 std::vector<std::u32string> rowCells(Ondrel::Terminal& terminal, int64_t row);
 // The row as UTF-8 text (trailing cells of wide characters skipped, right end trimmed).
 std::string rowText(Ondrel::Terminal& terminal, int64_t row);
+
+// What `body` printed on standard output (the terminal's diagnostic lines).
+inline std::string captured(const std::function<void()>& body) {
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+}
 
 }  // namespace OndrelTest

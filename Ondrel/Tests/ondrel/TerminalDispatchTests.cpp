@@ -7,16 +7,7 @@ using namespace Ondrel;
 using OndrelTest::optionsWithSize;
 using OndrelTest::rowText;
 using OndrelTest::TerminalFixture;
-
-namespace {
-
-std::string captured(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
-
-}  // namespace
+using OndrelTest::captured;
 
 TEST(TerminalDispatch, BellReachesTheDelegate) {
     TerminalFixture f;

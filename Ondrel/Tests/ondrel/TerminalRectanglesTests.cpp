@@ -8,14 +8,10 @@ using OndrelTest::optionsWithSize;
 using OndrelTest::RecordingTerminalDelegate;
 using OndrelTest::rowText;
 using OndrelTest::TerminalFixture;
+using OndrelTest::captured;
 
 namespace {
 
-std::string captured(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
 
 // A 6 x 5 screen whose rows read abcdef, ghijkl, mnopqr, stuvwx, yz0123.
 struct Screen {

@@ -8,14 +8,10 @@ using namespace Ondrel;
 using OndrelTest::optionsWithSize;
 using OndrelTest::RecordingTerminalDelegate;
 using OndrelTest::TerminalFixture;
+using OndrelTest::captured;
 
 namespace {
 
-std::string captured(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
 
 // Feeds `input` and returns what the terminal answered to it.
 std::string reply(TerminalFixture& f, std::string_view input) {

@@ -8,16 +8,7 @@ using P = std::pair<int64_t, int64_t>;
 using OndrelTest::optionsWithSize;
 using OndrelTest::rowText;
 using OndrelTest::TerminalFixture;
-
-namespace {
-
-std::string captured(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
-
-}  // namespace
+using OndrelTest::captured;
 
 TEST(TerminalConstruction, SizesBelowTheMinimumAreRaised) {
     TerminalFixture f(optionsWithSize(1, 0));
