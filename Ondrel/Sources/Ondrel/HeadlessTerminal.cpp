@@ -9,8 +9,8 @@ namespace Ondrel {
 
 namespace {
 
-// The terminal learns to recognise a submitted input line and to resize itself with reflow in its own
-// time; until then a headless terminal resizes the buffers directly and keeps no submission state.
+// The terminal learns to recognise a submitted input line in its own time; until then a headless terminal
+// keeps no submission state.
 template <typename T>
 bool submitsInputLine(T& terminal, std::span<const std::uint8_t> bytes)
 {
@@ -18,26 +18,6 @@ bool submitsInputLine(T& terminal, std::span<const std::uint8_t> bytes)
         return terminal.scanUserInputForSubmission(bytes);
     } else {
         return false;
-    }
-}
-
-template <typename T>
-void resizeTerminal(T& terminal, std::int64_t cols, std::int64_t rows)
-{
-    if constexpr (requires { terminal.resize(cols, rows); }) {
-        terminal.resize(cols, rows);
-    } else {
-        cols = std::max(cols, T::MINIMUM_COLS);
-        rows = std::max(rows, T::MINIMUM_ROWS);
-        if (cols == terminal.cols && rows == terminal.rows) return;
-        terminal.resizeBuffers(cols, rows);
-        terminal.cols = cols;
-        terminal.rows = rows;
-        terminal.options.cols = cols;
-        terminal.options.rows = rows;
-        terminal.normalBuffer->setupTabStops(-1, terminal.tabStopWidth);
-        terminal.altBuffer->setupTabStops(-1, terminal.tabStopWidth);
-        terminal.updateFullScreen();
     }
 }
 
@@ -95,7 +75,7 @@ void HeadlessTerminal::changeScrollback(std::optional<std::int64_t> scrollback)
 
 void HeadlessTerminal::resize(std::int64_t cols, std::int64_t rows)
 {
-    resizeTerminal(*terminal, cols, rows);
+    terminal->resize(cols, rows);
     if (!process || !process->running()) return;
     int fd = process->childfd();
     if (fd >= 0) PseudoTerminalHelpers::setWinSize(fd, getWindowSize());

@@ -40,41 +40,6 @@ bool submitsInputLine(T& terminal, std::span<const uint8_t> bytes) {
     }
 }
 
-template <typename T>
-void resizeEngine(T& terminal, int64_t cols, int64_t rows) {
-    if constexpr (requires { terminal.resize(cols, rows); }) {
-        terminal.resize(cols, rows);
-    } else {
-        cols = std::max<int64_t>(cols, 2);
-        rows = std::max<int64_t>(rows, 1);
-        if (cols == terminal.cols && rows == terminal.rows) return;
-        terminal.resizeBuffers(cols, rows);
-        terminal.cols = cols;
-        terminal.rows = rows;
-        terminal.options.cols = cols;
-        terminal.options.rows = rows;
-        terminal.normalBuffer->setupTabStops(-1, terminal.tabStopWidth);
-        terminal.altBuffer->setupTabStops(-1, terminal.tabStopWidth);
-        terminal.updateFullScreen();
-    }
-}
-
-// False when the terminal cannot write the report itself.
-template <typename T>
-bool sendFocusReport(T& terminal) {
-    if constexpr (requires { terminal.sendFocusReport(); }) {
-        terminal.sendFocusReport();
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <typename T>
-void softReset(T& terminal) {
-    if constexpr (requires { terminal.cmdSoftReset(); }) terminal.cmdSoftReset();
-}
-
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
 }  // namespace
@@ -194,9 +159,9 @@ void TerminalView::ensureCaretIsVisible() {
 }
 
 void TerminalView::resizeTerminal(int64_t cols, int64_t rows) {
-    resizeEngine(*terminal_, cols, rows);
+    terminal_->resize(cols, rows);
     sizeChanged(*terminal_);
-    softReset(*terminal_);
+    terminal_->cmdSoftReset();
 }
 
 QSize TerminalView::getOptimalFrameSize() const {
@@ -214,7 +179,7 @@ bool TerminalView::processSizeChange(QSizeF newSize) {
                                        scroller_ && scroller_->isHidden() && isVisible());
     if (!grid) return false;
     if (grid->cols == terminal_->cols && grid->rows == terminal_->rows) return false;
-    resizeEngine(*terminal_, grid->cols, grid->rows);
+    terminal_->resize(grid->cols, grid->rows);
     if (auto d = viewDelegate()) d->sizeChanged(*this, terminal_->cols, terminal_->rows);
     refreshScroller();
     return true;
@@ -267,10 +232,7 @@ void TerminalView::reportFocus(bool focused) {
     hasFocus_ = focused;
     update();
     terminal_->reportedFocusState = focused;
-    if (!terminal_->sendFocus) return;
-    if (sendFocusReport(*terminal_)) return;
-    const auto bytes = csi(focused ? "I" : "O");
-    send(*terminal_, bytes);
+    if (terminal_->sendFocus) terminal_->sendFocusReport();
 }
 
 std::vector<uint8_t> TerminalView::csi(std::string_view rest) const {

@@ -92,6 +92,11 @@ public:
     void send(std::span<const uint8_t> data);
     void send(std::string_view text);
 
+    // Committed text (typed through an input method, or pasted when `isPaste`) for the program, encoded
+    // for the keyboard regime in force; pastes are wrapped in bracketed-paste markers when the program
+    // asked for them.
+    void insertText(std::string_view text, bool isPaste = false);
+
     // Resizes the terminal explicitly and soft-resets it. (Not `resize`, which would hide QWidget::resize.)
     void resizeTerminal(int64_t cols, int64_t rows);
     // The widget size that fits the current grid exactly, scroller included.
