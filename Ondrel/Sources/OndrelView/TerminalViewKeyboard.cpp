@@ -192,7 +192,9 @@ std::string charactersIgnoringModifiers(int key, Qt::KeyboardModifiers modifiers
     if (isPrintable(text)) return text.toStdString();
     auto character = characterOfKey(key);
     if (!character) return {};
-    if (!has(modifiers, Qt::ShiftModifier)) character = static_cast<uint32_t>(u_tolower(static_cast<UChar32>(*character)));
+    if (!has(modifiers, Qt::ShiftModifier)) {
+        character = static_cast<uint32_t>(u_tolower(static_cast<UChar32>(*character)));
+    }
     return utf8(*character);
 }
 
@@ -365,9 +367,8 @@ void TerminalView::kittyKeyDown(QKeyEvent& event, const KeyStroke& stroke) {
         if (sendKittyEvent(kittyFunctionalEvent(stroke, *functional, type, text))) return;
     }
     if (has(mods, Qt::ControlModifier) || (option && optionAsMetaKey)) {
-        if (const auto textEvent = kittyTextEvent(stroke, type, std::nullopt); textEvent && sendKittyEvent(*textEvent)) {
-            return;
-        }
+        const auto textEvent = kittyTextEvent(stroke, type, std::nullopt);
+        if (textEvent && sendKittyEvent(*textEvent)) return;
     }
     const bool reportRepeat = stroke.isAutoRepeat && flags.contains(Flags::reportEvents)
         && flags.contains(Flags::reportAllKeys);
@@ -473,7 +474,8 @@ std::optional<KittyKeyEvent> TerminalView::kittyTextEvent(const KeyStroke& strok
         // Without modifiers Qt's key is the key's character on the server's current keymap; a layout that
         // disagrees was compiled before the keymap changed.
         const auto typed = characterOfKey(stroke.key);
-        const bool plainKey = !has(stroke.modifiers, Qt::ShiftModifier) && !has(stroke.modifiers, Qt::GroupSwitchModifier);
+        const bool plainKey = !has(stroke.modifiers, Qt::ShiftModifier)
+            && !has(stroke.modifiers, Qt::GroupSwitchModifier);
         if (plainKey && typed && u_isalpha(static_cast<UChar32>(*typed)) && key
             && static_cast<uint32_t>(u_toupper(static_cast<UChar32>(*key))) != *typed) {
             keyboardLayout_.reset();
@@ -481,7 +483,8 @@ std::optional<KittyKeyEvent> TerminalView::kittyTextEvent(const KeyStroke& strok
         }
     }
     if (!key) {
-        key = firstScalar(QString::fromStdString(charactersIgnoringModifiers(stroke.key, stroke.modifiers, stroke.text)));
+        const std::string characters = charactersIgnoringModifiers(stroke.key, stroke.modifiers, stroke.text);
+        key = firstScalar(QString::fromStdString(characters));
         if (!key) return std::nullopt;
         key = static_cast<uint32_t>(u_tolower(static_cast<UChar32>(*key)));
     }
@@ -621,7 +624,8 @@ void TerminalView::sendHorizontalKey(bool left) {
         TerminalBidi::TextSource source;
         source.character = [this](int32_t code) { return terminal_->character(code); };
         source.maximumParagraphRows = terminal_->options.maximumBidiParagraphRows;
-        direction = TerminalBidi::paragraphDirection(row, buffer, terminal_->cols, source, &cellMetrics_.fontSet().normal);
+        direction = TerminalBidi::paragraphDirection(row, buffer, terminal_->cols, source,
+                                                     &cellMetrics_.fontSet().normal);
     }
     const bool swap = direction == BidiDirection::rightToLeft && terminal_->bidiArrowKeySwap;
     const bool sendLeft = left != swap;

@@ -33,8 +33,13 @@ std::vector<Utf8Unit> utf8Units(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<uint8_t>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        uint32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
+        const size_t length = lead < 0x80 ? 1
+            : (lead >> 5) == 0x6          ? 2
+            : (lead >> 4) == 0xE          ? 3
+            : (lead >> 3) == 0x1E         ? 4
+                                          : 0;
+        static constexpr uint32_t leadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        uint32_t value = lead & leadMask[length];
         bool ok = length > 0 && i + length <= text.size();
         for (size_t k = 1; ok && k < length; ++k) {
             const auto next = static_cast<uint8_t>(text[i + k]);
@@ -308,7 +313,8 @@ void TerminalView::updateMarkedTextOverlay() {
 
     const ViewColors& colors = viewColors_;
     const bool reverse = terminal_->reverseColors;
-    markedTextOverlay_->overlayBackgroundColor = reverse ? colors.nativeForegroundColor() : colors.nativeBackgroundColor();
+    markedTextOverlay_->overlayBackgroundColor =
+        reverse ? colors.nativeForegroundColor() : colors.nativeBackgroundColor();
     const QColor textColor = reverse ? colors.nativeBackgroundColor() : colors.nativeForegroundColor();
 
     const QSizeF cell = cellDimension().value_or(QSizeF(8, 16));

@@ -680,6 +680,6 @@ TEST_F(TerminalViewKeyboardTest, InputMethodQueriesAnswerFromTheCaretAndTheMarke
     EXPECT_EQ(actual, (TerminalView::TextRange{0, 1}));
     view->show();
     const QRect caret = view->firstRect({3, 2});
-    EXPECT_EQ(caret.topLeft(),
-              view->mapToGlobal(QRectF(2 * cell.width(), cell.height(), cell.width(), cell.height()).toAlignedRect().topLeft()));
+    const QRect local = QRectF(2 * cell.width(), cell.height(), cell.width(), cell.height()).toAlignedRect();
+    EXPECT_EQ(caret.topLeft(), view->mapToGlobal(local.topLeft()));
 }
