@@ -25,6 +25,9 @@
 #include <QWidget>
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/ViewColors.h"
+#include <QList>
+#include <QTextLayout>
+#include "OndrelView/KittyKeyboardEncoder.h"
 
 class QScrollBar;
 class QTimer;
@@ -32,6 +35,8 @@ class QTimer;
 namespace Ondrel {
 
 class TerminalView;
+class KeyboardLayout;
+class DictationOverlayTextView;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
 class TerminalViewDelegate {
@@ -97,6 +102,39 @@ public:
     // asked for them.
     void insertText(std::string_view text, bool isPaste = false);
 
+    // --- Keyboard and input methods
+
+    // A range of the grid (row × cols + col) or of the marked text, in UTF-16 units for text.
+    struct TextRange {
+        static constexpr int64_t notFound = INT64_MAX;
+        int64_t location = notFound;
+        int64_t length = 0;
+        friend bool operator==(const TextRange&, const TextRange&) = default;
+    };
+
+    // Text an input method is still composing: shown in an overlay at the caret, never sent. Empty text
+    // clears it (the composing state stays until the next commit or `unmarkText`).
+    void setMarkedText(const QString& text, TextRange selectedRange,
+                       const QList<QTextLayout::FormatRange>& formats = {});
+    // Ends the composition and drops its text.
+    void unmarkText();
+    bool hasMarkedText() const { return markedTextStorage_.has_value(); }
+    TextRange markedRange() const;
+    // The active selection of the grid, else the caret.
+    TextRange selectedRange() const;
+    // Only the marked text is offered; nothing outside it.
+    std::optional<QString> attributedSubstring(TextRange proposed, TextRange* actualRange = nullptr) const;
+    // The caret in screen coordinates, whatever the range: candidate windows open at the caret.
+    QRect firstRect(TextRange range, TextRange* actualRange = nullptr) const;
+    // The grid index under a point of the view, unclamped.
+    int64_t characterIndex(QPointF point) const;
+    // The editing commands that keys turn into when they carry no text ("insertNewline:", "moveLeft:", ...).
+    void doCommand(std::string_view selector);
+    // The overlay showing the marked text; exists exactly while marked text exists.
+    const DictationOverlayTextView* markedTextOverlay() const { return markedTextOverlay_; }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
     // Resizes the terminal explicitly and soft-resets it. (Not `resize`, which would hide QWidget::resize.)
     void resizeTerminal(int64_t cols, int64_t rows);
     // The widget size that fits the current grid exactly, scroller included.
@@ -156,6 +194,21 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
+    // --- Keyboard and input methods
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    // Tab belongs to the program: no focus traversal out of the view.
+    bool focusNextPrevChild(bool next) override;
+    // Keys the application's own shortcuts keep (Ctrl+Shift+letter, Ctrl+PageUp/PageDown, Alt+digit, the zoom
+    // keys); the view takes every other key before any shortcut sees it.
+    virtual bool isApplicationShortcut(const QKeyEvent& event) const;
+    // The view's own copy and paste keys (Ctrl+Shift+C, Ctrl+Shift+V, Shift+Insert). They call the view's
+    // `copy()` and `paste()` slots when it has them.
+    virtual void copyFromKeyboard();
+    virtual void pasteFromKeyboard();
+
     // A shared pointer to a part of this view that expires when the view's destruction begins; the engine
     // holds its delegates weakly through these.
     template <class T>
@@ -191,6 +244,54 @@ private:
 
     // Draws the visible rows cell by cell with the view's colours and fonts, and a block caret.
     void paintCellText(class QPainter& painter);
+
+    // --- Keyboard and input methods
+
+    // What the keyboard code reads of a key event; kept while an event waits for its text.
+    struct KeyStroke {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        uint32_t nativeScanCode = 0;
+        uint32_t nativeVirtualKey = 0;
+        uint32_t nativeModifiers = 0;
+        bool isAutoRepeat = false;
+    };
+    struct PendingKittyKeyEvent {
+        KeyStroke event;
+        KittyKeyboardEventType eventType = KittyKeyboardEventType::press;
+    };
+
+    std::optional<PendingKittyKeyEvent> pendingKittyKeyEvent_;
+    bool kittyIsComposing_ = false;
+    std::optional<QString> markedTextStorage_;
+    QList<QTextLayout::FormatRange> markedTextFormats_;
+    TextRange markedSelectedRange_;
+    DictationOverlayTextView* markedTextOverlay_ = nullptr;
+    mutable std::shared_ptr<const KeyboardLayout> keyboardLayout_;
+
+    static KeyStroke keyStroke(const QKeyEvent& event);
+    const KeyboardLayout* keyboardLayout() const;
+    bool handleViewKey(const KeyStroke& stroke);
+    void legacyKeyDown(QKeyEvent& event, const KeyStroke& stroke);
+    void kittyKeyDown(QKeyEvent& event, const KeyStroke& stroke);
+    void modifierKeyChanged(const KeyStroke& stroke, KittyFunctionalKey key, bool pressed);
+    // What the desktop's text input would do with a key: an editing command, or text. False when the key
+    // means nothing to a terminal (the event then goes on to the rest of the application).
+    bool interpretKeyEvent(const KeyStroke& stroke);
+    KittyKeyboardModifiers kittyModifiers(const KeyStroke& stroke, bool altAsMeta) const;
+    std::optional<KittyKeyEvent> kittyTextEvent(const KeyStroke& stroke, KittyKeyboardEventType eventType,
+                                                std::optional<std::string> text) const;
+    KittyKeyEvent kittyFunctionalEvent(const KeyStroke& stroke, KittyFunctionalKey key,
+                                       KittyKeyboardEventType eventType, std::optional<std::string> text) const;
+    bool sendKittyEvent(const KittyKeyEvent& event);
+    void sendHorizontalKey(bool left);
+    void deactivateSelection();
+    void keyboardPageUp();
+    void keyboardPageDown();
+    void keyboardScrollLines(int64_t lines);
+    QRectF caretFrame() const;
+    void updateMarkedTextOverlay();
 };
 
 }  // namespace Ondrel
