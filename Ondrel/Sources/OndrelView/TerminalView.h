@@ -5,6 +5,7 @@
 // its own size by resizing the terminal, answers window reports and focus reports, and tells a
 // `TerminalViewDelegate` what happened. Subclasses connect it to a byte source, such as a local process.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,15 +16,12 @@
 #include <vector>
 
 // The engine's headers come before Qt's, whose keyword macros (`slots`) they would trip over.
+#include "Ondrel/Bidi.h"
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/Terminal.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
-
-#include <atomic>
-
-#include "Ondrel/Bidi.h"
 
 #include <QFont>
 #include <QMetaObject>

@@ -190,6 +190,7 @@ TEST_F(CaretTest, EachStyleDrawsItsShape) {
     // A block: filled, with the character in the caret's text colour.
     caret.setStyle(CursorStyle::steadyBlock);
     QImage block = drawnCaret(caret, true);
+    EXPECT_TRUE(block.scaled(block.size() * 8).save(QCoreApplication::applicationDirPath() + "/caret-block.png"));
     EXPECT_GT(countPixels(block, cell, isText), 5);
     EXPECT_GT(countPixels(block, cell, isCaret), w * h / 3);
     EXPECT_EQ(countPixels(block, cell, drawn), w * h);
@@ -327,7 +328,9 @@ TEST_F(CaretTest, AnIdleViewRunsNoTimer) {
         EXPECT_EQ(own.clock->activeTimerCount(), c.timers) << tagName(c.style) << " focused " << c.focused;
         const uint64_t fired = own.clock->firedCount();
         own.clock->advance(10s);
-        if (c.timers == 0) EXPECT_EQ(own.clock->firedCount(), fired) << tagName(c.style);
+        if (c.timers == 0) {
+            EXPECT_EQ(own.clock->firedCount(), fired) << tagName(c.style);
+        }
     }
 }
 
