@@ -18,17 +18,12 @@
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/CharData.h"
+#include "OndrelView/CaretView.h"
 #include "OndrelView/ColorBridge.h"
 
 namespace Ondrel {
 
 namespace {
-
-uint64_t uptimeNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
-}
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
@@ -52,17 +47,12 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
 
-    scroller_ = new QScrollBar(Qt::Vertical, this);
-    scroller_->setFocusPolicy(Qt::NoFocus);
-    scroller_->setEnabled(false);
-
-    displayTimer_ = new QTimer(this);
-    displayTimer_->setSingleShot(true);
-    displayTimer_->setInterval(16);
-    connect(displayTimer_, &QTimer::timeout, this, &TerminalView::displayImmediately);
-
+    setupScroller();
     setupOptions(std::max(0.0, width() - scrollerWidth()), height());
     placeScroller();
+    setupProgressBar();
+    setupFocusNotification();
+    setupTextBlinking();
 }
 
 // The engine's weak references expire first, so nothing calls back into a half-destroyed view.
@@ -98,17 +88,13 @@ void TerminalView::setupOptions(double width, double height) {
         terminal_->setBackgroundColor(*Color::defaultBackground());
         terminal_->setForegroundColor(*Color::defaultForeground());
     }
+    setupCaret(cell);
     update();
 }
 
 void TerminalView::feed(std::span<const uint8_t> bytes) {
     terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
-    uint64_t last;
-    {
-        std::lock_guard lock(userInputLock_);
-        last = lastUserInputUptimeNs_;
-    }
-    if (last != 0 && uptimeNs() - last <= interactiveInputDisplayWindowNs && !terminal_->synchronizedOutputActive) {
+    if (shouldDisplayImmediatelyAfterUserInput()) {
         displayImmediately();
     } else {
         queuePendingDisplay();
@@ -122,7 +108,7 @@ void TerminalView::feed(std::string_view text) {
 void TerminalView::send(std::span<const uint8_t> data) {
     {
         std::lock_guard lock(userInputLock_);
-        lastUserInputUptimeNs_ = uptimeNs();
+        lastUserInputUptimeNs_ = viewClock_->now();
     }
     ensureCaretIsVisible();
     Buffer& active = terminal_->getBuffer();
@@ -134,18 +120,6 @@ void TerminalView::send(std::span<const uint8_t> data) {
 
 void TerminalView::send(std::string_view text) {
     send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-void TerminalView::ensureCaretIsVisible() {
-    if (terminal_->synchronizedOutputActive) return;
-    Buffer& buffer = terminal_->getBuffer();
-    const int64_t cursorRow = buffer.y() + buffer.yBase();
-    if (cursorRow >= buffer.yDisp() && cursorRow < buffer.yDisp() + terminal_->rows) return;
-    buffer.setYDisp(buffer.yBase());
-    userScrolling = false;
-    terminal_->updateFullScreen();
-    refreshScroller();
-    queuePendingDisplay();
 }
 
 void TerminalView::resizeTerminal(int64_t cols, int64_t rows) {
@@ -178,28 +152,10 @@ bool TerminalView::processSizeChange(QSizeF newSize) {
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeScroller();
+    placeProgressBar();
     processSizeChange(QSizeF(event->size()));
     update();
-}
-
-void TerminalView::placeScroller() {
-    const int w = static_cast<int>(std::ceil(regularScrollerWidth(style())));
-    scroller_->setGeometry(width() - w, 0, w, height());
-}
-
-void TerminalView::refreshScroller() {
-    Buffer& buffer = terminal_->getBuffer();
-    const int history = static_cast<int>(std::min<int64_t>(buffer.yBase(), INT32_MAX));
-    scroller_->setEnabled(history > 0 && !terminal_->isCurrentBufferAlternate());
-    scroller_->setRange(0, history);
-    scroller_->setPageStep(static_cast<int>(terminal_->rows));
-    scroller_->setValue(static_cast<int>(std::min<int64_t>(buffer.yDisp(), INT32_MAX)));
-}
-
-double TerminalView::scrollPosition() const {
-    Buffer& buffer = terminal_->getBuffer();
-    if (buffer.yBase() <= 0) return 0;
-    return std::clamp(double(buffer.yDisp()) / double(buffer.yBase()), 0.0, 1.0);
+    updateCursorPosition();
 }
 
 bool TerminalView::hasFocus() const {
@@ -221,6 +177,7 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 void TerminalView::reportFocus(bool focused) {
     hasFocus_ = focused;
     update();
+    if (caretView_) caretView_->updateCursorStyle();
     terminal_->reportedFocusState = focused;
     if (terminal_->sendFocus) terminal_->sendFocusReport();
 }
@@ -235,26 +192,6 @@ std::vector<uint8_t> TerminalView::csi(std::string_view rest) const {
     }
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
-}
-
-void TerminalView::queuePendingDisplay() {
-    if (!displayTimer_->isActive()) displayTimer_->start();
-}
-
-void TerminalView::displayImmediately() {
-    displayTimer_->stop();
-    if (terminal_->synchronizedOutputActive) return;
-    const int64_t start = terminal_->refreshStart;
-    const int64_t end = terminal_->refreshEnd;
-    terminal_->refreshStart = std::numeric_limits<int64_t>::max();
-    terminal_->refreshEnd = -1;
-    terminal_->scrollInvariantRefreshStart = std::numeric_limits<int64_t>::max();
-    terminal_->scrollInvariantRefreshEnd = -1;
-    if (end < start) return;
-    update();
-    if (notifyUpdateChanges) {
-        if (auto d = viewDelegate()) d->rangeChanged(*this, start, end);
-    }
 }
 
 // --- TerminalDelegate
@@ -300,24 +237,13 @@ void TerminalView::sizeChanged(Terminal& source) {
     refreshScroller();
 }
 
-void TerminalView::scrolled(Terminal&, int64_t) {
-    refreshScroller();
-    if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
-}
-
 void TerminalView::linefeed(Terminal&) {}
-
-void TerminalView::bufferActivated(Terminal&) { refreshScroller(); }
 
 void TerminalView::synchronizedOutputChanged(Terminal&, bool active) {
     if (active) return;
     refreshScroller();
     queuePendingDisplay();
     if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
-}
-
-void TerminalView::bell(Terminal&) {
-    if (auto d = viewDelegate()) d->bell(*this);
 }
 
 std::optional<CellSizeInPixels> TerminalView::cellSizeInPixels(Terminal&) {
@@ -387,7 +313,10 @@ void TerminalView::fullScreenRefreshRequested() {
     update();
 }
 
-void TerminalView::caretNeedsDisplay() { update(); }
+void TerminalView::caretNeedsDisplay() {
+    update();
+    if (caretView_) caretView_->update();
+}
 
 // --- Painting
 

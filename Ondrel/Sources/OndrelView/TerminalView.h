@@ -5,6 +5,7 @@
 // its own size by resizing the terminal, answers window reports and focus reports, and tells a
 // `TerminalViewDelegate` what happened. Subclasses connect it to a byte source, such as a local process.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 // The engine's headers come before Qt's, whose keyword macros (`slots`) they would trip over.
+#include "Ondrel/Bidi.h"
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/Terminal.h"
@@ -22,8 +24,12 @@
 #include "Ondrel/TerminalOptions.h"
 
 #include <QFont>
+#include <QMetaObject>
+#include <QPointer>
 #include <QWidget>
+#include "OndrelView/BellStyle.h"
 #include "OndrelView/CellMetrics.h"
+#include "OndrelView/ViewClock.h"
 #include "OndrelView/ViewColors.h"
 #include <QList>
 #include <QTextLayout>
@@ -31,12 +37,17 @@
 
 class QScrollBar;
 class QTimer;
+class QWheelEvent;
 
 namespace Ondrel {
 
 class TerminalView;
 class KeyboardLayout;
 class DictationOverlayTextView;
+class CaretView;
+class TerminalProgressBarView;
+class TerminalDebugView;
+class VisualBellView;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
 class TerminalViewDelegate {
@@ -154,6 +165,73 @@ public:
 
     QSize sizeHint() const override;
 
+    // --- Display scheduling, scrolling, caret and blinking, bell, progress and the debug overlay
+
+    // The clock this view paces itself by, taken from `ViewClock::defaultClock()` at construction.
+    const std::shared_ptr<ViewClock>& viewClock() const { return viewClock_; }
+
+    // Schedules one coalesced display a frame from now; does nothing while one is pending or while the
+    // program holds synchronized output.
+    void queuePendingDisplay();
+    bool pendingDisplay() const { return pendingDisplay_.load(); }
+    // Turns the terminal's dirty rows into an invalidated area, places the caret and tells the delegate
+    // and assistive technology.
+    void updateDisplay(bool notifyAccessibility);
+    // Places the caret over the cursor cell, or hides it when the cursor is hidden or below the rows shown.
+    void updateCursorPosition();
+    // The area the last display invalidated, in widget coordinates (empty when it invalidated nothing).
+    QRect lastInvalidatedRect() const { return lastInvalidatedRect_; }
+
+    // The scroll model: 0 ... 1 from the oldest row kept to the live screen.
+    double scrollThumbsize() const;
+    bool canScroll() const;
+    void scrollTo(int64_t row, bool notifyAccessibility);
+    void scroll(double toPosition);
+    using QWidget::scroll;
+    void scrollUp(int64_t lines);
+    void scrollDown(int64_t lines);
+    // By one screen; on the alternate screen the page keys go to the program instead.
+    void pageUp();
+    void pageDown();
+    // Absent: no history.
+    void changeScrollback(std::optional<int64_t> lines);
+    void clearScrollback();
+    QScrollBar* scroller() const { return scroller_; }
+    // Factor on the wheel's motion; never below 0.05.
+    double scrollSensitivity() const { return scrollSensitivity_; }
+    void setScrollSensitivity(double sensitivity);
+
+    // How the caret is laid out over right-to-left rows.
+    BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
+    CaretView* caretView() const { return caretView_; }
+    bool caretViewTracksFocus() const;
+    void setCaretViewTracksFocus(bool tracksFocus);
+    // The caret's frame, or an empty rectangle.
+    QRectF caretFrame() const;
+    // Brings the live screen back when the cursor row is not shown (not during synchronized output).
+    void ensureCaretIsVisible();
+
+    // The blink phase of text with the blink attribute: false while it is hidden.
+    bool textBlinkVisible() const { return textBlinkVisible_; }
+    bool textBlinkRunning() const;
+    void setupTextBlinking();
+    void updateTextBlinkLifecycle();
+    void stopTextBlinking();
+    // Absolute rows shown on screen that hold a blinking cell, ascending.
+    std::vector<int64_t> visibleBlinkRows();
+    // Blinking runs only while the application is active; follows the application's state.
+    void setTextBlinkApplicationActive(bool active);
+    bool textBlinkApplicationActive() const { return textBlinkApplicationActive_; }
+
+    BellStyle bellStyle = BellStyle::sound;
+    void flashVisualBell();
+    VisualBellView* visualBellView() const { return visualBellView_; }
+
+    TerminalProgressBarView* progressBarView() const { return progressBarView_; }
+    std::optional<uint8_t> lastProgressValue() const { return lastProgressValue_; }
+    // The developer overlay registers itself here.
+    QPointer<TerminalDebugView> debug;
+
     // TerminalDelegate
     void send(Terminal& source, std::span<const uint8_t> data) override;
     void setTerminalTitle(Terminal& source, const std::string& title) override;
@@ -166,6 +244,10 @@ public:
     void bufferActivated(Terminal& source) override;
     void synchronizedOutputChanged(Terminal& source, bool active) override;
     void bell(Terminal& source) override;
+    void showCursor(Terminal& source) override;
+    void hideCursor(Terminal& source) override;
+    void cursorStyleChanged(Terminal& source, CursorStyle newStyle) override;
+    void progressReport(Terminal& source, const ProgressReport& report) override;
     bool isProcessTrusted(Terminal& source) override { return allowsClipboardRead; }
     std::optional<CellSizeInPixels> cellSizeInPixels(Terminal& source) override;
     void hostCurrentDirectoryUpdated(Terminal& source) override;
@@ -193,6 +275,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+    // Reports wheel motion of `lines` (positive towards the history) to a program that asked for mouse
+    // reports, and answers whether it did; when it did not, the view scrolls or sends cursor keys. Mouse
+    // reporting fills this in.
+    bool reportWheel(const QWheelEvent& event, int64_t lines);
 
     // --- Keyboard and input methods
     bool event(QEvent* event) override;
@@ -228,16 +318,12 @@ private:
     TerminalOptions startupOptions_;
     std::unique_ptr<Terminal> terminal_;
     QScrollBar* scroller_ = nullptr;
-    QTimer* displayTimer_ = nullptr;
     bool hasFocus_ = false;
 
     mutable std::mutex userInputLock_;
     uint64_t lastUserInputUptimeNs_ = 0;
 
     void placeScroller();
-    void queuePendingDisplay();
-    void displayImmediately();
-    void ensureCaretIsVisible();
     void reportFocus(bool focused);
     // Writes the CSI introducer in the terminal's current 7- or 8-bit form.
     std::vector<uint8_t> csi(std::string_view rest) const;
@@ -292,6 +378,54 @@ private:
     void keyboardScrollLines(int64_t lines);
     QRectF caretFrame() const;
     void updateMarkedTextOverlay();
+    // --- Display scheduling, scrolling, caret and blinking, bell, progress and the debug overlay
+
+    // Connections to application-wide signals, cut before the rest of the view is torn down.
+    struct ScopedConnections {
+        std::vector<QMetaObject::Connection> list;
+        ~ScopedConnections();
+        void disconnectAll();
+    };
+
+    std::shared_ptr<ViewClock> viewClock_ = ViewClock::defaultClock();
+    std::unique_ptr<ViewTimer> displayTimer_;
+    std::atomic<bool> pendingDisplay_{false};
+    QRect lastInvalidatedRect_;
+
+    double scrollSensitivity_ = 1.0;
+    double scrollAccumulator_ = 0;
+
+    CaretView* caretView_ = nullptr;
+    bool textBlinkVisible_ = true;
+    bool textBlinkApplicationActive_ = true;
+    std::unique_ptr<ViewTimer> textBlinkTimer_;
+    ScopedConnections textBlinkObservers_;
+    ScopedConnections focusObservers_;
+
+    VisualBellView* visualBellView_ = nullptr;
+    TerminalProgressBarView* progressBarView_ = nullptr;
+    std::unique_ptr<ViewTimer> progressReportTimer_;
+    std::optional<uint8_t> lastProgressValue_;
+
+    // Output this soon after the user's input is most likely its echo.
+    bool shouldDisplayImmediatelyAfterUserInput() const;
+    // Displays now on the GUI thread, or as soon as possible from another thread.
+    void displayImmediately();
+    // What every scheduled or immediate display runs.
+    void displayStep();
+    void setupScroller();
+    void scrollerActivated(int action);
+    void updateUserScrolling(int64_t row);
+    void sendBytes(std::string_view bytes);
+    void setupCaret(QSizeF cell);
+    void setupFocusNotification();
+    void textBlinkTick();
+    void markRowsDirty(const std::vector<int64_t>& rows);
+    void setupProgressBar();
+    void placeProgressBar();
+    void handleProgressReport(const ProgressReport& report);
+    void resetProgressReportTimer();
+    void clearProgressReport();
 };
 
 }  // namespace Ondrel

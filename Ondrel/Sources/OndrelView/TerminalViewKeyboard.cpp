@@ -69,46 +69,6 @@ std::optional<uint32_t> characterOfKey(int key) {
 
 bool has(Qt::KeyboardModifiers modifiers, Qt::KeyboardModifier modifier) { return modifiers.testFlag(modifier); }
 
-// Engine parts the view grows elsewhere: call them when they are there, else do what they would.
-template <class View>
-bool callPageUp(View& view) {
-    if constexpr (requires { view.pageUp(); }) {
-        view.pageUp();
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <class View>
-bool callPageDown(View& view) {
-    if constexpr (requires { view.pageDown(); }) {
-        view.pageDown();
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <class View>
-bool callScrollDown(View& view, int64_t lines) {
-    if constexpr (requires { view.scrollDown(lines); }) {
-        view.scrollDown(lines);
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <class View>
-bool usesLegacyLeftToRight(const View& view) {
-    if constexpr (requires { view.bidiHostPolicy; }) {
-        return view.bidiHostPolicy == BidiHostPolicy::legacyLeftToRight;
-    } else {
-        return false;
-    }
-}
-
 void invokeIfPresent(QObject& object, const char* name) {
     const QByteArray signature = QByteArray(name) + "()";
     if (object.metaObject()->indexOfMethod(signature.constData()) < 0) return;
@@ -620,7 +580,7 @@ void TerminalView::sendHorizontalKey(bool left) {
     Buffer& buffer = terminal_->getBuffer();
     const int64_t row = buffer.yBase() + buffer.y();
     BidiDirection direction = BidiDirection::leftToRight;
-    if (!usesLegacyLeftToRight(*this) && row >= 0 && row < buffer.lines().count()) {
+    if (bidiHostPolicy != BidiHostPolicy::legacyLeftToRight && row >= 0 && row < buffer.lines().count()) {
         TerminalBidi::TextSource source;
         source.character = [this](int32_t code) { return terminal_->character(code); };
         source.maximumParagraphRows = terminal_->options.maximumBidiParagraphRows;
@@ -649,35 +609,13 @@ void TerminalView::deactivateSelection() {
     if (changed) update();
 }
 
-void TerminalView::keyboardPageUp() {
-    if (callPageUp(*this)) return;
-    if (terminal_->isCurrentBufferAlternate()) {
-        send(Seq::cmdPageUp());
-        return;
-    }
-    keyboardScrollLines(-terminal_->rows);
-}
+void TerminalView::keyboardPageUp() { pageUp(); }
 
-void TerminalView::keyboardPageDown() {
-    if (callPageDown(*this)) return;
-    if (terminal_->isCurrentBufferAlternate()) {
-        send(Seq::cmdPageDown());
-        return;
-    }
-    keyboardScrollLines(terminal_->rows);
-}
+void TerminalView::keyboardPageDown() { pageDown(); }
 
 void TerminalView::keyboardScrollLines(int64_t lines) {
-    if (lines > 0 && callScrollDown(*this, lines)) return;
-    Buffer& buffer = terminal_->getBuffer();
-    const int64_t target = std::clamp<int64_t>(buffer.yDisp() + lines, 0, buffer.yBase());
-    if (target == buffer.yDisp()) return;
-    buffer.setYDisp(target);
-    userScrolling = target < buffer.yBase();
-    terminal_->updateFullScreen();
-    refreshScroller();
-    update();
-    if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
+    if (lines > 0) scrollDown(lines);
+    if (lines < 0) scrollUp(-lines);
 }
 
 }  // namespace Ondrel
