@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFocusEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -19,6 +20,9 @@
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/CharData.h"
 #include "OndrelView/ColorBridge.h"
+#include "OndrelView/QtExecutor.h"
+#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/TerminalRowRuns.h"
 
 namespace Ondrel {
 
@@ -78,6 +82,8 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 // The engine's weak references expire first, so nothing calls back into a half-destroyed view.
 TerminalView::~TerminalView() {
     lifeAnchor_.reset();
+    drawPass_.reset();
+    rowRuns_.reset();
     terminal_.reset();
 }
 
@@ -105,9 +111,14 @@ void TerminalView::setupOptions(double width, double height) {
         }
     } else {
         terminal_ = std::make_unique<Terminal>(anchored<TerminalDelegate>(this), options);
+        // The engine's scheduled work (the synchronized-output time-out) runs on the GUI thread's loop.
+        terminal_->setExecutor(QtExecutor::main());
+        rowRuns_ = std::make_unique<TerminalRowRuns>(*terminal_, viewColors_, cellMetrics_.fontSet());
+        drawPass_ = std::make_unique<TerminalDrawPass>(*terminal_, *rowRuns_, cellMetrics_, viewColors_);
         terminal_->setBackgroundColor(*Color::defaultBackground());
         terminal_->setForegroundColor(*Color::defaultForeground());
     }
+    rowRuns_->setFontSet(cellMetrics_.fontSet());
     update();
 }
 
@@ -390,6 +401,10 @@ void TerminalView::installTerminalPalette(const std::vector<Color>& colors) {
     terminal_->installPalette(list);
 }
 
+void TerminalView::attributeCachesInvalidated() {
+    if (rowRuns_) rowRuns_->resetCaches();
+}
+
 void TerminalView::backgroundColorChanged(const QColor&) { update(); }
 
 void TerminalView::fullScreenRefreshRequested() {
@@ -401,67 +416,77 @@ void TerminalView::caretNeedsDisplay() { update(); }
 
 // --- Painting
 
-void TerminalView::paintEvent(QPaintEvent*) {
+void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintCellText(painter);
+    const QRect exposed = event->rect();
+    // Translucent backgrounds replace what was there instead of blending over the last frame.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(exposed, viewColors_.effectiveNativeBackgroundColor());
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!cellDimension() || !drawPass_) return;
+    paintContents(painter, exposed);
+    paintCaret(painter);
 }
 
-void TerminalView::paintCellText(QPainter& painter) {
-    const QColor background = viewColors_.effectiveNativeBackgroundColor();
-    painter.fillRect(rect(), background);
-    const auto cellSize = cellDimension();
-    if (!cellSize) return;
-    const double cw = cellSize->width();
-    const double ch = cellSize->height();
-    const double baseline = ch - cellMetrics_.baselineOffset();
-    const FontSet& fonts = cellMetrics_.fontSet();
-    const bool bright = viewColors_.useBrightColors();
-    Buffer& buffer = terminal_->getBuffer();
-    const int64_t cursorCol = buffer.x();
-    const int64_t cursorRow = buffer.y() + buffer.yBase() - buffer.yDisp();
-    const bool showCaret = !terminal_->cursorHidden && cursorRow >= 0 && cursorRow < terminal_->rows;
-
-    for (int64_t row = 0; row < terminal_->rows; ++row) {
-        BufferLineRef line = terminal_->getLine(row);
-        if (!line) continue;
-        const int64_t count = std::min<int64_t>(line->count(), terminal_->cols);
-        for (int64_t col = 0; col < count; ++col) {
-            const CharData& cell = (*line)[col];
-            if (cell.width == 0) continue;
-            const Attribute& attr = cell.attribute;
-            const bool bold = attr.style.contains(CharacterStyle::bold);
-            const bool italic = attr.style.contains(CharacterStyle::italic);
-            QColor fg = viewColors_.mapColor(attr.fg, true, bold, bright);
-            QColor bg = viewColors_.mapColor(attr.bg, false, false, true);
-            if (attr.style.contains(CharacterStyle::inverse)) std::swap(fg, bg);
-            const bool caretHere = showCaret && row == cursorRow && col == cursorCol && hasFocus_;
-            if (caretHere) {
-                fg = viewColors_.effectiveCaretTextColor();
-                bg = viewColors_.effectiveCaretColor();
-            }
-            const int span = std::max<int>(1, cell.width);
-            const QRectF box(double(col) * cw, double(row) * ch, cw * span, ch);
-            if (bg != background) painter.fillRect(box, bg);
-            if (cell.code == 0 || attr.style.contains(CharacterStyle::invisible)) continue;
-            const std::string text = terminal_->getCharacterText(cell);
-            if (text == " ") continue;
-            painter.setFont(bold && italic ? fonts.boldItalic : bold ? fonts.bold : italic ? fonts.italic : fonts.normal);
-            painter.setPen(fg);
-            painter.drawText(QPointF(box.left(), box.top() + baseline), QString::fromStdString(text));
-        }
+void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
+    const qreal scale = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    if (contentLayer_.size() != pixels || contentLayer_.devicePixelRatio() != scale) {
+        contentLayer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        contentLayer_.setDevicePixelRatio(scale);
     }
-    if (!showCaret) return;
-    const QRectF caret(double(cursorCol) * cw, double(cursorRow) * ch, cw, ch);
+    {
+        QPainter layer(&contentLayer_);
+        layer.setClipRect(exposed);
+        drawPass_->drawTerminalContents(layer, QRectF(exposed), QSizeF(size()), terminal_->getBuffer().yDisp(), scale);
+    }
+    painter.save();
+    painter.setClipRect(exposed);
+    painter.drawImage(QPointF(0, 0), contentLayer_);
+    painter.restore();
+}
+
+void TerminalView::paintCaret(QPainter& painter) {
+    Buffer& buffer = terminal_->getBuffer();
+    const int64_t row = buffer.y() + buffer.yBase() - buffer.yDisp();
+    if (terminal_->cursorHidden || row < 0 || row >= terminal_->rows || terminal_->cols <= 0) return;
+    const int64_t col = std::clamp<int64_t>(buffer.x(), 0, terminal_->cols - 1);
+    const QSizeF cell = *cellDimension();
+    const BufferLineRef line = terminal_->getLine(row);
+    const CharData* under = line && col < line->count() ? &(*line)[col] : nullptr;
+    const int span = under && under->width == 2 ? 2 : 1;
+    const QRectF box(cell.width() * double(col), cell.height() * double(row), cell.width() * span, cell.height());
+    const QColor color = viewColors_.effectiveCaretColor();
+    const qreal thickness = std::max<qreal>(1, std::round(cell.height() / 8));
     if (!hasFocus_) {
-        painter.setPen(viewColors_.effectiveCaretColor());
-        painter.drawRect(caret.adjusted(0.5, 0.5, -0.5, -0.5));
+        // Hollow: one-pixel edges inside the cell.
+        painter.fillRect(QRectF(box.left(), box.top(), box.width(), 1), color);
+        painter.fillRect(QRectF(box.left(), box.bottom() - 1, box.width(), 1), color);
+        painter.fillRect(QRectF(box.left(), box.top(), 1, box.height()), color);
+        painter.fillRect(QRectF(box.right() - 1, box.top(), 1, box.height()), color);
         return;
     }
-    // A caret past the stored cells sits on an empty cell, which the loop above did not visit.
-    BufferLineRef line = terminal_->getLine(cursorRow);
-    if (!line || cursorCol >= std::min<int64_t>(line->count(), terminal_->cols)) {
-        painter.fillRect(caret, viewColors_.effectiveCaretColor());
+    switch (terminal_->options.cursorStyle) {
+    case CursorStyle::blinkUnderline:
+    case CursorStyle::steadyUnderline:
+        painter.fillRect(QRectF(box.left(), box.bottom() - thickness, box.width(), thickness), color);
+        return;
+    case CursorStyle::blinkBar:
+    case CursorStyle::steadyBar:
+        painter.fillRect(QRectF(box.left(), box.top(), thickness, box.height()), color);
+        return;
+    case CursorStyle::blinkBlock:
+    case CursorStyle::steadyBlock:
+        break;
     }
+    painter.fillRect(box, color);
+    if (!under || under->code == 0) return;
+    const QString text = QString::fromStdString(terminal_->getCharacterText(*under));
+    if (text.trimmed().isEmpty()) return;
+    const QFont font = rowRuns_->getAttributedValue(under->attribute, viewColors_.effectiveCaretTextColor(), color).font;
+    painter.setPen(viewColors_.effectiveCaretTextColor());
+    const QPointF baseline(box.left(), box.top() + cell.height() - cellMetrics_.baselineOffset());
+    for (const QGlyphRun& glyphs : ClusterGlyphCache::shared().runs(text, font)) painter.drawGlyphRun(baseline, glyphs);
 }
 
 }  // namespace Ondrel

@@ -22,15 +22,20 @@
 #include "Ondrel/TerminalOptions.h"
 
 #include <QFont>
+#include <QImage>
 #include <QWidget>
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/ViewColors.h"
+
+class QPainter;
 
 class QScrollBar;
 class QTimer;
 
 namespace Ondrel {
 
+class TerminalDrawPass;
+class TerminalRowRuns;
 class TerminalView;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
@@ -146,6 +151,7 @@ public:
     void setTerminalForegroundColor(const Color& color) override;
     void setTerminalBackgroundColor(const Color& color) override;
     void installTerminalPalette(const std::vector<Color>& colors) override;
+    void attributeCachesInvalidated() override;
     void backgroundColorChanged(const QColor& effectiveBackground) override;
     void fullScreenRefreshRequested() override;
     void caretNeedsDisplay() override;
@@ -189,8 +195,15 @@ private:
     // Writes the CSI introducer in the terminal's current 7- or 8-bit form.
     std::vector<uint8_t> csi(std::string_view rest) const;
 
-    // Draws the visible rows cell by cell with the view's colours and fonts, and a block caret.
-    void paintCellText(class QPainter& painter);
+    // The rows' text runs and the pass that paints them, made with the terminal. The pass paints into
+    // `contentLayer_`, whose cleared (transparent) parts show the view's background below.
+    std::unique_ptr<TerminalRowRuns> rowRuns_;
+    std::unique_ptr<TerminalDrawPass> drawPass_;
+    QImage contentLayer_;
+
+    void paintContents(QPainter& painter, const QRect& exposed);
+    // A plain block, underline or bar caret in the cursor's style; hollow without focus.
+    void paintCaret(QPainter& painter);
 };
 
 }  // namespace Ondrel
