@@ -181,8 +181,9 @@ TEST_F(PaintedView, CaretFollowsTheCursorStyleAndFocus) {
         focus(c.focused);
         const QImage image = grab();
         const QRect r = cellRect(image, 2, 0);
-        const int left = countIn(image, QRect(r.left(), r.top() + 2, 1, r.height() - 4), caret);
-        const int bottom = countIn(image, QRect(r.left() + 2, r.bottom(), r.width() - 4, 1), caret);
+        // The middle halves of the edges, clear of a bar's or an underline's thickness.
+        const int left = countIn(image, QRect(r.left(), r.top() + r.height() / 4, 1, r.height() / 2), caret);
+        const int bottom = countIn(image, QRect(r.left() + r.width() / 4, r.bottom(), r.width() / 2, 1), caret);
         EXPECT_EQ(left > 0, c.leftColumn == 1) << left;
         EXPECT_EQ(bottom > 0, c.bottomRow == 1) << bottom;
         EXPECT_EQ(image.pixelColor(r.center()) == caret, c.centre);
