@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFocusEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -20,6 +21,9 @@
 #include "Ondrel/CharData.h"
 #include "OndrelView/CaretView.h"
 #include "OndrelView/ColorBridge.h"
+#include "OndrelView/QtExecutor.h"
+#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/TerminalRowRuns.h"
 
 namespace Ondrel {
 
@@ -58,6 +62,8 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 // The engine's weak references expire first, so nothing calls back into a half-destroyed view.
 TerminalView::~TerminalView() {
     lifeAnchor_.reset();
+    drawPass_.reset();
+    rowRuns_.reset();
     terminal_.reset();
 }
 
@@ -85,10 +91,15 @@ void TerminalView::setupOptions(double width, double height) {
         }
     } else {
         terminal_ = std::make_unique<Terminal>(anchored<TerminalDelegate>(this), options);
+        // The engine's scheduled work (the synchronized-output time-out) runs on the GUI thread's loop.
+        terminal_->setExecutor(QtExecutor::main());
+        rowRuns_ = std::make_unique<TerminalRowRuns>(*terminal_, viewColors_, cellMetrics_.fontSet());
+        drawPass_ = std::make_unique<TerminalDrawPass>(*terminal_, *rowRuns_, cellMetrics_, viewColors_);
         terminal_->setBackgroundColor(*Color::defaultBackground());
         terminal_->setForegroundColor(*Color::defaultForeground());
     }
     setupCaret(cell);
+    rowRuns_->setFontSet(cellMetrics_.fontSet());
     update();
 }
 
@@ -306,6 +317,10 @@ void TerminalView::installTerminalPalette(const std::vector<Color>& colors) {
     terminal_->installPalette(list);
 }
 
+void TerminalView::attributeCachesInvalidated() {
+    if (rowRuns_) rowRuns_->resetCaches();
+}
+
 void TerminalView::backgroundColorChanged(const QColor&) { update(); }
 
 void TerminalView::fullScreenRefreshRequested() {
@@ -320,67 +335,33 @@ void TerminalView::caretNeedsDisplay() {
 
 // --- Painting
 
-void TerminalView::paintEvent(QPaintEvent*) {
+void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintCellText(painter);
+    const QRect exposed = event->rect();
+    // Translucent backgrounds replace what was there instead of blending over the last frame.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(exposed, viewColors_.effectiveNativeBackgroundColor());
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!cellDimension() || !drawPass_) return;
+    paintContents(painter, exposed);
 }
 
-void TerminalView::paintCellText(QPainter& painter) {
-    const QColor background = viewColors_.effectiveNativeBackgroundColor();
-    painter.fillRect(rect(), background);
-    const auto cellSize = cellDimension();
-    if (!cellSize) return;
-    const double cw = cellSize->width();
-    const double ch = cellSize->height();
-    const double baseline = ch - cellMetrics_.baselineOffset();
-    const FontSet& fonts = cellMetrics_.fontSet();
-    const bool bright = viewColors_.useBrightColors();
-    Buffer& buffer = terminal_->getBuffer();
-    const int64_t cursorCol = buffer.x();
-    const int64_t cursorRow = buffer.y() + buffer.yBase() - buffer.yDisp();
-    const bool showCaret = !terminal_->cursorHidden && cursorRow >= 0 && cursorRow < terminal_->rows;
-
-    for (int64_t row = 0; row < terminal_->rows; ++row) {
-        BufferLineRef line = terminal_->getLine(row);
-        if (!line) continue;
-        const int64_t count = std::min<int64_t>(line->count(), terminal_->cols);
-        for (int64_t col = 0; col < count; ++col) {
-            const CharData& cell = (*line)[col];
-            if (cell.width == 0) continue;
-            const Attribute& attr = cell.attribute;
-            const bool bold = attr.style.contains(CharacterStyle::bold);
-            const bool italic = attr.style.contains(CharacterStyle::italic);
-            QColor fg = viewColors_.mapColor(attr.fg, true, bold, bright);
-            QColor bg = viewColors_.mapColor(attr.bg, false, false, true);
-            if (attr.style.contains(CharacterStyle::inverse)) std::swap(fg, bg);
-            const bool caretHere = showCaret && row == cursorRow && col == cursorCol && hasFocus_;
-            if (caretHere) {
-                fg = viewColors_.effectiveCaretTextColor();
-                bg = viewColors_.effectiveCaretColor();
-            }
-            const int span = std::max<int>(1, cell.width);
-            const QRectF box(double(col) * cw, double(row) * ch, cw * span, ch);
-            if (bg != background) painter.fillRect(box, bg);
-            if (cell.code == 0 || attr.style.contains(CharacterStyle::invisible)) continue;
-            const std::string text = terminal_->getCharacterText(cell);
-            if (text == " ") continue;
-            painter.setFont(bold && italic ? fonts.boldItalic : bold ? fonts.bold : italic ? fonts.italic : fonts.normal);
-            painter.setPen(fg);
-            painter.drawText(QPointF(box.left(), box.top() + baseline), QString::fromStdString(text));
-        }
+void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
+    const qreal scale = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    if (contentLayer_.size() != pixels || contentLayer_.devicePixelRatio() != scale) {
+        contentLayer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        contentLayer_.setDevicePixelRatio(scale);
     }
-    if (!showCaret) return;
-    const QRectF caret(double(cursorCol) * cw, double(cursorRow) * ch, cw, ch);
-    if (!hasFocus_) {
-        painter.setPen(viewColors_.effectiveCaretColor());
-        painter.drawRect(caret.adjusted(0.5, 0.5, -0.5, -0.5));
-        return;
+    {
+        QPainter layer(&contentLayer_);
+        layer.setClipRect(exposed);
+        drawPass_->drawTerminalContents(layer, QRectF(exposed), QSizeF(size()), terminal_->getBuffer().yDisp(), scale);
     }
-    // A caret past the stored cells sits on an empty cell, which the loop above did not visit.
-    BufferLineRef line = terminal_->getLine(cursorRow);
-    if (!line || cursorCol >= std::min<int64_t>(line->count(), terminal_->cols)) {
-        painter.fillRect(caret, viewColors_.effectiveCaretColor());
-    }
+    painter.save();
+    painter.setClipRect(exposed);
+    painter.drawImage(QPointF(0, 0), contentLayer_);
+    painter.restore();
 }
 
 }  // namespace Ondrel

@@ -26,6 +26,7 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
+#include <QImage>
 #include <QWidget>
 #include "OndrelView/BellStyle.h"
 #include "OndrelView/CellMetrics.h"
@@ -35,12 +36,16 @@
 #include <QTextLayout>
 #include "OndrelView/KittyKeyboardEncoder.h"
 
+class QPainter;
+
 class QScrollBar;
 class QTimer;
 class QWheelEvent;
 
 namespace Ondrel {
 
+class TerminalDrawPass;
+class TerminalRowRuns;
 class TerminalView;
 class KeyboardLayout;
 class DictationOverlayTextView;
@@ -266,6 +271,7 @@ public:
     void setTerminalForegroundColor(const Color& color) override;
     void setTerminalBackgroundColor(const Color& color) override;
     void installTerminalPalette(const std::vector<Color>& colors) override;
+    void attributeCachesInvalidated() override;
     void backgroundColorChanged(const QColor& effectiveBackground) override;
     void fullScreenRefreshRequested() override;
     void caretNeedsDisplay() override;
@@ -327,9 +333,6 @@ private:
     void reportFocus(bool focused);
     // Writes the CSI introducer in the terminal's current 7- or 8-bit form.
     std::vector<uint8_t> csi(std::string_view rest) const;
-
-    // Draws the visible rows cell by cell with the view's colours and fonts, and a block caret.
-    void paintCellText(class QPainter& painter);
 
     // --- Keyboard and input methods
 
@@ -426,6 +429,13 @@ private:
     void handleProgressReport(const ProgressReport& report);
     void resetProgressReportTimer();
     void clearProgressReport();
+    // The rows' text runs and the pass that paints them, made with the terminal. The pass paints into
+    // `contentLayer_`, whose cleared (transparent) parts show the view's background below.
+    std::unique_ptr<TerminalRowRuns> rowRuns_;
+    std::unique_ptr<TerminalDrawPass> drawPass_;
+    QImage contentLayer_;
+
+    void paintContents(QPainter& painter, const QRect& exposed);
 };
 
 }  // namespace Ondrel
