@@ -72,6 +72,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     connect(displayTimer_, &QTimer::timeout, this, &TerminalView::displayImmediately);
 
     setupOptions(std::max(0.0, width() - scrollerWidth()), height());
+    installImageDecoder();
     placeScroller();
 }
 
@@ -404,6 +405,7 @@ void TerminalView::caretNeedsDisplay() { update(); }
 void TerminalView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintCellText(painter);
+    paintInlineImages(painter);
 }
 
 void TerminalView::paintCellText(QPainter& painter) {

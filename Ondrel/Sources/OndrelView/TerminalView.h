@@ -31,6 +31,7 @@ class QTimer;
 
 namespace Ondrel {
 
+class InlineImageStripeBudget;
 class TerminalView;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
@@ -139,6 +140,12 @@ public:
     void inlineImageContent(Terminal& source, std::span<const uint8_t> content) override;
     void clipboardCopy(Terminal& source, const std::vector<uint8_t>& content) override;
     std::optional<std::vector<uint8_t>> clipboardRead(Terminal& source) override;
+    // Inline images (TerminalViewImages.cpp): decoded, cut into row stripes and attached to the buffer's lines.
+    void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int64_t width, int64_t height) override;
+    void createImage(Terminal& source, const std::vector<uint8_t>& data, ImageSizeRequest width,
+                     ImageSizeRequest height, bool preserveAspectRatio) override;
+    // The pixel memory this terminal's pictures may hold together.
+    InlineImageStripeBudget& inlineImageBudget();
 
     // ViewColors::Host
     const ColorList& ansiColors() const override;
@@ -177,6 +184,7 @@ private:
     QScrollBar* scroller_ = nullptr;
     QTimer* displayTimer_ = nullptr;
     bool hasFocus_ = false;
+    std::shared_ptr<InlineImageStripeBudget> inlineImageBudget_;
 
     mutable std::mutex userInputLock_;
     uint64_t lastUserInputUptimeNs_ = 0;
@@ -191,6 +199,10 @@ private:
 
     // Draws the visible rows cell by cell with the view's colours and fonts, and a block caret.
     void paintCellText(class QPainter& painter);
+    // Lets the engine read encoded Kitty images other than PNG through Qt.
+    void installImageDecoder();
+    // Draws the pictures of the visible rows over their text.
+    void paintInlineImages(class QPainter& painter);
 };
 
 }  // namespace Ondrel
