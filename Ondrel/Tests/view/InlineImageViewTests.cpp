@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QWindow>
 
 #include "Support/FixedFontEnvironment.h"
 
@@ -99,6 +100,8 @@ protected:
         view->show();
         QCoreApplication::processEvents();
         cell = *view->cellDimension();
+        const QWindow* window = view->window()->windowHandle();
+        scale = window ? window->devicePixelRatio() : 1.0;
     }
 
     void feed(const std::string& bytes) { view->feed(bytes); }
@@ -131,6 +134,8 @@ protected:
 
     std::unique_ptr<TerminalView> view;
     QSizeF cell;
+    // Device pixels per logical pixel: a picture's own size counts device pixels.
+    double scale = 1;
 };
 
 void expectNear(const QColor& actual, const QColor& expected, int tolerance, const std::string& where) {
@@ -153,14 +158,14 @@ TEST_F(InlineImageView, RealSixelAndKittyStreamsAreDrawnWhereTheyLand) {
     }
     ASSERT_TRUE(halves.save(QString::fromStdString(file)));
 
-    // img2sixel keeps the pixel size: 64 x 32 logical pixels from the top-left corner.
+    // img2sixel keeps the pixel size: 64 x 32 device pixels from the top-left corner.
     feed(runTool({"/usr/bin/img2sixel", file}));
     EXPECT_EQ(buffer().x(), 0);
-    const int64_t sixelRows = int64_t(std::ceil(32 / cell.height()));
+    const int64_t sixelRows = int64_t(std::ceil(32 / scale / cell.height()));
     EXPECT_EQ(buffer().y(), sixelRows);
     QImage shot = render();
-    expectNear(at(shot, 10, 10), QColor(247, 0, 0), 3, "img2sixel left");
-    expectNear(at(shot, 54, 20), QColor(0, 0, 247), 3, "img2sixel right");
+    expectNear(at(shot, 10 / scale, 10 / scale), QColor(247, 0, 0), 3, "img2sixel left");
+    expectNear(at(shot, 54 / scale, 20 / scale), QColor(0, 0, 247), 3, "img2sixel right");
 
     // chafa's Kitty stream: chunked raw RGBA stretched over 8 x 2 cells, at the cursor below the sixel.
     const Bytes kitty = runTool({"/usr/bin/chafa", "-f", "kitty", "--size", "8x4", file});
@@ -175,12 +180,12 @@ TEST_F(InlineImageView, RealSixelAndKittyStreamsAreDrawnWhereTheyLand) {
     const double sixelTop = double(buffer().y());
     feed(runTool({"/usr/bin/chafa", "-f", "sixels", "--size", "8x4", file}));
     shot = render();
-    expectNear(at(shot, 8, sixelTop * cell.height() + 4), red, 3, "chafa sixel left");
-    expectNear(at(shot, 56, sixelTop * cell.height() + 4), blue, 3, "chafa sixel right");
+    expectNear(at(shot, 8 / scale, sixelTop * cell.height() + 4 / scale), red, 3, "chafa sixel left");
+    expectNear(at(shot, 56 / scale, sixelTop * cell.height() + 4 / scale), blue, 3, "chafa sixel right");
 }
 
 TEST_F(InlineImageView, EncodedFilesThroughOsc1337AndKitty) {
-    const QImage picture = quadrants(int(cell.width() * 4), int(cell.height() * 2));
+    const QImage picture = quadrants(int(cell.width() * 4 * scale), int(cell.height() * 2 * scale));
     struct Case {
         const char* what;
         std::string stream;
@@ -232,6 +237,21 @@ TEST_F(InlineImageView, OneAlphaConventionForEveryKindOfPicture) {
     }
 }
 
+TEST_F(InlineImageView, NaturalSizeCountsDevicePixels) {
+    // 200 x 100 pixels at 72 dpi: 200 x 100 logical pixels at scale 1, 100 x 50 at scale 2.
+    feed("\x1b[1;4H" + osc1337(encoded(quadrants(200, 100), "PNG")));
+    const auto stripes = stripesOnRow(buffer().yBase());
+    ASSERT_EQ(stripes.size(), 1u);
+    EXPECT_EQ(stripes[0]->pixelWidth(), int64_t(std::ceil(200 / scale)));
+    EXPECT_EQ(stripes[0]->image.devicePixelRatio(), scale);
+    EXPECT_EQ(buffer().x(), 3);
+    EXPECT_EQ(buffer().y(), int64_t(std::ceil(100 / scale / cell.height())));
+    const QImage shot = render();
+    expectNear(at(shot, 3 * cell.width() + 190 / scale, 90 / scale), white, 3, "bottom right corner");
+    expectNear(at(shot, 3 * cell.width() + 210 / scale, 90 / scale), at(shot, view->width() / 2, view->height() / 2),
+               0, "past the right edge");
+}
+
 TEST_F(InlineImageView, SizeRequestsLetterboxOrStretch) {
     const Bytes wideRed = encoded(solid(200, 100, Qt::red), "PNG");
     feed(osc1337(wideRed, ";width=10;height=5"));
@@ -268,17 +288,17 @@ TEST_F(InlineImageView, DisplayLimitsShrinkOrDropInlinePictures) {
     ASSERT_EQ(stripes.size(), 1u);
     EXPECT_EQ(stripes[0]->pixelWidth(), 4096);
     feed("\x1b[2J\x1b[H" + osc1337(wide, ";preserveAspectRatio=0"));
-    EXPECT_EQ(buffer().y(), int64_t(std::ceil(10 / cell.height())));
+    EXPECT_EQ(buffer().y(), int64_t(std::ceil(10 / scale / cell.height())));
 
     // More rows than allowed: nothing is attached and the cursor stays.
     TerminalOptions options;
     options.inlineImages.setMaximumDisplayRows(3);
     makeView(options);
-    feed("\x1b[2;5H" + osc1337(encoded(solid(20, int(4 * cell.height()), Qt::red), "PNG")));
+    feed("\x1b[2;5H" + osc1337(encoded(solid(20, int(4 * cell.height() * scale), Qt::red), "PNG")));
     EXPECT_FALSE(buffer().hasAnyImages());
     EXPECT_EQ(buffer().x(), 4);
     EXPECT_EQ(buffer().y(), 1);
-    feed(osc1337(encoded(solid(20, int(3 * cell.height()), Qt::red), "PNG")));
+    feed(osc1337(encoded(solid(20, int(3 * cell.height() * scale), Qt::red), "PNG")));
     EXPECT_TRUE(buffer().hasAnyImages());
 }
 
@@ -474,5 +494,7 @@ TEST_F(InlineImageView, ScreenshotWithPictures) {
     feed(runTool({"/usr/bin/chafa", "-f", "kitty", "--size", "12x6", file}));
     feed("\x1b[10;1H" + osc1337(encoded(quadrants(160, 60), "JPEG")));
     const QImage shot = render();
-    EXPECT_TRUE(shot.save(QString::fromStdString((fs::current_path() / "inline-images-view.png").string())));
+    // Each scale writes its own file: both runs may go at once.
+    const std::string name = scale == 1 ? "inline-images-view.png" : "inline-images-view-scale2.png";
+    EXPECT_TRUE(shot.save(QString::fromStdString((fs::current_path() / name).string())));
 }
