@@ -458,6 +458,41 @@ TEST(InlineImageDecoding, DensityDecidesTheNaturalSize) {
     }
 }
 
+// A JPEG whose EXIF block says it is stored turned by a quarter (orientation 6): inserted after the JFIF
+// segment as an APP1 "Exif" segment holding one IFD entry.
+Bytes withExifOrientation(Bytes jpeg, uint16_t orientation) {
+    const Bytes exif = {0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                        0x01, 0x12, 0, 3, 0, 0, 0, 1, uint8_t(orientation >> 8), uint8_t(orientation), 0, 0,
+                        0, 0, 0, 0};
+    const size_t afterApp0 = 4 + (size_t(jpeg[4]) << 8 | jpeg[5]);
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(afterApp0), exif.begin(), exif.end());
+    return jpeg;
+}
+
+TEST(InlineImageDecoding, ExifOrientationTurnsThePictureAndSwapsItsSize) {
+    const Bytes turned = withExifOrientation(encoded(quadrants(80, 40), "JPEG"), 6);
+    auto decoded = decodeInlineImage(turned, InlineImageLimits{10000, 0x4000000, true});
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pointSize, QSizeF(40, 80));
+    EXPECT_EQ(decoded->image.size(), QSize(40, 80));
+    // Turned clockwise: the stored top-left red quadrant ends up top right.
+    EXPECT_GT(decoded->image.pixelColor(30, 10).red(), 200);
+    EXPECT_LT(decoded->image.pixelColor(10, 10).red(), 60);
+
+    // Shrunk while decoding, the picture keeps its turned proportions.
+    auto shrunk = decodeInlineImage(turned, InlineImageLimits{10000, 3200, true});
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->pointSize, QSizeF(40, 80));
+    EXPECT_LT(shrunk->image.width(), shrunk->image.height());
+    EXPECT_LE(int64_t(shrunk->image.width()) * shrunk->image.height() * 4, 3200);
+
+    const auto properties = QtKittyImageDecoder().inspect(turned);
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->pixelWidth, 40);
+    EXPECT_EQ(properties->pixelHeight, 80);
+    EXPECT_EQ(QtKittyImageDecoder().decodeFirstImage(turned)->width, 40);
+}
+
 TEST(InlineImageDecoding, KittyDecoderReportsHeadersAndHandsStraightPixels) {
     QtKittyImageDecoder decoder;
     const QImage translucent = solid(3, 2, QColor(200, 100, 50, 64));
