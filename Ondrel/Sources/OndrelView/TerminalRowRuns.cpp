@@ -276,7 +276,6 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         const int width = std::max<int>(cell.width, 1);
 
         const bool link = highlightLinks && cell.hasPayload();
-        const TextAttributes& attrs = getAttributes(cell.attribute, link);
 
         if (!builder || builder->segment.columnWidth != width) {
             flush();
@@ -294,7 +293,7 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         const RunKey key{cell.attribute, link, isSelected, blinkHidden, highlighted};
         if (!(previousRun == key && pendingAttributes)) {
             flush();
-            TextAttributes run = attrs;
+            TextAttributes run = getAttributes(cell.attribute, link);
             if (highlighted) {
                 run.foreground = highlight->color;
                 if (run.underlineColor) run.underlineColor = highlight->color;
@@ -318,6 +317,16 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
             run.leftToRightOverride = directionOverride;
             pendingAttributes = std::move(run);
             previousRun = key;
+        }
+
+        // Most cells hold one Latin-1 letter: no custom glyph, no isolation, no presentation selector,
+        // nothing to look up.
+        if (!displayOverride && cell.code >= 0x20 && cell.code < 0x100 && !blinkHidden) {
+            pendingText += QChar(char16_t(cell.code));
+            pendingLengths.push_back(1);
+            if (!layout) logicalColumn += width;
+            outputColumn += width;
+            continue;
         }
 
         std::u32string character;
