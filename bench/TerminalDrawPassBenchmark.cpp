@@ -122,12 +122,16 @@ void drawScreen(benchmark::State& state) {
     QImage image(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)),
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
-    for (auto _ : state) {
+    const auto frame = [&] {
         QPainter painter(&image);
         screen.pass.drawTerminalContents(painter, QRectF(QPointF(0, 0), bounds), bounds, 0, scale);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
-    }
+    };
+    // The first frame shapes every cluster and faults in the image's pages; the loop measures the frames
+    // after it, which is what a running terminal repaints.
+    frame();
+    for (auto _ : state) frame();
 }
 BENCHMARK(drawScreen)
     ->ArgNames({"content", "scale"})
@@ -161,6 +165,7 @@ void drawPreparedGlyphRuns(benchmark::State& state) {
         run.setPositions(positions);
         rows.push_back(run);
     }
+    image.fill(Qt::transparent);
     for (auto _ : state) {
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -113,7 +113,8 @@ TextAttributes TerminalRowRuns::build(const Attribute& attribute, bool withUrl) 
     const bool useBright = colors_.useBrightColors();
     const bool brightAsBold = fg.isAnsi256() && fg.code() >= 8 && !useBright;
 
-    TextAttributes out;
+    // Copied from a blank set: a default-constructed QFont would ask the application for its font each time.
+    TextAttributes out = blank_;
     out.font = fontFor(bold || brightAsBold, style.contains(CharacterStyle::italic));
     QColor foreground = colors_.mapColor(fg, true, bold, useBright);
     const QColor background = colors_.mapColor(bg, false, false, true);
@@ -145,7 +146,7 @@ TextAttributes TerminalRowRuns::getAttributedValue(const Attribute& attribute, c
                                                    const QColor& bg) const {
     const CharacterStyle style = attribute.style;
     const bool bold = style.contains(CharacterStyle::bold);
-    TextAttributes out;
+    TextAttributes out = blank_;
     out.font = fontFor(bold, style.contains(CharacterStyle::italic));
     QColor foreground = fg;
     QColor background = bg;
