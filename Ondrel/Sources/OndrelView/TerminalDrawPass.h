@@ -53,10 +53,8 @@ public:
 
     // A handle on `font` for the look-ups below; stays valid until the cache is emptied.
     int fontSlot(const QFont& font);
-    const QFont& font(int slot) const { return fonts_[size_t(slot)].font; }
+    // Shaped on the first look-up, with the face that covers `text` (the slot's font or a fallback).
     ShapedCluster& cluster(int slot, QStringView text);
-    // The same, looked up by font each time.
-    ShapedCluster& cluster(const QFont& font, QStringView text) { return cluster(fontSlot(font), text); }
 
     // `font` at `pixelSize`, made once and shared by every glyph drawn at that size.
     QRawFont resized(const QRawFont& font, qreal pixelSize);
