@@ -91,6 +91,8 @@ Buffer* BufferLine::owningBuffer() const {
 void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
     if (!images) images.emplace();
     images->push_back(std::move(image));
+    // Renderers skip rows whose counter did not move; a new image must be drawn.
+    generation_++;
 }
 
 const CharData& BufferLine::operator[](int64_t index) const {

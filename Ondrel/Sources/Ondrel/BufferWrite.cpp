@@ -3,11 +3,34 @@
 
 #include "Ondrel/Buffer.h"
 
+#include <algorithm>
+
 namespace Ondrel {
+
+namespace {
+
+// Writing columns [from, to) over one half of a wide character would leave the other half alone on the
+// row. Like xterm, that half becomes a blank; it keeps the character's colours. Called before the write.
+void blankHalvesCutBy(BufferLine& line, int64_t from, int64_t to) {
+    const int64_t count = line.count();
+    auto trailingHalf = [&](int64_t col) {
+        return col > 0 && col < count && line[col].width == 0 && line[col - 1].width == 2;
+    };
+    const bool cutAtStart = trailingHalf(from);
+    const bool cutAtEnd = trailingHalf(to);
+    if (cutAtEnd) line.set(to, CharData(line[to - 1].attribute, 0, 1));
+    if (cutAtStart) line.set(from - 1, CharData(line[from - 1].attribute, 0, 1));
+}
+
+}  // namespace
 
 void Buffer::wrapToNextRow() {
     _x = marginMode ? _marginLeft : 0;
-    if (_y < _scrollBottom) {
+    // Below the scroll region a wrap moves down as a line feed does there, and on the last row it stays:
+    // scrolling the region from there would move other rows and write the rest over the row just filled.
+    const bool belowRegion = _y > _scrollBottom;
+    if (belowRegion && _y + 1 >= _rows) return;
+    if (_y < _scrollBottom || belowRegion) {
         BidiPresentationState bidi = (*_lines)[_yBase + _y]->bidiState();
         _y += 1;
         const BufferLineRef& line = (*_lines)[_yBase + _y];
@@ -33,6 +56,8 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
 
     BufferLine& line = *(*_lines)[_yBase + _y];
     if (insertMode) {
+        // A wide character split by the insertion: both its halves become blanks before the shift.
+        blankHalvesCutBy(line, _x, _x);
         CharData filler;
         filler.attribute = curAttr;
         line.insertCells(_x, width, right, filler);
@@ -40,6 +65,7 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
         if (line[last].width == 2) line.set(_cols - 1, filler);
     }
     if (_x >= _cols) _x = _cols - 1;
+    if (!insertMode) blankHalvesCutBy(line, _x, std::min(_x + width, _cols));
 
     TinyAtom atom = resolvePayload ? resolvePayload().value_or(TinyAtom{}) : TinyAtom{};
     const uint8_t semanticCode = semanticContent.code();
@@ -84,6 +110,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
             resolved = true;
             if (resolvePayload) atom = resolvePayload().value_or(TinyAtom{});
         }
+        blankHalvesCutBy(line, _x, _x + n);
         CharData cell;
         cell.payload = atom;
         cell.semanticContentCode = semanticCode;

@@ -2,6 +2,7 @@
 // colours, into the attribute the print path stamps on the characters that follow.
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,21 @@ std::string listForm(Terminal::Pars values) {
 }
 
 // The separator written after each parameter but the last.
-std::vector<uint8_t> parseParamSeparators(const std::vector<uint8_t>& parsTxt, size_t paramCount) {
-    std::vector<uint8_t> separators;
+// The separator after each parameter (';' or ':'), in a fixed block: SGR runs for nearly every colour change
+// in ordinary output, so it must not allocate.
+struct ParamSeparators {
+    std::array<uint8_t, EscapeSequenceParser::maximumParameters> bytes{};
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    uint8_t operator[](size_t k) const { return bytes[k]; }
+};
+
+ParamSeparators parseParamSeparators(const std::vector<uint8_t>& parsTxt, size_t paramCount) {
+    ParamSeparators separators;
     for (uint8_t c : parsTxt) {
-        if (separators.size() + 1 >= paramCount) break;
-        if (c == ';' || c == ':') separators.push_back(c);
+        if (separators.count + 1 >= paramCount || separators.count == separators.bytes.size()) break;
+        if (c == ';' || c == ':') separators.bytes[separators.count++] = c;
     }
     return separators;
 }
@@ -37,7 +48,7 @@ struct ExtendedColor {
     int64_t consumed = 0;
 };
 
-ExtendedColor parseExtendedColor(Terminal::Pars pars, const std::vector<uint8_t>& separators, size_t i) {
+ExtendedColor parseExtendedColor(Terminal::Pars pars, const ParamSeparators& separators, size_t i) {
     auto colonAfter = [&](size_t k) { return k < separators.size() && separators[k] == ':'; };
     auto n = static_cast<int64_t>(pars.size());
     auto s = static_cast<int64_t>(i) + 1;
@@ -94,7 +105,7 @@ void Terminal::cmdCsiM(Pars pars, ByteSpan collect) {
 }
 
 void Terminal::cmdCharAttributes(Pars pars) {
-    std::vector<uint8_t> separators = parseParamSeparators(parser.parsTxt(), pars.size());
+    ParamSeparators separators = parseParamSeparators(parser.parsTxt(), pars.size());
     auto colonAfter = [&](size_t k) { return k < separators.size() && separators[k] == ':'; };
     Attribute a = curAttr;
     size_t i = 0;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Ondrel/ChildEnvironment.h"
@@ -144,100 +143,90 @@ struct HostColors {
 // What a host implements to hear from its terminal. Only `send` must be implemented; every other call has a
 // default, and a host's own version replaces that default completely.
 //
-// The terminal type is a parameter only because the default colour handlers work on the terminal's own
-// colour properties, which this header cannot see: every host uses `TerminalDelegate` below. The type must
-// offer foregroundColor() / setForegroundColor(const Color&), the same for the background, and
-// setCursorColor(std::optional<Color>), where each setter notifies the delegate unless that notification
-// is already running. That guard is what keeps the defaults from recursing: called from inside the
-// setter's notification they only store the value; called by a host directly they are an ordinary
-// assignment, with its one notification.
+// The default colour handlers store into the terminal's own colour properties. Each of the terminal's
+// setters notifies the delegate unless that notification is already running, which keeps the defaults
+// from recursing: called from inside the setter's notification they only store the value; called by a
+// host directly they are an ordinary assignment, with its one notification.
 //
 // Every call happens synchronously on the thread that feeds the terminal, in the middle of a byte stream.
-template <class TerminalType>
-class BasicTerminalDelegate {
+class TerminalDelegate {
 public:
-    virtual ~BasicTerminalDelegate() = default;
+    virtual ~TerminalDelegate() = default;
 
     // The cursor became visible or hidden.
-    virtual void showCursor(TerminalType& source) {}
-    virtual void hideCursor(TerminalType& source) {}
+    virtual void showCursor(Terminal& source) {}
+    virtual void hideCursor(Terminal& source) {}
 
-    virtual void setTerminalTitle(TerminalType& source, const std::string& title) {}
-    virtual void setTerminalIconTitle(TerminalType& source, const std::string& title) {}
+    virtual void setTerminalTitle(Terminal& source, const std::string& title) {}
+    virtual void setTerminalIconTitle(Terminal& source, const std::string& title) {}
 
     // A window operation arrived. For the report operations a present result is the complete reply sent to
     // the program instead of the terminal's own. The default carries out nothing and answers nothing.
-    virtual std::optional<std::vector<uint8_t>> windowCommand(TerminalType& source,
+    virtual std::optional<std::vector<uint8_t>> windowCommand(Terminal& source,
                                                               const WindowManipulationCommand& command) {
         return std::nullopt;
     }
 
     // DECCOLM switched the terminal between 80 and 132 columns.
-    virtual void sizeChanged(TerminalType& source) {}
+    virtual void sizeChanged(Terminal& source) {}
 
     // Bytes for the program: replies, reports, focus reports, user input and prompt-click cursor keys.
-    virtual void send(TerminalType& source, std::span<const uint8_t> data) = 0;
+    virtual void send(Terminal& source, std::span<const uint8_t> data) = 0;
 
     // Output scrolled the viewport; `yDisp` is the new first visible line.
-    virtual void scrolled(TerminalType& source, int64_t yDisp) {}
-    virtual void linefeed(TerminalType& source) {}
+    virtual void scrolled(Terminal& source, int64_t yDisp) {}
+    virtual void linefeed(Terminal& source) {}
     // The active screen switched between normal and alternate, or the terminal was fully reset.
-    virtual void bufferActivated(TerminalType& source) {}
-    virtual void synchronizedOutputChanged(TerminalType& source, bool active) {}
-    virtual void bell(TerminalType& source) {}
-    virtual void selectionChanged(TerminalType& source) {}
+    virtual void bufferActivated(Terminal& source) {}
+    virtual void synchronizedOutputChanged(Terminal& source, bool active) {}
+    virtual void bell(Terminal& source) {}
+    virtual void selectionChanged(Terminal& source) {}
 
     // Asked before honouring a current-directory or current-document report and before answering a
     // rectangular checksum request.
-    virtual bool isProcessTrusted(TerminalType& source) { return true; }
+    virtual bool isProcessTrusted(Terminal& source) { return true; }
 
     // Absent when the host does not know; the terminal then uses its built-in answers.
-    virtual std::optional<CellSizeInPixels> cellSizeInPixels(TerminalType& source) { return std::nullopt; }
+    virtual std::optional<CellSizeInPixels> cellSizeInPixels(Terminal& source) { return std::nullopt; }
 
-    virtual void mouseModeChanged(TerminalType& source) {}
-    virtual void cursorStyleChanged(TerminalType& source, CursorStyle newStyle) {}
-    virtual void hostCurrentDirectoryUpdated(TerminalType& source) {}
-    virtual void hostCurrentDocumentUpdated(TerminalType& source) {}
+    virtual void mouseModeChanged(Terminal& source) {}
+    virtual void cursorStyleChanged(Terminal& source, CursorStyle newStyle) {}
+    virtual void hostCurrentDirectoryUpdated(Terminal& source) {}
+    virtual void hostCurrentDocumentUpdated(Terminal& source) {}
 
     // A palette entry changed; with no index, the whole palette was rebuilt or reset, or reverse video
     // changed.
-    virtual void colorChanged(TerminalType& source, std::optional<int64_t> idx) {}
+    virtual void colorChanged(Terminal& source, std::optional<int64_t> idx) {}
 
     // The default colours changed. The defaults keep them in the terminal's own properties.
-    virtual void setForegroundColor(TerminalType& source, const Color& color) { source.setForegroundColor(color); }
-    virtual void setBackgroundColor(TerminalType& source, const Color& color) { source.setBackgroundColor(color); }
+    virtual void setForegroundColor(Terminal& source, const Color& color);
+    virtual void setBackgroundColor(Terminal& source, const Color& color);
     // Absent: back to the host's default cursor colour.
-    virtual void setCursorColor(TerminalType& source, std::optional<Color> color) {
-        source.setCursorColor(std::move(color));
-    }
+    virtual void setCursorColor(Terminal& source, std::optional<Color> color);
 
     // The colours the host actually shows, for colour queries.
-    virtual HostColors getColors(TerminalType& source) {
-        return HostColors{source.foregroundColor(), source.backgroundColor()};
-    }
+    virtual HostColors getColors(Terminal& source);
 
     // The raw payload of an OSC 1337 sequence.
-    virtual void inlineImageContent(TerminalType& source, std::span<const uint8_t> content) {}
+    virtual void inlineImageContent(Terminal& source, std::span<const uint8_t> content) {}
 
     // OSC 52 asked to place data on the clipboard.
-    virtual void clipboardCopy(TerminalType& source, const std::vector<uint8_t>& content) {}
+    virtual void clipboardCopy(Terminal& source, const std::vector<uint8_t>& content) {}
     // OSC 52 asked for the clipboard. Handing it out lets any program in the terminal, including one on a
     // remote host, read what the user copied elsewhere; a host answers only where the user allowed it. The
     // default answers nothing, and then the program gets no reply.
-    virtual std::optional<std::vector<uint8_t>> clipboardRead(TerminalType& source) { return std::nullopt; }
+    virtual std::optional<std::vector<uint8_t>> clipboardRead(Terminal& source) { return std::nullopt; }
 
-    virtual void notify(TerminalType& source, const std::string& title, const std::string& body) {}
-    virtual void progressReport(TerminalType& source, const ProgressReport& report) {}
+    virtual void notify(Terminal& source, const std::string& title, const std::string& body) {}
+    virtual void progressReport(Terminal& source, const ProgressReport& report) {}
 
     // A decoded sixel or Kitty image to show at the cursor: RGBA pixels with straight alpha, four bytes each,
     // take over or modify in place.
-    virtual void createImageFromBitmap(TerminalType& source, std::vector<uint8_t>& bytes, int64_t width,
+    virtual void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int64_t width,
                                        int64_t height) {}
     // An encoded image file from OSC 1337 with the extent the program asked for.
-    virtual void createImage(TerminalType& source, const std::vector<uint8_t>& data, ImageSizeRequest width,
+    virtual void createImage(Terminal& source, const std::vector<uint8_t>& data, ImageSizeRequest width,
                              ImageSizeRequest height, bool preserveAspectRatio) {}
 };
-
-using TerminalDelegate = BasicTerminalDelegate<Terminal>;
 
 } // namespace Ondrel

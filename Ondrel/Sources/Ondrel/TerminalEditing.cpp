@@ -12,6 +12,28 @@ namespace {
 
 int64_t countOf(Terminal::Pars pars) { return std::max<int64_t>(pars.empty() ? 0 : pars[0], 1); }
 
+// The trailing half of a wide character: a width-0 cell after a width-2 cell.
+bool isTrailingHalf(const BufferLine& line, int64_t col) {
+    return col > 0 && col < line.count() && line[col].width == 0 && line[col - 1].width == 2;
+}
+
+// A blank in place of the half of a wide character that a shift left alone; it keeps the character's
+// colours, which `source` (the leading half, read before the shift) carries.
+void blankCellAt(BufferLine& line, int64_t col, const Attribute& source) {
+    if (col >= 0 && col < line.count()) line.set(col, CharData(source, 0, 1));
+}
+
+// Erases cells [from, to) of the row, cut at its end. A wide character the range cuts is erased whole, so
+// that no lone half of it is left, as in xterm.
+void eraseCells(BufferLine& line, int64_t from, int64_t to, const CharData& erase) {
+    to = std::min(to, line.count());
+    if (from < to) {
+        if (isTrailingHalf(line, from)) from -= 1;
+        if (isTrailingHalf(line, to)) to += 1;
+    }
+    line.fill(erase, from, std::max<int64_t>(to - from, 0));
+}
+
 }  // namespace
 
 Attribute Terminal::eraseAttr() const {
@@ -48,7 +70,24 @@ void Terminal::cmdInsertChars(Pars pars, ByteSpan) {
     if (marginMode && (x < b.marginLeft() || x > b.marginRight())) return;
     if (x == b.cols()) return;
     int64_t right = marginMode ? b.marginRight() : cols - 1;
-    b.lines()[b.yBase() + b.y()]->insertCells(x, countOf(pars), right, eraseCell());
+    int64_t count = countOf(pars);
+    BufferLine& line = *b.lines()[b.yBase() + b.y()];
+    // Shifting can cut a wide character in two: at the cursor, or at the right limit (the character that
+    // lands on it loses its trailing half, or the one on it loses its trailing half right of it). As in
+    // xterm, the half left alone becomes a blank.
+    const bool cutAtCursor = isTrailingHalf(line, x);
+    const Attribute atCursor = x > 0 ? line[x - 1].attribute : Attribute{};
+    const bool cutAtLimit = right - count >= x && line[right - count].width == 2;
+    const Attribute atLimit = cutAtLimit ? line[right - count].attribute : Attribute{};
+    const bool cutPastLimit = isTrailingHalf(line, right + 1);
+    const Attribute onLimit = line[right].attribute;
+    line.insertCells(x, count, right, eraseCell());
+    if (cutAtCursor) {
+        blankCellAt(line, x - 1, atCursor);
+        if (x + count <= right) blankCellAt(line, x + count, atCursor);
+    }
+    if (cutAtLimit) blankCellAt(line, right, atLimit);
+    if (cutPastLimit) blankCellAt(line, right + 1, onLimit);
     updateRange(b.y());
 }
 
@@ -62,15 +101,30 @@ void Terminal::cmdDeleteChars(Pars pars, ByteSpan) {
     }
     if (x == b.cols()) return;
     int64_t right = marginMode ? b.marginRight() : cols - 1;
-    b.lines()[b.yBase() + b.y()]->deleteCells(x, count, right, eraseCell());
+    BufferLine& line = *b.lines()[b.yBase() + b.y()];
+    // Deleting can cut a wide character in two: at the cursor, at the end of the deleted span, or at the
+    // right limit (the character on it moves left without its trailing half). As in xterm, the half left
+    // alone becomes a blank.
+    const bool cutAtCursor = isTrailingHalf(line, x);
+    const Attribute atCursor = x > 0 ? line[x - 1].attribute : Attribute{};
+    const bool cutAtSpanEnd = x + count <= right && isTrailingHalf(line, x + count);
+    const Attribute atSpanEnd = cutAtSpanEnd ? line[x + count - 1].attribute : Attribute{};
+    const bool cutPastLimit = isTrailingHalf(line, right + 1);
+    const Attribute onLimit = line[right].attribute;
+    line.deleteCells(x, count, right, eraseCell());
+    if (cutAtCursor) blankCellAt(line, x - 1, atCursor);
+    if (cutAtSpanEnd) blankCellAt(line, x, atSpanEnd);
+    if (cutPastLimit) {
+        if (right - count >= x) blankCellAt(line, right - count, onLimit);
+        blankCellAt(line, right + 1, onLimit);
+    }
     updateRange(b.y());
 }
 
 void Terminal::cmdEraseChars(Pars pars, ByteSpan) {
     Buffer& b = *buffer;
     const BufferLineRef& line = b.lines()[b.yBase() + b.y()];
-    int64_t end = std::min(b.x() + countOf(pars), line->count());
-    line->fill(eraseCell(), b.x(), end - b.x());
+    eraseCells(*line, b.x(), b.x() + countOf(pars), eraseCell());
     updateRange(b.y());
 }
 
@@ -79,8 +133,8 @@ void Terminal::cmdEraseInLine(Pars pars, ByteSpan) {
     const BufferLineRef& line = b.lines()[b.yBase() + b.y()];
     int64_t x = b.x();
     switch (pars[0]) {
-    case 0: line->fill(eraseCell(), x, std::min(cols, line->count()) - x); break;
-    case 1: line->fill(eraseCell(), 0, std::min(x + 1, line->count())); break;
+    case 0: eraseCells(*line, x, cols, eraseCell()); break;
+    case 1: eraseCells(*line, 0, x + 1, eraseCell()); break;
     case 2: line->fill(eraseCell(), 0, std::min(cols, line->count())); break;
     default: break;
     }
@@ -96,7 +150,7 @@ void Terminal::cmdEraseInDisplay(Pars pars, ByteSpan) {
     case 0: {
         updateRange(y);
         const BufferLineRef& line = lines[b.yBase() + y];
-        line->fill(eraseCell(), x, std::min(cols, line->count()) - x);
+        eraseCells(*line, x, cols, eraseCell());
         if (x == 0) line->setIsWrapped(false);
         for (int64_t r = y + 1; r < rows; r++) resetBufferLine(r, false, currentBidiState);
         updateRange(std::max(y, rows - 1));
@@ -105,7 +159,7 @@ void Terminal::cmdEraseInDisplay(Pars pars, ByteSpan) {
     case 1: {
         updateRange(y);
         const BufferLineRef& line = lines[b.yBase() + y];
-        line->fill(eraseCell(), 0, std::min(x + 1, line->count()));
+        eraseCells(*line, 0, x + 1, eraseCell());
         line->setIsWrapped(false);
         if (x + 1 >= cols && y + 1 < rows) lines[b.yBase() + y + 1]->setIsWrapped(false);
         for (int64_t r = y - 1; r >= 0; r--) resetBufferLine(r, false, currentBidiState);

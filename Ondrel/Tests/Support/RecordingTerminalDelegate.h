@@ -37,6 +37,8 @@ public:
     std::vector<std::optional<Ondrel::Color>> cursorColors;
     std::vector<std::optional<int64_t>> colorChanges;
     std::vector<RecordedImage> images;
+    // Encoded image files handed over for display (OSC 1337, Kitty PNG placements).
+    std::vector<std::vector<uint8_t>> encodedImages;
 
     void send(Ondrel::Terminal& source, std::span<const uint8_t> data) override;
     void bell(Ondrel::Terminal&) override { bells++; }
@@ -47,6 +49,10 @@ public:
     void colorChanged(Ondrel::Terminal&, std::optional<int64_t> idx) override { colorChanges.push_back(idx); }
     void createImageFromBitmap(Ondrel::Terminal&, std::vector<uint8_t>& bytes, int64_t width,
                                int64_t height) override;
+    void createImage(Ondrel::Terminal&, const std::vector<uint8_t>& data, Ondrel::ImageSizeRequest,
+                     Ondrel::ImageSizeRequest, bool) override {
+        encodedImages.push_back(data);
+    }
 
     // All bytes sent, joined.
     std::string sentText() const;

@@ -231,7 +231,10 @@ TEST(BufferLine, FillReplaceAndClear) {
 
     line->setIsWrapped(true);
     line->setSemanticMark(SemanticPromptKind::initial, 1, 1);
+    // Attaching an image changes what the row shows, so its counter moves.
+    auto beforeImage = line->generation();
     line->attach(std::make_shared<TestImage>());
+    EXPECT_GT(line->generation(), beforeImage);
     auto recycled = line->recycleGeneration();
     Attribute red;
     red.bg = Attribute::Color::ansi256(1);

@@ -4,27 +4,45 @@
 // only what both implement: printable ASCII and UTF-8, CR, LF, BS, TAB, CUP/CUU/CUD/CUF/CUB, ED, EL,
 // SGR (basic, 256 and truecolour), DECSTBM, IL, DL, ICH and DCH.
 //
-// Deliberate differences, kept out of the streams:
+// Deliberate differences, kept out of the random streams or evened out by the comparison:
 // - Emoji and other characters whose width changed in recent Unicode versions: libvterm 0.1.4 carries an
 //   old width table, this terminal follows the current one.
 // - A combining mark with no base cell before it (start of a row, or after a cursor move): libvterm
 //   attaches it to whatever cell the cursor sits on after, this terminal to the cell before the cursor.
-// - The pending-wrap position: libvterm reports the cursor in the last column with a hidden flag, this
-//   terminal one past it; the comparison clamps ours to the last column.
+// - libvterm keeps the first six scalars of a cell's cluster (a letter with many combining marks), this
+//   terminal all of them: only the first six are compared.
 // - Cell colours are compared as the SGR set them (palette index or RGB); SGR 1 does not brighten. The
 //   foreground and bold flag of a blank cell are not compared: libvterm leaves its pen there, ours the
 //   default, and neither can be seen. The trailing half of a wide character takes its colours from the
 //   leading half, so only the leading half's are compared.
 // - IL and DL with the cursor outside the scroll region: xterm and this terminal ignore them, libvterm
-//   does not; the random streams move the cursor into the region first.
+//   does not; ICH and DCH there: libvterm ignores them, xterm and this terminal do not. The random streams
+//   move the cursor into the region first.
 // - ICH, DCH, IL and DL with a background colour set: this terminal fills the opened cells with it, as
 //   xterm does, libvterm with the default; the random streams reset the background before those edits.
+// - CUU and CUD stop at the scroll region's margins in xterm and here, not in libvterm: the random streams
+//   move vertically only without a region.
+// - A wide character cut in two by printing over one half, ICH or DCH: libvterm keeps the other half (a
+//   wide character in one column, or a lone trailing half), xterm and this terminal blank it, keeping the
+//   character's background. The comparison blanks libvterm's lone halves the same way; the background of a
+//   lone trailing half is not compared (libvterm keeps none for it). A DCH that cuts two wide characters,
+//   one at each end, is left out: libvterm joins the remaining halves into one character.
+// - Erasing from the trailing half of a wide character erases the whole character in both; libvterm gives
+//   its first half the default background, this terminal the erase background like every erased cell.
+// - The pending-wrap position, after the last column was written: libvterm's cursor stays on the first
+//   column of that last character (one column further left after a wide one), this terminal's is one past
+//   the last column, as the comparison takes into account. There EL 0 and ED 0 erase the last character
+//   in libvterm and nothing here; BS, HT and CUB land on different columns; a line feed that scrolls keeps
+//   libvterm's pending wrap (xterm and this terminal leave it), and after a wide character a line feed, CUU
+//   or CUD keeps libvterm's column, one left of this terminal's (and xterm's). The random streams put a CR
+//   before those.
 
 #include <gtest/gtest.h>
 
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -33,6 +51,7 @@
 #include <vector>
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/UnicodeUtil.h"
 #include "Support/RecordingTerminalDelegate.h"
 
 using namespace Ondrel;
@@ -89,6 +108,7 @@ struct Snapshot {
     std::vector<Cell> cells;  // row-major
     int cursorCol = 0;
     int cursorRow = 0;
+    bool pendingWrap = false;  // ours only
 };
 
 Snapshot ondrelSnapshot(const std::string& bytes) {
@@ -106,6 +126,8 @@ Snapshot ondrelSnapshot(const std::string& bytes) {
             } else if (data.code != 0) {
                 cell.text = terminal.getCharacter(data);
                 if (cell.text == U" ") cell.text.clear();
+                // libvterm keeps at most this many scalars of a cluster.
+                if (cell.text.size() > VTERM_MAX_CHARS_PER_CELL) cell.text.resize(VTERM_MAX_CHARS_PER_CELL);
             }
             cell.width = data.width == 2 ? 2 : 1;
             cell.fg = colorName(data.attribute.fg);
@@ -121,36 +143,68 @@ Snapshot ondrelSnapshot(const std::string& bytes) {
         }
     }
     snapshot.cursorCol = static_cast<int>(std::min<int64_t>(buffer.x(), kCols - 1));
+    snapshot.pendingWrap = buffer.x() >= kCols;
     snapshot.cursorRow = static_cast<int>(buffer.y());
     return snapshot;
+}
+
+// libvterm keeps the half of a wide character that printing, ICH or DCH cut off: a wide character shown in
+// one column, or a trailing half after something else. xterm and this terminal turn that half into a blank
+// that keeps the character's background; `backgrounds` are libvterm's, trailing halves included.
+void blankLoneHalves(Snapshot& snapshot, const std::vector<std::string>& backgrounds) {
+    for (int row = 0; row < kRows; row++) {
+        for (int col = 0; col < kCols; col++) {
+            const int index = row * kCols + col;
+            Cell& cell = snapshot.cells[index];
+            // A narrow character followed by a lone trailing half is given width 2.
+            bool wide = !cell.text.empty() && UnicodeUtil::scalarWidth(cell.text[0]) == 2;
+            if (cell.width == 2 && !wide) cell.width = 1;
+            bool loneLeading = cell.width == 1 && wide;
+            bool loneTrailing = cell.text == U"\x1" &&
+                (col == 0 || snapshot.cells[index - 1].width != 2 || snapshot.cells[index - 1].text == U"\x1");
+            if (!loneLeading && !loneTrailing) continue;
+            cell = Cell{};
+            cell.fg = "blank";
+            // A trailing half has no colours of its own in libvterm: that blank's background is not compared.
+            cell.bg = loneTrailing ? "any" : backgrounds[index];
+        }
+    }
 }
 
 struct VTermDeleter {
     void operator()(VTerm* vt) const { vterm_free(vt); }
 };
 
+VTerm* newLibvterm() {
+    VTerm* vt = vterm_new(kRows, kCols);
+    vterm_set_utf8(vt, 1);
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    return vt;
+}
+
 Snapshot libvtermSnapshot(const std::string& bytes) {
-    std::unique_ptr<VTerm, VTermDeleter> vt(vterm_new(kRows, kCols));
-    vterm_set_utf8(vt.get(), 1);
+    std::unique_ptr<VTerm, VTermDeleter> vt(newLibvterm());
     VTermScreen* screen = vterm_obtain_screen(vt.get());
-    vterm_screen_reset(screen, 1);
     vterm_input_write(vt.get(), bytes.data(), bytes.size());
     Snapshot snapshot;
+    std::vector<std::string> backgrounds;
     for (int row = 0; row < kRows; row++) {
         for (int col = 0; col < kCols; col++) {
             VTermScreenCell raw{};
             vterm_screen_get_cell(screen, VTermPos{row, col}, &raw);
             Cell cell;
+            cell.width = raw.width == 2 ? 2 : 1;
             if (raw.chars[0] == static_cast<uint32_t>(-1)) {
                 cell.text = U"\x1";
+                cell.width = 1;  // libvterm may give a trailing half the width of what follows it
             } else {
                 for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i]; i++) cell.text += raw.chars[i];
                 if (cell.text == U" ") cell.text.clear();
             }
-            cell.width = raw.width == 2 ? 2 : 1;
             cell.fg = colorName(raw.fg, true);
             cell.bg = colorName(raw.bg, false);
             cell.bold = raw.attrs.bold;
+            backgrounds.push_back(cell.bg);
             if (cell.text.empty() || cell.text == U"\x1") {
                 cell.bg = cell.text.empty() ? cell.bg : "trailing";
                 cell.fg = "blank";
@@ -159,6 +213,7 @@ Snapshot libvtermSnapshot(const std::string& bytes) {
             snapshot.cells.push_back(cell);
         }
     }
+    blankLoneHalves(snapshot, backgrounds);
     VTermPos cursor{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt.get()), &cursor);
     snapshot.cursorCol = cursor.col;
@@ -180,15 +235,11 @@ std::string printable(const std::string& bytes) {
 }
 
 // Compares the two screens; reports the first few cells that differ.
-void expectSameScreen(const std::string& name, const std::string& bytes, bool blankBackgrounds = true) {
+void expectSameScreen(const std::string& name, const std::string& bytes) {
     Snapshot ours = ondrelSnapshot(bytes);
     Snapshot theirs = libvtermSnapshot(bytes);
-    if (!blankBackgrounds) {
-        for (auto* snapshot : {&ours, &theirs}) {
-            for (auto& cell : snapshot->cells) {
-                if (cell.text.empty()) cell.bg = "blank";
-            }
-        }
+    for (int i = 0; i < kRows * kCols; i++) {
+        if (theirs.cells[i].bg == "any") theirs.cells[i].bg = ours.cells[i].bg;
     }
     int reported = 0;
     for (int i = 0; i < kRows * kCols && reported < 5; i++) {
@@ -197,6 +248,8 @@ void expectSameScreen(const std::string& name, const std::string& bytes, bool bl
                       << ", libvterm " << describe(theirs.cells[i]) << "\n  bytes: " << printable(bytes);
         reported++;
     }
+    // libvterm's pending-wrap cursor stays on the first column of the last character, a wide one included.
+    if (ours.pendingWrap && theirs.cursorCol == kCols - 2) theirs.cursorCol = kCols - 1;
     EXPECT_EQ(ours.cursorCol, theirs.cursorCol) << name << " cursor column\n  bytes: " << printable(bytes);
     EXPECT_EQ(ours.cursorRow, theirs.cursorRow) << name << " cursor row\n  bytes: " << printable(bytes);
 }
@@ -273,7 +326,7 @@ public:
     std::string stream(int tokens) {
         std::string out;
         bool afterBase = false;
-        for (int i = 0; i < tokens; i++) out += token(afterBase);
+        for (int i = 0; i < tokens; i++) out += fed(token(afterBase));
         return out;
     }
 
@@ -281,6 +334,50 @@ private:
     std::mt19937 random;
     int regionTop = 1;
     int regionBottom = kRows;
+    // Both terminals follow the stream so far, to tell where the cursor is and what the cells hold.
+    TerminalFixture shadow{optionsWithSize(kCols, kRows)};
+    std::unique_ptr<VTerm, VTermDeleter> libvtermShadow{newLibvterm()};
+
+    std::string fed(std::string token) {
+        shadow.terminal->feed(std::string_view(token));
+        vterm_input_write(libvtermShadow.get(), token.data(), token.size());
+        return token;
+    }
+
+    // Erasing from the pending-wrap position: libvterm's cursor is then still on the last column and erases
+    // it, this terminal's is past it and erases nothing there. Erasing from a trailing half: both erase the
+    // whole character, libvterm gives its first half the default background, this terminal the erase
+    // background as for every erased cell. Such erases start after a CR instead.
+    std::string eraseFromCursor(const std::string& final) {
+        std::string mode = param(0, 2);
+        bool fromCursor = mode.empty() || mode == "0";
+        Buffer& buffer = shadow.terminal->getBuffer();
+        bool onTrailingHalf = !pendingWrap() && buffer.getChar(Position(buffer.x(), buffer.y())).width == 0;
+        return (fromCursor && (pendingWrap() || onTrailingHalf) ? "\r" : "") + csi(mode + final);
+    }
+
+    bool pendingWrap() const { return shadow.terminal->getBuffer().x() >= kCols; }
+
+    // After a wide character in the last two columns libvterm's cursor is on its first half, this
+    // terminal's (as xterm's) on the last column, and a vertical move keeps the column: those moves start
+    // after a CR.
+    std::string afterWideAtEdge() const {
+        Buffer& buffer = shadow.terminal->getBuffer();
+        bool wideAtEdge = pendingWrap() && buffer.getChar(Position(kCols - 1, buffer.y())).width == 0;
+        return wideAtEdge ? "\r" : "";
+    }
+
+    bool cutsTwoWideCharacters(int row, int col, int count) {
+        Buffer& buffer = shadow.terminal->getBuffer();
+        VTermScreen* screen = vterm_obtain_screen(libvtermShadow.get());
+        auto trailing = [&](int at) { return at < kCols && buffer.getChar(Position(at, row)).width == 0; };
+        auto libvtermTrailing = [&](int at) {
+            VTermScreenCell cell{};
+            return at < kCols && vterm_screen_get_cell(screen, VTermPos{row, at}, &cell) &&
+                cell.chars[0] == static_cast<uint32_t>(-1);
+        };
+        return (trailing(col) && trailing(col + count)) || (libvtermTrailing(col) && libvtermTrailing(col + count));
+    }
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
@@ -338,15 +435,24 @@ private:
         afterBase = false;
         switch (kind) {
         case 7: return "\r";
-        case 8: return pick(0, 1) ? "\n" : "\r\n";
-        case 9: return pick(0, 1) ? "\b" : "\t";
+        case 8: return pick(0, 1) ? (pendingWrap() ? "\r\n" : "\n") : "\r\n";
+        case 9: {
+            // BS and HT from the pending-wrap position land apart (see above); a CR there instead.
+            std::string control = pick(0, 1) ? "\b" : "\t";
+            return pendingWrap() ? "\r" : control;
+        }
         case 10: return csi(param(1, kRows + 2) + ";" + param(1, kCols + 2) + "H");
         case 11: {
+            // Vertical moves only without a region: libvterm's CUU and CUD do not stop at its margins.
             static const char finals[] = "ABCD";
-            return csi(param(1, 12) + finals[pick(0, 3)]);
+            bool wholeScreen = regionTop == 1 && regionBottom == kRows;
+            char final = finals[pick(wholeScreen ? 0 : 2, 3)];
+            // CUB from the pending-wrap position, like BS, starts after a CR.
+            std::string before = final == 'D' && pendingWrap() ? "\r" : final <= 'B' ? afterWideAtEdge() : "";
+            return before + csi(param(1, 12) + final);
         }
-        case 12: return csi(param(0, 2) + "J");
-        case 13: return csi(param(0, 2) + "K");
+        case 12: return eraseFromCursor("J");
+        case 13: return eraseFromCursor("K");
         case 14:
         case 15: return sgr();
         case 16: {
@@ -365,21 +471,34 @@ private:
                                    std::to_string(pick(1, kCols)) + "H");
             return move + csi("49m") + csi(param(1, 4) + (pick(0, 1) ? "L" : "M"));
         }
-        default: return csi("49m") + csi(param(1, 6) + (pick(0, 1) ? "@" : "P"));
+        default: {
+            // Inside the region too: libvterm ignores ICH and DCH outside it.
+            int row = pick(regionTop, regionBottom);
+            int col = pick(1, kCols);
+            std::string move = csi(std::to_string(row) + ";" + std::to_string(col) + "H") + csi("49m");
+            std::string count = param(1, 6);
+            bool deletion = pick(0, 1) == 0;
+            // A deletion that cuts two wide characters, one at each end: libvterm joins the leading half
+            // of the first to the trailing half of the second, xterm and this terminal blank both.
+            if (deletion && cutsTwoWideCharacters(row - 1, col - 1, std::max(std::atoi(count.c_str()), 1))) {
+                return move;
+            }
+            return move + csi(count + (deletion ? "P" : "@"));
+        }
         }
     }
 };
 
-// Disabled until its remaining differences are sorted into faults and deliberate ones: seed 3 leaves a
-// narrow 'C' where libvterm still reports a wide cell (a wide character's trailing half left behind), and
-// some streams differ in the background of blank cells. Run with --gtest_also_run_disabled_tests.
-TEST(LibvtermDifferential, DISABLED_SeededRandomStreamsMatch) {
-    for (uint32_t seed = 1; seed <= 300; seed++) {
+// The streams follow the seeds 1 ... 200 here; ONDREL_LIBVTERM_SEEDS=N runs seeds 1 ... N instead (thousands
+// are worth running after a change to the print path or the editing functions).
+TEST(LibvtermDifferential, SeededRandomStreamsMatch) {
+    uint32_t seeds = 200;
+    if (const char* requested = std::getenv("ONDREL_LIBVTERM_SEEDS")) {
+        seeds = static_cast<uint32_t>(std::max(1L, std::strtol(requested, nullptr, 10)));
+    }
+    for (uint32_t seed = 1; seed <= seeds; seed++) {
         StreamGenerator generator(seed);
-        // The background of blank cells is left out here: some streams still leave it different (a blank
-        // cell's background after wrapped text with a truecolour background, then erases and edits), which
-        // is not yet narrowed down to one function. The corpus above compares it.
-        expectSameScreen("seed " + std::to_string(seed), generator.stream(60), false);
+        expectSameScreen("seed " + std::to_string(seed), generator.stream(60));
         if (HasFailure()) break;  // one failing stream says enough; the rest would repeat it
     }
 }

@@ -11,12 +11,16 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+// First, so that it is seen to compile with only its forward declaration of the terminal.
 #include "Ondrel/TerminalDelegate.h"
+
+#include "Ondrel/Terminal.h"
 
 namespace Ondrel {
 namespace {
@@ -30,65 +34,13 @@ static_assert(std::is_abstract_v<TerminalDelegate>);
 static_assert(std::has_virtual_destructor_v<TerminalDelegate>);
 static_assert(!std::is_abstract_v<OnlySend>);
 
-// A stand-in with the terminal's colour properties: each setter stores first and, unless its own
-// notification is already running, tells the delegate once and then rebuilds the palette (the background
-// and foreground only, and only for the derived palette strategies).
-class StandInTerminal {
-public:
-    using Delegate = BasicTerminalDelegate<StandInTerminal>;
-
-    Delegate* delegate = nullptr;
-    bool derivedPalette = true;
-    int paletteRebuilds = 0;
-    int propertyWrites = 0;
-
-    Color foregroundColor() const { return foreground_; }
-    Color backgroundColor() const { return background_; }
-    std::optional<Color> cursorColor() const { return cursor_; }
-
-    void setForegroundColor(const Color& color) {
-        assign(foreground_, color, settingFg_, &Delegate::setForegroundColor);
-    }
-    void setBackgroundColor(const Color& color) {
-        assign(background_, color, settingBg_, &Delegate::setBackgroundColor);
-    }
-
-    void setCursorColor(std::optional<Color> color) {
-        ++propertyWrites;
-        cursor_ = color;
-        if (settingCursor_) return;
-        settingCursor_ = true;
-        if (delegate) delegate->setCursorColor(*this, cursor_);
-        settingCursor_ = false;
-    }
-
-private:
-    using Notification = void (Delegate::*)(StandInTerminal&, const Color&);
-
-    void assign(Color& slot, const Color& color, bool& guard, Notification notify) {
-        ++propertyWrites;
-        slot = color;
-        if (guard) return;
-        guard = true;
-        if (delegate) (delegate->*notify)(*this, slot);
-        guard = false;
-        if (derivedPalette) ++paletteRebuilds;
-    }
-
-    Color foreground_{0xaaaa, 0xaaaa, 0xaaaa};
-    Color background_{0, 0, 0};
-    std::optional<Color> cursor_;
-    bool settingFg_ = false;
-    bool settingBg_ = false;
-    bool settingCursor_ = false;
-};
-
-using StandInDelegate = BasicTerminalDelegate<StandInTerminal>;
-
-struct SendOnlyDelegate : StandInDelegate {
+struct SendOnlyDelegate : TerminalDelegate {
     std::vector<uint8_t> sent;
-    void send(StandInTerminal&, std::span<const uint8_t> data) override {
-        sent.insert(sent.end(), data.begin(), data.end());
+    int paletteRebuilds = 0;
+    void send(Terminal&, std::span<const uint8_t> data) override { sent.insert(sent.end(), data.begin(), data.end()); }
+    // The terminal rebuilds its derived palette after a default colour changes and says so without an index.
+    void colorChanged(Terminal&, std::optional<int64_t> idx) override {
+        if (!idx) ++paletteRebuilds;
     }
 };
 
@@ -97,27 +49,47 @@ struct CountingDelegate : SendOnlyDelegate {
     int foregroundCalls = 0;
     int backgroundCalls = 0;
     int cursorCalls = 0;
-    void setForegroundColor(StandInTerminal& source, const Color& color) override {
+    void setForegroundColor(Terminal& source, const Color& color) override {
         ++foregroundCalls;
-        StandInDelegate::setForegroundColor(source, color);
+        TerminalDelegate::setForegroundColor(source, color);
     }
-    void setBackgroundColor(StandInTerminal& source, const Color& color) override {
+    void setBackgroundColor(Terminal& source, const Color& color) override {
         ++backgroundCalls;
-        StandInDelegate::setBackgroundColor(source, color);
+        TerminalDelegate::setBackgroundColor(source, color);
     }
-    void setCursorColor(StandInTerminal& source, std::optional<Color> color) override {
+    void setCursorColor(Terminal& source, std::optional<Color> color) override {
         ++cursorCalls;
-        StandInDelegate::setCursorColor(source, color);
+        TerminalDelegate::setCursorColor(source, color);
     }
+};
+
+// A terminal with the given palette strategy and its delegate, counters cleared after construction.
+template <class Delegate>
+struct DelegateFixture {
+    explicit DelegateFixture(Ansi256PaletteStrategy strategy = Ansi256PaletteStrategy::base16Lab)
+        : delegate(std::make_shared<Delegate>()), terminal(delegate, optionsWith(strategy)) {
+        delegate->paletteRebuilds = 0;
+    }
+
+    static TerminalOptions optionsWith(Ansi256PaletteStrategy strategy) {
+        TerminalOptions options;
+        options.ansi256PaletteStrategy = strategy;
+        return options;
+    }
+
+    std::shared_ptr<Delegate> delegate;
+    Terminal terminal;
 };
 
 const Color red{0xffff, 0, 0};
 const Color blue{0, 0, 0xffff};
 
 TEST(TerminalDelegateTests, ASendOnlyDelegateIgnoresNotificationsAndAnswersConservatively) {
-    StandInTerminal terminal;
-    SendOnlyDelegate delegate;
-    terminal.delegate = &delegate;
+    DelegateFixture<SendOnlyDelegate> fixture;
+    Terminal& terminal = fixture.terminal;
+    SendOnlyDelegate& delegate = *fixture.delegate;
+    const Color foreground = terminal.foregroundColor();
+    const Color background = terminal.backgroundColor();
 
     const uint8_t reply[] = {0x1b, '[', '0', 'n'};
     delegate.send(terminal, reply);
@@ -150,8 +122,6 @@ TEST(TerminalDelegateTests, ASendOnlyDelegateIgnoresNotificationsAndAnswersConse
     delegate.cursorStyleChanged(terminal, CursorStyle::steadyBar);
     delegate.hostCurrentDirectoryUpdated(terminal);
     delegate.hostCurrentDocumentUpdated(terminal);
-    delegate.colorChanged(terminal, 4);
-    delegate.colorChanged(terminal, std::nullopt);
     delegate.inlineImageContent(terminal, data);
     delegate.clipboardCopy(terminal, data);
     delegate.notify(terminal, "title", "body");
@@ -159,52 +129,55 @@ TEST(TerminalDelegateTests, ASendOnlyDelegateIgnoresNotificationsAndAnswersConse
     delegate.createImageFromBitmap(terminal, pixels, 1, 1);
     delegate.createImage(terminal, data, ImageSizeRequest::cells(3), ImageSizeRequest::auto_(), true);
 
-    EXPECT_EQ(terminal.propertyWrites, 0);
+    EXPECT_EQ(terminal.foregroundColor(), foreground);
+    EXPECT_EQ(terminal.backgroundColor(), background);
+    EXPECT_EQ(terminal.cursorColor(), std::nullopt);
     EXPECT_EQ(pixels, (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(delegate.sent.size(), 4u);
 }
 
 TEST(TerminalDelegateTests, DefaultColourHandlersNotifyOnceWhenTheTerminalAssigns) {
-    StandInTerminal terminal;
-    CountingDelegate delegate;
-    terminal.delegate = &delegate;
+    DelegateFixture<CountingDelegate> fixture;
+    Terminal& terminal = fixture.terminal;
+    CountingDelegate& delegate = *fixture.delegate;
 
     terminal.setForegroundColor(red);
     EXPECT_EQ(delegate.foregroundCalls, 1);
-    EXPECT_EQ(terminal.paletteRebuilds, 1);
-    EXPECT_EQ(terminal.propertyWrites, 2); // the assignment and the default's guarded store
+    EXPECT_EQ(delegate.paletteRebuilds, 1);
     EXPECT_EQ(terminal.foregroundColor(), red);
 
     terminal.setBackgroundColor(blue);
     EXPECT_EQ(delegate.backgroundCalls, 1);
-    EXPECT_EQ(terminal.paletteRebuilds, 2);
+    EXPECT_EQ(delegate.paletteRebuilds, 2);
     EXPECT_EQ(terminal.backgroundColor(), blue);
 
     terminal.setCursorColor(red);
     EXPECT_EQ(delegate.cursorCalls, 1);
-    EXPECT_EQ(terminal.paletteRebuilds, 2);
+    EXPECT_EQ(delegate.paletteRebuilds, 2);
     EXPECT_EQ(terminal.cursorColor(), red);
 
-    terminal.derivedPalette = false;
-    terminal.setForegroundColor(blue);
-    EXPECT_EQ(delegate.foregroundCalls, 2);
-    EXPECT_EQ(terminal.paletteRebuilds, 2);
+    // The xterm palette does not derive from the default colours, so nothing is rebuilt.
+    DelegateFixture<CountingDelegate> xterm(Ansi256PaletteStrategy::xterm);
+    xterm.terminal.setForegroundColor(blue);
+    EXPECT_EQ(xterm.delegate->foregroundCalls, 1);
+    EXPECT_EQ(xterm.delegate->paletteRebuilds, 0);
+    EXPECT_EQ(xterm.terminal.foregroundColor(), blue);
 }
 
 TEST(TerminalDelegateTests, DefaultColourHandlersCalledByTheHostAreOrdinaryAssignments) {
-    StandInTerminal terminal;
-    CountingDelegate delegate;
-    terminal.delegate = &delegate;
+    DelegateFixture<CountingDelegate> fixture;
+    Terminal& terminal = fixture.terminal;
+    CountingDelegate& delegate = *fixture.delegate;
 
     delegate.setForegroundColor(terminal, red);
     EXPECT_EQ(terminal.foregroundColor(), red);
     EXPECT_EQ(delegate.foregroundCalls, 2); // the host's call and exactly one nested notification
-    EXPECT_EQ(terminal.paletteRebuilds, 1);
+    EXPECT_EQ(delegate.paletteRebuilds, 1);
 
     delegate.setBackgroundColor(terminal, red);
     EXPECT_EQ(terminal.backgroundColor(), red);
     EXPECT_EQ(delegate.backgroundCalls, 2);
-    EXPECT_EQ(terminal.paletteRebuilds, 2);
+    EXPECT_EQ(delegate.paletteRebuilds, 2);
 
     // An absent cursor colour (OSC 112) hands the cursor back to the host's default.
     delegate.setCursorColor(terminal, blue);
@@ -212,7 +185,7 @@ TEST(TerminalDelegateTests, DefaultColourHandlersCalledByTheHostAreOrdinaryAssig
     delegate.setCursorColor(terminal, std::nullopt);
     EXPECT_EQ(terminal.cursorColor(), std::nullopt);
     EXPECT_EQ(delegate.cursorCalls, 4);
-    EXPECT_EQ(terminal.paletteRebuilds, 2);
+    EXPECT_EQ(delegate.paletteRebuilds, 2);
 
     HostColors shown = delegate.getColors(terminal);
     EXPECT_EQ(shown.foreground, red);
@@ -222,20 +195,21 @@ TEST(TerminalDelegateTests, DefaultColourHandlersCalledByTheHostAreOrdinaryAssig
 TEST(TerminalDelegateTests, AHostsOwnHandlerReplacesTheDefault) {
     struct OwnColours : SendOnlyDelegate {
         std::vector<Color> seen;
-        void setForegroundColor(StandInTerminal&, const Color& color) override { seen.push_back(color); }
-        HostColors getColors(StandInTerminal&) override { return HostColors{blue, blue}; }
-        std::optional<std::vector<uint8_t>> clipboardRead(StandInTerminal&) override {
+        void setForegroundColor(Terminal&, const Color& color) override { seen.push_back(color); }
+        HostColors getColors(Terminal&) override { return HostColors{blue, blue}; }
+        std::optional<std::vector<uint8_t>> clipboardRead(Terminal&) override {
             return std::vector<uint8_t>{'h', 'i'};
         }
     };
-    StandInTerminal terminal;
-    OwnColours delegate;
-    terminal.delegate = &delegate;
+    DelegateFixture<OwnColours> fixture;
+    Terminal& terminal = fixture.terminal;
+    OwnColours& delegate = *fixture.delegate;
 
     terminal.setForegroundColor(red);
     EXPECT_EQ(delegate.seen, std::vector<Color>{red});
-    EXPECT_EQ(terminal.propertyWrites, 1);
+    EXPECT_EQ(terminal.foregroundColor(), red);
 
+    // The host's handler does not store, so a direct call leaves the terminal's colour alone.
     delegate.setForegroundColor(terminal, blue);
     EXPECT_EQ(terminal.foregroundColor(), red);
     EXPECT_EQ(delegate.getColors(terminal).foreground, blue);
