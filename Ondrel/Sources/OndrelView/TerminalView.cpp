@@ -73,11 +73,14 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 
     setupOptions(std::max(0.0, width() - scrollerWidth()), height());
     placeScroller();
+    setupPointerFeatures();
 }
 
 // The engine's weak references expire first, so nothing calls back into a half-destroyed view.
 TerminalView::~TerminalView() {
     lifeAnchor_.reset();
+    search_.reset();
+    selection_.reset();
     terminal_.reset();
 }
 
@@ -108,11 +111,13 @@ void TerminalView::setupOptions(double width, double height) {
         terminal_->setBackgroundColor(*Color::defaultBackground());
         terminal_->setForegroundColor(*Color::defaultForeground());
     }
+    setupSelectionAndSearch();
     update();
 }
 
 void TerminalView::feed(std::span<const uint8_t> bytes) {
     terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
+    selectionAndSearchAfterFeed();
     uint64_t last;
     {
         std::lock_guard lock(userInputLock_);
@@ -180,6 +185,7 @@ bool TerminalView::processSizeChange(QSizeF newSize) {
     if (!grid) return false;
     if (grid->cols == terminal_->cols && grid->rows == terminal_->rows) return false;
     terminal_->resize(grid->cols, grid->rows);
+    selectionAndSearchAfterResize();
     if (auto d = viewDelegate()) d->sizeChanged(*this, terminal_->cols, terminal_->rows);
     refreshScroller();
     return true;
@@ -225,6 +231,7 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    resetSelectionDrag();
     reportFocus(false);
 }
 
@@ -315,7 +322,7 @@ void TerminalView::scrolled(Terminal&, int64_t) {
     if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
 }
 
-void TerminalView::linefeed(Terminal&) {}
+void TerminalView::linefeed(Terminal&) { selectionAfterLinefeed(); }
 
 void TerminalView::bufferActivated(Terminal&) { refreshScroller(); }
 

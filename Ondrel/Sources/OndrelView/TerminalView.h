@@ -5,6 +5,7 @@
 // its own size by resizing the terminal, answers window reports and focus reports, and tells a
 // `TerminalViewDelegate` what happened. Subclasses connect it to a byte source, such as a local process.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,18 +21,27 @@
 #include "Ondrel/Terminal.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
+#include "Ondrel/Executor.h"
+#include "Ondrel/Position.h"
+#include "Ondrel/SearchOptions.h"
 
 #include <QFont>
+#include <QPointF>
 #include <QWidget>
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/ViewColors.h"
 
 class QScrollBar;
 class QTimer;
+class QMouseEvent;
+class QWheelEvent;
 
 namespace Ondrel {
 
 class TerminalView;
+class TerminalFindBarView;
+class SelectionService;
+class SearchService;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
 class TerminalViewDelegate {
@@ -150,6 +160,87 @@ public:
     void fullScreenRefreshRequested() override;
     void caretNeedsDisplay() override;
 
+    // --- Pointer, selection, copy and paste, and find
+
+    // A pointer position as a cell (logical column, absolute row of the active buffer) and as points from
+    // the view's top-left corner, clamped to the view.
+    struct MouseHit {
+        Position grid;
+        Position pixels;
+    };
+    // What a press remembers for the prompt-click decision at its release.
+    struct PointerPressSnapshot {
+        bool selectionWasActive = false;
+        bool didDrag = false;
+        int64_t clickCount = 0;
+        bool pressWasSemanticEligible = false;
+    };
+    // The commands a menu or toolbar item can carry, for `validateUserInterfaceItem`.
+    enum class UserInterfaceAction : uint8_t { none, paste, selectAll, copy, performFindPanelAction,
+                                               performTextFinderAction, other };
+
+    MouseHit calculateMouseHit(QPointF point) const;
+    // The cell under the pointer now; absent when the view is not in a window.
+    std::optional<Position> currentMouseHit() const;
+    // The report's button code without the motion bit: xterm's buttons (left 0, middle 1, right 2, back
+    // 128, forward 129), 3 for a release, plus the modifier bits where the mouse mode carries them.
+    int64_t encodeMouseEvent(const QMouseEvent& event, bool overwriteRelease) const;
+
+    double scrollSensitivity() const { return scrollSensitivity_; }
+    // Not below 0.05; NaN counts as 0.05.
+    void setScrollSensitivity(double value);
+    // Wheel motion in points not yet turned into whole lines (devices with pixel deltas only).
+    double scrollAccumulator = 0;
+    // The whole lines a wheel event stands for, positive towards the history; absent when it stands for
+    // none (no vertical motion, no cell size yet, or a pixel remainder kept for the next event).
+    std::optional<int64_t> wheelLines(const QWheelEvent& event);
+    // Sends the wheel to the program when it has the mouse; false leaves the event to local scrolling.
+    bool reportWheelToProgram(QWheelEvent* event);
+
+    // Pointer motion without a button is delivered only while something needs it.
+    bool shouldTrackMouse() const;
+    void startTracking();
+    void deregisterTrackingInterest();
+    void updateLinkHighlightTracking();
+
+    SelectionService& selection() { return *selection_; }
+    SearchService& search() { return *search_; }
+    bool selectionActive() const;
+    std::optional<std::string> getSelection() const;
+    void selectAll();
+    void selectNone();
+    void copy();
+    void paste();
+    // Pastes the desktop's primary selection, as a middle click does.
+    void pastePrimarySelection();
+    // Whether a command may run now; an action the view does not know is refused and logged.
+    bool validateUserInterfaceItem(UserInterfaceAction action, int tag, const std::string& description = {});
+    const PointerPressSnapshot& pointerPressSnapshot() const { return pointerPressSnapshot_; }
+    // How long a click on a shell prompt waits for a second click: the desktop's double-click interval.
+    double semanticClickCoalescingDelay = 0.4;
+    int64_t semanticDeferralScheduleCount = 0;
+
+    bool findNext(const std::string& term, SearchOptions options, bool scrollToResult);
+    bool findPrevious(const std::string& term, SearchOptions options, bool scrollToResult);
+    void clearSearch();
+    // The 1-based number of the last match found among all matches (at most `limit`), and their count.
+    std::pair<int64_t, int64_t> searchMatchSummary(const std::string& term, SearchOptions options, int64_t limit);
+    // Find commands by their tag: 1 show the bar, 2 next, 3 previous, 7 search for the selection; the text
+    // finder also knows 11, hide the bar.
+    void performFindPanelAction(int tag);
+    void performTextFinderAction(int tag);
+    TerminalFindBarView* findBar() const { return findBar_; }
+    // The text last searched for, shared by every view of the application.
+    static std::string& sharedFindText();
+    // Typing in the find bar searches once the keys have paused this long.
+    std::chrono::milliseconds findTypingDebounce{150};
+
+    // Runs the view's pointer and find timers (auto-scroll, the prompt-click wait, the find debounce).
+    std::shared_ptr<Executor> interactionTimers;
+
+    void mouseModeChanged(Terminal& source) override;
+    void selectionChanged(Terminal& source) override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -167,6 +258,11 @@ protected:
     std::shared_ptr<TerminalViewDelegate> viewDelegate() const { return terminalDelegate.lock(); }
 
     void refreshScroller();
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     std::shared_ptr<void> lifeAnchor_;
@@ -191,6 +287,71 @@ private:
 
     // Draws the visible rows cell by cell with the view's colours and fonts, and a block caret.
     void paintCellText(class QPainter& painter);
+
+    // --- Pointer, selection, copy and paste, and find
+    struct PendingSelectionStart {
+        Position position;
+        std::weak_ptr<Buffer> buffer;
+        std::weak_ptr<BufferLine> line;
+        uint64_t generation = 0;
+    };
+    double scrollSensitivity_ = 1.0;
+    std::shared_ptr<Terminal> sharedTerminal_;
+    std::shared_ptr<SelectionService> selection_;
+    std::shared_ptr<SearchService> search_;
+    PointerPressSnapshot pointerPressSnapshot_;
+    std::optional<PendingSelectionStart> pendingSelectionStart_;
+    bool didSelectionDrag_ = false;
+    std::optional<QPointF> lastSelectionDragPoint_;
+    int64_t autoScrollDelta_ = 0;
+    std::shared_ptr<DelayedTask> selectionAutoScrollTimer_;
+    std::shared_ptr<DelayedTask> pendingSemanticClick_;
+    Qt::MouseButton pressedButton_ = Qt::NoButton;
+    // Click counting: Qt reports double clicks only.
+    uint64_t lastPressTimestamp_ = 0;
+    QPointF lastPressPoint_;
+    Qt::MouseButton lastPressButton_ = Qt::NoButton;
+    int64_t clickCount_ = 0;
+    TerminalFindBarView* findBar_ = nullptr;
+    std::string findBarTerm_;
+    SearchOptions findBarOptions_;
+    std::shared_ptr<DelayedTask> findDebounce_;
+
+    void setupPointerFeatures();
+    void setupSelectionAndSearch();
+    void selectionAndSearchAfterFeed();
+    void selectionAfterLinefeed();
+    void selectionAndSearchAfterResize();
+    Executor& timers();
+    std::weak_ptr<void> lifeToken() const { return lifeAnchor_; }
+    bool mouseReportingGate(Qt::KeyboardModifiers modifiers) const;
+    int64_t modifierBits(Qt::KeyboardModifiers modifiers) const;
+    void sendMouseReport(int64_t buttonFlags, const MouseHit& hit, std::optional<int64_t> releasedButton = {});
+    int64_t countClick(const QMouseEvent& event);
+    void handlePress(QMouseEvent* event);
+    void handleHoverMotion(QMouseEvent* event);
+    void handleDrag(QMouseEvent* event);
+    void resetSelectionDrag();
+    void localPress(const MouseHit& hit, int64_t clickCount, Qt::KeyboardModifiers modifiers);
+    void localDrag(const MouseHit& hit, QPointF point);
+    void startSelectionAutoScrollTimer();
+    void armAutoScrollTick();
+    void scrollingTimerElapsed();
+    void finishLocalSelection();
+    void scrollViewTo(int64_t row);
+    TerminalFindBarView& ensureFindBar();
+    void showFindBar(bool prefillSelection);
+    void hideFindBar();
+    void handleFindBarSearchChanged(const std::string& term);
+    void runFindBarSearch(const std::string& term);
+    void performFind(bool next);
+    void setFindPasteboardFromSelection();
+    void scrollToReveal(int64_t row);
+    bool find(const std::string& term, SearchOptions options, bool scrollToResult, bool forward);
+    void routePromptClick(QMouseEvent* event, const MouseHit& hit);
+    void hoverMotionForLinks(QMouseEvent* event, const MouseHit& hit);
+    bool openLinkOnRelease(QMouseEvent* event, const MouseHit& hit);
+    bool linksNeedPointerMotion() const;
 };
 
 }  // namespace Ondrel
