@@ -3,6 +3,7 @@
 // in for the GUI thread. With argument 0 the line discipline stays cooked, as under a shell, so every
 // newline arrives as CR LF; with 1 the pty is raw, which leaves the terminal's own share more visible.
 #include "Ondrel/HeadlessTerminal.h"
+#include "BenchCorpus.h"
 #include "Support/TestLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,25 +20,7 @@ namespace {
 
 constexpr std::size_t fileSize = 100 * 1000 * 1000;
 
-const std::string& corpus()
-{
-    static const std::string path = [] {
-        std::string p =
-            (std::filesystem::temp_directory_path() / ("ondrel-bench-headless-" + std::to_string(::getpid())))
-                .string();
-        std::ofstream out(p, std::ios::binary);
-        std::string line;
-        std::size_t written = 0;
-        for (std::size_t i = 0; written < fileSize; ++i) {
-            line = "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog 0123456789\n";
-            line.resize(std::min(line.size(), fileSize - written));
-            out << line;
-            written += line.size();
-        }
-        return p;
-    }();
-    return path;
-}
+const std::string& corpus() { return OndrelBench::numberedLinesFile("ondrel-bench-headless", fileSize); }
 
 void BM_CatThroughHeadlessTerminal(benchmark::State& state)
 {

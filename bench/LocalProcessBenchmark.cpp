@@ -1,6 +1,7 @@
 // Throughput of the process host: `cat` of a 100 MB text file through a real pseudo-terminal, read by
 // the host's I/O thread and delivered in paced slices on a loop standing in for the GUI thread.
 #include "Ondrel/LocalProcess.h"
+#include "BenchCorpus.h"
 #include "Support/TestLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -40,24 +40,7 @@ public:
     int startError = 0;
 };
 
-const std::string& corpus()
-{
-    static const std::string path = [] {
-        std::string p = (std::filesystem::temp_directory_path() / ("ondrel-bench-cat-" + std::to_string(::getpid())))
-                            .string();
-        std::ofstream out(p, std::ios::binary);
-        std::string line;
-        std::size_t written = 0;
-        for (std::size_t i = 0; written < fileSize; ++i) {
-            line = "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog 0123456789\n";
-            line.resize(std::min(line.size(), fileSize - written));
-            out << line;
-            written += line.size();
-        }
-        return p;
-    }();
-    return path;
-}
+const std::string& corpus() { return OndrelBench::numberedLinesFile("ondrel-bench-cat", fileSize); }
 
 void BM_CatThroughHost(benchmark::State& state)
 {

@@ -7,21 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "BenchCorpus.h"
 #include "Ondrel/Terminal.h"
 
 namespace {
 
-class NullHost : public Ondrel::TerminalDelegate {
-public:
-    void send(Ondrel::Terminal&, std::span<const uint8_t>) override {}
-};
-
-std::string repeatTo(const std::string& unit, size_t size) {
-    std::string text;
-    while (text.size() < size) text += unit;
-    text.resize(size);
-    return text;
-}
+using NullHost = OndrelBench::NullTerminalHost;
+using OndrelBench::repeatTo;
 
 std::string asciiCorpus() {
     return repeatTo("The quick brown fox jumps over the lazy dog; 0123456789 !\"#$%&'()*+,-./ ", 1 << 20);

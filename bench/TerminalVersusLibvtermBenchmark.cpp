@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCorpus.h"
 #include "Ondrel/Terminal.h"
 
 namespace {
@@ -24,17 +25,8 @@ constexpr int kScrollback = 1000;
 constexpr size_t kChunk = 4096;
 constexpr size_t kCorpusSize = 1 << 20;
 
-class NullHost : public Ondrel::TerminalDelegate {
-public:
-    void send(Ondrel::Terminal&, std::span<const uint8_t>) override {}
-};
-
-std::string repeatTo(const std::string& unit, size_t size) {
-    std::string text;
-    while (text.size() < size) text += unit;
-    text.resize(size);
-    return text;
-}
+using NullHost = OndrelBench::NullTerminalHost;
+using OndrelBench::repeatTo;
 
 std::string asciiLines() {
     std::string unit;

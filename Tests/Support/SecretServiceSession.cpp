@@ -139,6 +139,32 @@ bool SecretServiceSession::start(std::string& failure)
     return true;
 }
 
+SecretServiceSession::ForSuite SecretServiceSession::startForSuite()
+{
+    ForSuite result;
+    if (auto missing = missingProgram()) {
+        result.skipReason = *missing + " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
+        return result;
+    }
+    auto session = std::make_unique<SecretServiceSession>();
+    std::string failure;
+    if (!session->start(failure)) {
+        result.failure = failure;
+        return result;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session->busAddress().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", session->runtimeFolder().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    result.session = std::move(session);
+    return result;
+}
+
+void SecretServiceSession::clearEnvironment()
+{
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 void SecretServiceSession::stop()
 {
     if (leader_ > 0) {

@@ -30,6 +30,18 @@ public:
     // Stops the daemon and the bus; safe to call twice.
     void stop();
 
+    // Starts a session for a whole test suite and points this process at it: its bus, its runtime folder
+    // and no display, so libsecret can never reach the user's own keyring or prompt on a screen. Exactly one
+    // of the three results is set: the running session, a reason to skip, or a failure.
+    struct ForSuite {
+        std::unique_ptr<SecretServiceSession> session;
+        std::optional<std::string> skipReason;
+        std::optional<std::string> failure;
+    };
+    static ForSuite startForSuite();
+    // Undoes what `startForSuite` set in the environment.
+    static void clearEnvironment();
+
     const std::string& busAddress() const { return busAddress_; }
     // The temporary HOME and the private runtime folder of the session.
     const std::string& home() const { return home_; }

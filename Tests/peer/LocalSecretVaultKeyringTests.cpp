@@ -32,19 +32,8 @@ class VaultOnKeyring : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (auto missing = SecretServiceSession::missingProgram()) {
-            skip_ = new std::string(*missing + " is not installed");
-            return;
-        }
-        session_ = new SecretServiceSession;
-        std::string failure;
-        if (!session_->start(failure)) {
-            failure_ = new std::string(failure);
-            return;
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->busAddress().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        suite_ = new SecretServiceSession::ForSuite(SecretServiceSession::startForSuite());
+        if (!suite_->session) return;
         keychain_ = new std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend());
         folder_ = new TestSupport::TemporaryDirectory;
     }
@@ -53,14 +42,14 @@ protected:
     {
         delete keychain_;
         delete folder_;
-        delete session_;
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        delete suite_;
+        SecretServiceSession::clearEnvironment();
     }
 
     void SetUp() override
     {
-        if (skip_) GTEST_SKIP() << *skip_;
-        ASSERT_EQ(failure_, nullptr) << *failure_;
+        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
+        ASSERT_FALSE(suite_->failure) << *suite_->failure;
         secretTool({"clear", "service", rootService, "account", "vault-v1"});
         ::unlink(vaultFile().c_str());
     }
@@ -94,11 +83,9 @@ protected:
                           hexKey + "\n");
     }
 
-    inline static SecretServiceSession* session_ = nullptr;
+    inline static SecretServiceSession::ForSuite* suite_ = nullptr;
     inline static std::shared_ptr<KeychainBackend>* keychain_ = nullptr;
     inline static TestSupport::TemporaryDirectory* folder_ = nullptr;
-    inline static std::string* skip_ = nullptr;
-    inline static std::string* failure_ = nullptr;
 };
 
 TEST_F(VaultOnKeyring, RootKeyIsAnItemOtherClientsSee)

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "Kelvary/Services/LocalUserAuthentication.h"
+#include "Support/AuthenticationOutcome.h"
 #include "Support/TemporaryDirectory.h"
 
 extern char** environ;
 
 using namespace Kelvary;
+using TestSupport::describe;
 
 namespace {
 
@@ -171,18 +173,6 @@ protected:
     inline static Child* bus_ = nullptr;
     inline static Child* service_ = nullptr;
 };
-
-std::string describe(const std::optional<LocalUserAuthenticationResult>& result)
-{
-    if (!result) return "no reply";
-    if (result->ok()) return "success";
-    switch (result->error()) {
-    case LocalUserAuthenticationError::cancelled: return "cancelled";
-    case LocalUserAuthenticationError::unavailable: return "unavailable";
-    case LocalUserAuthenticationError::denied: return "denied";
-    }
-    return "?";
-}
 
 } // namespace
 

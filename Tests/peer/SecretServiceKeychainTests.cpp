@@ -26,36 +26,23 @@ class SecretServiceKeychain : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (auto missing = SecretServiceSession::missingProgram()) {
-            skipReason_ = new std::string(*missing + " is not installed (packages dbus, gnome-keyring, libsecret-tools)");
-            return;
-        }
-        session_ = new SecretServiceSession;
-        std::string failure;
-        if (!session_->start(failure)) {
-            failure_ = new std::string(failure);
-            return;
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->busAddress().c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", session_->runtimeFolder().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        keychain_ = makeSecretServiceKeychainBackend().release();
+        suite_ = new SecretServiceSession::ForSuite(SecretServiceSession::startForSuite());
+        if (suite_->session) keychain_ = makeSecretServiceKeychainBackend().release();
     }
 
     static void TearDownTestSuite()
     {
         delete keychain_;
         keychain_ = nullptr;
-        delete session_;
-        session_ = nullptr;
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        delete suite_;
+        suite_ = nullptr;
+        SecretServiceSession::clearEnvironment();
     }
 
     void SetUp() override
     {
-        if (skipReason_) GTEST_SKIP() << *skipReason_;
-        ASSERT_EQ(failure_, nullptr) << *failure_;
+        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
+        ASSERT_FALSE(suite_->failure) << *suite_->failure;
     }
 
     KeychainBackend& keychain() { return *keychain_; }
@@ -68,10 +55,8 @@ protected:
         return runCommand(argv, input);
     }
 
-    static inline SecretServiceSession* session_ = nullptr;
+    static inline SecretServiceSession::ForSuite* suite_ = nullptr;
     static inline KeychainBackend* keychain_ = nullptr;
-    static inline std::string* skipReason_ = nullptr;
-    static inline std::string* failure_ = nullptr;
 };
 
 TEST_F(SecretServiceKeychain, MissingItemsAreNotFound)

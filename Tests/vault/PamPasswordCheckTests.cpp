@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Kelvary/Services/LocalUserAuthentication.h"
+#include "Support/AuthenticationOutcome.h"
 
 using namespace Kelvary;
 
@@ -126,14 +127,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (!result && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!result) return "no reply";
-        if (result->ok()) return "success";
-        switch (result->error()) {
-        case LocalUserAuthenticationError::cancelled: return "cancelled";
-        case LocalUserAuthenticationError::unavailable: return "unavailable";
-        case LocalUserAuthenticationError::denied: return "denied";
-        }
-        return "?";
+        return TestSupport::describe(result);
     }
 };
 

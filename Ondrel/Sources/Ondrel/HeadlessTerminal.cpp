@@ -7,22 +7,6 @@
 
 namespace Ondrel {
 
-namespace {
-
-// The terminal learns to recognise a submitted input line in its own time; until then a headless terminal
-// keeps no submission state.
-template <typename T>
-bool submitsInputLine(T& terminal, std::span<const std::uint8_t> bytes)
-{
-    if constexpr (requires { terminal.scanUserInputForSubmission(bytes); }) {
-        return terminal.scanUserInputForSubmission(bytes);
-    } else {
-        return false;
-    }
-}
-
-}  // namespace
-
 std::shared_ptr<HeadlessTerminal> HeadlessTerminal::create(std::shared_ptr<Executor> queue, TerminalOptions options,
                                                            EndHandler onEnd)
 {
@@ -52,7 +36,7 @@ void HeadlessTerminal::send(std::span<const std::uint8_t> data)
         auto self = weak.lock();
         if (!self || !self->terminal) return;
         Buffer& active = self->terminal->getBuffer();
-        if (submitsInputLine(*self->terminal, std::span<const std::uint8_t>(*bytes))
+        if (self->terminal->scanUserInputForSubmission(std::span<const std::uint8_t>(*bytes))
             && active.semanticInput == SemanticInputState::armed) {
             active.semanticInput = SemanticInputState::submitted;
         }

@@ -36,6 +36,8 @@
 #include "Ondrel/KittyGraphicsState.h"
 #include "Ondrel/KittyKeyboardFlags.h"
 #include "Ondrel/KittyPlacement.h"
+#include "Ondrel/LinkLookup.h"
+#include "Ondrel/SemanticPromptClick.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
 #include "Ondrel/TinyAtom.h"
@@ -446,6 +448,52 @@ public:
     void registerSelection(const std::shared_ptr<SelectionService>& selection);
     void selectionsAdjustForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines);
     void selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left, int64_t right);
+
+    // --- Links: OSC 8 hyperlinks, and URLs and paths recognised in the text of the active buffer.
+
+    using LinkMatch = Ondrel::LinkMatch;
+    // Characters of joined rows that one lookup examines at most, and the regular-expression engine's
+    // time limit (its steps are roughly milliseconds): a crafted line cannot stall the pointer.
+    static constexpr int64_t implicitLinkCharacterLimit = 4096;
+    static constexpr int32_t implicitLinkRegexTimeLimit = 25;
+    std::optional<std::string> link(const LinkLookupLocation& at, LinkLookupMode mode);
+    std::optional<LinkMatch> linkMatch(const LinkLookupLocation& at, LinkLookupMode mode);
+    // The steps of `linkMatch`, for a view that keeps the match under the pointer.
+    std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location, Buffer& in) const;
+    std::optional<LinkMatch> explicitLinkMatch(const Position& at, Buffer& in) const;
+    std::optional<LinkMatch> implicitLinkMatch(const Position& at, Buffer& in) const;
+
+    // --- Shell integration (OSC 133): prompt, input and output regions, and Enter in the user's bytes.
+
+    // The host's way to send what the user typed: scanned for a submitted command, then sent unchanged.
+    void sendUserInput(ByteSpan data);
+    // True when the bytes hold a submission (Enter outside a bracketed paste); the scan's state carries
+    // over between calls. A host with its own send path runs this and applies the same state change.
+    bool scanUserInputForSubmission(ByteSpan data);
+    void resetUserInputScanner();
+    // Run after every line feed and index.
+    void finishSemanticLineAdvance(bool movedToNextLine);
+    void clearEchoedEnterContinuationBeforeOutput();
+    void markCurrentSemanticPrompt(SemanticPromptKind kind);
+    std::optional<SemanticContent> semanticContent(const Position& at);
+    std::vector<Buffer::SemanticPromptAnchor> semanticPromptMarks(int64_t at) { return buffer->semanticPromptMarks(at); }
+    std::optional<SemanticPromptKind> semanticRowKind(int64_t at) { return buffer->semanticRowKind(at); }
+    std::optional<Position> activeSemanticPromptOrigin() { return buffer->activeSemanticPromptOrigin(); }
+    BufferLineRef bufferLine(int64_t atRow);
+    // Where a row remembered earlier now is; absent once the ring recycled it for other content.
+    std::optional<int64_t> semanticRow(const BufferLine& forLineIdentity, uint64_t recycleGeneration);
+    SemanticPromptClickMode semanticPromptClickMode() const { return buffer->semanticClickMode; }
+
+    // --- Clicks inside a shell prompt, moving the shell's cursor.
+
+    SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
+    // The cheap test when the button goes up: true means hold the click back for the next call.
+    bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
+                                       const SemanticPromptPointerSnapshot& snapshot);
+    bool handleSemanticPromptClick(const Position& at, SemanticPromptClickModifiers modifiers,
+                                   const SemanticPromptPointerSnapshot& snapshot);
+    // True when the click became bytes for the shell (it is consumed).
+    bool handleSemanticPromptClick(const Position& at, SemanticPromptClickModifiers modifiers);
 
     // --- State. Groups belong to the behaviour that reads and writes them.
 

@@ -12,16 +12,20 @@ void Terminal::cmdLineFeedBasic() {
     bool insideMargins = x >= b.marginLeft() && x <= b.marginRight();
     bool atBottom = y == b.scrollBottom();
 
+    bool advanced = false;
     if (atBottom && (!marginMode || insideMargins)) {
         scroll(false);
+        advanced = true;
     } else if (!atBottom && y + 1 < rows) {
         b.setY(y + 1);
         const BufferLineRef& line = b.lines()[b.yBase() + b.y()];
         if (line && !line->isWrapped()) {
             line->setBidiState(currentBidiState);
         }
+        advanced = true;
     }
     if (b.x() >= cols) b.setX(cols - 1);
+    finishSemanticLineAdvance(advanced);
     withDelegate([&](TerminalDelegate& d) { d.linefeed(*this); });
     if (lineFeedMode) b.setX(originMode && marginMode ? b.marginLeft() : 0);
 }

@@ -133,10 +133,12 @@ void Terminal::cmdIndex() {
     bool insideMargins = !marginMode || (x >= b.marginLeft() && x <= b.marginRight());
     if (y == b.scrollBottom()) {
         if (insideMargins) scroll(false);
+        finishSemanticLineAdvance(insideMargins);
         return;
     }
     // Below the region the cursor only moves down, and stays on the last row.
     if (y + 1 < rows) b.setY(y + 1);
+    finishSemanticLineAdvance(y + 1 < rows);
 }
 
 void Terminal::reverseIndex() {

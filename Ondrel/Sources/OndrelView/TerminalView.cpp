@@ -30,16 +30,6 @@ uint64_t uptimeNs() {
     return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
 }
 
-// The engine grows these in its own time; until then the view does what they would.
-template <typename T>
-bool submitsInputLine(T& terminal, std::span<const uint8_t> bytes) {
-    if constexpr (requires { terminal.scanUserInputForSubmission(bytes); }) {
-        return terminal.scanUserInputForSubmission(bytes);
-    } else {
-        return false;
-    }
-}
-
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
 }  // namespace
@@ -141,7 +131,7 @@ void TerminalView::send(std::span<const uint8_t> data) {
     }
     ensureCaretIsVisible();
     Buffer& active = terminal_->getBuffer();
-    if (submitsInputLine(*terminal_, data) && active.semanticInput == SemanticInputState::armed) {
+    if (terminal_->scanUserInputForSubmission(data) && active.semanticInput == SemanticInputState::armed) {
         active.semanticInput = SemanticInputState::submitted;
     }
     if (auto d = viewDelegate()) d->send(*this, data);

@@ -1,0 +1,28 @@
+#pragma once
+
+// Inputs shared by the benchmarks: repeated text corpora, a numbered-lines text file on disk, and a
+// terminal host that discards what the terminal sends.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "Ondrel/Terminal.h"
+#include "Ondrel/TerminalDelegate.h"
+
+namespace OndrelBench {
+
+// `unit` repeated and cut to exactly `size` bytes.
+std::string repeatTo(const std::string& unit, std::size_t size);
+
+// A temporary file of `size` bytes of numbered text lines ending in "\n", written once per process and
+// prefix; the path is returned. `prefix` names the file so concurrent benchmarks do not share it.
+const std::string& numberedLinesFile(const std::string& prefix, std::size_t size);
+
+class NullTerminalHost : public Ondrel::TerminalDelegate {
+public:
+    void send(Ondrel::Terminal&, std::span<const uint8_t>) override {}
+};
+
+}  // namespace OndrelBench
