@@ -34,10 +34,9 @@ int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); 
 
 }  // namespace
 
-void TerminalViewDelegate::requestOpenLink(TerminalView&, const std::string& link,
+void TerminalViewDelegate::requestOpenLink(TerminalView& source, const std::string& link,
                                            const std::vector<std::pair<std::string, std::string>>&) {
-    const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
+    source.openDefaultLink(link);
 }
 
 void TerminalViewDelegate::bell(TerminalView&) { QApplication::beep(); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,17 +25,22 @@
 #include "Ondrel/Executor.h"
 #include "Ondrel/Position.h"
 #include "Ondrel/SearchOptions.h"
+#include "Ondrel/LinkLookup.h"
+#include "Ondrel/SemanticPromptClick.h"
 
 #include <QFont>
 #include <QPointF>
 #include <QWidget>
 #include "OndrelView/CellMetrics.h"
+#include "OndrelView/LinkReporting.h"
 #include "OndrelView/ViewColors.h"
 
 class QScrollBar;
 class QTimer;
 class QMouseEvent;
 class QWheelEvent;
+class QLabel;
+class QUrl;
 
 namespace Ondrel {
 
@@ -169,12 +175,7 @@ public:
         Position pixels;
     };
     // What a press remembers for the prompt-click decision at its release.
-    struct PointerPressSnapshot {
-        bool selectionWasActive = false;
-        bool didDrag = false;
-        int64_t clickCount = 0;
-        bool pressWasSemanticEligible = false;
-    };
+    using PointerPressSnapshot = SemanticPromptPointerSnapshot;
     // The commands a menu or toolbar item can carry, for `validateUserInterfaceItem`.
     enum class UserInterfaceAction : uint8_t { none, paste, selectAll, copy, performFindPanelAction,
                                                performTextFinderAction, other };
@@ -241,6 +242,40 @@ public:
     void mouseModeChanged(Terminal& source) override;
     void selectionChanged(Terminal& source) override;
 
+    // --- Links. Ctrl is the link modifier (the "command" of the link rules).
+    using LinkParams = std::vector<std::pair<std::string, std::string>>;
+    enum class LinkOpening : uint8_t { open, ask, refuse };
+
+    LinkReporting linkReporting = LinkReporting::implicit;
+    LinkHighlightMode linkHighlightMode() const { return linkHighlightMode_; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    // The rows and columns of the hovered link (absolute rows), for the underline; absent when none.
+    const std::optional<std::vector<LinkMatch::RowRange>>& linkHighlightRange() const { return linkHighlightRange_; }
+    bool commandActive() const { return commandActive_; }
+    const std::optional<std::string>& lastReportedLink() const { return lastReportedLink_; }
+    QLabel* urlPreview() const { return urlPreview_; }
+    // Every modifier change is handed here before the keyboard handling does its own work.
+    void linkModifiersChanged(Qt::KeyboardModifiers modifiers);
+    void updateHoverLink(Position at, std::optional<bool> commandOverride);
+    std::optional<std::pair<std::string, LinkParams>> linkForClick(Position at, bool hasCommandModifier);
+    // The hyperlink payload (parameters ";" URI) of a cell, also from the right half of a wide character.
+    std::optional<std::string> payloadString(Position at);
+    static std::optional<std::pair<std::string, LinkParams>> urlAndParamsFrom(const std::string& payload);
+    // Opens a link the careful way: see `linkOpening`; relative paths resolve in the session's directory.
+    void openDefaultLink(const std::string& link);
+    // A link's target: an existing local path (with "~" and a ":line[:column]" suffix understood, relative
+    // paths in `directory`; only when `localFiles`), else a URL with a scheme; absent otherwise.
+    static std::optional<QUrl> defaultLinkURL(const std::string& link, const std::optional<std::string>& directory,
+                                              bool localFiles);
+    // Web and mail links open directly; a file only in a local session, when it is on this machine,
+    // exists and is not executable; any other scheme only after the user agreed.
+    static LinkOpening linkOpening(const QUrl& url, bool localSession);
+    static QFont tryUrlFont();
+    // The session runs on this machine, so its file links name files here.
+    bool isLocalSession = false;
+    // Asks the user whether to open a link of another scheme; absent: a question dialog.
+    std::function<bool(const QUrl&)> askToOpenLink;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -263,6 +298,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     std::shared_ptr<void> lifeAnchor_;
@@ -352,6 +388,24 @@ private:
     void hoverMotionForLinks(QMouseEvent* event, const MouseHit& hit);
     bool openLinkOnRelease(QMouseEvent* event, const MouseHit& hit);
     bool linksNeedPointerMotion() const;
+    LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange_;
+    bool commandActive_ = false;
+    QLabel* urlPreview_ = nullptr;
+    std::optional<std::string> lastReportedLink_;
+    void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
+                                 const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
+    void clearLinkHighlight();
+    void setupLinkModifierWatch();
+    std::optional<LinkMatch> linkMatchAt(Position at, bool allowImplicit);
+    void turnOffUrlPreview();
+    std::string linkVisibleText(const LinkMatch& match);
+    void previewLinkTarget(Position at);
+    void previewUrl(const std::string& target);
+    void removePreviewUrl();
+    void reportLink(Position at);
+    std::optional<std::string> linkDirectory() const;
+    bool confirmLinkOpen(const QUrl& url);
 };
 
 }  // namespace Ondrel

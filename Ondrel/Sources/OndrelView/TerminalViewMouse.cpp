@@ -57,6 +57,7 @@ bool reportsDrags(MouseMode mode) {
 
 void TerminalView::setupPointerFeatures() {
     setCursor(Qt::IBeamCursor);
+    setupLinkModifierWatch();
     semanticClickCoalescingDelay = QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0;
 }
 

@@ -1,14 +1,17 @@
 // Selection in the terminal view: clicks, drags and auto-scroll ticks turned into calls on the terminal's
 // SelectionService, the clipboard commands (with the desktop's primary selection), menu validation, and
-// the services' upkeep when output arrives or the grid changes.
+// the services' upkeep when output arrives or the grid changes, and single clicks on a shell prompt,
+// held back for the double-click interval so that the prompt can move its cursor there.
 
 #include "OndrelView/TerminalView.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMouseEvent>
 
 #include "Ondrel/SearchService.h"
 #include "Ondrel/SelectionService.h"
@@ -228,6 +231,40 @@ void TerminalView::scrollViewTo(int64_t row) {
     refreshScroller();
     update();
     if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
+}
+
+// --- Prompt clicks
+
+void TerminalView::routePromptClick(QMouseEvent* event, const MouseHit& hit) {
+    if (pointerPressSnapshot_.clickCount != 1) return;
+    SemanticPromptClickModifiers modifiers;
+    const Qt::KeyboardModifiers held = event->modifiers();
+    if (held.testFlag(Qt::ShiftModifier)) modifiers.insert(SemanticPromptClickModifiers::shift);
+    if (held.testFlag(Qt::ControlModifier)) modifiers.insert(SemanticPromptClickModifiers::control);
+    if (held.testFlag(Qt::AltModifier)) modifiers.insert(SemanticPromptClickModifiers::option);
+    if (held.testFlag(Qt::MetaModifier)) modifiers.insert(SemanticPromptClickModifiers::command);
+    SemanticPromptPointerSnapshot snapshot = pointerPressSnapshot_;
+    snapshot.didDrag = didSelectionDrag_;
+    if (!terminal_->mightRouteSemanticPromptClick(modifiers, snapshot)) return;
+
+    ++semanticDeferralScheduleCount;
+    const BufferLineRef line = terminal_->bufferLine(hit.grid.row);
+    const uint64_t generation = line ? line->recycleGeneration() : 0;
+    std::weak_ptr<BufferLine> weakLine = line;
+    std::weak_ptr<void> alive = lifeToken();
+    const int64_t col = hit.grid.col;
+    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(semanticClickCoalescingDelay));
+    // A second click within the double-click interval cancels this and selects a word instead.
+    pendingSemanticClick_ = timers().postAfter(delay, [this, alive, weakLine, generation, col, modifiers, snapshot] {
+        if (alive.expired()) return;
+        pendingSemanticClick_.reset();
+        const auto clicked = weakLine.lock();
+        if (!clicked || clicked->recycleGeneration() != generation) return;
+        const auto row = terminal_->semanticRow(*clicked, generation);
+        if (!row) return;
+        if (terminal_->handleSemanticPromptClick(Position(col, *row), modifiers, snapshot)) update();
+    });
 }
 
 }  // namespace Ondrel

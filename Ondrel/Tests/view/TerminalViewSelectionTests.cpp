@@ -214,4 +214,43 @@ TEST(TerminalViewSelection, MenuValidationFollowsTheSelection) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Validating User Interface Item: QAction(print)\n");
 }
 
+// A shell prompt that reads clicks (OSC 133 with cl=m): "$ " and the typed "abcdef", the cursor after it.
+TEST(TerminalViewSelection, ASingleClickOnThePromptMovesItsCursorAfterTheDoubleClickInterval) {
+    ViewTestHarness h(20, 5);
+    h.view().feed("\x1b]133;A;cl=m\x07$ \x1b]133;B\x07" "abcdef");
+    const auto interval = std::chrono::milliseconds(int64_t(h.view().semanticClickCoalescingDelay * 1000) + 1);
+    std::string left;
+    for (int i = 0; i < 5; ++i) left += "\x1b[D";
+
+    h.click(h.cellPoint(3, 0));
+    EXPECT_EQ(h.recorder().take(), "") << "held back for a second click";
+    EXPECT_EQ(h.view().semanticDeferralScheduleCount, 1);
+    h.loop().advance(interval);
+    EXPECT_EQ(h.recorder().take(), left);
+
+    // The second click of a double click selects a word and sends nothing.
+    h.wait(1000);
+    h.click(h.cellPoint(3, 0));
+    h.click(h.cellPoint(3, 0));
+    h.loop().advance(interval);
+    EXPECT_EQ(h.recorder().take(), "");
+    EXPECT_EQ(h.view().getSelection(), std::optional<std::string>("abcdef"));
+
+    // A click with a modifier, a click that ends a drag, or one made while a selection existed: nothing.
+    h.wait(1000);
+    h.click(h.cellPoint(4, 0));
+    h.wait(1000);
+    h.click(h.cellPoint(3, 0), Qt::LeftButton, Qt::AltModifier);
+    h.loop().advance(interval);
+    EXPECT_EQ(h.recorder().take(), "") << "the selection was active at the press";
+    h.wait(1000);
+    h.click(h.cellPoint(3, 0), Qt::LeftButton, Qt::AltModifier);
+    h.wait(1000);
+    h.press(h.cellPoint(3, 0));
+    h.move(h.cellPoint(5, 0));
+    h.release(h.cellPoint(5, 0));
+    h.loop().advance(interval);
+    EXPECT_EQ(h.recorder().take(), "");
+}
+
 }  // namespace
