@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,11 +16,15 @@
 
 namespace {
 
-// The login shell from the passwd entry, /bin/sh when there is none or it cannot be run.
+bool isRunnableShell(const std::string& path) {
+    return !path.empty() && path.front() == '/' && access(path.c_str(), X_OK) == 0;
+}
+
+// The user's login shell: $SHELL as the session set it, else the passwd entry, else /bin/sh.
 std::string loginShell() {
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell && *entry->pw_shell) {
-        std::string shell = entry->pw_shell;
-        if (access(shell.c_str(), X_OK) == 0) return shell;
+    if (const char* shell = std::getenv("SHELL"); shell && isRunnableShell(shell)) return shell;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell && isRunnableShell(entry->pw_shell)) {
+        return entry->pw_shell;
     }
     return "/bin/sh";
 }

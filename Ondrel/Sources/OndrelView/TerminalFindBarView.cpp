@@ -33,7 +33,6 @@ void TerminalFindBarView::setup() {
     searchField = new QLineEdit(this);
     searchField->setPlaceholderText(QStringLiteral("Find"));
     searchField->setMinimumWidth(200);
-    searchField->setClearButtonEnabled(true);
     searchField->installEventFilter(this);
     // Typing starts a search; Return, shift-Return and the buttons step through the matches.
     connect(searchField, &QLineEdit::textEdited, this, [this](const QString& text) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFocusEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -18,17 +19,15 @@
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/CharData.h"
+#include "OndrelView/CaretView.h"
 #include "OndrelView/ColorBridge.h"
+#include "OndrelView/QtExecutor.h"
+#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/TerminalRowRuns.h"
 
 namespace Ondrel {
 
 namespace {
-
-uint64_t uptimeNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
-}
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
@@ -51,17 +50,12 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
 
-    scroller_ = new QScrollBar(Qt::Vertical, this);
-    scroller_->setFocusPolicy(Qt::NoFocus);
-    scroller_->setEnabled(false);
-
-    displayTimer_ = new QTimer(this);
-    displayTimer_->setSingleShot(true);
-    displayTimer_->setInterval(16);
-    connect(displayTimer_, &QTimer::timeout, this, &TerminalView::displayImmediately);
-
+    setupScroller();
     setupOptions(std::max(0.0, width() - scrollerWidth()), height());
     placeScroller();
+    setupProgressBar();
+    setupFocusNotification();
+    setupTextBlinking();
     setupPointerFeatures();
 }
 
@@ -70,6 +64,8 @@ TerminalView::~TerminalView() {
     lifeAnchor_.reset();
     search_.reset();
     selection_.reset();
+    drawPass_.reset();
+    rowRuns_.reset();
     terminal_.reset();
 }
 
@@ -97,9 +93,15 @@ void TerminalView::setupOptions(double width, double height) {
         }
     } else {
         terminal_ = std::make_unique<Terminal>(anchored<TerminalDelegate>(this), options);
+        // The engine's scheduled work (the synchronized-output time-out) runs on the GUI thread's loop.
+        terminal_->setExecutor(QtExecutor::main());
+        rowRuns_ = std::make_unique<TerminalRowRuns>(*terminal_, viewColors_, cellMetrics_.fontSet());
+        drawPass_ = std::make_unique<TerminalDrawPass>(*terminal_, *rowRuns_, cellMetrics_, viewColors_);
         terminal_->setBackgroundColor(*Color::defaultBackground());
         terminal_->setForegroundColor(*Color::defaultForeground());
     }
+    setupCaret(cell);
+    rowRuns_->setFontSet(cellMetrics_.fontSet());
     setupSelectionAndSearch();
     update();
 }
@@ -107,12 +109,7 @@ void TerminalView::setupOptions(double width, double height) {
 void TerminalView::feed(std::span<const uint8_t> bytes) {
     terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
     selectionAndSearchAfterFeed();
-    uint64_t last;
-    {
-        std::lock_guard lock(userInputLock_);
-        last = lastUserInputUptimeNs_;
-    }
-    if (last != 0 && uptimeNs() - last <= interactiveInputDisplayWindowNs && !terminal_->synchronizedOutputActive) {
+    if (shouldDisplayImmediatelyAfterUserInput()) {
         displayImmediately();
     } else {
         queuePendingDisplay();
@@ -126,7 +123,7 @@ void TerminalView::feed(std::string_view text) {
 void TerminalView::send(std::span<const uint8_t> data) {
     {
         std::lock_guard lock(userInputLock_);
-        lastUserInputUptimeNs_ = uptimeNs();
+        lastUserInputUptimeNs_ = viewClock_->now();
     }
     ensureCaretIsVisible();
     Buffer& active = terminal_->getBuffer();
@@ -138,18 +135,6 @@ void TerminalView::send(std::span<const uint8_t> data) {
 
 void TerminalView::send(std::string_view text) {
     send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-void TerminalView::ensureCaretIsVisible() {
-    if (terminal_->synchronizedOutputActive) return;
-    Buffer& buffer = terminal_->getBuffer();
-    const int64_t cursorRow = buffer.y() + buffer.yBase();
-    if (cursorRow >= buffer.yDisp() && cursorRow < buffer.yDisp() + terminal_->rows) return;
-    buffer.setYDisp(buffer.yBase());
-    userScrolling = false;
-    terminal_->updateFullScreen();
-    refreshScroller();
-    queuePendingDisplay();
 }
 
 void TerminalView::resizeTerminal(int64_t cols, int64_t rows) {
@@ -183,28 +168,10 @@ bool TerminalView::processSizeChange(QSizeF newSize) {
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeScroller();
+    placeProgressBar();
     processSizeChange(QSizeF(event->size()));
     update();
-}
-
-void TerminalView::placeScroller() {
-    const int w = static_cast<int>(std::ceil(regularScrollerWidth(style())));
-    scroller_->setGeometry(width() - w, 0, w, height());
-}
-
-void TerminalView::refreshScroller() {
-    Buffer& buffer = terminal_->getBuffer();
-    const int history = static_cast<int>(std::min<int64_t>(buffer.yBase(), INT32_MAX));
-    scroller_->setEnabled(history > 0 && !terminal_->isCurrentBufferAlternate());
-    scroller_->setRange(0, history);
-    scroller_->setPageStep(static_cast<int>(terminal_->rows));
-    scroller_->setValue(static_cast<int>(std::min<int64_t>(buffer.yDisp(), INT32_MAX)));
-}
-
-double TerminalView::scrollPosition() const {
-    Buffer& buffer = terminal_->getBuffer();
-    if (buffer.yBase() <= 0) return 0;
-    return std::clamp(double(buffer.yDisp()) / double(buffer.yBase()), 0.0, 1.0);
+    updateCursorPosition();
 }
 
 bool TerminalView::hasFocus() const {
@@ -227,6 +194,7 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 void TerminalView::reportFocus(bool focused) {
     hasFocus_ = focused;
     update();
+    if (caretView_) caretView_->updateCursorStyle();
     terminal_->reportedFocusState = focused;
     if (terminal_->sendFocus) terminal_->sendFocusReport();
 }
@@ -241,26 +209,6 @@ std::vector<uint8_t> TerminalView::csi(std::string_view rest) const {
     }
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
-}
-
-void TerminalView::queuePendingDisplay() {
-    if (!displayTimer_->isActive()) displayTimer_->start();
-}
-
-void TerminalView::displayImmediately() {
-    displayTimer_->stop();
-    if (terminal_->synchronizedOutputActive) return;
-    const int64_t start = terminal_->refreshStart;
-    const int64_t end = terminal_->refreshEnd;
-    terminal_->refreshStart = std::numeric_limits<int64_t>::max();
-    terminal_->refreshEnd = -1;
-    terminal_->scrollInvariantRefreshStart = std::numeric_limits<int64_t>::max();
-    terminal_->scrollInvariantRefreshEnd = -1;
-    if (end < start) return;
-    update();
-    if (notifyUpdateChanges) {
-        if (auto d = viewDelegate()) d->rangeChanged(*this, start, end);
-    }
 }
 
 // --- TerminalDelegate
@@ -306,24 +254,13 @@ void TerminalView::sizeChanged(Terminal& source) {
     refreshScroller();
 }
 
-void TerminalView::scrolled(Terminal&, int64_t) {
-    refreshScroller();
-    if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
-}
-
 void TerminalView::linefeed(Terminal&) { selectionAfterLinefeed(); }
-
-void TerminalView::bufferActivated(Terminal&) { refreshScroller(); }
 
 void TerminalView::synchronizedOutputChanged(Terminal&, bool active) {
     if (active) return;
     refreshScroller();
     queuePendingDisplay();
     if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
-}
-
-void TerminalView::bell(Terminal&) {
-    if (auto d = viewDelegate()) d->bell(*this);
 }
 
 std::optional<CellSizeInPixels> TerminalView::cellSizeInPixels(Terminal&) {
@@ -386,6 +323,10 @@ void TerminalView::installTerminalPalette(const std::vector<Color>& colors) {
     terminal_->installPalette(list);
 }
 
+void TerminalView::attributeCachesInvalidated() {
+    if (rowRuns_) rowRuns_->resetCaches();
+}
+
 void TerminalView::backgroundColorChanged(const QColor&) { update(); }
 
 void TerminalView::fullScreenRefreshRequested() {
@@ -393,71 +334,40 @@ void TerminalView::fullScreenRefreshRequested() {
     update();
 }
 
-void TerminalView::caretNeedsDisplay() { update(); }
+void TerminalView::caretNeedsDisplay() {
+    update();
+    if (caretView_) caretView_->update();
+}
 
 // --- Painting
 
-void TerminalView::paintEvent(QPaintEvent*) {
+void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintCellText(painter);
+    const QRect exposed = event->rect();
+    // Translucent backgrounds replace what was there instead of blending over the last frame.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(exposed, viewColors_.effectiveNativeBackgroundColor());
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!cellDimension() || !drawPass_) return;
+    paintContents(painter, exposed);
 }
 
-void TerminalView::paintCellText(QPainter& painter) {
-    const QColor background = viewColors_.effectiveNativeBackgroundColor();
-    painter.fillRect(rect(), background);
-    const auto cellSize = cellDimension();
-    if (!cellSize) return;
-    const double cw = cellSize->width();
-    const double ch = cellSize->height();
-    const double baseline = ch - cellMetrics_.baselineOffset();
-    const FontSet& fonts = cellMetrics_.fontSet();
-    const bool bright = viewColors_.useBrightColors();
-    Buffer& buffer = terminal_->getBuffer();
-    const int64_t cursorCol = buffer.x();
-    const int64_t cursorRow = buffer.y() + buffer.yBase() - buffer.yDisp();
-    const bool showCaret = !terminal_->cursorHidden && cursorRow >= 0 && cursorRow < terminal_->rows;
-
-    for (int64_t row = 0; row < terminal_->rows; ++row) {
-        BufferLineRef line = terminal_->getLine(row);
-        if (!line) continue;
-        const int64_t count = std::min<int64_t>(line->count(), terminal_->cols);
-        for (int64_t col = 0; col < count; ++col) {
-            const CharData& cell = (*line)[col];
-            if (cell.width == 0) continue;
-            const Attribute& attr = cell.attribute;
-            const bool bold = attr.style.contains(CharacterStyle::bold);
-            const bool italic = attr.style.contains(CharacterStyle::italic);
-            QColor fg = viewColors_.mapColor(attr.fg, true, bold, bright);
-            QColor bg = viewColors_.mapColor(attr.bg, false, false, true);
-            if (attr.style.contains(CharacterStyle::inverse)) std::swap(fg, bg);
-            const bool caretHere = showCaret && row == cursorRow && col == cursorCol && hasFocus_;
-            if (caretHere) {
-                fg = viewColors_.effectiveCaretTextColor();
-                bg = viewColors_.effectiveCaretColor();
-            }
-            const int span = std::max<int>(1, cell.width);
-            const QRectF box(double(col) * cw, double(row) * ch, cw * span, ch);
-            if (bg != background) painter.fillRect(box, bg);
-            if (cell.code == 0 || attr.style.contains(CharacterStyle::invisible)) continue;
-            const std::string text = terminal_->getCharacterText(cell);
-            if (text == " ") continue;
-            painter.setFont(bold && italic ? fonts.boldItalic : bold ? fonts.bold : italic ? fonts.italic : fonts.normal);
-            painter.setPen(fg);
-            painter.drawText(QPointF(box.left(), box.top() + baseline), QString::fromStdString(text));
-        }
+void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
+    const qreal scale = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    if (contentLayer_.size() != pixels || contentLayer_.devicePixelRatio() != scale) {
+        contentLayer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        contentLayer_.setDevicePixelRatio(scale);
     }
-    if (!showCaret) return;
-    const QRectF caret(double(cursorCol) * cw, double(cursorRow) * ch, cw, ch);
-    if (!hasFocus_) {
-        painter.setPen(viewColors_.effectiveCaretColor());
-        painter.drawRect(caret.adjusted(0.5, 0.5, -0.5, -0.5));
-        return;
+    {
+        QPainter layer(&contentLayer_);
+        layer.setClipRect(exposed);
+        drawPass_->drawTerminalContents(layer, QRectF(exposed), QSizeF(size()), terminal_->getBuffer().yDisp(), scale);
     }
-    // A caret past the stored cells sits on an empty cell, which the loop above did not visit.
-    BufferLineRef line = terminal_->getLine(cursorRow);
-    if (!line || cursorCol >= std::min<int64_t>(line->count(), terminal_->cols)) {
-        painter.fillRect(caret, viewColors_.effectiveCaretColor());
-    }
+    painter.save();
+    painter.setClipRect(exposed);
+    painter.drawImage(QPointF(0, 0), contentLayer_);
+    painter.restore();
 }
 
 }  // namespace Ondrel

@@ -5,6 +5,7 @@
 // its own size by resizing the terminal, answers window reports and focus reports, and tells a
 // `TerminalViewDelegate` what happened. Subclasses connect it to a byte source, such as a local process.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 // The engine's headers come before Qt's, whose keyword macros (`slots`) they would trip over.
+#include "Ondrel/Bidi.h"
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/Terminal.h"
@@ -30,10 +32,20 @@
 
 #include <QFont>
 #include <QPointF>
+#include <QMetaObject>
+#include <QPointer>
+#include <QImage>
 #include <QWidget>
+#include "OndrelView/BellStyle.h"
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/LinkReporting.h"
+#include "OndrelView/ViewClock.h"
 #include "OndrelView/ViewColors.h"
+#include <QList>
+#include <QTextLayout>
+#include "OndrelView/KittyKeyboardEncoder.h"
+
+class QPainter;
 
 class QScrollBar;
 class QTimer;
@@ -44,10 +56,18 @@ class QUrl;
 
 namespace Ondrel {
 
+class TerminalDrawPass;
+class TerminalRowRuns;
 class TerminalView;
 class TerminalFindBarView;
 class SelectionService;
 class SearchService;
+class KeyboardLayout;
+class DictationOverlayTextView;
+class CaretView;
+class TerminalProgressBarView;
+class TerminalDebugView;
+class VisualBellView;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
 class TerminalViewDelegate {
@@ -113,6 +133,39 @@ public:
     // asked for them.
     void insertText(std::string_view text, bool isPaste = false);
 
+    // --- Keyboard and input methods
+
+    // A range of the grid (row × cols + col) or of the marked text, in UTF-16 units for text.
+    struct TextRange {
+        static constexpr int64_t notFound = INT64_MAX;
+        int64_t location = notFound;
+        int64_t length = 0;
+        friend bool operator==(const TextRange&, const TextRange&) = default;
+    };
+
+    // Text an input method is still composing: shown in an overlay at the caret, never sent. Empty text
+    // clears it (the composing state stays until the next commit or `unmarkText`).
+    void setMarkedText(const QString& text, TextRange selectedRange,
+                       const QList<QTextLayout::FormatRange>& formats = {});
+    // Ends the composition and drops its text.
+    void unmarkText();
+    bool hasMarkedText() const { return markedTextStorage_.has_value(); }
+    TextRange markedRange() const;
+    // The active selection of the grid, else the caret.
+    TextRange selectedRange() const;
+    // Only the marked text is offered; nothing outside it.
+    std::optional<QString> attributedSubstring(TextRange proposed, TextRange* actualRange = nullptr) const;
+    // The caret in screen coordinates, whatever the range: candidate windows open at the caret.
+    QRect firstRect(TextRange range, TextRange* actualRange = nullptr) const;
+    // The grid index under a point of the view, unclamped.
+    int64_t characterIndex(QPointF point) const;
+    // The editing commands that keys turn into when they carry no text ("insertNewline:", "moveLeft:", ...).
+    void doCommand(std::string_view selector);
+    // The overlay showing the marked text; exists exactly while marked text exists.
+    const DictationOverlayTextView* markedTextOverlay() const { return markedTextOverlay_; }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
     // Resizes the terminal explicitly and soft-resets it. (Not `resize`, which would hide QWidget::resize.)
     void resizeTerminal(int64_t cols, int64_t rows);
     // The widget size that fits the current grid exactly, scroller included.
@@ -132,6 +185,73 @@ public:
 
     QSize sizeHint() const override;
 
+    // --- Display scheduling, scrolling, caret and blinking, bell, progress and the debug overlay
+
+    // The clock this view paces itself by, taken from `ViewClock::defaultClock()` at construction.
+    const std::shared_ptr<ViewClock>& viewClock() const { return viewClock_; }
+
+    // Schedules one coalesced display a frame from now; does nothing while one is pending or while the
+    // program holds synchronized output.
+    void queuePendingDisplay();
+    bool pendingDisplay() const { return pendingDisplay_.load(); }
+    // Turns the terminal's dirty rows into an invalidated area, places the caret and tells the delegate
+    // and assistive technology.
+    void updateDisplay(bool notifyAccessibility);
+    // Places the caret over the cursor cell, or hides it when the cursor is hidden or below the rows shown.
+    void updateCursorPosition();
+    // The area the last display invalidated, in widget coordinates (empty when it invalidated nothing).
+    QRect lastInvalidatedRect() const { return lastInvalidatedRect_; }
+
+    // The scroll model: 0 ... 1 from the oldest row kept to the live screen.
+    double scrollThumbsize() const;
+    bool canScroll() const;
+    void scrollTo(int64_t row, bool notifyAccessibility);
+    void scroll(double toPosition);
+    using QWidget::scroll;
+    void scrollUp(int64_t lines);
+    void scrollDown(int64_t lines);
+    // By one screen; on the alternate screen the page keys go to the program instead.
+    void pageUp();
+    void pageDown();
+    // Absent: no history.
+    void changeScrollback(std::optional<int64_t> lines);
+    void clearScrollback();
+    QScrollBar* scroller() const { return scroller_; }
+    // Factor on the wheel's motion; never below 0.05.
+    double scrollSensitivity() const { return scrollSensitivity_; }
+    void setScrollSensitivity(double sensitivity);
+
+    // How the caret is laid out over right-to-left rows.
+    BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
+    CaretView* caretView() const { return caretView_; }
+    bool caretViewTracksFocus() const;
+    void setCaretViewTracksFocus(bool tracksFocus);
+    // The caret's frame, or an empty rectangle.
+    QRectF caretFrame() const;
+    // Brings the live screen back when the cursor row is not shown (not during synchronized output).
+    void ensureCaretIsVisible();
+
+    // The blink phase of text with the blink attribute: false while it is hidden.
+    bool textBlinkVisible() const { return textBlinkVisible_; }
+    bool textBlinkRunning() const;
+    void setupTextBlinking();
+    void updateTextBlinkLifecycle();
+    void stopTextBlinking();
+    // Absolute rows shown on screen that hold a blinking cell, ascending.
+    std::vector<int64_t> visibleBlinkRows();
+    // Blinking runs only while the application is active; follows the application's state.
+    void setTextBlinkApplicationActive(bool active);
+    bool textBlinkApplicationActive() const { return textBlinkApplicationActive_; }
+
+    BellStyle bellStyle = BellStyle::sound;
+    void flashVisualBell();
+    VisualBellView* visualBellView() const { return visualBellView_; }
+
+    TerminalProgressBarView* progressBarView() const { return progressBarView_; }
+    std::optional<uint8_t> lastProgressValue() const { return lastProgressValue_; }
+    // The developer overlay registers itself here.
+    QPointer<TerminalDebugView> debug;
+
     // TerminalDelegate
     void send(Terminal& source, std::span<const uint8_t> data) override;
     void setTerminalTitle(Terminal& source, const std::string& title) override;
@@ -144,6 +264,10 @@ public:
     void bufferActivated(Terminal& source) override;
     void synchronizedOutputChanged(Terminal& source, bool active) override;
     void bell(Terminal& source) override;
+    void showCursor(Terminal& source) override;
+    void hideCursor(Terminal& source) override;
+    void cursorStyleChanged(Terminal& source, CursorStyle newStyle) override;
+    void progressReport(Terminal& source, const ProgressReport& report) override;
     bool isProcessTrusted(Terminal& source) override { return allowsClipboardRead; }
     std::optional<CellSizeInPixels> cellSizeInPixels(Terminal& source) override;
     void hostCurrentDirectoryUpdated(Terminal& source) override;
@@ -162,6 +286,7 @@ public:
     void setTerminalForegroundColor(const Color& color) override;
     void setTerminalBackgroundColor(const Color& color) override;
     void installTerminalPalette(const std::vector<Color>& colors) override;
+    void attributeCachesInvalidated() override;
     void backgroundColorChanged(const QColor& effectiveBackground) override;
     void fullScreenRefreshRequested() override;
     void caretNeedsDisplay() override;
@@ -187,17 +312,6 @@ public:
     // 128, forward 129), 3 for a release, plus the modifier bits where the mouse mode carries them.
     int64_t encodeMouseEvent(const QMouseEvent& event, bool overwriteRelease) const;
 
-    double scrollSensitivity() const { return scrollSensitivity_; }
-    // Not below 0.05; NaN counts as 0.05.
-    void setScrollSensitivity(double value);
-    // Wheel motion in points not yet turned into whole lines (devices with pixel deltas only).
-    double scrollAccumulator = 0;
-    // The whole lines a wheel event stands for, positive towards the history; absent when it stands for
-    // none (no vertical motion, no cell size yet, or a pixel remainder kept for the next event).
-    std::optional<int64_t> wheelLines(const QWheelEvent& event);
-    // Sends the wheel to the program when it has the mouse; false leaves the event to local scrolling.
-    bool reportWheelToProgram(QWheelEvent* event);
-
     // Pointer motion without a button is delivered only while something needs it.
     bool shouldTrackMouse() const;
     void startTracking();
@@ -210,8 +324,12 @@ public:
     std::optional<std::string> getSelection() const;
     void selectAll();
     void selectNone();
+public Q_SLOTS:
+    // Slots, so that the view's copy and paste keys find them.
     void copy();
     void paste();
+
+public:
     // Pastes the desktop's primary selection, as a middle click does.
     void pastePrimarySelection();
     // Whether a command may run now; an action the view does not know is refused and logged.
@@ -281,6 +399,29 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+    // Reports wheel motion of `lines` (positive towards the history) to a program that asked for mouse
+    // reports, and answers whether it did; when it did not, the view scrolls or sends cursor keys. Mouse
+    // reporting fills this in.
+    bool reportWheel(const QWheelEvent& event, int64_t lines);
+
+    // --- Keyboard and input methods
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    // Tab belongs to the program: no focus traversal out of the view.
+    bool focusNextPrevChild(bool next) override;
+    // Keys the application's own shortcuts keep (Ctrl+Shift+letter, Ctrl+PageUp/PageDown, Alt+digit, the zoom
+    // keys); the view takes every other key before any shortcut sees it.
+    virtual bool isApplicationShortcut(const QKeyEvent& event) const;
+    // The view's own copy and paste keys (Ctrl+Shift+C, Ctrl+Shift+V, Shift+Insert). They call the view's
+    // `copy()` and `paste()` slots when it has them.
+    virtual void copyFromKeyboard();
+    virtual void pasteFromKeyboard();
 
     // A shared pointer to a part of this view that expires when the view's destruction begins; the engine
     // holds its delegates weakly through these.
@@ -307,22 +448,15 @@ private:
     TerminalOptions startupOptions_;
     std::unique_ptr<Terminal> terminal_;
     QScrollBar* scroller_ = nullptr;
-    QTimer* displayTimer_ = nullptr;
     bool hasFocus_ = false;
 
     mutable std::mutex userInputLock_;
     uint64_t lastUserInputUptimeNs_ = 0;
 
     void placeScroller();
-    void queuePendingDisplay();
-    void displayImmediately();
-    void ensureCaretIsVisible();
     void reportFocus(bool focused);
     // Writes the CSI introducer in the terminal's current 7- or 8-bit form.
     std::vector<uint8_t> csi(std::string_view rest) const;
-
-    // Draws the visible rows cell by cell with the view's colours and fonts, and a block caret.
-    void paintCellText(class QPainter& painter);
 
     // --- Pointer, selection, copy and paste, and find
     struct PendingSelectionStart {
@@ -331,7 +465,6 @@ private:
         std::weak_ptr<BufferLine> line;
         uint64_t generation = 0;
     };
-    double scrollSensitivity_ = 1.0;
     std::shared_ptr<Terminal> sharedTerminal_;
     std::shared_ptr<SelectionService> selection_;
     std::shared_ptr<SearchService> search_;
@@ -374,7 +507,6 @@ private:
     void armAutoScrollTick();
     void scrollingTimerElapsed();
     void finishLocalSelection();
-    void scrollViewTo(int64_t row);
     TerminalFindBarView& ensureFindBar();
     void showFindBar(bool prefillSelection);
     void hideFindBar();
@@ -406,6 +538,108 @@ private:
     void reportLink(Position at);
     std::optional<std::string> linkDirectory() const;
     bool confirmLinkOpen(const QUrl& url);
+
+    // --- Keyboard and input methods
+
+    // What the keyboard code reads of a key event; kept while an event waits for its text.
+    struct KeyStroke {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        uint32_t nativeScanCode = 0;
+        uint32_t nativeVirtualKey = 0;
+        uint32_t nativeModifiers = 0;
+        bool isAutoRepeat = false;
+    };
+    struct PendingKittyKeyEvent {
+        KeyStroke event;
+        KittyKeyboardEventType eventType = KittyKeyboardEventType::press;
+    };
+
+    std::optional<PendingKittyKeyEvent> pendingKittyKeyEvent_;
+    bool kittyIsComposing_ = false;
+    std::optional<QString> markedTextStorage_;
+    QList<QTextLayout::FormatRange> markedTextFormats_;
+    TextRange markedSelectedRange_;
+    DictationOverlayTextView* markedTextOverlay_ = nullptr;
+    mutable std::shared_ptr<const KeyboardLayout> keyboardLayout_;
+
+    static KeyStroke keyStroke(const QKeyEvent& event);
+    const KeyboardLayout* keyboardLayout() const;
+    bool handleViewKey(const KeyStroke& stroke);
+    void legacyKeyDown(QKeyEvent& event, const KeyStroke& stroke);
+    void kittyKeyDown(QKeyEvent& event, const KeyStroke& stroke);
+    void modifierKeyChanged(const KeyStroke& stroke, KittyFunctionalKey key, bool pressed);
+    // What the desktop's text input would do with a key: an editing command, or text. False when the key
+    // means nothing to a terminal (the event then goes on to the rest of the application).
+    bool interpretKeyEvent(const KeyStroke& stroke);
+    KittyKeyboardModifiers kittyModifiers(const KeyStroke& stroke, bool altAsMeta) const;
+    std::optional<KittyKeyEvent> kittyTextEvent(const KeyStroke& stroke, KittyKeyboardEventType eventType,
+                                                std::optional<std::string> text) const;
+    KittyKeyEvent kittyFunctionalEvent(const KeyStroke& stroke, KittyFunctionalKey key,
+                                       KittyKeyboardEventType eventType, std::optional<std::string> text) const;
+    bool sendKittyEvent(const KittyKeyEvent& event);
+    void sendHorizontalKey(bool left);
+    void deactivateSelection();
+    void keyboardPageUp();
+    void keyboardPageDown();
+    void keyboardScrollLines(int64_t lines);
+    void updateMarkedTextOverlay();
+    // --- Display scheduling, scrolling, caret and blinking, bell, progress and the debug overlay
+
+    // Connections to application-wide signals, cut before the rest of the view is torn down.
+    struct ScopedConnections {
+        std::vector<QMetaObject::Connection> list;
+        ~ScopedConnections();
+        void disconnectAll();
+    };
+
+    std::shared_ptr<ViewClock> viewClock_ = ViewClock::defaultClock();
+    std::unique_ptr<ViewTimer> displayTimer_;
+    std::atomic<bool> pendingDisplay_{false};
+    QRect lastInvalidatedRect_;
+
+    double scrollSensitivity_ = 1.0;
+    double scrollAccumulator_ = 0;
+
+    CaretView* caretView_ = nullptr;
+    bool textBlinkVisible_ = true;
+    bool textBlinkApplicationActive_ = true;
+    std::unique_ptr<ViewTimer> textBlinkTimer_;
+    ScopedConnections textBlinkObservers_;
+    ScopedConnections focusObservers_;
+
+    VisualBellView* visualBellView_ = nullptr;
+    TerminalProgressBarView* progressBarView_ = nullptr;
+    std::unique_ptr<ViewTimer> progressReportTimer_;
+    std::optional<uint8_t> lastProgressValue_;
+
+    // Output this soon after the user's input is most likely its echo.
+    bool shouldDisplayImmediatelyAfterUserInput() const;
+    // Displays now on the GUI thread, or as soon as possible from another thread.
+    void displayImmediately();
+    // What every scheduled or immediate display runs.
+    void displayStep();
+    void setupScroller();
+    void scrollerActivated(int action);
+    void updateUserScrolling(int64_t row);
+    void sendBytes(std::string_view bytes);
+    void setupCaret(QSizeF cell);
+    void setupFocusNotification();
+    void textBlinkTick();
+    void markRowsDirty(const std::vector<int64_t>& rows);
+    void setupProgressBar();
+    void placeProgressBar();
+    void handleProgressReport(const ProgressReport& report);
+    void resetProgressReportTimer();
+    void clearProgressReport();
+    // The rows' text runs and the pass that paints them, made with the terminal. The pass paints into
+    // `contentLayer_`, whose cleared (transparent) parts show the view's background below.
+    std::unique_ptr<TerminalRowRuns> rowRuns_;
+    std::unique_ptr<TerminalDrawPass> drawPass_;
+    QImage contentLayer_;
+
+    void paintContents(QPainter& painter, const QRect& exposed);
 };
 
 }  // namespace Ondrel

@@ -85,7 +85,7 @@ void TerminalView::scrollToReveal(int64_t row) {
     if (lines == 0 || terminal_->isCurrentBufferAlternate()) return;
     const int64_t rows = buffer.rows();
     if (row >= buffer.yDisp() && row <= buffer.yDisp() + rows - 1) return;
-    scrollViewTo(std::min(std::max<int64_t>(lines - rows, 0), std::max<int64_t>(row - rows / 2, 0)));
+    scrollTo(std::min(std::max<int64_t>(lines - rows, 0), std::max<int64_t>(row - rows / 2, 0)), true);
 }
 
 // --- The find bar

@@ -66,10 +66,6 @@ Executor& TerminalView::timers() {
     return *interactionTimers;
 }
 
-void TerminalView::setScrollSensitivity(double value) {
-    scrollSensitivity_ = std::isnan(value) ? 0.05 : std::max(value, 0.05);
-}
-
 // --- Hit testing
 
 TerminalView::MouseHit TerminalView::calculateMouseHit(QPointF point) const {
@@ -277,35 +273,13 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
 
 // --- Wheel
 
-std::optional<int64_t> TerminalView::wheelLines(const QWheelEvent& event) {
-    const auto cell = cellDimension();
-    const bool precise = !event.pixelDelta().isNull();
-    // Pixel deltas are points; angle deltas come in eighths of a degree, 120 to a notch.
-    const double dy = precise ? double(event.pixelDelta().y()) : double(event.angleDelta().y()) / 120.0;
-    if (dy == 0 || !cell || cell->height() <= 0) return std::nullopt;
-    const double scaled = dy * scrollSensitivity_;
-    int64_t lines = 0;
-    if (precise) {
-        const double total = scaled + scrollAccumulator;
-        lines = static_cast<int64_t>(total / cell->height());
-        scrollAccumulator = total - double(lines) * cell->height();
-    } else {
-        scrollAccumulator = 0;
-        lines = static_cast<int64_t>(std::llround(scaled));
-        if (lines == 0) lines = dy > 0 ? 1 : -1;
-    }
-    if (lines == 0) return std::nullopt;
-    return lines;
-}
-
-bool TerminalView::reportWheelToProgram(QWheelEvent* event) {
-    if (!mouseReportingGate(event->modifiers()) || terminal_->mouseMode == MouseMode::off) return false;
-    event->accept();
-    const auto lines = wheelLines(*event);
-    if (!lines) return true;
-    const MouseHit hit = calculateMouseHit(event->position());
-    const int64_t code = (*lines > 0 ? 64 : 65) + modifierBits(event->modifiers());
-    for (int64_t i = 0; i < std::abs(*lines); ++i) sendMouseReport(code, hit);
+// The wheel's lines (positive towards the history) as button 64 or 65, one report a line.
+bool TerminalView::reportWheel(const QWheelEvent& event, int64_t lines) {
+    if (!mouseReportingGate(event.modifiers()) || terminal_->mouseMode == MouseMode::off) return false;
+    if (lines == 0) return true;
+    const MouseHit hit = calculateMouseHit(event.position());
+    const int64_t code = (lines > 0 ? 64 : 65) + modifierBits(event.modifiers());
+    for (int64_t i = 0; i < std::abs(lines); ++i) sendMouseReport(code, hit);
     return true;
 }
 

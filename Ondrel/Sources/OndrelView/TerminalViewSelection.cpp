@@ -15,6 +15,7 @@
 
 #include "Ondrel/SearchService.h"
 #include "Ondrel/SelectionService.h"
+#include "OndrelView/TerminalRowRuns.h"
 
 namespace Ondrel {
 
@@ -53,7 +54,20 @@ void TerminalView::selectionAndSearchAfterResize() {
     search_->invalidate();
 }
 
-void TerminalView::selectionChanged(Terminal&) { update(); }
+// The row runs draw the selection from their own copy of it.
+void TerminalView::selectionChanged(Terminal&) {
+    if (rowRuns_) {
+        if (selection_ && selection_->active()) {
+            const Position& start = selection_->start();
+            const Position& end = selection_->end();
+            rowRuns_->selection = SelectionRange{start.row, start.col, end.row, end.col};
+        } else {
+            rowRuns_->selection.reset();
+        }
+        terminal_->updateFullScreen();
+    }
+    update();
+}
 
 // --- Public operations
 
@@ -201,9 +215,9 @@ void TerminalView::scrollingTimerElapsed() {
     if (autoScrollDelta_ == 0) return;
     Buffer& buffer = terminal_->getBuffer();
     if (autoScrollDelta_ < 0) {
-        scrollViewTo(std::max<int64_t>(buffer.yDisp() + autoScrollDelta_, 0));
+        scrollTo(std::max<int64_t>(buffer.yDisp() + autoScrollDelta_, 0), true);
     } else {
-        scrollViewTo(buffer.yDisp() + autoScrollDelta_);
+        scrollDown(autoScrollDelta_);
     }
     if (selection_->active() && lastSelectionDragPoint_) {
         selection_->dragExtend(calculateMouseHit(*lastSelectionDragPoint_).grid);
@@ -217,20 +231,6 @@ void TerminalView::finishLocalSelection() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) return;
     clipboard->setText(QString::fromStdString(selection_->getSelectedText()), QClipboard::Selection);
-}
-
-// Moves the first visible row, within the history, as the user's own scrolling does.
-void TerminalView::scrollViewTo(int64_t row) {
-    Buffer& buffer = terminal_->getBuffer();
-    const int64_t target = std::clamp<int64_t>(row, 0, buffer.yBase());
-    if (target == buffer.yDisp()) return;
-    buffer.setYDisp(target);
-    userScrolling = target != buffer.yBase();
-    terminal_->userScrolling = userScrolling;
-    terminal_->updateFullScreen();
-    refreshScroller();
-    update();
-    if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
 }
 
 // --- Prompt clicks

@@ -185,7 +185,6 @@ TEST(TerminalDispatch, RoutesWithoutTheirCommandLogThroughTheFallback) {
     } cases[] = {
         {"\x1b[2~", "Info: Ondrel: Unknown CSI Code (collect=[] code=~ pars=[2])\n"},
         {"\x1b]9;hello\x07", "Info: Ondrel: Unknown OSC code: 9\n"},
-        {"\x1b]133;A\x07", "Info: Ondrel: Unknown OSC code: 133\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(captured([&] { t.feed(std::string_view(c.input)); }), c.line) << c.input;

@@ -234,3 +234,15 @@ TEST(LinkDetection, LsHyperlinksAreFoundOnEveryFileRow) {
                                  LinkLookupMode::explicitOnly));
     }
 }
+
+TEST(LinkDetection, WideAndAstralCharactersBeforeALinkKeepItsColumns) {
+    LinkFixture f(40);
+    // Two wide characters (four columns) and an emoji outside the BMP (two UTF-16 units, two columns).
+    f.feed("\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 https://x.org/p end");
+    auto found = f.at(10, 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->text, "https://x.org/p");
+    EXPECT_EQ(found->range, (LinkMatch::Range{8, 23}));
+    EXPECT_EQ(f.text(0, 0), std::nullopt);
+    EXPECT_EQ(f.text(1, 0), std::nullopt);
+}

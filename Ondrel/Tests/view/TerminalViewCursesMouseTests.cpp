@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 #include <QThread>
 #include <QWheelEvent>
@@ -124,9 +125,10 @@ protected:
     }
 
     void wheel(TerminalView& view, QPoint at, int notches) {
+        QApplication::setWheelScrollLines(1);
         QWheelEvent event(at, view.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, {},
                           Qt::NoScrollPhase, false);
-        EXPECT_TRUE(view.reportWheelToProgram(&event));
+        QCoreApplication::sendEvent(&view, &event);
     }
 
     fs::path folder;

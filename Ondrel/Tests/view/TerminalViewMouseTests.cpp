@@ -87,7 +87,8 @@ TEST(TerminalViewMouse, ShiftKeepsThePointerLocalUnlessTheProgramCapturesIt) {
     h.release(h.cellPoint(5, 0), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(h.recorder().take(), "");
     EXPECT_EQ(h.view().getSelection(), std::optional<std::string>("hello"));
-    EXPECT_FALSE(h.wheel(h.cellPoint(0, 0), QPoint(0, 120), {}, Qt::ShiftModifier));
+    h.wheel(h.cellPoint(0, 0), QPoint(0, 120), {}, Qt::ShiftModifier);
+    EXPECT_EQ(h.recorder().take(), "");
 
     h.terminal().mouseShiftCapture = true;
     h.wait(1000);
@@ -119,7 +120,7 @@ TEST(TerminalViewMouse, SgrReportsNameTheReleasedButton) {
     h.press(h.cellPoint(9, 4), Qt::MiddleButton);
     h.release(h.cellPoint(9, 4), Qt::MiddleButton, Qt::ShiftModifier);
     EXPECT_EQ(h.recorder().take(), "\x1b[<1;10;5M\x1b[<5;10;5m");
-    EXPECT_TRUE(h.wheel(h.cellPoint(9, 4), QPoint(0, -240)));
+    h.wheel(h.cellPoint(9, 4), QPoint(0, -240));
     EXPECT_EQ(h.recorder().take(), "\x1b[<65;10;5M\x1b[<65;10;5M");
 }
 
@@ -150,39 +151,35 @@ TEST(TerminalViewMouse, PointsOutsideTheViewAreClampedToTheBufferAndTheScreen) {
     EXPECT_EQ(h.recorder().take(), "\x1b[<32;2;1M");
 }
 
-TEST(TerminalViewMouse, WheelMotionBecomesWholeLines) {
+TEST(TerminalViewMouse, TheWheelIsReportedOnceALineWhileTheProgramHasTheMouse) {
     ViewTestHarness h(80, 24);
+    for (int i = 0; i < 60; ++i) h.view().feed("line " + std::to_string(i) + "\r\n");
+    Buffer& buffer = h.terminal().getBuffer();
+    const int64_t bottom = buffer.yDisp();
     const QSizeF cell = *h.view().cellDimension();
     h.view().feed("\x1b[?1000h");
-    // A plain wheel: a small notch still moves one line; sensitivity scales the notches.
-    EXPECT_TRUE(h.wheel(h.cellPoint(0, 0), QPoint(0, 36)));
-    EXPECT_EQ(h.recorder().take(), x10(64, 0, 0));
+    h.wheel(h.cellPoint(3, 1), QPoint(0, 120));
+    EXPECT_EQ(h.recorder().take(), x10(64, 3, 1));
+    h.wheel(h.cellPoint(3, 1), QPoint(0, 120), {}, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(h.recorder().take(), x10(64 + 8 + 16, 3, 1));
     h.view().setScrollSensitivity(3);
-    EXPECT_TRUE(h.wheel(h.cellPoint(0, 0), QPoint(0, -120)));
+    h.wheel(h.cellPoint(0, 0), QPoint(0, -120));
     EXPECT_EQ(h.recorder().take(), x10(65, 0, 0) + x10(65, 0, 0) + x10(65, 0, 0));
-    h.view().setScrollSensitivity(0.001);
-    EXPECT_EQ(h.view().scrollSensitivity(), 0.05);
-    h.view().setScrollSensitivity(std::nan(""));
-    EXPECT_EQ(h.view().scrollSensitivity(), 0.05);
-
-    // Pixel deltas add up until they make a whole cell.
     h.view().setScrollSensitivity(1);
+    // Pixel deltas report once they make up a whole cell.
     const int third = static_cast<int>(cell.height() / 3);
-    EXPECT_TRUE(h.wheel(h.cellPoint(0, 0), QPoint(0, 40), QPoint(0, third)));
-    EXPECT_EQ(h.recorder().take(), "");
-    EXPECT_DOUBLE_EQ(h.view().scrollAccumulator, third);
     h.wheel(h.cellPoint(0, 0), QPoint(0, 40), QPoint(0, third));
+    EXPECT_EQ(h.recorder().take(), "");
     h.wheel(h.cellPoint(0, 0), QPoint(0, 40), QPoint(0, static_cast<int>(cell.height())));
     EXPECT_EQ(h.recorder().take(), x10(64, 0, 0));
-    // A notched wheel forgets the remainder.
-    h.wheel(h.cellPoint(0, 0), QPoint(0, 120));
-    EXPECT_EQ(h.view().scrollAccumulator, 0);
+    EXPECT_EQ(buffer.yDisp(), bottom) << "reported wheel motion does not scroll the view";
 
-    // Without mouse reporting the wheel is left to local scrolling.
+    // Without mouse reporting the view scrolls itself.
     h.view().feed("\x1b[?1000l");
     h.recorder().take();
-    EXPECT_FALSE(h.wheel(h.cellPoint(0, 0), QPoint(0, 120)));
+    h.wheel(h.cellPoint(0, 0), QPoint(0, 240));
     EXPECT_EQ(h.recorder().take(), "");
+    EXPECT_EQ(buffer.yDisp(), bottom - 2);
 }
 
 TEST(TerminalViewMouse, PointerMotionIsTrackedOnlyWhileTheProgramAsksForIt) {

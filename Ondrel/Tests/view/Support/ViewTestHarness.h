@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -56,8 +57,8 @@ public:
     void move(QPointF at, Qt::MouseButtons buttons = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {});
     void release(QPointF at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {});
     void click(QPointF at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {});
-    // Returns what `reportWheelToProgram` answered.
-    bool wheel(QPointF at, QPoint angleDelta, QPoint pixelDelta = {}, Qt::KeyboardModifiers modifiers = {});
+    // One notch (120) of a plain wheel is one line here.
+    void wheel(QPointF at, QPoint angleDelta, QPoint pixelDelta = {}, Qt::KeyboardModifiers modifiers = {});
     void wait(uint64_t milliseconds) { timestamp_ += milliseconds; }
 
 private:
@@ -76,6 +77,7 @@ inline ViewTestHarness::ViewTestHarness(int64_t cols, int64_t rows)
       loop_(std::make_shared<OndrelTest::TestLoop>()),
       view_(std::make_unique<Ondrel::TerminalView>()) {
     view_->terminalDelegate = recorder_;
+    QApplication::setWheelScrollLines(1);
     view_->interactionTimers = loop_;
     const QSizeF cell = *view_->cellDimension();
     view_->resize(static_cast<int>(std::ceil(cell.width() * double(cols) + view_->scrollerWidth())),
@@ -122,11 +124,11 @@ inline void ViewTestHarness::click(QPointF at, Qt::MouseButton button, Qt::Keybo
     wait(20);
 }
 
-inline bool ViewTestHarness::wheel(QPointF at, QPoint angleDelta, QPoint pixelDelta, Qt::KeyboardModifiers modifiers) {
+inline void ViewTestHarness::wheel(QPointF at, QPoint angleDelta, QPoint pixelDelta, Qt::KeyboardModifiers modifiers) {
     QWheelEvent event(at, view_->mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton, modifiers, Qt::NoScrollPhase,
                       false);
     event.setTimestamp(timestamp_);
-    return view_->reportWheelToProgram(&event);
+    QCoreApplication::sendEvent(view_.get(), &event);
 }
 
 }  // namespace OndrelViewTest

@@ -1,0 +1,370 @@
+// When the terminal view paints and what: coalesced frames on a clock the tests move by hand, the echo
+// window after user input, synchronized output, the invalidated area, the caret's place, and real children
+// flooding the view or echoing what is typed (one of them on the real clock).
+
+#include "OndrelView/LocalProcessTerminalView.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QThread>
+
+#include "OndrelView/CaretView.h"
+#include "Support/FixedFontEnvironment.h"
+#include "Support/ManualViewClock.h"
+#include "Support/PaintRecorder.h"
+
+namespace {
+
+using namespace Ondrel;
+using namespace std::chrono_literals;
+using OndrelViewTest::ManualClockScope;
+using OndrelViewTest::PaintRecorder;
+
+const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+
+constexpr auto frame = std::chrono::nanoseconds(16'670'000);
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (done()) return true;
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+void pumpFor(std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TerminalOptions steadyCursor() {
+    TerminalOptions options;
+    options.cursorStyle = CursorStyle::steadyBlock;
+    return options;
+}
+
+std::vector<std::string> childEnvironment() { return {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"}; }
+
+std::string rowText(Terminal& t, int64_t row) {
+    std::string out;
+    for (int64_t col = 0; col < t.cols; ++col) {
+        const auto c = t.getCharacter(col, row);
+        if (!c || c->empty() || (*c)[0] == 0) {
+            out += ' ';
+            continue;
+        }
+        for (char32_t ch : *c) out += char(ch < 0x80 ? ch : '?');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+class RangeRecorder : public TerminalViewDelegate {
+public:
+    void sizeChanged(TerminalView&, int64_t, int64_t) override {}
+    void setTerminalTitle(TerminalView&, const std::string&) override {}
+    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override {}
+    void send(TerminalView&, std::span<const uint8_t> data) override { sent.append(data.begin(), data.end()); }
+    void scrolled(TerminalView&, double) override {}
+    void rangeChanged(TerminalView&, int64_t startY, int64_t endY) override { ranges.push_back({startY, endY}); }
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    std::string sent;
+};
+
+class DisplayTest : public ::testing::Test {
+protected:
+    // A shown view whose start-up paints and display are behind it.
+    void showView(TerminalView& view, QSize size = QSize(640, 24 * 17)) {
+        view.QWidget::resize(size);
+        view.show();
+        settle(view);
+    }
+    void settle(TerminalView& view) {
+        for (int i = 0; i < 3; ++i) {
+            scope.clock->advance(frame);
+            pumpFor(30ms);
+        }
+        ASSERT_FALSE(view.pendingDisplay());
+    }
+
+    ManualClockScope scope;
+};
+
+TEST_F(DisplayTest, FeedsWithinAFrameShareOneDisplayAFrameAfterTheFirst) {
+    TerminalView view(nullptr, std::nullopt, steadyCursor());
+    showView(view);
+    PaintRecorder paints(view);
+
+    view.feed(std::string_view("a"));
+    EXPECT_TRUE(view.pendingDisplay());
+    scope.clock->advance(5ms);
+    view.feed(std::string_view("b"));
+    scope.clock->advance(frame - 5ms - 1ns);
+    pumpFor(30ms);
+    EXPECT_EQ(paints.count(), 0u);
+    EXPECT_TRUE(view.pendingDisplay());
+
+    scope.clock->advance(1ns);
+    EXPECT_FALSE(view.pendingDisplay());
+    pumpFor(30ms);
+    EXPECT_EQ(paints.count(), 1u);
+
+    // Nothing new: later frames paint nothing.
+    scope.clock->advance(frame * 5);
+    pumpFor(30ms);
+    EXPECT_EQ(paints.count(), 1u);
+}
+
+TEST_F(DisplayTest, OutputSoonAfterInputIsDisplayedAtOnce) {
+    struct Case {
+        std::optional<std::chrono::milliseconds> inputAgo;
+        bool immediate;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false}, {0ms, true}, {100ms, true}, {150ms, true}, {151ms, false}, {200ms, false},
+    };
+    for (const Case& c : cases) {
+        ManualClockScope own;
+        TerminalView view(nullptr, std::nullopt, steadyCursor());
+        auto delegate = std::make_shared<RangeRecorder>();
+        view.terminalDelegate = delegate;
+        view.QWidget::resize(400, 200);
+        if (c.inputAgo) {
+            view.send(std::string_view("k"));
+            own.clock->advance(*c.inputAgo);
+        }
+        view.feed(std::string_view("echo"));
+        const std::string label = c.inputAgo ? std::to_string(c.inputAgo->count()) + " ms" : "no input";
+        EXPECT_EQ(view.pendingDisplay(), !c.immediate) << label;
+        // An immediate display left nothing dirty behind.
+        EXPECT_EQ(view.getTerminal().getUpdateRange().has_value(), !c.immediate) << label;
+    }
+}
+
+TEST_F(DisplayTest, SynchronizedOutputSchedulesNothingUntilItEnds) {
+    TerminalView view(nullptr, std::nullopt, steadyCursor());
+    auto delegate = std::make_shared<RangeRecorder>();
+    view.terminalDelegate = delegate;
+    showView(view);
+    view.feed(std::string_view("\x1b[?2026h"));
+    scope.clock->advance(frame);
+    view.feed(std::string_view("hidden"));
+    EXPECT_FALSE(view.pendingDisplay());
+    const auto dirty = view.getTerminal().getUpdateRange();
+    ASSERT_TRUE(dirty.has_value());
+    // Even a forced display leaves the dirty rows for later.
+    view.updateDisplay(true);
+    EXPECT_EQ(view.getTerminal().getUpdateRange(), dirty);
+    // Typing during synchronized output does not force a display either.
+    view.send(std::string_view("x"));
+    view.feed(std::string_view("more"));
+    EXPECT_FALSE(view.pendingDisplay());
+
+    // The end schedules the catch-up frame.
+    scope.clock->advance(200ms);
+    view.feed(std::string_view("\x1b[?2026l"));
+    EXPECT_TRUE(view.pendingDisplay());
+    scope.clock->advance(frame);
+    EXPECT_FALSE(view.getTerminal().getUpdateRange().has_value());
+}
+
+TEST_F(DisplayTest, AOneRowChangeInvalidatesThatRowAndTheOneBelow) {
+    TerminalView view(nullptr, std::nullopt, steadyCursor());
+    // A strip below the last row that is less than a row high.
+    const QSize size(640, 24 * 17 + 9);
+    showView(view, size);
+    Terminal& t = view.getTerminal();
+    const int h = int(view.cellDimension()->height());
+    ASSERT_EQ(t.rows, (size.height()) / h);
+    // The caret stays hidden, so it does not add its own area.
+    view.feed(std::string_view("\x1b[?25l"));
+    settle(view);
+    PaintRecorder paints(view);
+
+    // Each change starts with the cursor on its first row: a cursor that moves dirties the row it leaves.
+    struct Case {
+        int row;
+        std::string bytes;
+        QRect area;
+    };
+    const int last = int(t.rows) - 1;
+    const std::vector<Case> cases = {
+        {3, "x", QRect(0, 3 * h, size.width(), 2 * h)},
+        {0, "x", QRect(0, 0, size.width(), 2 * h)},
+        // The last row reaches to the bottom edge, strip included.
+        {last, "x", QRect(0, last * h, size.width(), size.height() - last * h)},
+        {2, "x\x1b[6;1Hy", QRect(0, 2 * h, size.width(), 5 * h)},
+    };
+    for (const Case& c : cases) {
+        view.feed("\x1b[" + std::to_string(c.row + 1) + ";1H");
+        settle(view);
+        paints.clear();
+        view.feed(c.bytes);
+        scope.clock->advance(frame);
+        EXPECT_EQ(view.lastInvalidatedRect(), c.area) << c.row;
+        pumpFor(30ms);
+        ASSERT_EQ(paints.count(), 1u);
+        // The scroll bar paints itself.
+        EXPECT_EQ(paints.regions[0], QRegion(c.area).subtracted(view.scroller()->geometry())) << c.row;
+    }
+}
+
+TEST_F(DisplayTest, WhileScrolledBackAnyChangeRepaintsTheWholeView) {
+    TerminalView view(nullptr, std::nullopt, steadyCursor());
+    showView(view);
+    for (int i = 0; i < 100; ++i) view.feed("line " + std::to_string(i) + "\r\n");
+    settle(view);
+    view.scrollUp(10);
+    settle(view);
+    PaintRecorder paints(view);
+    view.feed(std::string_view("x"));
+    scope.clock->advance(frame);
+    EXPECT_EQ(view.lastInvalidatedRect(), view.rect());
+    pumpFor(30ms);
+    ASSERT_EQ(paints.count(), 1u);
+    EXPECT_EQ(paints.regions[0], QRegion(view.rect()).subtracted(view.scroller()->geometry()));
+}
+
+TEST_F(DisplayTest, ChangedRowsAreReportedWhenAsked) {
+    TerminalView view(nullptr, std::nullopt, steadyCursor());
+    auto delegate = std::make_shared<RangeRecorder>();
+    view.terminalDelegate = delegate;
+    showView(view);
+    view.feed(std::string_view("\x1b[5;3Habc"));
+    scope.clock->advance(frame);
+    EXPECT_TRUE(delegate->ranges.empty());
+
+    view.notifyUpdateChanges = true;
+    view.feed(std::string_view("\x1b[7;1Hz"));
+    scope.clock->advance(frame);
+    ASSERT_EQ(delegate->ranges.size(), 1u);
+    EXPECT_EQ(delegate->ranges[0], std::make_pair(int64_t(4), int64_t(6)));
+    // Nothing dirty: the cursor's row stands for the change.
+    view.updateDisplay(false);
+    ASSERT_EQ(delegate->ranges.size(), 2u);
+    EXPECT_EQ(delegate->ranges[1], std::make_pair(int64_t(6), int64_t(6)));
+}
+
+TEST_F(DisplayTest, TheCaretSitsOverTheCursorCell) {
+    TerminalView view(nullptr, std::nullopt, steadyCursor());
+    showView(view);
+    const QSizeF cell = *view.cellDimension();
+    CaretView* caret = view.caretView();
+    ASSERT_NE(caret, nullptr);
+
+    view.feed(std::string_view("\x1b[3;6H"));
+    scope.clock->advance(frame);
+    EXPECT_EQ(view.caretFrame(), QRectF(5 * cell.width(), 2 * cell.height(), cell.width(), cell.height()));
+    EXPECT_FALSE(caret->isHidden());
+
+    // Over a wide character the caret covers both cells.
+    view.feed(std::string_view("\xe4\xb8\xad\x1b[3;6H"));
+    scope.clock->advance(frame);
+    EXPECT_EQ(view.caretFrame(), QRectF(5 * cell.width(), 2 * cell.height(), 2 * cell.width(), cell.height()));
+    EXPECT_EQ(caret->glyphColumnWidth(), 2);
+    EXPECT_EQ(caret->text(), QStringLiteral("\u4e2d"));
+
+    // On a double-width line it is twice as wide, at twice the column offset.
+    view.feed(std::string_view("\x1b[4;1H\x1b#6ab\x1b[4;3H"));
+    scope.clock->advance(frame);
+    EXPECT_EQ(view.caretFrame(), QRectF(4 * cell.width(), 3 * cell.height(), 2 * cell.width(), cell.height()));
+
+    view.feed(std::string_view("\x1b[?25l"));
+    scope.clock->advance(frame);
+    EXPECT_TRUE(caret->isHidden());
+    view.feed(std::string_view("\x1b[?25h"));
+    scope.clock->advance(frame);
+    EXPECT_FALSE(caret->isHidden());
+
+    // Scrolled back far enough, the cursor is below the rows shown: hidden, and left where it was.
+    for (int i = 0; i < 60; ++i) view.feed(std::string_view("\r\n"));
+    scope.clock->advance(frame);
+    const QRectF before = view.caretFrame();
+    view.scrollUp(view.getTerminal().rows);
+    EXPECT_TRUE(caret->isHidden());
+    EXPECT_EQ(view.caretFrame(), before);
+}
+
+// A real child floods the view; the clock stands still between frames, so every paint must come from a
+// frame, and each frame paints once.
+TEST_F(DisplayTest, AFloodFromAChildPaintsAtMostOncePerFrame) {
+    LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
+    showView(view);
+    PaintRecorder paints(view);
+    view.startProcess("/bin/sh", {"-c", "yes | head -c 2000000"}, childEnvironment());
+    ASSERT_TRUE(view.process().running());
+
+    size_t frames = 0;
+    size_t painted = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (view.process().running() && std::chrono::steady_clock::now() < deadline) {
+        pumpFor(15ms);
+        ASSERT_EQ(paints.count(), 0u) << "painted between frames";
+        scope.clock->advance(frame);
+        ++frames;
+        pumpFor(5ms);
+        ASSERT_LE(paints.count(), 1u) << "frame " << frames;
+        painted += paints.count();
+        paints.clear();
+    }
+    ASSERT_FALSE(view.process().running());
+    Terminal& t = view.getTerminal();
+    // Output still on its way when the child ended arrives over the next frames.
+    EXPECT_TRUE(pumpUntil([&] {
+        scope.clock->advance(frame);
+        return rowText(t, t.rows - 2) == "y" && !view.pendingDisplay();
+    }));
+    EXPECT_GT(painted, 1u);
+    EXPECT_LE(painted, frames);
+}
+
+TEST_F(DisplayTest, TypingIntoCatIsPaintedWithoutWaitingForAFrame) {
+    LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
+    showView(view);
+    view.startProcess("/bin/sh", {"-c", "printf ready; exec cat"}, childEnvironment());
+    Terminal& t = view.getTerminal();
+    ASSERT_TRUE(pumpUntil([&] { return rowText(t, 0) == "ready"; }));
+    settle(view);
+    PaintRecorder paints(view);
+
+    // The clock does not move from here on: only an immediate display can paint the echo.
+    view.send(std::string_view("hi"));
+    ASSERT_TRUE(pumpUntil([&] { return rowText(t, 0) == "readyhi"; }));
+    ASSERT_TRUE(pumpUntil([&] { return paints.count() > 0; }, 2s));
+    EXPECT_FALSE(view.pendingDisplay());
+    const int h = int(view.cellDimension()->height());
+    EXPECT_TRUE(paints.regions.back().contains(QRect(0, 0, view.scroller()->x(), h)));
+    view.terminate();
+}
+
+// The same pacing on the real clock and Qt's timers.
+TEST(DisplayRealClockTest, OutputOnTheSystemClockPaintsAtMostOncePerFrame) {
+    ViewClock::setDefaultClock(nullptr);
+    LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
+    view.QWidget::resize(640, 400);
+    view.show();
+    pumpFor(200ms);
+    PaintRecorder paints(view);
+    const auto start = std::chrono::steady_clock::now();
+    view.startProcess("/bin/sh", {"-c", "seq 1 200000"}, childEnvironment());
+    ASSERT_TRUE(pumpUntil([&] { return !view.process().running(); }, 120s));
+    Terminal& t = view.getTerminal();
+    ASSERT_TRUE(pumpUntil([&] { return rowText(t, t.rows - 2) == "200000"; }, 10s));
+    pumpFor(100ms);
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(paints.count(), 0u);
+    EXPECT_LE(double(paints.count()), elapsedMs / 16.67 + 2) << elapsedMs << " ms";
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// What the terminal view paints on the offscreen platform: rows through the draw pass over the view's own
+// background, exposures of part of the view, and the stand-in caret in each cursor style.
+
+#include "OndrelView/TerminalView.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QImage>
+#include <QPainter>
+
+#include "Support/FixedFontEnvironment.h"
+
+namespace {
+
+using namespace Ondrel;
+
+const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+
+const QColor background(10, 20, 30);
+const QColor foreground(240, 240, 240);
+const QColor caret(0, 255, 0);
+const QColor caretText(255, 0, 255);
+
+QFont dejavuMono() {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    return font;
+}
+
+// A bare view with fixed colours, sized for five rows and a strip below them.
+class PaintedView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.viewColors().setNativeBackgroundColor(background);
+        view.viewColors().setNativeForegroundColor(foreground);
+        view.viewColors().setCaretColor(caret);
+        view.viewColors().setCaretTextColor(caretText);
+        cell = *view.cellDimension();
+        view.QWidget::resize(int(cell.width() * 40 + view.scrollerWidth()), int(cell.height() * 5 + cell.height() / 2));
+        view.show();
+        ASSERT_EQ(view.getTerminal().rows, 5);
+    }
+
+    QImage grab() { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    void focus(bool in) {
+        QFocusEvent event(in ? QEvent::FocusIn : QEvent::FocusOut, Qt::OtherFocusReason);
+        QApplication::sendEvent(&view, &event);
+    }
+    // The cell's pixels (logical coordinates scaled to the image).
+    QRect cellRect(const QImage& image, int col, int row) const {
+        const double s = image.devicePixelRatio();
+        return QRectF(cell.width() * col * s, cell.height() * row * s, cell.width() * s, cell.height() * s)
+            .toAlignedRect();
+    }
+    int countIn(const QImage& image, const QRect& rect, const QColor& color) const {
+        int n = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) n += image.pixelColor(x, y) == color;
+        }
+        return n;
+    }
+    int area(const QRect& rect) const { return rect.width() * rect.height(); }
+    // Pixels nearer to `color` than to the background: antialiased glyph edges count by their weight.
+    int inkIn(const QImage& image, const QRect& rect, const QColor& color) const {
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        int n = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                n += distance(pixel, color) < distance(pixel, background);
+            }
+        }
+        return n;
+    }
+
+    TerminalView view{nullptr, dejavuMono()};
+    QSizeF cell;
+};
+
+TEST_F(PaintedView, RowsShowBackgroundsGlyphsAndTextOverTheViewBackground) {
+    view.feed("\x1b[48;2;200;0;0m    \x1b[0m\r\n\u2500\u2500\u2500\u2500\r\nMM");
+    const QImage image = grab();
+
+    for (int col = 0; col < 4; ++col) {
+        const QRect r = cellRect(image, col, 0);
+        EXPECT_EQ(countIn(image, r, QColor(200, 0, 0)), area(r)) << col;
+    }
+    // Default backgrounds are never painted by the rows: the view's own background shows.
+    const QRect empty = cellRect(image, 10, 0);
+    EXPECT_EQ(countIn(image, empty, background), area(empty));
+    // The strip below the last row.
+    const double s = image.devicePixelRatio();
+    const int stripY = int(cell.height() * 5 * s) + 1;
+    for (int x = 0; x < int(cell.width() * 30 * s); x += 7) EXPECT_EQ(image.pixelColor(x, stripY), background) << x;
+
+    // Box drawing: one line through the middle of each cell, joined across cells.
+    const int middle = int((cell.height() * 1.5) * s);
+    int lineRows = 0;
+    for (int y = cellRect(image, 0, 1).top(); y <= cellRect(image, 0, 1).bottom(); ++y) {
+        bool across = true;
+        for (int x = 0; x < int(cell.width() * 4 * s); ++x) across = across && image.pixelColor(x, y) == foreground;
+        lineRows += across;
+        if (across) {
+            EXPECT_NEAR(y, middle, cell.height() * s / 4);
+        }
+    }
+    EXPECT_GE(lineRows, 1);
+    // Text in the foreground colour, inside its cells.
+    for (int col = 0; col < 2; ++col) EXPECT_GT(inkIn(image, cellRect(image, col, 2), foreground), 10) << col;
+}
+
+TEST_F(PaintedView, PartialExposureDrawsTheSamePixelsAsAFullPaint) {
+    view.feed("\x1b[44mblue row\x1b[0m plain \x1b[1mbold\x1b[0m\r\n\x1b[4munderlined\x1b[0m \u2502\u2588\u2592");
+    const QImage full = grab();
+
+    // Half of the first row, then a rectangle across two rows; each repainted alone on a marked image.
+    const std::vector<QRect> exposures = {
+        QRect(0, 0, int(cell.width() * 7), int(cell.height() / 2)),
+        QRect(int(cell.width() * 3), int(cell.height() / 2), int(cell.width() * 12), int(cell.height())),
+    };
+    for (const QRect& exposed : exposures) {
+        QImage partial(full.size(), QImage::Format_RGB32);
+        partial.setDevicePixelRatio(full.devicePixelRatio());
+        partial.fill(Qt::yellow);
+        // The region's corner lands on the target offset.
+        view.render(&partial, exposed.topLeft(), QRegion(exposed), QWidget::DrawWindowBackground);
+        const double s = full.devicePixelRatio();
+        const QRect pixels = QRectF(QRectF(exposed).topLeft() * s, QRectF(exposed).size() * s).toAlignedRect();
+        int differ = 0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) differ += partial.pixel(x, y) != full.pixel(x, y);
+        }
+        EXPECT_EQ(differ, 0) << exposed.x() << "," << exposed.y();
+    }
+
+    // A change to one row, repainted only there, matches a full paint of the new screen.
+    view.feed("\x1b[3;1H\x1b[42mgreen\x1b[0m");
+    const QImage after = grab();
+    QImage patched = full;
+    {
+        QPainter painter(&patched);
+        const QRect exposed(0, int(cell.height() * 2), view.width(), int(cell.height()));
+        view.render(&painter, exposed.topLeft(), QRegion(exposed));
+    }
+    const QRect row = cellRect(after, 0, 2).united(cellRect(after, 20, 2));
+    int differ = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) differ += patched.pixel(x, y) != after.pixel(x, y);
+    }
+    EXPECT_EQ(differ, 0);
+}
+
+TEST_F(PaintedView, CaretFollowsTheCursorStyleAndFocus) {
+    struct Case {
+        const char* name;
+        const char* style;  // DECSCUSR
+        bool focused;
+        int leftColumn;     // caret pixels in the cell's leftmost pixel column
+        int bottomRow;      // ... and in its bottom pixel row
+        bool centre;        // whether the cell's centre is caret-coloured
+    };
+    const Case cases[] = {
+        {"block", "\x1b[2 q", true, 1, 1, true},
+        {"blinking block", "\x1b[1 q", true, 1, 1, true},
+        {"underline", "\x1b[4 q", true, 0, 1, false},
+        {"bar", "\x1b[6 q", true, 1, 0, false},
+        {"hollow without focus", "\x1b[2 q", false, 1, 1, false},
+    };
+    view.feed("ab");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.feed(c.style);
+        focus(c.focused);
+        const QImage image = grab();
+        const QRect r = cellRect(image, 2, 0);
+        // The middle halves of the edges, clear of a bar's or an underline's thickness.
+        const int left = countIn(image, QRect(r.left(), r.top() + r.height() / 4, 1, r.height() / 2), caret);
+        const int bottom = countIn(image, QRect(r.left() + r.width() / 4, r.bottom(), r.width() / 2, 1), caret);
+        EXPECT_EQ(left > 0, c.leftColumn == 1) << left;
+        EXPECT_EQ(bottom > 0, c.bottomRow == 1) << bottom;
+        EXPECT_EQ(image.pixelColor(r.center()) == caret, c.centre);
+        // Nothing of the caret leaks into the neighbouring cells.
+        EXPECT_EQ(countIn(image, cellRect(image, 3, 0), caret), 0);
+        EXPECT_EQ(countIn(image, cellRect(image, 2, 1), caret), 0);
+    }
+
+    // Hidden (DECTCEM off): no caret at all.
+    view.feed("\x1b[?25l");
+    focus(true);
+    const QImage hidden = grab();
+    EXPECT_EQ(countIn(hidden, cellRect(hidden, 2, 0), caret), 0);
+}
+
+TEST_F(PaintedView, BlockCaretDrawsTheCharacterUnderItInTheCaretTextColour) {
+    view.feed("\x1b[2 qHi\r");
+    focus(true);
+    const QImage image = grab();
+    const QRect r = cellRect(image, 0, 0);
+    EXPECT_GT(countIn(image, r, caret), area(r) / 3);
+    EXPECT_GT(countIn(image, r, caretText), 5);
+    // The letter is not drawn in the ordinary foreground under the caret.
+    EXPECT_EQ(countIn(image, r, foreground), 0);
+    EXPECT_GT(inkIn(image, cellRect(image, 1, 0), foreground), 10);
+}
+
+TEST_F(PaintedView, CaretOnAWideCharacterCoversBothColumns) {
+    view.feed("\xe4\xb8\xad\x1b[1G");  // 中, then back to its first column
+    focus(true);
+    const QImage image = grab();
+    for (int col = 0; col < 2; ++col) {
+        const QRect r = cellRect(image, col, 0);
+        EXPECT_GT(countIn(image, r, caret), area(r) / 3) << col;
+    }
+}
+
+TEST_F(PaintedView, ColourChangesRepaintRowsWithTheNewColours) {
+    view.feed("\x1b[41m  \x1b[0m");
+    const QImage before = grab();
+    const QColor red = before.pixelColor(cellRect(before, 0, 0).center());
+    ASSERT_NE(red, background);
+
+    // Palette entry 1 changed by the program, then the default background by the host.
+    view.feed("\x1b]4;1;rgb:12/34/56\x1b\\");
+    QImage image = grab();
+    EXPECT_EQ(image.pixelColor(cellRect(image, 0, 0).center()), QColor(0x12, 0x34, 0x56));
+    view.viewColors().setNativeBackgroundColor(QColor(90, 80, 70));
+    image = grab();
+    EXPECT_EQ(image.pixelColor(cellRect(image, 10, 0).center()), QColor(90, 80, 70));
+    view.feed("\x1b]104\x1b\\");
+    image = grab();
+    EXPECT_EQ(image.pixelColor(cellRect(image, 1, 0).center()), red);
+}
+
+}  // namespace
