@@ -1,5 +1,6 @@
-// A full 240x70 screen (ASCII, 256-colour backgrounds, a true-colour gradient, CJK with emoji and
-// right-to-left Arabic rows) painted into a QImage at scale 1 and 2; the reported time is per frame.
+// A full 240x70 screen painted into a QImage at scale 1 and 2; the reported time is per frame. The mixed
+// screen cycles through rows of ASCII, 256-colour text on 256-colour backgrounds, a true-colour gradient,
+// CJK with emoji and right-to-left Arabic; the other screens fill every row with one of those kinds.
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/Terminal.h"
@@ -11,12 +12,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 
 using namespace Ondrel;
 
@@ -50,6 +54,8 @@ TerminalOptions options() {
     return o;
 }
 
+enum class Content { mixed, ascii, indexedColours, gradient, cjkEmoji, rightToLeft };
+
 struct Screen {
     std::shared_ptr<NoDelegate> delegate = std::make_shared<NoDelegate>();
     Terminal terminal{delegate, options()};
@@ -59,18 +65,19 @@ struct Screen {
     TerminalRowRuns rowRuns{terminal, colors, metrics.fontSet()};
     TerminalDrawPass pass{terminal, rowRuns, metrics, colors};
 
-    Screen() { fill(); }
+    explicit Screen(Content content) { fill(content); }
 
     BufferLine& line(int64_t row) { return const_cast<BufferLine&>(*terminal.getBuffer().lines()[row]); }
 
-    void fill() {
+    void fill(Content content) {
         const std::u32string cjk = U"\u4E2D\u6587\u5B57\u7B26\U0001F600\U0001F680";
         const std::u32string arabic = U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ";
         for (int64_t row = 0; row < screenRows; row++) {
             BufferLine& l = line(row);
             for (int64_t col = 0; col < screenCols;) {
                 Attribute a;
-                switch (row % 5) {
+                const int64_t kind = content == Content::mixed ? row % 5 : int64_t(content) - 1;
+                switch (kind) {
                 case 0: // plain text
                     l.set(col, CharData(a, int32_t('a' + (col + row) % 26), 1));
                     col++;
@@ -107,22 +114,70 @@ struct Screen {
 };
 
 void drawScreen(benchmark::State& state) {
-    const qreal scale = qreal(state.range(0));
-    Screen screen;
+    const qreal scale = qreal(state.range(1));
+    Screen screen(Content(state.range(0)));
     screen.metrics.measure(scale);
     const QSizeF cell = *screen.metrics.cellDimension();
     const QSizeF bounds(cell.width() * screenCols, cell.height() * screenRows);
     QImage image(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)),
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
-    for (auto _ : state) {
+    const auto frame = [&] {
         QPainter painter(&image);
         screen.pass.drawTerminalContents(painter, QRectF(QPointF(0, 0), bounds), bounds, 0, scale);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
+    };
+    // The first frame shapes every cluster and faults in the image's pages; the loop measures the frames
+    // after it, which is what a running terminal repaints.
+    frame();
+    for (auto _ : state) frame();
+}
+BENCHMARK(drawScreen)
+    ->ArgNames({"content", "scale"})
+    ->ArgsProduct({{int64_t(Content::mixed), int64_t(Content::ascii), int64_t(Content::indexedColours),
+                    int64_t(Content::gradient), int64_t(Content::cjkEmoji), int64_t(Content::rightToLeft)},
+                   {1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// Reference for the ASCII screen: Qt's own cost of blending the same glyphs, handed over as one prepared
+// glyph run per row, with the same clearing of the image. The pass cannot get below this.
+void drawPreparedGlyphRuns(benchmark::State& state) {
+    const qreal scale = qreal(state.range(0));
+    Screen screen(Content::ascii);
+    screen.metrics.measure(scale);
+    const QSizeF cell = *screen.metrics.cellDimension();
+    const QSizeF bounds(cell.width() * screenCols, cell.height() * screenRows);
+    QImage image(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    const QRawFont font = QRawFont::fromFont(screen.metrics.font());
+    std::vector<QGlyphRun> rows;
+    for (int64_t row = 0; row < screenRows; row++) {
+        QString text;
+        for (int64_t col = 0; col < screenCols; col++) text += QChar(char16_t('a' + (col + row) % 26));
+        QList<QPointF> positions;
+        const qreal baseline = cell.height() * qreal(row + 1) - screen.metrics.baselineOffset();
+        for (int64_t col = 0; col < screenCols; col++) positions.append(QPointF(cell.width() * qreal(col), baseline));
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes(font.glyphIndexesForString(text));
+        run.setPositions(positions);
+        rows.push_back(run);
+    }
+    image.fill(Qt::transparent);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(QPointF(0, 0), bounds), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(screen.colors.effectiveNativeForegroundColor());
+        for (const QGlyphRun& run : rows) painter.drawGlyphRun(QPointF(0, 0), run);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(drawScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(drawPreparedGlyphRuns)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

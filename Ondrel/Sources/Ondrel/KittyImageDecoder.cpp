@@ -64,17 +64,9 @@ std::optional<KittyDecodedImage> KittyPngImageDecoder::decodeFirstImage(std::spa
     decoded.width = reader.image.width;
     decoded.height = reader.image.height;
     decoded.bytes.assign(PNG_IMAGE_SIZE(reader.image), 0);
+    // Straight alpha, like raw Kitty pixels and sixels: the view premultiplies every picture once.
     if (!png_image_finish_read(&reader.image, nullptr, decoded.bytes.data(), 0, nullptr)) {
         return std::nullopt;
-    }
-    for (size_t i = 0; i + 3 < decoded.bytes.size(); i += 4) {
-        uint32_t alpha = decoded.bytes[i + 3];
-        if (alpha == 255) {
-            continue;
-        }
-        for (size_t c = 0; c < 3; ++c) {
-            decoded.bytes[i + c] = static_cast<uint8_t>((decoded.bytes[i + c] * alpha + 127) / 255);
-        }
     }
     return decoded;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Reading encoded raster images for Kitty graphics. An image decoder reports what an image says of itself
-// (type, pixel size, bit depth) without decoding pixels, and renders its first image into premultiplied
-// RGBA. The engine decodes PNG through libpng; other formats come from a decoder the view supplies.
+// (type, pixel size, bit depth) without decoding pixels, and renders its first image into straight (not
+// premultiplied) RGBA, the one form in which the engine hands pixels on. The engine decodes PNG through
+// libpng; other formats come from a decoder the view supplies.
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,7 @@ struct KittyImageProperties {
 };
 
 struct KittyDecodedImage {
-    std::vector<uint8_t> bytes;  // width x height x 4: R, G, B, premultiplied by A, then A; top row first
+    std::vector<uint8_t> bytes;  // width x height x 4: R, G, B, A, straight alpha; top row first
     int64_t width = 0;
     int64_t height = 0;
 };
@@ -34,7 +35,7 @@ public:
     // The properties of the first image, or nothing when the data is not an image this decoder can read.
     virtual std::optional<KittyImageProperties> inspect(std::span<const uint8_t> data) const = 0;
 
-    // The first image rendered into premultiplied RGBA, or nothing when it cannot be decoded.
+    // The first image rendered into straight RGBA, or nothing when it cannot be decoded.
     virtual std::optional<KittyDecodedImage> decodeFirstImage(std::span<const uint8_t> data) const = 0;
 };
 

@@ -229,7 +229,7 @@ public:
     virtual void notify(TerminalType& source, const std::string& title, const std::string& body) {}
     virtual void progressReport(TerminalType& source, const ProgressReport& report) {}
 
-    // A decoded sixel or Kitty image to show at the cursor: RGBA pixels, four bytes each, which the host may
+    // A decoded sixel or Kitty image to show at the cursor: RGBA pixels with straight alpha, four bytes each,
     // take over or modify in place.
     virtual void createImageFromBitmap(TerminalType& source, std::vector<uint8_t>& bytes, int64_t width,
                                        int64_t height) {}

@@ -26,6 +26,11 @@ public:
     void clearKittyImages(Buffer& in, bool isAlternateBuffer);
     void clearAllKittyImages();
     void updateKittyRelativePlacementsForCurrentBuffer();
+    // Reads encoded images other than PNG from now on (the view supplies one).
+    void setOtherFormatsDecoder(std::shared_ptr<const KittyImageDecoder> decoder)
+    {
+        loader.setOtherFormatsDecoder(std::move(decoder));
+    }
     // A full reset drops a chunked transmission in progress.
     void dropPendingTransmission() { state.pending.reset(); }
 

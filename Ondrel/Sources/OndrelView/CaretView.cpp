@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include "OndrelView/CellMetrics.h"
+#include "OndrelView/GlyphSlotFit.h"
 #include "OndrelView/MediaTiming.h"
 #include "OndrelView/PowerlineRenderer.h"
 #include "OndrelView/TerminalDrawPass.h"
@@ -178,22 +180,25 @@ void CaretView::drawCursor(QPainter& painter, bool hasFocus) {
     painter.setPen(textColor);
     painter.setRenderHint(QPainter::TextAntialiasing, metrics.fontSmoothing());
     painter.setRenderHint(QPainter::Antialiasing, metrics.fontSmoothing());
-    for (const QGlyphRun& glyphs : ClusterGlyphCache::shared().runs(*text_, font_)) {
-        const QList<quint32> indexes = glyphs.glyphIndexes();
-        if (indexes.isEmpty()) continue;
-        GlyphSlotFit fit;
-        if (glyphColumnWidth_ >= 2) fit = metrics.glyphSlotFit(glyphs.rawFont(), indexes.front(), glyphColumnWidth_);
-        if (std::abs(fit.dx) > cell.width() * glyphColumnWidth_ || std::abs(fit.dy) > cell.height()) fit = GlyphSlotFit{};
-        const QPointF at = origin + QPointF(fit.dx, fit.dy);
-        if (fit.scale == 1.0) {
-            painter.drawGlyphRun(at, glyphs);
-            continue;
+    // The draw pass's shaping, so the letter under a block caret sits exactly where the row drew it.
+    ClusterGlyphCache& cache = ClusterGlyphCache::shared();
+    ShapedCluster& shaped = cache.cluster(cache.fontSlot(font_), *text_);
+    for (ShapedGlyphs& face : shaped.faces) {
+        for (size_t i = 0; i < face.glyphs.size(); i++) {
+            QPointF at = origin + face.offsets[i];
+            QRawFont font = face.font;
+            if (glyphColumnWidth_ >= 2) {
+                const GlyphSlotFit fit = glyphSlotFit(FontMetrics::glyphAdvance(face.font, face.glyphs[i]),
+                                                      face.bounds[i], cell, glyphColumnWidth_, metrics.baselineOffset());
+                at += QPointF(fit.dx, fit.dy);
+                if (fit.scale != 1.0) font = cache.resized(face.font, face.font.pixelSize() * fit.scale);
+            }
+            QGlyphRun run;
+            run.setRawFont(font);
+            run.setGlyphIndexes({face.glyphs[i]});
+            run.setPositions({QPointF(0, 0)});
+            painter.drawGlyphRun(at, run);
         }
-        painter.save();
-        painter.translate(at);
-        painter.scale(fit.scale, fit.scale);
-        painter.drawGlyphRun(QPointF(0, 0), glyphs);
-        painter.restore();
     }
     painter.restore();
 }

@@ -49,6 +49,22 @@ std::optional<uint16_t> designAdvance(const QByteArray& hhea, const QByteArray& 
     return readUInt16(hmtx, static_cast<int>(offset));
 }
 
+// The face's design units per em from its head table, when it has one.
+std::optional<uint16_t> headUnitsPerEm(const QRawFont& font) {
+    constexpr int headUnitsPerEmOffset = 18;
+    const QByteArray head = font.fontTable("head");
+    if (head.size() < headUnitsPerEmOffset + 2) return std::nullopt;
+    return readUInt16(head, headUnitsPerEmOffset);
+}
+
+// The metric tables are in design units, but for bitmap faces (colour emoji) Qt's em square is the size of
+// the bitmap strike, and the bitmaps are drawn at a scale of Qt's own choosing; only its engine's numbers
+// then match what is drawn.
+bool tablesMatchEngine(const QRawFont& font) {
+    const auto units = headUnitsPerEm(font);
+    return units && *units > 0 && double(*units) == font.unitsPerEm();
+}
+
 double engineAdvance(const QRawFont& font, quint32 glyph) {
     const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph}, QRawFont::UseDesignMetrics);
     return advances.isEmpty() ? 0.0 : advances.front().x();
@@ -76,7 +92,7 @@ FontMetrics FontMetrics::of(const QRawFont& font) {
 
     const QByteArray hhea = font.fontTable("hhea");
     const double unitsPerEm = font.unitsPerEm();
-    if (hhea.size() < hheaSize || !(unitsPerEm > 0)) return result;
+    if (hhea.size() < hheaSize || !(unitsPerEm > 0) || !tablesMatchEngine(font)) return result;
     const double perUnit = font.pixelSize() / unitsPerEm;
     result.ascent = readInt16(hhea, hheaAscender) * perUnit;
     result.descent = -readInt16(hhea, hheaDescender) * perUnit;
@@ -88,7 +104,7 @@ FontMetrics FontMetrics::of(const QRawFont& font) {
 double FontMetrics::glyphAdvance(const QRawFont& font, quint32 glyph) {
     const QByteArray hhea = font.fontTable("hhea");
     const double unitsPerEm = font.unitsPerEm();
-    if (hhea.size() >= hheaSize && unitsPerEm > 0) {
+    if (hhea.size() >= hheaSize && unitsPerEm > 0 && tablesMatchEngine(font)) {
         if (const auto advance = designAdvance(hhea, font.fontTable("hmtx"), glyph)) {
             return *advance * font.pixelSize() / unitsPerEm;
         }

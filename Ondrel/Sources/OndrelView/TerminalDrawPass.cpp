@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -38,14 +39,45 @@ QFont shapingFont(const QString& cluster, const QFont& font) {
 } // namespace
 
 ClusterGlyphCache& ClusterGlyphCache::shared() {
-    static ClusterGlyphCache cache;
-    return cache;
+    // Never destroyed: the faces it holds must not outlive the application object that made them.
+    static auto* cache = new ClusterGlyphCache;
+    return *cache;
 }
 
-const std::vector<QGlyphRun>& ClusterGlyphCache::runs(const QString& cluster, const QFont& font) {
-    Key key{font.key(), cluster};
-    if (auto found = entries_.find(key); found != entries_.end()) return found->second;
-    QTextLayout layout(cluster, shapingFont(cluster, font));
+void ClusterGlyphCache::clear() {
+    entries_.clear();
+    resized_.clear();
+    for (FontEntry& entry : fonts_) entry.ascii.fill(nullptr);
+}
+
+int ClusterGlyphCache::fontSlot(const QFont& font) {
+    for (size_t i = 0; i < fonts_.size(); i++) {
+        if (fonts_[i].font == font) return int(i);
+    }
+    if (fonts_.size() >= fontLimit) {
+        clear();
+        fonts_.clear();
+    }
+    fonts_.push_back(FontEntry{font, {}});
+    return int(fonts_.size() - 1);
+}
+
+ShapedCluster& ClusterGlyphCache::cluster(int slot, QStringView text) {
+    const bool ascii = text.size() == 1 && text.front().unicode() < 128;
+    if (ascii) {
+        if (ShapedCluster* hit = fonts_[size_t(slot)].ascii[text.front().unicode()]) return *hit;
+    } else if (auto found = entries_.find(KeyView{slot, text}); found != entries_.end()) {
+        return found->second;
+    }
+    if (entries_.size() >= limit_) clear();
+    const QString owned = text.toString();
+    ShapedCluster& shaped = entries_.emplace(Key{slot, owned}, shape(owned, fonts_[size_t(slot)].font)).first->second;
+    if (ascii) fonts_[size_t(slot)].ascii[text.front().unicode()] = &shaped;
+    return shaped;
+}
+
+ShapedCluster ClusterGlyphCache::shape(const QString& text, const QFont& font) const {
+    QTextLayout layout(text, shapingFont(text, font));
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(QTextOption::NoWrap);
@@ -53,19 +85,36 @@ const std::vector<QGlyphRun>& ClusterGlyphCache::runs(const QString& cluster, co
     layout.beginLayout();
     QTextLine line = layout.createLine();
     layout.endLayout();
-    std::vector<QGlyphRun> runs;
-    if (line.isValid()) {
-        // Positions come relative to the line's top-left corner; move them onto the baseline.
-        const qreal ascent = line.ascent();
-        for (QGlyphRun run : layout.glyphRuns()) {
-            QList<QPointF> positions = run.positions();
-            for (QPointF& p : positions) p.ry() -= ascent;
-            run.setPositions(positions);
-            runs.push_back(std::move(run));
+    ShapedCluster shaped;
+    if (!line.isValid()) return shaped;
+    // Positions come relative to the line's top-left corner; move them onto the baseline.
+    const qreal ascent = line.ascent();
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont face = run.rawFont();
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        ShapedGlyphs glyphs{face, {}, {}, {}, {}};
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); i++) {
+            const QRectF bounds = face.boundingRect(indexes[i]);
+            if (bounds.isEmpty()) continue;
+            glyphs.glyphs.push_back(indexes[i]);
+            glyphs.offsets.push_back(positions[i] - QPointF(0, ascent));
+            glyphs.bounds.push_back(bounds);
         }
+        if (!glyphs.glyphs.empty()) shaped.faces.push_back(std::move(glyphs));
     }
-    if (entries_.size() >= limit) entries_.clear();
-    return entries_.emplace(std::move(key), std::move(runs)).first->second;
+    return shaped;
+}
+
+QRawFont ClusterGlyphCache::resized(const QRawFont& font, qreal pixelSize) {
+    for (const ResizedFont& entry : resized_) {
+        if (entry.source == font && entry.pixelSize == pixelSize) return entry.font;
+    }
+    if (resized_.size() >= fontLimit) resized_.clear();
+    QRawFont copy = font;
+    copy.setPixelSize(pixelSize);
+    resized_.push_back(ResizedFont{font, pixelSize, copy});
+    return copy;
 }
 
 TerminalDrawPass::TerminalDrawPass(Terminal& terminal, TerminalRowRuns& rowRuns, const CellMetrics& metrics,
@@ -188,51 +237,116 @@ void TerminalDrawPass::drawCustomGlyphs(QPainter& painter, const ViewLineInfo& i
     }
 }
 
+namespace {
+
+// Consecutive glyphs of one face and one colour, drawn with one call.
+class GlyphBatch {
+public:
+    explicit GlyphBatch(QPainter& painter) : painter_(painter) {}
+    ~GlyphBatch() { flush(); }
+
+    void add(const QRawFont& font, const QColor& color, quint32 glyph, QPointF position) {
+        if (!glyphs_.isEmpty() && (color != color_ || font != font_)) flush();
+        if (glyphs_.isEmpty()) {
+            font_ = font;
+            color_ = color;
+        }
+        glyphs_.append(glyph);
+        positions_.append(position);
+    }
+
+    void flush() {
+        if (glyphs_.isEmpty()) return;
+        if (!penColor_ || *penColor_ != color_) {
+            painter_.setPen(color_);
+            penColor_ = color_;
+        }
+        {
+            QGlyphRun run;
+            run.setRawFont(font_);
+            run.setGlyphIndexes(glyphs_);
+            run.setPositions(positions_);
+            painter_.drawGlyphRun(QPointF(0, 0), run);
+        }
+        glyphs_.clear();
+        positions_.clear();
+    }
+
+    // Decorations change the pen; the next batch sets its own.
+    void forgetPen() { penColor_.reset(); }
+
+private:
+    QPainter& painter_;
+    QRawFont font_;
+    QColor color_;
+    std::optional<QColor> penColor_;
+    QList<quint32> glyphs_;
+    QList<QPointF> positions_;
+};
+
+} // namespace
+
 void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qreal top, qreal scale) {
     const QSizeF cellSize = cell();
-    const qreal baseline = top + cellSize.height() - metrics_.baselineOffset();
+    const qreal baselineOffset = metrics_.baselineOffset();
+    const qreal baseline = top + cellSize.height() - baselineOffset;
     ClusterGlyphCache& cache = ClusterGlyphCache::shared();
     painter.setRenderHint(QPainter::TextAntialiasing, fontSmoothing);
     painter.setRenderHint(QPainter::Antialiasing, fontSmoothing);
+    GlyphBatch batch(painter);
+    std::vector<QPointF> cellOrigins;
     for (const ViewLineSegment& segment : info.segments) {
         const qreal slotWidth = cellSize.width() * segment.columnWidth;
         for (const ViewLineRun& run : segment.runs) {
             if (run.utf16Length <= 0) continue;
             const QColor color = run.attributes.foreground.value_or(colors_.effectiveNativeForegroundColor());
-            painter.setPen(color);
-            std::vector<QPointF> cellOrigins;
+            const bool visible = color.alpha() != 0;
+            const bool decorated = run.attributes.hasDecorations();
+            const int slot = cache.fontSlot(run.attributes.font);
+            cellOrigins.clear();
             const int end = run.utf16Start + run.utf16Length;
             int index = run.utf16Start;
             while (index < end) {
                 const int ordinal = segment.cellOrdinal(index);
                 int clusterEnd = index + 1;
-                while (clusterEnd < end && segment.cellOrdinal(clusterEnd) == ordinal) clusterEnd++;
-                const QString cluster = segment.text.mid(index, clusterEnd - index);
+                if (!segment.utf16IsCellIdentity) {
+                    while (clusterEnd < end && segment.cellOrdinal(clusterEnd) == ordinal) clusterEnd++;
+                }
+                const QStringView text = QStringView(segment.text).mid(index, clusterEnd - index);
                 index = clusterEnd;
                 const QPointF origin(cellSize.width() * (segment.column + ordinal * segment.columnWidth), baseline);
-                cellOrigins.push_back(origin);
-                if (cluster == QLatin1String(" ") || color.alpha() == 0) continue;
-                for (const QGlyphRun& glyphs : cache.runs(cluster, run.attributes.font)) {
-                    const QList<quint32> indexes = glyphs.glyphIndexes();
-                    if (indexes.isEmpty()) continue;
-                    GlyphSlotFit fit;
-                    if (segment.columnWidth >= 2) fit = metrics_.glyphSlotFit(glyphs.rawFont(), indexes.front(), 2);
-                    // Some colour bitmap faces report bounds that would push the glyph out of its slot
-                    // altogether; such a fit is no fit, and the glyph is drawn where it stands.
-                    if (std::abs(fit.dx) > slotWidth || std::abs(fit.dy) > cellSize.height()) fit = GlyphSlotFit{};
-                    const QPointF at = origin + QPointF(fit.dx, fit.dy);
-                    if (fit.scale == 1.0) {
-                        painter.drawGlyphRun(at, glyphs);
-                        continue;
+                if (decorated) cellOrigins.push_back(origin);
+                if (!visible || (text.size() == 1 && text.front() == QLatin1Char(' '))) continue;
+                ShapedCluster& shaped = cache.cluster(slot, text);
+                for (ShapedGlyphs& face : shaped.faces) {
+                    for (size_t i = 0; i < face.glyphs.size(); i++) {
+                        const QPointF at = origin + face.offsets[i];
+                        if (segment.columnWidth < 2) {
+                            batch.add(face.font, color, face.glyphs[i], at);
+                            continue;
+                        }
+                        if (face.advances.empty()) {
+                            for (quint32 glyph : face.glyphs) {
+                                face.advances.push_back(FontMetrics::glyphAdvance(face.font, glyph));
+                            }
+                        }
+                        const GlyphSlotFit fit = glyphSlotFit(face.advances[i], face.bounds[i], cellSize,
+                                                              segment.columnWidth, baselineOffset);
+                        const QPointF fitted = at + QPointF(fit.dx, fit.dy);
+                        if (fit.scale == 1.0) {
+                            batch.add(face.font, color, face.glyphs[i], fitted);
+                        } else {
+                            batch.add(cache.resized(face.font, face.font.pixelSize() * fit.scale), color,
+                                      face.glyphs[i], fitted);
+                        }
                     }
-                    painter.save();
-                    painter.translate(at);
-                    painter.scale(fit.scale, fit.scale);
-                    painter.drawGlyphRun(QPointF(0, 0), glyphs);
-                    painter.restore();
                 }
             }
-            if (run.attributes.hasDecorations()) drawDecorations(painter, run.attributes, cellOrigins, slotWidth, scale);
+            if (decorated) {
+                batch.flush();
+                drawDecorations(painter, run.attributes, cellOrigins, slotWidth, scale);
+                batch.forgetPen();
+            }
         }
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Paints terminal rows into any QPainter (a widget's or a QImage's): backgrounds, custom glyphs, text placed
 // on the cell grid, underlines and strikethroughs. Each cell cluster is shaped once with the face that
-// covers it and the glyph runs are kept in a process-wide cache, so a pass mostly places cached runs.
+// covers it and kept in a process-wide cache; a pass places the cached glyphs on the cell grid and draws
+// each stretch of one face and one colour as a single glyph run.
 // The caret is not painted here. GUI thread only.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -10,9 +12,11 @@
 #include "Ondrel/BufferLine.h"
 #include <QFont>
 #include <QGlyphRun>
+#include <QRawFont>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringView>
 #include "OndrelView/TerminalRowRuns.h"
 
 class QPainter;
@@ -23,25 +27,79 @@ class CellMetrics;
 class Terminal;
 class ViewColors;
 
-// Glyph runs of one cluster in one font, positioned with the pen at the origin on the baseline.
+// The glyphs of one cluster that one face draws, placed relative to the pen on the baseline (y downward).
+struct ShapedGlyphs {
+    QRawFont font;
+    std::vector<quint32> glyphs;
+    std::vector<QPointF> offsets;
+    std::vector<QRectF> bounds;
+    // Horizontal advance of each glyph for the slot fit of wide cells; read from the face on first use.
+    std::vector<double> advances;
+};
+
+// A cell cluster shaped once: a few glyph groups, one per face. Glyphs without ink (spaces) are left out.
+struct ShapedCluster {
+    std::vector<ShapedGlyphs> faces;
+};
+
+// Shaping results per (cluster, font). Fonts carry every attribute that changes shaping (family, size,
+// weight, slant); colours do not shape. Process-wide, GUI thread only, emptied whole when full.
 class ClusterGlyphCache {
 public:
-    static constexpr size_t limit = 8192;
-    const std::vector<QGlyphRun>& runs(const QString& cluster, const QFont& font);
+    static constexpr size_t defaultLimit = 8192;
+    static constexpr size_t fontLimit = 64;
+
+    explicit ClusterGlyphCache(size_t limit = defaultLimit) : limit_(limit) {}
+
+    // A handle on `font` for the look-ups below; stays valid until the cache is emptied.
+    int fontSlot(const QFont& font);
+    // Shaped on the first look-up, with the face that covers `text` (the slot's font or a fallback).
+    ShapedCluster& cluster(int slot, QStringView text);
+
+    // `font` at `pixelSize`, made once and shared by every glyph drawn at that size.
+    QRawFont resized(const QRawFont& font, qreal pixelSize);
+
     size_t size() const { return entries_.size(); }
-    void clear() { entries_.clear(); }
+    void clear();
     static ClusterGlyphCache& shared();
 
 private:
     struct Key {
-        QString font;
-        QString cluster;
-        bool operator==(const Key&) const = default;
+        int slot;
+        QString text;
+    };
+    struct KeyView {
+        int slot;
+        QStringView text;
     };
     struct KeyHash {
-        size_t operator()(const Key& key) const noexcept { return qHashMulti(0, key.font, key.cluster); }
+        using is_transparent = void;
+        size_t operator()(const Key& key) const noexcept { return (*this)(KeyView{key.slot, key.text}); }
+        size_t operator()(const KeyView& key) const noexcept { return qHash(key.text, size_t(key.slot)); }
     };
-    std::unordered_map<Key, std::vector<QGlyphRun>, KeyHash> entries_;
+    struct KeyEqual {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return a.slot == b.slot && QStringView(a.text) == QStringView(b.text);
+        }
+    };
+    struct FontEntry {
+        QFont font;
+        // Single-unit ASCII clusters skip the hash look-up.
+        std::array<ShapedCluster*, 128> ascii{};
+    };
+    struct ResizedFont {
+        QRawFont source;
+        qreal pixelSize;
+        QRawFont font;
+    };
+    size_t limit_;
+    std::vector<FontEntry> fonts_;
+    std::vector<ResizedFont> resized_;
+    std::unordered_map<Key, ShapedCluster, KeyHash, KeyEqual> entries_;
+
+    ShapedCluster shape(const QString& text, const QFont& font) const;
 };
 
 class TerminalDrawPass {

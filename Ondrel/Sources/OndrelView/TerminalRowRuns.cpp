@@ -113,7 +113,8 @@ TextAttributes TerminalRowRuns::build(const Attribute& attribute, bool withUrl) 
     const bool useBright = colors_.useBrightColors();
     const bool brightAsBold = fg.isAnsi256() && fg.code() >= 8 && !useBright;
 
-    TextAttributes out;
+    // Copied from a blank set: a default-constructed QFont would ask the application for its font each time.
+    TextAttributes out = blank_;
     out.font = fontFor(bold || brightAsBold, style.contains(CharacterStyle::italic));
     QColor foreground = colors_.mapColor(fg, true, bold, useBright);
     const QColor background = colors_.mapColor(bg, false, false, true);
@@ -145,7 +146,7 @@ TextAttributes TerminalRowRuns::getAttributedValue(const Attribute& attribute, c
                                                    const QColor& bg) const {
     const CharacterStyle style = attribute.style;
     const bool bold = style.contains(CharacterStyle::bold);
-    TextAttributes out;
+    TextAttributes out = blank_;
     out.font = fontFor(bold, style.contains(CharacterStyle::italic));
     QColor foreground = fg;
     QColor background = bg;
@@ -276,7 +277,6 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         const int width = std::max<int>(cell.width, 1);
 
         const bool link = highlightLinks && cell.hasPayload();
-        const TextAttributes& attrs = getAttributes(cell.attribute, link);
 
         if (!builder || builder->segment.columnWidth != width) {
             flush();
@@ -294,7 +294,7 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         const RunKey key{cell.attribute, link, isSelected, blinkHidden, highlighted};
         if (!(previousRun == key && pendingAttributes)) {
             flush();
-            TextAttributes run = attrs;
+            TextAttributes run = getAttributes(cell.attribute, link);
             if (highlighted) {
                 run.foreground = highlight->color;
                 if (run.underlineColor) run.underlineColor = highlight->color;
@@ -318,6 +318,16 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
             run.leftToRightOverride = directionOverride;
             pendingAttributes = std::move(run);
             previousRun = key;
+        }
+
+        // Most cells hold one Latin-1 letter: no custom glyph, no isolation, no presentation selector,
+        // nothing to look up.
+        if (!displayOverride && cell.code >= 0x20 && cell.code < 0x100 && !blinkHidden) {
+            pendingText += QChar(char16_t(cell.code));
+            pendingLengths.push_back(1);
+            if (!layout) logicalColumn += width;
+            outputColumn += width;
+            continue;
         }
 
         std::u32string character;

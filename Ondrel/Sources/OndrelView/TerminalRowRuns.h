@@ -140,6 +140,7 @@ private:
     FontSet fontSet_;
     std::unordered_map<Attribute, TextAttributes> attributes_;
     std::unordered_map<Attribute, TextAttributes> urlAttributes_;
+    TextAttributes blank_;
 
     const QFont& fontFor(bool bold, bool italic) const;
     TextAttributes build(const Attribute& attribute, bool withUrl);

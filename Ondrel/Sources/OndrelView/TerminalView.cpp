@@ -52,6 +52,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 
     setupScroller();
     setupOptions(std::max(0.0, width() - scrollerWidth()), height());
+    installImageDecoder();
     placeScroller();
     setupProgressBar();
     setupFocusNotification();
@@ -349,7 +350,10 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     painter.fillRect(exposed, viewColors_.effectiveNativeBackgroundColor());
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!cellDimension() || !drawPass_) return;
+    // Kitty pictures with a negative z-index lie under the text, everything else over it.
+    paintInlineImages(painter, InlineImageLayer::belowText);
     paintContents(painter, exposed);
+    paintInlineImages(painter, InlineImageLayer::aboveText);
 }
 
 void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {

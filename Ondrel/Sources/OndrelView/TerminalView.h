@@ -58,6 +58,7 @@ namespace Ondrel {
 
 class TerminalDrawPass;
 class TerminalRowRuns;
+class InlineImageStripeBudget;
 class TerminalView;
 class TerminalFindBarView;
 class SelectionService;
@@ -279,6 +280,12 @@ public:
     void inlineImageContent(Terminal& source, std::span<const uint8_t> content) override;
     void clipboardCopy(Terminal& source, const std::vector<uint8_t>& content) override;
     std::optional<std::vector<uint8_t>> clipboardRead(Terminal& source) override;
+    // Inline images (TerminalViewImages.cpp): decoded, cut into row stripes and attached to the buffer's lines.
+    void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int64_t width, int64_t height) override;
+    void createImage(Terminal& source, const std::vector<uint8_t>& data, ImageSizeRequest width,
+                     ImageSizeRequest height, bool preserveAspectRatio) override;
+    // The pixel memory this terminal's pictures may hold together.
+    InlineImageStripeBudget& inlineImageBudget();
 
     // ViewColors::Host
     const ColorList& ansiColors() const override;
@@ -449,6 +456,7 @@ private:
     std::unique_ptr<Terminal> terminal_;
     QScrollBar* scroller_ = nullptr;
     bool hasFocus_ = false;
+    std::shared_ptr<InlineImageStripeBudget> inlineImageBudget_;
 
     mutable std::mutex userInputLock_;
     uint64_t lastUserInputUptimeNs_ = 0;
@@ -584,6 +592,7 @@ private:
     void keyboardPageUp();
     void keyboardPageDown();
     void keyboardScrollLines(int64_t lines);
+    QRectF textInputCaretFrame() const;
     void updateMarkedTextOverlay();
     // --- Display scheduling, scrolling, caret and blinking, bell, progress and the debug overlay
 
@@ -640,6 +649,11 @@ private:
     QImage contentLayer_;
 
     void paintContents(QPainter& painter, const QRect& exposed);
+    // Lets the engine read encoded Kitty images other than PNG through Qt.
+    void installImageDecoder();
+    // Draws the pictures of the visible rows that lie in `layer`.
+    enum class InlineImageLayer { belowText, aboveText };
+    void paintInlineImages(class QPainter& painter, InlineImageLayer layer);
 };
 
 }  // namespace Ondrel

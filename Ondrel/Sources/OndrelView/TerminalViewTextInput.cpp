@@ -205,7 +205,7 @@ std::optional<QString> TerminalView::attributedSubstring(TextRange proposed, Tex
 QRect TerminalView::firstRect(TextRange range, TextRange* actualRange) const {
     if (actualRange) *actualRange = range;
     if (!window()->windowHandle()) return QRect();
-    const QRect caret = caretFrame().toAlignedRect();
+    const QRect caret = textInputCaretFrame().toAlignedRect();
     return QRect(mapToGlobal(caret.topLeft()), caret.size());
 }
 
@@ -214,6 +214,14 @@ int64_t TerminalView::characterIndex(QPointF point) const {
     const auto col = static_cast<int64_t>(std::trunc(point.x() / cell.width()));
     const auto row = static_cast<int64_t>(std::trunc(point.y() / cell.height()));
     return row * terminal_->cols + col;
+}
+
+// The cursor's cell now; the caret view follows it only on the next frame.
+QRectF TerminalView::textInputCaretFrame() const {
+    const QSizeF cell = cellDimension().value_or(QSizeF(0, 0));
+    const Buffer& buffer = terminal_->getBuffer();
+    const int64_t row = buffer.y() + buffer.yBase() - buffer.yDisp();
+    return QRectF(double(buffer.x()) * cell.width(), double(row) * cell.height(), cell.width(), cell.height());
 }
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
@@ -264,7 +272,7 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle:
-        return caretFrame();
+        return textInputCaretFrame();
     case Qt::ImFont:
         return cellMetrics_.fontSet().normal;
     case Qt::ImCursorPosition: {
@@ -312,7 +320,7 @@ void TerminalView::updateMarkedTextOverlay() {
 
     const QSizeF cell = cellDimension().value_or(QSizeF(8, 16));
     const QFont& font = cellMetrics_.fontSet().normal;
-    const QRectF caret = caretFrame();
+    const QRectF caret = textInputCaretFrame();
 
     DictationOverlayTextView::Content content;
     content.text = *markedTextStorage_;

@@ -346,7 +346,7 @@ TEST(KittyPayloadLoading, DecodedBytesPerPixelFollowDepthAndFloat)
     }
 }
 
-TEST(KittyPayloadLoading, RealPngFilesAreKeptEncodedAndDecodeToPremultipliedRgba)
+TEST(KittyPayloadLoading, RealPngFilesAreKeptEncodedAndDecodeToStraightRgba)
 {
     KittyPayloadLoader loader;
     OndrelTest::RgbaImage image{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 200, 100, 50, 255, 10, 20, 30, 64,
@@ -364,9 +364,8 @@ TEST(KittyPayloadLoading, RealPngFilesAreKeptEncodedAndDecodeToPremultipliedRgba
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 3);
     EXPECT_EQ(decoded->height, 2);
-    const Bytes expected = {255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0, 200, 100, 50, 255, 3, 5, 8, 64,
-                            255, 255, 255, 255};
-    EXPECT_EQ(decoded->bytes, expected);
+    // Straight alpha: colours of translucent and transparent pixels survive as stored.
+    EXPECT_EQ(decoded->bytes, image.bytes);
 
     // Other layouts libpng reads: 16-bit grey, 2-bit palette, interlaced RGB.
     Bytes grey16 = {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00};

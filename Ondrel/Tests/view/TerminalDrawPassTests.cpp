@@ -10,6 +10,8 @@
 #include "OndrelView/TerminalRowRuns.h"
 #include "OndrelView/ViewColors.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QRawFont>
 #include <QImage>
 #include <QPainter>
 
@@ -55,7 +59,13 @@ public:
                               << "  <dir>" << (folder_ / "fonts").string() << "</dir>\n"
                               << "  <cachedir>" << (folder_ / "cache").string() << "</cachedir>\n"
                               << "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family>"
-                                 "</prefer></alias>\n</fontconfig>\n";
+                                 "</prefer></alias>\n"
+                                 // As desktop configurations do: emoji come from the colour face, before
+                                 // DejaVu Sans, whose black-and-white smileys would otherwise win.
+                                 "  <match target=\"pattern\"><test name=\"family\"><string>DejaVu Sans Mono</string>"
+                                 "</test><edit name=\"family\" mode=\"append\" binding=\"strong\">"
+                                 "<string>Noto Color Emoji</string></edit></match>\n"
+                                 "</fontconfig>\n";
         setenv("FONTCONFIG_FILE", config.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         application_ = std::make_unique<QApplication>(argc_, argv_);
@@ -166,6 +176,30 @@ int ink(const QImage& image, const QRect& rect, const QColor& background) {
 }
 
 QColor centre(const QImage& image, const QRect& rect) { return image.pixelColor(rect.center()); }
+
+// The smallest rectangle holding every pixel of `image` that differs from `background`.
+QRect inkBounds(const QImage& image, const QColor& background) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); y++) {
+        for (int x = 0; x < image.width(); x++) {
+            if (image.pixelColor(x, y) != background) bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+// Pixels of `rect` in a clearly saturated colour: a colour face drew there, not a grey one.
+int colourful(const QImage& image, const QRect& rect) {
+    int count = 0;
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); y++) {
+        for (int x = r.left(); x <= r.right(); x++) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80) count++;
+        }
+    }
+    return count;
+}
 
 } // namespace
 
@@ -400,7 +434,51 @@ TEST_P(DrawPassPixels, WideCjkCoversBothColumnsAndBoldUnderlineShow) {
     EXPECT_EQ(ink(image, cellRect(s, scale, 2, 1), bg), 0);
 }
 
+TEST_P(DrawPassPixels, ColourEmojiAreFittedIntoTheirTwoCells) {
+    const qreal scale = GetParam();
+    // At 1.0 the emoji fits its slot and is only centred; at 0.7 the row is lower than the emoji, which
+    // is shrunk and centred both ways.
+    for (const double lineSpacing : {1.0, 0.7}) {
+        Screen s(8, 3);
+        s.metrics.setLineSpacing(lineSpacing);
+        s.put(1, 3, U"\U0001F680", {}, 2);
+        const QImage image = s.render(scale);
+        const QColor bg = s.colors.effectiveNativeBackgroundColor();
+        const QRect slot = cellRect(s, scale, 1, 3, 2);
+        const QRect inked = inkBounds(image, bg);
+        SCOPED_TRACE(testing::Message() << "line spacing " << lineSpacing << ", slot " << slot.x() << ',' << slot.y()
+                                        << ' ' << slot.width() << 'x' << slot.height() << ", ink " << inked.x()
+                                        << ',' << inked.y() << ' ' << inked.width() << 'x' << inked.height());
+        ASSERT_FALSE(inked.isEmpty());
+        EXPECT_TRUE(slot.contains(inked));
+        EXPECT_GT(colourful(image, slot), slot.width() * slot.height() / 10);
+        // Centred by its advance: equal margins left and right, to a device pixel or so.
+        EXPECT_LE(std::abs((inked.left() - slot.left()) - (slot.right() - inked.right())), 1 + int(scale));
+        if (lineSpacing < 1) {
+            EXPECT_LE(std::abs((inked.top() - slot.top()) - (slot.bottom() - inked.bottom())), 1 + int(scale));
+            EXPECT_GE(inked.height(), slot.height() - 2 * int(std::ceil(scale)) - 1);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, DrawPassPixels, ::testing::Values(1.0, 1.5, 2.0));
+
+TEST(GlyphSlotFitTest, ColourEmojiFaceUsesTheAdvanceItIsDrawnWith) {
+    // The bitmap face's metric tables are in design units while Qt sizes its bitmaps by the strike; the
+    // fit must centre the glyph by the advance the glyph is laid out with.
+    Screen s(8, 2);
+    const QSizeF cell = s.cell();
+    QFont emojiFont("Noto Color Emoji");
+    emojiFont.setPixelSize(QFontInfo(s.metrics.font()).pixelSize());
+    const QRawFont emoji = QRawFont::fromFont(emojiFont);
+    ASSERT_EQ(emoji.familyName(), QStringLiteral("Noto Color Emoji"));
+    const quint32 rocket = emoji.glyphIndexesForString(QString::fromUcs4(U"\U0001F680")).front();
+    const double advance = emoji.advancesForGlyphIndexes(QList<quint32>{rocket}).front().x();
+    const GlyphSlotFit fit = s.metrics.glyphSlotFit(emoji, rocket, 2);
+    EXPECT_DOUBLE_EQ(fit.scale, 1);
+    EXPECT_NEAR(fit.dx, (cell.width() * 2 - advance) * 0.5, 1.0 / 64);
+    EXPECT_EQ(fit.dy, 0);
+}
 
 TEST(TerminalDrawPassTest, DirtyRectDrawsWholeRowsAndFillsTheBottomStrip) {
     Screen s(8, 3);
@@ -475,4 +553,51 @@ TEST(TerminalDrawPassTest, ScreenshotOfAMixedScreen) {
     EXPECT_GT(ink(image, cellRect(s, 2, 4, 8, 40), bg), 0);
     // Every emoji stays inside its own two columns.
     EXPECT_GT(ink(image, cellRect(s, 2, 3, 19, 2), bg), 0);
+}
+
+TEST(ClusterGlyphCacheTest, ShapesEachClusterOnceAndEmptiesWhenFull) {
+    ClusterGlyphCache cache(4);
+    const int mono = cache.fontSlot(QFont("DejaVu Sans Mono", 14));
+    QFont bold("DejaVu Sans Mono", 14);
+    bold.setBold(true);
+    const int boldSlot = cache.fontSlot(bold);
+    EXPECT_NE(mono, boldSlot);
+    EXPECT_EQ(cache.fontSlot(QFont("DejaVu Sans Mono", 14)), mono);
+
+    ShapedCluster& a = cache.cluster(mono, u"a");
+    EXPECT_EQ(&cache.cluster(mono, u"a"), &a);
+    EXPECT_NE(&cache.cluster(boldSlot, u"a"), &a); // weight changes shaping
+    ASSERT_EQ(a.faces.size(), 1u);
+    EXPECT_EQ(a.faces[0].glyphs.size(), 1u);
+    EXPECT_TRUE(cache.cluster(mono, u" ").faces.empty()); // nothing to draw
+    EXPECT_EQ(cache.size(), 3u);
+
+    // A cluster the font lacks is shaped with the face that covers it.
+    const ShapedCluster& rocket = cache.cluster(mono, QString::fromUcs4(U"\U0001F680"));
+    ASSERT_EQ(rocket.faces.size(), 1u);
+    EXPECT_EQ(rocket.faces[0].font.familyName(), QStringLiteral("Noto Color Emoji"));
+    EXPECT_EQ(cache.size(), 4u);
+
+    // The fifth distinct entry empties the cache first.
+    const ShapedCluster& e = cache.cluster(mono, u"x\u0301");
+    EXPECT_EQ(cache.size(), 1u);
+    ASSERT_EQ(e.faces.size(), 1u);
+    EXPECT_EQ(e.faces[0].glyphs.size(), 2u); // base and mark, one cell
+    EXPECT_EQ(cache.cluster(mono, u"a").faces.size(), 1u);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(TerminalDrawPassTest, CombiningMarkStaysInItsBaseCell) {
+    for (const qreal scale : {1.0, 1.5}) {
+        Screen s(6, 2);
+        s.putCluster(0, 1, U"a\u0308", 1);
+        s.put(0, 3, U"a");
+        const QImage image = s.render(scale);
+        const QColor bg = s.colors.effectiveNativeBackgroundColor();
+        // Ä and a differ only by the diaeresis; everything sits in columns 1 and 3.
+        EXPECT_GT(ink(image, cellRect(s, scale, 0, 1), bg), ink(image, cellRect(s, scale, 0, 3), bg)) << scale;
+        EXPECT_EQ(ink(image, cellRect(s, scale, 0, 0), bg), 0) << scale;
+        EXPECT_EQ(ink(image, cellRect(s, scale, 0, 2), bg), 0) << scale;
+        EXPECT_EQ(ink(image, cellRect(s, scale, 0, 4, 2), bg), 0) << scale;
+    }
 }

@@ -1,5 +1,5 @@
 // What the terminal view paints on the offscreen platform: rows through the draw pass over the view's own
-// background, exposures of part of the view, and the stand-in caret in each cursor style.
+// background, and exposures of part of the view. (The caret is a widget of its own, tested with it.)
 
 #include "OndrelView/TerminalView.h"
 
@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QImage>
 #include <QPainter>
 
 #include "Support/FixedFontEnvironment.h"
+#include "Support/ManualViewClock.h"
 
 namespace {
 
@@ -24,8 +24,6 @@ const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest:
 
 const QColor background(10, 20, 30);
 const QColor foreground(240, 240, 240);
-const QColor caret(0, 255, 0);
-const QColor caretText(255, 0, 255);
 
 QFont dejavuMono() {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
@@ -39,18 +37,16 @@ protected:
     void SetUp() override {
         view.viewColors().setNativeBackgroundColor(background);
         view.viewColors().setNativeForegroundColor(foreground);
-        view.viewColors().setCaretColor(caret);
-        view.viewColors().setCaretTextColor(caretText);
         cell = *view.cellDimension();
         view.QWidget::resize(int(cell.width() * 40 + view.scrollerWidth()), int(cell.height() * 5 + cell.height() / 2));
         view.show();
         ASSERT_EQ(view.getTerminal().rows, 5);
     }
 
-    QImage grab() { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
-    void focus(bool in) {
-        QFocusEvent event(in ? QEvent::FocusIn : QEvent::FocusOut, Qt::OtherFocusReason);
-        QApplication::sendEvent(&view, &event);
+    // After the next frame, which also places the caret.
+    QImage grab() {
+        clock.clock->advance(std::chrono::milliseconds(20));
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
     // The cell's pixels (logical coordinates scaled to the image).
     QRect cellRect(const QImage& image, int col, int row) const {
@@ -81,6 +77,7 @@ protected:
         return n;
     }
 
+    OndrelViewTest::ManualClockScope clock;
     TerminalView view{nullptr, dejavuMono()};
     QSizeF cell;
 };
@@ -118,6 +115,8 @@ TEST_F(PaintedView, RowsShowBackgroundsGlyphsAndTextOverTheViewBackground) {
 }
 
 TEST_F(PaintedView, PartialExposureDrawsTheSamePixelsAsAFullPaint) {
+    // The caret is a child widget, which a partial render leaves out.
+    view.feed("\x1b[?25l");
     view.feed("\x1b[44mblue row\x1b[0m plain \x1b[1mbold\x1b[0m\r\n\x1b[4munderlined\x1b[0m \u2502\u2588\u2592");
     const QImage full = grab();
 
@@ -156,69 +155,6 @@ TEST_F(PaintedView, PartialExposureDrawsTheSamePixelsAsAFullPaint) {
         for (int x = row.left(); x <= row.right(); ++x) differ += patched.pixel(x, y) != after.pixel(x, y);
     }
     EXPECT_EQ(differ, 0);
-}
-
-TEST_F(PaintedView, CaretFollowsTheCursorStyleAndFocus) {
-    struct Case {
-        const char* name;
-        const char* style;  // DECSCUSR
-        bool focused;
-        int leftColumn;     // caret pixels in the cell's leftmost pixel column
-        int bottomRow;      // ... and in its bottom pixel row
-        bool centre;        // whether the cell's centre is caret-coloured
-    };
-    const Case cases[] = {
-        {"block", "\x1b[2 q", true, 1, 1, true},
-        {"blinking block", "\x1b[1 q", true, 1, 1, true},
-        {"underline", "\x1b[4 q", true, 0, 1, false},
-        {"bar", "\x1b[6 q", true, 1, 0, false},
-        {"hollow without focus", "\x1b[2 q", false, 1, 1, false},
-    };
-    view.feed("ab");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        view.feed(c.style);
-        focus(c.focused);
-        const QImage image = grab();
-        const QRect r = cellRect(image, 2, 0);
-        // The middle halves of the edges, clear of a bar's or an underline's thickness.
-        const int left = countIn(image, QRect(r.left(), r.top() + r.height() / 4, 1, r.height() / 2), caret);
-        const int bottom = countIn(image, QRect(r.left() + r.width() / 4, r.bottom(), r.width() / 2, 1), caret);
-        EXPECT_EQ(left > 0, c.leftColumn == 1) << left;
-        EXPECT_EQ(bottom > 0, c.bottomRow == 1) << bottom;
-        EXPECT_EQ(image.pixelColor(r.center()) == caret, c.centre);
-        // Nothing of the caret leaks into the neighbouring cells.
-        EXPECT_EQ(countIn(image, cellRect(image, 3, 0), caret), 0);
-        EXPECT_EQ(countIn(image, cellRect(image, 2, 1), caret), 0);
-    }
-
-    // Hidden (DECTCEM off): no caret at all.
-    view.feed("\x1b[?25l");
-    focus(true);
-    const QImage hidden = grab();
-    EXPECT_EQ(countIn(hidden, cellRect(hidden, 2, 0), caret), 0);
-}
-
-TEST_F(PaintedView, BlockCaretDrawsTheCharacterUnderItInTheCaretTextColour) {
-    view.feed("\x1b[2 qHi\r");
-    focus(true);
-    const QImage image = grab();
-    const QRect r = cellRect(image, 0, 0);
-    EXPECT_GT(countIn(image, r, caret), area(r) / 3);
-    EXPECT_GT(countIn(image, r, caretText), 5);
-    // The letter is not drawn in the ordinary foreground under the caret.
-    EXPECT_EQ(countIn(image, r, foreground), 0);
-    EXPECT_GT(inkIn(image, cellRect(image, 1, 0), foreground), 10);
-}
-
-TEST_F(PaintedView, CaretOnAWideCharacterCoversBothColumns) {
-    view.feed("\xe4\xb8\xad\x1b[1G");  // 中, then back to its first column
-    focus(true);
-    const QImage image = grab();
-    for (int col = 0; col < 2; ++col) {
-        const QRect r = cellRect(image, col, 0);
-        EXPECT_GT(countIn(image, r, caret), area(r) / 3) << col;
-    }
 }
 
 TEST_F(PaintedView, ColourChangesRepaintRowsWithTheNewColours) {
