@@ -33,10 +33,9 @@ int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); 
 
 }  // namespace
 
-void TerminalViewDelegate::requestOpenLink(TerminalView&, const std::string& link,
+void TerminalViewDelegate::requestOpenLink(TerminalView& source, const std::string& link,
                                            const std::vector<std::pair<std::string, std::string>>&) {
-    const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
+    source.openDefaultLink(link);
 }
 
 void TerminalViewDelegate::bell(TerminalView&) { QApplication::beep(); }
@@ -58,11 +57,14 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     setupProgressBar();
     setupFocusNotification();
     setupTextBlinking();
+    setupPointerFeatures();
 }
 
 // The engine's weak references expire first, so nothing calls back into a half-destroyed view.
 TerminalView::~TerminalView() {
     lifeAnchor_.reset();
+    search_.reset();
+    selection_.reset();
     drawPass_.reset();
     rowRuns_.reset();
     terminal_.reset();
@@ -101,11 +103,13 @@ void TerminalView::setupOptions(double width, double height) {
     }
     setupCaret(cell);
     rowRuns_->setFontSet(cellMetrics_.fontSet());
+    setupSelectionAndSearch();
     update();
 }
 
 void TerminalView::feed(std::span<const uint8_t> bytes) {
     terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
+    selectionAndSearchAfterFeed();
     if (shouldDisplayImmediatelyAfterUserInput()) {
         displayImmediately();
     } else {
@@ -156,6 +160,7 @@ bool TerminalView::processSizeChange(QSizeF newSize) {
     if (!grid) return false;
     if (grid->cols == terminal_->cols && grid->rows == terminal_->rows) return false;
     terminal_->resize(grid->cols, grid->rows);
+    selectionAndSearchAfterResize();
     if (auto d = viewDelegate()) d->sizeChanged(*this, terminal_->cols, terminal_->rows);
     refreshScroller();
     return true;
@@ -183,6 +188,7 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    resetSelectionDrag();
     reportFocus(false);
 }
 
@@ -249,7 +255,7 @@ void TerminalView::sizeChanged(Terminal& source) {
     refreshScroller();
 }
 
-void TerminalView::linefeed(Terminal&) {}
+void TerminalView::linefeed(Terminal&) { selectionAfterLinefeed(); }
 
 void TerminalView::synchronizedOutputChanged(Terminal&, bool active) {
     if (active) return;

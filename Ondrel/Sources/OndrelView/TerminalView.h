@@ -6,7 +6,9 @@
 // `TerminalViewDelegate` what happened. Subclasses connect it to a byte source, such as a local process.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,14 +24,21 @@
 #include "Ondrel/Terminal.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
+#include "Ondrel/Executor.h"
+#include "Ondrel/Position.h"
+#include "Ondrel/SearchOptions.h"
+#include "Ondrel/LinkLookup.h"
+#include "Ondrel/SemanticPromptClick.h"
 
 #include <QFont>
+#include <QPointF>
 #include <QMetaObject>
 #include <QPointer>
 #include <QImage>
 #include <QWidget>
 #include "OndrelView/BellStyle.h"
 #include "OndrelView/CellMetrics.h"
+#include "OndrelView/LinkReporting.h"
 #include "OndrelView/ViewClock.h"
 #include "OndrelView/ViewColors.h"
 #include <QList>
@@ -40,7 +49,10 @@ class QPainter;
 
 class QScrollBar;
 class QTimer;
+class QMouseEvent;
 class QWheelEvent;
+class QLabel;
+class QUrl;
 
 namespace Ondrel {
 
@@ -48,6 +60,9 @@ class TerminalDrawPass;
 class TerminalRowRuns;
 class InlineImageStripeBudget;
 class TerminalView;
+class TerminalFindBarView;
+class SelectionService;
+class SearchService;
 class KeyboardLayout;
 class DictationOverlayTextView;
 class CaretView;
@@ -283,6 +298,109 @@ public:
     void fullScreenRefreshRequested() override;
     void caretNeedsDisplay() override;
 
+    // --- Pointer, selection, copy and paste, and find
+
+    // A pointer position as a cell (logical column, absolute row of the active buffer) and as points from
+    // the view's top-left corner, clamped to the view.
+    struct MouseHit {
+        Position grid;
+        Position pixels;
+    };
+    // What a press remembers for the prompt-click decision at its release.
+    using PointerPressSnapshot = SemanticPromptPointerSnapshot;
+    // The commands a menu or toolbar item can carry, for `validateUserInterfaceItem`.
+    enum class UserInterfaceAction : uint8_t { none, paste, selectAll, copy, performFindPanelAction,
+                                               performTextFinderAction, other };
+
+    MouseHit calculateMouseHit(QPointF point) const;
+    // The cell under the pointer now; absent when the view is not in a window.
+    std::optional<Position> currentMouseHit() const;
+    // The report's button code without the motion bit: xterm's buttons (left 0, middle 1, right 2, back
+    // 128, forward 129), 3 for a release, plus the modifier bits where the mouse mode carries them.
+    int64_t encodeMouseEvent(const QMouseEvent& event, bool overwriteRelease) const;
+
+    // Pointer motion without a button is delivered only while something needs it.
+    bool shouldTrackMouse() const;
+    void startTracking();
+    void deregisterTrackingInterest();
+    void updateLinkHighlightTracking();
+
+    SelectionService& selection() { return *selection_; }
+    SearchService& search() { return *search_; }
+    bool selectionActive() const;
+    std::optional<std::string> getSelection() const;
+    void selectAll();
+    void selectNone();
+public Q_SLOTS:
+    // Slots, so that the view's copy and paste keys find them.
+    void copy();
+    void paste();
+
+public:
+    // Pastes the desktop's primary selection, as a middle click does.
+    void pastePrimarySelection();
+    // Whether a command may run now; an action the view does not know is refused and logged.
+    bool validateUserInterfaceItem(UserInterfaceAction action, int tag, const std::string& description = {});
+    const PointerPressSnapshot& pointerPressSnapshot() const { return pointerPressSnapshot_; }
+    // How long a click on a shell prompt waits for a second click: the desktop's double-click interval.
+    double semanticClickCoalescingDelay = 0.4;
+    int64_t semanticDeferralScheduleCount = 0;
+
+    bool findNext(const std::string& term, SearchOptions options, bool scrollToResult);
+    bool findPrevious(const std::string& term, SearchOptions options, bool scrollToResult);
+    void clearSearch();
+    // The 1-based number of the last match found among all matches (at most `limit`), and their count.
+    std::pair<int64_t, int64_t> searchMatchSummary(const std::string& term, SearchOptions options, int64_t limit);
+    // Find commands by their tag: 1 show the bar, 2 next, 3 previous, 7 search for the selection; the text
+    // finder also knows 11, hide the bar.
+    void performFindPanelAction(int tag);
+    void performTextFinderAction(int tag);
+    TerminalFindBarView* findBar() const { return findBar_; }
+    // The text last searched for, shared by every view of the application.
+    static std::string& sharedFindText();
+    // Typing in the find bar searches once the keys have paused this long.
+    std::chrono::milliseconds findTypingDebounce{150};
+
+    // Runs the view's pointer and find timers (auto-scroll, the prompt-click wait, the find debounce).
+    std::shared_ptr<Executor> interactionTimers;
+
+    void mouseModeChanged(Terminal& source) override;
+    void selectionChanged(Terminal& source) override;
+
+    // --- Links. Ctrl is the link modifier (the "command" of the link rules).
+    using LinkParams = std::vector<std::pair<std::string, std::string>>;
+    enum class LinkOpening : uint8_t { open, ask, refuse };
+
+    LinkReporting linkReporting = LinkReporting::implicit;
+    LinkHighlightMode linkHighlightMode() const { return linkHighlightMode_; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    // The rows and columns of the hovered link (absolute rows), for the underline; absent when none.
+    const std::optional<std::vector<LinkMatch::RowRange>>& linkHighlightRange() const { return linkHighlightRange_; }
+    bool commandActive() const { return commandActive_; }
+    const std::optional<std::string>& lastReportedLink() const { return lastReportedLink_; }
+    QLabel* urlPreview() const { return urlPreview_; }
+    // Every modifier change is handed here before the keyboard handling does its own work.
+    void linkModifiersChanged(Qt::KeyboardModifiers modifiers);
+    void updateHoverLink(Position at, std::optional<bool> commandOverride);
+    std::optional<std::pair<std::string, LinkParams>> linkForClick(Position at, bool hasCommandModifier);
+    // The hyperlink payload (parameters ";" URI) of a cell, also from the right half of a wide character.
+    std::optional<std::string> payloadString(Position at);
+    static std::optional<std::pair<std::string, LinkParams>> urlAndParamsFrom(const std::string& payload);
+    // Opens a link the careful way: see `linkOpening`; relative paths resolve in the session's directory.
+    void openDefaultLink(const std::string& link);
+    // A link's target: an existing local path (with "~" and a ":line[:column]" suffix understood, relative
+    // paths in `directory`; only when `localFiles`), else a URL with a scheme; absent otherwise.
+    static std::optional<QUrl> defaultLinkURL(const std::string& link, const std::optional<std::string>& directory,
+                                              bool localFiles);
+    // Web and mail links open directly; a file only in a local session, when it is on this machine,
+    // exists and is not executable; any other scheme only after the user agreed.
+    static LinkOpening linkOpening(const QUrl& url, bool localSession);
+    static QFont tryUrlFont();
+    // The session runs on this machine, so its file links name files here.
+    bool isLocalSession = false;
+    // Asks the user whether to open a link of another scheme; absent: a question dialog.
+    std::function<bool(const QUrl&)> askToOpenLink;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -324,6 +442,12 @@ protected:
 
     void refreshScroller();
 
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
 private:
     std::shared_ptr<void> lifeAnchor_;
     CellMetrics cellMetrics_;
@@ -341,6 +465,87 @@ private:
     void reportFocus(bool focused);
     // Writes the CSI introducer in the terminal's current 7- or 8-bit form.
     std::vector<uint8_t> csi(std::string_view rest) const;
+
+    // --- Pointer, selection, copy and paste, and find
+    struct PendingSelectionStart {
+        Position position;
+        std::weak_ptr<Buffer> buffer;
+        std::weak_ptr<BufferLine> line;
+        uint64_t generation = 0;
+    };
+    std::shared_ptr<Terminal> sharedTerminal_;
+    std::shared_ptr<SelectionService> selection_;
+    std::shared_ptr<SearchService> search_;
+    PointerPressSnapshot pointerPressSnapshot_;
+    std::optional<PendingSelectionStart> pendingSelectionStart_;
+    bool didSelectionDrag_ = false;
+    std::optional<QPointF> lastSelectionDragPoint_;
+    int64_t autoScrollDelta_ = 0;
+    std::shared_ptr<DelayedTask> selectionAutoScrollTimer_;
+    std::shared_ptr<DelayedTask> pendingSemanticClick_;
+    Qt::MouseButton pressedButton_ = Qt::NoButton;
+    // Click counting: Qt reports double clicks only.
+    uint64_t lastPressTimestamp_ = 0;
+    QPointF lastPressPoint_;
+    Qt::MouseButton lastPressButton_ = Qt::NoButton;
+    int64_t clickCount_ = 0;
+    TerminalFindBarView* findBar_ = nullptr;
+    std::string findBarTerm_;
+    SearchOptions findBarOptions_;
+    std::shared_ptr<DelayedTask> findDebounce_;
+
+    void setupPointerFeatures();
+    void setupSelectionAndSearch();
+    void selectionAndSearchAfterFeed();
+    void selectionAfterLinefeed();
+    void selectionAndSearchAfterResize();
+    Executor& timers();
+    std::weak_ptr<void> lifeToken() const { return lifeAnchor_; }
+    bool mouseReportingGate(Qt::KeyboardModifiers modifiers) const;
+    int64_t modifierBits(Qt::KeyboardModifiers modifiers) const;
+    void sendMouseReport(int64_t buttonFlags, const MouseHit& hit, std::optional<int64_t> releasedButton = {});
+    int64_t countClick(const QMouseEvent& event);
+    void handlePress(QMouseEvent* event);
+    void handleHoverMotion(QMouseEvent* event);
+    void handleDrag(QMouseEvent* event);
+    void resetSelectionDrag();
+    void localPress(const MouseHit& hit, int64_t clickCount, Qt::KeyboardModifiers modifiers);
+    void localDrag(const MouseHit& hit, QPointF point);
+    void startSelectionAutoScrollTimer();
+    void armAutoScrollTick();
+    void scrollingTimerElapsed();
+    void finishLocalSelection();
+    TerminalFindBarView& ensureFindBar();
+    void showFindBar(bool prefillSelection);
+    void hideFindBar();
+    void handleFindBarSearchChanged(const std::string& term);
+    void runFindBarSearch(const std::string& term);
+    void performFind(bool next);
+    void setFindPasteboardFromSelection();
+    void scrollToReveal(int64_t row);
+    bool find(const std::string& term, SearchOptions options, bool scrollToResult, bool forward);
+    void routePromptClick(QMouseEvent* event, const MouseHit& hit);
+    void hoverMotionForLinks(QMouseEvent* event, const MouseHit& hit);
+    bool openLinkOnRelease(QMouseEvent* event, const MouseHit& hit);
+    bool linksNeedPointerMotion() const;
+    LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange_;
+    bool commandActive_ = false;
+    QLabel* urlPreview_ = nullptr;
+    std::optional<std::string> lastReportedLink_;
+    void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
+                                 const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
+    void clearLinkHighlight();
+    void setupLinkModifierWatch();
+    std::optional<LinkMatch> linkMatchAt(Position at, bool allowImplicit);
+    void turnOffUrlPreview();
+    std::string linkVisibleText(const LinkMatch& match);
+    void previewLinkTarget(Position at);
+    void previewUrl(const std::string& target);
+    void removePreviewUrl();
+    void reportLink(Position at);
+    std::optional<std::string> linkDirectory() const;
+    bool confirmLinkOpen(const QUrl& url);
 
     // --- Keyboard and input methods
 

@@ -221,8 +221,6 @@ void TerminalView::setScrollSensitivity(double sensitivity) {
     scrollSensitivity_ = std::isnan(sensitivity) ? 0.05 : std::max(sensitivity, 0.05);
 }
 
-bool TerminalView::reportWheel(const QWheelEvent&, int64_t) { return false; }
-
 void TerminalView::wheelEvent(QWheelEvent* event) {
     // Touchpads and other precise devices give pixels; a plain wheel gives notches of 120, each the
     // desktop's number of lines.
