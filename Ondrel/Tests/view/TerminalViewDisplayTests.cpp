@@ -324,7 +324,8 @@ TEST_F(DisplayTest, AFloodFromAChildPaintsAtMostOncePerFrame) {
         scope.clock->advance(frame);
         return rowText(t, t.rows - 2) == "y" && !view.pendingDisplay();
     }));
-    EXPECT_GT(painted, 1u);
+    // All of the output may arrive within one frame on a fast machine.
+    EXPECT_GE(painted, 1u);
     EXPECT_LE(painted, frames);
 }
 
