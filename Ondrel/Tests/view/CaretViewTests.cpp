@@ -24,8 +24,11 @@
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 #include "Support/PaintRecorder.h"
+#include "Support/EventLoopWait.h"
 
 namespace {
+
+using OndrelViewTest::pumpFor;
 
 using namespace Ondrel;
 using namespace std::chrono_literals;
@@ -36,11 +39,6 @@ const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest:
 constexpr auto frame = std::chrono::nanoseconds(16'670'000);
 const QColor caretColor(200, 30, 30);
 const QColor caretTextColor(20, 40, 220);
-
-void pumpFor(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 TerminalOptions withStyle(CursorStyle style) {
     TerminalOptions options;

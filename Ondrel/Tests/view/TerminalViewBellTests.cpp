@@ -22,19 +22,17 @@
 #include "OndrelView/VisualBellView.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
+#include "Support/EventLoopWait.h"
 
 namespace {
+
+using OndrelViewTest::pumpFor;
 
 using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
 const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
-
-void pumpFor(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class BellRecorder : public TerminalViewDelegate {
 public:

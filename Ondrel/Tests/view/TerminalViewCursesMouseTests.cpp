@@ -21,8 +21,11 @@
 
 #include "OndrelView/LocalProcessTerminalView.h"
 #include "Support/FixedFontEnvironment.h"
+#include "Support/EventLoopWait.h"
 
 namespace {
+
+using OndrelViewTest::pumpUntil;
 
 using namespace Ondrel;
 namespace fs = std::filesystem;
@@ -57,16 +60,6 @@ def main(screen):
             out.write("key %d\n" % key)
 curses.wrapper(main)
 )PY";
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 std::vector<std::string> readLines(const fs::path& path) {
     std::ifstream in(path);

@@ -20,8 +20,12 @@
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 #include "Support/PaintRecorder.h"
+#include "Support/EventLoopWait.h"
 
 namespace {
+
+using OndrelViewTest::pumpUntil;
+using OndrelViewTest::pumpFor;
 
 using namespace Ondrel;
 using namespace std::chrono_literals;
@@ -31,21 +35,6 @@ using OndrelViewTest::PaintRecorder;
 const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
 
 constexpr auto frame = std::chrono::nanoseconds(16'670'000);
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        QThread::msleep(2);
-    }
-    return done();
-}
-
-void pumpFor(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 TerminalOptions steadyCursor() {
     TerminalOptions options;

@@ -21,8 +21,12 @@
 #include "OndrelView/DictationOverlayTextView.h"
 #include "Support/BufferTestSupport.h"
 #include "Support/FixedFontEnvironment.h"
+#include "Support/SendRecorder.h"
 
 namespace {
+
+using OndrelViewTest::printable;
+using OndrelViewTest::SendRecorder;
 
 using namespace Ondrel;
 
@@ -33,25 +37,6 @@ constexpr auto Ctrl = Qt::ControlModifier;
 constexpr auto Alt = Qt::AltModifier;
 constexpr auto Super = Qt::MetaModifier;
 constexpr auto Keypad = Qt::KeypadModifier;
-
-class SendRecorder : public TerminalViewDelegate {
-public:
-    void sizeChanged(TerminalView&, int64_t, int64_t) override {}
-    void setTerminalTitle(TerminalView&, const std::string&) override {}
-    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override {}
-    void send(TerminalView&, std::span<const uint8_t> data) override {
-        sends.emplace_back(data.begin(), data.end());
-    }
-    void scrolled(TerminalView&, double) override {}
-    void rangeChanged(TerminalView&, int64_t, int64_t) override {}
-
-    std::string all() const {
-        std::string out;
-        for (const auto& s : sends) out += s;
-        return out;
-    }
-    std::vector<std::string> sends;
-};
 
 // Counts the view's own copy and paste keys.
 class HookedView : public TerminalView {
@@ -74,22 +59,6 @@ std::optional<std::string> capability(const std::string& name) {
     size_t n = 0;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     if (pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
-
-std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == 0x1B) {
-            out += "ESC";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
     return out;
 }
 

@@ -23,11 +23,20 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "Support/EventLoopWait.h"
+#include "Support/SendRecorder.h"
+
 extern char** environ;
 
 using namespace Ondrel;
 
 namespace {
+
+using OndrelViewTest::printable;
+using OndrelViewTest::SendRecorder;
+
+using OndrelViewTest::pumpFor;
+using OndrelViewTest::pumpUntil;
 
 int runAndWait(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -39,18 +48,6 @@ int runAndWait(const std::vector<std::string>& args) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-void pumpFor(std::chrono::milliseconds duration) { pumpUntil([] { return false; }, duration); }
 
 class X11Environment : public ::testing::Environment {
 public:
@@ -77,33 +74,6 @@ private:
 };
 
 const auto* const x11Environment = ::testing::AddGlobalTestEnvironment(new X11Environment);
-
-class SendRecorder : public TerminalViewDelegate {
-public:
-    void sizeChanged(TerminalView&, int64_t, int64_t) override {}
-    void setTerminalTitle(TerminalView&, const std::string&) override {}
-    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override {}
-    void send(TerminalView&, std::span<const uint8_t> data) override { sent.append(data.begin(), data.end()); }
-    void scrolled(TerminalView&, double) override {}
-    void rangeChanged(TerminalView&, int64_t, int64_t) override {}
-    std::string sent;
-};
-
-std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == 0x1B) {
-            out += "ESC";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;

@@ -25,6 +25,7 @@
 
 #include "OndrelView/LocalProcessTerminalView.h"
 #include "Support/FixedFontEnvironment.h"
+#include "Support/EventLoopWait.h"
 #include "Support/ViewTestHarness.h"
 
 // Collects the URLs the desktop is asked to open.
@@ -40,21 +41,13 @@ public slots:
 
 namespace {
 
+using OndrelViewTest::pumpUntil;
+
 using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 namespace fs = std::filesystem;
 
 const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 // The screen text of a row.
 std::string rowText(TerminalView& view, int64_t row) {

@@ -14,23 +14,16 @@
 #include <QThread>
 
 #include "Support/FixedFontEnvironment.h"
+#include "Support/EventLoopWait.h"
 
 namespace {
+
+using OndrelViewTest::pumpUntil;
 
 using namespace Ondrel;
 namespace fs = std::filesystem;
 
 const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 class BashPasteTest : public ::testing::Test {
 protected:

@@ -18,24 +18,17 @@
 
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
+#include "Support/EventLoopWait.h"
 
 namespace {
+
+using OndrelViewTest::pumpUntil;
 
 using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
 const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        QThread::msleep(2);
-    }
-    return done();
-}
 
 std::string rowText(Terminal& t, int64_t row) {
     std::string out;

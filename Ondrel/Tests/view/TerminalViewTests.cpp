@@ -22,23 +22,19 @@
 #include <QThread>
 
 #include "Support/FixedFontEnvironment.h"
+#include "Support/EventLoopWait.h"
+#include "Support/SendRecorder.h"
 
 namespace {
+
+using OndrelViewTest::SendRecorder;
+
+using OndrelViewTest::pumpUntil;
 
 using namespace Ondrel;
 namespace fs = std::filesystem;
 
 const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,18 +56,6 @@ public:
 
     std::vector<std::pair<int64_t, int64_t>> sizes;
     std::optional<std::optional<int32_t>> exit;
-};
-
-// Collects what a bare view would send to its program.
-class SendRecorder : public TerminalViewDelegate {
-public:
-    void sizeChanged(TerminalView&, int64_t, int64_t) override {}
-    void setTerminalTitle(TerminalView&, const std::string&) override {}
-    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override {}
-    void send(TerminalView&, std::span<const uint8_t> data) override { sent.append(data.begin(), data.end()); }
-    void scrolled(TerminalView&, double) override {}
-    void rangeChanged(TerminalView&, int64_t, int64_t) override {}
-    std::string sent;
 };
 
 class TerminalViewTest : public ::testing::Test {

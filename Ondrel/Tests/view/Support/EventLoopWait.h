@@ -22,4 +22,10 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     return done();
 }
 
+// Runs the loop for `duration`, whatever happens.
+inline void pumpFor(std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 }  // namespace OndrelViewTest

@@ -17,27 +17,10 @@
 #include <QWheelEvent>
 
 #include "OndrelView/TerminalView.h"
+#include "SendRecorder.h"
 #include "Support/TestLoop.h"
 
 namespace OndrelViewTest {
-
-// Collects what a bare view sends to its program and the links it is asked to open.
-class SendRecorder : public Ondrel::TerminalViewDelegate {
-public:
-    void sizeChanged(Ondrel::TerminalView&, int64_t, int64_t) override {}
-    void setTerminalTitle(Ondrel::TerminalView&, const std::string&) override {}
-    void hostCurrentDirectoryUpdate(Ondrel::TerminalView&, const std::optional<std::string>&) override {}
-    void send(Ondrel::TerminalView&, std::span<const uint8_t> data) override { sent.append(data.begin(), data.end()); }
-    void scrolled(Ondrel::TerminalView&, double) override {}
-    void rangeChanged(Ondrel::TerminalView&, int64_t, int64_t) override {}
-    // Takes what was sent so far.
-    std::string take() {
-        std::string out;
-        out.swap(sent);
-        return out;
-    }
-    std::string sent;
-};
 
 class ViewTestHarness {
 public:
