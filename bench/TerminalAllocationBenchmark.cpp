@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "BenchCorpus.h"
 #include "Ondrel/Terminal.h"
 
 namespace {
@@ -69,40 +70,14 @@ constexpr int kRows = 40;
 constexpr int kScrollback = 1000;
 constexpr size_t kChunk = 4096;
 
-class NullHost : public Ondrel::TerminalDelegate {
-public:
-    void send(Ondrel::Terminal&, std::span<const uint8_t>) override {}
-};
+constexpr size_t kCorpusSize = 1 << 18;
 
-std::string asciiLines() {
-    std::string text;
-    for (int i = 0; i < 200; i++) {
-        text += "2026-12-15 05:40:" + std::to_string(10 + i % 50) + " INFO request served path=/api/v1/items/" +
-            std::to_string(i * 37) + " status=200 bytes=" + std::to_string(1000 + i * 13) + "\r\n";
-    }
-    return text;
-}
+using NullHost = OndrelBench::NullTerminalHost;
 
-std::string sgrDense() {
-    std::string text;
-    for (int i = 0; i < 200; i++) {
-        text += "\x1b[1;3" + std::to_string(i % 8) + "mM\x1b[0m src/file" + std::to_string(i) + ".cpp \x1b[38;5;" +
-            std::to_string(i * 6 % 256) + "m+" + std::to_string(i) + "\x1b[0m \x1b[48;2;" + std::to_string(i % 50) +
-            ";40;80m\x1b[38;2;250;250;" + std::to_string(i % 80) + "mhighlight\x1b[m \x1b[4mlink\x1b[24m\r\n";
-    }
-    return text;
-}
-
-std::string unicodeText() {
-    std::string text;
-    for (int i = 0; i < 100; i++) {
-        text += "日本語のテキスト 中文字符 한국어 문장 caf\xC3\xA9 e\xCC\x81 a\xCC\x88\xCC\x81 "
-                "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 "
-                "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 \xE2\x9C\x85 \xCE\xB1\xCE\xB2\xCE\xB3 " +
-            std::to_string(i) + "\r\n";
-    }
-    return text;
-}
+std::string asciiLines() { return OndrelBench::logLines(kCorpusSize); }
+std::string sgrDense() { return OndrelBench::sgrDenseLines(kCorpusSize); }
+std::string unicodeText() { return OndrelBench::unicodeLines(kCorpusSize); }
+std::string fillScrollback() { return OndrelBench::warmUpLines(kScrollback + kRows + 10); }
 
 // Lines longer than the screen is wide, so that most line breaks are soft wraps.
 std::string wrappedLines() {
@@ -114,12 +89,6 @@ std::string wrappedLines() {
 const std::string& corpus(int which) {
     static const std::string corpora[] = {asciiLines(), sgrDense(), unicodeText(), wrappedLines()};
     return corpora[which];
-}
-
-std::string fillScrollback() {
-    std::string text;
-    for (int i = 0; i < kScrollback + kRows + 10; i++) text += "warm-up line " + std::to_string(i) + "\r\n";
-    return text;
 }
 
 void allocationsWhileStreaming(benchmark::State& state) {

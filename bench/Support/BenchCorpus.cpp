@@ -16,6 +16,44 @@ std::string repeatTo(const std::string& unit, std::size_t size) {
     return text;
 }
 
+std::string logLines(std::size_t size) {
+    std::string unit;
+    for (int i = 0; i < 50; i++) {
+        unit += "2026-12-15 05:40:" + std::to_string(10 + i) + " INFO request served path=/api/v1/items/" +
+            std::to_string(i * 37) + " status=200 bytes=" + std::to_string(1000 + i * 13) + "\r\n";
+    }
+    return repeatTo(unit, size);
+}
+
+std::string sgrDenseLines(std::size_t size) {
+    std::string unit;
+    for (int i = 0; i < 40; i++) {
+        unit += "\x1b[1;3" + std::to_string(i % 8) + "m" + "M\x1b[0m src/file" + std::to_string(i) + ".cpp " +
+            "\x1b[38;5;" + std::to_string(i * 6 % 256) + "m+" + std::to_string(i) + "\x1b[0m " +
+            "\x1b[48;2;" + std::to_string(i * 5) + ";40;80m\x1b[38;2;250;250;" + std::to_string(i * 3) +
+            "mhighlight\x1b[m \x1b[4mlink\x1b[24m \x1b[7mrev\x1b[27m\r\n";
+    }
+    return repeatTo(unit, size);
+}
+
+std::string unicodeLines(std::size_t size) {
+    std::string unit;
+    for (int i = 0; i < 20; i++) {
+        unit += "日本語のテキストを表示します 中文字符 한국어 문장 "
+                "caf\xC3\xA9 e\xCC\x81 a\xCC\x88\xCC\x81 "
+                "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 "
+                "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 \xE2\x9C\x85 \xF0\x9F\x9A\x80 "
+                "\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n";
+    }
+    return repeatTo(unit, size);
+}
+
+std::string warmUpLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += "warm-up line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
 const std::string& numberedLinesFile(const std::string& prefix, std::size_t size) {
     static std::map<std::string, std::string> written;
     auto found = written.find(prefix);

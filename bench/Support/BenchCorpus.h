@@ -20,6 +20,15 @@ std::string repeatTo(const std::string& unit, std::size_t size);
 // prefix; the path is returned. `prefix` names the file so concurrent benchmarks do not share it.
 const std::string& numberedLinesFile(const std::string& prefix, std::size_t size);
 
+// Terminal output of `size` bytes, repeated from a unit of lines ending in CR LF: log lines; colour-dense
+// lines (bold, 256-colour, true-colour, underline and inverse runs); CJK, Hangul, combining marks, emoji
+// sequences, Greek and Cyrillic.
+std::string logLines(std::size_t size);
+std::string sgrDenseLines(std::size_t size);
+std::string unicodeLines(std::size_t size);
+// `count` short numbered lines, to fill a scrollback before measuring.
+std::string warmUpLines(int count);
+
 class NullTerminalHost : public Ondrel::TerminalDelegate {
 public:
     void send(Ondrel::Terminal&, std::span<const uint8_t>) override {}
