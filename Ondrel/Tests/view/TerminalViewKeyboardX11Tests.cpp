@@ -5,7 +5,7 @@
 // Control keys that must not be taken by focus traversal or shortcuts.
 
 #include "OndrelView/TerminalView.h"
-#include "Support/XvfbServer.h"
+#include "Support/X11TestEnvironment.h"
 
 #include <chrono>
 #include <cerrno>
@@ -26,8 +26,6 @@
 #include "Support/EventLoopWait.h"
 #include "Support/SendRecorder.h"
 
-extern char** environ;
-
 using namespace Ondrel;
 
 namespace {
@@ -38,41 +36,8 @@ using OndrelViewTest::SendRecorder;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 
-int runAndWait(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class X11Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server = std::make_unique<OndrelTest::XvfbServer>();
-        if (server->display().empty()) return;
-        display = server->display();
-        server->exportToEnvironment();
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app.reset();
-        server.reset();
-    }
-
-    static inline std::string display;
-
-private:
-    std::unique_ptr<OndrelTest::XvfbServer> server;
-    std::unique_ptr<QApplication> app;
-    int argc = 1;
-    char name[32] = "TerminalViewKeyboardX11Tests";
-    char* argv[2] = {name, nullptr};
-};
-
+using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
+using OndrelViewTest::runAndWait;
 const auto* const x11Environment = ::testing::AddGlobalTestEnvironment(new X11Environment);
 
 size_t occurrences(const std::string& text, const std::string& part) {

@@ -11,34 +11,14 @@
 #include <QClipboard>
 
 #include "Support/ViewTestHarness.h"
-#include "Support/XvfbServer.h"
+#include "Support/X11TestEnvironment.h"
 
 namespace {
 
 using OndrelViewTest::ViewTestHarness;
 
-class X11Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server = std::make_unique<OndrelTest::XvfbServer>();
-        if (server->display().empty()) return;
-        server->exportToEnvironment();
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app.reset();
-        server.reset();
-    }
-
-    std::unique_ptr<QApplication> app;
-
-private:
-    std::unique_ptr<OndrelTest::XvfbServer> server;
-    int argc = 1;
-    char name[40] = "TerminalViewPrimarySelectionX11Tests";
-    char* argv[2] = {name, nullptr};
-};
-
+using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
+using OndrelViewTest::runAndWait;
 const auto* const x11Environment = ::testing::AddGlobalTestEnvironment(new X11Environment);
 
 TEST(TerminalViewPrimarySelection, APointerSelectionIsThePrimarySelectionAndAMiddleClickPastesIt) {
