@@ -21,6 +21,7 @@
 #include "Support/ManualViewClock.h"
 #include "Support/PaintRecorder.h"
 #include "Support/EventLoopWait.h"
+#include "Support/ScreenText.h"
 
 namespace {
 
@@ -44,19 +45,7 @@ TerminalOptions steadyCursor() {
 
 std::vector<std::string> childEnvironment() { return {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"}; }
 
-std::string rowText(Terminal& t, int64_t row) {
-    std::string out;
-    for (int64_t col = 0; col < t.cols; ++col) {
-        const auto c = t.getCharacter(col, row);
-        if (!c || c->empty() || (*c)[0] == 0) {
-            out += ' ';
-            continue;
-        }
-        for (char32_t ch : *c) out += char(ch < 0x80 ? ch : '?');
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
+std::string rowText(Terminal& t, int64_t row) { return OndrelViewTest::screenRowText(t, row); }
 
 class RangeRecorder : public TerminalViewDelegate {
 public:

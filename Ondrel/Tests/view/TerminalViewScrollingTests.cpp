@@ -19,6 +19,7 @@
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 #include "Support/EventLoopWait.h"
+#include "Support/ScreenText.h"
 
 namespace {
 
@@ -30,19 +31,7 @@ using OndrelViewTest::ManualClockScope;
 
 const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
 
-std::string rowText(Terminal& t, int64_t row) {
-    std::string out;
-    for (int64_t col = 0; col < t.cols; ++col) {
-        const auto c = t.getCharacter(col, row);
-        if (!c || c->empty() || (*c)[0] == 0) {
-            out += ' ';
-            continue;
-        }
-        for (char32_t ch : *c) out += char(ch < 0x80 ? ch : '?');
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
+std::string rowText(Terminal& t, int64_t row) { return OndrelViewTest::screenRowText(t, row); }
 
 class Recorder : public TerminalViewDelegate {
 public:
