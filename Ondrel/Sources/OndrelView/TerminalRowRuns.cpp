@@ -2,6 +2,7 @@
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/CharData.h"
+#include "Ondrel/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
 #include "Ondrel/UnicodeUtil.h"
 #include "OndrelView/TerminalRowRuns.h"
@@ -338,6 +339,9 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         } else {
             character = terminal_.character(cell.code);
         }
+        // A Kitty image placeholder shows a piece of its picture, which the image layer draws; its own glyph
+        // (and the diacritics naming the piece) would only show as a missing-glyph box.
+        if (!character.empty() && character.front() == KittyPlaceholder::placeholderCharacter) character = U" ";
         const uint32_t scalar = character.size() == 1 ? uint32_t(character.front()) : uint32_t(cell.code);
 
         bool customItem = false;

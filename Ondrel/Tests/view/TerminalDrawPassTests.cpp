@@ -244,6 +244,18 @@ TEST(TerminalRowRunsTest, SegmentsFollowCellWidthsAndUnitMaps) {
     EXPECT_EQ(combining.segments[0].cellOrdinal(2), 1);
 }
 
+TEST(TerminalRowRunsTest, KittyPlaceholderCellsLeaveNoTextToDraw) {
+    // The image layer draws these cells; their own characters would be missing-glyph boxes.
+    Screen s(8, 1);
+    s.put(0, 0, U"a");
+    s.putCluster(0, 1, U"\U0010EEEE\u0305\u0305", 1);
+    s.putCluster(0, 2, U"\U0010EEEE", 1);
+    s.put(0, 3, U"b");
+    QString text;
+    for (const auto& segment : s.runs(0).segments) text += segment.text;
+    EXPECT_EQ(text.left(4), QStringLiteral("a  b"));
+}
+
 TEST(TerminalRowRunsTest, CustomGlyphCellsBecomeItemsUnlessSwitchedOff) {
     Screen s(10, 2);
     s.put(0, 0, U"\u2500\u2588\uE0B0x");
