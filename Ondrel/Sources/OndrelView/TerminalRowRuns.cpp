@@ -208,6 +208,24 @@ std::optional<std::pair<int64_t, int64_t>> TerminalRowRuns::selectedColumnsRange
     return std::pair{lower, upper};
 }
 
+bool TerminalRowRuns::isLinkCell(int64_t row, const CharData& cell, int64_t column, int width) const {
+    switch (linkHighlightMode) {
+    case LinkHighlightMode::always: return cell.hasPayload();
+    case LinkHighlightMode::alwaysWithModifier: return cell.hasPayload() && commandActive;
+    case LinkHighlightMode::hover: break;
+    case LinkHighlightMode::hoverWithModifier:
+        if (!commandActive) return false;
+        break;
+    }
+    if (!linkHighlightRange) return false;
+    for (const LinkMatch::RowRange& entry : *linkHighlightRange) {
+        if (entry.row != row) continue;
+        const auto& range = entry.range;
+        return range.lowerBound < range.upperBound && range.lowerBound < column + width && column < range.upperBound;
+    }
+    return false;
+}
+
 ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLine& line, int64_t cols) {
     ViewLineInfo info;
     info.images = line.images;
@@ -277,7 +295,7 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         const CharData& cell = line[std::min(logicalColumn, line.count() - 1)];
         const int width = std::max<int>(cell.width, 1);
 
-        const bool link = highlightLinks && cell.hasPayload();
+        const bool link = isLinkCell(row, cell, logicalColumn, width);
 
         if (!builder || builder->segment.columnWidth != width) {
             flush();

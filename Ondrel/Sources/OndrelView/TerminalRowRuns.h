@@ -14,9 +14,11 @@
 #include <QString>
 #include "Ondrel/Attribute.h"
 #include "Ondrel/Bidi.h"
+#include "Ondrel/LinkLookup.h"
 #include "Ondrel/TerminalImage.h"
 #include "OndrelView/CustomGlyphRenderItems.h"
 #include "OndrelView/FontSet.h"
+#include "OndrelView/LinkReporting.h"
 
 namespace Ondrel {
 
@@ -131,10 +133,15 @@ public:
     BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
     bool textBlinkVisible = true;
     DisplayLineHighlight displayLineHighlight;
-    // Link cells (carrying a hyperlink) are shown as links when true.
-    bool highlightLinks = true;
+    // Which cells are drawn as a link: hyperlink cells (the `always` modes) or the hovered link's cells
+    // (the hover modes), the modifier modes only while the link modifier is held.
+    LinkHighlightMode linkHighlightMode = LinkHighlightMode::hoverWithModifier;
+    bool commandActive = false;
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange;
 
 private:
+    bool isLinkCell(int64_t row, const CharData& cell, int64_t column, int width) const;
+
     Terminal& terminal_;
     ViewColors& colors_;
     FontSet fontSet_;

@@ -363,6 +363,9 @@ void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
         contentLayer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         contentLayer_.setDevicePixelRatio(scale);
     }
+    rowRuns_->linkHighlightMode = linkHighlightMode_;
+    rowRuns_->commandActive = commandActive_;
+    rowRuns_->linkHighlightRange = linkHighlightRange_;
     {
         QPainter layer(&contentLayer_);
         layer.setClipRect(exposed);

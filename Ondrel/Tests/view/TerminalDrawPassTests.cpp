@@ -256,6 +256,41 @@ TEST(TerminalRowRunsTest, KittyPlaceholderCellsLeaveNoTextToDraw) {
     EXPECT_EQ(text.left(4), QStringLiteral("a  b"));
 }
 
+TEST(TerminalRowRunsTest, LinkCellsFollowTheHighlightMode) {
+    Screen s(12, 2);
+    s.put(0, 0, U"see here now");
+    // Which columns of row 0 come out underlined as a link.
+    const auto linkColumns = [&] {
+        std::string marks;
+        for (const auto& segment : s.runs(0).segments) {
+            for (const auto& run : segment.runs) {
+                marks += std::string(size_t(run.utf16Length), run.attributes.underlineBits ? 'L' : '.');
+            }
+        }
+        return marks;
+    };
+    s.rowRuns.linkHighlightRange = std::vector<LinkMatch::RowRange>{{1, {0, 12}}, {0, {4, 8}}};
+    struct Case {
+        LinkHighlightMode mode;
+        bool command;
+        const char* expected;
+    } cases[] = {
+        {LinkHighlightMode::hover, false, "....LLLL...."},
+        {LinkHighlightMode::hoverWithModifier, false, "............"},
+        {LinkHighlightMode::hoverWithModifier, true, "....LLLL...."},
+        // The always modes mark hyperlink cells, and these cells carry none.
+        {LinkHighlightMode::always, true, "............"},
+    };
+    for (const Case& c : cases) {
+        s.rowRuns.linkHighlightMode = c.mode;
+        s.rowRuns.commandActive = c.command;
+        EXPECT_EQ(linkColumns(), c.expected) << int(c.mode) << c.command;
+    }
+    s.rowRuns.linkHighlightMode = LinkHighlightMode::hover;
+    s.rowRuns.linkHighlightRange.reset();
+    EXPECT_EQ(linkColumns(), "............");
+}
+
 TEST(TerminalRowRunsTest, CustomGlyphCellsBecomeItemsUnlessSwitchedOff) {
     Screen s(10, 2);
     s.put(0, 0, U"\u2500\u2588\uE0B0x");
