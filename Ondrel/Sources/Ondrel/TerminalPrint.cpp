@@ -5,6 +5,8 @@
 
 #include "Ondrel/Terminal.h"
 
+#include <array>
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -66,10 +68,13 @@ bool isSingleGraphemeCluster(const GraphemeCluster& cluster) {
 // ---------------------------------------------------------------------------------------------------------
 // Held-back bytes
 
+// Only the start of a UTF-8 sequence is held back: at most four bytes. They are gathered first (they may come
+// from the held bytes themselves) and then stored in place, so the buffer's storage is reused.
 void Terminal::ReadingBuffer::putback(uint8_t b) {
-    Bytes held{b};
-    for (int64_t i = idx; i < count; i++) held.push_back(at(i));
-    putbackBuffer = std::move(held);
+    std::array<uint8_t, 8> held{b};
+    size_t n = 1;
+    for (int64_t i = idx; i < count && n < held.size(); i++) held[n++] = at(i);
+    putbackBuffer.assign(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
     rest = {};
 }
 
