@@ -1,41 +1,172 @@
 # Test registration shared by every module.
 #
-# Each test source `<dir>/<label>/<Name>Tests.cpp` becomes one executable registered with CTest under the
-# label of its folder (ondrel, pty, view, platform, hosts, ...). One executable per file keeps a failing or
-# half-written test file from taking the rest of the suite down with it. A folder whose tests need more
-# than LIBRARIES names them in the variable CORVANE_TEST_LIBRARIES_<label> before the call.
+# The test sources `<tree>/<label>/<Name>Tests.cpp` of one folder are linked into one executable per label
+# (ondrel, pty, view, platform, hosts, ...): a few large executables link far faster than one per file.
+# CTest still runs each file on its own, as `<label>_<Name>Tests`, through a filter naming exactly the
+# cases that file defines, so a crash in one file fails only that file's entry. A last entry per executable
+# checks that the filters together cover every case the executable holds.
+#
+# A file that needs more labels than its folder's names them on a line of its own near the top:
+#     // Test labels: peer
+# A folder whose tests need more than LIBRARIES names them in CORVANE_TEST_LIBRARIES_<label> before the
+# call; a label's time limit is CORVANE_TEST_TIMEOUT_<label> (seconds), else CORVANE_TEST_TIMEOUT.
+
+set(CORVANE_TEST_TIMEOUT 300 CACHE STRING "Default time limit of one test file, in seconds")
+set(CORVANE_TEST_TIMEOUT_ondrel 240)
+set(CORVANE_TEST_TIMEOUT_graphics 240)
+set(CORVANE_TEST_TIMEOUT_platform 240)
+set(CORVANE_TEST_TIMEOUT_hosts 240)
+set(CORVANE_TEST_TIMEOUT_vault 240)
+set(CORVANE_TEST_TIMEOUT_peer 600)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# LeakSanitizer of GCC 12 guesses the bounds of a dynamic TLS block from a header that only glibc before
+# 2.19 wrote; a block malloc'ed at 16 bytes past a page boundary is misread as such a header, and the leak
+# check at exit then scans a bogus range and crashes. libjpeg, loaded at run time by Qt's JPEG image plugin
+# whenever an image is probed, is the one library with TLS that Qt loads here. Linked at start-up, its TLS
+# becomes static and the guess is never made.
+function(corvane_pin_plugin_tls target)
+  if(NOT CORVANE_SANITIZE)
+    return()
+  endif()
+  find_library(CORVANE_LIBJPEG NAMES libjpeg.so.62 jpeg)
+  if(CORVANE_LIBJPEG)
+    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" "${CORVANE_LIBJPEG}"
+                        "LINKER:--pop-state")
+  endif()
+endfunction()
+
+# The gtest filter that selects the cases of one source file, read from its TEST macros.
+function(_corvane_file_filter source out_filter)
+  file(STRINGS "${source}" lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+  set(patterns "")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]*([A-Z_]+)\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+)")
+      continue()
+    endif()
+    set(macro "${CMAKE_MATCH_1}")
+    set(suite "${CMAKE_MATCH_2}")
+    set(name "${CMAKE_MATCH_3}")
+    if(macro STREQUAL "TEST" OR macro STREQUAL "TEST_F")
+      list(APPEND patterns "${suite}.${name}")
+    elseif(macro STREQUAL "TEST_P")
+      list(APPEND patterns "*/${suite}.${name}/*")
+    else()
+      list(APPEND patterns "${suite}/*.${name}" "*/${suite}/*.${name}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES patterns)
+  list(JOIN patterns ":" filter)
+  set(${out_filter} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# Extra labels a source names on its "// Test labels:" line.
+function(_corvane_file_labels source out_labels)
+  file(STRINGS "${source}" lines REGEX "^// Test labels:" LIMIT_COUNT 1)
+  set(labels "")
+  if(lines)
+    string(REGEX REPLACE "^// Test labels:[ \t]*" "" rest "${lines}")
+    string(REGEX REPLACE "[ \t,]+" ";" labels "${rest}")
+    list(FILTER labels EXCLUDE REGEX "^$")
+  endif()
+  set(${out_labels} "${labels}" PARENT_SCOPE)
+endfunction()
+
+# Registers one more CTest entry that runs the cases of an already registered test file again, with other
+# environment settings: corvane_add_test_variant(<file test> <suffix> ENVIRONMENT ...).
+function(corvane_add_test_variant test suffix)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  get_property(executable GLOBAL PROPERTY "CORVANE_TEST_EXECUTABLE_${test}")
+  if(NOT executable)
+    return()
+  endif()
+  get_property(filter GLOBAL PROPERTY "CORVANE_TEST_FILTER_${test}")
+  get_test_property(${test} LABELS labels)
+  get_test_property(${test} TIMEOUT timeout)
+  add_test(NAME ${test}_${suffix} COMMAND ${executable} "--gtest_filter=${filter}")
+  set_tests_properties(${test}_${suffix} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+endfunction()
+
 function(corvane_add_tests tests_dir)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;SUPPORT_DIRS" ${ARGN})
   if(NOT CORVANE_BUILD_TESTS)
     return()
   endif()
-  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${tests_dir}/*Tests.cpp")
-  file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS "${tests_dir}/Support/*.cpp")
-  # The shared helpers are compiled once per tree and their objects linked into every test of it.
+  file(RELATIVE_PATH tree "${PROJECT_SOURCE_DIR}" "${tests_dir}")
+  string(MAKE_C_IDENTIFIER "${tree}" tree_id)
+
+  # The shared helpers and peer fixtures are compiled once per tree and linked into every test of it.
+  set(support_sources "")
+  foreach(dir IN ITEMS Support ${ARG_SUPPORT_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${tests_dir}/${dir}/*.cpp")
+    list(APPEND support_sources ${found})
+  endforeach()
   set(support_target "")
   if(support_sources)
-    file(RELATIVE_PATH tree "${PROJECT_SOURCE_DIR}" "${tests_dir}")
-    string(MAKE_C_IDENTIFIER "${tree}_support" support_target)
-    add_library(${support_target} OBJECT ${support_sources})
-    target_include_directories(${support_target} PRIVATE "${tests_dir}")
+    set(support_target "${tree_id}_support")
+    add_library(${support_target} STATIC ${support_sources})
+    target_include_directories(${support_target} PUBLIC "${tests_dir}")
     target_link_libraries(${support_target} PUBLIC ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
     target_compile_definitions(${support_target} PRIVATE
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
   endif()
+
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${tests_dir}/*Tests.cpp")
+  set(labels_seen "")
   foreach(source IN LISTS test_sources)
-    get_filename_component(name "${source}" NAME_WE)
     get_filename_component(folder "${source}" DIRECTORY)
     get_filename_component(label "${folder}" NAME)
-    set(target "${label}_${name}")
-    add_executable(${target} "${source}")
-    target_include_directories(${target} PRIVATE "${tests_dir}")
-    target_link_libraries(${target} PRIVATE ${support_target} ${ARG_LIBRARIES} ${CORVANE_TEST_LIBRARIES_${label}}
+    list(APPEND "sources_${label}" "${source}")
+    list(APPEND labels_seen "${label}")
+  endforeach()
+  list(REMOVE_DUPLICATES labels_seen)
+
+  foreach(label IN LISTS labels_seen)
+    set(executable "${tree_id}_${label}")
+    add_executable(${executable} ${sources_${label}})
+    target_include_directories(${executable} PRIVATE "${tests_dir}")
+    target_link_libraries(${executable} PRIVATE ${support_target} ${ARG_LIBRARIES} ${CORVANE_TEST_LIBRARIES_${label}}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE
+    target_compile_definitions(${executable} PRIVATE
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS "${label}" TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    corvane_pin_plugin_tls(${executable})
+
+    set(timeout "${CORVANE_TEST_TIMEOUT}")
+    if(DEFINED CORVANE_TEST_TIMEOUT_${label})
+      set(timeout "${CORVANE_TEST_TIMEOUT_${label}}")
+    endif()
+    set(all_filters "")
+    foreach(source IN LISTS sources_${label})
+      get_filename_component(name "${source}" NAME_WE)
+      set(test "${label}_${name}")
+      _corvane_file_filter("${source}" filter)
+      if(filter STREQUAL "")
+        message(FATAL_ERROR "${source} defines no test cases")
+      endif()
+      _corvane_file_labels("${source}" extra_labels)
+      set(test_timeout "${timeout}")
+      foreach(extra IN LISTS extra_labels)
+        if(DEFINED CORVANE_TEST_TIMEOUT_${extra} AND CORVANE_TEST_TIMEOUT_${extra} GREATER test_timeout)
+          set(test_timeout "${CORVANE_TEST_TIMEOUT_${extra}}")
+        endif()
+      endforeach()
+      add_test(NAME ${test} COMMAND ${executable} "--gtest_filter=${filter}")
+      set_tests_properties(${test} PROPERTIES LABELS "${label};${extra_labels}" TIMEOUT ${test_timeout}
+                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      set_property(GLOBAL PROPERTY "CORVANE_TEST_EXECUTABLE_${test}" ${executable})
+      set_property(GLOBAL PROPERTY "CORVANE_TEST_FILTER_${test}" "${filter}")
+      list(APPEND all_filters "${filter}")
+    endforeach()
+
+    list(JOIN all_filters ":" coverage_filter)
+    add_test(NAME ${executable}_EveryCaseRegistered
+             COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_test_filters.py"
+                     $<TARGET_FILE:${executable}> "${coverage_filter}")
+    set_tests_properties(${executable}_EveryCaseRegistered PROPERTIES LABELS "${label}" TIMEOUT 120
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()

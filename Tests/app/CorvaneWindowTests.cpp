@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/TemporaryDirectory.h"
-#include "XvfbServer.h"
+#include "Support/XvfbServer.h"
 
 namespace {
 

@@ -7,16 +7,19 @@
 
 #include "Ondrel/EscapeSequenceParser.h"
 #include "Ondrel/ParserProfile.h"
+#include "Support/FileEnvironment.h"
 
 using namespace Ondrel;
 
 namespace {
 
-// The switch is read once, on first use, so it has to be in place before any test runs.
-const bool profilingSwitchedOn = [] {
-    setenv("ONDREL_PROFILE", "1", 1);
-    return true;
-}();
+// The switch is read once, on first use, so it has to be in place before any test runs; only this file's
+// cases may see it.
+class ProfilingSwitchedOn : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("ONDREL_PROFILE", "1", 1); }
+};
+const auto* profiling = OndrelTest::addFileEnvironment(__FILE__, new ProfilingSwitchedOn);
 
 struct Recorded {
     ParserProfile::Phase phase;
@@ -37,7 +40,6 @@ TEST(ParserProfile, OnlyTheValueOneSwitchesItOn) {
 }
 
 TEST(ParserProfile, EveryParseCallIsOneInterval) {
-    ASSERT_TRUE(profilingSwitchedOn);
     ASSERT_TRUE(ParserProfile::enabled());
     std::vector<Recorded> recorded;
     ParserProfile::setSink([&](ParserProfile::Phase phase, const ParserProfile::Interval& interval) {

@@ -1,3 +1,4 @@
+// Test labels: peer
 // Reflow compared with tmux, which reflows its panes on resize independently of this code. The same text
 // goes to a tmux pane and to a Buffer; both are resized through the same sizes, and after every step the
 // logical lines (history included) and the cursor must agree.

@@ -21,6 +21,7 @@
 #include "OndrelView/MediaTiming.h"
 #include "OndrelView/ReduceMotion.h"
 #include "OndrelView/TerminalView.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 #include "Support/PaintRecorder.h"
@@ -34,7 +35,7 @@ using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 constexpr auto frame = std::chrono::nanoseconds(16'670'000);
 const QColor caretColor(200, 30, 30);

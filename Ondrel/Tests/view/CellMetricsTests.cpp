@@ -14,12 +14,13 @@
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/GlyphSlotFit.h"
 #include "view/Support/FixedFontEnvironment.h"
+#include "Support/FileEnvironment.h"
 
 using namespace Ondrel;
 
 namespace {
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // DejaVu Sans Mono 2.37: hhea ascender 1901, descender -483, line gap 0; every glyph advances 1233; 2048
 // units per em.

@@ -6,12 +6,13 @@
 
 #include "OndrelView/FallbackFont.h"
 #include "view/Support/FixedFontEnvironment.h"
+#include "Support/FileEnvironment.h"
 
 using namespace Ondrel;
 
 namespace {
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 QFont dejavuMono(int pixelSize) {
     QFont font(QStringLiteral("DejaVu Sans Mono"));

@@ -7,6 +7,7 @@
 #include "Ondrel/CharData.h"
 #include "Ondrel/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
+#include "Support/FileEnvironment.h"
 #include "Support/GraphicsTestImages.h"
 #include "OndrelView/InlineImageDecoder.h"
 #include "OndrelView/InlineImageStripe.h"
@@ -34,7 +35,7 @@ using namespace Ondrel;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // The file Qt writes, at 72 dpi (one pixel per logical pixel) unless the picture says otherwise.
 Bytes encoded(QImage image, const char* format, bool keepDensity = false) {

@@ -1,4 +1,5 @@
 #include "OndrelView/KeyMapping.h"
+#include "Support/FileEnvironment.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -43,7 +44,7 @@ private:
     std::unique_ptr<QGuiApplication> app;
 };
 
-const auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
+const auto* const guiEnvironment = OndrelTest::addFileEnvironment(__FILE__, new GuiApplicationEnvironment);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // setxkbmap, through the same connection the application's windows use.
 
 #include "OndrelView/KeyMapping.h"
+#include "Support/FileEnvironment.h"
 #include "Support/X11TestEnvironment.h"
 
 #include <QGuiApplication>
@@ -23,7 +24,7 @@ constexpr uint32_t keyY = 29;  // xkb key code of the key labelled Y on a US key
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QGuiApplication>;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = ::testing::AddGlobalTestEnvironment(new X11Environment);
+const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <QImage>
 
 #include "Support/EventLoopWait.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace Ondrel;
 using OndrelViewTest::pumpUntil;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

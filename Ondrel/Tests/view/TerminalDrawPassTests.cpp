@@ -4,6 +4,7 @@
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/Terminal.h"
+#include "Support/FileEnvironment.h"
 #include "Support/RecordingTerminalDelegate.h"
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/TerminalDrawPass.h"
@@ -84,7 +85,7 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
-const auto* fontEnvironment = ::testing::AddGlobalTestEnvironment(new DrawPassFontEnvironment);
+const auto* fontEnvironment = OndrelTest::addFileEnvironment(__FILE__, new DrawPassFontEnvironment);
 
 class TerminalHost : public ViewColors::Host {
 public:

@@ -20,6 +20,7 @@
 #include "OndrelView/TerminalDebugView.h"
 #include "OndrelView/TerminalProgressBarView.h"
 #include "OndrelView/VisualBellView.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 #include "Support/EventLoopWait.h"
@@ -32,7 +33,7 @@ using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 class BellRecorder : public TerminalViewDelegate {
 public:

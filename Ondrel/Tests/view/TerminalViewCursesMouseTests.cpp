@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 
 #include "OndrelView/LocalProcessTerminalView.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/EventLoopWait.h"
 
@@ -30,7 +31,7 @@ using OndrelViewTest::pumpUntil;
 using namespace Ondrel;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 constexpr const char* cursesProgram = R"PY(
 import curses, sys

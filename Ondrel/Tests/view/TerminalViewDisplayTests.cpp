@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include "OndrelView/CaretView.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 #include "Support/PaintRecorder.h"
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 using OndrelViewTest::PaintRecorder;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 constexpr auto frame = std::chrono::nanoseconds(16'670'000);
 

@@ -10,6 +10,7 @@
 
 
 #include "Support/EventLoopWait.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using namespace Ondrel;
 using OndrelViewTest::pumpUntil;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // Counts what the view reports about its redraws.
 class RangeRecorder : public TerminalViewDelegate {

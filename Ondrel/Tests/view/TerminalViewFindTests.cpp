@@ -14,6 +14,7 @@
 #include "Ondrel/SearchService.h"
 #include "Ondrel/SelectionService.h"
 #include "OndrelView/TerminalFindBarView.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ViewTestHarness.h"
 
@@ -23,7 +24,7 @@ using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 using namespace std::chrono_literals;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 class TerminalViewFind : public ::testing::Test {
 protected:

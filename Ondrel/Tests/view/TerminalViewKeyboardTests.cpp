@@ -20,6 +20,7 @@
 #include "Ondrel/SelectionService.h"
 #include "OndrelView/DictationOverlayTextView.h"
 #include "Support/BufferTestSupport.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/SendRecorder.h"
 
@@ -30,7 +31,7 @@ using OndrelViewTest::SendRecorder;
 
 using namespace Ondrel;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 constexpr auto Shift = Qt::ShiftModifier;
 constexpr auto Ctrl = Qt::ControlModifier;

@@ -5,6 +5,7 @@
 // Control keys that must not be taken by focus traversal or shortcuts.
 
 #include "OndrelView/TerminalView.h"
+#include "Support/FileEnvironment.h"
 #include "Support/X11TestEnvironment.h"
 
 #include <chrono>
@@ -38,7 +39,7 @@ using OndrelViewTest::pumpUntil;
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = ::testing::AddGlobalTestEnvironment(new X11Environment);
+const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include "OndrelView/LocalProcessTerminalView.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/EventLoopWait.h"
 #include "Support/ViewTestHarness.h"
@@ -47,7 +48,7 @@ using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // The screen text of a row.
 std::string rowText(TerminalView& view, int64_t row) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Ondrel/SelectionService.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ViewTestHarness.h"
 
@@ -16,7 +17,7 @@ namespace {
 using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // An X10-encoded report of button code `code` at screen cell (x, y).
 std::string x10(int code, int x, int y) {

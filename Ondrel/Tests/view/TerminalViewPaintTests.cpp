@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using namespace Ondrel;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 const QColor background(10, 20, 30);
 const QColor foreground(240, 240, 240);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include "Support/FileEnvironment.h"
 #include "Support/ViewTestHarness.h"
 #include "Support/X11TestEnvironment.h"
 
@@ -19,7 +20,7 @@ using OndrelViewTest::ViewTestHarness;
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = ::testing::AddGlobalTestEnvironment(new X11Environment);
+const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 TEST(TerminalViewPrimarySelection, APointerSelectionIsThePrimarySelectionAndAMiddleClickPastesIt) {
     if (!qApp || !QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "Xvfb did not start";

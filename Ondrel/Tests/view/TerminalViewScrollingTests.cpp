@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QWheelEvent>
 
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ManualViewClock.h"
 #include "Support/EventLoopWait.h"
@@ -29,7 +30,7 @@ using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 std::string rowText(Terminal& t, int64_t row) { return OndrelViewTest::screenRowText(t, row); }
 

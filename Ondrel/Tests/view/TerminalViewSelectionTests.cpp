@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 
 #include "Ondrel/SelectionService.h"
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/ViewTestHarness.h"
 
@@ -20,7 +21,7 @@ using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 using namespace std::chrono_literals;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 TEST(TerminalViewSelection, ADragSelectsFromThePressedCellAndAPlainClickClearsIt) {
     ViewTestHarness h(40, 10);

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QThread>
 
+#include "Support/FileEnvironment.h"
 #include "Support/FixedFontEnvironment.h"
 #include "Support/EventLoopWait.h"
 #include "Support/SendRecorder.h"
@@ -34,7 +35,7 @@ using OndrelViewTest::pumpUntil;
 using namespace Ondrel;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,13 +11,14 @@
 #include "OndrelView/ColorBridge.h"
 #include "OndrelView/ViewColors.h"
 #include "view/Support/FixedFontEnvironment.h"
+#include "Support/FileEnvironment.h"
 
 using namespace Ondrel;
 using AColor = Attribute::Color;
 
 namespace {
 
-const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new OndrelViewTest::FixedFontEnvironment);
+const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // Stands in for the terminal's colour state: its default-colour setters store the value and notify the
 // view unless that setter is already running, as the emulator's do, and a program's OSC 4/10/11 arrive

@@ -4,7 +4,7 @@
 // fonts-dejavu-core package, so font matching, fallback and metrics are the same on every machine. The
 // font files are linked into a private folder because other DejaVu packages install into the same system
 // folder. Register it before the tests run:
-//     const auto* fixedFonts = ::testing::AddGlobalTestEnvironment(new FixedFontEnvironment);
+//     const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new FixedFontEnvironment);
 
 #include <cstdlib>
 #include <filesystem>
