@@ -20,6 +20,7 @@
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/CharData.h"
 #include "Ondrel/CircularList.h"
+#include "Ondrel/ObjectSerial.h"
 #include "Ondrel/Position.h"
 #include "Ondrel/SemanticPrompt.h"
 #include "Ondrel/TerminalImage.h"
@@ -53,6 +54,8 @@ public:
     Buffer& operator=(const Buffer&) = delete;
 
     BufferHandle weakHandle() const { return handle_; }
+    // Never shared with another buffer, even one at the same address later; caches key on it.
+    uint64_t serial() const { return serial_; }
 
     // The ring of rows; `clear()` replaces it, so do not keep this reference across a clear.
     CircularBufferLineList& lines() { return *_lines; }
@@ -209,6 +212,7 @@ private:
     int64_t _cols;
     int64_t _rows;
     std::optional<int64_t> _scrollback;
+    const uint64_t serial_ = nextObjectSerial();
 };
 
 } // namespace Ondrel

@@ -14,6 +14,7 @@
 
 #include "Ondrel/Bidi.h"
 #include "Ondrel/CharData.h"
+#include "Ondrel/ObjectSerial.h"
 #include "Ondrel/SemanticPrompt.h"
 #include "Ondrel/TerminalImage.h"
 
@@ -54,6 +55,9 @@ public:
     RenderLineMode renderMode() const { return renderMode_; }
     void setRenderMode(RenderLineMode mode);
 
+    // Never shared with another row object, even one at the same address later: with the generation, the
+    // identity of what the row holds, for caches.
+    uint64_t serial() const { return serial_; }
     uint64_t generation() const { return generation_; }
     uint64_t recycleGeneration() const { return recycleGeneration_; }
     // For callers that changed the row through a path that does not count by itself.
@@ -118,6 +122,7 @@ private:
     int64_t dataSize_ = 0;
     CharData fillCharacter_;
     uint64_t generation_ = 0;
+    const uint64_t serial_ = nextObjectSerial();
 };
 
 } // namespace Ondrel

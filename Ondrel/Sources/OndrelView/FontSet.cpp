@@ -1,6 +1,7 @@
 #include "OndrelView/FontSet.h"
 
 #include <QFontDatabase>
+#include <QHashFunctions>
 
 namespace Ondrel {
 
@@ -14,6 +15,7 @@ FontSet FontSet::derived(const QFont& font) {
     set.boldItalic = font;
     set.boldItalic.setBold(true);
     set.boldItalic.setItalic(true);
+    set.identity = qHash(font.key());
     return set;
 }
 

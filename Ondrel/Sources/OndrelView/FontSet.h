@@ -3,6 +3,8 @@
 // The four faces a terminal view draws with. The bold and italic variants are always derived together from
 // the one font the user chose, whose metrics alone decide the cell size.
 
+#include <cstdint>
+
 #include <QFont>
 
 namespace Ondrel {
@@ -12,6 +14,8 @@ struct FontSet {
     QFont bold;
     QFont italic;
     QFont boldItalic;
+    // Equal for equal fonts and, in practice, different for different ones: what caches outside Qt key on.
+    uint64_t identity = 0;
 
     // The complete set derived from `font`. Where the family has no bold or italic face, Qt's font matching
     // picks the nearest face and synthesises the missing weight or slant, which is accepted as it is.

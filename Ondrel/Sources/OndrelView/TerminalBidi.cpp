@@ -32,16 +32,16 @@ struct Hasher {
 };
 
 struct ParagraphKey {
-    const Buffer* buffer;
+    uint64_t bufferSerial;
     int64_t firstRow, lastRow, revision, cols;
-    const void* font;
+    uint64_t fontIdentity;
     BidiPresentationState state;
     friend bool operator==(const ParagraphKey&, const ParagraphKey&) = default;
 };
 
 struct ParagraphContentKey {
     int64_t contentHash, rowCount, cols;
-    const void* font;
+    uint64_t fontIdentity;
     BidiPresentationState state;
     friend bool operator==(const ParagraphContentKey&, const ParagraphContentKey&) = default;
 };
@@ -51,7 +51,7 @@ struct KeyHash {
     size_t operator()(const Key& key) const {
         Hasher h;
         if constexpr (std::is_same_v<Key, ParagraphKey>) {
-            h.add(reinterpret_cast<uintptr_t>(key.buffer));
+            h.add(key.bufferSerial);
             h.add(key.firstRow);
             h.add(key.lastRow);
             h.add(key.revision);
@@ -60,7 +60,7 @@ struct KeyHash {
             h.add(key.rowCount);
         }
         h.add(key.cols);
-        h.add(reinterpret_cast<uintptr_t>(key.font));
+        h.add(key.fontIdentity);
         h.add(std::hash<BidiPresentationState>{}(key.state));
         return static_cast<size_t>(h.finish());
     }
@@ -392,7 +392,7 @@ int64_t paragraphRevision(std::pair<int64_t, int64_t> bounds, Buffer& buffer) {
     auto& lines = buffer.lines();
     for (int64_t row = bounds.first; row <= bounds.second; row++) {
         const BufferLineRef& line = lines[row];
-        hasher.add(reinterpret_cast<uintptr_t>(line.get()));
+        hasher.add(line->serial());
         hasher.add(line->generation());
         hasher.add(line->isWrapped());
     }
@@ -415,7 +415,7 @@ std::optional<VisualOrder> computeVisualOrder(const std::u16string& paragraphPro
 }
 
 std::optional<ParagraphResult> paragraphResult(int64_t row, Buffer& buffer, int64_t cols, const TextSource& terminal,
-                                               const void* font) {
+                                               uint64_t fontIdentity) {
     if (!inBuffer(row, buffer) || buffer.lines()[row]->bidiState().supportMode == BidiSupportMode::explicit_) {
         return std::nullopt;
     }
@@ -426,7 +426,7 @@ std::optional<ParagraphResult> paragraphResult(int64_t row, Buffer& buffer, int6
     auto& lines = buffer.lines();
     const BidiPresentationState state = lines[bounds->first]->bidiState();
     const int64_t revision = paragraphRevision(*bounds, buffer);
-    const ParagraphKey key{&buffer, bounds->first, bounds->second, revision, cols, font, state};
+    const ParagraphKey key{buffer.serial(), bounds->first, bounds->second, revision, cols, fontIdentity, state};
     Caches& shared = caches();
     {
         std::lock_guard guard(shared.lock);
@@ -461,7 +461,7 @@ std::optional<ParagraphResult> paragraphResult(int64_t row, Buffer& buffer, int6
         for (char32_t s : cell.text) content.add(s);
         content.add(0xFFFFFFFFu); // keeps "ab" + "c" apart from "a" + "bc"
     }
-    const ParagraphContentKey contentKey{content.finish(), rowCount, cols, font, state};
+    const ParagraphContentKey contentKey{content.finish(), rowCount, cols, fontIdentity, state};
     {
         std::unique_lock guard(shared.lock);
         if (const auto it = shared.contents.find(contentKey);
@@ -519,7 +519,7 @@ std::optional<BidiRowLayout> explicitRightToLeftLayout(int64_t row, Buffer& buff
 }
 
 std::optional<BidiRowLayout> rowLayout(int64_t row, Buffer& buffer, int64_t cols, const TextSource& terminal,
-                                       const void* font) {
+                                       uint64_t fontIdentity) {
     if (!inBuffer(row, buffer)) {
         return std::nullopt;
     }
@@ -530,7 +530,7 @@ std::optional<BidiRowLayout> rowLayout(int64_t row, Buffer& buffer, int64_t cols
         }
         return std::nullopt;
     }
-    const auto result = paragraphResult(row, buffer, cols, terminal, font);
+    const auto result = paragraphResult(row, buffer, cols, terminal, fontIdentity);
     if (!result) {
         return std::nullopt;
     }
@@ -541,13 +541,13 @@ std::optional<BidiRowLayout> rowLayout(int64_t row, Buffer& buffer, int64_t cols
 }
 
 BidiDirection paragraphDirection(int64_t row, Buffer& buffer, int64_t cols, const TextSource& terminal,
-                                 const void* font) {
+                                 uint64_t fontIdentity) {
     if (!inBuffer(row, buffer)) {
         return BidiDirection::leftToRight;
     }
     const BidiPresentationState& state = buffer.lines()[row]->bidiState();
     if (state.supportMode == BidiSupportMode::implicit) {
-        if (const auto result = paragraphResult(row, buffer, cols, terminal, font)) {
+        if (const auto result = paragraphResult(row, buffer, cols, terminal, fontIdentity)) {
             return result->baseDirection;
         }
     }

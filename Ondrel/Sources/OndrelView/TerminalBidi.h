@@ -4,7 +4,8 @@
 // by the Unicode bidirectional algorithm (ICU) on a probe string of one UTF-16 unit per cell, with Arabic
 // letters shaped and mirrored characters swapped in right-to-left runs. Layouts map logical columns to
 // visual ones and back, so the caret, mouse hits and selection keep working on logical columns. Results
-// live in two process-wide caches. No Qt: the font is only an identity that keys the caches.
+// live in two process-wide caches. No Qt: the font comes as a number that identifies it (equal fonts, equal
+// numbers) and only keys the caches.
 
 #include <cstdint>
 #include <functional>
@@ -60,14 +61,14 @@ struct ParagraphResult {
 };
 
 std::optional<ParagraphResult> paragraphResult(int64_t row, Buffer& buffer, int64_t cols, const TextSource& terminal,
-                                               const void* font);
+                                               uint64_t fontIdentity);
 std::optional<BidiRowLayout> explicitRightToLeftLayout(int64_t row, Buffer& buffer, int64_t cols,
                                                        const TextSource& terminal);
 // Absent: draw and address the row in logical order.
 std::optional<BidiRowLayout> rowLayout(int64_t row, Buffer& buffer, int64_t cols, const TextSource& terminal,
-                                       const void* font);
+                                       uint64_t fontIdentity);
 BidiDirection paragraphDirection(int64_t row, Buffer& buffer, int64_t cols, const TextSource& terminal,
-                                 const void* font);
+                                 uint64_t fontIdentity);
 bool mayNeedBidi(const BufferLine& line, int64_t cols, const TextSource& terminal);
 // The dirty rows widened to whole paragraphs.
 std::pair<int64_t, int64_t> renderingDependencyRange(std::pair<int64_t, int64_t> rows, Buffer& buffer,

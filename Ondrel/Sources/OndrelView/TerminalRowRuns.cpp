@@ -243,7 +243,7 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         if (row >= 0 && row < buffer.lines().count()) {
             const BidiPresentationState& state = buffer.lines()[row]->bidiState();
             if (state.supportMode == BidiSupportMode::implicit) {
-                if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, &fontSet_.normal)) {
+                if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, fontSet_.identity)) {
                     if (auto found = result->rows.find(row); found != result->rows.end()) layout = found->second;
                 }
             } else if (state.fallbackDirection == BidiDirection::rightToLeft) {

@@ -154,7 +154,7 @@ void TerminalView::updateCursorPosition() {
         const BidiPresentationState& state = line.bidiState();
         if (state.supportMode == BidiSupportMode::implicit) {
             if (auto result = TerminalBidi::paragraphResult(row, buffer, buffer.cols(), source,
-                                                            &cellMetrics_.fontSet().normal)) {
+                                                            cellMetrics_.fontSet().identity)) {
                 if (auto found = result->rows.find(row); found != result->rows.end()) layout = found->second;
             }
         } else if (state.fallbackDirection == BidiDirection::rightToLeft) {

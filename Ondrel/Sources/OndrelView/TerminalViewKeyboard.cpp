@@ -585,7 +585,7 @@ void TerminalView::sendHorizontalKey(bool left) {
         source.character = [this](int32_t code) { return terminal_->character(code); };
         source.maximumParagraphRows = terminal_->options.maximumBidiParagraphRows;
         direction = TerminalBidi::paragraphDirection(row, buffer, terminal_->cols, source,
-                                                     &cellMetrics_.fontSet().normal);
+                                                     cellMetrics_.fontSet().identity);
     }
     const bool swap = direction == BidiDirection::rightToLeft && terminal_->bidiArrowKeySwap;
     const bool sendLeft = left != swap;

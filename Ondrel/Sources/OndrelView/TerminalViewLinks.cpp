@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <any>
-#include <regex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,19 @@ std::optional<QString> localPath(const QUrl& url) {
 bool pathExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where a trailing ":LINE" or ":LINE:COLUMN" that compilers and grep print after a path begins.
+std::optional<size_t> lineSuffixStart(std::string_view path) {
+    const size_t last = path.rfind(':');
+    if (last == std::string_view::npos || !isDigits(path.substr(last + 1))) return std::nullopt;
+    const size_t before = last == 0 ? std::string_view::npos : path.rfind(':', last - 1);
+    if (before != std::string_view::npos && isDigits(path.substr(before + 1, last - before - 1))) return before;
+    return last;
 }
 
 // Hands every press and release of a modifier key to the view's link handling before the view's own key
@@ -414,10 +428,8 @@ std::optional<QUrl> TerminalView::defaultLinkURL(const std::string& link, const 
         if (path.front() != '/' && directory) path = *directory + "/" + path;
         if (placeable) {
             if (pathExists(path)) return QUrl::fromLocalFile(QString::fromStdString(path));
-            static const std::regex lineSuffix(":[0-9]+(?::[0-9]+)?$");
-            std::smatch found;
-            if (std::regex_search(path, found, lineSuffix)) {
-                const std::string file = path.substr(0, size_t(found.position(0)));
+            if (const auto suffix = lineSuffixStart(path)) {
+                const std::string file = path.substr(0, *suffix);
                 if (!file.empty() && pathExists(file)) return QUrl::fromLocalFile(QString::fromStdString(file));
             }
         }

@@ -87,7 +87,7 @@ TerminalView::MouseHit TerminalView::calculateMouseHit(QPointF point) const {
         const BidiPresentationState& state = buffer.lines()[row]->bidiState();
         std::optional<BidiRowLayout> layout;
         if (state.supportMode == BidiSupportMode::implicit) {
-            const void* font = &cellMetrics_.fontSet().normal;
+            const uint64_t font = cellMetrics_.fontSet().identity;
             if (auto result = TerminalBidi::paragraphResult(row, buffer, terminal_->cols, source, font)) {
                 if (auto found = result->rows.find(row); found != result->rows.end()) layout = found->second;
             }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -14,8 +15,7 @@ using namespace Ondrel::TerminalBidi;
 
 namespace {
 
-const int fontIdentity = 0;
-const void* const font = &fontIdentity;
+constexpr uint64_t font = 1;
 
 BidiPresentationState implicitState(BidiDirection fallback = BidiDirection::leftToRight, bool autodetect = true,
                                     bool boxMirroring = false) {
@@ -366,4 +366,25 @@ TEST(TerminalBidiTest, ConcurrentLayoutsShareTheCachesSafely) {
     }
     for (auto& thread : threads) thread.join();
     for (const auto& result : results) EXPECT_EQ(result, U"ab \u05D2\u05D1\u05D0 t        ");
+}
+
+// Buffers and rows made one after another often land at the address the last one left, with their
+// generations starting over: a layout cached for the old buffer must never be handed to the new one.
+TEST(TerminalBidiTest, ANewBufferNeverGetsAnEarlierBuffersLayout) {
+    const std::u32string first = U"abc \u05D0\u05D1\u05D2 def";
+    const std::u32string second = U"\u05D0\u05D1 xy \u05D2\u05D3 ab";
+    ASSERT_EQ(first.size(), second.size());
+    const auto expected = [&](const std::u32string& text) {
+        return fribidiVisualToLogical(text, BidiDirection::leftToRight);
+    };
+    for (int round = 0; round < 6; round++) {
+        const std::u32string& text = round % 2 == 0 ? first : second;
+        auto screen = std::make_unique<Screen>(int64_t(text.size()), 1);
+        screen->write(0, text, implicitState(BidiDirection::leftToRight, false));
+        const auto layout = screen->layout(0);
+        ASSERT_TRUE(layout);
+        const std::vector<int64_t> ours(layout->visualToLogicalCol.begin(),
+                                        layout->visualToLogicalCol.begin() + int64_t(text.size()));
+        EXPECT_EQ(ours, expected(text)) << "round " << round;
+    }
 }
