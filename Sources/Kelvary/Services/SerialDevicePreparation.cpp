@@ -133,8 +133,10 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
     SpawnSetup setup;
     if (int rc = setup.prepare(writeEnd.get())) return {std::nullopt, rc};
 
+    // GNU stty names itself by its zeroth argument: "stty: <device>: …" reads better than the full path.
+    const std::string name = executable.substr(executable.rfind('/') + 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
+    argv.push_back(const_cast<char*>(name.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
