@@ -40,6 +40,20 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
+bool isValidUTF8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    if (static_cast<std::size_t>(length) != text.size()) return false;
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 codePoint;
+        U8_NEXT(bytes, offset, length, codePoint);
+        if (codePoint < 0) return false;
+    }
+    return true;
+}
+
 std::string canonicalForm(std::string_view text)
 {
     UErrorCode status = U_ZERO_ERROR;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Unicode operations on UTF-8 texts that the host values share: trimming of white space and line breaks,
-// and canonical equivalence (a precomposed "é" equals "e" followed by a combining accent).
+// well-formedness, and canonical equivalence (a precomposed "é" equals "e" followed by a combining accent).
 
 #include <string>
 #include <string_view>
@@ -11,6 +11,9 @@ namespace Kelvary {
 // Without leading and trailing Unicode white space and line breaks (tab, line feed, no-break space, ideographic
 // space, line and paragraph separators, ...).
 std::string trimmed(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view text);
 
 // Normalization form C (ill-formed sequences read as U+FFFD).
 std::string canonicalForm(std::string_view text);
