@@ -1,7 +1,7 @@
 #pragma once
 
-// The application-support root of the ssh test executable. Its data folder holds a space, a double quote
-// and a backslash, so every command line built in these tests names its known-hosts files through a path
+// The application-support root of the ssh test executable. Its data folder holds spaces, double quotes and
+// backslashes, so every command line built in these tests names its known-hosts files through a path
 // that ssh would split or misread if the quoting were wrong. Set before the root is first computed.
 
 #include "Kelvary/Services/AppPaths.h"
@@ -23,7 +23,8 @@ inline const std::string& dataHome()
             std::error_code ignored;
             std::filesystem::remove_all(std::filesystem::path(dataHome()).parent_path(), ignored);
         });
-        *home = pattern + "/Data \"Home\" \\ Folder";
+        // ssh reads a backslash as an escape only before a quote or another backslash: both stand here.
+        *home = pattern + "/Data \"Home\" \\\"Folder\\\\";
         std::filesystem::create_directories(*home);
         ::setenv("XDG_DATA_HOME", home->c_str(), 1);
         return home;
