@@ -89,11 +89,17 @@ TEST(HostValidation, ValidatedUsername)
     auto trimmedName = HostProfile::validatedUsername("  deploy.user_1-x\n");
     ASSERT_TRUE(trimmedName.ok());
     EXPECT_EQ(trimmedName.value(), "deploy.user_1-x");
-    for (const char* name : {"", "   ", "a@b", "root;id"}) {
+    for (const char* name : {"", "   ", "a@b", "root;id", "-Fx", " -oProxyCommand=x", "-"}) {
         auto refused = HostProfile::validatedUsername(name);
         ASSERT_FALSE(refused.ok()) << name;
         EXPECT_EQ(refused.error().localizedDescription(), "使用者名稱格式不正確。");
     }
+    EXPECT_TRUE(HostProfile::validatedUsername("a-").ok());
+
+    // A stored profile keeps such a name: refusing it here would refuse a saved inventory.
+    HostProfile stored = hostNamed("db");
+    stored.username = "-Fx";
+    EXPECT_FALSE(errorOf(stored));
 }
 
 TEST(HostValidation, PrivateKeyNeedsAPath)

@@ -79,7 +79,8 @@ struct HostProfile {
 
     // A trimmed, checked copy with a fresh `updatedAt`, or the first rule it breaks. The receiver is unchanged.
     Result<HostProfile, HostValidationError> validated() const;
-    // A login name typed at connection time, trimmed; an empty name is refused.
+    // A login name about to be used for a connection, trimmed; an empty name, and one that begins with "-"
+    // (ssh would read it as an option), are refused.
     static Result<std::string, HostValidationError> validatedUsername(std::string_view username);
 
     friend bool operator==(const HostProfile& lhs, const HostProfile& rhs);

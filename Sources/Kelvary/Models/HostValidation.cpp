@@ -109,6 +109,10 @@ Result<std::string, HostValidationError> HostProfile::validatedUsername(std::str
 {
     std::string name = trimmed(username);
     if (!isValidUsername(name)) return fail(HostValidationError::invalidUsername());
+    // Every login name that reaches ssh's destination passes through here: "-Fx@host" would be read as an
+    // option. Stored profiles keep such a name (`validated()` accepts it), so no saved inventory is refused;
+    // it is refused only when it is about to be used.
+    if (name.front() == '-') return fail(HostValidationError::invalidUsername());
     return name;
 }
 
