@@ -11,14 +11,14 @@
 namespace Kelvary {
 
 struct SFTPFileAttributes {
-    std::optional<std::uint64_t> size;
-    std::optional<std::uint32_t> userID;
-    std::optional<std::uint32_t> groupID;
+    std::optional<std::uint64_t> size{};
+    std::optional<std::uint32_t> userID{};
+    std::optional<std::uint32_t> groupID{};
     // The whole mode word as sent: file-type bits (0o170000) and the twelve permission bits (0o7777).
-    std::optional<std::uint32_t> permissions;
+    std::optional<std::uint32_t> permissions{};
     // Whole seconds since 1970 as received.
-    std::optional<Date> accessTime;
-    std::optional<Date> modificationTime;
+    std::optional<Date> accessTime{};
+    std::optional<Date> modificationTime{};
 
     friend bool operator==(const SFTPFileAttributes&, const SFTPFileAttributes&) = default;
 };
