@@ -32,6 +32,9 @@ struct FileError {
 
     // A user-facing description naming the operation and the path.
     std::string description() const;
+
+    // The error a failed system call on `path` reported through errno.
+    static FileError fromErrno(std::string operation, std::string path, int code);
 };
 
 namespace PrivateFile {
