@@ -40,19 +40,7 @@ private:
 
 FileError makeError(const char* operation, const std::string& path, int code)
 {
-    FileError error;
-    error.operation = operation;
-    error.path = path;
-    error.code = code;
-    switch (code) {
-    case ENOENT: error.kind = FileError::Kind::notFound; break;
-    case EEXIST: error.kind = FileError::Kind::alreadyExists; break;
-    case EACCES:
-    case EPERM: error.kind = FileError::Kind::permissionDenied; break;
-    case ELOOP: error.kind = FileError::Kind::symbolicLink; break;
-    default: error.kind = FileError::Kind::failed; break;
-    }
-    return error;
+    return FileError::fromErrno(operation, path, code);
 }
 
 FileError makeError(const char* operation, const std::string& path, FileError::Kind kind)
@@ -156,6 +144,23 @@ int writeThroughNamedFile(int folder, const std::string& name, ByteView bytes, P
 }
 
 } // namespace
+
+FileError FileError::fromErrno(std::string operation, std::string path, int code)
+{
+    FileError error;
+    error.operation = std::move(operation);
+    error.path = std::move(path);
+    error.code = code;
+    switch (code) {
+    case ENOENT: error.kind = Kind::notFound; break;
+    case EEXIST: error.kind = Kind::alreadyExists; break;
+    case EACCES:
+    case EPERM: error.kind = Kind::permissionDenied; break;
+    case ELOOP: error.kind = Kind::symbolicLink; break;
+    default: error.kind = Kind::failed; break;
+    }
+    return error;
+}
 
 std::string FileError::description() const
 {
