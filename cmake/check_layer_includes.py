@@ -19,12 +19,13 @@ import shlex
 import subprocess
 import sys
 
+# A header that is not on the include path (-MG lists it as written) counts as much as one that is.
 FORBIDDEN = [
-    ("OpenSSL", re.compile(r"/openssl/")),
-    ("libsodium", re.compile(r"/sodium(/|\.h$)")),
-    ("libsecret", re.compile(r"/libsecret(-1)?/")),
-    ("PAM", re.compile(r"/security/_?pam_")),
-    ("QtDBus", re.compile(r"/QtDBus/")),
+    ("OpenSSL", re.compile(r"(^|/)openssl/")),
+    ("libsodium", re.compile(r"(^|/)sodium(/|\.h$)")),
+    ("libsecret", re.compile(r"(^|/)libsecret(-1)?/")),
+    ("PAM", re.compile(r"(^|/)security/_?pam_")),
+    ("QtDBus", re.compile(r"(^|/)(QtDBus/|QDBus[A-Za-z]*$|qdbus[a-z]*\.h$)")),
 ]
 
 # Options that name the output or ask for dependency files of the real compilation.

@@ -60,6 +60,21 @@ protected:
         return *Json::parse(plain->view());
     }
 
+    // The file's plaintext as the bytes it holds.
+    std::string plaintext()
+    {
+        auto envelope = Json::parse(readFile(vaultFile()));
+        auto root = keychain->item(rootService, "vault-v1");
+        if (!envelope || !root) return {};
+        auto key = Crypto::hkdfSHA256(*root, byteView(LocalSecretVaultStore::hkdfSalt),
+                                      byteView(LocalSecretVaultStore::aad), 32);
+        auto plain = AESGCM::open(key->view(), *Base64::decode((*envelope)["nonce"].get<std::string>()),
+                                  *Base64::decode((*envelope)["ciphertext"].get<std::string>()),
+                                  *Base64::decode((*envelope)["authenticationTag"].get<std::string>()),
+                                  byteView(LocalSecretVaultStore::aad));
+        return plain ? stringOf(plain->view()) : std::string();
+    }
+
     // Re-seals a plaintext under the stored key, for files the store itself would never write.
     void writeSealed(const std::string& plaintext, int envelopeVersion = 1)
     {
@@ -405,4 +420,27 @@ TEST_F(LocalSecretVault, ThreadsShareOneVault)
     EXPECT_EQ(keychain->itemCount(), 1u);
     EXPECT_EQ(decryptFile()["entries"].size(), 20u);
     EXPECT_EQ(text(vault->data("svc", "acct-3-4").value()), "acct-3-4");
+}
+
+// The payload is written straight into a buffer of its size, in the very bytes the application's canonical
+// JSON writer gives it: sorted keys, no white space, "/" escaped.
+TEST_F(LocalSecretVault, PlaintextIsTheCanonicalCompactJSON)
+{
+    auto vault = makeVault();
+    const Bytes slashes = {0xff, 0xff, 0xfe, 0xfb, 0xef};
+    ASSERT_TRUE(vault->save(SecretBytes(slashes), "svc", "slashes"));
+    ASSERT_TRUE(vault->save(SecretBytes(), "svc", "empty"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("pässword \"quoted\"\n"), "svc", "text"));
+    ASSERT_TRUE(vault->remove("svc", "gone").value());
+    ASSERT_TRUE(vault->remove("other", "gone").value());
+
+    const std::string written = plaintext();
+    auto parsed = Json::parse(written);
+    ASSERT_TRUE(parsed) << written;
+    EXPECT_EQ(written, *Json::compact(*parsed));
+    EXPECT_NE(written.find("\\/\\/"), std::string::npos) << "Base64 of the secret holds escaped slashes: " << written;
+    EXPECT_EQ((*parsed)["entries"][LocalSecretVaultStore::entryKey("svc", "slashes").value()], Base64::encode(slashes));
+    EXPECT_EQ((*parsed)["entries"][LocalSecretVaultStore::entryKey("svc", "empty").value()], "");
+    EXPECT_EQ((*parsed)["suppressedLegacyEntries"].size(), 2u);
+    EXPECT_EQ(text(vault->data("svc", "text").value()), "pässword \"quoted\"\n");
 }

@@ -243,11 +243,15 @@ void LocalSecretVaultStore::cacheRootKey(const SecretBytes& key)
 
 // The unlock prompt may stay up as long as the user likes. Waiting for it here, before the lock is taken,
 // keeps the vault answering every other thread meanwhile (on the GUI thread a locked keyring fails at once
-// instead). Whatever the unlock ends in, the operation's own read of the root key reports it.
-void LocalSecretVaultStore::unlockRootKeyOutsideLock()
+// instead). A keyring that stays locked (the user dismissed the prompt) fails the operation right away,
+// rather than asking a second time for the root key's read.
+Result<void, SecretStoreError> LocalSecretVaultStore::unlockRootKeyOutsideLock()
 {
-    if (rootKeyCached_.load(std::memory_order_acquire) || isGuiThread()) return;
-    (void)configuration_.keychain->unlock(rootKeyService(), std::string(rootKeyAccount));
+    if (rootKeyCached_.load(std::memory_order_acquire) || isGuiThread()) return {};
+    KeychainBackend& keychain = *configuration_.keychain;
+    const std::int32_t status = keychain.unlock(rootKeyService(), std::string(rootKeyAccount));
+    if (status == KeychainStatus::success || status == KeychainStatus::itemNotFound) return {};
+    return fail(keychainFailure(keychain, status));
 }
 
 Result<SecretBytes, SecretStoreError> LocalSecretVaultStore::rootKeyLocked()
@@ -383,10 +387,10 @@ Result<void, SecretStoreError> LocalSecretVaultStore::prepareDirectory()
 Result<void, SecretStoreError> LocalSecretVaultStore::save(const SecretBytes& secret, std::string_view service,
                                                           std::string_view account)
 {
-    unlockRootKeyOutsideLock();
-    std::lock_guard guard(lock_);
     auto key = entryKey(service, account);
     if (!key) return fail(SecretStoreError(key.error()));
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return unlocked;
+    std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
 
@@ -405,7 +409,7 @@ Result<void, SecretStoreError> LocalSecretVaultStore::save(const SecretBytes& se
 Result<std::optional<SecretBytes>, SecretStoreError> LocalSecretVaultStore::data(std::string_view service,
                                                                                  std::string_view account)
 {
-    unlockRootKeyOutsideLock();
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return fail(unlocked.error());
     std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
@@ -418,7 +422,6 @@ Result<std::optional<SecretBytes>, SecretStoreError> LocalSecretVaultStore::data
 
 Result<bool, SecretStoreError> LocalSecretVaultStore::contains(std::string_view service, std::string_view account)
 {
-    unlockRootKeyOutsideLock();
     std::lock_guard guard(lock_);
     auto value = data(service, account);
     if (!value) return fail(value.error());
@@ -427,10 +430,10 @@ Result<bool, SecretStoreError> LocalSecretVaultStore::contains(std::string_view 
 
 Result<bool, SecretStoreError> LocalSecretVaultStore::remove(std::string_view service, std::string_view account)
 {
-    unlockRootKeyOutsideLock();
-    std::lock_guard guard(lock_);
     auto key = entryKey(service, account);
     if (!key) return fail(SecretStoreError(key.error()));
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return fail(unlocked.error());
+    std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
 
@@ -449,10 +452,10 @@ Result<bool, SecretStoreError> LocalSecretVaultStore::remove(std::string_view se
 Result<bool, SecretStoreError> LocalSecretVaultStore::shouldImportLegacy(std::string_view service,
                                                                         std::string_view account)
 {
-    unlockRootKeyOutsideLock();
-    std::lock_guard guard(lock_);
     auto key = entryKey(service, account);
     if (!key) return fail(SecretStoreError(key.error()));
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return fail(unlocked.error());
+    std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
     if (payload->entries.count(*key) > 0) return false;
@@ -461,12 +464,15 @@ Result<bool, SecretStoreError> LocalSecretVaultStore::shouldImportLegacy(std::st
 
 Result<void, SecretStoreError> LocalSecretVaultStore::warmUpOutcome()
 {
-    unlockRootKeyOutsideLock();
-    std::lock_guard guard(lock_);
-    auto key = rootKeyLocked();
-    if (key) return {};
-    qWarning("Corvane local secret vault warm-up failed: %s", key.error().description().c_str());
-    return fail(key.error());
+    Outcome<void> unlocked = unlockRootKeyOutsideLock();
+    if (unlocked) {
+        std::lock_guard guard(lock_);
+        auto key = rootKeyLocked();
+        if (key) return {};
+        unlocked = fail(key.error());
+    }
+    qWarning("Corvane local secret vault warm-up failed: %s", unlocked.error().description().c_str());
+    return unlocked;
 }
 
 void LocalSecretVaultStore::warmUp()

@@ -86,7 +86,7 @@ public:
 
 private:
     Outcome<void> warmUpOutcome();
-    void unlockRootKeyOutsideLock();
+    Outcome<void> unlockRootKeyOutsideLock();
     void cacheRootKey(const SecretBytes& key);
     Outcome<SecretBytes> rootKeyLocked();
     Outcome<SecretBytes> rootKeyLockedAfterConcurrentCreation();
