@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/SerialWorker.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/LocalSecretVaultStore.h"
 #include "Support/ReportingChild.h"

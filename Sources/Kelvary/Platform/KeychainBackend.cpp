@@ -1,5 +1,7 @@
 #include "Kelvary/Platform/KeychainBackend.h"
 
+#include "Kelvary/Platform/SerialWorker.h"
+
 namespace Kelvary::KeychainStatus {
 
 std::optional<std::string> message(std::int32_t status)

@@ -15,9 +15,12 @@
 
 #include "Kelvary/Platform/Bytes.h"
 #include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Platform/SerialWorker.h"
 
 namespace Kelvary {
+
+// Declared in SerialWorker.h, which brings in Qt: the Secret Service backend includes this header beside
+// GLib's, whose headers must not meet Qt's keyword macros.
+class SerialWorker;
 
 namespace KeychainStatus {
 inline constexpr std::int32_t success = 0;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Kelvary/Platform/SerialWorker.h"
+
 namespace Kelvary {
 
 KeychainStore::KeychainStore(LocalSecretVaultStore& vault, std::shared_ptr<KeychainBackend> legacyKeychain)

@@ -7,6 +7,7 @@
 #include "Kelvary/Platform/Crypto.h"
 #include "Kelvary/Platform/GuiThread.h"
 #include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/SerialWorker.h"
 #include "Kelvary/Services/AppPaths.h"
 
 #ifndef CORVANE_LOCAL_SECRET_VAULT_KEYCHAIN_SERVICE
@@ -422,7 +423,7 @@ Result<std::optional<SecretBytes>, SecretStoreError> LocalSecretVaultStore::data
 
 Result<bool, SecretStoreError> LocalSecretVaultStore::contains(std::string_view service, std::string_view account)
 {
-    std::lock_guard guard(lock_);
+    // `data` takes the lock itself, after any wait on the keyring.
     auto value = data(service, account);
     if (!value) return fail(value.error());
     return value->has_value();
