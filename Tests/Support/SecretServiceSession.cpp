@@ -80,7 +80,7 @@ bool SecretServiceSession::start(std::string& failure)
         "XDG_CONFIG_HOME=" + folder_->file("config"),
         "XDG_CACHE_HOME=" + folder_->file("cache"),
         "XDG_RUNTIME_DIR=" + folder_->file("runtime"),
-        "CORVANE_KEYRING_PASSWORD=corvane-test-keyring",
+        "CORVANE_KEYRING_PASSWORD=" + std::string(keyringPassword),
         "CORVANE_KEYRING_LOG=" + folder_->file("gnome-keyring.log"),
         "LANG=C.UTF-8",
     };

@@ -16,6 +16,9 @@ namespace TestSupport {
 
 class SecretServiceSession {
 public:
+    // The login collection's throwaway password, which a stand-in unlock prompt can answer with.
+    static constexpr const char* keyringPassword = "corvane-test-keyring";
+
     SecretServiceSession() = default;
     ~SecretServiceSession();
     SecretServiceSession(const SecretServiceSession&) = delete;

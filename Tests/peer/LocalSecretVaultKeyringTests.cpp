@@ -101,7 +101,7 @@ TEST_F(VaultOnKeyring, RootKeyIsAnItemOtherClientsSee)
 TEST_F(VaultOnKeyring, AnIndependentDecryptorOpensTheFile)
 {
     auto vault = makeVault();
-    ASSERT_TRUE(vault->save(byteView("s3cret pässword"), "tw.local.Kelvary.host-password", "HOST-A"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("s3cret pässword"), "tw.local.Kelvary.host-password", "HOST-A"));
     ASSERT_TRUE(vault->remove("tw.local.Kelvary.firebase-session", "project"));
 
     auto opened = decrypt(rootKeyHex());
@@ -120,7 +120,7 @@ TEST_F(VaultOnKeyring, AnIndependentDecryptorOpensTheFile)
 
 TEST_F(VaultOnKeyring, ClearedRootKeyStopsTheVaultAndKeepsItsBytes)
 {
-    ASSERT_TRUE(makeVault()->save(byteView("pw"), "svc", "acct"));
+    ASSERT_TRUE(makeVault()->save(SecretBytes::fromString("pw"), "svc", "acct"));
     const std::string bytes = readFile(vaultFile());
     ASSERT_EQ(secretTool({"clear", "service", rootService, "account", "vault-v1"}).status, 0);
 
@@ -129,7 +129,7 @@ TEST_F(VaultOnKeyring, ClearedRootKeyStopsTheVaultAndKeepsItsBytes)
     auto read = vault->data("svc", "acct");
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().is(LocalSecretVaultError::missingRootKey)) << read.error().description();
-    EXPECT_FALSE(vault->save(byteView("new"), "svc", "acct"));
+    EXPECT_FALSE(vault->save(SecretBytes::fromString("new"), "svc", "acct"));
     vault->warmUp();
     EXPECT_EQ(readFile(vaultFile()), bytes);
     EXPECT_EQ(secretTool({"search", "--all", "service", rootService, "account", "vault-v1"}).output.find("(vault-v1)"),
@@ -142,7 +142,7 @@ TEST_F(VaultOnKeyring, OlderHostPasswordItemIsImportedOnce)
     auto vault = makeVault();
     KeychainStore store(*vault, *keychain_);
     const UUID host = UUID::random();
-    ASSERT_EQ((*keychain_)->add("tw.local.Kelvary.host-password", host.uuidString(), byteView("older")), KeychainStatus::success);
+    ASSERT_EQ((*keychain_)->add("tw.local.Kelvary.host-password", host.uuidString(), SecretBytes(byteView("older"))), KeychainStatus::success);
     auto read = store.passwordData(host);
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->has_value());

@@ -72,7 +72,7 @@ TEST_F(SecretServiceKeychain, StoresReadsAndKeepsTheFirstItem)
     const std::string service = "tw.local.Kelvary.local-secret-vault-root";
     Bytes rootKey = Crypto::randomBytes(32).value();
     rootKey[5] = 0; // binary data, NUL included
-    ASSERT_EQ(keychain().add(service, "vault-v1", rootKey), KeychainStatus::success);
+    ASSERT_EQ(keychain().add(service, "vault-v1", SecretBytes(rootKey)), KeychainStatus::success);
 
     auto read = keychain().copyData(service, "vault-v1");
     ASSERT_EQ(read.status, KeychainStatus::success);
@@ -81,7 +81,7 @@ TEST_F(SecretServiceKeychain, StoresReadsAndKeepsTheFirstItem)
     EXPECT_EQ(keychain().exists(service, "vault-v1"), KeychainStatus::success);
 
     // A second add must not replace the key the vault is sealed under.
-    EXPECT_EQ(keychain().add(service, "vault-v1", Bytes(32, 0xee)), KeychainStatus::duplicateItem);
+    EXPECT_EQ(keychain().add(service, "vault-v1", SecretBytes(Bytes(32, 0xee))), KeychainStatus::duplicateItem);
     EXPECT_TRUE(keychain().copyData(service, "vault-v1").data->equals(rootKey));
 
     auto lookup = secretTool({"lookup", "service", service, "account", "vault-v1"});
@@ -95,9 +95,9 @@ TEST_F(SecretServiceKeychain, StoresReadsAndKeepsTheFirstItem)
 
 TEST_F(SecretServiceKeychain, ServiceAndAccountBothIdentifyAnItem)
 {
-    ASSERT_EQ(keychain().add("tw.local.Kelvary.test-a", "bc", bytesOf("first")), KeychainStatus::success);
-    ASSERT_EQ(keychain().add("tw.local.Kelvary.test-ab", "c", bytesOf("second")), KeychainStatus::success);
-    ASSERT_EQ(keychain().add("tw.local.Kelvary.test-a", "BC", bytesOf("third")), KeychainStatus::success);
+    ASSERT_EQ(keychain().add("tw.local.Kelvary.test-a", "bc", SecretBytes(bytesOf("first"))), KeychainStatus::success);
+    ASSERT_EQ(keychain().add("tw.local.Kelvary.test-ab", "c", SecretBytes(bytesOf("second"))), KeychainStatus::success);
+    ASSERT_EQ(keychain().add("tw.local.Kelvary.test-a", "BC", SecretBytes(bytesOf("third"))), KeychainStatus::success);
     EXPECT_TRUE(keychain().copyData("tw.local.Kelvary.test-a", "bc").data->equals(bytesOf("first")));
     EXPECT_TRUE(keychain().copyData("tw.local.Kelvary.test-ab", "c").data->equals(bytesOf("second")));
     EXPECT_TRUE(keychain().copyData("tw.local.Kelvary.test-a", "BC").data->equals(bytesOf("third")));
@@ -128,7 +128,7 @@ TEST_F(SecretServiceKeychain, UsableFromSeveralThreads)
         threads.emplace_back([&, t] {
             std::string account = "thread-" + std::to_string(t);
             Bytes secret(24, static_cast<std::uint8_t>(t + 1));
-            if (keychain().add("tw.local.Kelvary.test-threads", account, secret) != KeychainStatus::success) {
+            if (keychain().add("tw.local.Kelvary.test-threads", account, SecretBytes(secret)) != KeychainStatus::success) {
                 ++failures[t];
             }
             for (int i = 0; i < 5; ++i) {
@@ -218,7 +218,7 @@ TEST(KeychainRaceChild, AddOnce)
     while (::read(std::atoi(std::getenv("CORVANE_RACE_GO")), &ignored, 1) > 0) {
     }
     std::int32_t status = keychain->add("tw.local.Kelvary.test-race", "vault-v1",
-                                        Bytes(32, static_cast<std::uint8_t>(std::atoi(byte))));
+                                        SecretBytes(Bytes(32, static_cast<std::uint8_t>(std::atoi(byte)))));
     std::printf("RACE-RESULT=%d\n", status);
     std::fflush(stdout);
 }

@@ -25,7 +25,7 @@ TEST(SecretServiceLockedKeychain, ALockedCollectionIsNotAnEmptyOne)
 
     auto keychain = makeSecretServiceKeychainBackend();
     const std::string service = "tw.local.Kelvary.local-secret-vault-root";
-    ASSERT_EQ(keychain->add(service, "vault-v1", Bytes(32, 0x42)), KeychainStatus::success);
+    ASSERT_EQ(keychain->add(service, "vault-v1", SecretBytes(Bytes(32, 0x42))), KeychainStatus::success);
 
     auto locked = runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                               "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
@@ -37,8 +37,8 @@ TEST(SecretServiceLockedKeychain, ALockedCollectionIsNotAnEmptyOne)
     EXPECT_FALSE(read.data.has_value());
     // Existence is known without the secret.
     EXPECT_EQ(keychain->exists(service, "vault-v1"), KeychainStatus::success);
-    EXPECT_EQ(keychain->add(service, "vault-v1", Bytes(32, 0x43)), KeychainStatus::duplicateItem);
-    EXPECT_EQ(keychain->add(service, "vault-v2", Bytes(32, 0x43)), KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(keychain->add(service, "vault-v1", SecretBytes(Bytes(32, 0x43))), KeychainStatus::duplicateItem);
+    EXPECT_EQ(keychain->add(service, "vault-v2", SecretBytes(Bytes(32, 0x43))), KeychainStatus::interactionNotAllowed);
 
     session.stop();
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

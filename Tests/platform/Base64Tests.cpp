@@ -12,6 +12,8 @@ TEST(Base64, RFC4648Vectors)
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(Base64::encode(byteView(plain)), encoded);
+        EXPECT_EQ(stringOf(Base64::encodeSecret(byteView(plain)).view()), encoded);
+        EXPECT_EQ(Base64::encodedLength(plain.size()), encoded.size());
         auto decoded = Base64::decode(encoded);
         ASSERT_TRUE(decoded.has_value()) << encoded;
         EXPECT_EQ(stringOf(*decoded), plain);

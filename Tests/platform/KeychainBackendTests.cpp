@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Kelvary/Platform/InMemoryKeychainBackend.h"
+#include "Support/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
+using TestSupport::InMemoryKeychainBackend;
 using Operation = InMemoryKeychainBackend::Operation;
 
 TEST(InMemoryKeychainBackend, SpeaksTheKeychainStatuses)
@@ -18,8 +19,8 @@ TEST(InMemoryKeychainBackend, SpeaksTheKeychainStatuses)
     EXPECT_EQ(keychain.remove(service, "vault-v1"), KeychainStatus::itemNotFound);
 
     Bytes key(32, 0x5a);
-    EXPECT_EQ(keychain.add(service, "vault-v1", key), KeychainStatus::success);
-    EXPECT_EQ(keychain.add(service, "vault-v1", Bytes(32, 1)), KeychainStatus::duplicateItem);
+    EXPECT_EQ(keychain.add(service, "vault-v1", SecretBytes(key)), KeychainStatus::success);
+    EXPECT_EQ(keychain.add(service, "vault-v1", SecretBytes(Bytes(32, 1))), KeychainStatus::duplicateItem);
     auto read = keychain.copyData(service, "vault-v1");
     ASSERT_EQ(read.status, KeychainStatus::success);
     ASSERT_TRUE(read.data.has_value());
@@ -28,7 +29,7 @@ TEST(InMemoryKeychainBackend, SpeaksTheKeychainStatuses)
     EXPECT_EQ(keychain.exists(service, "vault-v2"), KeychainStatus::itemNotFound);
     EXPECT_EQ(keychain.exists(service + "x", "vault-v1"), KeychainStatus::itemNotFound);
 
-    EXPECT_EQ(keychain.add("", "a", key), KeychainStatus::invalidParameter);
+    EXPECT_EQ(keychain.add("", "a", SecretBytes(key)), KeychainStatus::invalidParameter);
     EXPECT_EQ(keychain.copyData("s", "").status, KeychainStatus::invalidParameter);
 
     EXPECT_EQ(keychain.remove(service, "vault-v1"), KeychainStatus::success);
@@ -54,9 +55,9 @@ TEST(InMemoryKeychainBackend, StandsInForFailuresAndRaces)
 
     // Another process adds the item between a failed read and our add.
     keychain.setBeforeNextAdd([&] { keychain.setItem("s", "root", Bytes(32, 7)); });
-    EXPECT_EQ(keychain.add("s", "root", Bytes(32, 9)), KeychainStatus::duplicateItem);
+    EXPECT_EQ(keychain.add("s", "root", SecretBytes(Bytes(32, 9))), KeychainStatus::duplicateItem);
     EXPECT_EQ(keychain.item("s", "root"), Bytes(32, 7));
-    EXPECT_EQ(keychain.add("s", "other", Bytes(32, 9)), KeychainStatus::success);
+    EXPECT_EQ(keychain.add("s", "other", SecretBytes(Bytes(32, 9))), KeychainStatus::success);
 
     EXPECT_EQ(keychain.callCount(Operation::copyData), 4u);
     EXPECT_EQ(keychain.callCount(Operation::add), 2u);
@@ -81,9 +82,9 @@ TEST(SecretServiceKeychainBackend, ReportsNoServiceWithoutASessionBus)
     EXPECT_EQ(keychain->copyData("tw.local.Kelvary.local-secret-vault-root", "vault-v1").status,
               KeychainStatus::notAvailable);
     EXPECT_EQ(keychain->exists("s", "a"), KeychainStatus::notAvailable);
-    EXPECT_EQ(keychain->add("s", "a", Bytes(32, 1)), KeychainStatus::notAvailable);
+    EXPECT_EQ(keychain->add("s", "a", SecretBytes(Bytes(32, 1))), KeychainStatus::notAvailable);
     EXPECT_EQ(keychain->remove("s", "a"), KeychainStatus::notAvailable);
-    EXPECT_EQ(keychain->add("", "a", Bytes(32, 1)), KeychainStatus::invalidParameter);
+    EXPECT_EQ(keychain->add("", "a", SecretBytes(Bytes(32, 1))), KeychainStatus::invalidParameter);
     // Nothing was written anywhere as a substitute.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

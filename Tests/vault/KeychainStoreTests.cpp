@@ -3,11 +3,12 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/InMemoryKeychainBackend.h"
+#include "Support/InMemoryKeychainBackend.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
+using TestSupport::InMemoryKeychainBackend;
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
 
 TEST_F(HostPasswords, SaveReadDeleteAndNotify)
 {
-    ASSERT_TRUE(store->save("hunter2", host));
+    ASSERT_TRUE(store->save(SecretBytes::fromString("hunter2"), host));
     EXPECT_EQ(text(store->passwordData(host)), "hunter2");
     EXPECT_TRUE(store->containsPassword(host));
     EXPECT_EQ(posted, std::vector<UUID>{host});
@@ -70,7 +71,7 @@ TEST_F(HostPasswords, DeletingTwiceNotifiesOnce)
 
 TEST_F(HostPasswords, EmptyPasswordIsAnEntry)
 {
-    ASSERT_TRUE(store->save("", host));
+    ASSERT_TRUE(store->save(SecretBytes::fromString(""), host));
     auto read = store->passwordData(host);
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->has_value());
@@ -80,7 +81,7 @@ TEST_F(HostPasswords, EmptyPasswordIsAnEntry)
 TEST_F(HostPasswords, BinaryPasswordData)
 {
     const Bytes data = {0x00, 0xff, 0x10, 0x00};
-    ASSERT_TRUE(store->save(ByteView(data), host));
+    ASSERT_TRUE(store->save(SecretBytes(data), host));
     auto read = store->passwordData(host);
     EXPECT_TRUE((*read)->equals(data));
 }
@@ -109,13 +110,13 @@ TEST_F(HostPasswords, DeletedPasswordStaysDeletedDespiteTheLegacyItem)
     EXPECT_FALSE(store->containsPassword(host));
     EXPECT_TRUE(keychain->item(hostService, host.uuidString()));
 
-    ASSERT_TRUE(store->save("fresh", host));
+    ASSERT_TRUE(store->save(SecretBytes::fromString("fresh"), host));
     EXPECT_EQ(text(store->passwordData(host)), "fresh");
 }
 
 TEST_F(HostPasswords, LockedVaultStillReportsTheLegacyItem)
 {
-    ASSERT_TRUE(store->save("pw", host));
+    ASSERT_TRUE(store->save(SecretBytes::fromString("pw"), host));
     keychain->remove("tw.local.Kelvary.local-secret-vault-root", "vault-v1");
     keychain->setItem(hostService, host.uuidString(), byteView("legacy"));
     // A new process: the cached root key is gone with the old one.
@@ -129,7 +130,7 @@ TEST_F(HostPasswords, LockedVaultStillReportsTheLegacyItem)
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().is(LocalSecretVaultError::missingRootKey));
     EXPECT_TRUE(lockedStore.containsPassword(host));
-    EXPECT_FALSE(lockedStore.save("x", host));
+    EXPECT_FALSE(lockedStore.save(SecretBytes::fromString("x"), host));
     EXPECT_FALSE(lockedStore.deletePassword(host));
     EXPECT_EQ(posted.size(), 1u) << "failures post nothing";
 }
@@ -164,9 +165,9 @@ TEST_F(HostPasswords, RemovedObserversHearNothing)
 {
     int calls = 0;
     const auto token = store->addPasswordDidChangeObserver([&](const UUID&) { ++calls; });
-    ASSERT_TRUE(store->save("a", host));
+    ASSERT_TRUE(store->save(SecretBytes::fromString("a"), host));
     store->removePasswordDidChangeObserver(token);
-    ASSERT_TRUE(store->save("b", host));
+    ASSERT_TRUE(store->save(SecretBytes::fromString("b"), host));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(posted.size(), 2u);
 }

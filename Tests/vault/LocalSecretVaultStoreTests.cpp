@@ -6,12 +6,13 @@
 
 #include "Kelvary/Platform/Base64.h"
 #include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/InMemoryKeychainBackend.h"
+#include "Support/InMemoryKeychainBackend.h"
 #include "Kelvary/Platform/Json.h"
 #include "Kelvary/Services/LocalSecretVaultStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
+using TestSupport::InMemoryKeychainBackend;
 
 namespace {
 
@@ -57,6 +58,21 @@ protected:
                                   byteView(LocalSecretVaultStore::aad));
         EXPECT_TRUE(plain);
         return *Json::parse(plain->view());
+    }
+
+    // The file's plaintext as the bytes it holds.
+    std::string plaintext()
+    {
+        auto envelope = Json::parse(readFile(vaultFile()));
+        auto root = keychain->item(rootService, "vault-v1");
+        if (!envelope || !root) return {};
+        auto key = Crypto::hkdfSHA256(*root, byteView(LocalSecretVaultStore::hkdfSalt),
+                                      byteView(LocalSecretVaultStore::aad), 32);
+        auto plain = AESGCM::open(key->view(), *Base64::decode((*envelope)["nonce"].get<std::string>()),
+                                  *Base64::decode((*envelope)["ciphertext"].get<std::string>()),
+                                  *Base64::decode((*envelope)["authenticationTag"].get<std::string>()),
+                                  byteView(LocalSecretVaultStore::aad));
+        return plain ? stringOf(plain->view()) : std::string();
     }
 
     // Re-seals a plaintext under the stored key, for files the store itself would never write.
@@ -105,7 +121,7 @@ TEST_F(LocalSecretVault, WarmUpCreatesTheRootKeyAndAnEmptyVault)
 TEST_F(LocalSecretVault, FilesAndFolderArePrivate)
 {
     auto vault = makeVault();
-    ASSERT_TRUE(vault->save(byteView("pw"), "svc", "acct"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("pw"), "svc", "acct"));
     struct stat info {};
     ASSERT_EQ(::stat(vaultFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -116,8 +132,8 @@ TEST_F(LocalSecretVault, FilesAndFolderArePrivate)
 TEST_F(LocalSecretVault, SavesReadsAndDeletesSecrets)
 {
     auto vault = makeVault();
-    ASSERT_TRUE(vault->save(byteView("first"), "svc", "acct"));
-    ASSERT_TRUE(vault->save(byteView("second"), "svc", "acct"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("first"), "svc", "acct"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("second"), "svc", "acct"));
     EXPECT_EQ(text(vault->data("svc", "acct").value()), "second");
     EXPECT_TRUE(vault->contains("svc", "acct").value());
     EXPECT_FALSE(vault->contains("svc", "other").value());
@@ -133,7 +149,7 @@ TEST_F(LocalSecretVault, SavesReadsAndDeletesSecrets)
     const auto key = LocalSecretVaultStore::entryKey("svc", "acct").value();
     EXPECT_EQ(decryptFile()["suppressedLegacyEntries"], nlohmann::json::array({key}));
 
-    ASSERT_TRUE(vault->save(byteView("third"), "svc", "acct"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("third"), "svc", "acct"));
     EXPECT_EQ(text(vault->data("svc", "acct").value()), "third");
     EXPECT_EQ(decryptFile()["suppressedLegacyEntries"], nlohmann::json::array());
     EXPECT_EQ(decryptFile()["entries"][key], Base64::encode(byteView("third")));
@@ -156,7 +172,7 @@ TEST_F(LocalSecretVault, EmptyIdentifiersAreRefused)
 {
     auto vault = makeVault();
     // save checks before anything is read: no keyring item and no file appear.
-    auto saved = vault->save(byteView("x"), "", "acct");
+    auto saved = vault->save(SecretBytes::fromString("x"), "", "acct");
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().is(LocalSecretVaultError::invalidIdentifier));
     EXPECT_EQ(keychain->itemCount(), 0u);
@@ -186,7 +202,7 @@ TEST_F(LocalSecretVault, DeletingAnAbsentEntryMarksItOnce)
 TEST_F(LocalSecretVault, MissingRootKeyLeavesTheFileAlone)
 {
     auto vault = makeVault();
-    ASSERT_TRUE(vault->save(byteView("pw"), "svc", "acct"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("pw"), "svc", "acct"));
     const std::string bytes = readFile(vaultFile());
     keychain->remove(rootService, "vault-v1");
 
@@ -194,7 +210,7 @@ TEST_F(LocalSecretVault, MissingRootKeyLeavesTheFileAlone)
     auto read = later->data("svc", "acct");
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().is(LocalSecretVaultError::missingRootKey));
-    EXPECT_TRUE(later->save(byteView("new"), "svc", "acct").error().is(LocalSecretVaultError::missingRootKey));
+    EXPECT_TRUE(later->save(SecretBytes::fromString("new"), "svc", "acct").error().is(LocalSecretVaultError::missingRootKey));
     EXPECT_TRUE(later->remove("svc", "acct").error().is(LocalSecretVaultError::missingRootKey));
     later->warmUp();
     EXPECT_EQ(keychain->itemCount(), 0u) << "no new key is made";
@@ -204,7 +220,7 @@ TEST_F(LocalSecretVault, MissingRootKeyLeavesTheFileAlone)
 TEST_F(LocalSecretVault, RemovedFileStartsAnEmptyVaultUnderTheSameKey)
 {
     auto vault = makeVault();
-    ASSERT_TRUE(vault->save(byteView("pw"), "svc", "acct"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("pw"), "svc", "acct"));
     ASSERT_TRUE(vault->remove("svc", "acct"));
     const auto key = keychain->item(rootService, "vault-v1");
     ASSERT_EQ(::unlink(vaultFile().c_str()), 0);
@@ -269,14 +285,14 @@ TEST_F(LocalSecretVault, DamagedFilesFailAndAreNeverOverwritten)
         keychain = std::make_shared<InMemoryKeychainBackend>();
         ::unlink(vaultFile().c_str());
         auto vault = makeVault();
-        ASSERT_TRUE(vault->save(byteView("pw"), "svc", "acct"));
+        ASSERT_TRUE(vault->save(SecretBytes::fromString("pw"), "svc", "acct"));
         const std::string damaged = testCase.damage(*Json::parse(readFile(vaultFile())));
         writeFile(vaultFile(), damaged);
 
         auto read = vault->data("svc", "acct");
         ASSERT_FALSE(read) << testCase.name;
         EXPECT_TRUE(read.error().is(testCase.expected)) << testCase.name << ": " << read.error().description();
-        EXPECT_FALSE(vault->save(byteView("new"), "svc", "acct")) << testCase.name;
+        EXPECT_FALSE(vault->save(SecretBytes::fromString("new"), "svc", "acct")) << testCase.name;
         EXPECT_FALSE(vault->remove("svc", "acct")) << testCase.name;
         EXPECT_EQ(readFile(vaultFile()), damaged) << testCase.name;
     }
@@ -318,7 +334,7 @@ TEST_F(LocalSecretVault, MissingSuppressionListReadsAsEmptyAndIsWrittenNextTime)
     const auto key = LocalSecretVaultStore::entryKey("svc", "acct").value();
     writeSealed(R"({"schemaVersion":1,"entries":{")" + key + R"(":"cHc="}})");
     EXPECT_EQ(text(vault->data("svc", "acct").value()), "pw");
-    ASSERT_TRUE(vault->save(byteView("pw2"), "svc", "other"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("pw2"), "svc", "other"));
     EXPECT_EQ(decryptFile()["suppressedLegacyEntries"], nlohmann::json::array());
     EXPECT_EQ(decryptFile()["entries"][key], "cHc=");
 }
@@ -374,7 +390,7 @@ TEST_F(LocalSecretVault, ConcurrentRootKeyCreationUsesTheWinnersKey)
     const Bytes winner(32, 0x5a);
     keychain->setBeforeNextAdd([this, winner] { keychain->setItem(rootService, "vault-v1", winner); });
     auto vault = makeVault();
-    ASSERT_TRUE(vault->save(byteView("pw"), "svc", "acct"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("pw"), "svc", "acct"));
     EXPECT_EQ(keychain->item(rootService, "vault-v1"), winner);
     EXPECT_EQ(text(makeVault()->data("svc", "acct").value()), "pw");
 }
@@ -396,7 +412,7 @@ TEST_F(LocalSecretVault, ThreadsShareOneVault)
         threads.emplace_back([&, index] {
             for (int round = 0; round < 5; ++round) {
                 const std::string account = "acct-" + std::to_string(index) + "-" + std::to_string(round);
-                ASSERT_TRUE(vault->save(byteView(account), "svc", account));
+                ASSERT_TRUE(vault->save(SecretBytes::fromString(account), "svc", account));
             }
         });
     }
@@ -404,4 +420,27 @@ TEST_F(LocalSecretVault, ThreadsShareOneVault)
     EXPECT_EQ(keychain->itemCount(), 1u);
     EXPECT_EQ(decryptFile()["entries"].size(), 20u);
     EXPECT_EQ(text(vault->data("svc", "acct-3-4").value()), "acct-3-4");
+}
+
+// The payload is written straight into a buffer of its size, in the very bytes the application's canonical
+// JSON writer gives it: sorted keys, no white space, "/" escaped.
+TEST_F(LocalSecretVault, PlaintextIsTheCanonicalCompactJSON)
+{
+    auto vault = makeVault();
+    const Bytes slashes = {0xff, 0xff, 0xfe, 0xfb, 0xef};
+    ASSERT_TRUE(vault->save(SecretBytes(slashes), "svc", "slashes"));
+    ASSERT_TRUE(vault->save(SecretBytes(), "svc", "empty"));
+    ASSERT_TRUE(vault->save(SecretBytes::fromString("pässword \"quoted\"\n"), "svc", "text"));
+    ASSERT_TRUE(vault->remove("svc", "gone").value());
+    ASSERT_TRUE(vault->remove("other", "gone").value());
+
+    const std::string written = plaintext();
+    auto parsed = Json::parse(written);
+    ASSERT_TRUE(parsed) << written;
+    EXPECT_EQ(written, *Json::compact(*parsed));
+    EXPECT_NE(written.find("\\/\\/"), std::string::npos) << "Base64 of the secret holds escaped slashes: " << written;
+    EXPECT_EQ((*parsed)["entries"][LocalSecretVaultStore::entryKey("svc", "slashes").value()], Base64::encode(slashes));
+    EXPECT_EQ((*parsed)["entries"][LocalSecretVaultStore::entryKey("svc", "empty").value()], "");
+    EXPECT_EQ((*parsed)["suppressedLegacyEntries"].size(), 2u);
+    EXPECT_EQ(text(vault->data("svc", "text").value()), "pässword \"quoted\"\n");
 }

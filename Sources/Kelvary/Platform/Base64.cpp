@@ -28,31 +28,41 @@ constexpr DecodeTable makeTable(std::string_view alphabet)
 constexpr DecodeTable standardTable = makeTable(standardAlphabet);
 constexpr DecodeTable urlSafeTable = makeTable(urlSafeAlphabet);
 
-std::string encodeWith(ByteView bytes, std::string_view alphabet, bool pad)
+// Hands each symbol of the text to `put`, in order.
+template <typename Put>
+void encodeSymbols(ByteView bytes, std::string_view alphabet, bool pad, Put put)
 {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        text.push_back(alphabet[(group >> 18) & 0x3F]);
-        text.push_back(alphabet[(group >> 12) & 0x3F]);
-        text.push_back(alphabet[(group >> 6) & 0x3F]);
-        text.push_back(alphabet[group & 0x3F]);
+        put(alphabet[(group >> 18) & 0x3F]);
+        put(alphabet[(group >> 12) & 0x3F]);
+        put(alphabet[(group >> 6) & 0x3F]);
+        put(alphabet[group & 0x3F]);
     }
     std::size_t rest = bytes.size() - i;
     if (rest == 1) {
         std::uint32_t group = bytes[i] << 16;
-        text.push_back(alphabet[(group >> 18) & 0x3F]);
-        text.push_back(alphabet[(group >> 12) & 0x3F]);
-        if (pad) text.append("==");
+        put(alphabet[(group >> 18) & 0x3F]);
+        put(alphabet[(group >> 12) & 0x3F]);
+        if (pad) {
+            put('=');
+            put('=');
+        }
     } else if (rest == 2) {
         std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        text.push_back(alphabet[(group >> 18) & 0x3F]);
-        text.push_back(alphabet[(group >> 12) & 0x3F]);
-        text.push_back(alphabet[(group >> 6) & 0x3F]);
-        if (pad) text.push_back('=');
+        put(alphabet[(group >> 18) & 0x3F]);
+        put(alphabet[(group >> 12) & 0x3F]);
+        put(alphabet[(group >> 6) & 0x3F]);
+        if (pad) put('=');
     }
+}
+
+std::string encodeWith(ByteView bytes, std::string_view alphabet, bool pad)
+{
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    encodeSymbols(bytes, alphabet, pad, [&](char symbol) { text.push_back(symbol); });
     return text;
 }
 
@@ -131,6 +141,19 @@ std::optional<std::string_view> unpaddedSymbols(std::string_view text)
 std::string encode(ByteView bytes)
 {
     return encodeWith(bytes, standardAlphabet, true);
+}
+
+SecretBytes encodeSecret(ByteView bytes)
+{
+    SecretBytes text(encodedLength(bytes.size()));
+    std::size_t next = 0;
+    encodeSymbols(bytes, standardAlphabet, true, [&](char symbol) { text.data()[next++] = static_cast<std::uint8_t>(symbol); });
+    return text;
+}
+
+std::size_t encodedLength(std::size_t byteCount)
+{
+    return (byteCount + 2) / 3 * 4;
 }
 
 std::optional<Bytes> decode(std::string_view text)

@@ -14,6 +14,10 @@
 namespace Kelvary::Base64 {
 
 std::string encode(ByteView bytes);
+// The same text in a buffer of exactly its length, for Base64 of a secret.
+SecretBytes encodeSecret(ByteView bytes);
+// The length of the standard (padded) text of `byteCount` bytes.
+std::size_t encodedLength(std::size_t byteCount);
 std::optional<Bytes> decode(std::string_view text);
 std::optional<SecretBytes> decodeSecret(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -14,12 +15,11 @@
 
 #include <security/pam_appl.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <limits>
+
+#include "Kelvary/Platform/UserAccount.h"
 
 namespace {
 
@@ -116,28 +116,35 @@ DeviceOwnerCheckOutcome outcomeOf(const QDBusPendingReply<PolkitAuthorizationRes
 
 } // namespace
 
-PolkitAuthority::PolkitAuthority(QDBusConnection bus, QString actionID, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), actionID_(std::move(actionID))
+PolkitAuthority::PolkitAuthority(const QDBusConnection& bus, QString actionID, QObject* parent)
+    : QObject(parent), bus_(std::make_unique<QDBusConnection>(bus)), actionID_(std::move(actionID))
 {
     registerPolkitTypes();
 }
 
+PolkitAuthority::~PolkitAuthority() = default;
+
+std::shared_ptr<PolkitAuthority> PolkitAuthority::onSystemBus()
+{
+    return std::make_shared<PolkitAuthority>(QDBusConnection::systemBus());
+}
+
 bool PolkitAuthority::isReachable() const
 {
-    return bus_.isConnected();
+    return bus_->isConnected();
 }
 
 void PolkitAuthority::check(const QString& cancellationID, std::function<void(DeviceOwnerCheckOutcome)> reply)
 {
     // The caller is named by its unique bus name, which polkit resolves itself; a process identifier could
     // be reused by another program before polkit looks at it.
-    PolkitSubject subject{QStringLiteral("system-bus-name"), {{QStringLiteral("name"), bus_.baseService()}}};
+    PolkitSubject subject{QStringLiteral("system-bus-name"), {{QStringLiteral("name"), bus_->baseService()}}};
     QDBusMessage message = QDBusMessage::createMethodCall(polkitService, polkitPath, polkitInterface,
                                                           QStringLiteral("CheckAuthorization"));
     message << QVariant::fromValue(subject) << actionID_ << QVariant::fromValue(QMap<QString, QString>())
             << allowUserInteraction << cancellationID;
     // The owner may take as long as they like to answer the prompt.
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, std::numeric_limits<int>::max()), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(message, std::numeric_limits<int>::max()), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [reply = std::move(reply)](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         reply(outcomeOf(QDBusPendingReply<PolkitAuthorizationResult>(*call)));
@@ -149,7 +156,7 @@ void PolkitAuthority::cancel(const QString& cancellationID)
     QDBusMessage message = QDBusMessage::createMethodCall(polkitService, polkitPath, polkitInterface,
                                                           QStringLiteral("CancelCheckAuthorization"));
     message << cancellationID;
-    bus_.asyncCall(message);
+    bus_->asyncCall(message);
 }
 
 // MARK: PAM
@@ -230,11 +237,7 @@ PamPasswordCheck::PamPasswordCheck(std::string service) : service_(std::move(ser
 
 std::string PamPasswordCheck::currentUserName()
 {
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
-    return found->pw_name != nullptr ? std::string(found->pw_name) : std::string();
+    return UserAccount::loginName();
 }
 
 DeviceOwnerCheckOutcome PamPasswordCheck::check(SecretBytes& password) const

@@ -5,7 +5,6 @@
 // user's own password every time and nothing is cached), and, where no polkit agent runs, the login password
 // re-entered in the application's dialog and checked by PAM on a worker thread.
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +14,9 @@
 #include <string>
 
 #include "Kelvary/Platform/SecretBytes.h"
+
+// Only the platform layer speaks D-Bus; the bus is named here without its header.
+class QDBusConnection;
 
 namespace Kelvary {
 
@@ -32,8 +34,11 @@ public:
     static constexpr const char* defaultActionID = "tw.local.Kelvary.reveal-host-password";
 
     // `bus` is the system bus in the application and a private bus in tests.
-    explicit PolkitAuthority(QDBusConnection bus, QString actionID = QString::fromLatin1(defaultActionID),
+    explicit PolkitAuthority(const QDBusConnection& bus, QString actionID = QString::fromLatin1(defaultActionID),
                              QObject* parent = nullptr);
+    ~PolkitAuthority() override;
+    // The authority on the system bus, for the application's own action.
+    static std::shared_ptr<PolkitAuthority> onSystemBus();
 
     bool isReachable() const;
 
@@ -44,7 +49,7 @@ public:
     void cancel(const QString& cancellationID);
 
 private:
-    QDBusConnection bus_;
+    std::unique_ptr<QDBusConnection> bus_;
     QString actionID_;
 };
 

@@ -1,5 +1,7 @@
 #include "Kelvary/Platform/KeychainBackend.h"
 
+#include "Kelvary/Platform/SerialWorker.h"
+
 namespace Kelvary::KeychainStatus {
 
 std::optional<std::string> message(std::int32_t status)
@@ -18,3 +20,14 @@ std::optional<std::string> message(std::int32_t status)
 }
 
 } // namespace Kelvary::KeychainStatus
+
+namespace Kelvary {
+
+SerialWorker& keychainWorker()
+{
+    // Never destroyed: a call may still wait on the user's prompt while the process exits.
+    static SerialWorker* worker = new SerialWorker("Corvane.keychain");
+    return *worker;
+}
+
+} // namespace Kelvary

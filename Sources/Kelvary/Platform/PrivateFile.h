@@ -33,7 +33,8 @@ struct FileError {
     // A user-facing description naming the operation and the path.
     std::string description() const;
 
-    // The error a failed system call on `path` reported through errno.
+    // The error for a failed system call: its errno sorted into a kind, the operation named as the user
+    // reads it ("寫入", "移除" ...).
     static FileError fromErrno(std::string operation, std::string path, int code);
 };
 

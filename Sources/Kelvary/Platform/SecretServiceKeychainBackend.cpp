@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Kelvary/Platform/GuiThread.h"
 #include "Kelvary/Platform/KeychainBackend.h"
 
 namespace Kelvary {
@@ -114,19 +115,9 @@ public:
     KeychainReadResult copyData(const std::string& service, const std::string& account) override
     {
         if (service.empty() || account.empty()) return {KeychainStatus::invalidParameter, {}};
-        std::lock_guard lock(mutex_);
-        SecretService* secretService = nullptr;
-        if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return {status, {}};
-
-        Attributes attributes(service, account);
-        ErrorHolder error;
         ItemList found;
-        found.items = secret_service_search_sync(
-            secretService, itemSchema(), attributes.table,
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error.error);
-        g_object_unref(secretService);
-        if (error.error) return {statusOf(error.error), {}};
-        if (found.items == nullptr) return {KeychainStatus::itemNotFound, {}};
+        const std::int32_t status = search(service, account, SECRET_SEARCH_LOAD_SECRETS, found);
+        if (status != KeychainStatus::success) return {status, {}};
 
         SecretItem* item = SECRET_ITEM(found.items->data);
         if (secret_item_get_locked(item)) return {KeychainStatus::interactionNotAllowed, {}};
@@ -142,22 +133,38 @@ public:
     std::int32_t exists(const std::string& service, const std::string& account) override
     {
         if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
-        std::lock_guard lock(mutex_);
-        return existsLocked(service, account);
+        return existsWithoutUnlocking(service, account);
     }
 
-    std::int32_t add(const std::string& service, const std::string& account, ByteView data) override
+    std::int32_t unlock(const std::string& service, const std::string& account) override
     {
         if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
-        std::lock_guard lock(mutex_);
+        ItemList found;
+        const std::int32_t status = search(service, account, SECRET_SEARCH_NONE, found);
+        if (status != KeychainStatus::success) return status;
+        return secret_item_get_locked(SECRET_ITEM(found.items->data)) ? KeychainStatus::interactionNotAllowed
+                                                                      : KeychainStatus::success;
+    }
+
+    std::int32_t add(const std::string& service, const std::string& account, const SecretBytes& data) override
+    {
+        if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
+        std::lock_guard lock(addMutex_);
         CrossProcessAddLock processLock;
         // The Secret Service replaces an item with the same attributes; an existing one must survive.
-        std::int32_t present = existsLocked(service, account);
+        std::int32_t present = existsWithoutUnlocking(service, account);
         if (present == KeychainStatus::success) return KeychainStatus::duplicateItem;
         if (present != KeychainStatus::itemNotFound) return present;
 
         SecretService* secretService = nullptr;
         if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return status;
+        // Storing into a locked collection brings up the unlock prompt, which the GUI thread must not wait on.
+        if (isGuiThread()) {
+            if (std::int32_t status = defaultCollectionOpen(secretService); status != KeychainStatus::success) {
+                g_object_unref(secretService);
+                return status;
+            }
+        }
         Attributes attributes(service, account);
         std::string label = "Corvane: " + service + " (" + account + ")";
         static const char empty = 0;
@@ -176,7 +183,6 @@ public:
     std::int32_t remove(const std::string& service, const std::string& account) override
     {
         if (service.empty() || account.empty()) return KeychainStatus::invalidParameter;
-        std::lock_guard lock(mutex_);
         SecretService* secretService = nullptr;
         if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return status;
         Attributes attributes(service, account);
@@ -200,21 +206,52 @@ private:
         return KeychainStatus::success;
     }
 
-    std::int32_t existsLocked(const std::string& service, const std::string& account)
+    // The matching items, the first one unlocked (through the desktop's prompt) unless this is the GUI thread.
+    std::int32_t search(const std::string& service, const std::string& account, SecretSearchFlags flags,
+                        ItemList& found)
+    {
+        if (!isGuiThread()) flags = static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK);
+        SecretService* secretService = nullptr;
+        if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return status;
+        Attributes attributes(service, account);
+        ErrorHolder error;
+        found.items = secret_service_search_sync(secretService, itemSchema(), attributes.table, flags, nullptr,
+                                                 &error.error);
+        g_object_unref(secretService);
+        if (error.error) return statusOf(error.error);
+        return found.items ? KeychainStatus::success : KeychainStatus::itemNotFound;
+    }
+
+    // Existence is known from the item's attributes, which a locked collection shows too.
+    std::int32_t existsWithoutUnlocking(const std::string& service, const std::string& account)
     {
         SecretService* secretService = nullptr;
         if (std::int32_t status = connect(&secretService); status != KeychainStatus::success) return status;
         Attributes attributes(service, account);
         ErrorHolder error;
         ItemList found;
-        found.items = secret_service_search_sync(secretService, itemSchema(), attributes.table, SECRET_SEARCH_NONE,
-                                                 nullptr, &error.error);
+        found.items = secret_service_search_sync(secretService, itemSchema(), attributes.table,
+                                                 SECRET_SEARCH_NONE, nullptr, &error.error);
         g_object_unref(secretService);
         if (error.error) return statusOf(error.error);
         return found.items ? KeychainStatus::success : KeychainStatus::itemNotFound;
     }
 
-    std::mutex mutex_;
+    // Success when the default collection exists and is unlocked; creating or unlocking it needs the user.
+    std::int32_t defaultCollectionOpen(SecretService* secretService)
+    {
+        ErrorHolder error;
+        SecretCollection* collection = secret_collection_for_alias_sync(
+            secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error);
+        if (error.error) return statusOf(error.error);
+        if (collection == nullptr) return KeychainStatus::interactionNotAllowed;
+        const bool locked = secret_collection_get_locked(collection);
+        g_object_unref(collection);
+        return locked ? KeychainStatus::interactionNotAllowed : KeychainStatus::success;
+    }
+
+    // Only adds are made one: their search and store must not interleave with another add.
+    std::mutex addMutex_;
 };
 
 } // namespace

@@ -1,19 +1,14 @@
 #include "Kelvary/Services/AppPaths.h"
 
 #include "Kelvary/Models/UnicodeText.h"
+#include "Kelvary/Platform/FolderEntries.h"
 #include "Kelvary/Platform/SingleInstanceGuard.h"
 #include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/UserAccount.h"
 
 #include <QStandardPaths>
 #include <QString>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -25,21 +20,6 @@ namespace Kelvary::AppPaths {
 
 namespace {
 
-FileError fileError(const char* operation, const std::string& path, int code)
-{
-    FileError error;
-    error.operation = operation;
-    error.path = path;
-    error.code = code;
-    switch (code) {
-    case ENOENT: error.kind = FileError::Kind::notFound; break;
-    case EACCES:
-    case EPERM: error.kind = FileError::Kind::permissionDenied; break;
-    default: error.kind = FileError::Kind::failed; break;
-    }
-    return error;
-}
-
 std::optional<std::string> configuredFolderName()
 {
     const std::string value = CORVANE_APPLICATION_SUPPORT_DIRECTORY;
@@ -47,19 +27,12 @@ std::optional<std::string> configuredFolderName()
     return value;
 }
 
-std::string homeDirectory()
-{
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
-    return "/";
-}
-
 // The user's data folder ($XDG_DATA_HOME, else ~/.local/share); from the passwd entry when Qt finds no home.
 std::string userDataFolder()
 {
     const QString location = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!location.isEmpty() && location.startsWith(QLatin1Char('/'))) return location.toStdString();
-    return homeDirectory() + "/.local/share";
+    return UserAccount::homeDirectory() + "/.local/share";
 }
 
 std::string join(const std::string& folder, std::string_view name)
@@ -86,10 +59,6 @@ std::unique_ptr<SingleInstanceGuard>& rootGuard()
     static std::unique_ptr<SingleInstanceGuard> guard;
     return guard;
 }
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 } // namespace
 
@@ -186,38 +155,11 @@ Result<int, FileError> removeStaleSSHConnectionLogs(const std::optional<std::str
     }
     const std::string path = folder.value_or(pathInRoot(authenticationLogsFolderName));
     // The folder is not followed through a symbolic link: only this application's own logs are removed.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return 0;
-        return fail(fileError("列出", path, errno));
-    }
-    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(descriptor));
-    if (!directory) {
-        const int code = errno;
-        ::close(descriptor);
-        return fail(fileError("列出", path, code));
-    }
-
-    int removed = 0;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory.get());
-        if (entry == nullptr) {
-            if (errno != 0) return fail(fileError("列出", path, errno));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name.empty() || name.front() == '.' || !hasLogFileName(name)) continue;
-
-        const std::string entryPath = join(path, name);
-        struct stat info {};
-        if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(fileError("讀取屬性", entryPath, errno));
-        if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISLNK(info.st_mode)) continue;
-        if (::unlinkat(descriptor, entry->d_name, 0) != 0) return fail(fileError("移除", entryPath, errno));
-        ++removed;
-    }
-    return removed;
+    return FolderEntries::removeMatching(path, [](const FolderEntry& entry) {
+        if (!hasLogFileName(entry.name)) return false;
+        return entry.kind == FolderEntryKind::regularFile || entry.kind == FolderEntryKind::fifo
+            || entry.kind == FolderEntryKind::symbolicLink;
+    });
 }
 
 std::string commandSnippetsFile()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace Kelvary {
 
@@ -45,6 +46,7 @@ HostStore::HostStore(HostPasswordStoring& passwords, QObject* parent)
       passwords_(passwords),
       connectionRecencyFilePath_(AppPaths::pathInRoot(AppPaths::connectionRecencyFileName))
 {
+    PublicationBatch batch(*this);
     auto claimed = AppPaths::claimRoot();
     if (!claimed) {
         // Without the root (or with another instance on it) the inventory was not read, so it must not be written.
@@ -65,40 +67,69 @@ HostStore::HostStore(HostPasswordStoring& passwords, QObject* parent)
 
 HostStore::~HostStore() = default;
 
+HostStore::PublicationBatch::PublicationBatch(HostStore& store) : store_(store)
+{
+    ++store_.batchDepth_;
+}
+
+HostStore::PublicationBatch::~PublicationBatch()
+{
+    if (--store_.batchDepth_ == 0) store_.publishBatch();
+}
+
+template <typename T>
+void HostStore::assign(T& field, std::optional<T>& before, T value, void (HostStore::*changed)())
+{
+    if (batchDepth_ > 0) {
+        if (!before) before = field;
+        field = std::move(value);
+        return;
+    }
+    if (value == field) return;
+    field = std::move(value);
+    (this->*changed)();
+}
+
+void HostStore::publishBatch()
+{
+    // Taken out first: an observer may start the next operation, and with it a batch of its own.
+    ValuesBeforeBatch before = std::exchange(beforeBatch_, ValuesBeforeBatch());
+    if (before.groups && *before.groups != groups_) emit groupsChanged();
+    if (before.hosts && *before.hosts != hosts_) emit hostsChanged();
+    if (before.connectionRecency && *before.connectionRecency != connectionRecency_) emit connectionRecencyChanged();
+    if (before.selectedHostID && *before.selectedHostID != selectedHostID_) emit selectedHostIDChanged();
+    if (before.lastError && *before.lastError != lastError_) emit lastErrorChanged();
+    if (before.lastNotice && *before.lastNotice != lastNotice_) emit lastNoticeChanged();
+}
+
 void HostStore::setHosts(std::vector<HostProfile> hosts)
 {
-    hosts_ = std::move(hosts);
-    emit hostsChanged();
+    assign(hosts_, beforeBatch_.hosts, std::move(hosts), &HostStore::hostsChanged);
 }
 
 void HostStore::setGroups(std::vector<HostGroup> groups)
 {
-    groups_ = std::move(groups);
-    emit groupsChanged();
+    assign(groups_, beforeBatch_.groups, std::move(groups), &HostStore::groupsChanged);
 }
 
 void HostStore::setConnectionRecency(HostConnectionRecencyIndex index)
 {
-    connectionRecency_ = std::move(index);
-    emit connectionRecencyChanged();
+    assign(connectionRecency_, beforeBatch_.connectionRecency, std::move(index), &HostStore::connectionRecencyChanged);
 }
 
 void HostStore::setSelectedHostID(std::optional<UUID> id)
 {
-    selectedHostID_ = id;
-    emit selectedHostIDChanged();
+    assign(selectedHostID_, beforeBatch_.selectedHostID, std::move(id), &HostStore::selectedHostIDChanged);
 }
 
 void HostStore::setLastError(std::optional<std::string> error)
 {
-    lastError_ = std::move(error);
-    emit lastErrorChanged();
+    assign(lastError_, beforeBatch_.lastError, std::move(error), &HostStore::lastErrorChanged);
 }
 
 void HostStore::setLastNotice(std::optional<std::string> notice)
 {
-    lastNotice_ = std::move(notice);
-    emit lastNoticeChanged();
+    assign(lastNotice_, beforeBatch_.lastNotice, std::move(notice), &HostStore::lastNoticeChanged);
 }
 
 void HostStore::refuseWrites(std::string description)
@@ -278,6 +309,7 @@ Result<void, HostStoreError> HostStore::backupPreHierarchyInventoryIfNeeded()
 
 Result<void, HostStoreError> HostStore::save(const HostProfile& profile, const SecretBytes* password)
 {
+    PublicationBatch batch(*this);
     if (auto writable = ensureWritable(); !writable) return writable;
     auto validated = profile.validated();
     if (!validated.ok()) return fail(validated.error());
@@ -309,6 +341,7 @@ Result<void, HostStoreError> HostStore::save(const HostProfile& profile, const S
 
 Result<void, HostStoreError> HostStore::deleteHost(const HostProfile& profile)
 {
+    PublicationBatch batch(*this);
     const UUID id = profile.id;
     const std::vector<HostProfile> previousHosts = hosts_;
     const std::optional<UUID> previousSelection = selectedHostID_;

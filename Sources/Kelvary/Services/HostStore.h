@@ -4,7 +4,8 @@
 // forms of the file into the current one after a one-time backup), keeps hosts and groups in a fixed sorted
 // order, rewrites the whole file after every change, and keeps the connection-recency index beside it.
 // Lives on the GUI thread; every operation runs synchronously, file work included. A change that cannot be
-// written is taken back, so memory and file never drift apart.
+// written is taken back, so memory and file never drift apart. Each change signal fires once at the end of
+// an operation, and only when its value really changed.
 
 #include "Kelvary/Models/ConnectionAuditRecord.h"
 #include "Kelvary/Models/HostConnectionRecencyIndex.h"
@@ -108,6 +109,33 @@ private:
     void removeConnectionRecency(const UUID& hostID);
     Result<void, HostStoreError> persistConnectionRecency(const HostConnectionRecencyIndex& index);
 
+    // Holds back the change signals of one operation; when the outermost batch ends, each property whose
+    // value differs from the one the batch began with is published once, groups before hosts.
+    class PublicationBatch {
+    public:
+        explicit PublicationBatch(HostStore& store);
+        ~PublicationBatch();
+        PublicationBatch(const PublicationBatch&) = delete;
+        PublicationBatch& operator=(const PublicationBatch&) = delete;
+
+    private:
+        HostStore& store_;
+    };
+
+    // The published values as a batch found them, each taken at its first assignment within the batch.
+    struct ValuesBeforeBatch {
+        std::optional<std::vector<HostGroup>> groups;
+        std::optional<std::vector<HostProfile>> hosts;
+        std::optional<HostConnectionRecencyIndex> connectionRecency;
+        std::optional<std::optional<UUID>> selectedHostID;
+        std::optional<std::optional<std::string>> lastError;
+        std::optional<std::optional<std::string>> lastNotice;
+    };
+
+    template <typename T>
+    void assign(T& field, std::optional<T>& before, T value, void (HostStore::*changed)());
+    void publishBatch();
+
     void setHosts(std::vector<HostProfile> hosts);
     void setGroups(std::vector<HostGroup> groups);
     void setConnectionRecency(HostConnectionRecencyIndex index);
@@ -124,6 +152,8 @@ private:
     std::optional<std::string> lastNotice_;
     std::string connectionRecencyFilePath_;
     std::optional<std::string> writeRefusal_;
+    int batchDepth_ = 0;
+    ValuesBeforeBatch beforeBatch_;
 };
 
 } // namespace Kelvary

@@ -42,6 +42,7 @@ Result<std::string, HostStoreError> HostStore::validatedGroupName(const std::str
 
 Result<HostGroup, HostStoreError> HostStore::createGroup(const std::string& name, const std::optional<UUID>& parentID)
 {
+    PublicationBatch batch(*this);
     if (auto writable = ensureWritable(); !writable) return fail(writable.error());
     if (auto parent = validateParent(parentID, std::nullopt); !parent) return fail(parent.error());
     auto validName = validatedGroupName(name, parentID, std::nullopt);
@@ -67,6 +68,7 @@ Result<HostGroup, HostStoreError> HostStore::createGroup(const std::string& name
 Result<void, HostStoreError> HostStore::updateGroup(const HostGroup& group, const std::string& name,
                                                     const std::optional<UUID>& parentID)
 {
+    PublicationBatch batch(*this);
     if (auto writable = ensureWritable(); !writable) return writable;
     if (auto parent = validateParent(parentID, group.id); !parent) return parent;
     auto validName = validatedGroupName(name, parentID, group.id);
@@ -92,6 +94,7 @@ Result<void, HostStoreError> HostStore::updateGroup(const HostGroup& group, cons
 
 Result<void, HostStoreError> HostStore::deleteGroup(const HostGroup& group)
 {
+    PublicationBatch batch(*this);
     if (auto writable = ensureWritable(); !writable) return writable;
     if (!groupIDs().contains(group.id)) return fail(GroupStoreError::missingGroup);
 
@@ -123,6 +126,7 @@ Result<void, HostStoreError> HostStore::deleteGroup(const HostGroup& group)
 
 Result<bool, HostStoreError> HostStore::moveHost(const UUID& hostID, const std::optional<UUID>& groupID)
 {
+    PublicationBatch batch(*this);
     const std::unordered_set<UUID> ids = groupIDs();
     const Date now = Date::now();
     auto found = std::find_if(hosts_.begin(), hosts_.end(), [&](const HostProfile& host) { return host.id == hostID; });
@@ -147,6 +151,7 @@ Result<bool, HostStoreError> HostStore::moveHost(const UUID& hostID, const std::
 
 Result<void, HostStoreError> HostStore::recordDetectedPlatform(HostPlatform platform, const UUID& hostID)
 {
+    PublicationBatch batch(*this);
     auto found = std::find_if(hosts_.begin(), hosts_.end(), [&](const HostProfile& host) { return host.id == hostID; });
     if (found == hosts_.end() || found->detectedPlatform) return {};
     if (auto writable = ensureWritable(); !writable) return writable;

@@ -15,6 +15,7 @@ constexpr std::size_t maximumRecencyBytes = 16 * 1024 * 1024;
 
 Result<void, HostStoreError> HostStore::recordSuccessfulConnection(const UUID& hostID, Date date)
 {
+    PublicationBatch batch(*this);
     const std::unordered_set<UUID> valid = hostIDs();
     if (!valid.contains(hostID)) return {};
     HostConnectionRecencyIndex copy = connectionRecency_;
@@ -28,6 +29,7 @@ Result<void, HostStoreError> HostStore::recordSuccessfulConnection(const UUID& h
 
 Result<void, HostStoreError> HostStore::mergeConnectionRecency(const std::vector<ConnectionAuditRecord>& records)
 {
+    PublicationBatch batch(*this);
     HostConnectionRecencyIndex copy = connectionRecency_;
     copy.mergeSuccessfulConnections(records, hostIDs());
     if (copy == connectionRecency_) return {};

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Kelvary/Platform/SerialWorker.h"
+
 namespace Kelvary {
 
 KeychainStore::KeychainStore(LocalSecretVaultStore& vault, std::shared_ptr<KeychainBackend> legacyKeychain)
@@ -16,14 +18,9 @@ KeychainStore& KeychainStore::shared()
     return *store;
 }
 
-Result<void, SecretStoreError> KeychainStore::save(std::string_view password, const UUID& hostID)
+Result<void, SecretStoreError> KeychainStore::save(const SecretBytes& password, const UUID& hostID)
 {
-    return save(byteView(password), hostID);
-}
-
-Result<void, SecretStoreError> KeychainStore::save(ByteView passwordData, const UUID& hostID)
-{
-    if (auto saved = vault_.save(passwordData, service, hostID.uuidString()); !saved) return saved;
+    if (auto saved = vault_.save(password, service, hostID.uuidString()); !saved) return saved;
     postPasswordDidChange(hostID);
     return {};
 }
@@ -56,12 +53,18 @@ Result<std::optional<SecretBytes>, SecretStoreError> KeychainStore::passwordData
     // SecretBytes zeroes this working copy on every way out of the import.
     SecretBytes imported = std::move(**legacy);
 
-    if (auto saved = vault_.save(imported.view(), service, account); !saved) return fail(saved.error());
+    if (auto saved = vault_.save(imported, service, account); !saved) return fail(saved.error());
     auto readBack = vault_.data(service, account);
     if (!readBack) return fail(readBack.error());
     if (!readBack->has_value() || !(*readBack)->equals(imported.view()))
         return fail(SecretStoreError(LocalSecretVaultError::verificationFailed));
     return std::optional<SecretBytes>(imported.duplicate());
+}
+
+void KeychainStore::passwordData(const UUID& hostID, QObject* context,
+                                 std::function<void(Outcome<std::optional<SecretBytes>>)> completion)
+{
+    runThenHandBack(keychainWorker(), context, [this, hostID] { return passwordData(hostID); }, std::move(completion));
 }
 
 Result<KeychainStore::DeletionResult, SecretStoreError> KeychainStore::deletePassword(const UUID& hostID)
@@ -107,7 +110,7 @@ void KeychainStore::postPasswordDidChange(const UUID& hostID)
 
 Result<void, std::string> KeychainHostPasswords::savePassword(const SecretBytes& password, const UUID& hostID)
 {
-    if (auto saved = store_.save(password.view(), hostID); !saved) return fail(saved.error().description());
+    if (auto saved = store_.save(password, hostID); !saved) return fail(saved.error().description());
     return {};
 }
 

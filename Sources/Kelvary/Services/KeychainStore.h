@@ -4,7 +4,10 @@
 // account = the host identifier). A password that an older version left only in a keyring item is imported
 // into the vault on its first read, and never again once the password has been deleted. Every save and every
 // deletion that changed the vault is announced as "Corvane.PasswordDidChange", synchronously on the thread
-// that made the change.
+// that made the change. Reading may import an older item, which may ask the user to unlock the keyring: the
+// GUI thread reads through the asynchronous `passwordData`.
+
+#include <QObject>
 
 #include <cstdint>
 #include <functional>
@@ -43,9 +46,13 @@ public:
     template <typename T>
     using Outcome = Result<T, SecretStoreError>;
 
-    Outcome<void> save(std::string_view password, const UUID& hostID);
-    Outcome<void> save(ByteView passwordData, const UUID& hostID);
+    // A password typed as text is saved as its UTF-8 bytes.
+    Outcome<void> save(const SecretBytes& password, const UUID& hostID);
     Outcome<std::optional<SecretBytes>> passwordData(const UUID& hostID);
+    // The same read on the keychain worker; the result comes back queued on the GUI thread unless `context`
+    // is gone by then. The store must outlive the call.
+    void passwordData(const UUID& hostID, QObject* context,
+                      std::function<void(Outcome<std::optional<SecretBytes>>)> completion);
     Outcome<DeletionResult> deletePassword(const UUID& hostID);
     // Whether a password is in the vault, or in an older keyring item still allowed to be imported. Never
     // fails and never imports.

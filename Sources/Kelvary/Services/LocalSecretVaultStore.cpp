@@ -5,7 +5,9 @@
 #include "Kelvary/Models/UnicodeText.h"
 #include "Kelvary/Platform/Base64.h"
 #include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/GuiThread.h"
 #include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/SerialWorker.h"
 #include "Kelvary/Services/AppPaths.h"
 
 #ifndef CORVANE_LOCAL_SECRET_VAULT_KEYCHAIN_SERVICE
@@ -38,11 +40,6 @@ void wipe(JsonValue& value)
     }
 }
 
-void wipe(std::string& text)
-{
-    secureZero(text.data(), text.size());
-}
-
 bool isIntegerValue(const nlohmann::json& value)
 {
     return value.is_number_integer() || value.is_number_unsigned();
@@ -53,20 +50,95 @@ bool isVersionOne(const nlohmann::json& value)
     return value.is_number_unsigned() ? value.get<std::uint64_t>() == 1 : value.get<std::int64_t>() == 1;
 }
 
-// The compact JSON of a payload, or nothing when a field cannot be written.
-std::optional<std::string> encodePayload(const LocalSecretVaultStore::Payload& payload)
+// Writes compact JSON text into one buffer. A first pass with no buffer only measures, so that the second
+// writes into a buffer of exactly the right size: nothing grows, and no partial copy of a secret is left
+// behind in freed memory. Strings are escaped as the application's JSON writer escapes them ("/" as "\/").
+class PayloadWriter {
+public:
+    explicit PayloadWriter(SecretBytes* output) : output_(output) {}
+
+    std::size_t size() const { return size_; }
+
+    void raw(std::string_view text)
+    {
+        for (char character : text) put(static_cast<std::uint8_t>(character));
+    }
+
+    void string(ByteView text)
+    {
+        put('"');
+        for (std::uint8_t byte : text) {
+            switch (byte) {
+            case '"': raw("\\\""); break;
+            case '\\': raw("\\\\"); break;
+            case '/': raw("\\/"); break;
+            case '\b': raw("\\b"); break;
+            case '\f': raw("\\f"); break;
+            case '\n': raw("\\n"); break;
+            case '\r': raw("\\r"); break;
+            case '\t': raw("\\t"); break;
+            default:
+                if (byte < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    raw("\\u00");
+                    put(static_cast<std::uint8_t>(hex[byte >> 4]));
+                    put(static_cast<std::uint8_t>(hex[byte & 0x0F]));
+                } else {
+                    put(byte);
+                }
+            }
+        }
+        put('"');
+    }
+
+private:
+    void put(std::uint8_t byte)
+    {
+        if (output_ != nullptr) output_->data()[size_] = byte;
+        ++size_;
+    }
+
+    SecretBytes* output_;
+    std::size_t size_ = 0;
+};
+
+// The payload's members in the order of sorted keys, the form the vault has always been written in.
+void writePayload(PayloadWriter& writer, const LocalSecretVaultStore::Payload& payload,
+                  const std::vector<SecretBytes>& encodedSecrets)
 {
-    nlohmann::json entries = nlohmann::json::object();
-    for (const auto& [key, secret] : payload.entries) entries[key] = Base64::encode(secret.view());
-    nlohmann::json suppressed = nlohmann::json::array();
-    for (const auto& key : payload.suppressedLegacyEntries) suppressed.push_back(key);
-    nlohmann::json document = {
-        {"schemaVersion", payload.schemaVersion},
-        {"entries", std::move(entries)},
-        {"suppressedLegacyEntries", std::move(suppressed)},
-    };
-    auto text = Json::compact(document);
-    wipe(document);
+    writer.raw("{\"entries\":{");
+    std::size_t index = 0;
+    for (const auto& [key, secret] : payload.entries) {
+        if (index > 0) writer.raw(",");
+        writer.string(byteView(key));
+        writer.raw(":");
+        writer.string(encodedSecrets[index].view());
+        ++index;
+    }
+    writer.raw("},\"schemaVersion\":");
+    writer.raw(std::to_string(payload.schemaVersion));
+    writer.raw(",\"suppressedLegacyEntries\":[");
+    bool first = true;
+    for (const auto& key : payload.suppressedLegacyEntries) {
+        if (!first) writer.raw(",");
+        first = false;
+        writer.string(byteView(key));
+    }
+    writer.raw("]}");
+}
+
+// The compact JSON of a payload, in a buffer that is wiped when it goes.
+SecretBytes encodePayload(const LocalSecretVaultStore::Payload& payload)
+{
+    std::vector<SecretBytes> encodedSecrets;
+    encodedSecrets.reserve(payload.entries.size());
+    for (const auto& [key, secret] : payload.entries) encodedSecrets.push_back(Base64::encodeSecret(secret.view()));
+
+    PayloadWriter measure(nullptr);
+    writePayload(measure, payload, encodedSecrets);
+    SecretBytes text(measure.size());
+    PayloadWriter writer(&text);
+    writePayload(writer, payload, encodedSecrets);
     return text;
 }
 
@@ -164,6 +236,25 @@ Result<std::string, LocalSecretVaultError> LocalSecretVaultStore::entryKey(std::
 
 // MARK: root key
 
+void LocalSecretVaultStore::cacheRootKey(const SecretBytes& key)
+{
+    cachedRootKey_ = key.duplicate();
+    rootKeyCached_.store(true, std::memory_order_release);
+}
+
+// The unlock prompt may stay up as long as the user likes. Waiting for it here, before the lock is taken,
+// keeps the vault answering every other thread meanwhile (on the GUI thread a locked keyring fails at once
+// instead). A keyring that stays locked (the user dismissed the prompt) fails the operation right away,
+// rather than asking a second time for the root key's read.
+Result<void, SecretStoreError> LocalSecretVaultStore::unlockRootKeyOutsideLock()
+{
+    if (rootKeyCached_.load(std::memory_order_acquire) || isGuiThread()) return {};
+    KeychainBackend& keychain = *configuration_.keychain;
+    const std::int32_t status = keychain.unlock(rootKeyService(), std::string(rootKeyAccount));
+    if (status == KeychainStatus::success || status == KeychainStatus::itemNotFound) return {};
+    return fail(keychainFailure(keychain, status));
+}
+
 Result<SecretBytes, SecretStoreError> LocalSecretVaultStore::rootKeyLocked()
 {
     if (cachedRootKey_) return cachedRootKey_->duplicate();
@@ -181,18 +272,18 @@ Result<SecretBytes, SecretStoreError> LocalSecretVaultStore::rootKeyLocked()
         if (!random) return fail(SecretStoreError(KeychainStoreError::operationFailed(random.error())));
         SecretBytes key = std::move(random.value());
 
-        const std::int32_t added = keychain.add(service, account, key.view());
+        const std::int32_t added = keychain.add(service, account, key);
         if (added == KeychainStatus::duplicateItem) return rootKeyLockedAfterConcurrentCreation();
         if (added != KeychainStatus::success) return fail(keychainFailure(keychain, added));
 
-        cachedRootKey_ = key.duplicate();
+        cacheRootKey(key);
         if (auto saved = savePayloadLocked(emptyPayload(), &key); !saved) return fail(saved.error());
         return key;
     }
     if (read.status != KeychainStatus::success) return fail(keychainFailure(keychain, read.status));
     if (!read.data || read.data->size() != rootKeyLength)
         return fail(SecretStoreError(LocalSecretVaultError::invalidRootKey));
-    cachedRootKey_ = read.data->duplicate();
+    cacheRootKey(*read.data);
     return std::move(*read.data);
 }
 
@@ -203,7 +294,7 @@ Result<SecretBytes, SecretStoreError> LocalSecretVaultStore::rootKeyLockedAfterC
     if (read.status != KeychainStatus::success) return fail(keychainFailure(keychain, read.status));
     if (!read.data || read.data->size() != rootKeyLength)
         return fail(SecretStoreError(LocalSecretVaultError::invalidRootKey));
-    cachedRootKey_ = read.data->duplicate();
+    cacheRootKey(*read.data);
     return std::move(*read.data);
 }
 
@@ -264,16 +355,10 @@ Result<void, SecretStoreError> LocalSecretVaultStore::savePayloadLocked(const Pa
         rootKey = &*fetched;
     }
 
-    auto plaintext = encodePayload(payload);
-    // Base64 texts and key names are ASCII; only a broken payload gets here.
-    if (!plaintext) return fail(SecretStoreError(LocalSecretVaultError::verificationFailed));
+    const SecretBytes plaintext = encodePayload(payload);
     auto recordKey = Crypto::hkdfSHA256(rootKey->view(), byteView(hkdfSalt), byteView(aad), 32);
-    if (!recordKey) {
-        wipe(*plaintext);
-        return fail(SecretStoreError(KeychainStoreError::operationFailed(KeychainStatus::internalComponent)));
-    }
-    auto sealed = AESGCM::seal(recordKey->view(), byteView(*plaintext), byteView(aad));
-    wipe(*plaintext);
+    if (!recordKey) return fail(SecretStoreError(KeychainStoreError::operationFailed(KeychainStatus::internalComponent)));
+    auto sealed = AESGCM::seal(recordKey->view(), plaintext.view(), byteView(aad));
     if (!sealed) return fail(SecretStoreError(KeychainStoreError::operationFailed(KeychainStatus::internalComponent)));
 
     if (auto prepared = prepareDirectory(); !prepared) return prepared;
@@ -300,23 +385,24 @@ Result<void, SecretStoreError> LocalSecretVaultStore::prepareDirectory()
 
 // MARK: public operations
 
-Result<void, SecretStoreError> LocalSecretVaultStore::save(ByteView secret, std::string_view service,
+Result<void, SecretStoreError> LocalSecretVaultStore::save(const SecretBytes& secret, std::string_view service,
                                                           std::string_view account)
 {
-    std::lock_guard guard(lock_);
     auto key = entryKey(service, account);
     if (!key) return fail(SecretStoreError(key.error()));
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return unlocked;
+    std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
 
-    payload->entries.insert_or_assign(*key, SecretBytes(secret));
+    payload->entries.insert_or_assign(*key, secret.duplicate());
     payload->suppressedLegacyEntries.erase(*key);
     if (auto saved = savePayloadLocked(*payload, nullptr); !saved) return saved;
 
     auto reloaded = loadPayloadLocked();
     if (!reloaded) return fail(reloaded.error());
     const auto stored = reloaded->entries.find(*key);
-    if (stored == reloaded->entries.end() || !stored->second.equals(secret))
+    if (stored == reloaded->entries.end() || !stored->second.equals(secret.view()))
         return fail(SecretStoreError(LocalSecretVaultError::verificationFailed));
     return {};
 }
@@ -324,6 +410,7 @@ Result<void, SecretStoreError> LocalSecretVaultStore::save(ByteView secret, std:
 Result<std::optional<SecretBytes>, SecretStoreError> LocalSecretVaultStore::data(std::string_view service,
                                                                                  std::string_view account)
 {
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return fail(unlocked.error());
     std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
@@ -336,7 +423,7 @@ Result<std::optional<SecretBytes>, SecretStoreError> LocalSecretVaultStore::data
 
 Result<bool, SecretStoreError> LocalSecretVaultStore::contains(std::string_view service, std::string_view account)
 {
-    std::lock_guard guard(lock_);
+    // `data` takes the lock itself, after any wait on the keyring.
     auto value = data(service, account);
     if (!value) return fail(value.error());
     return value->has_value();
@@ -344,9 +431,10 @@ Result<bool, SecretStoreError> LocalSecretVaultStore::contains(std::string_view 
 
 Result<bool, SecretStoreError> LocalSecretVaultStore::remove(std::string_view service, std::string_view account)
 {
-    std::lock_guard guard(lock_);
     auto key = entryKey(service, account);
     if (!key) return fail(SecretStoreError(key.error()));
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return fail(unlocked.error());
+    std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
 
@@ -365,21 +453,37 @@ Result<bool, SecretStoreError> LocalSecretVaultStore::remove(std::string_view se
 Result<bool, SecretStoreError> LocalSecretVaultStore::shouldImportLegacy(std::string_view service,
                                                                         std::string_view account)
 {
-    std::lock_guard guard(lock_);
     auto key = entryKey(service, account);
     if (!key) return fail(SecretStoreError(key.error()));
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return fail(unlocked.error());
+    std::lock_guard guard(lock_);
     auto payload = loadPayloadLocked();
     if (!payload) return fail(payload.error());
     if (payload->entries.count(*key) > 0) return false;
     return payload->suppressedLegacyEntries.count(*key) == 0;
 }
 
+Result<void, SecretStoreError> LocalSecretVaultStore::warmUpOutcome()
+{
+    Outcome<void> unlocked = unlockRootKeyOutsideLock();
+    if (unlocked) {
+        std::lock_guard guard(lock_);
+        auto key = rootKeyLocked();
+        if (key) return {};
+        unlocked = fail(key.error());
+    }
+    qWarning("Corvane local secret vault warm-up failed: %s", unlocked.error().description().c_str());
+    return unlocked;
+}
+
 void LocalSecretVaultStore::warmUp()
 {
-    std::lock_guard guard(lock_);
-    auto key = rootKeyLocked();
-    if (key) return;
-    qWarning("Corvane local secret vault warm-up failed: %s", key.error().description().c_str());
+    (void)warmUpOutcome();
+}
+
+void LocalSecretVaultStore::warmUp(QObject* context, std::function<void(Outcome<void>)> completion)
+{
+    runThenHandBack(keychainWorker(), context, [this] { return warmUpOutcome(); }, std::move(completion));
 }
 
 } // namespace Kelvary

@@ -4,8 +4,12 @@
 // under (service, account), and all of them live in one file, "Secret Vault/vault-v1.json", sealed with
 // AES-256-GCM under a key derived from a 32-byte root key. Only the root key lives in the system keyring.
 // The vault also remembers deleted entries, so that an older keyring item is imported at most once and a
-// deleted secret never comes back. Thread-safe: one recursive lock serialises every operation.
+// deleted secret never comes back. Thread-safe: one recursive lock serialises every operation. Waiting on
+// the keyring's unlock prompt (off the GUI thread only) happens before that lock is taken.
 
+#include <QObject>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,7 +64,7 @@ public:
 
     // Stores the secret, replacing an earlier one, and clears the entry's suppression mark; returns only after
     // the stored value has been read back and found equal.
-    Outcome<void> save(ByteView secret, std::string_view service, std::string_view account);
+    Outcome<void> save(const SecretBytes& secret, std::string_view service, std::string_view account);
     Outcome<std::optional<SecretBytes>> data(std::string_view service, std::string_view account);
     Outcome<bool> contains(std::string_view service, std::string_view account);
     // Removes the entry and marks it suppressed; true when the vault changed, false when nothing was written.
@@ -69,6 +73,10 @@ public:
     Outcome<bool> shouldImportLegacy(std::string_view service, std::string_view account);
     // Obtains the root key (creating it and an empty vault when neither exists); a failure is only logged.
     void warmUp();
+    // The same on the keychain worker, so that the GUI thread keeps turning while the keyring waits for its
+    // unlock prompt; the outcome comes back queued on the GUI thread unless `context` is gone by then. The
+    // vault must outlive the call.
+    void warmUp(QObject* context, std::function<void(Outcome<void>)> completion);
 
     std::string fileURL() const;
     std::string rootKeyService() const;
@@ -77,6 +85,9 @@ public:
     static Result<std::string, LocalSecretVaultError> entryKey(std::string_view service, std::string_view account);
 
 private:
+    Outcome<void> warmUpOutcome();
+    Outcome<void> unlockRootKeyOutsideLock();
+    void cacheRootKey(const SecretBytes& key);
     Outcome<SecretBytes> rootKeyLocked();
     Outcome<SecretBytes> rootKeyLockedAfterConcurrentCreation();
     Outcome<Payload> loadPayloadLocked();
@@ -86,6 +97,8 @@ private:
     Configuration configuration_;
     std::recursive_mutex lock_;
     std::optional<SecretBytes> cachedRootKey_;
+    // Read without the lock: once the key is cached, no operation needs the keyring again.
+    std::atomic<bool> rootKeyCached_ = false;
 };
 
 // The text a service name from the configuration stands for: trimmed, or the default when blank.

@@ -1,6 +1,5 @@
 #include "Kelvary/Services/LocalUserAuthentication.h"
 
-#include <QDBusConnection>
 #include <QPointer>
 
 namespace Kelvary {
@@ -29,7 +28,7 @@ LocalUserAuthentication::LocalUserAuthentication(std::shared_ptr<PolkitAuthority
 }
 
 LocalUserAuthentication::LocalUserAuthentication(std::shared_ptr<LocalPasswordPrompt> prompt)
-    : LocalUserAuthentication(std::make_shared<PolkitAuthority>(QDBusConnection::systemBus()), std::move(prompt),
+    : LocalUserAuthentication(PolkitAuthority::onSystemBus(), std::move(prompt),
                               std::make_shared<PamPasswordCheck>())
 {
 }

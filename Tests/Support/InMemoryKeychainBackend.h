@@ -12,20 +12,20 @@
 
 #include "Kelvary/Platform/KeychainBackend.h"
 
-namespace Kelvary {
+namespace TestSupport {
 
-class InMemoryKeychainBackend final : public KeychainBackend {
+class InMemoryKeychainBackend final : public Kelvary::KeychainBackend {
 public:
     enum class Operation { copyData, exists, add, remove };
 
-    KeychainReadResult copyData(const std::string& service, const std::string& account) override;
+    Kelvary::KeychainReadResult copyData(const std::string& service, const std::string& account) override;
     std::int32_t exists(const std::string& service, const std::string& account) override;
-    std::int32_t add(const std::string& service, const std::string& account, ByteView data) override;
+    std::int32_t add(const std::string& service, const std::string& account, const Kelvary::SecretBytes& data) override;
     std::int32_t remove(const std::string& service, const std::string& account) override;
 
     // Plants or replaces an item directly, whatever its length (older items, damaged keys).
-    void setItem(const std::string& service, const std::string& account, ByteView data);
-    std::optional<Bytes> item(const std::string& service, const std::string& account) const;
+    void setItem(const std::string& service, const std::string& account, Kelvary::ByteView data);
+    std::optional<Kelvary::Bytes> item(const std::string& service, const std::string& account) const;
     std::size_t itemCount() const;
 
     // Every call of the operation answers this status (until reset with nullopt) and changes nothing.
@@ -40,11 +40,11 @@ public:
 private:
     using Key = std::pair<std::string, std::string>;
     mutable std::mutex mutex_;
-    std::map<Key, Bytes> items_;
+    std::map<Key, Kelvary::Bytes> items_;
     std::map<Operation, std::int32_t> forced_;
     std::map<Operation, std::size_t> calls_;
     bool answersWithoutData_ = false;
     std::function<void()> beforeNextAdd_;
 };
 
-} // namespace Kelvary
+} // namespace TestSupport

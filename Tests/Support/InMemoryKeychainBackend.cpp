@@ -1,6 +1,8 @@
-#include "Kelvary/Platform/InMemoryKeychainBackend.h"
+#include "Support/InMemoryKeychainBackend.h"
 
-namespace Kelvary {
+namespace TestSupport {
+
+using namespace Kelvary;
 
 namespace {
 
@@ -32,7 +34,7 @@ std::int32_t InMemoryKeychainBackend::exists(const std::string& service, const s
     return items_.count({service, account}) ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
-std::int32_t InMemoryKeychainBackend::add(const std::string& service, const std::string& account, ByteView data)
+std::int32_t InMemoryKeychainBackend::add(const std::string& service, const std::string& account, const SecretBytes& data)
 {
     std::function<void()> hook;
     {
@@ -45,7 +47,7 @@ std::int32_t InMemoryKeychainBackend::add(const std::string& service, const std:
     ++calls_[Operation::add];
     if (auto forced = forced_.find(Operation::add); forced != forced_.end()) return forced->second;
     if (!validIdentifiers(service, account)) return KeychainStatus::invalidParameter;
-    auto [it, inserted] = items_.try_emplace({service, account}, Bytes(data.begin(), data.end()));
+    auto [it, inserted] = items_.try_emplace({service, account}, Bytes(data.view().begin(), data.view().end()));
     return inserted ? KeychainStatus::success : KeychainStatus::duplicateItem;
 }
 
@@ -107,4 +109,4 @@ std::size_t InMemoryKeychainBackend::callCount(Operation operation) const
     return it == calls_.end() ? 0 : it->second;
 }
 
-} // namespace Kelvary
+} // namespace TestSupport
