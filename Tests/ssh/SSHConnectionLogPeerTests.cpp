@@ -325,10 +325,14 @@ TEST_F(SSHConnectionLogPeer, ClosedPortIsRefused)
     const auto* refused = connection.event("主機拒絕連線");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->phase, SSHConnectionPhase::failed);
-    EXPECT_EQ(refused->technicalLine,
-              "ssh: connect to host 127.0.0.1 port " + std::to_string(port) + ": Connection refused");
+    // The first refusal ssh logs is its debug line, which the event quotes since it has no technical line;
+    // the user-facing line that follows is the technical one.
+    const std::string portText = std::to_string(port);
+    EXPECT_EQ(refused->technicalLine, "debug1: connect to address 127.0.0.1 port " + portText + ": Connection refused");
+    EXPECT_EQ(connection.technicalLines,
+              std::vector<std::string>{"ssh: connect to host 127.0.0.1 port " + portText + ": Connection refused"});
     EXPECT_EQ(connection.phases().front(), SSHConnectionPhase::connecting);
-    EXPECT_EQ(connection.last.failureMessage, *refused->technicalLine);
+    EXPECT_EQ(connection.last.failureMessage, connection.technicalLines.front());
 }
 
 TEST_F(SSHConnectionLogPeer, StrictCheckingAgainstEmptyKnownHostsIsAHostKeyFailure)

@@ -6,22 +6,25 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace Kelvary {
 
-ReadSource::ReadSource(std::string label, int descriptor, std::function<void()> onReadable,
-                       std::function<void()> onCancel)
-    : label_(std::move(label)), descriptor_(descriptor), onReadable_(std::move(onReadable)),
-      onCancel_(std::move(onCancel)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+Result<std::unique_ptr<ReadSource>, int> ReadSource::start(std::string label, int descriptor,
+                                                         std::function<void()> onReadable,
+                                                         std::function<void()> onCancel)
 {
-    if (!wake_.isOpen()) {
-        // Without a way to wake the thread it could never be stopped: refuse to start rather than hang later.
-        std::perror("Corvane read source: eventfd");
-        std::abort();
-    }
+    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.isOpen()) return fail(errno);
+    return std::unique_ptr<ReadSource>(new ReadSource(std::move(label), descriptor, std::move(onReadable),
+                                                      std::move(onCancel), std::move(wake)));
+}
+
+ReadSource::ReadSource(std::string label, int descriptor, std::function<void()> onReadable,
+                       std::function<void()> onCancel, FileDescriptor wake)
+    : label_(std::move(label)), descriptor_(descriptor), onReadable_(std::move(onReadable)),
+      onCancel_(std::move(onCancel)), wake_(std::move(wake))
+{
     thread_ = std::thread([this] { run(); });
 }
 

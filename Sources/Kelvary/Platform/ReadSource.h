@@ -7,9 +7,11 @@
 // it itself.
 
 #include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Result.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,9 +19,12 @@ namespace Kelvary {
 
 class ReadSource {
 public:
-    // `label` names the thread (the system keeps its first 15 bytes). The handler must read what is
-    // readable, or the source would call it again at once.
-    ReadSource(std::string label, int descriptor, std::function<void()> onReadable, std::function<void()> onCancel);
+    // Starts watching; the errno when the thread's wake-up descriptor could not be made. `label` names the
+    // thread (the system keeps its first 15 bytes). The handler must read what is readable, or the source
+    // would call it again at once.
+    static Result<std::unique_ptr<ReadSource>, int> start(std::string label, int descriptor,
+                                                          std::function<void()> onReadable,
+                                                          std::function<void()> onCancel);
     // Cancels and waits for the thread. Never destroyed from its own handlers (that ends the process).
     ~ReadSource();
     ReadSource(const ReadSource&) = delete;
@@ -33,6 +38,8 @@ public:
     bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
+    ReadSource(std::string label, int descriptor, std::function<void()> onReadable, std::function<void()> onCancel,
+               FileDescriptor wake);
     void run();
 
     const std::string label_;

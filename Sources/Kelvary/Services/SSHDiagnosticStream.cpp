@@ -68,7 +68,8 @@ SSHDiagnosticStream::create(bool requiresPostQuantum, const LogFileFactory& logF
 
     std::unique_ptr<SSHDiagnosticStream> stream(
         new SSHDiagnosticStream(requiresPostQuantum, path, std::move(readEnd).value(), std::move(anchor).value()));
-    stream->startReading();
+    // Closing the stream closes both ends and removes the FIFO.
+    if (!stream->startReading()) return fail(pipeError(path));
     return stream;
 }
 
@@ -85,12 +86,12 @@ SSHDiagnosticStream::~SSHDiagnosticStream()
     close();
 }
 
-void SSHDiagnosticStream::startReading()
+bool SSHDiagnosticStream::startReading()
 {
     // Installed under the mutex, so that a first event waits until the stream can cancel its source. The
     // source's thread ends before the stream's members do: close() joins it.
     std::lock_guard lock(mutex_);
-    state_.source = std::make_unique<ReadSource>(
+    auto source = ReadSource::start(
         std::string(queueLabel), fd_,
         [this] {
             std::lock_guard held(mutex_);
@@ -100,6 +101,9 @@ void SSHDiagnosticStream::startReading()
             std::lock_guard held(mutex_);
             state_.readEnd.reset();
         });
+    if (!source) return false;
+    state_.source = std::move(source).value();
+    return true;
 }
 
 // Under the mutex.

@@ -88,7 +88,7 @@ private:
     };
 
     SSHDiagnosticStream(bool requiresPostQuantum, std::string url, FileDescriptor readEnd, FileDescriptor anchor);
-    void startReading();
+    bool startReading();
     void drain();
     void take(ByteView chunk);
     void endOfStream();
