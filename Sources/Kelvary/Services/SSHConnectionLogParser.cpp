@@ -106,7 +106,7 @@ const std::array<ProgressRow, 6> progressRows = {{
     {"connecting to "_L1, SSHConnectionPhase::connecting, "正在連線至主機與指定連接埠。"},
 }};
 
-// The folders a local path starts in, those of macOS logs included.
+// Folders where a local path begins: the macOS ones and the Linux ones.
 const QRegularExpression& localPathExpression()
 {
     static const QRegularExpression expression(
