@@ -871,3 +871,26 @@ TEST_F(HostEditorTest, ScreenshotsOfEachMethodAndMode)
     EXPECT_EQ(editor->width(), 580);
     EXPECT_EQ(editor->height(), 700);
 }
+
+TEST_F(HostEditorTest, TheNotesGrowFromTwoToFiveLines)
+{
+    auto editor = open(std::nullopt);
+    auto* notes = find<QPlainTextEdit>(*editor, "notes");
+    const int twoLines = notes->height();
+    notes->setPlainText(QStringLiteral("one"));
+    QApplication::processEvents();
+    EXPECT_EQ(notes->height(), twoLines);
+    notes->setPlainText(QStringLiteral("one\ntwo\nthree"));
+    QApplication::processEvents();
+    const int threeLines = notes->height();
+    EXPECT_GT(threeLines, twoLines);
+    notes->setPlainText(QStringLiteral("1\n2\n3\n4\n5"));
+    QApplication::processEvents();
+    const int fiveLines = notes->height();
+    EXPECT_GT(fiveLines, threeLines);
+    EXPECT_EQ(fiveLines - threeLines, 2 * (threeLines - twoLines));
+    notes->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+    QApplication::processEvents();
+    EXPECT_EQ(notes->height(), fiveLines);
+    EXPECT_EQ(editor->profile().notes, "1\n2\n3\n4\n5\n6\n7\n8");
+}
