@@ -152,7 +152,8 @@ void showText(QLineEdit& field, const std::string& value)
     field.setText(shown);
 }
 
-// The same new host the sheet starts with whatever the defaults of the value type become.
+// Spelled out, so that a new host does not change with the value type's defaults; both dates are the
+// moment the sheet opens.
 HostProfile newHost(const std::optional<UUID>& defaultGroupID)
 {
     const Date opened = Date::now();
@@ -208,8 +209,7 @@ HostEditorView::HostEditorView(Services services, const std::optional<HostProfil
     auto* sections = new QVBoxLayout(form);
     sections->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
     sections->setSpacing(sectionSpacing);
-    sections_ = {buildHostSection(), buildAuthenticationSection(), buildAlgorithmSection()};
-    for (auto* section : sections_) {
+    for (auto* section : {buildHostSection(), buildAuthenticationSection(), buildAlgorithmSection()}) {
         section->setParent(form);
         sections->addWidget(section);
     }

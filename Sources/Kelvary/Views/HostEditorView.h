@@ -159,7 +159,6 @@ private:
     QPushButton* cancelButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     std::vector<QLabel*> secondaryLabels_;
-    std::vector<QWidget*> sections_;
 };
 
 } // namespace Kelvary
