@@ -273,10 +273,11 @@ TEST_F(PasswordDialogueTranscript, ARefusedPasswordIsAskedForAgain)
     EXPECT_EQ(pane.loginPromptsAt.size(), 2u);
     EXPECT_EQ(pane.submittedLogins, std::vector<std::string>{"not-the-password"});
     EXPECT_TRUE(pane.loginCapture.isCapturing());
-    pane.type("\x03");
+    ASSERT_TRUE(pane.waitForSilentRead());
+    pane.type("ab\x03");
     EXPECT_EQ(pane.cancelledLogins, 1);
     EXPECT_TRUE(allZero(pane.loginCapture.retainedBytes()));
-    EXPECT_TRUE(pane.harness.waitForExit());
+    EXPECT_TRUE(pane.harness.waitForExit()) << pane.output();
 }
 
 class PasswdTranscript : public ::testing::Test {
