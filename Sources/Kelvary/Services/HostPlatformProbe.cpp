@@ -3,8 +3,8 @@
 #include "Kelvary/Models/UnicodeCharacters.h"
 #include "Kelvary/Services/HostPlatformDetector.h"
 #include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/SSHPasswordPipe.h"
 #include "Kelvary/Services/SSHCapabilityService.h"
+#include "Kelvary/Services/SSHPasswordPipe.h"
 #include "Kelvary/Services/SSHPostQuantumPolicy.h"
 
 #include <fcntl.h>
