@@ -4,7 +4,7 @@
 
 #include "Kelvary/Services/HostPlatformProbe.h"
 
-#include "Kelvary/Platform/InMemoryKeychainBackend.h"
+#include "Support/InMemoryKeychainBackend.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/SSHPasswordPipe.h"
 
@@ -28,6 +28,7 @@
 #include <vector>
 
 using namespace Kelvary;
+using TestSupport::InMemoryKeychainBackend;
 using namespace std::chrono_literals;
 using Ending = HostPlatformProbe::Ending;
 
@@ -91,7 +92,7 @@ protected:
         host.port = server->port();
         host.username = server->user().name();
         host.authenticationMethod = AuthenticationMethod::password;
-        ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+        ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
 
         // A wrapper in ssh's place that notes every prompt askpass is asked and what it answered (status and
         // length only), so a test can tell which prompts got the password.

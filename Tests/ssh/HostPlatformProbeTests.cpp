@@ -1,6 +1,6 @@
 #include "Kelvary/Services/HostPlatformProbe.h"
 
-#include "Kelvary/Platform/InMemoryKeychainBackend.h"
+#include "Support/InMemoryKeychainBackend.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/SSHCapabilityService.h"
 
@@ -26,6 +26,7 @@
 #include <vector>
 
 using namespace Kelvary;
+using TestSupport::InMemoryKeychainBackend;
 using namespace std::chrono_literals;
 using Ending = HostPlatformProbe::Ending;
 
@@ -226,10 +227,10 @@ TEST_F(HostPlatformProbeTest, APasswordHostWithoutAUsablePasswordIsNeverProbed)
     const HostProfile host = passwordHost();
     EXPECT_EQ(probe().run(host, "alice", 60s).ending, Ending::noSavedPassword);
 
-    ASSERT_TRUE(passwords->save(ByteView(reinterpret_cast<const std::uint8_t*>("\xC3\x28"), 2), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>("\xC3\x28"), 2)), host.id));
     EXPECT_EQ(probe().run(host, "alice", 60s).ending, Ending::noSavedPassword);
 
-    ASSERT_TRUE(passwords->save("line\nbreak", host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString("line\nbreak"), host.id));
     EXPECT_EQ(probe().run(host, "alice", 60s).ending, Ending::noAskpass);
     EXPECT_FALSE(ran());
 }
@@ -292,7 +293,7 @@ TEST_F(HostPlatformProbeTest, TheChildGetsTheArgumentsAndLittleElse)
 TEST_F(HostPlatformProbeTest, ThePasswordReachesOnlyThisLoginsPrompt)
 {
     const HostProfile host = passwordHost();
-    ASSERT_TRUE(passwords->save("s3cret 'quoted' $HOME", host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString("s3cret 'quoted' $HOME"), host.id));
     const std::string record = folder.file("record");
     installStandIn("echo \"$SSH_ASKPASS|$SSH_ASKPASS_REQUIRE|$DISPLAY\" > '" + record + ".env'\n"
                    "\"$SSH_ASKPASS\" 'The authenticity of host can'\\''t be established. (yes/no)?' > '" + record +
