@@ -74,6 +74,8 @@ TEST(SnippetSyncPolicy, ScopeMatchesPythonHashlibOfTheEscapedArray)
         EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
         EXPECT_EQ(BookmarkSyncPolicy::scope(c.project, c.uid), key);
     }
+    // Bytes that are not UTF-8 read as a decoder reads them, each ill-formed sequence as U+FFFD.
+    EXPECT_EQ(SnippetSyncPolicy::scope("proj\xFF", "uid"), SnippetSyncPolicy::scope("proj\xEF\xBF\xBD", "uid"));
     // The escape is what makes these two accounts differ from a naive join.
     EXPECT_NE(SnippetSyncPolicy::scope("a/b", "c"), SnippetSyncPolicy::scope("a", "b/c"));
 }

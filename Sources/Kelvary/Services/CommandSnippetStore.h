@@ -51,7 +51,8 @@ public:
     // Identity of the current binding, load and active partition; a sync pass presents the one it started with.
     const UUID& generation() const { return generation_; }
 
-    // The active partition (an empty, non-enrolled one when the library has none under that key).
+    // The active partition (an empty, non-enrolled one when the library has none under that key); the reference
+    // holds until the next change of the store.
     const SnippetSyncPartition& partition() const;
     bool hasSyncScope() const { return partition().enrolled; }
     // Live snippets of the offline partition, whichever partition is active.

@@ -55,7 +55,8 @@ public:
     // Identity of the current load and binding; a sync pass presents the one it started with.
     const UUID& generation() const { return generation_; }
 
-    // The active partition (an empty, non-enrolled one when the library has none under that key).
+    // The active partition (an empty, non-enrolled one when the library has none under that key); the reference
+    // holds until the next change of the store.
     const BookmarkSyncPartition& partition() const;
     bool hasSyncScope() const { return partition().enrolled; }
     // Live entries of the offline partition, whichever partition is active.
