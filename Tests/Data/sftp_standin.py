@@ -115,6 +115,10 @@ FILE = 0o100644
 FOLDER = 0o040755
 
 
+def end_of_file(request):
+    return status(request, 1)
+
+
 def listing(replies):
     """Answers OPENDIR with a handle, READDIR with the given replies (functions of the request id) in turn,
     CLOSE with OK."""
@@ -124,7 +128,7 @@ def listing(replies):
         if kind == 11:
             send(handle(request, "dir-handle"))
         elif kind == 12:
-            send(pending.pop(0)(request) if pending else status(request, 1, "end"))
+            send(pending.pop(0)(request) if pending else end_of_file(request))
         elif kind == 4:
             send(status(request, 0))
         else:
@@ -152,8 +156,8 @@ def name_replies_scenario(count):
 
 
 def bytes_scenario(total):
-    """NAME replies whose lengths, with the closing end-of-file STATUS (17 bytes), add up to `total`."""
-    left = total - 17
+    """NAME replies whose lengths, with the closing end-of-file STATUS, add up to `total`."""
+    left = total - (len(end_of_file(0)) - 4)
     lengths = []
     while left > 0:
         length = min(16 * 1024 * 1024, left)

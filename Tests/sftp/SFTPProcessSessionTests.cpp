@@ -8,12 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "Kelvary/Services/SFTPProcessSession.h"
 #include "Kelvary/Services/SFTPProtocolCodec.h"
 #include "Support/TemporaryDirectory.h"
+#include "SFTPTestPeers.h"
 #include "peers/SftpServerProcess.h"
 
 using namespace Kelvary;
@@ -30,41 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ManualClock {
-public:
-    SFTPUptimeClock clock() const
-    {
-        auto now = now_;
-        return [now] { return now->load(); };
-    }
-    void advance(double seconds) { now_->fetch_add(seconds); }
-
-private:
-    std::shared_ptr<std::atomic<double>> now_ = std::make_shared<std::atomic<double>>(5000.0);
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Gone from /proc means reaped: a zombie keeps its entry until its parent waits for it.
-bool processGone(pid_t pid)
-{
-    return !std::filesystem::exists("/proc/" + std::to_string(pid));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using SFTPTest::eventually;
+using SFTPTest::processGone;
+using SFTPTest::readFile;
 
 std::set<pid_t> childrenOfThisProcess()
 {
@@ -84,6 +50,7 @@ public:
     explicit FixedConnectionLog(std::string failure) : failure_(std::move(failure)) {}
     std::string logPath() const override { return "/nonexistent/log"; }
     std::string failureMessage() override { return failure_; }
+    SSHNegotiatedProtection protection() override { return {SSHNegotiatedProtection::Status::postQuantum, "x"}; }
     void stopRetainingBytes() override {}
     void close() override { ++closed; }
 
@@ -100,26 +67,10 @@ protected:
         if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
     }
 
-    SFTPProcessSession::Configuration sftpServer(const std::vector<std::string>& extra = {}) const
-    {
-        SFTPProcessSession::Configuration configuration;
-        configuration.executable = TestPeers::SftpServerProcess::executable;
-        configuration.arguments = {"-e", "-l", "DEBUG3", "-d", root.path()};
-        configuration.arguments.insert(configuration.arguments.end(), extra.begin(), extra.end());
-        configuration.environment = {{"PATH", "/usr/bin:/bin"}};
-        configuration.clock = clock.clock();
-        return configuration;
-    }
-
+    SFTPProcessSession::Configuration sftpServer() const { return SFTPTest::sftpServer(root.path(), clock); }
     SFTPProcessSession::Configuration standIn(const std::vector<std::string>& scenario) const
     {
-        SFTPProcessSession::Configuration configuration;
-        configuration.executable = "/usr/bin/python3";
-        configuration.arguments = {std::string(CORVANE_TEST_DATA_DIR) + "/sftp_standin.py", "--log", logPath()};
-        configuration.arguments.insert(configuration.arguments.end(), scenario.begin(), scenario.end());
-        configuration.environment = {{"PATH", "/usr/bin:/bin"}};
-        configuration.clock = clock.clock();
-        return configuration;
+        return SFTPTest::standIn(logPath(), clock, scenario);
     }
 
     std::shared_ptr<SFTPProcessSession> start(SFTPProcessSession::Configuration configuration)
@@ -136,7 +87,7 @@ protected:
     std::string log() const { return readFile(logPath()); }
 
     TestSupport::TemporaryDirectory root;
-    ManualClock clock;
+    SFTPTest::ManualClock clock;
 };
 
 Bytes realPathRequest(std::uint32_t id)
