@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,7 +128,9 @@ protected:
         promptLog = scratch.file("prompts.log");
         writeExecutable(scratch.file("record-askpass"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + promptLog +
                                                            "'\nexec \"$CORVANE_REAL_ASKPASS\" \"$@\"\n");
-        writeExecutable(scratch.file("ssh"), "#!/bin/sh\nif [ -n \"$SSH_ASKPASS\" ]; then\n"
+        // The wrapper also keeps the environment it was started with, exactly as the connection built it.
+        writeExecutable(scratch.file("ssh"), "#!/bin/sh\ncat /proc/$$/environ > '" + scratch.file("ssh.environ") +
+                                                 "'\nif [ -n \"$SSH_ASKPASS\" ]; then\n"
                                              "  CORVANE_REAL_ASKPASS=$SSH_ASKPASS SSH_ASKPASS='" +
                                                  scratch.file("record-askpass") +
                                                  "'\n  export CORVANE_REAL_ASKPASS SSH_ASKPASS\nfi\n"
@@ -166,6 +170,7 @@ protected:
         environment.executable = scratch.file("ssh");
         environment.askPassParentFolder = askPassParent;
         environment.clock = clock.clock();
+        if (processEnvironment) environment.processEnvironment = [variables = *processEnvironment] { return variables; };
         return environment;
     }
 
@@ -185,6 +190,20 @@ protected:
     }
 
     std::string prompts() const { return SFTPTest::readFile(promptLog); }
+    std::map<std::string, std::string> sshEnvironment() const
+    {
+        std::map<std::string, std::string> variables;
+        const std::string text = SFTPTest::readFile(scratch.file("ssh.environ"));
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\0', start);
+            const std::string entry = text.substr(start, end - start);
+            variables.emplace(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return variables;
+    }
     bool askPassFoldersGone() const { return fs::is_empty(askPassParent); }
 
     TestSupport::TemporaryDirectory scratch;
@@ -192,6 +211,7 @@ protected:
     std::unique_ptr<LocalSecretVaultStore> vault;
     std::unique_ptr<KeychainStore> passwords;
     std::atomic<int> passwordReads{0};
+    std::optional<std::map<std::string, std::string>> processEnvironment;
     std::string askPassParent;
     std::string promptLog;
     SFTPTest::ManualClock clock;
@@ -208,12 +228,25 @@ TEST_F(ClientConnect, APasswordHostConnectsWithItsSavedPasswordHandedOverOnce)
     ASSERT_TRUE(passwords->save(server->user().password(), host.id));
 
     ProcessScanner scanner(server->user().password());
+    const std::string home = scratch.file("home=with=equals");
+    processEnvironment = {{"PATH", "/usr/bin:/bin"}, {"HOME", home}, {"DISPLAY", ":1"}, {"LD_PRELOAD", "/x.so"},
+                          {"SSH_ASKPASS", "/usr/bin/evil"}, {"USER", "root"}};
     auto client = connect(host, login);
     ASSERT_TRUE(client) << client.error().localizedDescription() << "\n" << server->log();
     EXPECT_TRUE(server->waitForLog("Accepted password for " + login));
     EXPECT_EQ(passwordReads.load(), 1);
     EXPECT_EQ(prompts(), login + "@127.0.0.1's password: \n");
     EXPECT_TRUE(askPassFoldersGone());
+    // Nothing of this process's environment beyond the listed variables, and the askpass three.
+    auto child = sshEnvironment();
+    ASSERT_TRUE(child.count("SSH_ASKPASS"));
+    EXPECT_EQ(fs::path(child.at("SSH_ASKPASS")).filename(), "askpass");
+    EXPECT_EQ(fs::path(child.at("SSH_ASKPASS")).parent_path().parent_path(), askPassParent);
+    child.erase("SSH_ASKPASS");
+    const std::map<std::string, std::string> expected = {
+        {"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"LANG", "C.UTF-8"}, {"USER", "root"},
+        {"HOME", home},  {"PATH", "/usr/bin:/bin"}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", "corvane:0"}};
+    EXPECT_EQ(child, expected);
 
     {
         std::lock_guard lock((*client)->operationLock());
@@ -284,6 +317,32 @@ TEST_F(ClientConnect, AKeyHostNeverReadsTheKeychain)
     EXPECT_EQ(keychain->callCount(InMemoryKeychainBackend::Operation::copyData), readsBefore);
     EXPECT_EQ(prompts(), "");
     EXPECT_TRUE(askPassFoldersGone());
+}
+
+TEST_F(ClientConnect, APostQuantumHostAsksTheLocalSshForItsKeyExchanges)
+{
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    HostProfile host = passwordHost(*server);
+    host.algorithmMode = AlgorithmMode::custom;
+    host.customAlgorithms.keyExchangeAlgorithms = "sntrup761x25519-sha512@openssh.com";
+    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+
+    // Without the local ssh's capabilities nothing starts.
+    SFTPClient::Environment unknown = environment();
+    unknown.capabilities = [] { return std::optional<SSHClientCapabilities>(); };
+    auto refused = SFTPClient::connect(host, server->user().name(), nullptr, unknown);
+    ASSERT_FALSE(refused);
+    ASSERT_NE(refused.error().as<SSHArgumentError>(), nullptr) << refused.error().localizedDescription();
+    EXPECT_TRUE(std::holds_alternative<SSHPostQuantumError>(refused.error().as<SSHArgumentError>()->reason));
+    EXPECT_EQ(passwordReads.load(), 0);
+
+    // From a worker thread the application's capability service answers, and the exchange is post-quantum.
+    auto client = connect(host, server->user().name());
+    ASSERT_TRUE(client) << client.error().localizedDescription() << "\n" << server->log();
+    const auto protection = (*client)->negotiatedProtection();
+    EXPECT_EQ(protection.status, SSHNegotiatedProtection::Status::postQuantum);
+    EXPECT_EQ(protection.algorithm.value_or(""), "sntrup761x25519-sha512@openssh.com");
 }
 
 TEST_F(ClientConnect, AnUnknownHostKeyFailsAtOnceWithoutAskingAnything)
