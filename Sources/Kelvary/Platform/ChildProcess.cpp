@@ -1,0 +1,218 @@
+#include "Kelvary/Platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Kelvary {
+
+namespace {
+
+std::vector<char*> cStrings(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+struct PipePair {
+    UniqueDescriptor readEnd;
+    UniqueDescriptor writeEnd;
+};
+
+int makePipe(PipePair& pair)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    pair.readEnd.reset(fds[0]);
+    pair.writeEnd.reset(fds[1]);
+    return 0;
+}
+
+// posix_spawn's file actions and attributes for a child with its three pipes, released on every path.
+class SpawnPlan {
+public:
+    SpawnPlan()
+    {
+        actionsReady_ = ::posix_spawn_file_actions_init(&actions) == 0;
+        attributesReady_ = ::posix_spawnattr_init(&attributes) == 0;
+    }
+    ~SpawnPlan()
+    {
+        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions);
+        if (attributesReady_) ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+    // 0 or the errno of the first step that failed.
+    int prepare(int input, int output, int error)
+    {
+        if (!actionsReady_ || !attributesReady_) return ENOMEM;
+        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, input, 0)) return rc;
+        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, output, 1)) return rc;
+        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, error, 2)) return rc;
+        if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return rc;
+        sigset_t all;
+        sigset_t none;
+        ::sigfillset(&all);
+        ::sigemptyset(&none);
+        if (int rc = ::posix_spawnattr_setsigdefault(&attributes, &all)) return rc;
+        if (int rc = ::posix_spawnattr_setsigmask(&attributes, &none)) return rc;
+        // A session of its own: the child can never open the terminal this application was started from.
+        return ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+
+private:
+    bool actionsReady_ = false;
+    bool attributesReady_ = false;
+};
+
+} // namespace
+
+UniqueDescriptor& UniqueDescriptor::operator=(UniqueDescriptor&& other) noexcept
+{
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int UniqueDescriptor::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueDescriptor::reset(int fd)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Result<ChildProcess::Started, int> ChildProcess::start(const Launch& launch)
+{
+    PipePair input;
+    PipePair output;
+    PipePair error;
+    if (int rc = makePipe(input)) return fail(rc);
+    if (int rc = makePipe(output)) return fail(rc);
+    if (int rc = makePipe(error)) return fail(rc);
+
+    SpawnPlan plan;
+    if (int rc = plan.prepare(input.readEnd.get(), output.writeEnd.get(), error.writeEnd.get())) return fail(rc);
+
+    std::vector<std::string> argumentTexts = {launch.executable};
+    argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<std::string> environmentTexts;
+    for (const auto& [name, value] : launch.environment) environmentTexts.push_back(name + "=" + value);
+    auto argv = cStrings(argumentTexts);
+    auto envp = cStrings(environmentTexts);
+
+    pid_t pid = -1;
+    // glibc reports a failed exec here, and reaps that child itself.
+    if (int rc = ::posix_spawn(&pid, launch.executable.c_str(), &plan.actions, &plan.attributes, argv.data(), envp.data()))
+        return fail(rc);
+
+    // Nobody else reaps our children, so the identifier still names this child until we do.
+    const int pidfd = ::pidfd_open(pid, 0);
+    if (pidfd < 0) {
+        const int rc = errno;
+        (void)::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(rc);
+    }
+
+    Started started{ChildProcess(pid, pidfd), Pipes{}};
+    started.pipes.input = std::move(input.writeEnd);
+    started.pipes.output = std::move(output.readEnd);
+    started.pipes.error = std::move(error.readEnd);
+    return started;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), reaped_(other.reaped_), status_(other.status_)
+{
+    other.pid_ = -1;
+    other.reaped_ = true;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this == &other) return *this;
+    killAndReap();
+    pid_ = other.pid_;
+    pidfd_ = std::move(other.pidfd_);
+    reaped_ = other.reaped_;
+    status_ = other.status_;
+    other.pid_ = -1;
+    other.reaped_ = true;
+    return *this;
+}
+
+ChildProcess::~ChildProcess()
+{
+    killAndReap();
+}
+
+bool ChildProcess::isRunning() const
+{
+    if (reaped_ || !pidfd_.valid()) return false;
+    pollfd ended{pidfd_.get(), POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0;
+}
+
+bool ChildProcess::signal(int signal) const
+{
+    if (reaped_ || !pidfd_.valid()) return false;
+    return ::pidfd_send_signal(pidfd_.get(), signal, nullptr, 0) == 0;
+}
+
+std::optional<int> ChildProcess::tryReap()
+{
+    if (reaped_) return status_;
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) return std::nullopt;
+    reaped_ = true;
+    if (done == pid_) status_ = status;
+    return status_.value_or(-1);
+}
+
+int ChildProcess::reap()
+{
+    if (reaped_) return status_.value_or(-1);
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    if (done == pid_) status_ = status;
+    return status_.value_or(-1);
+}
+
+void ChildProcess::killAndReap()
+{
+    if (reaped_ || pid_ <= 0) return;
+    if (isRunning()) (void)signal(SIGKILL);
+    (void)reap();
+}
+
+} // namespace Kelvary

@@ -1,0 +1,31 @@
+#include "Kelvary/Services/SFTPError.h"
+
+namespace Kelvary {
+
+bool SFTPError::is(SFTPConnectionError::Kind kind) const
+{
+    const auto* error = as<SFTPConnectionError>();
+    return error != nullptr && error->kind() == kind;
+}
+
+bool SFTPError::is(SFTPProtocolError::Kind kind) const
+{
+    const auto* error = as<SFTPProtocolError>();
+    return error != nullptr && error->kind() == kind;
+}
+
+std::string SFTPError::localizedDescription() const
+{
+    struct Describe {
+        std::string operator()(const SFTPConnectionError& error) const { return error.errorDescription(); }
+        std::string operator()(const SFTPProtocolError& error) const { return error.errorDescription(); }
+        std::string operator()(const SFTPFileOperationError& error) const { return error.errorDescription(); }
+        std::string operator()(const SFTPTransferError& error) const { return error.errorDescription(); }
+        std::string operator()(const SSHArgumentError& error) const { return error.localizedDescription(); }
+        std::string operator()(const SecretStoreError& error) const { return error.description(); }
+        std::string operator()(const FileError& error) const { return error.description(); }
+    };
+    return std::visit(Describe{}, reason);
+}
+
+} // namespace Kelvary

@@ -1,0 +1,49 @@
+#pragma once
+
+// Any failure of an SFTP client operation, kept as the family that raised it so that callers can tell them
+// apart: the connection (closing, cancellation, time-outs, the connect step), the protocol and the server's
+// refusals, refused file operations, transfers, the ssh command line, the saved-password store, and files
+// or system calls. Each family carries the text the SFTP window shows.
+
+#include <string>
+#include <variant>
+
+#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Services/LocalSecretVaultError.h"
+#include "Kelvary/Services/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTPFileOperationError.h"
+#include "Kelvary/Services/SFTPProtocolError.h"
+#include "Kelvary/Services/SFTPTransferError.h"
+#include "Kelvary/Services/SSHArgumentBuilder.h"
+
+namespace Kelvary {
+
+struct SFTPError {
+    using Reason = std::variant<SFTPConnectionError, SFTPProtocolError, SFTPFileOperationError, SFTPTransferError,
+                                SSHArgumentError, SecretStoreError, FileError>;
+
+    Reason reason;
+
+    SFTPError() = default;
+    SFTPError(SFTPConnectionError error) : reason(std::move(error)) {}
+    SFTPError(SFTPProtocolError error) : reason(std::move(error)) {}
+    SFTPError(SFTPFileOperationError error) : reason(std::move(error)) {}
+    SFTPError(SFTPTransferError error) : reason(std::move(error)) {}
+    SFTPError(SSHArgumentError error) : reason(std::move(error)) {}
+    SFTPError(SecretStoreError error) : reason(std::move(error)) {}
+    SFTPError(FileError error) : reason(std::move(error)) {}
+
+    template <typename Family>
+    const Family* as() const
+    {
+        return std::get_if<Family>(&reason);
+    }
+
+    // Whether this is the connection error of that kind (cancelled, timed out, ...).
+    bool is(SFTPConnectionError::Kind kind) const;
+    bool is(SFTPProtocolError::Kind kind) const;
+
+    std::string localizedDescription() const;
+};
+
+} // namespace Kelvary

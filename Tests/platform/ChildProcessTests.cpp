@@ -1,0 +1,196 @@
+// Children started with pipes and a pidfd, the process-wide reaper, and writes that meet a missing reader
+// without SIGPIPE: all with real /bin/sh children.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/ChildReaper.h"
+#include "Kelvary/Platform/SigpipeFreeWrite.h"
+
+using namespace Kelvary;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return text;
+    }
+}
+
+ChildProcess::Started shell(const std::string& script, std::map<std::string, std::string> environment = {})
+{
+    auto started = ChildProcess::start({"/bin/sh", {"-c", script}, std::move(environment)});
+    EXPECT_TRUE(started.ok()) << (started.ok() ? 0 : started.error());
+    return std::move(started.value());
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool processGone(pid_t pid)
+{
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+} // namespace
+
+TEST(ChildProcess, PipesEnvironmentSessionAndExitStatus)
+{
+    // An extra descriptor of ours without close-on-exec must not reach the child either.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    auto child = shell("read line; echo \"out:$line:$ONLY\"; echo err >&2; "
+                       "ls /proc/$$/fd | tr '\\n' ' ' >&2; "
+                       "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session; exit 3",
+                       {{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}});
+    ::close(leaked);
+    EXPECT_EQ(::fcntl(child.pipes.input.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(child.pipes.output.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(child.process.pidfd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_EQ(::write(child.pipes.input.get(), "hello\n", 6), 6);
+    child.pipes.input.reset();
+
+    EXPECT_EQ(readAll(child.pipes.output.get()), "out:hello:this\nown-session\n");
+    const std::string error = readAll(child.pipes.error.get());
+    EXPECT_EQ(error.rfind("err\n", 0), 0u) << error;
+    // The shell's three standard streams and nothing else.
+    EXPECT_EQ(error.substr(4), "0 1 2 ") << error;
+
+    const int status = child.process.reap();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(child.process.reaped());
+    EXPECT_FALSE(child.process.isRunning());
+    // A reaped child is never signalled: its identifier may belong to someone else by now.
+    EXPECT_FALSE(child.process.signal(SIGTERM));
+}
+
+TEST(ChildProcess, AFailedStartReportsItsErrorAndLeavesNothing)
+{
+    auto started = ChildProcess::start({"/nonexistent/program", {}, {}});
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), ENOENT);
+}
+
+TEST(ChildProcess, SignalsRunningStateAndTheDestructorReaps)
+{
+    pid_t pid = -1;
+    {
+        auto child = shell("exec sleep 600", {{"PATH", "/usr/bin:/bin"}});
+        pid = child.process.pid();
+        EXPECT_TRUE(child.process.isRunning());
+        EXPECT_FALSE(child.process.tryReap().has_value());
+        EXPECT_TRUE(child.process.signal(0));
+        ChildProcess moved = std::move(child.process);
+        EXPECT_TRUE(moved.isRunning());
+        EXPECT_FALSE(child.process.isRunning());
+    }
+    EXPECT_TRUE(processGone(pid));
+
+    auto ended = shell("exit 0");
+    ASSERT_TRUE(eventually([&] { return !ended.process.isRunning(); }));
+    // Ended but not reaped: still a zombie in /proc until tryReap.
+    EXPECT_FALSE(processGone(ended.process.pid()));
+    auto status = ended.process.tryReap();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_TRUE(processGone(ended.process.pid()));
+}
+
+TEST(ChildReaper, ReapsEndedChildrenAndKillsThoseThatOutstayTheirGrace)
+{
+    ChildReaper reaper;
+    auto polite = shell("exec sleep 600", {{"PATH", "/usr/bin:/bin"}});
+    const pid_t politePid = polite.process.pid();
+    ASSERT_TRUE(polite.process.signal(SIGTERM));
+    reaper.adopt(std::move(polite.process), 600s);
+
+    auto stubborn = shell("trap '' TERM; echo ready; while :; do sleep 1; done", {{"PATH", "/usr/bin:/bin"}});
+    const pid_t stubbornPid = stubborn.process.pid();
+    char ready[6] = {};
+    ASSERT_EQ(::read(stubborn.pipes.output.get(), ready, 6), 6);
+    ASSERT_TRUE(stubborn.process.signal(SIGTERM));
+    reaper.adopt(std::move(stubborn.process), 200ms);
+
+    EXPECT_TRUE(eventually([&] { return processGone(politePid); }));
+    EXPECT_TRUE(eventually([&] { return processGone(stubbornPid); }));
+    EXPECT_TRUE(eventually([&] { return reaper.pendingCount() == 0; }));
+
+    // Children still waiting when the reaper goes are killed and reaped then.
+    pid_t leftPid = -1;
+    {
+        ChildReaper shortLived;
+        auto left = shell("exec sleep 600", {{"PATH", "/usr/bin:/bin"}});
+        leftPid = left.process.pid();
+        shortLived.adopt(std::move(left.process), 600s);
+    }
+    EXPECT_TRUE(processGone(leftPid));
+}
+
+TEST(SigpipeFreeWrite, AMissingReaderIsEpipeWithNoSignalLeftPending)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(writeWithoutSigpipe(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    sigset_t pending;
+    ::sigpending(&pending);
+    EXPECT_EQ(::sigismember(&pending, SIGPIPE), 0);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(::sigismember(&mask, SIGPIPE), 0);
+
+    // A thread that blocks SIGPIPE itself keeps it blocked, and a SIGPIPE that was already pending stays.
+    sigset_t pipeOnly;
+    ::sigemptyset(&pipeOnly);
+    ::sigaddset(&pipeOnly, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+    ::pthread_kill(::pthread_self(), SIGPIPE);
+    EXPECT_EQ(writeWithoutSigpipe(fds[1], "x", 1), -1);
+    ::sigpending(&pending);
+    EXPECT_EQ(::sigismember(&pending, SIGPIPE), 1);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(::sigismember(&mask, SIGPIPE), 1);
+    const timespec noWait{0, 0};
+    EXPECT_EQ(::sigtimedwait(&pipeOnly, nullptr, &noWait), SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    ::close(fds[1]);
+
+    int open[2];
+    ASSERT_EQ(::pipe2(open, O_CLOEXEC), 0);
+    EXPECT_EQ(writeWithoutSigpipe(open[1], "abc", 3), 3);
+    char got[3];
+    EXPECT_EQ(::read(open[0], got, 3), 3);
+    ::close(open[0]);
+    ::close(open[1]);
+}
