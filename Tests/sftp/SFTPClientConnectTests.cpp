@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/InMemoryKeychainBackend.h"
+#include "Support/InMemoryKeychainBackend.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/SFTPClient.h"
 #include "SFTPTestPeers.h"
@@ -31,6 +31,7 @@
 #include "peers/SshdFixture.h"
 
 using namespace Kelvary;
+using TestSupport::InMemoryKeychainBackend;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -225,7 +226,7 @@ TEST_F(ClientConnect, APasswordHostConnectsWithItsSavedPasswordHandedOverOnce)
     ASSERT_TRUE(server);
     const std::string login = server->user().name();
     const HostProfile host = passwordHost(*server);
-    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
 
     ProcessScanner scanner(server->user().password());
     const std::string home = scratch.file("home=with=equals");
@@ -285,7 +286,7 @@ TEST_F(ClientConnect, KeyboardInteractiveGetsThePasswordWhenPasswordsAreOff)
     ASSERT_TRUE(server);
     const std::string login = server->user().name();
     const HostProfile host = passwordHost(*server);
-    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
     auto client = connect(host, login);
     ASSERT_TRUE(client) << client.error().localizedDescription() << "\n" << server->log();
     EXPECT_TRUE(server->waitForLog("Accepted keyboard-interactive/pam for " + login));
@@ -308,7 +309,7 @@ TEST_F(ClientConnect, AKeyHostNeverReadsTheKeychain)
     host.authenticationMethod = AuthenticationMethod::privateKey;
     host.privateKeyPath = key;
     // Even with a password saved for it.
-    ASSERT_TRUE(passwords->save("not used", host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString("not used"), host.id));
     const std::size_t readsBefore = keychain->callCount(InMemoryKeychainBackend::Operation::copyData);
     auto client = connect(host, server->user().name());
     ASSERT_TRUE(client) << client.error().localizedDescription() << "\n" << server->log();
@@ -326,7 +327,7 @@ TEST_F(ClientConnect, APostQuantumHostAsksTheLocalSshForItsKeyExchanges)
     HostProfile host = passwordHost(*server);
     host.algorithmMode = AlgorithmMode::custom;
     host.customAlgorithms.keyExchangeAlgorithms = "sntrup761x25519-sha512@openssh.com";
-    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
 
     // Without the local ssh's capabilities nothing starts.
     SFTPClient::Environment unknown = environment();
@@ -350,7 +351,7 @@ TEST_F(ClientConnect, AnUnknownHostKeyFailsAtOnceWithoutAskingAnything)
     auto server = startServer({}, false);
     ASSERT_TRUE(server);
     const HostProfile host = passwordHost(*server);
-    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
     auto client = connect(host, server->user().name());
     ASSERT_FALSE(client);
     EXPECT_TRUE(client.error().is(SFTPConnectionError::Kind::connectionClosed)) << client.error().localizedDescription();
@@ -367,7 +368,7 @@ TEST_F(ClientConnect, AWrongPasswordIsTriedOnceAndNothingWaits)
     auto server = startServer();
     ASSERT_TRUE(server);
     const HostProfile host = passwordHost(*server);
-    ASSERT_TRUE(passwords->save("wrong-" + server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString("wrong-" + server->user().password()), host.id));
     auto client = connect(host, server->user().name());
     ASSERT_FALSE(client);
     EXPECT_TRUE(client.error().is(SFTPConnectionError::Kind::connectionClosed)) << client.error().localizedDescription();
@@ -387,7 +388,7 @@ TEST_F(ClientConnect, ALongBannerIsDrainedAndItsFirst128KiBKept)
     auto server = startServer({"Banner " + banner});
     ASSERT_TRUE(server);
     const HostProfile host = passwordHost(*server);
-    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
     auto client = connect(host, server->user().name());
     ASSERT_TRUE(client) << client.error().localizedDescription();
     EXPECT_TRUE(SFTPTest::eventually([&] { return (*client)->session().errorOutput().size() == 131072; }));
@@ -409,9 +410,9 @@ TEST_F(ClientConnect, NoSavedPasswordFailsBeforeAnyChildStarts)
 
     // A password that is not UTF-8 counts as none; one with a line break cannot be handed over.
     HostProfile other = passwordHost(*server);
-    ASSERT_TRUE(passwords->save(byteView("\xff\xfe"), other.id));
+    ASSERT_TRUE(passwords->save(SecretBytes(byteView("\xff\xfe")), other.id));
     EXPECT_TRUE(connect(other, server->user().name()).error().is(SFTPConnectionError::Kind::missingSavedPassword));
-    ASSERT_TRUE(passwords->save("two\nlines", other.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString("two\nlines"), other.id));
     EXPECT_TRUE(connect(other, server->user().name()).error().is(SFTPConnectionError::Kind::unsupportedPassword));
     // And a login that ssh would read as an option is refused before the keychain is asked.
     const int reads = passwordReads.load();
@@ -428,7 +429,7 @@ TEST_F(ClientConnect, AFrozenServerTimesOutOnTheClockAndLeavesNothingBehind)
     auto server = startServer();
     ASSERT_TRUE(server);
     const HostProfile host = passwordHost(*server);
-    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
     server->freeze();
     const std::set<pid_t> before = childrenOfThisProcess();
 
@@ -451,7 +452,7 @@ TEST_F(ClientConnect, CancellingTheTokenEndsAPendingConnect)
     auto server = startServer();
     ASSERT_TRUE(server);
     const HostProfile host = passwordHost(*server);
-    ASSERT_TRUE(passwords->save(server->user().password(), host.id));
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id));
     server->freeze();
     const std::set<pid_t> before = childrenOfThisProcess();
 
