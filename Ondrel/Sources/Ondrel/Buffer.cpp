@@ -221,7 +221,7 @@ void Buffer::clear() {
     setYDisp(0);
     linesTop = 0;
     xBase = 0;
-    _x = 0;
+    setX(0);
     _y = 0;
     _yBase = 0;
     _lines = makeRing(getCorrectBufferLength(_rows));

@@ -25,6 +25,7 @@
 #include "Ondrel/SemanticPrompt.h"
 #include "Ondrel/TerminalImage.h"
 #include "Ondrel/TinyAtom.h"
+#include "Ondrel/WriteModes.h"
 
 namespace Ondrel {
 
@@ -62,7 +63,12 @@ public:
 
     // Cursor, viewport and region. Setters of these ignore negative values.
     int64_t x() const { return _x; }
-    void setX(int64_t v) { if (v >= 0) _x = v; }
+    // Every move of the cursor ends a pending wrap; only writes set one.
+    void setX(int64_t v) {
+        if (v < 0) return;
+        _x = v;
+        _wrapPending = false;
+    }
     int64_t y() const { return _y; }
     void setY(int64_t v) { if (v >= 0) _y = v; }
     int64_t yDisp() const { return _yDisp; }
@@ -86,6 +92,10 @@ public:
     bool hasAnyImages() const { return _linesWithImagesCount > 0; }
     int64_t linesWithImagesCount() const { return _linesWithImagesCount; }
     int64_t totalLinesTrimmed() const { return linesTop; }
+    // True while the cursor stands just past the last cell a write filled (the screen's last column, or
+    // the right margin in margin mode): the next character wraps first. The cell written last is the
+    // one left of the cursor.
+    bool isWrapPending() const { return _x >= _cols || (_wrapPending && _x == rightLimit() + 1); }
     // Whether the cursor's row is inside the rows the view shows.
     bool isCursorInViewPort() const;
 
@@ -162,10 +172,10 @@ public:
     std::optional<CharsetTable> savedCharset;
     // Attribute of the filler cells the buffer writes itself.
     const Attribute curAttr = Attribute::empty;
-    // Mirrors of the terminal's modes.
-    bool insertMode = false;
-    bool marginMode = false;
-    bool wraparound = false;
+    // The terminal's insert, margin and autowrap modes, shared with it (see WriteModes).
+    WriteModes& modes() { return *modes_; }
+    const WriteModes& modes() const { return *modes_; }
+    void shareModes(std::shared_ptr<WriteModes> shared) { modes_ = std::move(shared); }
 
     SemanticContent semanticContent = SemanticContent::none();
     SemanticInputState semanticInput = SemanticInputState::idle;
@@ -187,7 +197,7 @@ private:
     std::unique_ptr<CircularBufferLineList> makeRing(int64_t capacity);
     BufferLineRef makeResizeLine(int64_t cols) const;
     void wrapToNextRow();
-    int64_t rightLimit() const { return marginMode ? _marginRight : _cols - 1; }
+    int64_t rightLimit() const { return modes_->marginMode ? _marginRight : _cols - 1; }
     std::vector<BufferLineRef> wrappedGroup(int64_t first, int64_t end);
     bool rowInRing(int64_t row) const { return row >= 0 && row < _lines->count(); }
     uint64_t nextSemanticGroupID() const;
@@ -198,9 +208,11 @@ private:
     static int64_t groupTrimmedLength(const std::vector<BufferLineRef>& group, size_t index, int64_t cols);
 
     std::shared_ptr<Buffer* const> handle_;
+    std::shared_ptr<WriteModes> modes_ = std::make_shared<WriteModes>();
     std::unique_ptr<CircularBufferLineList> _lines;
     int64_t _yDisp = 0;
     int64_t _x = 0;
+    bool _wrapPending = false;
     int64_t _y = 0;
     int64_t _yBase = 0;
     int64_t _linesWithImagesCount = 0;

@@ -256,15 +256,18 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
         }
 
         for (int64_t k = 0; k < add - std::max<int64_t>(0, trimmed); k++) {
+            // The screen may start one row further down only while the ring will hold a full screen below
+            // that row once the lines are inserted; a ring without history cannot keep the row above.
+            const bool roomBelow = _yBase < std::min(lines.maxLength(), lines.count() + countToInsert) - newRows;
             if (_yBase > 0) {
-                if (_yBase < std::min(lines.maxLength(), lines.count() + countToInsert) - newRows) {
+                if (roomBelow) {
                     if (_yDisp == _yBase) _yDisp += 1;
                     _yBase += 1;
                 }
             } else if (_y < newRows - 1) {
                 _y += 1;
                 lines.pop();
-            } else {
+            } else if (roomBelow) {
                 _yBase = 1;
                 _yDisp += 1;
             }

@@ -25,7 +25,7 @@ void blankHalvesCutBy(BufferLine& line, int64_t from, int64_t to) {
 }  // namespace
 
 void Buffer::wrapToNextRow() {
-    _x = marginMode ? _marginLeft : 0;
+    _x = modes_->marginMode ? _marginLeft : 0;
     // Below the scroll region a wrap moves down as a line feed does there, and on the last row it stays:
     // scrolling the region from there would move other rows and write the rest over the row just filled.
     const bool belowRegion = _y > _scrollBottom;
@@ -45,7 +45,7 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
     const int64_t width = charData.width;
     const int64_t right = rightLimit();
     if (_x + width - 1 > right) {
-        if (wraparound) {
+        if (modes_->wraparound) {
             wrapToNextRow();
         } else {
             if (width == 2) return;
@@ -55,7 +55,7 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
     if (_x + width > _cols) return;
 
     BufferLine& line = *(*_lines)[_yBase + _y];
-    if (insertMode) {
+    if (modes_->insertMode) {
         // A wide character split by the insertion: both its halves become blanks before the shift.
         blankHalvesCutBy(line, _x, _x);
         CharData filler;
@@ -65,7 +65,7 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
         if (line[last].width == 2) line.set(_cols - 1, filler);
     }
     if (_x >= _cols) _x = _cols - 1;
-    if (!insertMode) blankHalvesCutBy(line, _x, std::min(_x + width, _cols));
+    if (!modes_->insertMode) blankHalvesCutBy(line, _x, std::min(_x + width, _cols));
 
     TinyAtom atom = resolvePayload ? resolvePayload().value_or(TinyAtom{}) : TinyAtom{};
     const uint8_t semanticCode = semanticContent.code();
@@ -75,6 +75,7 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
     cell.semanticContentCode = semanticCode;
     line.set(_x, cell);
     _x += 1;
+    _wrapPending = _x > right;
 
     if (width < 2) return;
     CharData trailing;
@@ -87,11 +88,12 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
         line.advanceGeneration();
         _x += 1;
     }
+    _wrapPending = _x > right;
 }
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                                const PayloadResolver& resolvePayload) {
-    if (insertMode || bytes.empty()) return 0;
+    if (modes_->insertMode || bytes.empty()) return 0;
     const int64_t right = rightLimit();
     const int64_t total = static_cast<int64_t>(bytes.size());
     const uint8_t semanticCode = semanticContent.code();
@@ -100,7 +102,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
     TinyAtom atom{};
     while (written < total) {
         if (_x > right) {
-            if (!wraparound) return written;
+            if (!modes_->wraparound) return written;
             wrapToNextRow();
         }
         int64_t n = std::min(total - written, right - _x + 1);
@@ -121,6 +123,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
         }
         _x += n;
         written += n;
+        _wrapPending = _x > right;
     }
     return written;
 }

@@ -29,6 +29,12 @@ void CircularBufferLineList::setMaxLength(int64_t newMaxLength) {
     startIndex = 0;
 }
 
+void CircularBufferLineList::forEachStored(const std::function<void(const BufferLine&)>& body) const {
+    for (int64_t i = 0; i < _count; i++) {
+        if (const BufferLine* line = array[static_cast<size_t>(physical(i))].get()) body(*line);
+    }
+}
+
 const BufferLineRef& CircularBufferLineList::operator[](int64_t index) {
     int64_t p = physical(index);
     BufferLineRef& entry = array[static_cast<size_t>(p)];

@@ -27,6 +27,8 @@ public:
     bool isFull() const { return _count == _maxLength; }
 
     const std::vector<BufferLineRef>& getArray() const { return array; }
+    // Calls `body` with every line the ring holds, oldest first; slots not made yet are skipped, not made.
+    void forEachStored(const std::function<void(const BufferLine&)>& body) const;
     int64_t getStartIndex() const { return startIndex; }
     int64_t debugGetCyclicIndex(int64_t index) const { return physical(index); }
 

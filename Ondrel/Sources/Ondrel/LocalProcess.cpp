@@ -186,6 +186,14 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
 
+    // For a child that ignores its hangup and SIGTERM; harmless once it has ended, since the pidfd
+    // names this child and no other process that gets its pid later.
+    void kill()
+    {
+        if (!finished && pidfd >= 0)
+            signalPidfd(pidfd, SIGKILL);
+    }
+
     void abandon(bool terminateChild)
     {
         if (terminateChild)
@@ -594,7 +602,13 @@ void LocalProcess::retireSession(bool terminateChild)
         session->abandoned = true;
     } else {
         session->abandon(terminateChild);
-        // The thread reaps the child and ends by itself; it holds its own reference to the session.
+        // The thread reaps the child and ends by itself; it holds its own reference to the session. A
+        // child that ignores the hangup would keep the thread waiting for ever: it gets a grace period.
+        std::weak_ptr<Session> weak = session;
+        shared->executor->postAfter(terminationGracePeriod, [weak] {
+            if (auto abandoned = weak.lock())
+                abandoned->kill();
+        });
         if (ioThread.joinable())
             ioThread.detach();
     }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,10 @@ public:
     // terminal open (a background job of the shell, for example) before the exit is reported.
     static constexpr int exitDrainQuietMs = 100;
 
+    // How long a child that was let go of (the process object released, or `terminate`) may take to end
+    // after its hangup or SIGTERM before it is killed; measured on the executor's clock.
+    static constexpr std::chrono::seconds terminationGracePeriod {5};
+
     struct PendingState {
         std::size_t bytes = 0;
         bool readSuspendedForBackpressure = false;
@@ -79,7 +84,7 @@ public:
     void send(std::span<const std::uint8_t> data);
 
     // Ends the connection and sends the child SIGTERM. No exit report follows; the child is still
-    // reaped in the background.
+    // reaped in the background, and killed when it has not ended within the grace period.
     void terminate();
 
     // A folder that receives a raw copy of every chunk read ("log-<n>", mode 0600; the folder is made

@@ -58,6 +58,7 @@ Terminal::~Terminal() {
 std::shared_ptr<Buffer> Terminal::makeBuffer(int64_t bufferCols, int64_t bufferRows,
                                              std::optional<int64_t> scrollback) {
     auto created = std::make_shared<Buffer>(bufferCols, bufferRows, tabStopWidth, scrollback, currentBidiState);
+    created->shareModes(writeModes);
     bindScroll(*created);
     return created;
 }
@@ -100,15 +101,9 @@ void Terminal::setup(bool isReset) {
     }
 
     originMode = false;
-    marginMode = false;
-    normalBuffer->marginMode = false;
-    altBuffer->marginMode = false;
-    insertMode = false;
-    normalBuffer->insertMode = false;
-    altBuffer->insertMode = false;
-    wraparound = true;
-    normalBuffer->wraparound = true;
-    altBuffer->wraparound = true;
+    setMarginMode(false);
+    setInsertMode(false);
+    setWraparound(true);
     bracketedPasteMode = false;
 
     keyboardModeNormal = KeyboardModeState{};

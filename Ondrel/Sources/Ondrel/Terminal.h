@@ -41,6 +41,7 @@
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
 #include "Ondrel/TinyAtom.h"
+#include "Ondrel/WriteModes.h"
 
 namespace Ondrel {
 
@@ -188,7 +189,12 @@ public:
     std::optional<std::pair<int64_t, int64_t>> getUpdateRange() const;
     std::optional<std::pair<int64_t, int64_t>> getScrollInvariantUpdateRange() const;
     void clearUpdateRange();
+    // Releases the hyperlink ids that no cell of either screen holds any more. Also run by the terminal
+    // itself as ids are taken and rows holding links leave the history, and whenever the shared table is
+    // full, so an id taken with `makePayload` must be stored in a cell before the next print.
     void garbageCollectPayload();
+    // Ids taken or dropped with a row before the terminal collects at the latest.
+    static constexpr int64_t minimumPayloadTurnover = 256;
 
     // --- Print path
 
@@ -356,6 +362,8 @@ public:
 
     void restrictCursor(bool limitToLastColumn = true);
     void setCursor(int64_t col, int64_t row);
+    // Ends a pending wrap by putting the cursor back on the cell written last (see Buffer::isWrapPending).
+    void settlePendingWrap();
     void cursorForward(int64_t count);
     void cursorBackward(int64_t count);
     void cmdSetConformanceLevel(Pars pars);
@@ -520,9 +528,13 @@ public:
     std::map<int64_t, bool> savedBidiPrivateModes;
     bool cursorHidden = false;
     bool originMode = false;
-    bool marginMode = false;
-    bool insertMode = false;
-    bool wraparound = true;
+    // Insert mode, left/right margin mode and autowrap live in one place that both buffers read.
+    bool insertMode() const { return writeModes->insertMode; }
+    void setInsertMode(bool on) { writeModes->insertMode = on; }
+    bool marginMode() const { return writeModes->marginMode; }
+    void setMarginMode(bool on) { writeModes->marginMode = on; }
+    bool wraparound() const { return writeModes->wraparound; }
+    void setWraparound(bool on) { writeModes->wraparound = on; }
     bool bracketedPasteMode = false;
     // The active translation table (a copy of gCharsets[gLevel]); null for plain ASCII.
     const CharSets::TranslationTable* charset = nullptr;
@@ -540,6 +552,9 @@ public:
     std::unordered_map<GraphemeCluster, int32_t, ClusterHash> charToIndexMap;
     std::unordered_map<int32_t, GraphemeCluster> indexToCharMap;
     int32_t lastCharIndex = firstGraphemeIndex;
+    // The maps keep only clusters that some cell holds: they are collected once they reach the size the
+    // last collection set, at least this.
+    static constexpr int64_t minimumGraphemeEntries = 4096;
     uint8_t gLevel = 0;
     bool cursorBlink = false;
     bool allow80To132 = false;
@@ -583,6 +598,12 @@ public:
     std::vector<std::string> terminalIconStack;
 
 private:
+    int64_t graphemeCollectionAt = minimumGraphemeEntries;
+    // Ids taken, and rows holding links dropped from the ring, since the last collection.
+    int64_t payloadTurnover = 0;
+    int64_t payloadTurnoverBudget = minimumPayloadTurnover;
+    // Shared with every buffer this terminal makes; autowrap is switched on by `setup`.
+    std::shared_ptr<WriteModes> writeModes = std::make_shared<WriteModes>();
     std::shared_ptr<TerminalKittyGraphics> kittyGraphicsBinding;
     std::shared_ptr<Executor> executor;
     std::shared_ptr<DelayedTask> synchronizedOutputTimeoutItem;
@@ -607,10 +628,18 @@ private:
     void enterAltScreen();
     void leaveAltScreen(bool clear);
     void setDecMode(int64_t mode, bool value);
+    void switchColumns(int64_t newCols);
     int64_t decModeStatus(int64_t mode);
     int64_t ansiModeStatus(int64_t mode);
 
     void registerReportDcsHandlers(EscapeSequenceParser& target);
+    // Interns a payload, collecting first when due and once more when the shared table is full.
+    std::optional<TinyAtom> internPayload(const std::any& value);
+    void releaseUnusedPayloads();
+    int32_t nextGraphemeIndex();
+    void collectGraphemes();
+    void notePayloadTurnover();
+    static bool lineHoldsPayload(const BufferLine& line);
     void popTitle(std::vector<std::string>& stack, bool icon);
     int64_t columnShiftRight() const;
     void forEachRectangleCell(const Rectangle& area, const std::function<void(BufferLine&, int64_t)>& body);

@@ -22,7 +22,7 @@ int64_t countOf(Terminal::Pars pars) { return std::max<int64_t>(pars.empty() ? 0
 
 }  // namespace
 
-int64_t Terminal::columnShiftRight() const { return marginMode ? buffer->marginRight() : cols - 1; }
+int64_t Terminal::columnShiftRight() const { return marginMode() ? buffer->marginRight() : cols - 1; }
 
 void Terminal::shiftRegionColumns(int64_t from, int64_t by, bool unwrap, const CharData& fill) {
     Buffer& b = *buffer;
@@ -68,7 +68,7 @@ void Terminal::columnIndex(bool back) {
             return;
         }
         // One column left, never past the left margin when margins are on and the cursor is inside them.
-        int64_t left = marginMode && b.x() >= b.marginLeft() ? b.marginLeft() : 0;
+        int64_t left = marginMode() && b.x() >= b.marginLeft() ? b.marginLeft() : 0;
         b.setX(std::max(b.x() - 1, left));
         return;
     }
@@ -77,7 +77,7 @@ void Terminal::columnIndex(bool back) {
         return;
     }
     if (b.x() == b.cols()) return;
-    int64_t right = marginMode && b.x() <= b.marginRight() ? b.marginRight() : cols - 1;
+    int64_t right = marginMode() && b.x() <= b.marginRight() ? b.marginRight() : cols - 1;
     b.setX(std::min(b.x() + 1, right));
 }
 
@@ -87,7 +87,7 @@ void Terminal::cmdForwardIndex() { columnIndex(false); }
 void Terminal::insertColumns(Pars pars) {
     Buffer& b = *buffer;
     int64_t x = b.x();
-    if (marginMode && x < b.marginLeft()) return;
+    if (marginMode() && x < b.marginLeft()) return;
     if (x > b.marginRight()) return;
     shiftRegionColumns(x, countOf(pars), true, defaultSpace());
 }
@@ -102,7 +102,7 @@ void Terminal::cmdDeleteColumns(Pars pars, ByteSpan collect) {
     int64_t x = b.x();
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) return;
     if (x == b.cols()) return;
-    if (marginMode && (x < b.marginLeft() || x > b.marginRight())) return;
+    if (marginMode() && (x < b.marginLeft() || x > b.marginRight())) return;
     shiftRegionColumns(x, -countOf(pars), true, eraseSpace(curAttr));
 }
 

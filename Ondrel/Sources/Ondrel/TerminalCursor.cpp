@@ -29,7 +29,7 @@ void Terminal::setCursor(int64_t col, int64_t row) {
     Buffer& b = *buffer;
     updateRange(b.y());
     if (originMode) {
-        b.setX(col + (marginMode ? b.marginLeft() : 0));
+        b.setX(col + (marginMode() ? b.marginLeft() : 0));
         b.setY(row + b.scrollTop());
     } else {
         b.setX(col);
@@ -38,16 +38,23 @@ void Terminal::setCursor(int64_t col, int64_t row) {
     restrictCursor(true);
 }
 
-void Terminal::cursorForward(int64_t count) {
+void Terminal::settlePendingWrap() {
     Buffer& b = *buffer;
-    int64_t right = marginMode ? b.marginRight() : cols - 1;
+    if (b.isWrapPending()) b.setX(b.x() - 1);
+}
+
+void Terminal::cursorForward(int64_t count) {
+    settlePendingWrap();
+    Buffer& b = *buffer;
+    int64_t right = marginMode() ? b.marginRight() : cols - 1;
     if (b.x() > right) right = cols - 1;
     b.setX(std::min(b.x() + std::max<int64_t>(count, 1), right));
 }
 
 void Terminal::cursorBackward(int64_t count) {
+    settlePendingWrap();
     Buffer& b = *buffer;
-    int64_t left = marginMode ? b.marginLeft() : 0;
+    int64_t left = marginMode() ? b.marginLeft() : 0;
     if (b.x() < left) left = 0;
     b.setX(std::max(b.x() - std::max<int64_t>(count, 1), left));
 }
@@ -57,14 +64,14 @@ void Terminal::cmdCursorUp(Pars pars, ByteSpan) {
     int64_t top = b.y() >= b.scrollTop() ? b.scrollTop() : 0;
     b.setY(std::max(b.y() - countOf(pars), top));
     // As for CUD: a character written next must land on the row moved to, not wrap below it.
-    if (b.x() >= cols) b.setX(b.x() - 1);
+    settlePendingWrap();
 }
 
 void Terminal::cmdCursorDown(Pars pars, ByteSpan) {
     Buffer& b = *buffer;
     int64_t bottom = b.y() <= b.scrollBottom() ? b.scrollBottom() : rows - 1;
     b.setY(std::min(b.y() + countOf(pars), bottom));
-    if (b.x() >= cols) b.setX(b.x() - 1);
+    settlePendingWrap();
 }
 
 void Terminal::cmdCursorForward(Pars pars, ByteSpan) { cursorForward(pars[0]); }
@@ -82,7 +89,7 @@ void Terminal::cmdCursorPrecedingLine(Pars pars, ByteSpan collect) {
 }
 
 void Terminal::cmdCursorCharAbsolute(Pars pars, ByteSpan) {
-    int64_t offset = originMode && marginMode ? buffer->marginLeft() : 0;
+    int64_t offset = originMode && marginMode() ? buffer->marginLeft() : 0;
     buffer->setX(std::min(offset + countOf(pars) - 1, cols - 1));
 }
 
@@ -93,7 +100,7 @@ void Terminal::cmdCursorPosition(Pars pars, ByteSpan) {
 
 void Terminal::cmdCursorForwardTab(Pars pars, ByteSpan) {
     int64_t k = pars[0] >= 2 ? std::min(pars[0], cols - 1) : 1;
-    for (int64_t i = 0; i < k; i++) buffer->setX(buffer->nextTabStop(marginMode, -1));
+    for (int64_t i = 0; i < k; i++) buffer->setX(buffer->nextTabStop(marginMode(), -1));
 }
 
 void Terminal::cmdCursorBackwardTab(Pars pars, ByteSpan) {
@@ -113,14 +120,14 @@ void Terminal::cmdLinePosAbsolute(Pars pars, ByteSpan) { buffer->setY(std::min(c
 void Terminal::cmdVPositionRelative(Pars pars, ByteSpan) {
     Buffer& b = *buffer;
     b.setY(std::min(b.y() + countOf(pars), rows - 1));
-    if (b.x() >= cols) b.setX(b.x() - 1);
+    settlePendingWrap();
 }
 
 void Terminal::cmdHVPosition(Pars pars, ByteSpan) {
     Buffer& b = *buffer;
     int64_t y = std::max<int64_t>(pars[0], 1) - 1 + (originMode ? b.scrollTop() : 0);
     int64_t x = (pars.size() >= 2 ? std::max<int64_t>(pars[1], 1) - 1 : 0) +
-                (originMode && marginMode ? b.marginLeft() : 0);
+                (originMode && marginMode() ? b.marginLeft() : 0);
     b.setY(std::min(y, rows - 1));
     b.setX(std::min(x, cols - 1));
 }
@@ -142,8 +149,8 @@ void Terminal::cmdSaveCursor(Pars, ByteSpan collect) {
     b.savedAttr = curAttr;
     (isCurrentBufferAlternate() ? savedCharsetAlt : savedCharsetNormal) = charset;
     b.savedOriginMode = originMode;
-    b.savedMarginMode = marginMode;
-    b.savedWraparound = wraparound;
+    b.savedMarginMode = marginMode();
+    b.savedWraparound = wraparound();
     b.savedReverseWraparound = reverseWraparound;
 }
 
@@ -155,12 +162,8 @@ void Terminal::cmdRestoreCursor(Pars, ByteSpan collect) {
     curAttr = b.savedAttr;
     charset = isCurrentBufferAlternate() ? savedCharsetAlt : savedCharsetNormal;
     originMode = b.savedOriginMode;
-    marginMode = b.savedMarginMode;
-    normalBuffer->marginMode = marginMode;
-    altBuffer->marginMode = marginMode;
-    wraparound = b.savedWraparound;
-    normalBuffer->wraparound = wraparound;
-    altBuffer->wraparound = wraparound;
+    setMarginMode(b.savedMarginMode);
+    setWraparound(b.savedWraparound);
     reverseWraparound = b.savedReverseWraparound;
 }
 

@@ -69,12 +69,12 @@ void Terminal::cmdBell() {
     withDelegate([&](TerminalDelegate& d) { d.bell(*this); });
 }
 
-void Terminal::cmdTab() { buffer->setX(buffer->nextTabStop(marginMode, -1)); }
+void Terminal::cmdTab() { buffer->setX(buffer->nextTabStop(marginMode(), -1)); }
 
 void Terminal::cmdTabSet() { buffer->tabSet(buffer->x()); }
 
 void Terminal::cmdNextLine() {
-    if (originMode && marginMode) {
+    if (originMode && marginMode()) {
         buffer->setX(buffer->marginLeft());
     } else {
         buffer->setX(0);
@@ -239,7 +239,7 @@ void Terminal::dispatchCsi(uint8_t final, Pars pars, ByteSpan collect) {
         } else if (collectIs(collect, '?')) {
             cmdSavePrivateModes(pars, collect);
         } else if (collect.empty()) {
-            if (marginMode) {
+            if (marginMode()) {
                 cmdSetMargins(pars, collect);
             } else {
                 cmdSaveCursor(pars, collect);

@@ -67,9 +67,9 @@ void Terminal::setLineRenderMode(BufferLine::RenderLineMode mode) {
 void Terminal::cmdInsertChars(Pars pars, ByteSpan) {
     Buffer& b = *buffer;
     int64_t x = b.x();
-    if (marginMode && (x < b.marginLeft() || x > b.marginRight())) return;
+    if (marginMode() && (x < b.marginLeft() || x > b.marginRight())) return;
     if (x == b.cols()) return;
-    int64_t right = marginMode ? b.marginRight() : cols - 1;
+    int64_t right = marginMode() ? b.marginRight() : cols - 1;
     int64_t count = countOf(pars);
     BufferLine& line = *b.lines()[b.yBase() + b.y()];
     // Shifting can cut a wide character in two: at the cursor, or at the right limit (the character that
@@ -95,12 +95,12 @@ void Terminal::cmdDeleteChars(Pars pars, ByteSpan) {
     Buffer& b = *buffer;
     int64_t x = b.x();
     int64_t count = countOf(pars);
-    if (marginMode) {
+    if (marginMode()) {
         if (x < b.marginLeft() || x > b.marginRight()) return;
         count = std::min(count, b.marginRight() - x + 1);
     }
     if (x == b.cols()) return;
-    int64_t right = marginMode ? b.marginRight() : cols - 1;
+    int64_t right = marginMode() ? b.marginRight() : cols - 1;
     BufferLine& line = *b.lines()[b.yBase() + b.y()];
     // Deleting can cut a wide character in two: at the cursor, at the end of the deleted span, or at the
     // right limit (the character on it moves left without its trailing half). As in xterm, the half left

@@ -3,6 +3,7 @@
 
 #include "Ondrel/Terminal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Ondrel {
@@ -63,21 +64,55 @@ void Terminal::clearUpdateRange() {
     scrollInvariantRefreshEnd = -1;
 }
 
+bool Terminal::lineHoldsPayload(const BufferLine& line) {
+    for (int64_t i = 0; i < line.count(); i++) {
+        if (line[i].payload.code != 0) return true;
+    }
+    return false;
+}
+
+void Terminal::notePayloadTurnover() {
+    payloadTurnover += 1;
+    if (payloadTurnover >= payloadTurnoverBudget) garbageCollectPayload();
+}
+
+std::optional<TinyAtom> Terminal::internPayload(const std::any& value) {
+    // Collected before the new id exists: no cell holds it yet, and it must not be released at once.
+    if (payloadTurnover >= payloadTurnoverBudget) garbageCollectPayload();
+    auto atom = TinyAtom::lookup(value);
+    if (!atom) {
+        // The table is shared by every terminal: give back what this one no longer shows, then retry.
+        garbageCollectPayload();
+        atom = TinyAtom::lookup(value);
+    }
+    if (!atom) return std::nullopt;
+    payloadCodes.insert(atom->code);
+    payloadTurnover += 1;
+    return atom;
+}
+
 void Terminal::garbageCollectPayload() {
+    releaseUnusedPayloads();
+    // The next collection waits for a quarter of what survives this one, so the scans stay in proportion
+    // to the links a terminal really shows while the ids it holds for nothing stay few.
+    payloadTurnover = 0;
+    payloadTurnoverBudget = std::max<int64_t>(minimumPayloadTurnover, static_cast<int64_t>(payloadCodes.size()) / 4);
+}
+
+void Terminal::releaseUnusedPayloads() {
     if (payloadCodes.empty()) return;
     std::unordered_set<uint16_t> live;
     if (activeHyperlink) {
         if (auto atom = std::get_if<TinyAtom>(&*activeHyperlink)) live.insert(atom->code);
     }
-    // Only slots the rings hold already: reading an empty slot would create a line for nothing.
+    // Rows trimmed off a ring may still sit in its slots; only the rows it holds count.
     for (Buffer* screen : {normalBuffer.get(), altBuffer.get()}) {
-        for (const BufferLineRef& line : screen->lines().getArray()) {
-            if (!line) continue;
-            for (int64_t i = 0; i < line->count(); i++) {
-                uint16_t code = (*line)[i].payload.code;
+        screen->lines().forEachStored([&](const BufferLine& line) {
+            for (int64_t i = 0; i < line.count(); i++) {
+                uint16_t code = line[i].payload.code;
                 if (code != 0) live.insert(code);
             }
-        }
+        });
     }
     std::vector<uint16_t> dead;
     for (uint16_t code : payloadCodes) {

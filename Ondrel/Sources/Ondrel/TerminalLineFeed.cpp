@@ -13,7 +13,7 @@ void Terminal::cmdLineFeedBasic() {
     bool atBottom = y == b.scrollBottom();
 
     bool advanced = false;
-    if (atBottom && (!marginMode || insideMargins)) {
+    if (atBottom && (!marginMode() || insideMargins)) {
         scroll(false);
         advanced = true;
     } else if (!atBottom && y + 1 < rows) {
@@ -27,19 +27,19 @@ void Terminal::cmdLineFeedBasic() {
     if (b.x() >= cols) b.setX(cols - 1);
     finishSemanticLineAdvance(advanced);
     withDelegate([&](TerminalDelegate& d) { d.linefeed(*this); });
-    if (lineFeedMode) b.setX(originMode && marginMode ? b.marginLeft() : 0);
+    if (lineFeedMode) b.setX(originMode && marginMode() ? b.marginLeft() : 0);
 }
 
 void Terminal::cmdCarriageReturn() {
     Buffer& b = *buffer;
-    b.setX(marginMode && b.x() >= b.marginLeft() ? b.marginLeft() : 0);
+    b.setX(marginMode() && b.x() >= b.marginLeft() ? b.marginLeft() : 0);
 }
 
 void Terminal::cmdBackspace() {
     Buffer& b = *buffer;
     restrictCursor(!reverseWraparound);
-    int64_t left = marginMode ? b.marginLeft() : 0;
-    int64_t right = marginMode ? b.marginRight() : cols - 1;
+    int64_t left = marginMode() ? b.marginLeft() : 0;
+    int64_t right = marginMode() ? b.marginRight() : cols - 1;
     int64_t x = b.x();
     int64_t y = b.y();
     if (x > left) {
@@ -52,7 +52,7 @@ void Terminal::cmdBackspace() {
     }
     if (y > b.scrollTop() && y <= b.scrollBottom()) {
         const BufferLineRef& line = b.lines()[b.yBase() + y];
-        if (line && line->isWrapped() && !marginMode) line->setIsWrapped(false);
+        if (line && line->isWrapped() && !marginMode()) line->setIsWrapped(false);
         b.setY(y - 1);
         b.setX(right);
     } else if (y == b.scrollTop()) {

@@ -55,9 +55,7 @@ void Terminal::setMode(int64_t mode, ByteSpan collect) {
     switch (mode) {
     case 2: break;
     case 4:
-        insertMode = true;
-        normalBuffer->insertMode = true;
-        altBuffer->insertMode = true;
+        setInsertMode(true);
         break;
     case 8:
         currentBidiState.supportMode = BidiSupportMode::implicit;
@@ -76,9 +74,7 @@ void Terminal::resetMode(int64_t mode, ByteSpan collect) {
     if (!collect.empty()) return;
     switch (mode) {
     case 4:
-        insertMode = false;
-        normalBuffer->insertMode = false;
-        altBuffer->insertMode = false;
+        setInsertMode(false);
         break;
     case 8:
         currentBidiState.supportMode = BidiSupportMode::explicit_;
@@ -131,22 +127,7 @@ void Terminal::setDecMode(int64_t mode, bool on) {
         }
         for (uint8_t slot = 0; slot < 4; slot++) setgCharset(slot, nullptr);
         break;
-    case 3:
-        if (!allow80To132) break;
-        if (on) {
-            cols = 132;
-            options.cols = 132;
-            resizeBuffers(cols, rows);
-            resetToInitialState();
-            withDelegate([&](TerminalDelegate& d) { d.sizeChanged(*this); });
-        } else {
-            cols = 80;
-            options.cols = 80;
-            resizeBuffers(cols, rows);
-            withDelegate([&](TerminalDelegate& d) { d.sizeChanged(*this); });
-            resetToInitialState();
-        }
-        break;
+    case 3: switchColumns(on ? 132 : 80); break;
     case 4: smoothScroll = on; break;
     case 5:
         if (reverseColors != on) {
@@ -157,9 +138,7 @@ void Terminal::setDecMode(int64_t mode, bool on) {
         break;
     case 6: originMode = on; break;
     case 7:
-        wraparound = on;
-        normalBuffer->wraparound = on;
-        altBuffer->wraparound = on;
+        setWraparound(on);
         break;
     case 9: setMouse(MouseMode::x10); break;
     case 12: cursorBlink = on; break;
@@ -179,7 +158,7 @@ void Terminal::setDecMode(int64_t mode, bool on) {
     case 45:
         if (!on) {
             reverseWraparound = false;
-        } else if (wraparound) {
+        } else if (wraparound()) {
             reverseWraparound = true;
         }
         break;
@@ -195,9 +174,7 @@ void Terminal::setDecMode(int64_t mode, bool on) {
         break;
     case 66: applicationKeypad = on; break;
     case 69:
-        marginMode = on;
-        normalBuffer->marginMode = on;
-        altBuffer->marginMode = on;
+        setMarginMode(on);
         break;
     case 95: break;
     case 1000: setMouse(MouseMode::vt200); break;
@@ -259,6 +236,23 @@ void Terminal::setDecMode(int64_t mode, bool on) {
     }
 }
 
+// DECCOLM, allowed by mode 40. Like a VT510 (and xterm) the switch clears the screen and homes the cursor
+// with the whole screen as scroll region and margins; every other mode, the tab stops and the rendition
+// stay as they are, so the program can switch back.
+void Terminal::switchColumns(int64_t newCols) {
+    if (!allow80To132 || newCols == cols) return;
+    resize(newCols, rows);
+    Buffer& b = *buffer;
+    b.setScrollTop(0);
+    b.setScrollBottom(rows - 1);
+    b.setMarginLeft(0);
+    b.setMarginRight(cols - 1);
+    const int64_t wholeScreen[] = {2};
+    cmdEraseInDisplay(wholeScreen, {});
+    setCursor(0, 0);
+    withDelegate([&](TerminalDelegate& d) { d.sizeChanged(*this); });
+}
+
 int64_t Terminal::decModeStatus(int64_t mode) {
     auto flag = [](bool value) -> int64_t { return value ? 1 : 2; };
     switch (mode) {
@@ -268,7 +262,7 @@ int64_t Terminal::decModeStatus(int64_t mode) {
     case 4: return flag(smoothScroll);
     case 5: return flag(reverseColors);
     case 6: return flag(originMode);
-    case 7: return flag(wraparound);
+    case 7: return flag(wraparound());
     case 9: return flag(mouseMode == MouseMode::x10);
     case 12: return flag(cursorBlink);
     case 25: return flag(!cursorHidden);
@@ -278,7 +272,7 @@ int64_t Terminal::decModeStatus(int64_t mode) {
     case 47: return flag(isCurrentBufferAlternate());
     case 63: return 0;
     case 66: return flag(applicationKeypad);
-    case 69: return flag(marginMode);
+    case 69: return flag(marginMode());
     case 95: return 1;
     case 1000: return flag(mouseMode == MouseMode::vt200);
     case 1001: return 2;
@@ -318,7 +312,7 @@ int64_t Terminal::decModeStatus(int64_t mode) {
 int64_t Terminal::ansiModeStatus(int64_t mode) {
     switch (mode) {
     case 2: return 2;
-    case 4: return insertMode ? 1 : 2;
+    case 4: return insertMode() ? 1 : 2;
     case 8: return currentBidiState.supportMode == BidiSupportMode::implicit ? 1 : 2;
     case 20: return lineFeedMode ? 1 : 2;
     case 1: return 4;
@@ -424,10 +418,8 @@ void Terminal::cmdSoftReset() {
 
     cursorHidden = false;
     originMode = false;
-    insertMode = false;
-    wraparound = true;
-    normalBuffer->wraparound = true;
-    altBuffer->wraparound = true;
+    setInsertMode(false);
+    setWraparound(true);
     reverseWraparound = false;
     applicationKeypad = false;
     applicationCursor = false;
@@ -443,6 +435,7 @@ void Terminal::cmdSoftReset() {
     conformance = TerminalConformance::vt500;
     activeHyperlink.reset();
     lineFeedMode = options.convertEol;
+    resetAllColors();
     withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
 }
 

@@ -115,9 +115,7 @@ std::optional<std::string> locationText(ByteSpan data) {
 } // namespace
 
 std::optional<TinyAtom> Terminal::makePayload(std::any value) {
-    auto atom = TinyAtom::lookup(std::move(value));
-    if (atom) payloadCodes.insert(atom->code);
-    return atom;
+    return internPayload(value);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "Ondrel/Terminal.h"
 
+#include <algorithm>
 #include <array>
 
 #include <unicode/brkiter.h>
@@ -94,12 +95,46 @@ int32_t Terminal::code(const GraphemeCluster& cluster) {
     if (cluster.size() == 1 && cluster[0] < 0x10000) return static_cast<int32_t>(cluster[0]);
     if (cluster == U"\r\n") return 10;
     if (auto found = charToIndexMap.find(cluster); found != charToIndexMap.end()) return found->second;
-    // Two billion distinct clusters would have to be printed first; show a replacement rather than wrap.
-    if (lastCharIndex == std::numeric_limits<int32_t>::max()) return 0xFFFD;
-    int32_t index = lastCharIndex++;
+    // Collected before the new entry exists, which no cell holds yet.
+    if (static_cast<int64_t>(charToIndexMap.size()) >= graphemeCollectionAt) collectGraphemes();
+    int32_t index = nextGraphemeIndex();
     charToIndexMap.emplace(cluster, index);
     indexToCharMap.emplace(index, cluster);
     return index;
+}
+
+int32_t Terminal::nextGraphemeIndex() {
+    // Indexes are handed out in increasing order, so one is reused only after two billion others; then
+    // the count starts over and skips the indexes still in use. An index missing from the maps is held
+    // by no cell, since the collection keeps every index a cell holds.
+    for (;;) {
+        if (lastCharIndex == std::numeric_limits<int32_t>::max()) lastCharIndex = firstGraphemeIndex;
+        int32_t index = lastCharIndex++;
+        if (!indexToCharMap.contains(index)) return index;
+    }
+}
+
+void Terminal::collectGraphemes() {
+    std::unordered_set<int32_t> live;
+    for (Buffer* screen : {normalBuffer.get(), altBuffer.get()}) {
+        screen->lines().forEachStored([&](const BufferLine& line) {
+            for (int64_t i = 0; i < line.count(); i++) {
+                int32_t cellCode = line[i].code;
+                if (cellCode > CharData::graphemeIndexBase) live.insert(cellCode);
+            }
+        });
+    }
+    for (auto it = indexToCharMap.begin(); it != indexToCharMap.end();) {
+        if (live.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        charToIndexMap.erase(it->second);
+        it = indexToCharMap.erase(it);
+    }
+    // The next collection waits until the maps have doubled from what survives, so the scans stay in
+    // proportion to the clusters the screens really show.
+    graphemeCollectionAt = std::max<int64_t>(minimumGraphemeEntries, 2 * static_cast<int64_t>(live.size()));
 }
 
 GraphemeCluster Terminal::character(int32_t cellCode) const {
@@ -174,12 +209,11 @@ std::optional<TinyAtom> Terminal::resolveActiveHyperlink() {
     if (auto atom = std::get_if<TinyAtom>(&*activeHyperlink)) return *atom;
     auto pending = std::get_if<HyperlinkPending>(&*activeHyperlink);
     if (!pending) return std::nullopt;
-    auto atom = TinyAtom::lookup(std::any(pending->text));
+    auto atom = internPayload(std::any(pending->text));
     if (!atom) {
         activeHyperlink = HyperlinkUnavailable{};
         return std::nullopt;
     }
-    payloadCodes.insert(atom->code);
     activeHyperlink = *atom;
     return atom;
 }

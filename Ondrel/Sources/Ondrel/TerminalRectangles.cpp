@@ -42,8 +42,11 @@ std::optional<Terminal::Rectangle> Terminal::getRectangleFromRequest(Pars reques
     if (originMode) {
         top += buffer->scrollTop();
         bottom += buffer->scrollTop();
-        left += buffer->marginLeft();
-        right += buffer->marginLeft();
+        // The left margin keeps the value DECSLRM last set after margin mode is switched off; it counts
+        // only while it is in force, as for the cursor addressing (CUP) that origin mode shares.
+        const int64_t offset = marginMode() ? buffer->marginLeft() : 0;
+        left += offset;
+        right += offset;
     }
     if (bottom < top || right < left) return std::nullopt;
     return Rectangle{std::min(top - 1, rows - 1), std::min(left - 1, cols - 1), std::min(bottom - 1, rows - 1),

@@ -140,7 +140,9 @@ void Terminal::cmdSendDeviceAttributes(Pars pars, ByteSpan collect) {
 
 void Terminal::cmdDeviceStatus(Pars pars, ByteSpan collect) {
     int64_t ps = pars.empty() ? 0 : pars[0];
-    int64_t x = buffer->x();
+    // While a wrap is pending the cursor is on the cell written last, as far as the program can tell:
+    // the column past it does not exist (or lies outside the margins).
+    int64_t x = buffer->isWrapPending() ? buffer->x() - 1 : buffer->x();
     int64_t y = buffer->y();
     if (collect.empty()) {
         if (ps == 5) {
@@ -158,7 +160,7 @@ void Terminal::cmdDeviceStatus(Pars pars, ByteSpan collect) {
     switch (ps) {
     case 6: {
         int64_t top = originMode ? buffer->scrollTop() : 0;
-        int64_t left = originMode && marginMode ? buffer->marginLeft() : 0;
+        int64_t left = originMode && marginMode() ? buffer->marginLeft() : 0;
         int64_t c = std::max<int64_t>(1, x + 1 - left);
         sendResponse(cc.csi(), "?" + std::to_string(y + 1 - top) + ";" + std::to_string(c) + ";1R");
         return;

@@ -65,7 +65,7 @@ void Terminal::scroll(bool isWrapped) {
     blankLine->setIsWrapped(isWrapped);
     blankLine->setBidiState(bidi);
 
-    bool columnRestricted = marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1);
+    bool columnRestricted = marginMode() && (b.marginLeft() > 0 || b.marginRight() < cols - 1);
     if (columnRestricted) {
         shiftMarginCells(top, bottom, true, eraseCell());
         if (validRow(lines, bottom)) lines[bottom]->setBidiState(currentBidiState);
@@ -86,6 +86,8 @@ void Terminal::scroll(bool isWrapped) {
         selectionsAdjustForInPlaceScroll(top, bottom, 1);
     } else {
         bool ringWasFull = lines.isFull();
+        // The oldest row leaves the ring below; the hyperlinks it held may have no cell left.
+        const bool dropsLinks = ringWasFull && !payloadCodes.empty() && lineHoldsPayload(*lines[0]);
         bool fullRing = false;
         if (bottom == lines.count() - 1) {
             if (ringWasFull) {
@@ -101,6 +103,7 @@ void Terminal::scroll(bool isWrapped) {
             lines.splice(bottom + 1, 0, {BufferLine::from(*blankLine)}, {});
             fullRing = ringWasFull;
         }
+        if (dropsLinks) notePayloadTurnover();
         if (fullRing) {
             if (b.hasScrollback()) b.linesTop += 1;
             if (userScrolling) b.setYDisp(std::max<int64_t>(b.yDisp() - 1, 0));
@@ -130,7 +133,7 @@ void Terminal::cmdIndex() {
     restrictCursor(true);
     int64_t x = b.x();
     int64_t y = b.y();
-    bool insideMargins = !marginMode || (x >= b.marginLeft() && x <= b.marginRight());
+    bool insideMargins = !marginMode() || (x >= b.marginLeft() && x <= b.marginRight());
     if (y == b.scrollBottom()) {
         if (insideMargins) scroll(false);
         finishSemanticLineAdvance(insideMargins);
@@ -151,7 +154,7 @@ void Terminal::reverseIndex() {
         if (y > 0) b.setY(y - 1);
         return;
     }
-    if (marginMode && (x < b.marginLeft() || x > b.marginRight())) return;
+    if (marginMode() && (x < b.marginLeft() || x > b.marginRight())) return;
     int64_t top = b.yBase() + b.scrollTop();
     int64_t bottom = b.yBase() + b.scrollBottom();
     if (b.yBase() + y >= lines.count()) {
@@ -161,7 +164,7 @@ void Terminal::reverseIndex() {
                   std::to_string(b.scrollBottom()) + " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         return;
     }
-    bool columnRestricted = marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1);
+    bool columnRestricted = marginMode() && (b.marginLeft() > 0 || b.marginRight() < cols - 1);
     if (!columnRestricted) {
         if (bottom > top && !lines.shiftElements(top, b.scrollBottom() - b.scrollTop(), 1)) {
             log("Assertion on reverseIndex, state was: y=" + std::to_string(y) + " scrollTop=" +
@@ -184,7 +187,7 @@ void Terminal::cmdScrollUp(Pars pars, ByteSpan) {
     int64_t n = std::min(std::max<int64_t>(pars[0], 1), 2 * rows);
     int64_t top = b.yBase() + b.scrollTop();
     int64_t bottom = b.yBase() + b.scrollBottom();
-    if (marginMode) {
+    if (marginMode()) {
         for (int64_t i = 0; i < n; i++) shiftMarginCells(top, bottom, true, CharData{});
     } else {
         auto hook = [this, &b](int64_t row) { updateRange(row - b.yBase()); };
@@ -206,7 +209,7 @@ void Terminal::cmdScrollDown(Pars pars, ByteSpan) {
     int64_t n = std::min(std::max<int64_t>(pars[0], 1), rows);
     int64_t top = b.yBase() + b.scrollTop();
     int64_t bottom = b.yBase() + b.scrollBottom();
-    if (marginMode) {
+    if (marginMode()) {
         for (int64_t i = 0; i < n; i++) shiftMarginCells(top, bottom, false, CharData{});
     } else {
         auto hook = [this, &b](int64_t row) { updateRange(row - b.yBase()); };
@@ -230,7 +233,7 @@ void Terminal::cmdInsertLines(Pars pars, ByteSpan) {
     int64_t n = std::min(std::max<int64_t>(pars[0], 1), 2 * lines.maxLength());
     int64_t row = b.yBase() + y;
     int64_t bottom = b.yBase() + b.scrollBottom();
-    if (marginMode) {
+    if (marginMode()) {
         if (b.x() < b.marginLeft() || b.x() > b.marginRight()) return;
         n = std::min(n, bottom - row + 1);
         for (int64_t i = 0; i < n; i++) shiftMarginCells(row, bottom, false, eraseCell());
@@ -264,7 +267,7 @@ void Terminal::cmdDeleteLines(Pars pars, ByteSpan) {
     int64_t row = b.yBase() + y;
     int64_t bottom = b.yBase() + b.scrollBottom();
     n = std::min(n, bottom - row + 1);
-    if (marginMode) {
+    if (marginMode()) {
         if (b.x() < b.marginLeft() || b.x() > b.marginRight()) return;
         for (int64_t i = 0; i < n; i++) shiftMarginCells(row, bottom, true, eraseCell());
     } else {

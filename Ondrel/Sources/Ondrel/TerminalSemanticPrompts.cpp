@@ -149,7 +149,7 @@ void Terminal::oscSemanticPrompt(ByteSpan data) {
 
     Buffer& b = *buffer;
     auto freshLine = [&] {
-        const int64_t lineStart = marginMode ? b.marginLeft() : 0;
+        const int64_t lineStart = marginMode() ? b.marginLeft() : 0;
         if (b.x() == lineStart) return;
         cmdCarriageReturn();
         cmdLineFeedBasic();

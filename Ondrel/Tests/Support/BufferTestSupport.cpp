@@ -50,7 +50,7 @@ std::u32string decodeUtf8(std::string_view text) {
 }
 
 void print(Buffer& buffer, std::string_view text) {
-    buffer.wraparound = true;
+    buffer.modes().wraparound = true;
     std::u32string scalars = decodeUtf8(text);
     std::string ascii;
     auto flush = [&] {

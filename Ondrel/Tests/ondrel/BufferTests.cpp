@@ -277,7 +277,7 @@ TEST(Buffer, MissingScrollStopsTheProgram) {
     auto printPastTheEdge = [] {
         Buffer b(4, 1, 8, 0);
         b.fillViewportRows();
-        b.wraparound = true;
+        b.modes().wraparound = true;
         const uint8_t text[] = {'a', 'b', 'c', 'd', 'e'};
         b.insertAsciiRun(text, Attribute{}, nullptr);
     };

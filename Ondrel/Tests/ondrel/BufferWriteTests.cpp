@@ -17,7 +17,7 @@ protected:
     explicit Writing(int64_t cols = 80, int64_t rows = 5) : buffer(cols, rows, 8, 10) {
         buffer.fillViewportRows();
         setUpScroll();
-        buffer.wraparound = true;
+        buffer.modes().wraparound = true;
     }
     void reinstall() {
         auto inner = buffer.scroll;
@@ -67,7 +67,7 @@ TEST_F(Writing, PendingWrapThenWrap) {
 }
 
 TEST_F(Writing, WithoutAutowrapTheLastColumnIsOverwritten) {
-    buffer.wraparound = false;
+    buffer.modes().wraparound = false;
     buffer.setX(79);
     put('A');
     EXPECT_EQ(buffer.x(), 80);
@@ -138,7 +138,7 @@ TEST_F(Writing, AsciiRunStampsPayloadAndContent) {
 }
 
 TEST_F(Writing, MarginModeWrapsToTheLeftMargin) {
-    buffer.marginMode = true;
+    buffer.modes().marginMode = true;
     buffer.setMarginLeft(5);
     buffer.setMarginRight(39);
     buffer.setX(30);
@@ -154,7 +154,7 @@ TEST_F(Writing, MarginModeWrapsToTheLeftMargin) {
 
 TEST_F(Writing, InsertModeShiftsWithinTheLimit) {
     ascii("abcdef");
-    buffer.insertMode = true;
+    buffer.modes().insertMode = true;
     EXPECT_EQ(ascii("zz"), 0);
     buffer.setX(2);
     put('X');
@@ -164,7 +164,7 @@ TEST_F(Writing, InsertModeShiftsWithinTheLimit) {
     EXPECT_EQ(line(0)[5].code, 'c');
     EXPECT_EQ(buffer.x(), 5);
 
-    buffer.marginMode = true;
+    buffer.modes().marginMode = true;
     buffer.setMarginRight(7);
     buffer.setX(0);
     put('Q');
@@ -175,7 +175,7 @@ TEST_F(Writing, InsertModeShiftsWithinTheLimit) {
 TEST_F(NarrowWriting, InsertModeRepairsAWideCharacterPushedToTheEnd) {
     print(buffer, "abcdefgh");
     put(0x4E2D, 2);  // columns 8 and 9
-    buffer.insertMode = true;
+    buffer.modes().insertMode = true;
     buffer.setX(0);
     put('Z');
     EXPECT_EQ(line(0)[9].code, 0);

@@ -56,7 +56,7 @@ TEST(TerminalColumns, ForwardIndexAtTheRightMarginScrollsLeftWithTheEraseBackgro
     Screen s;
     s.t.curAttr.bg = Attribute::Color::trueColor(1, 2, 3);
     s.t.curAttr.fg = Attribute::Color::trueColor(9, 9, 9);
-    s.t.marginMode = true;
+    s.t.setMarginMode(true);
     s.b.setMarginLeft(2);
     s.b.setMarginRight(6);
     s.at(6, 0);
@@ -69,7 +69,7 @@ TEST(TerminalColumns, ForwardIndexAtTheRightMarginScrollsLeftWithTheEraseBackgro
     s.at(3, 0);
     s.t.feed(std::string_view("\x1b" "9"));
     EXPECT_EQ(s.b.x(), 4);
-    s.t.marginMode = false;
+    s.t.setMarginMode(false);
     s.b.setMarginLeft(0);
     s.b.setMarginRight(9);
     s.at(10, 0);
@@ -135,7 +135,7 @@ TEST(TerminalColumns, DeleteColumnsNeedsTheCursorInsideTheRegionAndMargins) {
     s.at(0, 0);
     s.t.feed(std::string_view("\x1b['~"));
     EXPECT_EQ(s.row(1), "abcdefghij");
-    s.t.marginMode = true;
+    s.t.setMarginMode(true);
     s.b.setMarginLeft(3);
     s.b.setMarginRight(6);
     s.at(1, 1);

@@ -30,7 +30,12 @@ TEST(TerminalCursor, MovementTable) {
         {"\x1b[1;80Hx\x1b[B", at(79, 1)},              // pending wrap leaves the last column
         {"\x1b[1;80Hx\x1b[e", at(79, 1)},
         {"\x1b[1;80Hx\x1b[C", at(79, 0)},
-        {"\x1b[1;80Hx\x1b[D", at(79, 0)},
+        {"\x1b[1;80Hx\x1b[D", at(78, 0)},             // CUB counts from the cell written last, as xterm
+        {"\x1b[1;79Hab\x1b[3D", at(76, 0)},
+        {"\x1b[?69h\x1b[5;9s\x1b[1;5Habcde\x1b[D", at(7, 0)},    // the same at the right margin
+        {"\x1b[?69h\x1b[5;9s\x1b[1;5Habcde\x1b[5C", at(8, 0)},   // CUF stays inside the margins
+        {"\x1b[?69h\x1b[5;9s\x1b[1;5Habcde\x1b[Bx", at(9, 1)},   // CUD: x lands on the margin column
+        {"\x1b[?69h\x1b[5;9s\x1b[1;10H\x1b[D", at(8, 0)},        // placed right of the margin: no wrap pending
         {"\x1b[3;5H\x1b[2E", at(0, 4)},
         {"\x1b[3;5H\x1b[2F", at(0, 0)},
         {"\x1b[5H", at(0, 4)},                         // one parameter: column 1

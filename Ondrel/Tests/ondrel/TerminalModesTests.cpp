@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Ondrel/Terminal.h"
 #include "Support/RecordingTerminalDelegate.h"
 
@@ -64,16 +66,18 @@ TEST(TerminalModes, AlternateScreenWithCursorSave) {
 }
 
 TEST(TerminalModes, FlagModesAndTheirReports) {
+    using Read = std::function<bool(const Terminal&)>;
+    auto field = [](bool Terminal::*member) -> Read { return [member](const Terminal& t) { return t.*member; }; };
     struct Case {
         const char* mode;
-        bool Terminal::*field;
+        Read value;
     } cases[] = {
-        {"1", &Terminal::applicationCursor},   {"4", &Terminal::smoothScroll},
-        {"6", &Terminal::originMode},          {"7", &Terminal::wraparound},
-        {"12", &Terminal::cursorBlink},        {"40", &Terminal::allow80To132},
-        {"66", &Terminal::applicationKeypad},  {"69", &Terminal::marginMode},
-        {"1004", &Terminal::sendFocus},        {"1243", &Terminal::bidiArrowKeySwap},
-        {"2004", &Terminal::bracketedPasteMode}, {"5", &Terminal::reverseColors},
+        {"1", field(&Terminal::applicationCursor)},   {"4", field(&Terminal::smoothScroll)},
+        {"6", field(&Terminal::originMode)},          {"7", &Terminal::wraparound},
+        {"12", field(&Terminal::cursorBlink)},        {"40", field(&Terminal::allow80To132)},
+        {"66", field(&Terminal::applicationKeypad)},  {"69", &Terminal::marginMode},
+        {"1004", field(&Terminal::sendFocus)},        {"1243", field(&Terminal::bidiArrowKeySwap)},
+        {"2004", field(&Terminal::bracketedPasteMode)}, {"5", field(&Terminal::reverseColors)},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -82,10 +86,10 @@ TEST(TerminalModes, FlagModesAndTheirReports) {
         std::string reset = std::string("\x1b[?") + c.mode + "l";
         std::string query = std::string("\x1b[?") + c.mode + "$p";
         t.feed(std::string_view(set));
-        EXPECT_TRUE(t.*c.field) << c.mode;
+        EXPECT_TRUE(c.value(t)) << c.mode;
         EXPECT_EQ(f.reply(query), std::string("\x1b[?") + c.mode + ";1$y") << c.mode;
         t.feed(std::string_view(reset));
-        EXPECT_FALSE(t.*c.field) << c.mode;
+        EXPECT_FALSE(c.value(t)) << c.mode;
         EXPECT_EQ(f.reply(query), std::string("\x1b[?") + c.mode + ";2$y") << c.mode;
     }
 }
@@ -123,7 +127,7 @@ TEST(TerminalModes, ReverseWraparoundNeedsAutowrap) {
     EXPECT_FALSE(t.reverseWraparound);
     t.feed(std::string_view("\x1b[?7h\x1b[?45h"));
     EXPECT_TRUE(t.reverseWraparound);
-    EXPECT_TRUE(t.getNormalBuffer().wraparound);
+    EXPECT_TRUE(t.getNormalBuffer().modes().wraparound);
 }
 
 TEST(TerminalModes, MouseModesNotifyAndEncodingsSwitch) {
@@ -215,10 +219,10 @@ TEST(TerminalModes, SoftResetKeepsTheScreen) {
     t.feed(std::string_view("\x1b[!p"));
     EXPECT_EQ(rowText(t, 0), "text");
     EXPECT_EQ(t.getCursorLocation(), std::make_pair(int64_t{6}, int64_t{3}));
-    EXPECT_TRUE(t.marginMode);
+    EXPECT_TRUE(t.marginMode());
     EXPECT_FALSE(t.originMode);
-    EXPECT_FALSE(t.insertMode);
-    EXPECT_TRUE(t.wraparound);
+    EXPECT_FALSE(t.insertMode());
+    EXPECT_TRUE(t.wraparound());
     EXPECT_EQ(t.curAttr, Attribute{});
     Buffer& b = t.getBuffer();
     EXPECT_EQ(b.marginLeft(), 0);
@@ -227,6 +231,72 @@ TEST(TerminalModes, SoftResetKeepsTheScreen) {
     EXPECT_EQ(b.scrollBottom(), 4);
     EXPECT_TRUE(t.savedBidiPrivateModes.empty());
     EXPECT_EQ(f.delegate->events, (std::vector<std::string>{"show"}));
+}
+
+// Insert mode is one mode: the soft reset switches it off for the write path too.
+TEST(TerminalModes, SoftResetEndsInsertModeAndResetsThePalette) {
+    Fixture f(20, 5);
+    Terminal& t = *f.terminal;
+    t.feed(std::string_view("\x1b[4h\x1b[!pab\rX"));
+    EXPECT_EQ(rowText(t, 0), "Xb");
+    EXPECT_EQ(f.reply("\x1b[4$p"), "\x1b[4;2$y");
+
+    t.feed(std::string_view("\x1b]4;1;rgb:12/34/56\x1b\\"));
+    ASSERT_NE(t.ansiColors[1], t.defaultAnsiColors[1]);
+    f.delegate->colorChanges.clear();
+    t.feed(std::string_view("\x1b[!p"));
+    EXPECT_EQ(t.ansiColors, t.defaultAnsiColors);
+    EXPECT_EQ(f.delegate->colorChanges, (std::vector<std::optional<int64_t>>{std::nullopt}));
+}
+
+// DECCOLM, allowed by mode 40, resizes, clears the screen and homes the cursor with the whole screen as
+// scroll region and margins; everything else stays, so the program can switch back.
+TEST(TerminalModes, ColumnSwitchingKeepsTheOtherModes) {
+    Fixture f(80, 24);
+    Terminal& t = *f.terminal;
+    t.feed(std::string_view("hello\x1b[?40h\x1b[?7l\x1b[4h\x1b[3g\x1b[1;5H\x1bH\x1b[1;31m\x1b(0\x1b="
+                            "\x1b[3;10r\x1b[?69h\x1b[5;20s\x1b[12;12H"));
+    const Attribute rendition = t.curAttr;
+    const auto* graphics = t.charset;
+    ASSERT_NE(graphics, nullptr);
+
+    t.feed(std::string_view("\x1b[?3h"));
+    EXPECT_EQ(t.cols, 132);
+    EXPECT_EQ(t.rows, 24);
+    EXPECT_EQ(t.getBuffer().cols(), 132);
+    EXPECT_EQ(rowText(t, 0), "");
+    EXPECT_EQ(t.getCursorLocation(), std::make_pair(int64_t{0}, int64_t{0}));
+    Buffer& b = t.getBuffer();
+    EXPECT_EQ(b.scrollTop(), 0);
+    EXPECT_EQ(b.scrollBottom(), 23);
+    EXPECT_EQ(b.marginLeft(), 0);
+    EXPECT_EQ(b.marginRight(), 131);
+    EXPECT_TRUE(t.allow80To132);
+    EXPECT_FALSE(t.wraparound());
+    EXPECT_TRUE(t.insertMode());
+    EXPECT_TRUE(t.marginMode());
+    EXPECT_TRUE(t.applicationKeypad);
+    EXPECT_EQ(t.curAttr, rendition);
+    EXPECT_EQ(t.charset, graphics);
+    EXPECT_EQ(f.reply("\x1b[?3$p"), "\x1b[?3;1$y");
+    t.feed(std::string_view("\t"));
+    EXPECT_EQ(t.getCursorLocation(), std::make_pair(int64_t{4}, int64_t{0})) << "the tab stops stay";
+
+    t.feed(std::string_view("\x1b[?3l"));
+    EXPECT_EQ(t.cols, 80);
+    EXPECT_EQ(t.getBuffer().cols(), 80);
+    EXPECT_EQ(f.reply("\x1b[?3$p"), "\x1b[?3;2$y");
+    EXPECT_TRUE(t.allow80To132);
+
+    // The width already in force: nothing changes, the text and the cursor stay.
+    t.feed(std::string_view("\x1b[m\x1b(B\x1b[4lkept\x1b[?3l"));
+    EXPECT_EQ(rowText(t, 0), "kept");
+    EXPECT_EQ(t.getCursorLocation(), std::make_pair(int64_t{4}, int64_t{0}));
+
+    // Without mode 40 the switch is ignored.
+    t.feed(std::string_view("\x1b[?40l\x1b[?3h"));
+    EXPECT_EQ(t.cols, 80);
+    EXPECT_EQ(rowText(t, 0), "kept");
 }
 
 TEST(TerminalModes, FullResetClearsTheScreenButNotTheCursorVisibility) {
@@ -240,8 +310,8 @@ TEST(TerminalModes, FullResetClearsTheScreenButNotTheCursorVisibility) {
     EXPECT_FALSE(t.sendFocus);
     EXPECT_FALSE(t.reverseWraparound);
     EXPECT_EQ(t.mouseMode, Terminal::MouseMode::off);
-    EXPECT_FALSE(t.marginMode);
-    EXPECT_FALSE(t.insertMode);
+    EXPECT_FALSE(t.marginMode());
+    EXPECT_FALSE(t.insertMode());
     EXPECT_EQ(t.getCursorLocation(), std::make_pair(int64_t{0}, int64_t{0}));
     EXPECT_EQ(f.delegate->events.back(), "buffer");
 }

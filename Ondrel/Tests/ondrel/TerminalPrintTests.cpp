@@ -167,8 +167,7 @@ TEST(TerminalPrint, AsciiRunsWrapOrStopAtTheMargin) {
     }
     {
         TerminalFixture f(optionsWithSize(80, 5));
-        f.terminal->wraparound = false;
-        f.terminal->getBuffer().wraparound = false;
+        f.terminal->setWraparound(false);
         f.terminal->feed(letters);
         EXPECT_EQ(rowText(*f.terminal, 0), letters.substr(0, 79) + letters.back());
         EXPECT_EQ(rowText(*f.terminal, 1), "");
@@ -180,8 +179,7 @@ TEST(TerminalPrint, InsertModeShiftsTheRestOfTheLine) {
     Terminal& t = *f.terminal;
     t.feed(std::string_view("world"));
     t.getBuffer().setX(0);
-    t.insertMode = true;
-    t.getBuffer().insertMode = true;
+    t.setInsertMode(true);
     t.feed(std::string_view("hi "));
     EXPECT_EQ(rowText(t, 0), "hi world");
 }

@@ -118,6 +118,37 @@ TEST(TerminalRectangles, ChecksumReport) {
     EXPECT_EQ(s.reply("\x1b[2;1;1;1;0;0*y"), "\x90" "2!~0000\x9c");
 }
 
+// Margins set while DECLRMM was on stay stored after it is switched off; in origin mode only a margin in
+// force shifts a rectangle, as it shifts the cursor that CUP places. The X stands at row 5, column 5.
+TEST(TerminalRectangles, OriginModeOffsetsColumnsOnlyWhileMarginModeIsOn) {
+    const std::string_view setup = "\x1b[5;7r\x1b[?69h\x1b[5;7s\x1b[?6h\x1b[HX\x1b[?69l\x1b[r";
+    {
+        TerminalFixture f(optionsWithSize(20, 8));
+        f.terminal->feed(setup);
+        ASSERT_EQ(rowText(*f.terminal, 4), "    X");
+        f.delegate->sent.clear();
+        f.terminal->feed(std::string_view("\x1b[1;1;5;5;5;5*y"));
+        EXPECT_EQ(f.delegate->sentText(), "\x1bP1!~0058\x1b\\");
+    }
+    struct Case {
+        const char* operation;
+        const char* row4;
+        const char* row0;
+    } cases[] = {
+        {"\x1b[89;5;5;5;5$x", "    Y", ""},             // DECFRA
+        {"\x1b[5;5;5;5$z", "", ""},                     // DECERA
+        {"\x1b[5;5;5;5${", "", ""},                     // DECSERA
+        {"\x1b[5;5;5;5;1;1;1;1$v", "    X", "X"},         // DECCRA: the destination never was shifted
+    };
+    for (const auto& c : cases) {
+        TerminalFixture f(optionsWithSize(20, 8));
+        f.terminal->feed(setup);
+        f.terminal->feed(std::string_view(c.operation));
+        EXPECT_EQ(rowText(*f.terminal, 4), c.row4) << testing::PrintToString(std::string(c.operation));
+        EXPECT_EQ(rowText(*f.terminal, 0), c.row0) << testing::PrintToString(std::string(c.operation));
+    }
+}
+
 TEST(TerminalRectangles, UntrustedOrDetachedProcessesGetZero) {
     auto host = std::make_shared<Untrusted>();
     Terminal t(host, optionsWithSize(6, 5));

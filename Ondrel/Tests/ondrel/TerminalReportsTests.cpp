@@ -112,13 +112,41 @@ TEST(TerminalReports, CursorPositionReportsHonourOriginModeAndMargins) {
     EXPECT_EQ(reply(f, "\x1b[6n"), "\x1b[1;7R");
     // Without left/right margin mode the extended report keeps the plain column.
     EXPECT_EQ(reply(f, "\x1b[?6n"), "\x1b[?1;10;1R");
-    t.marginMode = true;
+    t.setMarginMode(true);
     EXPECT_EQ(reply(f, "\x1b[?6n"), "\x1b[?1;7;1R");
 
     // Above the region: the plain report clamps at 1, the extended one does not.
     b.setY(1);
     EXPECT_EQ(reply(f, "\x1b[6n"), "\x1b[1;7R");
     EXPECT_EQ(reply(f, "\x1b[?6n"), "\x1b[?-2;7;1R");
+}
+
+// A wrap is pending after the last column (or the right margin) was written: the reports name the column
+// of that cell, not the one past it, as xterm does; shells place their prompt by this answer.
+TEST(TerminalReports, CursorReportsWhileAWrapIsPendingNameTheCellWrittenLast) {
+    struct Case {
+        const char* setup;
+        const char* cpr;
+        const char* decxcpr;
+    } cases[] = {
+        {"\x1b[1;79Hab", "\x1b[1;80R", "\x1b[?1;80;1R"},
+        {"\x1b[?7l\x1b[1;79Habcdef", "\x1b[1;80R", "\x1b[?1;80;1R"},
+        {"\x1b[?69h\x1b[5;9s\x1b[1;5Habcde", "\x1b[1;9R", "\x1b[?1;9;1R"},
+        {"\x1b[?69h\x1b[5;9s\x1b[?7l\x1b[1;5Habcdefghij", "\x1b[1;9R", "\x1b[?1;9;1R"},
+        // Placed right of the margin by CUP, the cursor is where it was put.
+        {"\x1b[?69h\x1b[5;9s\x1b[1;10H", "\x1b[1;10R", "\x1b[?1;10;1R"},
+        // A wide character in the last two columns.
+        {"\x1b[1;79H\xe4\xb8\x80", "\x1b[1;80R", "\x1b[?1;80;1R"},
+        // Any move ends the pending wrap: the column is then the cursor's own.
+        {"\x1b[1;79Hab\x1b[D", "\x1b[1;79R", "\x1b[?1;79;1R"},
+        {"\x1b[1;79Hab\r", "\x1b[1;1R", "\x1b[?1;1;1R"},
+    };
+    for (const auto& c : cases) {
+        TerminalFixture f(optionsWithSize(80, 24));
+        f.terminal->feed(std::string_view(c.setup));
+        EXPECT_EQ(reply(f, "\x1b[6n"), c.cpr) << testing::PrintToString(std::string(c.setup));
+        EXPECT_EQ(reply(f, "\x1b[?6n"), c.decxcpr) << testing::PrintToString(std::string(c.setup));
+    }
 }
 
 TEST(TerminalReports, DecrqssAnswersKnownSettings) {

@@ -23,8 +23,8 @@ TEST(TerminalConstruction, StartsWithPowerOnModesAndAnEmptyAlternateScreen) {
     Terminal& t = *f.terminal;
     EXPECT_EQ(t.cols, 100);
     EXPECT_EQ(t.rows, 30);
-    EXPECT_TRUE(t.wraparound);
-    EXPECT_FALSE(t.insertMode);
+    EXPECT_TRUE(t.wraparound());
+    EXPECT_FALSE(t.insertMode());
     EXPECT_FALSE(t.originMode);
     EXPECT_FALSE(t.isCurrentBufferAlternate());
     EXPECT_EQ(t.getNormalBuffer().lines().count(), 30);

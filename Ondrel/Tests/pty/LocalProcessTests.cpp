@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -34,7 +35,86 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
+// The process's descriptors of one kind ("pidfd", "eventfd") and its threads, to see a run let go of them.
+std::size_t openAnonymous(const std::string& kind)
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string() == "anon_inode:[" + kind + "]")
+            ++count;
+    }
+    return count;
+}
+
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A child that ignores the hangup (and SIGTERM) once it has said so.
+const std::vector<std::string> stubbornChild {"-c", "trap '' HUP TERM; echo ready; exec sleep 1000"};
+
 }  // namespace
+
+// Letting go of the process (closing the tab) hangs the child up; one that ignores it is killed once the
+// grace period has passed on the executor's clock, and reaped, so the I/O thread and its descriptors go.
+TEST(LocalProcess, AChildThatIgnoresTheHangupIsKilledAfterTheGracePeriod)
+{
+    for (bool viaTerminate : {false, true}) {
+        const std::size_t pidfds = openAnonymous("pidfd");
+        const std::size_t eventfds = openAnonymous("eventfd");
+        const std::size_t threads = threadCount();
+        ProcessHarness h;
+        ASSERT_TRUE(h.start("/bin/sh", stubbornChild));
+        ASSERT_TRUE(h.waitForOutput("ready"));
+        pid_t pid = h.process->shellPid();
+        if (viaTerminate)
+            h.process->terminate();
+        else
+            h.process.reset();
+        EXPECT_FALSE(OndrelTest::waitUntilGone(pid, 300ms)) << "it ignores the hangup and SIGTERM";
+        h.loop->advance(LocalProcess::terminationGracePeriod - 1ms);
+        EXPECT_FALSE(OndrelTest::waitUntilGone(pid, 100ms)) << "still inside the grace period";
+        h.loop->advance(1ms);
+        EXPECT_TRUE(OndrelTest::waitUntilGone(pid)) << "killed and reaped";
+        EXPECT_TRUE(waitFor([&] { return threadCount() <= threads; })) << "the I/O thread ended";
+        if (viaTerminate)
+            h.process.reset();
+        EXPECT_TRUE(waitFor([&] { return openAnonymous("pidfd") <= pidfds && openAnonymous("eventfd") <= eventfds; }));
+        h.loop->runReady();
+        EXPECT_FALSE(h.recorder->exited);
+    }
+}
+
+// A child that ends within the grace period is not signalled again; the kill that falls due later finds
+// it reaped and does nothing.
+TEST(LocalProcess, TheGracePeriodEndsHarmlesslyAfterTheChildWentByItself)
+{
+    ProcessHarness h;
+    ASSERT_TRUE(h.start("/bin/sleep", {"30"}));
+    pid_t pid = h.process->shellPid();
+    h.process.reset();
+    EXPECT_TRUE(OndrelTest::waitUntilGone(pid));
+    h.loop->advance(LocalProcess::terminationGracePeriod);
+    h.loop->runReady();
+    EXPECT_FALSE(h.recorder->exited);
+}
 
 TEST(LocalProcess, ReportsTheRawWaitStatusOfRealChildren)
 {
