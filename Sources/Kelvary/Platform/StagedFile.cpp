@@ -202,7 +202,13 @@ Result<void, FileError> StagedFile::restore()
 {
     if (!swapped_) return {};
     if (hadPrevious_) {
-        if (::renameat(folder_, previousName_->c_str(), folder_, name_.c_str()) != 0) return fail(error(errno));
+        if (::renameat(folder_, previousName_->c_str(), folder_, name_.c_str()) != 0) {
+            const int code = errno;
+            // The only copy of the previous file stays on disk, under its temporary name, for whoever repairs it.
+            previousName_.reset();
+            swapped_ = false;
+            return fail(error(code));
+        }
         previousName_.reset();
     } else if (::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) {
         return fail(error(errno));

@@ -35,7 +35,8 @@ public:
     // Puts the staged bytes in place and keeps the previous target for `restore()` (none when there was no
     // target). A failure leaves the target as it was.
     Result<void, FileError> swapIn(Keeping keeping = Keeping::exchange);
-    // After `swapIn`: puts the previous target back, or removes the new one when there was none before.
+    // After `swapIn`: puts the previous target back, or removes the new one when there was none before. Should
+    // that fail, the previous file is left under its temporary name rather than removed.
     Result<void, FileError> restore();
     // After `swapIn`: drops the previous target.
     void finish();
