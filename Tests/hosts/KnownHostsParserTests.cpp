@@ -23,13 +23,6 @@ const std::string edFingerprint = "SHA256:kcDwOjvmzXRAqYVTVOj04FN4MtWCBfHZVk34UH
 const std::string keyTwo = "a2V5LXR3bw==";
 const std::string keyThree = "azM=";
 
-std::vector<std::string> rawLines(const std::vector<KnownHostRecord>& records)
-{
-    std::vector<std::string> lines;
-    for (const auto& record : records) lines.push_back(record.rawLine);
-    return lines;
-}
-
 std::vector<std::string> displayHosts(const std::vector<KnownHostRecord>& records)
 {
     std::vector<std::string> hosts;
