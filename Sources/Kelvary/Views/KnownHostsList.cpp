@@ -2,7 +2,7 @@
 
 #include "Kelvary/Models/KnownHostsSearch.h"
 #include "Kelvary/Views/AppVisualTheme.h"
-#include "Kelvary/Views/SymbolIcon.h"
+#include "Kelvary/Views/SystemSymbol.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -153,7 +153,7 @@ void KnownHostsRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const bool hashed = index.data(KnownHostsListModel::HashedRole).toBool();
     const bool revoked = index.data(KnownHostsListModel::RevokedRole).toBool();
     const QColor tint = revoked ? revokedColor(dark) : colour(AppVisualTheme::accent);
-    const QPixmap symbol = SymbolIcon::pixmap(hashed ? "number.square" : "checkmark.shield.fill", tint, iconSide,
+    const QPixmap symbol = SystemSymbol::pixmap(hashed ? "number.square" : "checkmark.shield.fill", tint, iconSide,
                                               painter->device()->devicePixelRatioF());
     const QRect iconBox(content.left(), content.top(), iconWidth, content.height());
     painter->drawPixmap(iconBox.center().x() - iconSide / 2 + 1, iconBox.center().y() - iconSide / 2 + 1, symbol);

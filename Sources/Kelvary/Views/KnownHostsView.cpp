@@ -2,7 +2,7 @@
 
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/KnownHostsList.h"
-#include "Kelvary/Views/SymbolIcon.h"
+#include "Kelvary/Views/SystemSymbol.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -54,7 +54,7 @@ public:
     {
         setIconSize(QSize(symbolSide, symbolSide));
         // Room for the symbol in the size the style computes.
-        setIcon(QIcon(SymbolIcon::pixmap(symbol_, Qt::black, symbolSide)));
+        setIcon(QIcon(SystemSymbol::pixmap(symbol_, Qt::black, symbolSide)));
     }
 
 protected:
@@ -82,7 +82,7 @@ protected:
         const int total = symbolSide + spacing + textWidth;
         const int left = (width() - total) / 2;
         painter.drawPixmap(left, (height() - symbolSide) / 2,
-                           SymbolIcon::pixmap(symbol_, ink, symbolSide, devicePixelRatioF()));
+                           SystemSymbol::pixmap(symbol_, ink, symbolSide, devicePixelRatioF()));
         painter.setPen(ink);
         painter.drawText(QRect(left + symbolSide + spacing, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
                          text());
@@ -112,7 +112,7 @@ protected:
 private:
     void tint()
     {
-        setIcon(QIcon(SymbolIcon::pixmap(symbol_, palette().color(QPalette::ButtonText), symbolSide, devicePixelRatioF())));
+        setIcon(QIcon(SystemSymbol::pixmap(symbol_, palette().color(QPalette::ButtonText), symbolSide, devicePixelRatioF())));
     }
 
     static constexpr int symbolSide = 16;
@@ -322,9 +322,9 @@ void KnownHostsView::applyColours()
     field.setColor(QPalette::Base, Qt::transparent);
     field.setColor(QPalette::PlaceholderText, secondary);
     searchField_->setPalette(field);
-    searchSymbol_->setPixmap(SymbolIcon::pixmap("magnifyingglass", secondary, 14, ratio));
+    searchSymbol_->setPixmap(SystemSymbol::pixmap("magnifyingglass", secondary, 14, ratio));
 
-    emptySymbol_->setPixmap(SymbolIcon::pixmap("checkmark.shield", secondary, 44, ratio));
+    emptySymbol_->setPixmap(SystemSymbol::pixmap("checkmark.shield", secondary, 44, ratio));
     update();
 }
 

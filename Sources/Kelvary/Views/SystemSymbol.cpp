@@ -2,22 +2,45 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <array>
-#include <utility>
 
 namespace Kelvary::SystemSymbol {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> symbolTable = {{
-    {"key.horizontal", "dialog-password-symbolic"},
-    {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
-    {"exclamationmark.shield.fill", "security-low-symbolic"},
+enum class Drawing { none, shieldWithCheck, filledShieldWithCheck, numberSquare };
+
+struct Entry {
+    std::string_view symbol;
+    std::string_view themeName; // empty: no theme icon fits
+    Drawing drawing;            // drawn here when the theme has none
+};
+
+constexpr std::array<Entry, 9> table = {{
+    {"key.horizontal", "dialog-password-symbolic", Drawing::none},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
+    {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
+    {"arrow.left", "go-previous-symbolic", Drawing::none},
+    {"magnifyingglass", "edit-find-symbolic", Drawing::none},
+    {"arrow.triangle.2.circlepath", "view-refresh-symbolic", Drawing::none},
+    // The theme's shields carry no check mark, which is the point of these two.
+    {"checkmark.shield", "", Drawing::shieldWithCheck},
+    {"checkmark.shield.fill", "", Drawing::filledShieldWithCheck},
+    {"number.square", "", Drawing::numberSquare},
 }};
+
+const Entry* entryFor(std::string_view symbol)
+{
+    for (const Entry& entry : table) {
+        if (entry.symbol == symbol) return &entry;
+    }
+    return nullptr;
+}
 
 // A platform without a theme of its own (offscreen, a bare window manager) neither names one nor looks in
 // the system's icon folders; Qt then finds no themed icon at all.
@@ -41,35 +64,109 @@ void prepareIconTheme()
     (void)prepared;
 }
 
-QIcon themeIcon(std::string_view iconName)
+QPainterPath shieldPath(qreal s)
 {
-    prepareIconTheme();
-    return QIcon::fromTheme(QString::fromLatin1(iconName.data(), static_cast<qsizetype>(iconName.size())));
+    QPainterPath shield;
+    shield.moveTo(8 * s, 1.2 * s);
+    shield.lineTo(13.8 * s, 3.2 * s);
+    shield.cubicTo(13.8 * s, 9.8 * s, 11 * s, 13.4 * s, 8 * s, 14.8 * s);
+    shield.cubicTo(5 * s, 13.4 * s, 2.2 * s, 9.8 * s, 2.2 * s, 3.2 * s);
+    shield.closeSubpath();
+    return shield;
+}
+
+QPolygonF checkMark(qreal s)
+{
+    return QPolygonF({QPointF(5.3 * s, 8.1 * s), QPointF(7.3 * s, 10.1 * s), QPointF(10.9 * s, 5.9 * s)});
+}
+
+void drawShieldWithCheck(QPainter& painter, qreal side, bool filled)
+{
+    const qreal s = side / 16.0;
+    if (filled) {
+        painter.fillPath(shieldPath(s), Qt::black);
+        // The check is cut out of the fill, so it shows whatever lies below.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    } else {
+        painter.setPen(QPen(Qt::black, 1.3 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(shieldPath(s));
+    }
+    painter.setPen(QPen(Qt::black, 1.5 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(checkMark(s));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void drawNumberSquare(QPainter& painter, qreal side)
+{
+    const qreal s = side / 16.0;
+    painter.setPen(QPen(Qt::black, 1.4 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(1.5 * s, 1.5 * s, 13 * s, 13 * s), 3 * s, 3 * s);
+    painter.setPen(QPen(Qt::black, 1.2 * s, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(6.6 * s, 4.5 * s), QPointF(5.6 * s, 11.5 * s));
+    painter.drawLine(QPointF(10.4 * s, 4.5 * s), QPointF(9.4 * s, 11.5 * s));
+    painter.drawLine(QPointF(4.3 * s, 6.6 * s), QPointF(11.9 * s, 6.6 * s));
+    painter.drawLine(QPointF(4.0 * s, 9.4 * s), QPointF(11.6 * s, 9.4 * s));
+}
+
+// The shape in opaque black on transparent, `pixels` square; null when the theme has no icon for it.
+QImage shapeOf(const Entry& entry, int pixels)
+{
+    if (!entry.themeName.empty()) {
+        prepareIconTheme();
+        const QIcon icon = QIcon::fromTheme(
+            QString::fromLatin1(entry.themeName.data(), static_cast<qsizetype>(entry.themeName.size())));
+        if (icon.isNull()) return {};
+        QImage image = icon.pixmap(QSize(pixels, pixels)).toImage();
+        if (image.isNull()) return {};
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (image.size() != QSize(pixels, pixels)) {
+            image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        return image;
+    }
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (entry.drawing) {
+    case Drawing::shieldWithCheck: drawShieldWithCheck(painter, pixels, false); break;
+    case Drawing::filledShieldWithCheck: drawShieldWithCheck(painter, pixels, true); break;
+    case Drawing::numberSquare: drawNumberSquare(painter, pixels); break;
+    case Drawing::none: break;
+    }
+    return image;
 }
 
 } // namespace
 
 std::optional<std::string_view> themeIconName(std::string_view symbolName)
 {
-    for (const auto& [symbol, icon] : symbolTable) {
-        if (symbol == symbolName) return icon;
-    }
-    return std::nullopt;
+    const Entry* entry = entryFor(symbolName);
+    if (entry == nullptr || entry->themeName.empty()) return std::nullopt;
+    return entry->themeName;
+}
+
+bool isKnown(std::string_view symbolName)
+{
+    return entryFor(symbolName) != nullptr;
 }
 
 QPixmap pixmap(std::string_view symbolName, const QColor& colour, int size, qreal devicePixelRatio)
 {
-    const auto iconName = themeIconName(symbolName);
-    if (!iconName) return {};
-    const QIcon icon = themeIcon(*iconName);
-    if (icon.isNull()) return {};
-    QPixmap drawn = icon.pixmap(QSize(size, size), devicePixelRatio);
-    if (drawn.isNull()) return {};
-    // Symbolic icons are drawn in one grey; only their shape is kept.
-    QPainter painter(&drawn);
+    const Entry* entry = entryFor(symbolName);
+    if (entry == nullptr || size <= 0) return {};
+    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    QImage image = shapeOf(*entry, pixels);
+    if (image.isNull()) return {};
+    // Symbolic icons are drawn in one grey; only their coverage counts.
+    QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(QPoint(0, 0), drawn.deviceIndependentSize().toSize()), colour);
-    return drawn;
+    painter.fillRect(image.rect(), colour);
+    painter.end();
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
 }
 
 } // namespace Kelvary::SystemSymbol
