@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -442,7 +443,7 @@ TEST_F(ClientConnect, AFrozenServerTimesOutOnTheClockAndLeavesNothingBehind)
     auto client = attempt.get();
     ASSERT_FALSE(client);
     EXPECT_TRUE(client.error().is(SFTPConnectionError::Kind::timedOut)) << client.error().localizedDescription();
-    EXPECT_TRUE(SFTPTest::eventually([&] { return childrenOfThisProcess() == before; }));
+    EXPECT_TRUE(SFTPTest::eventually([&] { return std::ranges::includes(before, childrenOfThisProcess()); }));
     EXPECT_TRUE(askPassFoldersGone());
     server->thaw();
 }
@@ -466,7 +467,7 @@ TEST_F(ClientConnect, CancellingTheTokenEndsAPendingConnect)
     auto client = attempt.get();
     ASSERT_FALSE(client);
     EXPECT_TRUE(client.error().is(SFTPConnectionError::Kind::cancelled)) << client.error().localizedDescription();
-    EXPECT_TRUE(SFTPTest::eventually([&] { return childrenOfThisProcess() == before; }));
+    EXPECT_TRUE(SFTPTest::eventually([&] { return std::ranges::includes(before, childrenOfThisProcess()); }));
     EXPECT_TRUE(askPassFoldersGone());
     server->thaw();
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -265,7 +266,8 @@ TEST_F(ProcessSession, ATokenCancelledBeforeTheStartClosesTheNewChildAtOnce)
     auto session = SFTPProcessSession::start(std::move(configuration));
     ASSERT_FALSE(session);
     EXPECT_TRUE(session.error().is(SFTPConnectionError::Kind::cancelled));
-    EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == before; }));
+    // Children of earlier cases may still be reaped meanwhile: only a child that was not there before counts.
+    EXPECT_TRUE(eventually([&] { return std::ranges::includes(before, childrenOfThisProcess()); }));
 
     SFTPCancellation unused;
     EXPECT_FALSE(unused.isCancelled());

@@ -26,6 +26,8 @@ ReadSource::ReadSource(std::string label, int descriptor, std::function<void()> 
       onCancel_(std::move(onCancel)), wake_(std::move(wake))
 {
     thread_ = std::thread([this] { run(); });
+    // Named here, so the thread carries its label as soon as the source exists.
+    ::pthread_setname_np(thread_.native_handle(), label_.substr(0, 15).c_str());
 }
 
 ReadSource::~ReadSource()
@@ -49,7 +51,6 @@ void ReadSource::cancelAndWait()
 
 void ReadSource::run()
 {
-    ::pthread_setname_np(::pthread_self(), label_.substr(0, 15).c_str());
     while (!cancelled_.load()) {
         pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         const int ready = ::poll(watched, 2, -1);
