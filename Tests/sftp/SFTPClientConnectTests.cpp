@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using SFTPTest::childrenOfThisProcess;
+
 void writeExecutable(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::trunc) << text;
@@ -49,18 +51,6 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     std::size_t count = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
     return count;
-}
-
-std::set<pid_t> childrenOfThisProcess()
-{
-    std::set<pid_t> children;
-    std::error_code ignored;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream list(task.path() / "children");
-        pid_t pid;
-        while (list >> pid) children.insert(pid);
-    }
-    return children;
 }
 
 // Looks through every process's argument list and environment, again and again while it runs, for a text.

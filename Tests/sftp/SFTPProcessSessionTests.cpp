@@ -29,21 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using SFTPTest::childrenOfThisProcess;
 using SFTPTest::eventually;
 using SFTPTest::processGone;
 using SFTPTest::readFile;
-
-std::set<pid_t> childrenOfThisProcess()
-{
-    std::set<pid_t> children;
-    std::error_code ignored;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream list(task.path() / "children");
-        pid_t pid;
-        while (list >> pid) children.insert(pid);
-    }
-    return children;
-}
 
 // A connection log that only reports a fixed failure text and counts how often it was closed.
 class FixedConnectionLog final : public SFTPConnectionLog {

@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,10 +60,35 @@ inline bool processGone(pid_t pid)
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
+// What could be read of a file; reading a /proc entry of a process that ends meanwhile fails with ESRCH,
+// which a stream buffer would throw from a helper thread.
 inline std::string readFile(const std::string& path)
 {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The children of every thread of this process, as the kernel lists them.
+inline std::set<pid_t> childrenOfThisProcess()
+{
+    std::set<pid_t> children;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream list(task.path() / "children");
+        pid_t pid;
+        while (list >> pid) children.insert(pid);
+    }
+    return children;
 }
 
 // `sftp-server -e -l DEBUG3 -d ROOT EXTRA...`: every request it handles shows in its error output.

@@ -298,10 +298,16 @@ TEST_F(DisplayTest, AFloodFromAChildPaintsAtMostOncePerFrame) {
     }
     ASSERT_FALSE(view.process().running());
     Terminal& t = view.getTerminal();
-    // Output still on its way when the child ended arrives over the next frames.
+    // Output still on its way when the child ended arrives over the next frames; on a loaded machine
+    // the child may even end before the first frame above, so these frames count too.
     EXPECT_TRUE(pumpUntil([&] {
+        EXPECT_LE(paints.count(), 1u) << "draining frame " << frames;
+        painted += paints.count();
+        paints.clear();
+        if (rowText(t, t.rows - 2) == "y" && !view.pendingDisplay()) return true;
         scope.clock->advance(frame);
-        return rowText(t, t.rows - 2) == "y" && !view.pendingDisplay();
+        ++frames;
+        return false;
     }));
     // All of the output may arrive within one frame on a fast machine.
     EXPECT_GE(painted, 1u);
