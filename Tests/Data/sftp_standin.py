@@ -205,6 +205,22 @@ def unsafe_tree_scenario():
     return answer
 
 
+def unsafe_download_scenario():
+    """/top holds the folder "sub" (empty) and then "a/b"."""
+    listings = {"/top": [("sub", "", FOLDER), ("a/b", "", FILE)], "/top/sub": []}
+
+    def answer(kind, request, payload):
+        if kind == 11:
+            send(handle(request, path_of(payload)))
+        elif kind == 12:
+            entries = listings.pop(path_of(payload), None)
+            send(name(request, entries) if entries else end_of_file(request))
+        else:
+            send(status(request, 0))
+
+    return answer
+
+
 def silent_scenario():
     def answer(kind, request, payload):
         pass
@@ -248,6 +264,7 @@ def main():
         "empty-name": empty_name_scenario,
         "foreign-id": foreign_id_scenario,
         "unsafe-tree": unsafe_tree_scenario,
+        "unsafe-download": unsafe_download_scenario,
         "silent": silent_scenario,
         "realpath-empty": lambda: fixed_reply_scenario({16: lambda r: name(r, [])}),
         "realpath-ok": lambda: fixed_reply_scenario({16: lambda r: status(r, 0)}),
