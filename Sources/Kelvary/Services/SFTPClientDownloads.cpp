@@ -209,6 +209,7 @@ Result<void, SFTPError> SFTPClient::downloadItemUnlocked(const SFTPDirectoryEntr
     auto handle = openFileUnlocked(remotePath, openRead, openedFilePermissions);
     if (!handle) return fail(handle.error());
 
+    bool remoteOpen = true;
     LocalFile file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, partialFileMode));
     auto received = [&]() -> Result<void, SFTPError> {
         // Our file-write error: the partial file cannot be made (the umask cannot widen 0600).
@@ -227,11 +228,9 @@ Result<void, SFTPError> SFTPClient::downloadItemUnlocked(const SFTPDirectoryEntr
             if (progress) progress(completed, total);
             chunk = readFileUnlocked(*handle, offset, transferChunkSize);
         }
-        if (auto closed = closeHandle(*handle); !closed) {
-            handle->clear(); // a failed CLOSE is not sent again
-            return fail(closed.error());
-        }
-        handle->clear();
+        // A CLOSE that failed is not sent again.
+        remoteOpen = false;
+        if (auto closed = closeHandle(*handle); !closed) return fail(closed.error());
         if (::fsync(file.fd) != 0) return fail(FileError::fromErrno("寫入", partial, errno));
         if (!file.closeNow()) return fail(FileError::fromErrno("寫入", partial, errno));
         if (auto moved = SFTPLocalFiles::moveWithoutReplacing(partial, local); !moved) return fail(moved.error());
@@ -239,7 +238,7 @@ Result<void, SFTPError> SFTPClient::downloadItemUnlocked(const SFTPDirectoryEntr
     }();
     if (!received) {
         file.closeNow();
-        if (!handle->empty()) (void)closeHandle(*handle);
+        if (remoteOpen) (void)closeHandle(*handle);
         ::unlink(partial.c_str());
     }
     return received;
