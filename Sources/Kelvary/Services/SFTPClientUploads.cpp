@@ -223,10 +223,10 @@ Result<void, SFTPError> SFTPClient::uploadItemUnlocked(const std::filesystem::pa
     if (depth > maximumTransferDepth) return fail(SFTPProtocolError::resourceLimit());
     if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
     const std::string name = lastPathComponent(localURL);
-    std::string parentPath = std::filesystem::path(localURL).parent_path().string();
-    if (parentPath.empty()) parentPath = ".";
+    std::filesystem::path parentPath = localURL.parent_path();
+    if (parentPath.empty()) parentPath = std::filesystem::path(".");
     FileDescriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.isOpen()) return fail(FileError::fromErrno("讀取", parentPath, errno));
+    if (!parent.isOpen()) return fail(FileError::fromErrno("讀取", parentPath.string(), errno));
     LocalItem item;
     if (auto opened = openLocalItem(parent.get(), name, localURL.string(), item.descriptor, item.status); !opened) {
         return fail(opened.error());
