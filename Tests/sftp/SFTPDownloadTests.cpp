@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "SFTPTransferFixture.h"
 
@@ -107,24 +108,23 @@ TEST_F(Downloads, ADestinationMadeByAnotherProgramMeanwhileIsNeverOverwritten)
 {
     writeFile(remote + "/report.txt", pattern(100000));
     writeFile(remote + "/folder/inside.txt", "inside");
-    auto client = connect();
-    ASSERT_TRUE(client);
-
     for (const std::string name : {"report.txt", "folder"}) {
+        fs::remove(relayLog);
+        // The server stops at the first READ, after the check that nothing is at the destination.
+        auto client = connectThroughRelay(5, 1, {"stop"});
+        ASSERT_TRUE(client);
         auto entry = entryFor(*client, remote, name);
         ASSERT_TRUE(entry);
+        auto download = std::async(std::launch::async,
+                                   [&] { return client->downloadItem(*entry, remote, local, false, nullptr, {}); });
+        ASSERT_TRUE(relayed(5));
         const std::string destination = local + "/" + name;
-        bool made = false;
-        // The other program strikes while the transfer runs, after the check that nothing is there.
-        auto done = client->downloadItem(*entry, remote, local, false, nullptr,
-                                         [&](std::uint64_t, std::optional<std::uint64_t>) {
-                                             if (made) return;
-                                             made = true;
-                                             if (name == "folder")
-                                                 fs::create_directory(destination);
-                                             else
-                                                 writeFile(destination, "theirs");
-                                         });
+        if (name == "folder")
+            fs::create_directory(destination);
+        else
+            writeFile(destination, "theirs");
+        resumeServer();
+        auto done = download.get();
         ASSERT_FALSE(done) << name;
         const auto* error = done.error().as<FileError>();
         ASSERT_TRUE(error) << done.error().localizedDescription();

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "SFTPTransferFixture.h"
 
 using namespace Kelvary;
@@ -98,18 +100,23 @@ TEST_F(EditRevisions, AFileThatChangesWhileItIsReadIsAConflict)
 {
     writeFile(remote + "/grow.txt", pattern(150000));
     writeFile(remote + "/touched.txt", pattern(100));
+    {
+        // The server stops at the second READ; the file grows meanwhile.
+        auto client = connectThroughRelay(5, 2, {"stop"});
+        ASSERT_TRUE(client);
+        auto copy = std::async(std::launch::async, [&] {
+            return client->downloadEditingCopy(remote + "/grow.txt", local + "/grow.txt", nullptr, {});
+        });
+        ASSERT_TRUE(relayed(5, 2));
+        std::ofstream(remote + "/grow.txt", std::ios::app) << "more";
+        resumeServer();
+        auto grown = copy.get();
+        ASSERT_FALSE(grown);
+        EXPECT_TRUE(grown.error().is(SFTPEditError::conflict));
+    }
+
     auto client = connect();
     ASSERT_TRUE(client);
-    bool appended = false;
-    auto grown = client->downloadEditingCopy(remote + "/grow.txt", local + "/grow.txt", nullptr,
-                                             [&](SFTPPreparationPhase, std::uint64_t completed, std::optional<std::uint64_t>) {
-                                                 if (completed == 0 || appended) return;
-                                                 appended = true;
-                                                 std::ofstream(remote + "/grow.txt", std::ios::app) << "more";
-                                             });
-    ASSERT_FALSE(grown);
-    EXPECT_TRUE(grown.error().is(SFTPEditError::conflict));
-
     // The same content with another modification time between the two attribute readings.
     bool touched = false;
     auto retimed = client->downloadEditingCopy(remote + "/touched.txt", local + "/touched.txt", nullptr,

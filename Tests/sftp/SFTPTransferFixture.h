@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -53,6 +54,37 @@ protected:
             if (entry.name == name) return entry;
         }
         return std::nullopt;
+    }
+
+    // sftp-server behind the relay (Tests/Data/sftp_relay.py), which acts just before the `count`-th request
+    // of type `trigger`: {"stop"} or {"touch", PATH}.
+    std::unique_ptr<Kelvary::SFTPClient> connectThroughRelay(int trigger, int count, const std::vector<std::string>& action,
+                                                             const std::vector<std::string>& serverArguments = {})
+    {
+        auto configuration = sftpServer(remote, clock, serverArguments);
+        std::vector<std::string> arguments = {std::string(CORVANE_TEST_DATA_DIR) + "/sftp_relay.py", "--log", relayLog,
+                                              "--pid", relayPid, "--before", std::to_string(trigger),
+                                              std::to_string(count)};
+        arguments.insert(arguments.end(), action.begin(), action.end());
+        arguments.push_back("--");
+        arguments.push_back(configuration.executable);
+        arguments.insert(arguments.end(), configuration.arguments.begin(), configuration.arguments.end());
+        configuration.executable = "/usr/bin/python3";
+        configuration.arguments = arguments;
+        return clientOver(std::move(configuration));
+    }
+
+    // Once the relay has passed `count` requests of that type (it logs each after acting on it).
+    bool relayed(int type, std::size_t count = 1) const
+    {
+        return eventually([&] { return requestsOfType(readFile(relayLog), type).size() >= count; });
+    }
+
+    // SIGCONT for the server the relay stopped.
+    void resumeServer() const
+    {
+        const pid_t pid = static_cast<pid_t>(std::stol(readFile(relayPid)));
+        ::kill(pid, SIGCONT);
     }
 
     Kelvary::SFTPClient::TransferProgress recorder()
@@ -112,6 +144,8 @@ protected:
     std::string local;
     ManualClock clock;
     Progress progress;
+    std::string relayLog = scratch.file("relay.log");
+    std::string relayPid = scratch.file("relay.pid");
 };
 
 } // namespace SFTPTest

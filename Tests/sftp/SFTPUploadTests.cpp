@@ -22,25 +22,7 @@ namespace {
 
 class Uploads : public SFTPTest::TransferTest {
 protected:
-    // sftp-server behind the relay that acts just before the first request of type `trigger`.
-    std::unique_ptr<SFTPClient> connectThroughRelay(int trigger, const std::vector<std::string>& action,
-                                                    const std::vector<std::string>& serverArguments = {})
-    {
-        auto configuration = SFTPTest::sftpServer(remote, clock, serverArguments);
-        std::vector<std::string> arguments = {std::string(CORVANE_TEST_DATA_DIR) + "/sftp_relay.py", "--log", relayLog,
-                                              "--before", std::to_string(trigger)};
-        arguments.insert(arguments.end(), action.begin(), action.end());
-        arguments.push_back("--");
-        arguments.push_back(configuration.executable);
-        arguments.insert(arguments.end(), configuration.arguments.begin(), configuration.arguments.end());
-        configuration.executable = "/usr/bin/python3";
-        configuration.arguments = arguments;
-        return SFTPTest::clientOver(std::move(configuration));
-    }
-
     std::vector<std::string> temporaryFolders() const { return namesStartingWith(remote, ".corvane-upload-"); }
-
-    std::string relayLog = scratch.file("relay.log");
 };
 
 const SFTPFileOperationError* fileError(const SFTPError& error)
@@ -86,7 +68,7 @@ TEST_F(Uploads, AFolderTreeArrivesWholeUnderItsNameWithOneCallPerChunk)
 TEST_F(Uploads, AFileRequestsExactlyTheStagingAndOneRename)
 {
     writeFile(local + "/a.txt", pattern(100));
-    auto client = connectThroughRelay(255, {"stop"});
+    auto client = connectThroughRelay(255, 1, {"stop"});
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->uploadItem(local + "/a.txt", remote, false, nullptr, std::nullopt, {}));
     // INIT, then LSTAT, MKDIR, LSTAT of the staged path, OPEN, WRITE, CLOSE, LSTAT, RENAME, RMDIR.
@@ -135,7 +117,7 @@ TEST_F(Uploads, ReplacingNeedsTheAtomicRenameAndARegularFileOnBothSides)
 TEST_F(Uploads, APlainRenameOntoAnItemThatAppearedIsRefusedAndCleanedUp)
 {
     writeFile(local + "/a.txt", "ours");
-    auto client = connectThroughRelay(18, {"touch", remote + "/a.txt"});
+    auto client = connectThroughRelay(18, 1, {"touch", remote + "/a.txt"});
     ASSERT_TRUE(client);
     auto done = client->uploadItem(local + "/a.txt", remote, false, nullptr, std::nullopt, {});
     ASSERT_FALSE(done);
@@ -150,12 +132,12 @@ TEST_F(Uploads, APlainRenameOntoAnItemThatAppearedIsRefusedAndCleanedUp)
 TEST_F(Uploads, AServerThatStopsAtTheRenameLeavesAnUnknownOutcomeAndNoCleanUp)
 {
     writeFile(local + "/a.txt", "ours");
-    auto client = connectThroughRelay(18, {"stop"});
+    auto client = connectThroughRelay(18, 1, {"stop"});
     ASSERT_TRUE(client);
     auto upload = std::async(std::launch::async, [&] {
         return client->uploadItem(local + "/a.txt", remote, false, nullptr, std::nullopt, {});
     });
-    ASSERT_TRUE(SFTPTest::eventually([&] { return !SFTPTest::requestsOfType(SFTPTest::readFile(relayLog), 18).empty(); }));
+    ASSERT_TRUE(relayed(18));
     clock.advance(SFTPProcessSession::defaultResponseTimeout + 1);
     ASSERT_EQ(upload.wait_for(30s), std::future_status::ready);
     auto done = upload.get();
@@ -190,18 +172,28 @@ TEST_F(Uploads, LinksFIFOsAndItemsSwappedAfterTheCheckAreRefusedWithoutWaiting)
     ASSERT_FALSE(fifo);
     EXPECT_EQ(fileError(fifo.error())->kind(), SFTPFileOperationError::Kind::notARegularFile);
 
-    // The file is swapped once the temporary folder exists, after it was examined.
+    client.reset();
+
+    // The server stops at the MKDIR of the temporary folder, after the file was examined, and the file is
+    // swapped meanwhile.
     for (const bool toLink : {true, false}) {
+        fs::remove(relayLog);
+        auto relayedClient = connectThroughRelay(14, 1, {"stop"});
+        ASSERT_TRUE(relayedClient);
         const std::string path = local + "/swapped.txt";
         writeFile(path, "checked");
-        auto swapped = client->uploadItem(path, remote, false, nullptr, std::nullopt,
-                                          [&](std::uint64_t, std::optional<std::uint64_t>) {
-                                              fs::remove(path);
-                                              if (toLink)
-                                                  fs::create_symlink("/etc/passwd", path);
-                                              else
-                                                  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-                                          });
+        auto upload = std::async(std::launch::async, [&] {
+            return relayedClient->uploadItem(path, remote, false, nullptr, std::nullopt, {});
+        });
+        ASSERT_TRUE(relayed(14));
+        fs::remove(path);
+        if (toLink)
+            fs::create_symlink("/etc/passwd", path);
+        else
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        resumeServer();
+        ASSERT_EQ(upload.wait_for(30s), std::future_status::ready) << "the upload waits on the FIFO";
+        auto swapped = upload.get();
         ASSERT_FALSE(swapped);
         EXPECT_EQ(fileError(swapped.error())->kind(), toLink
                                                           ? SFTPFileOperationError::Kind::symbolicLinkTransferUnsupported
