@@ -186,7 +186,9 @@ TEST_F(Downloads, LinksDepthAndCancellationStopTheTransferAndLeaveNothing)
     SFTPTransferCancellation token;
     auto cancelled = client->downloadItem(*entryFor(*client, remote, "big.bin"), remote, local, false, &token,
                                           [&](std::uint64_t completed, std::optional<std::uint64_t>) {
-                                              if (completed > 0) EXPECT_TRUE(token.cancel());
+                                              if (completed > 0) {
+                                                  EXPECT_TRUE(token.cancel());
+                                              }
                                           });
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().is(SFTPConnectionError::Kind::cancelled));

@@ -220,7 +220,9 @@ TEST_F(Uploads, ARefusingServerAndACancelLeaveNothingMade)
     SFTPTransferCancellation token;
     auto cancelled = client->uploadItem(local + "/big.bin", remote, false, &token, std::nullopt,
                                         [&](std::uint64_t completed, std::optional<std::uint64_t>) {
-                                            if (completed > 0) EXPECT_TRUE(token.cancel());
+                                            if (completed > 0) {
+                                                EXPECT_TRUE(token.cancel());
+                                            }
                                         });
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().is(SFTPConnectionError::Kind::cancelled));

@@ -40,7 +40,7 @@ SHA256Digest sha256(ByteView data);
 // Lower-case hexadecimal SHA-256, 64 characters.
 std::string sha256Hex(ByteView data);
 
-// SHA-256 over input that arrives in pieces, so a large file is hashed one chunk at a time.
+// SHA-256 over input that arrives in chunks, so a large file is hashed one chunk at a time.
 class SHA256Stream {
 public:
     SHA256Stream();
