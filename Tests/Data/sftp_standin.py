@@ -205,6 +205,101 @@ def unsafe_tree_scenario():
     return answer
 
 
+def unsafe_download_scenario():
+    """/top holds the folder "sub" (empty) and then "a/b"."""
+    listings = {"/top": [("sub", "", FOLDER), ("a/b", "", FILE)], "/top/sub": []}
+
+    def answer(kind, request, payload):
+        if kind == 11:
+            send(handle(request, path_of(payload)))
+        elif kind == 12:
+            entries = listings.pop(path_of(payload), None)
+            send(name(request, entries) if entries else end_of_file(request))
+        else:
+            send(status(request, 0))
+
+    return answer
+
+
+def full_attrs(item):
+    return (u32(0xF) + struct.pack(">Q", len(item["data"])) + u32(item["uid"]) + u32(item["gid"])
+            + u32(item["mode"]) + u32(1700000000) + u32(1700000000))
+
+
+def ignored_owner_scenario():
+    """A small file system holding /srv/edit.txt ("original", 1000:1000, 0644) whose SETSTAT answers OK but
+    applies only the permissions: every file it makes stays owned by 0:0."""
+    items = {"/srv": {"mode": 0o040755, "uid": 0, "gid": 0, "data": b""},
+             "/srv/edit.txt": {"mode": 0o100644, "uid": 1000, "gid": 1000, "data": b"original"}}
+    handles = {}
+
+    def children(folder):
+        prefix = folder.rstrip("/") + "/"
+        return [p[len(prefix):] for p in items if p.startswith(prefix) and "/" not in p[len(prefix):]]
+
+    def answer(kind, request, payload):
+        path = path_of(payload) if kind not in (4, 5, 6, 12, 200) else None
+        rest = payload[4 + len(path.encode()):] if path is not None else b""
+        if kind == 7:
+            item = items.get(path)
+            send(packet(105, u32(request) + full_attrs(item)) if item else status(request, 2, "no such file"))
+        elif kind == 3:
+            (flags,) = struct.unpack(">I", rest[:4])
+            if flags & 0x08:
+                if path in items:
+                    return send(status(request, 4, "exists"))
+                items[path] = {"mode": 0o100644, "uid": 0, "gid": 0, "data": b""}
+            elif path not in items:
+                return send(status(request, 2, "no such file"))
+            handles["h%d" % request] = path
+            send(handle(request, "h%d" % request))
+        elif kind in (5, 6):
+            key = path_of(payload)
+            offset_at = 4 + len(key.encode())
+            (offset,) = struct.unpack(">Q", payload[offset_at:offset_at + 8])
+            item = items[handles[key]]
+            if kind == 5:
+                chunk = item["data"][offset:offset + 65536]
+                send(data(request, chunk) if chunk else end_of_file(request))
+            else:
+                body = payload[offset_at + 12:]
+                item["data"] = item["data"][:offset] + body
+                send(status(request, 0))
+        elif kind == 4:
+            handles.pop(path_of(payload), None)
+            send(status(request, 0))
+        elif kind == 14:
+            items[path] = {"mode": 0o040700, "uid": 0, "gid": 0, "data": b""}
+            send(status(request, 0))
+        elif kind in (13, 15):
+            items.pop(path, None)
+            send(status(request, 0))
+        elif kind == 11:
+            handles["d" + path] = path
+            send(handle(request, "d" + path))
+        elif kind == 12:
+            key = path_of(payload)
+            folder = handles.pop(key, None)
+            if folder is None:
+                return send(end_of_file(request))
+            handles[key + "!"] = folder
+            entries = children(folder)
+            if not entries:
+                return send(end_of_file(request))
+            send(name(request, [(e, "", items[folder.rstrip("/") + "/" + e]["mode"]) for e in entries]))
+        elif kind == 9:
+            (flags,) = struct.unpack(">I", rest[:4])
+            if flags & 0x04:
+                offset = 4 + (8 if flags & 1 else 0) + (8 if flags & 2 else 0)
+                (mode,) = struct.unpack(">I", rest[offset:offset + 4])
+                items[path]["mode"] = (items[path]["mode"] & 0o170000) | (mode & 0o7777)
+            send(status(request, 0))
+        else:
+            send(status(request, 8, "unsupported"))
+
+    return answer
+
+
 def silent_scenario():
     def answer(kind, request, payload):
         pass
@@ -248,6 +343,8 @@ def main():
         "empty-name": empty_name_scenario,
         "foreign-id": foreign_id_scenario,
         "unsafe-tree": unsafe_tree_scenario,
+        "unsafe-download": unsafe_download_scenario,
+        "ignored-owner": ignored_owner_scenario,
         "silent": silent_scenario,
         "realpath-empty": lambda: fixed_reply_scenario({16: lambda r: name(r, [])}),
         "realpath-ok": lambda: fixed_reply_scenario({16: lambda r: status(r, 0)}),
@@ -264,7 +361,7 @@ def main():
     kind, request, payload = read_request()
     if kind != 1:
         sys.exit(2)
-    send(version(extensions=False))
+    send(version(extensions=scenario == "ignored-owner"))
     while True:
         kind, request, payload = read_request()
         answer(kind, request, payload)

@@ -18,6 +18,17 @@ TEST(SHA256, KnownDigests)
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+TEST(SHA256, AStreamFedInChunksGivesTheDigestOfTheWhole)
+{
+    Crypto::SHA256Stream empty;
+    EXPECT_EQ(empty.finishHex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    Crypto::SHA256Stream chunks;
+    for (const char* chunk : {"abcdbcdecdefdefg", "", "efghfghighijhijkijkljklmklmnlmnomnopnopq"}) {
+        chunks.update(byteView(chunk));
+    }
+    EXPECT_EQ(chunks.finishHex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
 TEST(HMACSHA256, RFC4231Vectors)
 {
     struct Case {

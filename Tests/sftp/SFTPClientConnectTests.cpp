@@ -461,3 +461,62 @@ TEST_F(ClientConnect, CancellingTheTokenEndsAPendingConnect)
     EXPECT_TRUE(askPassFoldersGone());
     server->thaw();
 }
+
+TEST_F(ClientConnect, TreesTravelBothWaysThroughSshAndArriveWhole)
+{
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    const std::string key = scratch.file("id_ed25519");
+    ASSERT_EQ(TestSupport::runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}).status, 0);
+    const std::string home = server->user().home();
+    const std::string sshFolder = home + "/.ssh";
+    fs::create_directories(sshFolder);
+    fs::copy_file(key + ".pub", sshFolder + "/authorized_keys", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(TestSupport::runCommand({"chown", "-R", server->user().name() + ":", sshFolder}).status, 0);
+    fs::permissions(sshFolder, fs::perms::owner_all);
+
+    HostProfile host = passwordHost(*server);
+    host.authenticationMethod = AuthenticationMethod::privateKey;
+    host.privateKeyPath = key;
+    auto client = connect(host, server->user().name());
+    ASSERT_TRUE(client) << client.error().localizedDescription() << "\n" << server->log();
+
+    auto writeTree = [](const std::string& root) {
+        fs::create_directories(root + "/sub/deeper");
+        std::string contents;
+        for (int i = 0; contents.size() < 200000; ++i) contents += std::to_string(i * 7919) + "\n";
+        std::ofstream(root + "/big.txt", std::ios::binary) << contents;
+        std::ofstream(root + "/sub/empty", std::ios::binary).close();
+        std::ofstream(root + "/sub/deeper/.hidden", std::ios::binary) << "hidden";
+    };
+    auto digest = [](const std::string& root) {
+        auto result = TestSupport::runCommand(
+            {"sh", "-c", "cd \"$1\" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum", "sh", root});
+        EXPECT_EQ(result.status, 0);
+        return result.output;
+    };
+    const std::string outgoing = scratch.file("outgoing");
+    writeTree(outgoing + "/tree");
+    std::vector<std::uint64_t> uploaded;
+    auto up = (*client)->uploadItem(outgoing + "/tree", home, false, nullptr, std::nullopt,
+                                    [&](std::uint64_t completed, std::optional<std::uint64_t>) { uploaded.push_back(completed); });
+    ASSERT_TRUE(up) << up.error().localizedDescription();
+    EXPECT_EQ(digest(home + "/tree"), digest(outgoing + "/tree"));
+    EXPECT_EQ(uploaded.size(), 1u + 4u + 1u); // the start, four chunks of big.txt, .hidden
+
+    const std::string incoming = scratch.file("incoming");
+    fs::create_directory(incoming);
+    std::optional<SFTPDirectoryEntry> entry;
+    {
+        std::lock_guard lock((*client)->operationLock());
+        auto entries = (*client)->listDirectoryUnlocked(home);
+        ASSERT_TRUE(entries);
+        for (const auto& candidate : *entries) {
+            if (candidate.name == "tree") entry = candidate;
+        }
+    }
+    ASSERT_TRUE(entry);
+    auto down = (*client)->downloadItem(*entry, home, incoming, false, nullptr, {});
+    ASSERT_TRUE(down) << down.error().localizedDescription();
+    EXPECT_EQ(digest(incoming + "/tree"), digest(outgoing + "/tree"));
+}

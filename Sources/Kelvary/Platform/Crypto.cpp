@@ -59,6 +59,29 @@ SHA256Digest sha256(ByteView data)
     return digest;
 }
 
+SHA256Stream::SHA256Stream() : context_(EVP_MD_CTX_new())
+{
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+}
+
+SHA256Stream::~SHA256Stream()
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void SHA256Stream::update(ByteView data)
+{
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), nonNull(data), data.size());
+}
+
+std::string SHA256Stream::finishHex()
+{
+    SHA256Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
+    return hexString(digest);
+}
+
 std::string sha256Hex(ByteView data)
 {
     SHA256Digest digest = sha256(data);

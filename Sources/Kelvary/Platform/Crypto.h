@@ -40,6 +40,22 @@ SHA256Digest sha256(ByteView data);
 // Lower-case hexadecimal SHA-256, 64 characters.
 std::string sha256Hex(ByteView data);
 
+// SHA-256 over input that arrives in chunks, so a large file is hashed one chunk at a time.
+class SHA256Stream {
+public:
+    SHA256Stream();
+    ~SHA256Stream();
+    SHA256Stream(const SHA256Stream&) = delete;
+    SHA256Stream& operator=(const SHA256Stream&) = delete;
+
+    void update(ByteView data);
+    // Lower-case hexadecimal of everything fed so far; the stream is spent afterwards.
+    std::string finishHex();
+
+private:
+    void* context_; // EVP_MD_CTX, kept out of this header
+};
+
 Bytes hmacSHA256(ByteView key, ByteView message);
 Bytes hmacSHA1(ByteView key, ByteView message);
 

@@ -5,6 +5,11 @@
 // `sftp` subsystem, the saved password through an askpass pipe, the handshake), and offers blocking
 // operations for worker threads, one request in flight at a time.
 //
+// Transfers publish nothing under a final name until it is complete: a download is assembled in a hidden
+// local folder through hidden partial files, an upload is staged in a hidden remote folder and put in place
+// by one rename. Each can be cancelled until that last step and never after it. Progress is called on the
+// worker thread with the lock held; it must not start another operation on the same client.
+//
 // Lock rule: an operation whose name ends in `Unlocked` expects its caller to hold `operationLock()` for the
 // whole call; `createDirectory`, `rename` and `setPermissions` take it themselves (never call them with it
 // held). `finishInitialization`, `close` and `negotiatedProtection` do not use it and may run on any thread
@@ -13,6 +18,7 @@
 // errors leave the connection usable.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,8 +29,10 @@
 
 #include "Kelvary/Models/HostProfile.h"
 #include "Kelvary/Models/SFTPDirectoryEntry.h"
+#include "Kelvary/Models/SFTPEditRevision.h"
 #include "Kelvary/Models/SFTPFileAttributes.h"
 #include "Kelvary/Models/SFTPFileKind.h"
+#include "Kelvary/Models/SFTPTransferItem.h"
 #include "Kelvary/Platform/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/SecretBytes.h"
@@ -34,6 +42,7 @@
 #include "Kelvary/Services/SFTPPacketWriter.h"
 #include "Kelvary/Services/SFTPProcessSession.h"
 #include "Kelvary/Services/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTPTransferCancellation.h"
 #include "Kelvary/Services/SSHClientCapabilities.h"
 
 namespace Kelvary {
@@ -53,6 +62,21 @@ public:
     static constexpr std::uint32_t openCreateExclusive = 0x2A; // WRITE | CREAT | EXCL
     static constexpr std::uint32_t openedFilePermissions = 0644;
     static constexpr std::uint32_t transferChunkSize = 65536;
+
+    // Hidden names of the transfers; a fresh upper-case UUID follows each prefix.
+    static constexpr const char* downloadFolderPrefix = ".corvane-download-";
+    static constexpr const char* partialFilePrefix = ".corvane-part-";
+    static constexpr const char* backupPrefix = ".corvane-backup-";
+    static constexpr const char* uploadFolderPrefix = ".corvane-upload-";
+    // Under the user's runtime folder; one UUID-named folder per preview copy.
+    static constexpr const char* previewFolderName = "Corvane SFTP Preview";
+    static constexpr int maximumTransferDepth = 64;
+    static constexpr const char* posixRenameExtension = "posix-rename@openssh.com";
+
+    // (completed bytes, total when known)
+    using TransferProgress = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
+    using RevisionProgress = std::function<void(std::uint64_t, std::uint64_t)>;
+    using PreparationProgress = std::function<void(SFTPPreparationPhase, std::uint64_t, std::optional<std::uint64_t>)>;
 
     static constexpr const char* sshExecutable = "/usr/bin/ssh";
     static constexpr const char* missingDestinationMessage = "缺少 SSH 目的地。";
@@ -129,6 +153,53 @@ public:
     Result<void, SFTPError> closeHandle(ByteView handle);
     Result<void, SFTPError> removeFileUnlocked(const std::string& path);
 
+    // Downloads: the entry of the remote `directory` into the local folder `to` under its own name, replacing
+    // an existing item (through a backup that is put back on failure) only with `overwrite`.
+    Result<void, SFTPError> downloadItem(const SFTPDirectoryEntry& entry, const std::string& directory,
+                                         const std::filesystem::path& to, bool overwrite,
+                                         SFTPTransferCancellation* cancellation, const TransferProgress& progress);
+    // One remote file into a fresh private preview folder; the local file's path.
+    Result<std::filesystem::path, SFTPError> downloadTemporaryCopy(const SFTPDirectoryEntry& entry,
+                                                                   const std::string& directory,
+                                                                   SFTPTransferCancellation* cancellation,
+                                                                   const TransferProgress& progress);
+    // The recursive worker: `localURL` is the item's own (final or staged) path, which must not exist.
+    Result<void, SFTPError> downloadItemUnlocked(const SFTPDirectoryEntry& entry, const std::string& remotePath,
+                                                 const std::filesystem::path& localURL, std::uint64_t& completed,
+                                                 std::optional<std::uint64_t> total,
+                                                 SFTPTransferCancellation* cancellation,
+                                                 const TransferProgress& progress, int depth);
+    // Puts `newItem` in place of the existing `destination`, which is kept under a backup name until then.
+    static Result<void, SFTPError> replaceLocalItem(const std::filesystem::path& destination,
+                                                    const std::filesystem::path& newItem);
+    // Where preview copies go: the runtime folder's "Corvane SFTP Preview".
+    static std::string previewParentFolder();
+
+    // Uploads: the local item into the remote `directory` under its own name. With `overwrite` only a
+    // regular file replaces a regular file, and only atomically. With `editingBaseline` the remote file must
+    // still be that revision, and the new file gets its owner, group and permissions.
+    Result<void, SFTPError> uploadItem(const std::filesystem::path& localURL, const std::string& directory, bool overwrite,
+                                       SFTPTransferCancellation* cancellation,
+                                       const std::optional<SFTPEditRevision>& editingBaseline,
+                                       const TransferProgress& progress);
+    // The recursive worker; `overwriteExisting` must be false.
+    Result<void, SFTPError> uploadItemUnlocked(const std::filesystem::path& localURL, const std::string& remotePath,
+                                               bool overwriteExisting, std::uint64_t& completed,
+                                               std::optional<std::uint64_t> total,
+                                               SFTPTransferCancellation* cancellation,
+                                               const TransferProgress& progress, int depth);
+
+    // Edit revisions: the revision of a remote regular file, read in full; with `copyTo` the content also
+    // goes to a new local 0600 file there (which stays whatever happens).
+    Result<SFTPEditRevision, SFTPError> editingRevisionUnlocked(const std::string& path,
+                                                                const std::optional<std::filesystem::path>& copyTo,
+                                                                SFTPTransferCancellation* cancellation,
+                                                                const RevisionProgress& progress);
+    // A copy for editing, verified by a second reading; the progress runs from 0 to twice the size.
+    Result<SFTPEditRevision, SFTPError> downloadEditingCopy(const std::string& path, const std::filesystem::path& localURL,
+                                                            SFTPTransferCancellation* cancellation,
+                                                            const PreparationProgress& progress);
+
     // Name rules of remote paths.
     static Result<void, SFTPFileOperationError> validatePathComponent(std::string_view name);
     static std::string appending(std::string_view name, std::string_view directory);
@@ -148,6 +219,18 @@ private:
     // A request whose only good answer is STATUS OK.
     Result<void, SFTPError> statusExchange(std::uint8_t type, const std::function<void(SFTPPacketWriter&)>& payload);
     Result<Bytes, SFTPError> handleReply(SFTPResponse& response);
+
+    struct LocalItem;
+    Result<void, SFTPError> uploadOpenedUnlocked(LocalItem& item, const std::string& name, const std::string& remotePath,
+                                                 std::uint64_t& completed, std::optional<std::uint64_t> total,
+                                                 SFTPTransferCancellation* cancellation,
+                                                 const TransferProgress& progress, int depth);
+    Result<void, SFTPError> uploadStagedUnlocked(const std::filesystem::path& localURL, const std::string& name,
+                                                 const std::string& directory, const std::string& remotePath,
+                                                 bool isFolder, std::optional<std::uint64_t> total, bool overwrite,
+                                                 SFTPTransferCancellation* cancellation,
+                                                 const std::optional<SFTPEditRevision>& editingBaseline,
+                                                 const TransferProgress& progress);
 
     std::shared_ptr<SFTPProcessSession> session_;
     std::uint32_t nextRequestID_ = 1;

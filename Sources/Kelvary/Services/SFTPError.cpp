@@ -14,6 +14,12 @@ bool SFTPError::is(SFTPProtocolError::Kind kind) const
     return error != nullptr && error->kind() == kind;
 }
 
+bool SFTPError::is(SFTPEditError error) const
+{
+    const auto* edit = as<SFTPEditError>();
+    return edit != nullptr && *edit == error;
+}
+
 std::string SFTPError::localizedDescription() const
 {
     struct Describe {
@@ -24,6 +30,7 @@ std::string SFTPError::localizedDescription() const
         std::string operator()(const SSHArgumentError& error) const { return error.localizedDescription(); }
         std::string operator()(const SecretStoreError& error) const { return error.description(); }
         std::string operator()(const FileError& error) const { return error.description(); }
+        std::string operator()(SFTPEditError error) const { return errorDescription(error); }
     };
     return std::visit(Describe{}, reason);
 }

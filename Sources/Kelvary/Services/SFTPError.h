@@ -2,12 +2,13 @@
 
 // Any failure of an SFTP client operation, kept as the family that raised it so that callers can tell them
 // apart: the connection (closing, cancellation, time-outs, the connect step), the protocol and the server's
-// refusals, refused file operations, transfers, the ssh command line, the saved-password store, and files
+// refusals, refused file operations, transfers, external edits, the ssh command line, the saved-password store, and files
 // or system calls. Each family carries the text the SFTP window shows.
 
 #include <string>
 #include <variant>
 
+#include "Kelvary/Models/SFTPEditError.h"
 #include "Kelvary/Platform/PrivateFile.h"
 #include "Kelvary/Services/LocalSecretVaultError.h"
 #include "Kelvary/Services/SFTPConnectionError.h"
@@ -20,7 +21,7 @@ namespace Kelvary {
 
 struct SFTPError {
     using Reason = std::variant<SFTPConnectionError, SFTPProtocolError, SFTPFileOperationError, SFTPTransferError,
-                                SSHArgumentError, SecretStoreError, FileError>;
+                                SSHArgumentError, SecretStoreError, FileError, SFTPEditError>;
 
     Reason reason;
 
@@ -32,6 +33,7 @@ struct SFTPError {
     SFTPError(SSHArgumentError error) : reason(std::move(error)) {}
     SFTPError(SecretStoreError error) : reason(std::move(error)) {}
     SFTPError(FileError error) : reason(std::move(error)) {}
+    SFTPError(SFTPEditError error) : reason(error) {}
 
     template <typename Family>
     const Family* as() const
@@ -42,6 +44,7 @@ struct SFTPError {
     // Whether this is the connection error of that kind (cancelled, timed out, ...).
     bool is(SFTPConnectionError::Kind kind) const;
     bool is(SFTPProtocolError::Kind kind) const;
+    bool is(SFTPEditError error) const;
 
     std::string localizedDescription() const;
 };

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""A relay between an SFTP client and a real sftp-server, to strike at one exact request.
+
+It starts the server given after "--", writes the server's process id to the file given with --pid,
+passes every byte on in both directions, logs each request it passes as "<type> <id>" to the file given
+with --log, and when the COUNT-th request (1 by default) of the type given with --before arrives, acts
+first and only then passes it on:
+
+    stop        SIGSTOP the server: the request waits until the test sends SIGCONT, or forever
+    touch PATH  create the file PATH (as another program making the destination)
+
+    sftp_relay.py --log FILE [--pid FILE] --before TYPE [COUNT] ACTION [PATH] -- SERVER [ARGUMENTS...]
+"""
+
+import os
+import signal
+import struct
+import subprocess
+import sys
+import threading
+
+
+def main():
+    arguments = sys.argv[1:]
+    split = arguments.index("--")
+    options, server_argv = arguments[:split], arguments[split + 1 :]
+    log_path = options[options.index("--log") + 1]
+    before = options.index("--before")
+    trigger = int(options[before + 1])
+    position = before + 2
+    count = 1
+    if options[position].isdigit():
+        count = int(options[position])
+        position += 1
+    action = options[position]
+    action_path = options[position + 1] if action == "touch" else None
+
+    server = subprocess.Popen(server_argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if "--pid" in options:
+        with open(options[options.index("--pid") + 1], "w") as pid_file:
+            pid_file.write(str(server.pid))
+
+    def end(*_):
+        try:
+            server.send_signal(signal.SIGCONT)
+            server.kill()
+        except ProcessLookupError:
+            pass
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, end)
+
+    def replies():
+        while True:
+            chunk = os.read(server.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            os.write(1, chunk)
+
+    threading.Thread(target=replies, daemon=True).start()
+
+    source = sys.stdin.buffer
+    while True:
+        header = source.read(4)
+        if len(header) < 4:
+            break
+        (length,) = struct.unpack(">I", header)
+        body = source.read(length)
+        kind = body[0]
+        request = struct.unpack(">I", body[1:5])[0] if kind != 1 else 0
+        if kind == trigger:
+            count -= 1
+        if kind == trigger and count == 0:
+            if action == "stop":
+                os.kill(server.pid, signal.SIGSTOP)
+            elif action == "touch":
+                with open(action_path, "w") as made:
+                    made.write("appeared")
+            trigger = -1
+        # Logged after the action, so a test that sees the line knows the server is stopped.
+        with open(log_path, "a") as log:
+            log.write("%d %d\n" % (kind, request))
+        server.stdin.write(header + body)
+        server.stdin.flush()
+    end()
+
+
+if __name__ == "__main__":
+    main()
