@@ -344,6 +344,10 @@ TEST(SFTPBreadcrumbTrailView, FourCandidatesAtFourWidthsAndTheMenu)
         trail.resize(w.width, trail.sizeHint().height());
         QApplication::processEvents();
         EXPECT_EQ(trail.shownCandidate(), w.candidate);
+        const auto shown = trail.stepButtons();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_LE(shown.back()->geometry().right() + 1, trail.width()) << "the row fits";
+        EXPECT_EQ(shown.front()->width(), shown.front()->sizeHint().width()) << "a short title keeps its width";
         UITest::screenshots(trail, "sftp", w.name);
     }
     // The last one truncates the middle of the titles and keeps the menu whole.

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include <algorithm>
+#include <limits>
+
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/SheetStyle.h"
 #include "Kelvary/Views/SystemSymbol.h"
@@ -215,26 +218,44 @@ void SFTPBreadcrumbTrail::rebuild()
 
 void SFTPBreadcrumbTrail::placeRow()
 {
-    // Fixed parts keep their size; in the last candidate the step titles share what is left.
-    int fixed = 0;
-    int titles = 0;
+    // Separators and the menu keep their fixed size; steps take their natural width.
+    auto natural = [](const QWidget* element) {
+        return element->minimumSize() == element->maximumSize() ? element->minimumSize() : element->sizeHint();
+    };
+    int fixed = elementSpacing * std::max<int>(0, static_cast<int>(elements_.size()) - 1);
+    std::vector<int> titleWidths;
     for (QWidget* element : elements_) {
         if (dynamic_cast<StepButton*>(element) != nullptr) {
-            titles += element->sizeHint().width();
+            titleWidths.push_back(natural(element).width());
         } else {
-            fixed += element->sizeHint().width();
+            fixed += natural(element).width();
         }
     }
-    fixed += elementSpacing * std::max<int>(0, static_cast<int>(elements_.size()) - 1);
-    const bool shrink = shown_ == 3 && fixed + titles > width() && titles > 0;
-    const double scale = shrink ? std::max(0.0, static_cast<double>(width() - fixed) / titles) : 1.0;
+    // In the last candidate, titles too wide share what is left: the widest give way first, down to one
+    // common cap, so a short "/" keeps its width while a long name loses its middle.
+    int cap = std::numeric_limits<int>::max();
+    const int available = std::max(0, width() - fixed);
+    int total = 0;
+    for (const int w : titleWidths) total += w;
+    if (shown_ == 3 && total > available && !titleWidths.empty()) {
+        std::vector<int> sorted = titleWidths;
+        std::sort(sorted.begin(), sorted.end());
+        int below = 0; // the sum of the widths under the cap
+        const int count = static_cast<int>(sorted.size());
+        cap = 0;
+        for (int i = 0; i < count; ++i) {
+            const int candidate = (available - below) / (count - i);
+            if (candidate <= sorted[static_cast<std::size_t>(i)]) {
+                cap = std::max(0, candidate);
+                break;
+            }
+            below += sorted[static_cast<std::size_t>(i)];
+        }
+    }
     int x = 0;
     for (QWidget* element : elements_) {
-        QSize size = element->sizeHint();
-        if (auto* label = qobject_cast<QLabel*>(element)) size = label->size();
-        if (shrink && dynamic_cast<StepButton*>(element) != nullptr) {
-            size.setWidth(static_cast<int>(size.width() * scale));
-        }
+        QSize size = natural(element);
+        if (dynamic_cast<StepButton*>(element) != nullptr) size.setWidth(std::min(size.width(), cap));
         const int top = (height() - size.height()) / 2;
         element->setGeometry(x, top, size.width(), size.height());
         x += size.width() + elementSpacing;
