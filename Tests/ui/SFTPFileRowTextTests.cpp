@@ -85,7 +85,7 @@ TEST(SFTPFileRowText, RemoteRowsByFileType)
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry.name);
-        const SFTPFileRowContent row = SFTPFileRowText::remote(c.entry, taipei);
+        const SFTPFileRowContent row = SFTPFileRowText::remoteFileRow(c.entry, taipei);
         EXPECT_EQ(row.name, QString::fromStdString(c.entry.name));
         EXPECT_STREQ(row.symbol, c.symbol);
         EXPECT_EQ(row.accentTint, c.accent);
@@ -96,8 +96,8 @@ TEST(SFTPFileRowText, RemoteRowsByFileType)
     }
     auto dated = remoteEntry("a", 0100644, 1);
     dated.attributes.modificationTime = Date::fromTimeIntervalSince1970(1764940050);
-    EXPECT_EQ(SFTPFileRowText::remote(dated, taipei).dateText, q("2025/12/5 下午 9:07"));
-    EXPECT_EQ(SFTPFileRowText::remote(dated, taipei).accessibilityLabel, q("a，檔案，權限 -rw-r--r--，八進位 644"));
+    EXPECT_EQ(SFTPFileRowText::remoteFileRow(dated, taipei).dateText, q("2025/12/5 下午 9:07"));
+    EXPECT_EQ(SFTPFileRowText::remoteFileRow(dated, taipei).accessibilityLabel, q("a，檔案，權限 -rw-r--r--，八進位 644"));
     QLocale::setDefault(QLocale::c());
 }
 
@@ -108,7 +108,7 @@ TEST(SFTPFileRowText, LocalRowsByWhatTheItemIs)
     folder.isDirectory = true;
     folder.size = 4096;
     folder.permissions = 0755;
-    const SFTPFileRowContent folderRow = SFTPFileRowText::local(folder, taipei);
+    const SFTPFileRowContent folderRow = SFTPFileRowText::localFileRow(folder, taipei);
     EXPECT_EQ(folderRow.name, q("src"));
     EXPECT_STREQ(folderRow.symbol, "folder.fill");
     EXPECT_TRUE(folderRow.accentTint);
@@ -121,7 +121,7 @@ TEST(SFTPFileRowText, LocalRowsByWhatTheItemIs)
     link.symbolicLinkTargetDirectoryURL = "/srv/projects";
     link.size = 12;
     link.permissions = 0777;
-    const SFTPFileRowContent linkRow = SFTPFileRowText::local(link, taipei);
+    const SFTPFileRowContent linkRow = SFTPFileRowText::localFileRow(link, taipei);
     EXPECT_STREQ(linkRow.symbol, "arrowshape.turn.up.right.fill");
     EXPECT_TRUE(linkRow.accentTint);
     EXPECT_EQ(linkRow.kindText, q("連結"));
@@ -131,7 +131,7 @@ TEST(SFTPFileRowText, LocalRowsByWhatTheItemIs)
     LocalFileEntry file;
     file.url = "/home/alice/.profile";
     file.size = 800;
-    const SFTPFileRowContent fileRow = SFTPFileRowText::local(file, taipei);
+    const SFTPFileRowContent fileRow = SFTPFileRowText::localFileRow(file, taipei);
     EXPECT_EQ(fileRow.name, q(".profile"));
     EXPECT_STREQ(fileRow.symbol, "doc");
     EXPECT_FALSE(fileRow.accentTint);

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -132,7 +133,7 @@ TEST(SFTPTransferRowView, EveryStateWithItsPartsAndScreenshot)
     int cancels = 0;
     for (const auto& c : transferCases()) {
         auto* row = new SFTPTransferRow(&list);
-        row->show(c.item, 105, fixedClock());
+        row->setItem(c.item, 105, fixedClock());
         row->setCancel([&cancels] { ++cancels; });
         column->addWidget(row);
         rows.push_back(row);
@@ -177,7 +178,7 @@ TEST(SFTPFileListView, RowsSelectedHoveredAndHighlighted)
     for (const auto& e : {entry("src", 040755, 4096), entry("README.TXT", 0100644, 2048), entry("notes.txt", 0100600, 999),
                           entry("<b>x</b>.txt", 0100644, 12), entry("R&D plan.txt", 0104755, 1'500'000),
                           entry("latest", 0120777, 9)}) {
-        rows.push_back(SFTPFileRowText::remote(e, taipei));
+        rows.push_back(SFTPFileRowText::remoteFileRow(e, taipei));
     }
     view.rows().setRows(rows);
     view.rows().setQuery(QStringLiteral("txt"));
@@ -422,4 +423,19 @@ TEST(SFTPWorkspaceSymbols, EverySymbolOfThesePiecesIsDrawn)
         }
         EXPECT_GT(drawn, 12);
     }
+}
+
+TEST(SFTPTransferRowView, ServerPathsInTheTooltipStayText)
+{
+    auto item = transfer("<b>x</b>.txt", SFTPTransferState::transferring(), SFTPTransferDirection::download);
+    item.sourcePath = "/srv/<b>x</b>.txt";
+    SFTPTransferRow row;
+    row.setItem(item, 105, fixedClock());
+    QTextDocument shown;
+    shown.setHtml(row.toolTip());
+    EXPECT_EQ(shown.toPlainText(), text("來源：/srv/<b>x</b>.txt\n目的地：/srv/drop/<b>x</b>.txt\n傳輸中"));
+    // Plain paths keep the plain tooltip.
+    SFTPTransferRow plain;
+    plain.setItem(transfer("a.txt", SFTPTransferState::waiting(), SFTPTransferDirection::upload), 105, fixedClock());
+    EXPECT_EQ(plain.toolTip(), text("來源：/home/alice/a.txt\n目的地：/srv/drop/a.txt\n等待中"));
 }

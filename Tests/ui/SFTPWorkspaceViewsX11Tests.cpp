@@ -71,7 +71,7 @@ protected:
             entry.name = name;
             entry.attributes.permissions = 0100644;
             entry.attributes.size = 100;
-            rows.push_back(SFTPFileRowText::remote(entry));
+            rows.push_back(SFTPFileRowText::remoteFileRow(entry));
         }
         list->rows().setRows(rows);
         window->setGeometry(40, 40, 400, 420);

@@ -102,7 +102,7 @@ void SFTPFileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QColor secondary = AppVisualTheme::secondaryText.resolved(palette);
 
     const QColor tint = content.accentTint ? AppVisualTheme::accent.resolved(palette) : secondary;
-    const QPixmap icon = SystemSymbol::pixmap(content.symbol, tint, iconSize, painter->device()->devicePixelRatioF());
+    const QPixmap icon = symbol(content.symbol, tint, painter->device()->devicePixelRatioF());
     const QRect iconRect(name.left(), name.top(), iconFrame, name.height());
     if (!icon.isNull()) {
         painter->drawPixmap(iconRect.left() + (iconFrame - iconSize) / 2,
@@ -127,6 +127,16 @@ void SFTPFileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     drawCell(*painter, size, content.sizeText, Qt::AlignRight);
     drawCell(*painter, kind, content.kindText, Qt::AlignLeft);
     painter->restore();
+}
+
+QPixmap SFTPFileRowDelegate::symbol(const char* name, const QColor& tint, qreal ratio) const
+{
+    const QString key = QString::fromLatin1(name) + u'|' + QString::number(tint.rgba(), 16) + u'|' + QString::number(ratio);
+    auto found = symbols_.constFind(key);
+    if (found != symbols_.constEnd()) return *found;
+    const QPixmap drawn = SystemSymbol::pixmap(name, tint, iconSize, ratio);
+    symbols_.insert(key, drawn);
+    return drawn;
 }
 
 SFTPFileListView::SFTPFileListView(QWidget* parent) : QListView(parent), model_(this), delegate_(this)

@@ -6,6 +6,8 @@
 // view's selection model, hover from its mouse tracking with a 0.1 s ease-out fade.
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QPixmap>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QVariantAnimation>
@@ -58,6 +60,11 @@ public:
 
     // How far each row has faded towards its hover colour, 0 to 1; set by the view.
     std::function<qreal(int row)> hoverAmount;
+
+private:
+    // Rendering a theme icon reads and rasterises its SVG; a few symbols in a few tints serve every row.
+    QPixmap symbol(const char* name, const QColor& tint, qreal ratio) const;
+    mutable QHash<QString, QPixmap> symbols_;
 };
 
 class SFTPFileListView : public QListView {

@@ -63,7 +63,7 @@ QString permissionAccessibilityText(std::optional<std::uint32_t> permissions, SF
     return text("權限 ") + symbolic(*permissions, kind) + text("，八進位 ") + octal(*permissions);
 }
 
-SFTPFileRowContent local(const LocalFileEntry& entry, const QTimeZone& zone)
+SFTPFileRowContent localFileRow(const LocalFileEntry& entry, const QTimeZone& zone)
 {
     SFTPFileRowContent row;
     std::filesystem::path name = entry.url.filename();
@@ -79,7 +79,7 @@ SFTPFileRowContent local(const LocalFileEntry& entry, const QTimeZone& zone)
     return row;
 }
 
-SFTPFileRowContent remote(const SFTPDirectoryEntry& entry, const QTimeZone& zone)
+SFTPFileRowContent remoteFileRow(const SFTPDirectoryEntry& entry, const QTimeZone& zone)
 {
     SFTPFileRowContent row;
     row.name = QString::fromStdString(entry.name);

@@ -46,8 +46,8 @@ QString permissionDisplayText(std::optional<std::uint32_t> permissions, SFTPFile
 QString permissionHelpText(std::optional<std::uint32_t> permissions, SFTPFileKind kind);
 QString permissionAccessibilityText(std::optional<std::uint32_t> permissions, SFTPFileKind kind);
 
-SFTPFileRowContent local(const LocalFileEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
-SFTPFileRowContent remote(const SFTPDirectoryEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
+SFTPFileRowContent localFileRow(const LocalFileEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
+SFTPFileRowContent remoteFileRow(const SFTPDirectoryEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // The runs of `name` to highlight for `query`, in UTF-16 positions of the QString.
 std::vector<FilenameSearch::Match> highlightRuns(const QString& name, const QString& query);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,6 +75,15 @@ protected:
 private:
     QString full_;
 };
+
+// A tooltip that looks like markup is shown as markup; paths from the server are escaped so they never are.
+QString plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) return text;
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(u'\n', QStringLiteral("<br>"));
+    return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+}
 
 ElidingLabel* elidingLabel(QWidget* parent, const QFont& font)
 {
@@ -145,7 +155,7 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
 
-    void show(const SFTPTransferItem& item, double now, const SFTPTransferRowText::WallClock& clock)
+    void setItem(const SFTPTransferItem& item, double now, const SFTPTransferRowText::WallClock& clock)
     {
         bytes_->setText(SFTPTransferRowText::progressByteText(item));
         const auto fraction = SFTPTransferRowText::progressFraction(item);
@@ -297,7 +307,7 @@ void SFTPTransferRow::setCancel(std::function<void()> cancel)
     cancel_ = std::move(cancel);
 }
 
-void SFTPTransferRow::show(const SFTPTransferItem& item, double now, const SFTPTransferRowText::WallClock& clock)
+void SFTPTransferRow::setItem(const SFTPTransferItem& item, double now, const SFTPTransferRowText::WallClock& clock)
 {
     item_ = item;
     const QString name = QString::fromStdString(item.name());
@@ -305,11 +315,11 @@ void SFTPTransferRow::show(const SFTPTransferItem& item, double now, const SFTPT
     direction_->setText(SFTPTransferRowText::directionLabel(item.direction()));
     state_->setText(QString::fromStdString(item.state.title()));
     static_cast<ElidingLabel*>(target_)->setFullText(SFTPTransferRowText::targetLine(item));
-    progress_->show(item, now, clock);
+    progress_->setItem(item, now, clock);
     cancelButton_->setVisible(SFTPTransferRowText::showsCancel(item));
     cancelButton_->setEnabled(SFTPTransferRowText::cancelEnabled(item));
     cancelButton_->setAccessibleName(QString::fromUtf8("取消 ") + name);
-    setToolTip(SFTPTransferRowText::helpText(item));
+    setToolTip(plainToolTip(SFTPTransferRowText::helpText(item)));
     applyColours();
     updateGeometry();
 }

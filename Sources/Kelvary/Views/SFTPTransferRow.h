@@ -47,9 +47,8 @@ public:
     explicit SFTPTransferRow(QWidget* parent = nullptr);
 
     // Redraws every text from the item at uptime `now`; `clock` gives "today" and how end times are written.
-    void show(const SFTPTransferItem& item, double now,
-              const SFTPTransferRowText::WallClock& clock = SFTPTransferRowText::WallClock());
-    using QWidget::show;
+    void setItem(const SFTPTransferItem& item, double now,
+                 const SFTPTransferRowText::WallClock& clock = SFTPTransferRowText::WallClock());
 
     // Run by the cancel button.
     void setCancel(std::function<void()> cancel);
