@@ -163,9 +163,11 @@ TEST(SFTPTransferRowView, EveryStateWithItsPartsAndScreenshot)
 
     // The progress line takes a second line only when one does not hold it.
     EXPECT_FALSE(rows[1]->progressUsesTwoLines());
-    list.resize(420, list.sizeHint().height());
+    ASSERT_TRUE(list.hasHeightForWidth());
+    list.resize(420, list.heightForWidth(420));
     QApplication::processEvents();
     EXPECT_TRUE(rows[1]->progressUsesTwoLines());
+    EXPECT_GE(rows[1]->height(), rows[1]->heightForWidth(rows[1]->width())) << "the second line is not cut off";
     EXPECT_GT(rows[1]->heightForWidth(400), rows[1]->heightForWidth(900));
     UITest::screenshots(list, "sftp", "transfer-rows-narrow");
 }

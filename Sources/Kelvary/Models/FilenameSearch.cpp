@@ -55,7 +55,13 @@ FoldedText fold(std::u16string_view original)
     auto append = [&](std::int32_t start, std::int32_t end) {
         result.foldedBoundaries.push_back(result.text.length());
         result.originalBoundaries.push_back(start);
-        result.text.append(key(icu::UnicodeString(text, start, end - start)));
+        const char16_t first = text.charAt(start);
+        if (end - start == 1 && first < 0x80) {
+            // Most names are mostly ASCII, whose folding is plain lower case and which NFC leaves alone.
+            result.text.append(static_cast<char16_t>(first >= u'A' && first <= u'Z' ? first + 0x20 : first));
+        } else {
+            result.text.append(key(icu::UnicodeString(text, start, end - start)));
+        }
     };
     if (iterator == nullptr) {
         // Without break rules every code point stands alone.
@@ -95,9 +101,7 @@ std::u16string utf16(std::string_view utf8)
     return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
 }
 
-} // namespace
-
-std::vector<Match> matches(std::u16string_view name, std::u16string_view query)
+std::vector<Match> search(std::u16string_view name, std::u16string_view query, bool firstOnly)
 {
     std::vector<Match> found;
     if (name.empty() || query.empty()) return found;
@@ -120,16 +124,24 @@ std::vector<Match> matches(std::u16string_view name, std::u16string_view query)
         const auto start = static_cast<std::size_t>(haystack.originalBoundaries[static_cast<std::size_t>(first)]);
         const auto end = static_cast<std::size_t>(haystack.originalBoundaries[static_cast<std::size_t>(last)]);
         found.push_back({start, end - start});
+        if (firstOnly) break;
         from = at + needle.length();
         boundaryFrom = static_cast<std::size_t>(last);
     }
     return found;
 }
 
+} // namespace
+
+std::vector<Match> matches(std::u16string_view name, std::u16string_view query)
+{
+    return search(name, query, false);
+}
+
 bool contains(std::string_view name, std::string_view query)
 {
     if (query.empty()) return true;
-    return !matches(utf16(name), utf16(query)).empty();
+    return !search(utf16(name), utf16(query), true).empty();
 }
 
 } // namespace Kelvary::FilenameSearch

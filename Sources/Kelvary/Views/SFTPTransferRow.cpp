@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Kelvary/Models/SFTPUptimeClock.h"
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/SheetStyle.h"
 #include "Kelvary/Views/SystemSymbol.h"
@@ -52,7 +53,8 @@ public:
     void setFullText(const QString& text)
     {
         full_ = text;
-        setToolTip(QString());
+        // Read by accessibility; the label paints the elided form itself.
+        setText(text);
         updateGeometry();
         update();
     }
@@ -322,6 +324,11 @@ void SFTPTransferRow::setItem(const SFTPTransferItem& item, double now, const SF
     setToolTip(plainToolTip(SFTPTransferRowText::helpText(item)));
     applyColours();
     updateGeometry();
+}
+
+void SFTPTransferRow::setItem(const SFTPTransferItem& item)
+{
+    setItem(item, systemUptimeSeconds());
 }
 
 bool SFTPTransferRow::progressUsesTwoLines() const

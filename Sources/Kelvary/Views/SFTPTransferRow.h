@@ -49,6 +49,8 @@ public:
     // Redraws every text from the item at uptime `now`; `clock` gives "today" and how end times are written.
     void setItem(const SFTPTransferItem& item, double now,
                  const SFTPTransferRowText::WallClock& clock = SFTPTransferRowText::WallClock());
+    // At the uptime of the clock that filled the item's samples, now.
+    void setItem(const SFTPTransferItem& item);
 
     // Run by the cancel button.
     void setCancel(std::function<void()> cancel);
