@@ -66,7 +66,9 @@ protected:
         }
         trail->setComponents(path);
         std::vector<SFTPFileRowContent> rows;
-        for (const char* name : {"src", "README.TXT", "notes.txt", "build.log"}) {
+        std::vector<std::string> names = {"src", "README.TXT", "notes.txt", "build.log"};
+        for (int i = 0; i < 20; ++i) names.push_back("file-" + std::to_string(i) + ".dat");
+        for (const auto& name : names) {
             SFTPDirectoryEntry entry;
             entry.name = name;
             entry.attributes.permissions = 0100644;
@@ -200,7 +202,12 @@ TEST_F(SFTPWorkspaceViewsX11Test, HoveringARowChangesItsBackground)
     moveTo(list->viewport(), inside);
     ASSERT_TRUE(pumpUntil([&] { return list->hoveredRow() == row; })) << "no hover arrived";
     ASSERT_TRUE(pumpUntil([&] { return background() == hover; })) << "the row did not take the hover colour";
+    // Wheeling the list under a resting pointer moves the hover to the row now under it.
+    ASSERT_EQ(xdotool({"click", "5"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return list->hoveredRow() > row; })) << "the hover stayed on a row that scrolled away";
+    const int now = list->hoveredRow();
+    EXPECT_EQ(list->indexAt(inside).row(), now);
     moveTo(window.get(), QPoint(200, 10)); // onto the search field, off the list
     ASSERT_TRUE(pumpUntil([&] { return list->hoveredRow() == -1; }));
-    ASSERT_TRUE(pumpUntil([&] { return background() == plain; }));
+    ASSERT_TRUE(pumpUntil([&] { return list->viewport()->grab().toImage().pixelColor(probe).rgb() == plain; }));
 }

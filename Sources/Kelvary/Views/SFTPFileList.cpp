@@ -1,6 +1,7 @@
 #include "Kelvary/Views/SFTPFileList.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -179,6 +180,14 @@ void SFTPFileListView::mouseMoveEvent(QMouseEvent* event)
 {
     QListView::mouseMoveEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
+    setHovered(index.isValid() ? index.row() : -1);
+}
+
+void SFTPFileListView::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    if (!viewport()->underMouse()) return;
+    const QModelIndex index = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
     setHovered(index.isValid() ? index.row() : -1);
 }
 

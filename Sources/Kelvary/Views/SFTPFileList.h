@@ -79,6 +79,8 @@ public:
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Rows move under a pointer that stays put.
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void setHovered(int row);
