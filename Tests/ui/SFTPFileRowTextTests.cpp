@@ -164,6 +164,9 @@ TEST(FilenameSearch, HighlightRuns)
         {"no lone accent", q("caf") + decomposedE, QString::fromUtf16(u"\u0301"), {}},
         {"empty query", q("notes"), q(""), {}},
         {"empty name", q(""), q("a"), {}},
+        {"line break is one character", q("a\r\nb"), q("\n"), {}},
+        {"line break whole", q("a\r\nb"), q("\r\n"), {{1, 2}}},
+        {"accent after ASCII joins it", q("cafe") + QString::fromUtf16(u"\u0301") + q("\r\n"), q("\n"), {}},
         {"Chinese", q("報告-最終版.pdf"), q("最終"), {{3, 2}}},
         {"emoji sequence stays whole", QString::fromUtf16(u"a\U0001F469\u200D\U0001F4BBb"), QString::fromUtf16(u"\U0001F469"), {}},
     };
@@ -183,4 +186,17 @@ TEST(FilenameSearch, TheFilterAgreesWithTheHighlight)
     // Ill-formed bytes read as U+FFFD and match nothing else.
     EXPECT_TRUE(FilenameSearch::contains("bad\xFFname", "name"));
     EXPECT_FALSE(FilenameSearch::contains("bad\xFFname", "dn"));
+    // Plain ASCII names take a shorter road to the same answers, line breaks included.
+    EXPECT_TRUE(FilenameSearch::contains("README.TXT", "txt"));
+    EXPECT_TRUE(FilenameSearch::contains("kelvin", "\xE2\x84\xAA")) << "the Kelvin sign folds to k";
+    EXPECT_FALSE(FilenameSearch::contains("a\r\nb", "\n"));
+    EXPECT_FALSE(FilenameSearch::contains("a\r\nb", "a\r"));
+    EXPECT_TRUE(FilenameSearch::contains("a\r\nb", "a\r\n"));
+    EXPECT_FALSE(FilenameSearch::contains("abc", "\xC3\xA9"));
+    const FilenameSearch::Query query("Report");
+    EXPECT_FALSE(query.isEmpty());
+    EXPECT_TRUE(query.foundIn("q3-REPORT.pdf"));
+    EXPECT_TRUE(query.foundIn("\xE5\xA0\xB1\xE5\x91\x8A-report"));
+    EXPECT_FALSE(query.foundIn("rep-ort"));
+    EXPECT_TRUE(FilenameSearch::Query("").foundIn("x"));
 }

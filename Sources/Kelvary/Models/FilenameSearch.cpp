@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Kelvary::FilenameSearch {
@@ -51,7 +52,6 @@ FoldedText fold(std::u16string_view original)
 {
     FoldedText result;
     const icu::UnicodeString text(false, original.data(), static_cast<std::int32_t>(original.size()));
-    icu::BreakIterator* iterator = characterIterator();
     auto append = [&](std::int32_t start, std::int32_t end) {
         result.foldedBoundaries.push_back(result.text.length());
         result.originalBoundaries.push_back(start);
@@ -63,18 +63,28 @@ FoldedText fold(std::u16string_view original)
             result.text.append(key(icu::UnicodeString(text, start, end - start)));
         }
     };
-    if (iterator == nullptr) {
-        // Without break rules every code point stands alone.
+    if (std::all_of(original.begin(), original.end(), [](char16_t c) { return c < 0x80; })) {
+        // Every ASCII character is a cluster of its own, except a carriage return with its line feed.
         std::int32_t start = 0;
         while (start < text.length()) {
-            const std::int32_t end = text.moveIndex32(start, 1);
+            const bool lineBreak =
+                text.charAt(start) == u'\r' && start + 1 < text.length() && text.charAt(start + 1) == u'\n';
+            const std::int32_t end = start + (lineBreak ? 2 : 1);
+            append(start, end);
+            start = end;
+        }
+    } else if (icu::BreakIterator* iterator = characterIterator()) {
+        iterator->setText(text);
+        std::int32_t start = iterator->first();
+        for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
             append(start, end);
             start = end;
         }
     } else {
-        iterator->setText(text);
-        std::int32_t start = iterator->first();
-        for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
+        // Without break rules every code point stands alone.
+        std::int32_t start = 0;
+        while (start < text.length()) {
+            const std::int32_t end = text.moveIndex32(start, 1);
             append(start, end);
             start = end;
         }
@@ -101,12 +111,36 @@ std::u16string utf16(std::string_view utf8)
     return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
 }
 
-std::vector<Match> search(std::u16string_view name, std::u16string_view query, bool firstOnly)
+bool isASCII(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lowerASCII(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+}
+
+// Both texts ASCII, the needle folded: a carriage return and its line feed are the only two characters
+// that make one cluster, so a match may not start or end between them.
+bool foundInASCII(std::string_view name, const std::u16string& needle)
+{
+    const std::size_t m = needle.size();
+    if (m > name.size()) return false;
+    for (std::size_t i = 0; i + m <= name.size(); ++i) {
+        std::size_t k = 0;
+        while (k < m && static_cast<char16_t>(lowerASCII(name[i + k])) == needle[k]) ++k;
+        if (k < m) continue;
+        const bool splitsAtStart = i > 0 && name[i - 1] == '\r' && name[i] == '\n';
+        const bool splitsAtEnd = name[i + m - 1] == '\r' && i + m < name.size() && name[i + m] == '\n';
+        if (!splitsAtStart && !splitsAtEnd) return true;
+    }
+    return false;
+}
+
+std::vector<Match> findMatches(const FoldedText& haystack, const icu::UnicodeString& needle, bool firstOnly)
 {
     std::vector<Match> found;
-    if (name.empty() || query.empty()) return found;
-    const FoldedText haystack = fold(name);
-    const icu::UnicodeString needle = fold(query).text;
     if (needle.isEmpty()) return found;
     std::int32_t from = 0;
     std::size_t boundaryFrom = 0;
@@ -135,13 +169,31 @@ std::vector<Match> search(std::u16string_view name, std::u16string_view query, b
 
 std::vector<Match> matches(std::u16string_view name, std::u16string_view query)
 {
-    return search(name, query, false);
+    if (name.empty() || query.empty()) return {};
+    return findMatches(fold(name), fold(query).text, false);
 }
 
 bool contains(std::string_view name, std::string_view query)
 {
-    if (query.empty()) return true;
-    return !search(utf16(name), utf16(query), true).empty();
+    return Query(query).foundIn(name);
+}
+
+Query::Query(std::string_view utf8)
+{
+    const icu::UnicodeString folded = fold(utf16(utf8)).text;
+    folded_.assign(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+    ascii_ = std::all_of(folded_.begin(), folded_.end(), [](char16_t c) { return c < 0x80; });
+}
+
+bool Query::foundIn(std::string_view name) const
+{
+    if (folded_.empty()) return true;
+    if (isASCII(name)) {
+        // A folded ASCII name is ASCII: only an ASCII needle can be in it.
+        return ascii_ && foundInASCII(name, folded_);
+    }
+    const icu::UnicodeString needle(false, folded_.data(), static_cast<std::int32_t>(folded_.size()));
+    return !findMatches(fold(utf16(name)), needle, true).empty();
 }
 
 } // namespace Kelvary::FilenameSearch

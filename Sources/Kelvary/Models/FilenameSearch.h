@@ -28,4 +28,18 @@ std::vector<Match> matches(std::u16string_view name, std::u16string_view query);
 // (ill-formed sequences read as U+FFFD).
 bool contains(std::string_view name, std::string_view query);
 
+// A search text folded once, for filtering a whole listing with it.
+class Query {
+public:
+    explicit Query(std::string_view utf8);
+
+    bool isEmpty() const { return folded_.empty(); }
+    // As `contains`; true for every name when the query is empty.
+    bool foundIn(std::string_view name) const;
+
+private:
+    std::u16string folded_;
+    bool ascii_ = true;
+};
+
 } // namespace Kelvary::FilenameSearch
