@@ -84,7 +84,7 @@ std::vector<TransferCase> transferCases()
         {"transferring", transfer("backup-2025-12.tar.gz", SFTPTransferState::transferring(), D::download)},
         {"cancelling", transfer("video.mov", SFTPTransferState::cancelling(), D::upload)},
         {"completed", transfer("report.pdf", SFTPTransferState::completed(), D::download)},
-        {"failed", transfer("locked.db", SFTPTransferState::failed("權限不足"), D::upload)},
+        {"failed", transfer("locked.db", SFTPTransferState::failed("無法寫入遠端檔案：權限不足，請確認帳號對目的資料夾有寫入權限後再試一次"), D::upload)},
         {"needs-attention", transfer("config.yml", SFTPTransferState::needsAttention("遠端檔案已變更"), D::upload)},
         {"cancelled", transfer("old.log", SFTPTransferState::cancelled(), D::download)},
         {"preparing", transfer("main.cpp", SFTPTransferState::transferring(), D::download)},
