@@ -8,12 +8,22 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
 namespace Kelvary::SystemSymbol {
 
 namespace {
 
-enum class Drawing { none, shieldWithCheck, filledShieldWithCheck, numberSquare };
+enum class Drawing {
+    none,
+    shieldWithCheck,
+    filledShieldWithCheck,
+    numberSquare,
+    arrowUpCircleFill,
+    arrowDownCircleFill,
+    xmarkCircle,
+    xmarkCircleFill,
+};
 
 struct Entry {
     std::string_view symbol;
@@ -21,7 +31,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 9> table = {{
+constexpr std::array<Entry, 19> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -32,6 +42,17 @@ constexpr std::array<Entry, 9> table = {{
     {"checkmark.shield", "", Drawing::shieldWithCheck},
     {"checkmark.shield.fill", "", Drawing::filledShieldWithCheck},
     {"number.square", "", Drawing::numberSquare},
+    {"folder.fill", "folder-symbolic", Drawing::none},
+    {"doc", "text-x-generic-symbolic", Drawing::none},
+    {"arrowshape.turn.up.right.fill", "mail-forward-symbolic", Drawing::none},
+    {"chevron.up", "pan-up-symbolic", Drawing::none},
+    {"chevron.down", "pan-down-symbolic", Drawing::none},
+    {"chevron.right", "pan-end-symbolic", Drawing::none},
+    // The theme's arrows and close marks stand alone; these sit in a circle.
+    {"arrow.up.circle.fill", "", Drawing::arrowUpCircleFill},
+    {"arrow.down.circle.fill", "", Drawing::arrowDownCircleFill},
+    {"xmark.circle", "", Drawing::xmarkCircle},
+    {"xmark.circle.fill", "", Drawing::xmarkCircleFill},
 }};
 
 const Entry* entryFor(std::string_view symbol)
@@ -109,6 +130,45 @@ void drawNumberSquare(QPainter& painter, qreal side)
     painter.drawLine(QPointF(4.0 * s, 9.4 * s), QPointF(11.6 * s, 9.4 * s));
 }
 
+// A filled circle with the mark cut out of it, or a ring with the mark drawn in it.
+void drawCircleWithMark(QPainter& painter, qreal side, bool filled, const std::function<void(qreal)>& mark)
+{
+    const qreal s = side / 16.0;
+    if (filled) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(QRectF(0.8 * s, 0.8 * s, 14.4 * s, 14.4 * s));
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    } else {
+        painter.setPen(QPen(Qt::black, 1.3 * s));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(1.4 * s, 1.4 * s, 13.2 * s, 13.2 * s));
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::black, 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    mark(s);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void drawArrowCircle(QPainter& painter, qreal side, bool up)
+{
+    drawCircleWithMark(painter, side, true, [&](qreal s) {
+        const qreal tip = up ? 4.2 * s : 11.8 * s;
+        const qreal tail = up ? 11.8 * s : 4.2 * s;
+        const qreal wing = up ? 7.6 * s : 8.4 * s;
+        painter.drawLine(QPointF(8 * s, tip), QPointF(8 * s, tail));
+        painter.drawPolyline(QPolygonF({QPointF(4.8 * s, wing), QPointF(8 * s, tip), QPointF(11.2 * s, wing)}));
+    });
+}
+
+void drawXmarkCircle(QPainter& painter, qreal side, bool filled)
+{
+    drawCircleWithMark(painter, side, filled, [&](qreal s) {
+        painter.drawLine(QPointF(5.5 * s, 5.5 * s), QPointF(10.5 * s, 10.5 * s));
+        painter.drawLine(QPointF(10.5 * s, 5.5 * s), QPointF(5.5 * s, 10.5 * s));
+    });
+}
+
 // The shape in opaque black on transparent, `pixels` square; null when the theme has no icon for it.
 QImage shapeOf(const Entry& entry, int pixels)
 {
@@ -133,6 +193,10 @@ QImage shapeOf(const Entry& entry, int pixels)
     case Drawing::shieldWithCheck: drawShieldWithCheck(painter, pixels, false); break;
     case Drawing::filledShieldWithCheck: drawShieldWithCheck(painter, pixels, true); break;
     case Drawing::numberSquare: drawNumberSquare(painter, pixels); break;
+    case Drawing::arrowUpCircleFill: drawArrowCircle(painter, pixels, true); break;
+    case Drawing::arrowDownCircleFill: drawArrowCircle(painter, pixels, false); break;
+    case Drawing::xmarkCircle: drawXmarkCircle(painter, pixels, false); break;
+    case Drawing::xmarkCircleFill: drawXmarkCircle(painter, pixels, true); break;
     case Drawing::none: break;
     }
     return image;
