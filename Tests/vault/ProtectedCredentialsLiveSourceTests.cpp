@@ -34,6 +34,7 @@ namespace {
 
 QCoreApplication& application()
 {
+    if (auto* existing = QCoreApplication::instance()) return *existing;
     static int argc = 1;
     static char name[] = "credentials-live-tests";
     static char* argv[] = {name, nullptr};
