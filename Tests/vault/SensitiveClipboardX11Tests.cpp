@@ -219,6 +219,20 @@ TEST_F(X11Clipboard, ASecondCopyReplacesTheFirst)
     EXPECT_DOUBLE_EQ(store->lease()->deadline, 1040);
 }
 
+// The application's own 0.25-second check, on the GUI thread's event loop.
+TEST_F(X11Clipboard, TheGuiThreadCheckClearsOnceTheDeadlineHasPassed)
+{
+    SensitiveClipboardStore store(pasteboard, clock.clock(), guiThreadCheckTimers());
+    ASSERT_TRUE(store.copy(secret, source()));
+    EXPECT_TRUE(store.hasTimer());
+    pumpUntil([] { return false; }, 600);
+    EXPECT_TRUE(store.lease().has_value());
+    clock.now = 1030;
+    EXPECT_TRUE(pumpUntil([&] { return !store.lease().has_value(); }, 2000));
+    EXPECT_FALSE(store.hasTimer());
+    EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
+}
+
 // logind on a private bus, with the stand-in as its only peer.
 class X11ClipboardWithLogind : public X11Clipboard {
 protected:
