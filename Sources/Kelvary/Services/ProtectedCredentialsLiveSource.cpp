@@ -142,7 +142,8 @@ std::unique_ptr<ProtectedCredentialsStore> ProtectedCredentialsLiveSource::makeS
 std::vector<ScopedSubscription> ProtectedCredentialsLiveSource::bind(ProtectedCredentialsStore& store, HostStore& hosts)
 {
     assert(isGuiThread());
-    if (!clipboardInventory_) {
+    if (!clipboardSubscribed_) {
+        clipboardSubscribed_ = true;
         std::weak_ptr<SensitiveClipboardStore> clipboard = clipboard_;
         clipboard_->reconcile(hosts.hosts());
         QPointer<HostStore> inventory(&hosts);

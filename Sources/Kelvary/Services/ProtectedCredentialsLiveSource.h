@@ -102,13 +102,15 @@ public:
     SensitiveClipboardStore& clipboard() { return *clipboard_; }
     CredentialChangeTracker& changes() { return changes_; }
     SerialWorker& readQueue() { return readQueue_; }
-    bool clipboardIsSubscribed() const { return static_cast<bool>(clipboardInventory_); }
+    bool clipboardIsSubscribed() const { return clipboardSubscribed_; }
 
 private:
     KeychainStore& keychain_;
     std::shared_ptr<SensitiveClipboardStore> clipboard_;
     CredentialChangeTracker changes_;
     SerialWorker readQueue_;
+    // Set at the first bind: the clipboard follows the first host store for the rest of the process.
+    bool clipboardSubscribed_ = false;
     QMetaObject::Connection clipboardInventory_;
     std::optional<KeychainStore::ObserverToken> clipboardPasswordObserver_;
 };
