@@ -461,7 +461,9 @@ TEST_F(CredentialsStore, EveryDroppedReadZeroesItsBytes)
         auto result = passwordResult("hunter2");
         completion(result);
         EXPECT_TRUE(bytesZeroed(result)) << c.what;
-        if (store) EXPECT_FALSE(store->revealedPassword().has_value()) << c.what;
+        if (store) {
+            EXPECT_FALSE(store->revealedPassword().has_value()) << c.what;
+        }
     }
 }
 
