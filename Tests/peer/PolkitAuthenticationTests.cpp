@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "Kelvary/Services/LocalUserAuthentication.h"
+#include "Kelvary/Services/ProtectedCredentialsStore.h"
+#include "Support/CredentialTestDoubles.h"
 #include "Support/AuthenticationOutcome.h"
 #include "Support/ReportingChild.h"
 #include "Support/TemporaryDirectory.h"
@@ -230,4 +232,74 @@ TEST(PolkitUnavailable, NothingToAskAnswersAtOnce)
     authentication.authenticate([&](LocalUserAuthenticationResult outcome) { result = outcome; });
     EXPECT_EQ(describe(result), "unavailable") << "before authenticate returns";
     EXPECT_FALSE(authentication.hasOpenRequest());
+}
+
+TEST_F(PolkitStandIn, CancelWithdrawsThePendingCheckAndNoReplyComes)
+{
+    setAnswer("wait");
+    LocalUserAuthentication authentication(polkit, nullptr, nullptr);
+    int calls = 0;
+    authentication.authenticate([&](LocalUserAuthenticationResult) { ++calls; });
+    ASSERT_TRUE(runUntil([] { return pendingCount() == 1; }));
+    authentication.cancel();
+    EXPECT_FALSE(authentication.hasOpenRequest());
+    ASSERT_TRUE(runUntil([] { return pendingCount() == 0; })) << "CancelCheckAuthorization reached polkit";
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(calls, 0);
+
+    authentication.cancel(); // nothing open: nothing changes
+    setAnswer("authorize");
+    EXPECT_EQ(describe(authenticateOnce(authentication)), "success") << "a later request still works";
+}
+
+TEST_F(PolkitStandIn, CancelDismissesOurDialogAndDropsAPamOutcome)
+{
+    setAnswer("challenge");
+    auto prompt = std::make_shared<FakePrompt>();
+    LocalUserAuthentication authentication(polkit, prompt, std::make_shared<PamPasswordCheck>("corvane-cancel-test"));
+    int calls = 0;
+    authentication.authenticate([&](LocalUserAuthenticationResult) { ++calls; });
+    ASSERT_TRUE(runUntil([&] { return prompt->requests == 1; }));
+    auto reply = prompt->pending;
+    authentication.cancel();
+    EXPECT_EQ(prompt->dismissals, 1);
+    reply(SecretBytes::fromString("typed after the dismissal"));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(calls, 0);
+
+    // Cancelled while PAM checks the password: its outcome is dropped.
+    authentication.authenticate([&](LocalUserAuthenticationResult) { ++calls; });
+    ASSERT_TRUE(runUntil([&] { return prompt->requests == 2; }));
+    prompt->pending(SecretBytes::fromString("wrong"));
+    authentication.cancel();
+    EXPECT_EQ(prompt->dismissals, 1) << "no dialog left to dismiss";
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PolkitStandIn, LockingTheCredentialsPageCancelsItsPendingCheck)
+{
+    setAnswer("wait");
+    auto authentication = std::make_shared<LocalUserAuthentication>(polkit, nullptr, nullptr);
+    auto clipboard = std::make_shared<SensitiveClipboardStore>(std::make_shared<TestSupport::InMemoryPasteboard>());
+    ProtectedCredentialsStore store(authentication, clipboard, [] { return 1000.0; }, nullptr,
+                                    [](const UUID&, ProtectedCredentialsStore::ReadCompletion) {
+                                        return ProtectedCredentialsStore::CancelRead();
+                                    });
+    store.setBoundaryIsActive([] { return true; });
+    store.setVisible(true);
+    ASSERT_TRUE(store.isAuthenticating());
+    ASSERT_TRUE(runUntil([] { return pendingCount() == 1; }));
+    store.lock(false);
+    ASSERT_TRUE(runUntil([] { return pendingCount() == 0; }));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(store.isAuthenticating());
+    EXPECT_FALSE(store.isUnlocked());
+    EXPECT_FALSE(store.message().has_value()) << "no reply was delivered";
 }

@@ -53,13 +53,18 @@ void LocalUserAuthentication::invalidate(const Context& context)
     }
 }
 
+void LocalUserAuthentication::cancel()
+{
+    // Both fields are cleared before the dialog is withdrawn, so a reply that the withdrawal itself provokes
+    // already finds no open request and is dropped.
+    auto taken = std::exchange(context_, std::nullopt);
+    requestID_.reset();
+    if (taken) invalidate(*taken);
+}
+
 void LocalUserAuthentication::authenticate(Completion completion)
 {
-    if (auto old = std::exchange(context_, std::nullopt)) {
-        requestID_.reset();
-        invalidate(*old);
-    }
-    requestID_.reset();
+    cancel();
 
     const bool polkitUsable = polkit_ && polkit_->isReachable();
     if (!polkitUsable && !canFallBack()) {

@@ -32,6 +32,8 @@ public:
     using Completion = std::function<void(LocalUserAuthenticationResult)>;
     virtual ~LocalUserAuthenticating() = default;
     virtual void authenticate(Completion completion) = 0;
+    // Abandons the request in progress: its dialog is withdrawn and its completion never runs.
+    virtual void cancel() = 0;
 };
 
 // The application's password dialog, shown only where polkit has no agent to ask the user.
@@ -58,6 +60,8 @@ public:
     ~LocalUserAuthentication() override;
 
     void authenticate(Completion completion) override;
+    // With no request open nothing changes.
+    void cancel() override;
 
     bool hasOpenRequest() const { return requestID_.has_value(); }
 
