@@ -306,7 +306,11 @@ void HostLibraryView::refreshHeader()
 
 void HostLibraryView::rebuildBreadcrumb()
 {
-    for (QWidget* item : breadcrumbItems_) item->deleteLater();
+    // Later: the click of a breadcrumb link is what rebuilds it.
+    for (QWidget* item : breadcrumbItems_) {
+        item->hide();
+        item->deleteLater();
+    }
     breadcrumbItems_.clear();
     while (QLayoutItem* item = breadcrumbRow_->takeAt(0)) delete item;
     const auto& current = state_->selection().currentGroup();
@@ -342,7 +346,10 @@ void HostLibraryView::rebuildBreadcrumb()
             breadcrumbItems_ << link;
         }
     }
-    for (QWidget* item : breadcrumbItems_) breadcrumbRow_->addWidget(item, 0, Qt::AlignVCenter);
+    for (QWidget* item : breadcrumbItems_) {
+        breadcrumbRow_->addWidget(item, 0, Qt::AlignVCenter);
+        item->show();
+    }
     breadcrumbRow_->addStretch(1);
 }
 
