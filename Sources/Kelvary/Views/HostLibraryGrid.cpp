@@ -5,6 +5,7 @@
 #include "Kelvary/Views/HostLibraryDragMonitor.h"
 #include "Kelvary/Views/HostLibraryState.h"
 #include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/ThemeSurface.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -40,14 +41,6 @@ Columns columnsFor(int width)
         std::clamp((width - cellSpacing * (count - 1)) / count, std::min(columnMinimum, std::max(width, 1)), columnMaximum);
     const int used = count * columnWidth + (count - 1) * cellSpacing;
     return Columns{count, columnWidth, std::max(0, (width - used) / 2)};
-}
-
-void setTextColour(QWidget& widget, const QColor& colour)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget.setPalette(palette);
 }
 
 QIcon menuIcon(const char* symbol, const QWidget& widget)
@@ -437,10 +430,10 @@ void HostLibraryGrid::applyColours()
 {
     const QColor primary = AppVisualTheme::primaryText.resolved(*this);
     const QColor secondary = AppVisualTheme::secondaryText.resolved(*this);
-    setTextColour(*groupsTitle_, primary);
-    setTextColour(*hostsTitle_, primary);
-    setTextColour(*emptyTitle_, primary);
-    setTextColour(*emptyDescription_, secondary);
+    setThemeTextColour(*groupsTitle_, primary);
+    setThemeTextColour(*hostsTitle_, primary);
+    setThemeTextColour(*emptyTitle_, primary);
+    setThemeTextColour(*emptyDescription_, secondary);
     emptySymbol_->setPixmap(SystemSymbol::pixmap("server.rack", secondary, 40, devicePixelRatioF()));
     update();
 }

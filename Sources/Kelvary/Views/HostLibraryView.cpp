@@ -7,6 +7,7 @@
 #include "Kelvary/Views/HostLibraryState.h"
 #include "Kelvary/Views/KnownHostsView.h"
 #include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/ThemeSurface.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -24,37 +25,6 @@
 namespace Kelvary {
 
 namespace {
-
-// An area that paints one palette colour, optionally rounded, resolved when it paints.
-class ThemeSurface : public QWidget {
-public:
-    ThemeSurface(const AppThemeColor& color, int radius, QWidget* parent) : QWidget(parent), color_(color), radius_(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), radius_, radius_);
-        painter.fillPath(path, color_.resolved(*this));
-    }
-
-private:
-    const AppThemeColor& color_;
-    int radius_;
-};
-
-void setTextColour(QWidget& widget, const QColor& colour)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget.setPalette(palette);
-}
 
 QIcon symbolIcon(const char* symbol, const QColor& colour, qreal ratio)
 {
@@ -324,7 +294,7 @@ void HostLibraryView::rebuildBreadcrumb()
     tertiary.setAlphaF(0.6f);
 
     QPushButton* root = makeLink(QStringLiteral("所有主機"), QStringLiteral("回到所有主機"), fonts.title2, breadcrumb_);
-    setTextColour(*root, accent);
+    setThemeTextColour(*root, accent);
     connect(root, &QPushButton::clicked, this, [this] { state_->setSelection(HostLibrarySelection::all()); });
     breadcrumbItems_ << root;
     for (std::size_t i = 0; i < ancestry.size(); ++i) {
@@ -336,11 +306,11 @@ void HostLibraryView::rebuildBreadcrumb()
             auto* last = new QLabel(name, breadcrumb_);
             last->setTextFormat(Qt::PlainText);
             last->setFont(fonts.title2);
-            setTextColour(*last, primary);
+            setThemeTextColour(*last, primary);
             breadcrumbItems_ << last;
         } else {
             QPushButton* link = makeLink(name, QStringLiteral("回到 %1").arg(name), fonts.title2, breadcrumb_);
-            setTextColour(*link, accent);
+            setThemeTextColour(*link, accent);
             const UUID id = ancestry[i].id;
             connect(link, &QPushButton::clicked, this, [this, id] { state_->setSelection(HostLibrarySelection::group(id)); });
             breadcrumbItems_ << link;
@@ -415,8 +385,8 @@ void HostLibraryView::applyColours()
     const QColor primary = AppVisualTheme::primaryText.resolved(*this);
     const QColor secondary = AppVisualTheme::secondaryText.resolved(*this);
     const QColor accent = AppVisualTheme::accent.resolved(*this);
-    setTextColour(*title_, primary);
-    setTextColour(*count_, secondary);
+    setThemeTextColour(*title_, primary);
+    setThemeTextColour(*count_, secondary);
     QPalette field = searchField_->palette();
     field.setColor(QPalette::Text, primary);
     field.setColor(QPalette::Base, Qt::transparent);
