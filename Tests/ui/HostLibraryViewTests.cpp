@@ -19,6 +19,7 @@
 #include "Kelvary/Views/HostPlatformBadge.h"
 #include "Kelvary/Views/KnownHostsView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QEnterEvent>
@@ -231,6 +232,23 @@ TEST_F(HostLibraryViewTest, GridSectionsCardsAndEmptyStates)
     QApplication::processEvents();
     EXPECT_EQ(page->selection(), HostLibrarySelection::group(prod.id));
     EXPECT_FALSE(page->state().selectedGroupCardID()) << "opening a group clears the selected group card";
+
+    // Assistive technology is offered the card's open or connect action by name; it does not select.
+    calls.clear();
+    store->setSelectedHostID(std::nullopt);
+    QAccessibleInterface* hostAccess = QAccessible::queryAccessibleInterface(grid().hostCard(hostIDs["prod db"]));
+    ASSERT_NE(hostAccess, nullptr);
+    ASSERT_NE(hostAccess->actionInterface(), nullptr);
+    EXPECT_TRUE(hostAccess->actionInterface()->actionNames().contains(QStringLiteral("連線")));
+    hostAccess->actionInterface()->doAction(QStringLiteral("連線"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"connect db.internal"}));
+    EXPECT_FALSE(store->selectedHostID());
+    QAccessibleInterface* groupAccess = QAccessible::queryAccessibleInterface(grid().groupCard(web.id));
+    ASSERT_NE(groupAccess, nullptr);
+    EXPECT_EQ(groupAccess->text(QAccessible::Name), "Web");
+    groupAccess->actionInterface()->doAction(QStringLiteral("開啟分類"));
+    QApplication::processEvents();
+    EXPECT_EQ(page->selection(), HostLibrarySelection::group(web.id));
 
     // Ungrouped: no groups section; the hosts section is always there.
     page->setSelection(HostLibrarySelection::ungrouped());

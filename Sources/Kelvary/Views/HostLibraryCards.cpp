@@ -5,6 +5,8 @@
 #include "Kelvary/Views/HostPlatformBadge.h"
 #include "Kelvary/Views/SystemSymbol.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -81,6 +83,39 @@ void drawTitleAndCaption(QPainter& painter, const QRectF& rect, const QFont& tit
              captionColour, caption);
 }
 
+// A card offers its open or connect action by name, beside the button's own press.
+class CardAccessible : public QAccessibleWidget {
+public:
+    explicit CardAccessible(HostLibraryCard* card) : QAccessibleWidget(card, QAccessible::Button) {}
+
+    QStringList actionNames() const override
+    {
+        return QStringList{card()->accessibilityActionName()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& actionName) override
+    {
+        if (actionName == card()->accessibilityActionName()) card()->runAccessibilityAction();
+        else QAccessibleWidget::doAction(actionName);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name) return card()->accessibleName();
+        if (kind == QAccessible::Description) return card()->accessibleDescription();
+        return QAccessibleWidget::text(kind);
+    }
+
+private:
+    HostLibraryCard* card() const { return static_cast<HostLibraryCard*>(widget()); }
+};
+
+QAccessibleInterface* cardAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* card = qobject_cast<HostLibraryCard*>(object)) return new CardAccessible(card);
+    return nullptr;
+}
+
 } // namespace
 
 HostLibraryFonts::HostLibraryFonts(const QFont& base)
@@ -119,6 +154,11 @@ void paintCardBackground(QPainter& painter, const QRectF& rect, bool isSelected,
 
 HostLibraryCard::HostLibraryCard(QWidget* parent) : QPushButton(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(cardAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setFlat(true);
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::TabFocus);

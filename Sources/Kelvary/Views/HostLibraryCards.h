@@ -42,9 +42,13 @@ public:
     bool isHovered() const { return isHovered_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The one action assistive technology is offered: "開啟分類" or "連線". It does what a double click
+    // does, without the selecting click.
+    virtual QString accessibilityActionName() const = 0;
+    void runAccessibilityAction() { emit doubleClicked(); }
 
 signals:
-    // The second click of a double click; the first has already selected.
+    // The second click of a double click (the first has already selected), or the accessibility action.
     void doubleClicked();
 
 protected:
@@ -80,6 +84,7 @@ public:
     void setTargeted(bool targeted);
     // "%lld 台主機"
     QString countText() const;
+    QString accessibilityActionName() const override { return QStringLiteral("開啟分類"); }
 
 protected:
     void paintContent(QPainter& painter, const QRectF& content) override;
@@ -103,6 +108,7 @@ public:
     const HostProfile& host() const { return host_; }
     QString titleText() const;
     QString detailText() const;
+    QString accessibilityActionName() const override { return QStringLiteral("連線"); }
 
 protected:
     void paintContent(QPainter& painter, const QRectF& content) override;
