@@ -124,4 +124,16 @@ std::string caseAndDiacriticFolded(std::string_view text)
     return result;
 }
 
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view searchText)
+{
+    if (searchText.empty()) return true;
+    const auto folded = [](std::string_view utf8) {
+        icu::UnicodeString unicode =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+        unicode.foldCase(U_FOLD_CASE_DEFAULT);
+        return unicode;
+    };
+    return folded(text).indexOf(folded(searchText)) >= 0;
+}
+
 } // namespace Kelvary

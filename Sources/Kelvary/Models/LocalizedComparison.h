@@ -16,6 +16,10 @@ std::string localizedStandardSortKey(std::string_view text);
 // Equal ignoring letter case only (digits compare as written, accents count).
 bool localizedCaseInsensitiveEqual(std::string_view lhs, std::string_view rhs);
 
+// Whether `text` contains `searchText` exactly as typed (not trimmed, not split), letter case ignored; an
+// empty search text is contained in every text.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view searchText);
+
 // Folded ignoring case and diacritics, so "Web", "WEB" and "web", or "Café" and "Cafe", share one key.
 std::string caseAndDiacriticFolded(std::string_view text);
 

@@ -41,6 +41,10 @@ public:
     const std::optional<UUID>& selectedHostID() const { return selectedHostID_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
     const std::optional<std::string>& lastNotice() const { return lastNotice_; }
+    // The library writes its own failures (a move by drag that could not be prepared or saved) here too, for
+    // the main window's alert; the library's card selection is the store's selected host.
+    void setLastError(std::optional<std::string> error);
+    void setSelectedHostID(std::optional<UUID> id);
     const std::string& connectionRecencyFilePath() const { return connectionRecencyFilePath_; }
     // Why changes are not written, while the inventory on disk must not be replaced.
     const std::optional<std::string>& writeRefusal() const { return writeRefusal_; }
@@ -139,8 +143,6 @@ private:
     void setHosts(std::vector<HostProfile> hosts);
     void setGroups(std::vector<HostGroup> groups);
     void setConnectionRecency(HostConnectionRecencyIndex index);
-    void setSelectedHostID(std::optional<UUID> id);
-    void setLastError(std::optional<std::string> error);
     void setLastNotice(std::optional<std::string> notice);
 
     HostPasswordStoring& passwords_;

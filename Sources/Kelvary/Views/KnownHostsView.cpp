@@ -3,6 +3,7 @@
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/KnownHostsList.h"
 #include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/ThemeSurface.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -22,29 +23,6 @@
 namespace Kelvary {
 
 namespace {
-
-// A plain area that paints one palette colour, optionally as a rounded rectangle, resolved when it paints.
-class Surface : public QWidget {
-public:
-    Surface(const AppThemeColor& color, int radius, QWidget* parent = nullptr)
-        : QWidget(parent), color_(color), radius_(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), radius_, radius_);
-        painter.fillPath(path, color_.resolved(*this));
-    }
-
-private:
-    const AppThemeColor& color_;
-    int radius_;
-};
 
 // The prominent button style: filled with the accent, title and symbol in the colour meant for it, dimmed
 // while disabled, darker while pressed.
@@ -119,14 +97,6 @@ private:
     const char* symbol_;
 };
 
-void setTextColour(QWidget& widget, const QColor& colour)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget.setPalette(palette);
-}
-
 QString syncTimeText(Date date)
 {
     const QDateTime time =
@@ -147,7 +117,7 @@ KnownHostsView::KnownHostsView(KnownHostsStore& store, std::function<void()> onR
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     page->addWidget(makeHeader());
-    auto* divider = new Surface(AppVisualTheme::separator, 0, this);
+    auto* divider = new ThemeSurface(AppVisualTheme::separator, 0, this);
     divider->setFixedHeight(1);
     page->addWidget(divider);
 
@@ -189,7 +159,7 @@ KnownHostsView::~KnownHostsView() = default;
 QWidget* KnownHostsView::makeHeader()
 {
     const KnownHostsFonts fonts(font());
-    auto* header = new Surface(AppVisualTheme::raisedSurface, 0, this);
+    auto* header = new ThemeSurface(AppVisualTheme::raisedSurface, 0, this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(12);
@@ -215,7 +185,7 @@ QWidget* KnownHostsView::makeHeader()
     row->addLayout(titleBlock);
     row->addStretch(1);
 
-    auto* search = new Surface(AppVisualTheme::subtleSurface, 8, header);
+    auto* search = new ThemeSurface(AppVisualTheme::subtleSurface, 8, header);
     auto* searchRow = new QHBoxLayout(search);
     searchRow->setContentsMargins(10, 7, 10, 7);
     searchRow->setSpacing(6);
@@ -312,10 +282,10 @@ void KnownHostsView::applyColours()
     const qreal ratio = devicePixelRatioF();
     const QColor primary = AppVisualTheme::primaryText.resolved(*this);
     const QColor secondary = AppVisualTheme::secondaryText.resolved(*this);
-    setTextColour(*title_, primary);
-    setTextColour(*summary_, secondary);
-    setTextColour(*emptyTitle_, primary);
-    setTextColour(*emptyDescription_, secondary);
+    setThemeTextColour(*title_, primary);
+    setThemeTextColour(*summary_, secondary);
+    setThemeTextColour(*emptyTitle_, primary);
+    setThemeTextColour(*emptyDescription_, secondary);
 
     QPalette field = searchField_->palette();
     field.setColor(QPalette::Text, primary);

@@ -31,23 +31,35 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 19> table = {{
+constexpr std::array<Entry, 30> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
     {"arrow.left", "go-previous-symbolic", Drawing::none},
     {"magnifyingglass", "edit-find-symbolic", Drawing::none},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", Drawing::none},
+    // The host library's header, cards and menus.
+    {"terminal", "utilities-terminal-symbolic", Drawing::none},
+    {"plus", "list-add-symbolic", Drawing::none},
+    {"plus.rectangle.on.folder", "document-new-symbolic", Drawing::none},
+    {"folder.badge.plus", "folder-new-symbolic", Drawing::none},
+    {"cable.connector", "network-wired-symbolic", Drawing::none},
+    {"chevron.right", "go-next-symbolic", Drawing::none},
+    {"folder", "folder-symbolic", Drawing::none},
+    {"folder.fill", "folder-symbolic", Drawing::none},
+    {"server.rack", "network-server-symbolic", Drawing::none},
+    {"tray.and.arrow.down.fill", "document-save-symbolic", Drawing::none},
+    {"person.crop.circle", "avatar-default-symbolic", Drawing::none},
+    {"pencil", "document-edit-symbolic", Drawing::none},
+    {"trash", "user-trash-symbolic", Drawing::none},
     // The theme's shields carry no check mark, which is the point of these two.
     {"checkmark.shield", "", Drawing::shieldWithCheck},
     {"checkmark.shield.fill", "", Drawing::filledShieldWithCheck},
     {"number.square", "", Drawing::numberSquare},
-    {"folder.fill", "folder-symbolic", Drawing::none},
     {"doc", "text-x-generic-symbolic", Drawing::none},
     {"arrowshape.turn.up.right.fill", "mail-forward-symbolic", Drawing::none},
     {"chevron.up", "pan-up-symbolic", Drawing::none},
     {"chevron.down", "pan-down-symbolic", Drawing::none},
-    {"chevron.right", "pan-end-symbolic", Drawing::none},
     // The theme's arrows and close marks stand alone; these sit in a circle.
     {"arrow.up.circle.fill", "", Drawing::arrowUpCircleFill},
     {"arrow.down.circle.fill", "", Drawing::arrowDownCircleFill},
