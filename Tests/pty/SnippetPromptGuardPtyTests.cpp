@@ -71,6 +71,9 @@ public:
     {
         return waitUntil([&](const std::string& output) { return occurrences(output, text) >= count; });
     }
+    // bash prints its prompt before its line editor is ready for a signal; a Ctrl-C that lands in between
+    // (seen on a loaded machine) is dropped with no new prompt. Give it a moment first.
+    void letTheLineEditorSettle() { harness.loop->runUntil([] { return false; }, std::chrono::milliseconds(300)); }
     bool waitForExit() { return harness.waitForExit(); }
     const std::string& output() const { return harness.recorder->output; }
 
@@ -138,6 +141,7 @@ TEST(SnippetPromptGuardPty, EchoedPromptWordKeepsTheNextShellPromptBlocked)
     pane.type("echo password\r");
     ASSERT_TRUE(pane.waitForOccurrences(shellPrompt, 4)) << pane.output();
     EXPECT_TRUE(pane.guard.isBlocked()) << pane.guard.line();
+    pane.letTheLineEditorSettle();
     pane.type("\x03");
     EXPECT_FALSE(pane.guard.isBlocked());
     ASSERT_TRUE(pane.waitForOccurrences(shellPrompt, 5)) << pane.output();
