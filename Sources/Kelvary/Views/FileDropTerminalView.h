@@ -22,8 +22,6 @@ class QMimeData;
 namespace Kelvary {
 
 class FileDropTerminalView : public SnippetGuardedTerminalView {
-    Q_OBJECT
-
 public:
     static constexpr std::size_t maximumDroppedItems = 256;
     static constexpr std::size_t maximumItemBytes = 49152;

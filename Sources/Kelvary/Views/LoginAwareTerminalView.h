@@ -31,8 +31,6 @@ class QWheelEvent;
 namespace Kelvary {
 
 class LoginAwareTerminalView : public FileDropTerminalView {
-    Q_OBJECT
-
 public:
     static constexpr std::size_t interruptedOutputTailLimit = 16384;
     static constexpr std::chrono::nanoseconds interruptedOutputMaximumDelay{500'000'000};

@@ -13,8 +13,6 @@
 namespace Kelvary {
 
 class SnippetGuardedTerminalView : public Ondrel::LocalProcessTerminalView {
-    Q_OBJECT
-
 public:
     explicit SnippetGuardedTerminalView(QWidget* parent = nullptr, std::optional<QFont> font = std::nullopt,
                                         Ondrel::TerminalOptions options = Ondrel::TerminalOptions());
