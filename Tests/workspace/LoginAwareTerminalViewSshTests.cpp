@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +42,17 @@ std::string screenOf(Ondrel::Terminal& terminal)
     }
     return text;
 }
+
+// Keeps everything the child printed.
+class RecordingView : public LoginAwareTerminalView {
+public:
+    std::string output;
+    void dataReceived(std::span<const std::uint8_t> slice) override
+    {
+        output.append(reinterpret_cast<const char*>(slice.data()), slice.size());
+        LoginAwareTerminalView::dataReceived(slice);
+    }
+};
 
 struct Method {
     const char* name;
@@ -77,16 +90,18 @@ TEST_P(LoginAwareTerminalViewSsh, TheBannerIsNoPromptAndTheTypedPasswordIsHanded
     const std::string knownHosts = scratch.file("known_hosts");
     ASSERT_TRUE(server->appendKnownHostsLine(knownHosts));
 
-    LoginAwareTerminalView view;
+    RecordingView view;
     view.QWidget::resize(900, 400);
     view.show();
     int prompts = 0;
     std::vector<std::string> submitted;
-    bool promptAtBanner = false;
+    bool reportedWhileEchoing = false;
+    bool promptShownAtLastReport = false;
     view.onLoginPasswordPrompt = [&] {
         ++prompts;
-        const std::string screen = screenOf(view.getTerminal());
-        if (screen.find(method.prompt(account->name())) == std::string::npos) promptAtBanner = true;
+        termios modes{};
+        if (tcgetattr(view.process().childfd(), &modes) != 0 || (modes.c_lflag & ECHO) != 0) reportedWhileEchoing = true;
+        promptShownAtLastReport = view.output.find(method.prompt(account->name())) != std::string::npos;
         view.passwordCapture().begin();
     };
     view.onLoginPasswordSubmitted = [&](const SecretBytes& password) {
@@ -103,23 +118,28 @@ TEST_P(LoginAwareTerminalViewSsh, TheBannerIsNoPromptAndTheTypedPasswordIsHanded
                       std::vector<std::string>{"TERM=xterm-256color", "LANG=C.UTF-8", "HOME=" + scratch.path(),
                                                "PATH=/usr/bin:/bin"});
 
-    ASSERT_TRUE(pumpUntil([&] { return screenOf(view.getTerminal()).find("Forgot the") != std::string::npos; }))
-        << screenOf(view.getTerminal()) << server->log();
-    ASSERT_TRUE(pumpUntil([&] { return prompts == 1; })) << screenOf(view.getTerminal());
-    EXPECT_FALSE(promptAtBanner) << screenOf(view.getTerminal());
+    ASSERT_TRUE(pumpUntil([&] { return promptShownAtLastReport; })) << view.output << server->log();
+    // ssh may draw its prompt over the banner's line: the output, not the screen, shows both came.
+    const auto banner = view.output.find(bannerText);
+    ASSERT_NE(banner, std::string::npos) << view.output;
+    EXPECT_NE(view.output.find(method.prompt(account->name()), banner), std::string::npos) << view.output;
+    // The banner reaches the view while ssh still waits on the server, with the echo on, and is no prompt.
+    // Only when the main thread reads it so late that ssh already sits at its own prompt with the echo off
+    // does it count; then whatever is sent goes to that prompt, unechoed.
+    EXPECT_FALSE(reportedWhileEchoing);
+    EXPECT_LE(prompts, 2) << view.output;
     ASSERT_TRUE(view.passwordCapture().isCapturing());
 
     // Six bytes as typed, one key at a time, then Return.
     for (const char key : std::string(typedPassword)) view.send(std::string(1, key));
     view.send(std::string_view("\r"));
     ASSERT_EQ(submitted, std::vector<std::string>{typedPassword});
-    EXPECT_EQ(prompts, 1);
 
     view.send(std::string_view("echo CORVANE-$((6*7)); exit\r"));
     EXPECT_TRUE(pumpUntil([&] { return screenOf(view.getTerminal()).find("CORVANE-42") != std::string::npos; }))
         << screenOf(view.getTerminal());
-    EXPECT_EQ(screenOf(view.getTerminal()).find(typedPassword), std::string::npos);
-    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(view.output.find(typedPassword), std::string::npos) << "never echoed";
+    EXPECT_LE(prompts, 2);
     pumpUntil([&] { return !view.process().running(); }, std::chrono::seconds(10));
 }
 
