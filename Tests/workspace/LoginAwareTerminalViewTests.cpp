@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -612,6 +615,100 @@ TEST(LoginAwareTerminalView, ReturnAfterTheChildEndedAsksForAReconnect)
     view.send(std::string_view("x\r"));
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(inputs, 3);
+}
+
+TEST(LoginAwareTerminalView, CursorReportsAreFollowedAtOnceAndTheCaretOncePerTurn)
+{
+    OndrelViewTest::ManualClockScope scope;
+    LoginAwareTerminalView view;
+    view.QWidget::resize(400, 300);
+    view.show();
+    ASSERT_NE(view.caretView(), nullptr);
+    ASSERT_FALSE(view.caretView()->isHidden());
+
+    view.feed(std::string_view("\x1b[?25l\x1b[?25h"));
+    EXPECT_TRUE(view.snippetCursorVisible());
+    view.feed(std::string_view("\x1b[?25l"));
+    EXPECT_FALSE(view.snippetCursorVisible()) << "followed at once";
+    EXPECT_FALSE(view.caretView()->isHidden()) << "the caret waits for the turn to end";
+    scope.clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(view.caretView()->isHidden()) << "one update, with the newest value";
+
+    view.feed(std::string_view("\x1b[?25h\x1b[?25l\x1b[?25h"));
+    scope.clock->advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(view.caretView()->isHidden());
+    EXPECT_TRUE(view.snippetCursorVisible());
+}
+
+TEST(LoginAwareTerminalView, LineFeedsKeepTheSelectionUnlessTheProgramTracksTheMouse)
+{
+    OndrelViewTest::ManualClockScope scope;
+    LoginAwareTerminalView view;
+    view.QWidget::resize(400, 300);
+    view.show();
+    view.feed(std::string_view("some output\r\nmore output\r\n"));
+    view.selectAll();
+    ASSERT_TRUE(view.selectionActive());
+    view.feed(std::string_view("a new line\n"));
+    EXPECT_TRUE(view.selectionActive()) << "scrolling output keeps the selection";
+    view.feed(std::string_view("\x1b[?1000h"));
+    view.selectAll();
+    view.feed(std::string_view("\n"));
+    EXPECT_FALSE(view.selectionActive()) << "with mouse tracking, a line feed clears it";
+}
+
+TEST(LoginAwareTerminalView, APasswordChangeEndsLoginMonitoringAndHandsOverTheConfirmedPassword)
+{
+    OndrelViewTest::ManualClockScope scope;
+    LoginAwareTerminalView view;
+    view.isTerminalEchoOn = [] { return false; };
+    std::vector<std::string> events;
+    view.onLoginPasswordPrompt = [&] { events.push_back("login prompt"); };
+    view.onPasswordChangeStarted = [&] { events.push_back("started"); };
+    view.onPasswordChangeRejected = [&] { events.push_back("rejected"); };
+    view.onPasswordChangeVerified = [&](const SecretBytes& password) {
+        events.push_back("verified " + stringOf(password.view()));
+    };
+    view.onPasswordPromptStateChanged = [&](bool awaiting) { events.push_back(awaiting ? "awaiting" : "answered"); };
+    view.passwordCapture().begin();
+
+    view.dataReceived(byteView("Changing password for alice.\r\nCurrent password: "));
+    EXPECT_FALSE(view.isLoginPasswordPromptMonitoringEnabled);
+    EXPECT_FALSE(view.passwordCapture().isCapturing()) << "a password change is no login";
+    view.send(std::string_view("old-secret\r"));
+    view.dataReceived(byteView("\r\nNew password: "));
+    view.send(std::string_view("n3w-secret\r"));
+    view.dataReceived(byteView("\r\nRetype new password: "));
+    view.send(std::string_view("n3w-secret\r"));
+    view.dataReceived(byteView("\r\npasswd: password updated successfully\r\n"));
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "started");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "login prompt"), 0);
+    EXPECT_EQ(events.back(), "verified n3w-secret");
+    EXPECT_NE(std::find(events.begin(), events.end(), "awaiting"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "answered"), events.end());
+    EXPECT_EQ(view.passwordChangeCapture().state(), PasswordChangeCapture::State::idle);
+}
+
+TEST(LoginAwareTerminalView, APressActivatesThePaneAndHidingTheScrollerWidensTheGrid)
+{
+    OndrelViewTest::ManualClockScope scope;
+    LoginAwareTerminalView view;
+    view.QWidget::resize(400, 300);
+    view.show();
+    int activations = 0;
+    view.onActivated = [&] { ++activations; };
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &press);
+    EXPECT_EQ(activations, 1);
+
+    const auto columns = view.getTerminal().cols;
+    view.hideScrollIndicator();
+    ASSERT_NE(view.scroller(), nullptr);
+    EXPECT_TRUE(view.scroller()->isHidden());
+    EXPECT_GE(view.getTerminal().cols, columns);
 }
 
 } // namespace

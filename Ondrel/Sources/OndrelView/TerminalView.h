@@ -438,6 +438,8 @@ protected:
     // Keys the application's own shortcuts keep (Ctrl+Shift+letter, Ctrl+PageUp/PageDown, Alt+digit, the zoom
     // keys); the view takes every other key before any shortcut sees it.
     virtual bool isApplicationShortcut(const QKeyEvent& event) const;
+    // Whether the program's output ends the user's selection; by default whenever mouse reporting is allowed.
+    virtual bool outputClearsSelection() const { return allowMouseReporting; }
     // The view's own copy and paste keys (Ctrl+Shift+C, Ctrl+Shift+V, Shift+Insert). They call the view's
     // `copy()` and `paste()` slots when it has them.
     virtual void copyFromKeyboard();

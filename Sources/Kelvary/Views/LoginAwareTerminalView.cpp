@@ -450,6 +450,11 @@ void LoginAwareTerminalView::linefeed(Ondrel::Terminal& source)
     }
 }
 
+bool LoginAwareTerminalView::outputClearsSelection() const
+{
+    return allowMouseReporting && getTerminal().mouseMode != Ondrel::Terminal::MouseMode::off;
+}
+
 void LoginAwareTerminalView::cursorStyleChanged(Ondrel::Terminal& source, Ondrel::CursorStyle newStyle)
 {
     // A pane's cursor never blinks.

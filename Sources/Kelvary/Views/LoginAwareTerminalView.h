@@ -109,6 +109,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool outputClearsSelection() const override;
 
 private:
     void deliver(ByteView chunk);
