@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QImage>
 
 #include <filesystem>
@@ -169,6 +170,7 @@ TEST(TerminalFontZoom, AppliesASizeOnceAndTheGridFollows)
     TerminalFontZoom::applyTerminalFontSize(view, 14);
     EXPECT_EQ(view.cellMetrics().font().pointSize(), 14);
     EXPECT_EQ(view.cellMetrics().font().family(), TerminalFontZoom::terminalFont(14).family());
+    EXPECT_EQ(QFontInfo(view.cellMetrics().font()).family(), QStringLiteral("DejaVu Sans Mono"));
     const auto columnsAt14 = view.getTerminal().cols;
     const auto cell = *view.cellDimension();
     TerminalFontZoom::applyTerminalFontSize(view, 14);
