@@ -107,6 +107,13 @@ void TerminalView::setupOptions(double width, double height) {
     update();
 }
 
+void TerminalView::setDisplayLineHighlight(
+    std::function<std::optional<LineHighlight>(Terminal& terminal, const BufferLine& line, int64_t cols)> hook) {
+    rowRuns_->displayLineHighlight = std::move(hook);
+    terminal_->updateFullScreen();
+    queuePendingDisplay();
+}
+
 void TerminalView::feed(std::span<const uint8_t> bytes) {
     terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
     selectionAndSearchAfterFeed();

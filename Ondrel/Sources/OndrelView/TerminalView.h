@@ -69,6 +69,7 @@ class CaretView;
 class TerminalProgressBarView;
 class TerminalDebugView;
 class VisualBellView;
+struct LineHighlight;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
 class TerminalViewDelegate {
@@ -248,6 +249,11 @@ public:
     void flashVisualBell();
     VisualBellView* visualBellView() const { return visualBellView_; }
 
+    // Draws the characters of one column range of a row in another colour (a selection still wins); asked
+    // for every row drawn. An empty function removes it.
+    void setDisplayLineHighlight(
+        std::function<std::optional<LineHighlight>(Terminal& terminal, const BufferLine& line, int64_t cols)> hook);
+
     TerminalProgressBarView* progressBarView() const { return progressBarView_; }
     std::optional<uint8_t> lastProgressValue() const { return lastProgressValue_; }
     // The developer overlay registers itself here.
@@ -414,6 +420,13 @@ protected:
     // reports, and answers whether it did; when it did not, the view scrolls or sends cursor keys. Mouse
     // reporting fills this in.
     bool reportWheel(const QWheelEvent& event, int64_t lines);
+    // The wheel's vertical motion as the view reads it, scroll sensitivity applied: pixels for a device with
+    // precise deltas (a touchpad), else rows, positive towards the history. Absent when there is none.
+    struct WheelMotion {
+        double delta = 0;
+        bool precise = false;
+    };
+    std::optional<WheelMotion> wheelMotion(const QWheelEvent& event) const;
 
     // --- Keyboard and input methods
     bool event(QEvent* event) override;
@@ -425,6 +438,8 @@ protected:
     // Keys the application's own shortcuts keep (Ctrl+Shift+letter, Ctrl+PageUp/PageDown, Alt+digit, the zoom
     // keys); the view takes every other key before any shortcut sees it.
     virtual bool isApplicationShortcut(const QKeyEvent& event) const;
+    // Whether the program's output ends the user's selection; by default whenever mouse reporting is allowed.
+    virtual bool outputClearsSelection() const { return allowMouseReporting; }
     // The view's own copy and paste keys (Ctrl+Shift+C, Ctrl+Shift+V, Shift+Insert). They call the view's
     // `copy()` and `paste()` slots when it has them.
     virtual void copyFromKeyboard();

@@ -221,21 +221,27 @@ void TerminalView::setScrollSensitivity(double sensitivity) {
     scrollSensitivity_ = std::isnan(sensitivity) ? 0.05 : std::max(sensitivity, 0.05);
 }
 
-void TerminalView::wheelEvent(QWheelEvent* event) {
+std::optional<TerminalView::WheelMotion> TerminalView::wheelMotion(const QWheelEvent& event) const {
     // Touchpads and other precise devices give pixels; a plain wheel gives notches of 120, each the
     // desktop's number of lines.
-    const bool precise = !event->pixelDelta().isNull();
-    const double dy = precise ? double(event->pixelDelta().y())
-                              : double(event->angleDelta().y()) / 120.0 * double(QApplication::wheelScrollLines());
+    const bool precise = !event.pixelDelta().isNull();
+    const double dy = precise ? double(event.pixelDelta().y())
+                              : double(event.angleDelta().y()) / 120.0 * double(QApplication::wheelScrollLines());
+    if (dy == 0) return std::nullopt;
+    return WheelMotion{dy * scrollSensitivity_, precise};
+}
+
+void TerminalView::wheelEvent(QWheelEvent* event) {
+    const auto motion = wheelMotion(*event);
     const auto cell = cellDimension();
-    if (dy == 0 || !cell || cell->height() <= 0) {
+    if (!motion || !cell || cell->height() <= 0) {
         event->ignore();
         return;
     }
     event->accept();
-    const double scaled = dy * scrollSensitivity_;
+    const double scaled = motion->delta;
     int64_t lines = 0;
-    if (precise) {
+    if (motion->precise) {
         const double total = scaled + scrollAccumulator_;
         lines = int64_t(std::trunc(total / cell->height()));
         scrollAccumulator_ = total - double(lines) * cell->height();
@@ -243,7 +249,7 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     } else {
         scrollAccumulator_ = 0;
         lines = int64_t(std::llround(scaled));
-        if (lines == 0) lines = dy > 0 ? 1 : -1;
+        if (lines == 0) lines = scaled > 0 ? 1 : -1;
     }
     if (reportWheel(*event, lines)) return;
 

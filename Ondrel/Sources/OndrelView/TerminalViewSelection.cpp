@@ -42,7 +42,7 @@ void TerminalView::setupSelectionAndSearch() {
 
 void TerminalView::selectionAndSearchAfterFeed() {
     search_->invalidate();
-    if (allowMouseReporting) selection_->setActive(false);
+    if (outputClearsSelection()) selection_->setActive(false);
 }
 
 void TerminalView::selectionAfterLinefeed() {
