@@ -7,6 +7,7 @@
 #include "Kelvary/Views/HostLibraryState.h"
 #include "Kelvary/Views/KnownHostsView.h"
 #include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/LibrarySearchField.h"
 #include "Kelvary/Views/ThemeSurface.h"
 
 #include <QEvent>
@@ -195,19 +196,9 @@ QWidget* HostLibraryView::makeHeader()
     bottom->addStretch(1);
     bottom->addSpacing(12);
 
-    auto* search = new ThemeSurface(AppVisualTheme::subtleSurface, 8, header_);
-    auto* searchRow = new QHBoxLayout(search);
-    searchRow->setContentsMargins(10, 7, 10, 7);
-    searchRow->setSpacing(6);
-    searchSymbol_ = new QLabel(search);
-    searchField_ = new QLineEdit(search);
-    searchField_->setObjectName(QStringLiteral("search"));
-    searchField_->setFrame(false);
-    searchField_->setFixedWidth(220);
-    searchField_->setPlaceholderText(QStringLiteral("搜尋主機"));
-    searchRow->addWidget(searchSymbol_);
-    searchRow->addWidget(searchField_);
-    bottom->addWidget(search, 0, Qt::AlignVCenter);
+    searchBox_ = new LibrarySearchField(QStringLiteral("搜尋主機"), header_);
+    searchField_ = searchBox_->field();
+    bottom->addWidget(searchBox_, 0, Qt::AlignVCenter);
     rows->addLayout(bottom);
     return header_;
 }
@@ -387,12 +378,7 @@ void HostLibraryView::applyColours()
     const QColor accent = AppVisualTheme::accent.resolved(*this);
     setThemeTextColour(*title_, primary);
     setThemeTextColour(*count_, secondary);
-    QPalette field = searchField_->palette();
-    field.setColor(QPalette::Text, primary);
-    field.setColor(QPalette::Base, Qt::transparent);
-    field.setColor(QPalette::PlaceholderText, secondary);
-    searchField_->setPalette(field);
-    searchSymbol_->setPixmap(SystemSymbol::pixmap("magnifyingglass", secondary, 14, ratio));
+    searchBox_->applyColours(primary, secondary, ratio);
     const QColor buttonText = palette().color(QPalette::ButtonText);
     knownHostsButton_->setIcon(symbolIcon("checkmark.shield", accent, ratio));
     addButton_->setIcon(symbolIcon("plus", accent, ratio));

@@ -26,6 +26,7 @@ class QToolButton;
 namespace Kelvary {
 
 class HostLibraryState;
+class LibrarySearchField;
 class HostLibraryTerminalButton;
 class HostStore;
 class KnownHostsStore;
@@ -97,7 +98,7 @@ private:
     QToolButton* addButton_ = nullptr;
     HostLibraryTerminalButton* terminalButton_ = nullptr;
     QPushButton* serialButton_ = nullptr;
-    QLabel* searchSymbol_ = nullptr;
+    LibrarySearchField* searchBox_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QMessageBox* moveConfirmation_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/KnownHostsList.h"
 #include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/LibrarySearchField.h"
 #include "Kelvary/Views/ThemeSurface.h"
 
 #include <QDateTime>
@@ -185,20 +186,9 @@ QWidget* KnownHostsView::makeHeader()
     row->addLayout(titleBlock);
     row->addStretch(1);
 
-    auto* search = new ThemeSurface(AppVisualTheme::subtleSurface, 8, header);
-    auto* searchRow = new QHBoxLayout(search);
-    searchRow->setContentsMargins(10, 7, 10, 7);
-    searchRow->setSpacing(6);
-    searchSymbol_ = new QLabel(search);
-    searchField_ = new QLineEdit(search);
-    searchField_->setObjectName(QStringLiteral("search"));
-    searchField_->setFrame(false);
-    searchField_->setFixedWidth(220);
-    searchField_->setPlaceholderText(QStringLiteral("搜尋主機或指紋"));
-    searchField_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    searchRow->addWidget(searchSymbol_);
-    searchRow->addWidget(searchField_);
-    row->addWidget(search, 0, Qt::AlignVCenter);
+    searchBox_ = new LibrarySearchField(QStringLiteral("搜尋主機或指紋"), header);
+    searchField_ = searchBox_->field();
+    row->addWidget(searchBox_, 0, Qt::AlignVCenter);
 
     loadButton_ = new ProminentButton("arrow.triangle.2.circlepath", header);
     loadButton_->setObjectName(QStringLiteral("load"));
@@ -287,12 +277,7 @@ void KnownHostsView::applyColours()
     setThemeTextColour(*emptyTitle_, primary);
     setThemeTextColour(*emptyDescription_, secondary);
 
-    QPalette field = searchField_->palette();
-    field.setColor(QPalette::Text, primary);
-    field.setColor(QPalette::Base, Qt::transparent);
-    field.setColor(QPalette::PlaceholderText, secondary);
-    searchField_->setPalette(field);
-    searchSymbol_->setPixmap(SystemSymbol::pixmap("magnifyingglass", secondary, 14, ratio));
+    searchBox_->applyColours(primary, secondary, ratio);
 
     emptySymbol_->setPixmap(SystemSymbol::pixmap("checkmark.shield", secondary, 44, ratio));
     update();

@@ -22,6 +22,7 @@ class QStackedWidget;
 namespace Kelvary {
 
 class KnownHostsListModel;
+class LibrarySearchField;
 
 class KnownHostsView : public QWidget {
     Q_OBJECT
@@ -64,7 +65,7 @@ private:
     QPushButton* backButton_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* summary_ = nullptr;
-    QLabel* searchSymbol_ = nullptr;
+    LibrarySearchField* searchBox_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QPushButton* loadButton_ = nullptr;
     QStackedWidget* content_ = nullptr;
