@@ -11,11 +11,7 @@ namespace TestSupport {
 
 namespace {
 
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -36,7 +32,7 @@ std::optional<PublicKey> generateKey(const std::string& privateKeyPath, const st
         argv.insert(argv.begin() + 4, {"-b", std::to_string(bits)});
     }
     if (runCommand(argv).status != 0) return std::nullopt;
-    std::istringstream words(contentsOf(privateKeyPath + ".pub"));
+    std::istringstream words(readFile(privateKeyPath + ".pub"));
     PublicKey key;
     if (!(words >> key.type >> key.blob)) return std::nullopt;
     return key;
@@ -65,7 +61,7 @@ std::vector<std::string> hashedKnownHostsLines(const std::vector<std::string>& l
         for (const auto& line : lines) stream << line << '\n';
     }
     if (runCommand({"ssh-keygen", "-q", "-H", "-f", path}).status != 0) return {};
-    std::vector<std::string> hashed = linesOf(contentsOf(path));
+    std::vector<std::string> hashed = linesOf(readFile(path));
     std::remove(path.c_str());
     std::remove((path + ".old").c_str());
     return hashed;

@@ -30,6 +30,10 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {});
 
+// What could be read of a file, empty when it cannot be opened. Reads with read(2): a /proc entry of a
+// process that ends meanwhile fails with ESRCH, which a stream buffer would throw.
+std::string readFile(const std::string& path);
+
 // Whether an executable of that name is on PATH.
 bool executableExists(const std::string& name);
 

@@ -42,11 +42,7 @@ SnippetSyncEntry liveEntry(const CommandSnippet& value)
     return {value.id, value, std::nullopt, 0, false};
 }
 
-std::string readText(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 int modeOf(const std::string& path)
 {
@@ -114,7 +110,7 @@ protected:
 
     SnippetLibraryState fileState() const
     {
-        auto json = Json::parse(readText(path()));
+        auto json = Json::parse(readFile(path()));
         if (!json) return {};
         auto state = decodeSnippetLibraryState(*json);
         return state.ok() ? state.value() : SnippetLibraryState{};
@@ -147,7 +143,7 @@ TEST_F(CommandSnippetStoreTest, StartsEmptyAndTheFirstSaveCreatesAPrivateFolderA
     EXPECT_EQ(written.schemaVersion, 2);
     EXPECT_EQ(written.lastScope, "local");
     EXPECT_EQ(written.partitions.at("local").entries.size(), 1u);
-    EXPECT_EQ(readText(path()).find('\n'), std::string::npos) << "written compact";
+    EXPECT_EQ(readFile(path()).find('\n'), std::string::npos) << "written compact";
 
     // A folder someone opened up is closed again on the next write.
     ::chmod(folder().c_str(), 0755);
@@ -176,7 +172,7 @@ TEST_F(CommandSnippetStoreTest, ASchemaOneFileIsReadAndStaysByteIdenticalUntilTh
     }
     store->reload();
     store->bindScope(accountA);
-    EXPECT_EQ(readText(path()), flat);
+    EXPECT_EQ(readFile(path()), flat);
 
     store->bindScope(std::nullopt);
     ASSERT_TRUE(store->deleteSnippet(*UUID::parse(ids[2])).ok());
@@ -274,13 +270,13 @@ TEST_F(CommandSnippetStoreTest, RefusedFilesStayByteIdenticalAndEveryWriteFailsU
 
         switch (c.kind) {
         case Kind::file:
-        case Kind::bytes: EXPECT_TRUE(readText(path()) == c.text); break;
+        case Kind::bytes: EXPECT_TRUE(readFile(path()) == c.text); break;
         case Kind::linkToValidFile:
             EXPECT_TRUE(std::filesystem::is_symlink(path()));
-            EXPECT_EQ(readText(linkTarget), c.text);
+            EXPECT_EQ(readFile(linkTarget), c.text);
             break;
         case Kind::fifo: EXPECT_TRUE(std::filesystem::is_fifo(path())); break;
-        case Kind::folderIsAFile: EXPECT_EQ(readText(folder()), c.text); continue;
+        case Kind::folderIsAFile: EXPECT_EQ(readFile(folder()), c.text); continue;
         }
         EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"snippets.json"});
     }
@@ -308,7 +304,7 @@ TEST_F(CommandSnippetStoreTest, ARealWriteFailureLeavesTheOldFileAndNothingElse)
 {
     auto store = open();
     ASSERT_TRUE(store->save(snippet("Before")).ok());
-    const std::string before = readText(path());
+    const std::string before = readFile(path());
 
     if (TestSupport::runCommand({"chattr", "+i", folder()}).status != 0)
         GTEST_SKIP() << "this file system refuses the immutable attribute";
@@ -322,7 +318,7 @@ TEST_F(CommandSnippetStoreTest, ARealWriteFailureLeavesTheOldFileAndNothingElse)
     const auto failed = store->save(snippet("After"));
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().as<FileError>(), nullptr) << failed.error().description();
-    EXPECT_EQ(readText(path()), before);
+    EXPECT_EQ(readFile(path()), before);
     EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"snippets.json"});
     ASSERT_EQ(store->snippets().size(), 1u);
     EXPECT_EQ(store->changeRevision(), 1);
@@ -342,7 +338,7 @@ TEST_F(CommandSnippetStoreTest, AFailingWriterLeavesTheStoreAndItsSignalsUnchang
     ASSERT_TRUE(store->save(copy).ok());
     store->bindScope(accountA);
     ASSERT_TRUE(store->prepareUnifiedSync(accountA, true).ok());
-    const std::string before = readText(path());
+    const std::string before = readFile(path());
     const UUID generation = store->generation();
     const auto snippets = store->snippets();
     const auto revision = store->changeRevision();
@@ -368,7 +364,7 @@ TEST_F(CommandSnippetStoreTest, AFailingWriterLeavesTheStoreAndItsSignalsUnchang
         ASSERT_NE(result.error().as<FileError>(), nullptr);
         EXPECT_EQ(result.error().as<FileError>()->code, EIO);
     }
-    EXPECT_EQ(readText(path()), before);
+    EXPECT_EQ(readFile(path()), before);
     EXPECT_EQ(store->snippets(), snippets);
     EXPECT_EQ(store->changeRevision(), revision);
     EXPECT_EQ(store->syncMessage(), message);
@@ -458,14 +454,14 @@ TEST_F(CommandSnippetStoreTest, AGenerationFromBeforeARebindOrReloadFailsValidat
         ASSERT_TRUE(store->validateScope(accountA, generation).ok());
 
         c.act(*store);
-        const std::string before = readText(path());
+        const std::string before = readFile(path());
         const auto revision = store->changeRevision();
         const auto validated = store->validateScope(accountA, generation);
         const auto acknowledged = store->acknowledge({kept.id, kept, 1}, accountA, generation);
         if (c.stale) {
             EXPECT_EQ(errorOf<SnippetSyncError>(validated), SnippetSyncError::changed);
             EXPECT_EQ(errorOf<SnippetSyncError>(acknowledged), SnippetSyncError::changed);
-            EXPECT_EQ(readText(path()), before);
+            EXPECT_EQ(readFile(path()), before);
             EXPECT_EQ(store->partition().entry(kept.id)->revision, 0u);
         } else {
             EXPECT_TRUE(validated.ok());
@@ -529,7 +525,7 @@ TEST_F(CommandSnippetStoreTest, AnAssociationConflictChangesNothing)
     state.partitions["local"].entries = {liveEntry(snippet("Offline")), liveEntry(shared)};
     state.partitions[accountA].entries.push_back(liveEntry(shared));
     place(state);
-    const std::string before = readText(path());
+    const std::string before = readFile(path());
 
     auto store = open();
     store->bindScope(accountA);
@@ -540,7 +536,7 @@ TEST_F(CommandSnippetStoreTest, AnAssociationConflictChangesNothing)
     ASSERT_FALSE(prepared.ok());
     ASSERT_NE(prepared.error().as<SnippetSyncError>(), nullptr);
     EXPECT_EQ(*prepared.error().as<SnippetSyncError>(), SnippetSyncError::conflict);
-    EXPECT_EQ(readText(path()), before);
+    EXPECT_EQ(readFile(path()), before);
     EXPECT_EQ(store->unboundCount(), 2u);
     EXPECT_FALSE(store->hasSyncScope());
     EXPECT_EQ(store->generation(), generation);
@@ -575,7 +571,7 @@ TEST_F(CommandSnippetStoreTest, LimitsAsATable)
         for (std::size_t index = 0; index < c.tombstones; ++index)
             entries.push_back({UUID::random(), std::nullopt, std::nullopt, 0, false});
         place(state);
-        const std::string before = readText(path());
+        const std::string before = readFile(path());
         auto store = open();
         ASSERT_FALSE(store->loadError().has_value());
 
@@ -589,13 +585,13 @@ TEST_F(CommandSnippetStoreTest, LimitsAsATable)
         const auto result = store->save(target);
         if (!c.expected) {
             EXPECT_TRUE(result.ok()) << result.error().description();
-            EXPECT_NE(readText(path()), before);
+            EXPECT_NE(readFile(path()), before);
             continue;
         }
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().value().index(), c.expected->value().index());
         EXPECT_EQ(result.error().description(), c.expected->description());
-        EXPECT_EQ(readText(path()), before);
+        EXPECT_EQ(readFile(path()), before);
         EXPECT_EQ(store->snippets().size(), c.live);
     }
 }

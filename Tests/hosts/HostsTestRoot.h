@@ -4,6 +4,7 @@
 // before the root is first computed, and each test starts from an empty root.
 
 #include "Kelvary/Services/AppPaths.h"
+#include "Support/TemporaryDirectory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +48,7 @@ inline std::string rootFile(const std::string& name)
     return Kelvary::AppPaths::rootDirectory() + "/" + name;
 }
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 inline void writeFile(const std::string& path, const std::string& contents)
 {

@@ -91,11 +91,7 @@ int freeLoopbackPort()
     return port;
 }
 
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 // sshd in the foreground on 127.0.0.1, logging to a file, with nothing but a host key of its own.
 class Sshd {
@@ -124,7 +120,7 @@ public:
     int port() const { return port_; }
     const TestSupport::PublicKey& hostKey() const { return hostKey_; }
     std::string knownHostsName() const { return "[127.0.0.1]:" + std::to_string(port_); }
-    std::string log() const { return contentsOf(logPath()); }
+    std::string log() const { return readFile(logPath()); }
 
 private:
     std::string logPath() const { return folder_ + "/sshd.log"; }

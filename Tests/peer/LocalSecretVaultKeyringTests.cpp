@@ -9,6 +9,7 @@
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/LocalSecretVaultStore.h"
 #include "Support/SecretServiceSession.h"
+#include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
 using TestSupport::runCommand;
@@ -18,11 +19,7 @@ namespace {
 
 constexpr const char* rootService = "tw.local.Kelvary.local-secret-vault-root";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "peers/SshdFixture.h"
+#include "Support/TemporaryDirectory.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -101,11 +102,7 @@ std::string randomLowerText(std::size_t length)
     return text;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 // A port that was free a moment ago; sshd's own bind decides, and `start` tries again when it lost the race.
 std::uint16_t freePort()

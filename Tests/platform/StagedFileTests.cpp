@@ -19,11 +19,7 @@ using namespace Kelvary;
 
 namespace {
 
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 void put(const std::string& path, const std::string& contents)
 {
@@ -61,14 +57,14 @@ TEST(StagedFile, StagingLeavesTheTargetAlone)
     {
         auto staged = StagedFile::write(target, byteView("new"));
         ASSERT_TRUE(staged.ok());
-        EXPECT_EQ(contentsOf(target), "old");
+        EXPECT_EQ(readFile(target), "old");
         const auto names = entries(folder.path());
         ASSERT_EQ(names.size(), 2u);
         for (const auto& name : names) {
             if (name == "data") continue;
             EXPECT_EQ(name.rfind(".data.tmp-", 0), 0u) << name;
             EXPECT_EQ(modeOf(folder.file(name)), 0600);
-            EXPECT_EQ(contentsOf(folder.file(name)), "new");
+            EXPECT_EQ(readFile(folder.file(name)), "new");
         }
     }
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"data"}) << "an unused stage goes with its value";
@@ -87,11 +83,11 @@ TEST(StagedFile, SwapKeepsThePreviousFileUntilFinishedOrRestored)
         auto restored = StagedFile::write(target, byteView("new"));
         ASSERT_TRUE(restored.ok());
         ASSERT_TRUE(restored->swapIn(keeping).ok());
-        EXPECT_EQ(contentsOf(target), "new");
+        EXPECT_EQ(readFile(target), "new");
         EXPECT_EQ(modeOf(target), 0600);
         EXPECT_EQ(entries(folder.path()).size(), 2u) << "the previous file is kept";
         ASSERT_TRUE(restored->restore().ok());
-        EXPECT_EQ(contentsOf(target), "old");
+        EXPECT_EQ(readFile(target), "old");
         EXPECT_EQ(inodeOf(target), oldInode) << "the very file comes back";
         EXPECT_EQ(entries(folder.path()), std::set<std::string>{"data"});
 
@@ -99,10 +95,10 @@ TEST(StagedFile, SwapKeepsThePreviousFileUntilFinishedOrRestored)
         ASSERT_TRUE(finished.ok());
         ASSERT_TRUE(finished->swapIn(keeping).ok());
         finished->finish();
-        EXPECT_EQ(contentsOf(target), "newer");
+        EXPECT_EQ(readFile(target), "newer");
         EXPECT_EQ(entries(folder.path()), std::set<std::string>{"data"});
         EXPECT_TRUE(finished->restore().ok()) << "nothing is left to restore after finishing";
-        EXPECT_EQ(contentsOf(target), "newer");
+        EXPECT_EQ(readFile(target), "newer");
     }
 }
 
@@ -114,7 +110,7 @@ TEST(StagedFile, SwapWithoutAPreviousFile)
         auto staged = StagedFile::write(target, byteView("first"));
         ASSERT_TRUE(staged.ok());
         ASSERT_TRUE(staged->swapIn(keeping).ok());
-        EXPECT_EQ(contentsOf(target), "first");
+        EXPECT_EQ(readFile(target), "first");
         ASSERT_TRUE(staged->restore().ok());
         EXPECT_TRUE(entries(folder.path()).empty()) << "restoring takes the new file out again";
     }
@@ -128,7 +124,7 @@ TEST(StagedFile, Replace)
     auto staged = StagedFile::write(target, byteView("new"));
     ASSERT_TRUE(staged.ok());
     ASSERT_TRUE(staged->replace().ok());
-    EXPECT_EQ(contentsOf(target), "new");
+    EXPECT_EQ(readFile(target), "new");
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"data"});
     EXPECT_FALSE(staged->replace().ok()) << "a stage goes in once";
 }
@@ -149,7 +145,7 @@ TEST(StagedFile, AFolderAtTheTargetIsRefused)
         ASSERT_TRUE(replacing.ok());
         EXPECT_FALSE(replacing->replace().ok());
     }
-    EXPECT_EQ(contentsOf(target + "/inside"), "kept");
+    EXPECT_EQ(readFile(target + "/inside"), "kept");
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"data"});
 }
 
@@ -163,9 +159,9 @@ TEST(StagedFile, ALinkAtTheTargetIsSwappedNotFollowed)
     ASSERT_TRUE(staged.ok());
     ASSERT_TRUE(staged->swapIn().ok());
     EXPECT_FALSE(std::filesystem::is_symlink(target));
-    EXPECT_EQ(contentsOf(target), "new");
-    EXPECT_EQ(contentsOf(folder.file("elsewhere")), "theirs");
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(readFile(folder.file("elsewhere")), "theirs");
     ASSERT_TRUE(staged->restore().ok());
     EXPECT_TRUE(std::filesystem::is_symlink(target));
-    EXPECT_EQ(contentsOf(folder.file("elsewhere")), "theirs");
+    EXPECT_EQ(readFile(folder.file("elsewhere")), "theirs");
 }

@@ -54,11 +54,7 @@ BookmarkSyncEntry tombstoneEntry()
     return {UUID::random(), std::nullopt, std::nullopt, 0, false};
 }
 
-std::string readText(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 int modeOf(const std::string& path)
 {
@@ -134,7 +130,7 @@ protected:
 
     BookmarkLibraryState fileState() const
     {
-        auto json = Json::parse(readText(path()));
+        auto json = Json::parse(readFile(path()));
         if (!json) return {};
         auto state = decodeBookmarkLibraryState(*json);
         return state.ok() ? state.value() : BookmarkLibraryState{};
@@ -167,7 +163,7 @@ TEST_F(SFTPBookmarkStoreTest, StartsEmptyAndTheFirstSaveCreatesAPrivateFolderAnd
     EXPECT_EQ(written.schemaVersion, 1);
     EXPECT_EQ(written.lastScope, "local");
     EXPECT_EQ(written.partitions.at("local").entries.size(), 1u);
-    EXPECT_EQ(readText(path()).find('\n'), std::string::npos) << "written compact";
+    EXPECT_EQ(readFile(path()).find('\n'), std::string::npos) << "written compact";
 }
 
 TEST_F(SFTPBookmarkStoreTest, RefusedFilesStayByteIdenticalAndEveryWriteFailsUnreadable)
@@ -243,10 +239,10 @@ TEST_F(SFTPBookmarkStoreTest, RefusedFilesStayByteIdenticalAndEveryWriteFailsUnr
                   BookmarkError::unreadable);
 
         switch (c.kind) {
-        case Kind::file: EXPECT_TRUE(readText(path()) == c.text); break;
+        case Kind::file: EXPECT_TRUE(readFile(path()) == c.text); break;
         case Kind::linkToValidFile:
             EXPECT_TRUE(std::filesystem::is_symlink(path()));
-            EXPECT_EQ(readText(linkTarget), c.text);
+            EXPECT_EQ(readFile(linkTarget), c.text);
             break;
         case Kind::fifo: EXPECT_TRUE(std::filesystem::is_fifo(path())); break;
         }
@@ -276,7 +272,7 @@ TEST_F(SFTPBookmarkStoreTest, ARealWriteFailureLeavesTheOldFileAndNothingElse)
 {
     auto store = open();
     ASSERT_TRUE(store->saveLocal(local("Before", "/before"), std::nullopt).ok());
-    const std::string before = readText(path());
+    const std::string before = readFile(path());
 
     if (TestSupport::runCommand({"chattr", "+i", folder()}).status != 0)
         GTEST_SKIP() << "this file system refuses the immutable attribute";
@@ -290,7 +286,7 @@ TEST_F(SFTPBookmarkStoreTest, ARealWriteFailureLeavesTheOldFileAndNothingElse)
     const auto failed = store->saveEdited(remote("After", "/after"), std::nullopt, "local");
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().as<FileError>(), nullptr) << failed.error().description();
-    EXPECT_EQ(readText(path()), before);
+    EXPECT_EQ(readFile(path()), before);
     EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"bookmarks.json"});
     EXPECT_TRUE(store->bookmarks().empty());
     EXPECT_EQ(store->changeRevision(), 0);
@@ -310,7 +306,7 @@ TEST_F(SFTPBookmarkStoreTest, AFailingWriterLeavesTheStoreAndItsSignalsUnchanged
     ASSERT_TRUE(store->saveLocal(home, std::nullopt).ok());
     store->bindScope(accountA, false);
     ASSERT_TRUE(store->prepareUnifiedSync(accountA, true).ok());
-    const std::string before = readText(path());
+    const std::string before = readFile(path());
     const UUID generation = store->generation();
     const auto bookmarks = store->bookmarks();
     const auto localBookmarks = store->localBookmarks();
@@ -333,7 +329,7 @@ TEST_F(SFTPBookmarkStoreTest, AFailingWriterLeavesTheStoreAndItsSignalsUnchanged
         ASSERT_NE(result.error().as<FileError>(), nullptr);
         EXPECT_EQ(result.error().as<FileError>()->code, ENOSPC);
     }
-    EXPECT_EQ(readText(path()), before);
+    EXPECT_EQ(readFile(path()), before);
     EXPECT_EQ(store->bookmarks(), bookmarks);
     EXPECT_EQ(store->localBookmarks(), localBookmarks);
     EXPECT_EQ(store->changeRevision(), revision);
@@ -427,13 +423,13 @@ TEST_F(SFTPBookmarkStoreTest, AGenerationFromBeforeARebindFailsValidateScopeAndA
         const UUID generation = store->generation();
 
         c.act(*store);
-        const std::string before = readText(path());
+        const std::string before = readFile(path());
         const auto validated = store->validateScope(accountA, generation);
         const auto acknowledged = store->acknowledge({kept.id, kept, 1}, accountA, generation);
         if (c.stale) {
             EXPECT_EQ(errorOf<BookmarkSyncError>(validated), BookmarkSyncError::changed);
             EXPECT_EQ(errorOf<BookmarkSyncError>(acknowledged), BookmarkSyncError::changed);
-            EXPECT_EQ(readText(path()), before);
+            EXPECT_EQ(readFile(path()), before);
         } else {
             EXPECT_TRUE(validated.ok());
             ASSERT_TRUE(acknowledged.ok());
@@ -487,7 +483,7 @@ TEST_F(SFTPBookmarkStoreTest, AssociationMovesLiveOfflineEntriesDropsTombstonesA
     clash.partitions["local"].entries = {liveEntry(remote("Elsewhere", "/elsewhere")), liveEntry(existing)};
     clash.partitions[accountB].entries.push_back(liveEntry(existing));
     place(clash);
-    const std::string before = readText(path());
+    const std::string before = readFile(path());
     auto clashing = open();
     clashing->bindScope(accountB, false);
     SignalCounts untouched;
@@ -496,7 +492,7 @@ TEST_F(SFTPBookmarkStoreTest, AssociationMovesLiveOfflineEntriesDropsTombstonesA
     ASSERT_FALSE(prepared.ok());
     ASSERT_NE(prepared.error().as<BookmarkSyncError>(), nullptr);
     EXPECT_EQ(*prepared.error().as<BookmarkSyncError>(), BookmarkSyncError::conflict);
-    EXPECT_EQ(readText(path()), before);
+    EXPECT_EQ(readFile(path()), before);
     EXPECT_EQ(clashing->unboundCount(), 2u);
     EXPECT_EQ(untouched.total(), 0);
 }
@@ -533,7 +529,7 @@ TEST_F(SFTPBookmarkStoreTest, LimitsAsATable)
         for (std::size_t index = 0; index < c.localCount; ++index)
             state.local.push_back(local("L" + std::to_string(index), "/l/" + std::to_string(index)));
         place(state);
-        const std::string before = readText(path());
+        const std::string before = readFile(path());
         auto store = open();
         ASSERT_FALSE(store->loadError().has_value());
 
@@ -556,7 +552,7 @@ TEST_F(SFTPBookmarkStoreTest, LimitsAsATable)
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().value().index(), c.expected->value().index());
         EXPECT_EQ(result.error().description(), c.expected->description());
-        EXPECT_EQ(readText(path()), before);
+        EXPECT_EQ(readFile(path()), before);
     }
 }
 

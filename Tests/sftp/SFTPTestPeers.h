@@ -25,6 +25,7 @@
 
 #include "Kelvary/Services/SFTPClient.h"
 #include "Kelvary/Services/SFTPProcessSession.h"
+#include "Support/TemporaryDirectory.h"
 #include "peers/SftpServerProcess.h"
 
 namespace SFTPTest {
@@ -60,23 +61,7 @@ inline bool processGone(pid_t pid)
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
-// What could be read of a file; reading a /proc entry of a process that ends meanwhile fails with ESRCH,
-// which a stream buffer would throw from a helper thread.
-inline std::string readFile(const std::string& path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
+using TestSupport::readFile;
 
 // The children of every thread of this process, as the kernel lists them.
 inline std::set<pid_t> childrenOfThisProcess()

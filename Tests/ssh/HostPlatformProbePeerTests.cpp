@@ -37,11 +37,7 @@ namespace {
 // Generous: these runs end by themselves long before; only the frozen server waits for the deadline.
 constexpr auto generousTimeout = std::chrono::seconds(120);
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 void writeExecutable(const std::string& path, const std::string& text)
 {

@@ -60,11 +60,7 @@ private:
     std::chrono::nanoseconds virtual_ = 1000s;
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 std::vector<std::string> linesOf(const std::string& text)
 {

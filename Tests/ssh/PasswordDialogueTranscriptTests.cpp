@@ -40,11 +40,7 @@ namespace {
 const std::string firstNewPassword = "Kq7-vLx2-Rw9p";
 const std::string secondNewPassword = "Zt4!mNc8@Hy3u";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 bool endsWith(const std::string& text, const std::string& end)
 {

@@ -69,11 +69,7 @@ private:
     std::chrono::nanoseconds virtual_ = 1000s;
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 // Writes a new file and renames it over the old one: a new inode, as a package upgrade leaves it.
 void installScript(const std::string& path, const std::string& body)

@@ -22,11 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 bool echoIsOff(int masterFd)
 {

@@ -20,11 +20,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 // A TCP connection to the server, with a generous receive time-out; -1 when it was refused.
 int connectTo(std::uint16_t port)

@@ -71,11 +71,7 @@ private:
     const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 std::string writeScript(const TestSupport::TemporaryDirectory& folder, const std::string& name, const std::string& body)
 {

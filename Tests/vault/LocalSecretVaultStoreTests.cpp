@@ -18,11 +18,7 @@ namespace {
 
 constexpr const char* rootService = "tw.local.Kelvary.local-secret-vault-root";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 void writeFile(const std::string& path, const std::string& contents)
 {
