@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <limits>
 #include <optional>
 
 #include <QFontMetricsF>
@@ -123,17 +124,37 @@ TerminalDrawPass::TerminalDrawPass(Terminal& terminal, TerminalRowRuns& rowRuns,
 
 QSizeF TerminalDrawPass::cell() const { return metrics_.cellDimension().value_or(QSizeF(1, 1)); }
 
+void TerminalDrawPass::forgetDrawnRows() {
+    drawnRows_.clear();
+    drawnFrame_.reset();
+}
+
 void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
                                             int64_t bufferOffset, qreal scale) {
-    const QSizeF cellSize = cell();
-    const qreal cellHeight = cellSize.height();
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(dirtyRect, Qt::transparent);
-    painter.restore();
-
+    const qreal cellHeight = cell().height();
     const int64_t firstRow = bufferOffset + int64_t(std::trunc(dirtyRect.top() / cellHeight));
     const int64_t lastRow = bufferOffset + int64_t(std::trunc(dirtyRect.bottom() / cellHeight));
+    reusedRows_ = 0;
+    if (reuseUnchangedRows) {
+        drawRowsReusing(painter, dirtyRect, bounds, firstRow, lastRow, bufferOffset, scale);
+    } else {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(dirtyRect, Qt::transparent);
+        painter.restore();
+        drawRowsDirectly(painter, dirtyRect, firstRow, lastRow, bufferOffset, scale);
+    }
+
+    const qreal strip = std::fmod(bounds.height(), cellHeight);
+    const QRectF stripRect(0, bounds.height() - strip, bounds.width(), strip);
+    if (strip > 0 && stripRect.intersects(dirtyRect)) {
+        painter.fillRect(stripRect, colors_.effectiveNativeBackgroundColor());
+    }
+}
+
+void TerminalDrawPass::drawRowsDirectly(QPainter& painter, const QRectF& dirtyRect, int64_t firstRow,
+                                        int64_t lastRow, int64_t bufferOffset, qreal scale) {
+    const qreal cellHeight = cell().height();
     Buffer& buffer = terminal_.getBuffer();
     const int64_t cols = buffer.cols();
     for (int64_t row = firstRow; row <= lastRow; row++) {
@@ -143,11 +164,175 @@ void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dir
         const ViewLineInfo info = rowRuns_.buildAttributedString(row, line, cols);
         drawRow(painter, info, top, scale, dirtyRect.right(), line.renderMode());
     }
+}
 
-    const qreal strip = std::fmod(bounds.height(), cellHeight);
-    const QRectF stripRect(0, bounds.height() - strip, bounds.width(), strip);
-    if (strip > 0 && stripRect.intersects(dirtyRect)) {
-        painter.fillRect(stripRect, colors_.effectiveNativeBackgroundColor());
+void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
+                                       int64_t firstRow, int64_t lastRow, int64_t bufferOffset, qreal scale) {
+    const qreal cellHeight = cell().height();
+    const DrawnFrame frame{painter.device(),
+                           painter.device() ? QSize(painter.device()->width(), painter.device()->height()) : QSize(),
+                           painter.deviceTransform(),
+                           scale,
+                           cell(),
+                           metrics_.baselineOffset(),
+                           fontSmoothing,
+                           colors_.effectiveNativeForegroundColor(),
+                           colors_.effectiveNativeBackgroundColor(),
+                           colors_.antiAliasCustomBlockGlyphs(),
+                           metrics_.fontSet().normal,
+                           bounds.width()};
+    if (!drawnFrame_ || *drawnFrame_ != frame) {
+        drawnRows_.clear();
+        drawnFrame_ = frame;
+    }
+
+    struct Row {
+        int64_t row;
+        size_t screenRow;
+        qreal top;
+        BufferLine::RenderLineMode mode;
+        bool whole;
+        bool redraw;
+        ViewLineInfo info;
+        // Device pixel rows of the band, and of the ink as last drawn (the band when not known).
+        int bandTop;
+        int bandBottom;
+        int inkTop;
+        int inkBottom;
+    };
+    std::vector<Row> rows;
+    Buffer& buffer = terminal_.getBuffer();
+    const int64_t cols = buffer.cols();
+    const bool clipIsRect = painter.hasClipping() && painter.clipRegion().rectCount() <= 1;
+    const QRectF clipBounds = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    for (int64_t row = firstRow; row <= lastRow; row++) {
+        if (row < 0 || row >= buffer.lines().count() || row < bufferOffset) continue;
+        const BufferLine& line = *buffer.lines()[row];
+        const auto screenRow = size_t(row - bufferOffset);
+        const qreal top = qreal(screenRow) * cellHeight;
+        // Only a row drawn over its whole band, from one side of the view to the other, is known pixel by
+        // pixel afterwards.
+        const QRectF band = QRectF(0, top, bounds.width(), cellHeight).adjusted(1e-6, 1e-6, -1e-6, -1e-6);
+        bool whole = dirtyRect.contains(band);
+        if (whole && painter.hasClipping()) whole = clipIsRect && clipBounds.contains(band);
+        const int bandTop = int(std::lround(top * scale));
+        const int bandBottom = int(std::lround((top + cellHeight) * scale));
+        Row entry{row,  screenRow, top, line.renderMode(), whole, true, rowRuns_.buildAttributedString(row, line, cols),
+                  bandTop, bandBottom, bandTop, bandBottom};
+        if (screenRow < drawnRows_.size() && drawnRows_[screenRow].valid) {
+            const DrawnRow& drawn = drawnRows_[screenRow];
+            entry.inkTop = drawn.inkTop;
+            entry.inkBottom = drawn.inkBottom;
+            entry.redraw = !(whole && drawn.mode == entry.mode && drawn.info.drawsLike(entry.info));
+        }
+        rows.push_back(std::move(entry));
+    }
+    const auto touches = [](const Row& inked, const Row& band) {
+        return inked.inkTop < band.bandBottom && inked.inkBottom > band.bandTop;
+    };
+
+    // Ink that reaches into a neighbour's band ties the two: the pixels there are those of both drawn in
+    // order, so when one is drawn again, so is the other.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < rows.size(); i++) {
+            if (rows[i].redraw) continue;
+            for (size_t j = 0; j < rows.size() && !rows[i].redraw; j++) {
+                if (j == i || !rows[j].redraw) continue;
+                if (touches(rows[i], rows[j]) || touches(rows[j], rows[i])) rows[i].redraw = grew = true;
+            }
+        }
+    }
+
+    // Clears what is drawn again: the dirty area less the bands of the rows left as they are.
+    const auto clear = [&] {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        qreal from = dirtyRect.top();
+        for (const Row& entry : rows) {
+            if (entry.redraw) continue;
+            if (entry.top > from) {
+                painter.fillRect(QRectF(dirtyRect.left(), from, dirtyRect.width(), entry.top - from), Qt::transparent);
+            }
+            from = std::max(from, entry.top + cellHeight);
+        }
+        if (dirtyRect.bottom() > from) {
+            painter.fillRect(QRectF(dirtyRect.left(), from, dirtyRect.width(), dirtyRect.bottom() - from),
+                             Qt::transparent);
+        }
+        painter.restore();
+    };
+    const auto draw = [&](Row& entry) {
+        inkTop_ = entry.bandTop;
+        inkBottom_ = entry.bandBottom;
+        drawRow(painter, entry.info, entry.top, scale, dirtyRect.right(), entry.mode);
+        // Doubled rows are clipped to their band.
+        const bool clipped = entry.mode == BufferLine::RenderLineMode::doubledTop ||
+                             entry.mode == BufferLine::RenderLineMode::doubledDown;
+        entry.inkTop = clipped ? entry.bandTop : inkTop_;
+        entry.inkBottom = clipped ? entry.bandBottom : inkBottom_;
+    };
+    const auto drawAgain = [&] {
+        clear();
+        for (Row& entry : rows) {
+            if (entry.redraw) draw(entry);
+        }
+    };
+
+    drawAgain();
+    // New ink may reach a row that was left as it was: then every row is drawn, in order, as a full redraw.
+    bool reachedKept = false;
+    for (const Row& drawn : rows) {
+        if (!drawn.redraw) continue;
+        for (const Row& kept : rows) reachedKept = reachedKept || (!kept.redraw && touches(drawn, kept));
+    }
+    if (reachedKept) {
+        for (Row& entry : rows) entry.redraw = true;
+        drawAgain();
+    }
+
+    // Rows outside the area (or not drawn whole) that ink reached are no longer their own drawing.
+    int spillTop = std::numeric_limits<int>::max();
+    int spillBottom = std::numeric_limits<int>::min();
+    for (const Row& entry : rows) {
+        const bool spills = entry.inkTop < entry.bandTop || entry.inkBottom > entry.bandBottom;
+        if (entry.redraw && spills) {
+            spillTop = std::min(spillTop, entry.inkTop);
+            spillBottom = std::max(spillBottom, entry.inkBottom);
+        }
+    }
+    for (Row& entry : rows) {
+        if (!entry.redraw) {
+            reusedRows_++;
+            continue;
+        }
+        if (entry.screenRow >= drawnRows_.size()) drawnRows_.resize(entry.screenRow + 1);
+        DrawnRow& drawn = drawnRows_[entry.screenRow];
+        drawn.valid = entry.whole;
+        drawn.mode = entry.mode;
+        drawn.inkTop = entry.inkTop;
+        drawn.inkBottom = entry.inkBottom;
+        drawn.info = std::move(entry.info);
+        // The pictures are the view's to draw; a kept reference would keep them alive.
+        drawn.info.images.reset();
+    }
+    if (spillTop < spillBottom) {
+        const size_t firstScreenRow = rows.empty() ? 0 : rows.front().screenRow;
+        const size_t lastScreenRow = rows.empty() ? 0 : rows.back().screenRow;
+        for (size_t i = 0; i < drawnRows_.size(); i++) {
+            const int bandTop = int(std::lround(qreal(i) * cellHeight * scale));
+            const int bandBottom = int(std::lround(qreal(i + 1) * cellHeight * scale));
+            const bool inArea = !rows.empty() && i >= firstScreenRow && i <= lastScreenRow;
+            if (!inArea && spillTop < bandBottom && spillBottom > bandTop) drawnRows_[i].valid = false;
+        }
+        // A row drawn but not whole has ink of its own outside the area too; its neighbours inside were
+        // drawn with it, in order.
+        for (const Row& entry : rows) {
+            if (entry.whole) continue;
+            for (const Row& other : rows) {
+                if (touches(entry, other) && other.screenRow < drawnRows_.size()) drawnRows_[other.screenRow].valid = false;
+            }
+        }
     }
 }
 
@@ -173,6 +358,7 @@ void TerminalDrawPass::drawRow(QPainter& painter, const ViewLineInfo& info, qrea
         break;
     }
     }
+    inkScale_ = scale;
     drawBackgrounds(painter, info, top);
     drawCustomGlyphs(painter, info, top, scale, mode);
     drawText(painter, info, top, scale);
@@ -213,6 +399,7 @@ void TerminalDrawPass::drawCustomGlyphs(QPainter& painter, const ViewLineInfo& i
         for (const BoxDrawingRenderItem& item : info.boxDrawings) {
             const auto frame =
                 BoxDrawingRenderer::cellFrame(QPointF(0, top), item.column, item.columnWidth, cellSize, scale);
+            noteInk(frame.origin.y(), frame.origin.y() + frame.size.height());
             BoxDrawingRenderer::draw(painter, item.codePoint, frame.origin, frame.size, scale, item.foregroundColor,
                                      thickness);
         }
@@ -221,6 +408,8 @@ void TerminalDrawPass::drawCustomGlyphs(QPainter& painter, const ViewLineInfo& i
     for (const BlockElementRenderItem& item : info.blockElements) {
         const QRectF rect(cellSize.width() * item.column, top, cellSize.width() * item.columnWidth,
                           cellSize.height());
+        // Blocks grow outward to whole device pixels.
+        noteInk(rect.top(), rect.bottom());
         BlockElementRenderer::draw(painter, item.rects, rect, scale, colors_.antiAliasCustomBlockGlyphs(),
                                    item.foregroundColor);
     }
@@ -232,6 +421,7 @@ void TerminalDrawPass::drawCustomGlyphs(QPainter& painter, const ViewLineInfo& i
         for (const PowerlineRenderItem& item : info.powerlineGlyphs) {
             const QRectF rect(cellSize.width() * item.column, top, cellSize.width() * item.columnWidth,
                               cellSize.height());
+            noteInk(rect.top(), rect.bottom());
             PowerlineRenderer::draw(painter, item.codePoint, rect, sx, sy, item.foregroundColor);
         }
     }
@@ -295,6 +485,8 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
     painter.setRenderHint(QPainter::Antialiasing, fontSmoothing);
     GlyphBatch batch(painter);
     std::vector<QPointF> cellOrigins;
+    // Rounding of the baseline and hinting may move a glyph's ink up to a device pixel off its outline.
+    const qreal inkMargin = 1 / std::max<qreal>(scale, 0.25);
     for (const ViewLineSegment& segment : info.segments) {
         const qreal slotWidth = cellSize.width() * segment.columnWidth;
         for (const ViewLineRun& run : segment.runs) {
@@ -322,6 +514,7 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
                     for (size_t i = 0; i < face.glyphs.size(); i++) {
                         const QPointF at = origin + face.offsets[i];
                         if (segment.columnWidth < 2) {
+                            noteInk(at.y() + face.bounds[i].top() - inkMargin, at.y() + face.bounds[i].bottom() + inkMargin);
                             batch.add(face.font, color, face.glyphs[i], at);
                             continue;
                         }
@@ -333,6 +526,8 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
                         const GlyphSlotFit fit = glyphSlotFit(face.advances[i], face.bounds[i], cellSize,
                                                               segment.columnWidth, baselineOffset);
                         const QPointF fitted = at + QPointF(fit.dx, fit.dy);
+                        noteInk(fitted.y() + face.bounds[i].top() * fit.scale - inkMargin,
+                                fitted.y() + face.bounds[i].bottom() * fit.scale + inkMargin);
                         if (fit.scale == 1.0) {
                             batch.add(face.font, color, face.glyphs[i], fitted);
                         } else {
@@ -385,6 +580,10 @@ void TerminalDrawPass::drawDecorations(QPainter& painter, const TextAttributes& 
             pen.setDashPattern({std::max<qreal>(2, 2 * t) / t, std::max<qreal>(2, 2 * t) / t});
         }
         painter.setPen(pen);
+        if (!cellOrigins.empty()) {
+            const qreal y = cellOrigins.front().y() + position;
+            noteInk(y - unit - 2 * t - 1, y + 2 * t + 2 + unit);
+        }
         for (const QPointF& p : cellOrigins) {
             const qreal y = p.y() + position;
             switch (style) {
@@ -422,6 +621,10 @@ void TerminalDrawPass::drawDecorations(QPainter& painter, const TextAttributes& 
         pen.setCapStyle(Qt::FlatCap);
         if (value & 0x0200) pen.setDashPattern({2.0 / t, 2.0 / t});
         painter.setPen(pen);
+        if (!cellOrigins.empty()) {
+            const qreal y = cellOrigins.front().y() - offset;
+            noteInk(y - t - 1, y + 2 * t + 2);
+        }
         for (const QPointF& p : cellOrigins) {
             const qreal y = p.y() - offset;
             painter.drawLine(QPointF(p.x(), y), QPointF(p.x() + length, y));
