@@ -219,49 +219,19 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         const int bandBottom = int(std::lround((top + cellHeight) * scale));
         Row entry{row,  screenRow, top, line.renderMode(), whole, true, rowRuns_.buildAttributedString(row, line, cols),
                   bandTop, bandBottom, bandTop, bandBottom};
-        if (screenRow < drawnRows_.size() && drawnRows_[screenRow].valid) {
+        if (screenRow < drawnRows_.size() && drawnRows_[screenRow].drawn) {
+            // Where its ink went last time, also when the band has since lost it.
             const DrawnRow& drawn = drawnRows_[screenRow];
             entry.inkTop = drawn.inkTop;
             entry.inkBottom = drawn.inkBottom;
-            entry.redraw = !(whole && drawn.mode == entry.mode && drawn.info.drawsLike(entry.info));
+            entry.redraw = !(whole && drawn.valid && drawn.mode == entry.mode && drawn.info.drawsLike(entry.info));
         }
         rows.push_back(std::move(entry));
     }
-    const auto touches = [](const Row& inked, const Row& band) {
-        return inked.inkTop < band.bandBottom && inked.inkBottom > band.bandTop;
+    const auto touches = [](const Row& inked, int bandTop, int bandBottom) {
+        return inked.inkTop < bandBottom && inked.inkBottom > bandTop;
     };
-
-    // Ink that reaches into a neighbour's band ties the two: the pixels there are those of both drawn in
-    // order, so when one is drawn again, so is the other.
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (size_t i = 0; i < rows.size(); i++) {
-            if (rows[i].redraw) continue;
-            for (size_t j = 0; j < rows.size() && !rows[i].redraw; j++) {
-                if (j == i || !rows[j].redraw) continue;
-                if (touches(rows[i], rows[j]) || touches(rows[j], rows[i])) rows[i].redraw = grew = true;
-            }
-        }
-    }
-
-    // Clears what is drawn again: the dirty area less the bands of the rows left as they are.
-    const auto clear = [&] {
-        painter.save();
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        qreal from = dirtyRect.top();
-        for (const Row& entry : rows) {
-            if (entry.redraw) continue;
-            if (entry.top > from) {
-                painter.fillRect(QRectF(dirtyRect.left(), from, dirtyRect.width(), entry.top - from), Qt::transparent);
-            }
-            from = std::max(from, entry.top + cellHeight);
-        }
-        if (dirtyRect.bottom() > from) {
-            painter.fillRect(QRectF(dirtyRect.left(), from, dirtyRect.width(), dirtyRect.bottom() - from),
-                             Qt::transparent);
-        }
-        painter.restore();
-    };
+    const size_t count = rows.size();
     const auto draw = [&](Row& entry) {
         inkTop_ = entry.bandTop;
         inkBottom_ = entry.bandBottom;
@@ -272,43 +242,92 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         entry.inkTop = clipped ? entry.bandTop : inkTop_;
         entry.inkBottom = clipped ? entry.bandBottom : inkBottom_;
     };
-    const auto drawAgain = [&] {
-        clear();
-        for (Row& entry : rows) {
-            if (entry.redraw) draw(entry);
+    const auto clearArea = [&](qreal from, qreal to) {
+        if (to <= from) return;
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(dirtyRect.left(), from, dirtyRect.width(), to - from), Qt::transparent);
+        painter.restore();
+    };
+
+    // The pixels of a band are those of every row whose ink reaches it, drawn in order. A band is painted
+    // again by clearing it and drawing those rows clipped to it; the first and last band of the area also
+    // take the ink that leaves the area, as a full redraw does.
+    std::vector<bool> painted(count, false);
+    const auto paintBands = [&](const std::vector<bool>& bands) {
+        constexpr qreal far = 1e7;
+        for (size_t first = 0; first < count;) {
+            if (!bands[first]) {
+                first++;
+                continue;
+            }
+            size_t last = first;
+            while (last + 1 < count && bands[last + 1]) last++;
+            const qreal top = first == 0 ? std::min(dirtyRect.top(), rows[first].top) : rows[first].top;
+            const qreal bottom =
+                last + 1 == count ? std::max(dirtyRect.bottom(), rows[last].top + cellHeight) : rows[last].top + cellHeight;
+            clearArea(top, bottom);
+            painter.save();
+            const qreal clipTop = first == 0 ? -far : top;
+            const qreal clipBottom = last + 1 == count ? far : bottom;
+            painter.setClipRect(QRectF(-far, clipTop, 2 * far, clipBottom - clipTop), Qt::IntersectClip);
+            for (size_t k = 0; k < count; k++) {
+                if ((k >= first && k <= last) || touches(rows[k], rows[first].bandTop, rows[last].bandBottom)) draw(rows[k]);
+            }
+            painter.restore();
+            for (size_t k = first; k <= last; k++) painted[k] = true;
+            first = last + 1;
         }
     };
 
-    drawAgain();
-    // New ink may reach a row that was left as it was: then every row is drawn, in order, as a full redraw.
-    bool reachedKept = false;
-    for (const Row& drawn : rows) {
-        if (!drawn.redraw) continue;
-        for (const Row& kept : rows) reachedKept = reachedKept || (!kept.redraw && touches(drawn, kept));
-    }
-    if (reachedKept) {
-        for (Row& entry : rows) entry.redraw = true;
-        drawAgain();
+    bool allWhole = true;
+    for (const Row& entry : rows) allWhole = allWhole && entry.whole;
+    if (!allWhole || count == 0) {
+        // Part of a row is dirty: the area is drawn as a full redraw draws it.
+        clearArea(dirtyRect.top(), dirtyRect.bottom());
+        for (Row& entry : rows) {
+            entry.redraw = true;
+            draw(entry);
+        }
+        std::fill(painted.begin(), painted.end(), true);
+    } else {
+        // The changed rows' bands, and those their ink reached when they were drawn last.
+        std::vector<bool> bands(count, false);
+        for (size_t i = 0; i < count; i++) {
+            if (!rows[i].redraw) continue;
+            for (size_t j = 0; j < count; j++) {
+                if (j == i || touches(rows[i], rows[j].bandTop, rows[j].bandBottom)) bands[j] = true;
+            }
+        }
+        // Below the last row (the strip under the grid) nothing is kept: ink the last row put there is
+        // drawn again with it.
+        clearArea(rows.back().top + cellHeight, dirtyRect.bottom());
+        if (rows.back().inkBottom > rows.back().bandBottom) bands.back() = true;
+        paintBands(bands);
+        // Now that the changed rows are drawn, their ink is known: the bands it reaches beyond those
+        // painted are painted too.
+        std::vector<bool> reached(count, false);
+        bool more = false;
+        for (size_t i = 0; i < count; i++) {
+            if (!rows[i].redraw) continue;
+            for (size_t j = 0; j < count; j++) {
+                if (!painted[j] && touches(rows[i], rows[j].bandTop, rows[j].bandBottom)) reached[j] = more = true;
+            }
+        }
+        if (more) paintBands(reached);
     }
 
-    // Rows outside the area (or not drawn whole) that ink reached are no longer their own drawing.
     int spillTop = std::numeric_limits<int>::max();
     int spillBottom = std::numeric_limits<int>::min();
-    for (const Row& entry : rows) {
-        const bool spills = entry.inkTop < entry.bandTop || entry.inkBottom > entry.bandBottom;
-        if (entry.redraw && spills) {
-            spillTop = std::min(spillTop, entry.inkTop);
-            spillBottom = std::max(spillBottom, entry.inkBottom);
-        }
-    }
     for (Row& entry : rows) {
-        if (!entry.redraw) {
-            reusedRows_++;
-            continue;
-        }
+        spillTop = std::min(spillTop, entry.inkTop);
+        spillBottom = std::max(spillBottom, entry.inkBottom);
+        if (!painted[&entry - rows.data()]) reusedRows_++;
+        if (!entry.redraw) continue;
         if (entry.screenRow >= drawnRows_.size()) drawnRows_.resize(entry.screenRow + 1);
         DrawnRow& drawn = drawnRows_[entry.screenRow];
         drawn.valid = entry.whole;
+        drawn.drawn = true;
         drawn.mode = entry.mode;
         drawn.inkTop = entry.inkTop;
         drawn.inkBottom = entry.inkBottom;
@@ -316,22 +335,13 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         // The pictures are the view's to draw; a kept reference would keep them alive.
         drawn.info.images.reset();
     }
-    if (spillTop < spillBottom) {
-        const size_t firstScreenRow = rows.empty() ? 0 : rows.front().screenRow;
-        const size_t lastScreenRow = rows.empty() ? 0 : rows.back().screenRow;
+    // Rows outside the area that the area's ink reached are no longer their own drawing.
+    if (!rows.empty()) {
         for (size_t i = 0; i < drawnRows_.size(); i++) {
+            if (i >= rows.front().screenRow && i <= rows.back().screenRow) continue;
             const int bandTop = int(std::lround(qreal(i) * cellHeight * scale));
             const int bandBottom = int(std::lround(qreal(i + 1) * cellHeight * scale));
-            const bool inArea = !rows.empty() && i >= firstScreenRow && i <= lastScreenRow;
-            if (!inArea && spillTop < bandBottom && spillBottom > bandTop) drawnRows_[i].valid = false;
-        }
-        // A row drawn but not whole has ink of its own outside the area too; its neighbours inside were
-        // drawn with it, in order.
-        for (const Row& entry : rows) {
-            if (entry.whole) continue;
-            for (const Row& other : rows) {
-                if (touches(entry, other) && other.screenRow < drawnRows_.size()) drawnRows_[other.screenRow].valid = false;
-            }
+            if (spillTop < bandBottom && spillBottom > bandTop) drawnRows_[i].valid = false;
         }
     }
 }

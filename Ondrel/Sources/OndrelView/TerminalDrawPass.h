@@ -143,7 +143,9 @@ private:
     // What a row of the image shows: the row as built when it was drawn, and the device pixel rows its
     // ink reached (its band, or beyond where glyphs or decorations reach into a neighbour).
     struct DrawnRow {
+        // The band holds the row's drawing (with its neighbours' ink), and the row has been drawn at all.
         bool valid = false;
+        bool drawn = false;
         int inkTop = 0;
         int inkBottom = 0;
         BufferLine::RenderLineMode mode = BufferLine::RenderLineMode::single;
