@@ -1,6 +1,8 @@
 // A full 240x70 screen painted into a QImage at scale 1 and 2; the reported time is per frame. The mixed
 // screen cycles through rows of ASCII, 256-colour text on 256-colour backgrounds, a true-colour gradient,
 // CJK with emoji and right-to-left Arabic; the other screens fill every row with one of those kinds.
+// `frame:0` draws every row each frame; `frame:1` paints as the view does, into an image kept from frame to
+// frame where rows that did not change are left as they are, with one row changed before each frame.
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/Terminal.h"
@@ -113,9 +115,20 @@ struct Screen {
     }
 };
 
+// One cell of `row` changed to another character of the same width, and back on the next call.
+void touchRow(Screen& screen, int64_t row) {
+    BufferLine& line = screen.line(row);
+    CharData cell = line[0];
+    const int32_t other = cell.width == 2 ? 0x4E00 : 'x';
+    cell.code = cell.code == other ? (cell.width == 2 ? 0x4E01 : 'y') : other;
+    line.set(0, cell);
+}
+
 void drawScreen(benchmark::State& state) {
     const qreal scale = qreal(state.range(1));
+    const bool viewFrames = state.range(2) != 0;
     Screen screen(Content(state.range(0)));
+    screen.pass.reuseUnchangedRows = viewFrames;
     screen.metrics.measure(scale);
     const QSizeF cell = *screen.metrics.cellDimension();
     const QSizeF bounds(cell.width() * screenCols, cell.height() * screenRows);
@@ -131,13 +144,20 @@ void drawScreen(benchmark::State& state) {
     // The first frame shapes every cluster and faults in the image's pages; the loop measures the frames
     // after it, which is what a running terminal repaints.
     frame();
-    for (auto _ : state) frame();
+    int64_t row = 0;
+    int64_t reused = 0;
+    for (auto _ : state) {
+        if (viewFrames) touchRow(screen, row++ % screenRows);
+        frame();
+        reused += screen.pass.reusedRowCount();
+    }
+    state.counters["reused_rows"] = benchmark::Counter(double(reused), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(drawScreen)
-    ->ArgNames({"content", "scale"})
+    ->ArgNames({"content", "scale", "frame"})
     ->ArgsProduct({{int64_t(Content::mixed), int64_t(Content::ascii), int64_t(Content::indexedColours),
                     int64_t(Content::gradient), int64_t(Content::cjkEmoji), int64_t(Content::rightToLeft)},
-                   {1, 2}})
+                   {1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // Reference for the ASCII screen: Qt's own cost of blending the same glyphs, handed over as one prepared

@@ -1,8 +1,9 @@
 // Throughput of the terminal against libvterm on the same bytes: each corpus is fed in 4 KiB chunks into a
 // 120x40 terminal that has already filled its scrollback, reading and clearing the dirty range after each
 // chunk as a view would. libvterm gets the same chunks, flushes its damage to a callback after each one and
-// copies every line that scrolls off into a ring of the same size. After the runs it prints MB/s of both
-// and how many times faster the terminal is.
+// copies every line that scrolls off into a ring of the same size. Unless told otherwise, every benchmark
+// runs three times, interleaved in random order so that a busy machine slows both sides alike; after the
+// runs it prints the median MB/s of both and how many times faster the terminal is.
 
 #include <benchmark/benchmark.h>
 #include <vterm.h>
@@ -31,6 +32,7 @@ using OndrelBench::repeatTo;
 std::string asciiLines() { return OndrelBench::logLines(kCorpusSize); }
 std::string sgrDense() { return OndrelBench::sgrDenseLines(kCorpusSize); }
 std::string unicodeText() { return OndrelBench::unicodeLines(kCorpusSize); }
+std::string cjkText() { return OndrelBench::cjkLines(kCorpusSize); }
 // Enough lines to fill the scrollback, so the measured chunks run against a full ring.
 std::string warmUp() { return OndrelBench::warmUpLines(kScrollback + kRows + 10); }
 
@@ -51,7 +53,7 @@ std::string fullScreenRedraws() {
 }
 
 const std::string& corpus(int which) {
-    static const std::string corpora[] = {asciiLines(), sgrDense(), unicodeText(), fullScreenRedraws()};
+    static const std::string corpora[] = {asciiLines(), sgrDense(), unicodeText(), fullScreenRedraws(), cjkText()};
     return corpora[which];
 }
 
@@ -138,7 +140,7 @@ void libvtermFeed(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
 
-const char* const kCorpusNames[] = {"ascii", "sgr", "unicode", "redraw"};
+const char* const kCorpusNames[] = {"ascii", "sgr", "unicode", "redraw", "cjk"};
 
 BENCHMARK(ondrelFeed)->Name("Ondrel/ascii")->Arg(0);
 BENCHMARK(libvtermFeed)->Name("libvterm/ascii")->Arg(0);
@@ -148,8 +150,11 @@ BENCHMARK(ondrelFeed)->Name("Ondrel/unicode")->Arg(2);
 BENCHMARK(libvtermFeed)->Name("libvterm/unicode")->Arg(2);
 BENCHMARK(ondrelFeed)->Name("Ondrel/redraw")->Arg(3);
 BENCHMARK(libvtermFeed)->Name("libvterm/redraw")->Arg(3);
+BENCHMARK(ondrelFeed)->Name("Ondrel/cjk")->Arg(4);
+BENCHMARK(libvtermFeed)->Name("libvterm/cjk")->Arg(4);
 
-// The console report, plus the throughput of each run kept for the closing comparison.
+// The console report, plus the throughput of each benchmark kept for the closing comparison: the median
+// of its repetitions, or its one run when it ran once.
 class ComparingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> bytesPerSecond;
@@ -158,18 +163,35 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             auto found = run.counters.find("bytes_per_second");
-            if (found == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
-            std::string name = run.benchmark_name();
-            bytesPerSecond[name.substr(0, name.find("/", name.find('/') + 1))] = found->second.value;
+            if (found == run.counters.end()) continue;
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!single && !median) continue;
+            std::string name = run.run_name.function_name;
+            bytesPerSecond[name] = found->second.value;
         }
     }
 };
 
+// The defaults of a comparison: three interleaved repetitions, reported as their aggregates. Flags given on
+// the command line come later and win.
+std::vector<char*> withComparisonDefaults(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=3";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char*> args{argv[0], repetitions, interleaving, aggregates};
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args = withComparisonDefaults(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     ComparingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -48,6 +48,60 @@ std::string unicodeLines(std::size_t size) {
     return repeatTo(unit, size);
 }
 
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string cjkLines(std::size_t size) {
+    static constexpr char32_t punctuation[] = {0x3001, 0x3002, 0xFF0C, 0xFF01, 0xFF1F, 0x300C, 0x300D, 0xFF1A};
+    static constexpr char32_t emoji[] = {0x1F600, 0x1F680, 0x1F389, 0x2705};
+    static constexpr char32_t kana[] = {0x304B, 0x305F, 0x306F, 0x30AB, 0x30BF};
+    uint32_t state = 0x2545F491;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    std::string unit;
+    for (int line = 0; line < 200; line++) {
+        const int length = 20 + int(next() % 40);
+        for (int i = 0; i < length; i++) {
+            const uint32_t pick = next() % 100;
+            if (pick < 84) {
+                appendUtf8(unit, 0x4E00 + next() % (0x9FFF - 0x4E00));
+            } else if (pick < 96) {
+                appendUtf8(unit, punctuation[next() % std::size(punctuation)]);
+            } else if (pick < 98) {
+                appendUtf8(unit, emoji[next() % std::size(emoji)]);
+            } else {
+                appendUtf8(unit, kana[next() % std::size(kana)]);
+                appendUtf8(unit, 0x3099);
+            }
+        }
+        unit += "\r\n";
+    }
+    return repeatTo(unit, size);
+}
+
 std::string warmUpLines(int count) {
     std::string text;
     for (int i = 0; i < count; i++) text += "warm-up line " + std::to_string(i) + "\r\n";

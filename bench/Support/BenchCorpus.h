@@ -26,6 +26,9 @@ const std::string& numberedLinesFile(const std::string& prefix, std::size_t size
 std::string logLines(std::size_t size);
 std::string sgrDenseLines(std::size_t size);
 std::string unicodeLines(std::size_t size);
+// Chinese prose: pseudo-random ideographs (a fixed seed, so every run feeds the same bytes) with full-width
+// punctuation, now and then an emoji or a kana with a combining voicing mark.
+std::string cjkLines(std::size_t size);
 // `count` short numbered lines, to fill a scrollback before measuring.
 std::string warmUpLines(int count);
 

@@ -95,12 +95,12 @@ void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
     generation_++;
 }
 
-const CharData& BufferLine::operator[](int64_t index) const {
+const CharData& BufferLine::clampedCell(int64_t index) const {
     if (dataSize_ <= 0) return emptyRowCell();
     return data_[std::clamp<int64_t>(index, 0, dataSize_ - 1)];
 }
 
-void BufferLine::set(int64_t index, const CharData& cell) {
+void BufferLine::setClamped(int64_t index, const CharData& cell) {
     if (dataSize_ <= 0) return;
     if (index >= dataSize_) {
         std::fputs("BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n",

@@ -73,9 +73,19 @@ public:
     // Cells
     int64_t count() const { return dataSize_; }
     // Reads past the end read the last cell. The row must not be empty.
-    const CharData& operator[](int64_t index) const;
+    const CharData& operator[](int64_t index) const {
+        if (index >= 0 && index < dataSize_) return data_[index];
+        return clampedCell(index);
+    }
     // Writes past the end are written to the last cell, after a diagnostic line.
-    void set(int64_t index, const CharData& cell);
+    void set(int64_t index, const CharData& cell) {
+        if (index >= 0 && index < dataSize_) {
+            data_[index] = cell;
+            generation_++;
+            return;
+        }
+        setClamped(index, cell);
+    }
     int64_t getWidth(int64_t index) const { return (*this)[index].width; }
     std::vector<CharData> getData() const;
     bool hasContent(int64_t index) const;
@@ -107,6 +117,8 @@ public:
     void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
 
 private:
+    const CharData& clampedCell(int64_t index) const;
+    void setClamped(int64_t index, const CharData& cell);
     void reallocate(int64_t capacity, int64_t keep);
     void sortMarks();
 

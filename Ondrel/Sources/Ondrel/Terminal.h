@@ -679,6 +679,14 @@ private:
     // Print path pieces.
     void printGeneral(ByteSpan data);
     void printScalar(char32_t scalar, int64_t width);
+    // The cell code of a cluster of one scalar.
+    int32_t scalarCode(char32_t scalar) {
+        return scalar < 0x10000 ? static_cast<int32_t>(scalar) : code(GraphemeCluster(1, scalar));
+    }
+    // Whether the cluster the cell holds ends in a zero width joiner, read without copying it.
+    bool endsWithJoiner(int32_t cellCode) const;
+    // Whether the cell holds one flag half and nothing else.
+    bool isLoneFlagHalf(int32_t cellCode) const;
     void attachToTarget(char32_t scalar, int64_t width, int64_t targetY, int64_t targetX);
     void insertNewCell(int32_t cellCode, int64_t width);
     const Buffer::PayloadResolver& hyperlinkResolver() const { return resolver_; }

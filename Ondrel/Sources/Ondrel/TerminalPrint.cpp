@@ -31,16 +31,6 @@ bool isSkinToneModifier(char32_t s) { return s >= 0x1F3FB && s <= 0x1F3FF; }
 
 bool isValidScalar(int64_t v) { return v >= 0 && v < 0x110000 && !(v >= 0xD800 && v <= 0xDFFF); }
 
-// Scalars that rather belong to the character before them than get a cell of their own.
-bool isCombiningCandidate(char32_t s, int64_t width) {
-    if (width == 0 || s == zeroWidthJoiner) return true;
-    if (s >= 0xFE00 && s <= 0xFE0F) return true;
-    if (s == 0x180B || s == 0x180C || s == 0x180D || s == 0x180F) return true;
-    if (s >= 0xE0100 && s <= 0xE01EF) return true;
-    if (s >= 0x1F3FB && s <= 0x1F3FF) return true;
-    return s >= 0x300 && u_getCombiningClass(static_cast<UChar32>(s)) != 0;
-}
-
 bool isEmojiVariationBase(char32_t s) {
     const auto& table = UnicodeWidthData::emojiVs16Base;
     return UnicodeUtil::bisearch(static_cast<uint32_t>(s), table, static_cast<int64_t>(table.size()) - 1) != 0;
@@ -302,11 +292,21 @@ void Terminal::printGeneral(ByteSpan data) {
         }
 
         auto scalar = static_cast<char32_t>(v);
-        int64_t width = UnicodeUtil::scalarWidth(scalar);
+        const uint8_t traits = UnicodeUtil::scalarTraits(scalar);
+        int64_t width = UnicodeUtil::traitsWidth(traits);
         if (width < 0) continue;
-        if (width == 2 && options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && scalar >= 0x1F1E6 &&
-            scalar < 0x1F200) {
+        if ((traits & UnicodeUtil::regionalIndicator) != 0 && width == 2 &&
+            options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
             width = 1;
+        }
+        // Most scalars of running text start a cell of their own: only a joiner before them could
+        // make them join a cluster, and no grapheme search is needed.
+        if ((traits & (UnicodeUtil::joinsPrevious | UnicodeUtil::regionalIndicator)) == 0) {
+            auto target = combiningTarget(*buffer);
+            if (!target || !endsWithJoiner((*buffer->lines()[target->first])[target->second].code)) {
+                insertNewCell(scalarCode(scalar), width);
+                continue;
+            }
         }
         printScalar(scalar, width);
     }
@@ -315,27 +315,37 @@ void Terminal::printGeneral(ByteSpan data) {
     rb.done();
 }
 
+bool Terminal::endsWithJoiner(int32_t cellCode) const {
+    if (cellCode <= CharData::graphemeIndexBase) return cellCode == static_cast<int32_t>(zeroWidthJoiner);
+    auto found = indexToCharMap.find(cellCode);
+    return found != indexToCharMap.end() && !found->second.empty() && found->second.back() == zeroWidthJoiner;
+}
+
+bool Terminal::isLoneFlagHalf(int32_t cellCode) const {
+    if (cellCode <= CharData::graphemeIndexBase) return isRegionalIndicator(static_cast<char32_t>(cellCode));
+    auto found = indexToCharMap.find(cellCode);
+    return found != indexToCharMap.end() && found->second.size() == 1 && isRegionalIndicator(found->second[0]);
+}
+
 void Terminal::printScalar(char32_t scalar, int64_t width) {
     auto target = combiningTarget(*buffer);
-    if (isCombiningCandidate(scalar, width)) {
+    if ((UnicodeUtil::scalarTraits(scalar) & UnicodeUtil::joinsPrevious) != 0) {
         if (target) {
             attachToTarget(scalar, width, target->first, target->second);
         } else if (width > 0) {
-            insertNewCell(code(GraphemeCluster(1, scalar)), width);
+            insertNewCell(scalarCode(scalar), width);
         }
         return;
     }
     if (target) {
-        const CharData& cell = (*buffer->lines()[target->first])[target->second];
-        GraphemeCluster cluster = character(cell.code);
-        bool joins = (!cluster.empty() && cluster.back() == zeroWidthJoiner) ||
-                     (isRegionalIndicator(scalar) && cluster.size() == 1 && isRegionalIndicator(cluster[0]));
+        const int32_t cellCode = (*buffer->lines()[target->first])[target->second].code;
+        bool joins = endsWithJoiner(cellCode) || (isRegionalIndicator(scalar) && isLoneFlagHalf(cellCode));
         if (joins) {
             attachToTarget(scalar, width, target->first, target->second);
             return;
         }
     }
-    insertNewCell(code(GraphemeCluster(1, scalar)), width);
+    insertNewCell(scalarCode(scalar), width);
 }
 
 void Terminal::attachToTarget(char32_t scalar, int64_t width, int64_t targetY, int64_t targetX) {

@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "Ondrel/UnicodeWidthData.h"
 
 namespace Ondrel {
@@ -91,11 +95,62 @@ const std::array<int8_t, 0x2000>& UnicodeUtil::lowPlaneWidths() {
     return table;
 }
 
+namespace {
+
+constexpr char32_t scalarEnd = 0x110000;
+constexpr int traitsBlockBits = 8;
+constexpr size_t traitsBlockSize = size_t(1) << traitsBlockBits;
+using TraitsBlock = std::array<uint8_t, traitsBlockSize>;
+
+bool joinsPreviousScalar(char32_t s, int64_t width) {
+    if (width == 0 || s == 0x200D) return true;
+    if (s >= 0xFE00 && s <= 0xFE0F) return true;
+    if (s == 0x180B || s == 0x180C || s == 0x180D || s == 0x180F) return true;
+    if (s >= 0xE0100 && s <= 0xE01EF) return true;
+    if (s >= 0x1F3FB && s <= 0x1F3FF) return true;
+    return s >= 0x300 && u_getCombiningClass(static_cast<UChar32>(s)) != 0;
+}
+
+// Filled blocks are published once and never freed; a block is built under the lock so that two threads
+// meeting the same new block build it once.
+std::array<std::atomic<const TraitsBlock*>, scalarEnd / traitsBlockSize> traitsBlocks{};
+std::mutex traitsBlocksLock;
+
+}  // namespace
+
+uint8_t UnicodeUtil::scalarTraits(char32_t rune) {
+    if (rune >= scalarEnd) {
+        const int64_t width = computeColumnWidth(rune);
+        return static_cast<uint8_t>(width + 1);
+    }
+    std::atomic<const TraitsBlock*>& slot = traitsBlocks[rune >> traitsBlockBits];
+    const TraitsBlock* block = slot.load(std::memory_order_acquire);
+    if (block == nullptr) {
+        std::lock_guard lock(traitsBlocksLock);
+        block = slot.load(std::memory_order_relaxed);
+        if (block == nullptr) {
+            auto built = std::make_unique<TraitsBlock>();
+            const char32_t first = rune & ~char32_t(traitsBlockSize - 1);
+            for (size_t i = 0; i < traitsBlockSize; i++) {
+                const auto s = static_cast<char32_t>(first + i);
+                const int64_t width = computeColumnWidth(s);
+                uint8_t traits = static_cast<uint8_t>(width + 1);
+                if (joinsPreviousScalar(s, width)) traits |= joinsPrevious;
+                if (s >= 0x1F1E6 && s <= 0x1F1FF) traits |= regionalIndicator;
+                (*built)[i] = traits;
+            }
+            block = built.release();
+            slot.store(block, std::memory_order_release);
+        }
+    }
+    return (*block)[rune & (traitsBlockSize - 1)];
+}
+
 int64_t UnicodeUtil::scalarWidth(char32_t rune) {
     if (rune < 0x2000) {
         return lowPlaneWidths()[rune];
     }
-    return computeColumnWidth(rune);
+    return traitsWidth(scalarTraits(rune));
 }
 
 int64_t UnicodeUtil::bisearch(uint32_t rune, std::span<const LH> table, int64_t max) {

@@ -33,6 +33,17 @@ struct UnicodeUtil {
     // Columns the scalar occupies: 0 (combining or invisible), 1, 2, or -1 for an unprinted control.
     static int64_t scalarWidth(char32_t rune);
 
+    // What the print path needs to know of a scalar, in one byte: its width plus one in the low two bits,
+    // and the flags below. Looked up from a table filled in blocks of 256 scalars on first use, so text
+    // costs one load per scalar; any thread may read it.
+    static uint8_t scalarTraits(char32_t rune);
+    static int64_t traitsWidth(uint8_t traits) { return int64_t(traits & 3) - 1; }
+    // The scalar rather belongs to the character before it than gets a cell of its own: it has no width,
+    // or it is a joiner, a variation selector or a skin tone.
+    static constexpr uint8_t joinsPrevious = 0x04;
+    // A flag half, which pairs with the one before it.
+    static constexpr uint8_t regionalIndicator = 0x08;
+
     // 1 when `rune` lies in one of table[0] ... table[max], else 0. The table is sorted and its ranges
     // do not overlap. An empty table or a `max` outside it is a caller error and answers 0.
     static int64_t bisearch(uint32_t rune, std::span<const LH> table, int64_t max);

@@ -17,6 +17,8 @@ struct BoxDrawingRenderItem {
     int columnWidth = 1; // 2 for a wide cell
     uint32_t codePoint = 0;
     QColor foregroundColor;
+
+    friend bool operator==(const BoxDrawingRenderItem&, const BoxDrawingRenderItem&) = default;
 };
 
 struct BlockElementRenderItem {
@@ -25,6 +27,8 @@ struct BlockElementRenderItem {
     uint32_t codePoint = 0;
     std::vector<BlockElementRect> rects; // copied from the table when the item is made
     QColor foregroundColor;
+
+    friend bool operator==(const BlockElementRenderItem&, const BlockElementRenderItem&) = default;
 };
 
 struct PowerlineRenderItem {
@@ -32,6 +36,8 @@ struct PowerlineRenderItem {
     int columnWidth = 1;
     uint32_t codePoint = 0;
     QColor foregroundColor;
+
+    friend bool operator==(const PowerlineRenderItem&, const PowerlineRenderItem&) = default;
 };
 
 namespace CustomGlyphs {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <limits>
 #include <optional>
 
 #include <QFontMetricsF>
@@ -123,17 +124,37 @@ TerminalDrawPass::TerminalDrawPass(Terminal& terminal, TerminalRowRuns& rowRuns,
 
 QSizeF TerminalDrawPass::cell() const { return metrics_.cellDimension().value_or(QSizeF(1, 1)); }
 
+void TerminalDrawPass::forgetDrawnRows() {
+    drawnRows_.clear();
+    drawnFrame_.reset();
+}
+
 void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
                                             int64_t bufferOffset, qreal scale) {
-    const QSizeF cellSize = cell();
-    const qreal cellHeight = cellSize.height();
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(dirtyRect, Qt::transparent);
-    painter.restore();
-
+    const qreal cellHeight = cell().height();
     const int64_t firstRow = bufferOffset + int64_t(std::trunc(dirtyRect.top() / cellHeight));
     const int64_t lastRow = bufferOffset + int64_t(std::trunc(dirtyRect.bottom() / cellHeight));
+    reusedRows_ = 0;
+    if (reuseUnchangedRows) {
+        drawRowsReusing(painter, dirtyRect, bounds, firstRow, lastRow, bufferOffset, scale);
+    } else {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(dirtyRect, Qt::transparent);
+        painter.restore();
+        drawRowsDirectly(painter, dirtyRect, firstRow, lastRow, bufferOffset, scale);
+    }
+
+    const qreal strip = std::fmod(bounds.height(), cellHeight);
+    const QRectF stripRect(0, bounds.height() - strip, bounds.width(), strip);
+    if (strip > 0 && stripRect.intersects(dirtyRect)) {
+        painter.fillRect(stripRect, colors_.effectiveNativeBackgroundColor());
+    }
+}
+
+void TerminalDrawPass::drawRowsDirectly(QPainter& painter, const QRectF& dirtyRect, int64_t firstRow,
+                                        int64_t lastRow, int64_t bufferOffset, qreal scale) {
+    const qreal cellHeight = cell().height();
     Buffer& buffer = terminal_.getBuffer();
     const int64_t cols = buffer.cols();
     for (int64_t row = firstRow; row <= lastRow; row++) {
@@ -143,11 +164,185 @@ void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dir
         const ViewLineInfo info = rowRuns_.buildAttributedString(row, line, cols);
         drawRow(painter, info, top, scale, dirtyRect.right(), line.renderMode());
     }
+}
 
-    const qreal strip = std::fmod(bounds.height(), cellHeight);
-    const QRectF stripRect(0, bounds.height() - strip, bounds.width(), strip);
-    if (strip > 0 && stripRect.intersects(dirtyRect)) {
-        painter.fillRect(stripRect, colors_.effectiveNativeBackgroundColor());
+void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
+                                       int64_t firstRow, int64_t lastRow, int64_t bufferOffset, qreal scale) {
+    const qreal cellHeight = cell().height();
+    const DrawnFrame frame{painter.device(),
+                           painter.device() ? QSize(painter.device()->width(), painter.device()->height()) : QSize(),
+                           painter.deviceTransform(),
+                           scale,
+                           cell(),
+                           metrics_.baselineOffset(),
+                           fontSmoothing,
+                           colors_.effectiveNativeForegroundColor(),
+                           colors_.effectiveNativeBackgroundColor(),
+                           colors_.antiAliasCustomBlockGlyphs(),
+                           metrics_.fontSet().normal,
+                           bounds.width()};
+    if (!drawnFrame_ || *drawnFrame_ != frame) {
+        drawnRows_.clear();
+        drawnFrame_ = frame;
+    }
+
+    struct Row {
+        int64_t row;
+        size_t screenRow;
+        qreal top;
+        BufferLine::RenderLineMode mode;
+        bool whole;
+        bool redraw;
+        ViewLineInfo info;
+        // Device pixel rows of the band, and of the ink as last drawn (the band when not known).
+        int bandTop;
+        int bandBottom;
+        int inkTop;
+        int inkBottom;
+    };
+    std::vector<Row> rows;
+    Buffer& buffer = terminal_.getBuffer();
+    const int64_t cols = buffer.cols();
+    const bool clipIsRect = painter.hasClipping() && painter.clipRegion().rectCount() <= 1;
+    const QRectF clipBounds = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    for (int64_t row = firstRow; row <= lastRow; row++) {
+        if (row < 0 || row >= buffer.lines().count() || row < bufferOffset) continue;
+        const BufferLine& line = *buffer.lines()[row];
+        const auto screenRow = size_t(row - bufferOffset);
+        const qreal top = qreal(screenRow) * cellHeight;
+        // Only a row drawn over its whole band, from one side of the view to the other, is known pixel by
+        // pixel afterwards.
+        const QRectF band = QRectF(0, top, bounds.width(), cellHeight).adjusted(1e-6, 1e-6, -1e-6, -1e-6);
+        bool whole = dirtyRect.contains(band);
+        if (whole && painter.hasClipping()) whole = clipIsRect && clipBounds.contains(band);
+        const int bandTop = int(std::lround(top * scale));
+        const int bandBottom = int(std::lround((top + cellHeight) * scale));
+        Row entry{row,  screenRow, top, line.renderMode(), whole, true, rowRuns_.buildAttributedString(row, line, cols),
+                  bandTop, bandBottom, bandTop, bandBottom};
+        if (screenRow < drawnRows_.size() && drawnRows_[screenRow].drawn) {
+            // Where its ink went last time, also when the band has since lost it.
+            const DrawnRow& drawn = drawnRows_[screenRow];
+            entry.inkTop = drawn.inkTop;
+            entry.inkBottom = drawn.inkBottom;
+            entry.redraw = !(whole && drawn.valid && drawn.mode == entry.mode && drawn.info.drawsLike(entry.info));
+        }
+        rows.push_back(std::move(entry));
+    }
+    const auto touches = [](const Row& inked, int bandTop, int bandBottom) {
+        return inked.inkTop < bandBottom && inked.inkBottom > bandTop;
+    };
+    const size_t count = rows.size();
+    const auto draw = [&](Row& entry) {
+        inkTop_ = entry.bandTop;
+        inkBottom_ = entry.bandBottom;
+        drawRow(painter, entry.info, entry.top, scale, dirtyRect.right(), entry.mode);
+        // Doubled rows are clipped to their band.
+        const bool clipped = entry.mode == BufferLine::RenderLineMode::doubledTop ||
+                             entry.mode == BufferLine::RenderLineMode::doubledDown;
+        entry.inkTop = clipped ? entry.bandTop : inkTop_;
+        entry.inkBottom = clipped ? entry.bandBottom : inkBottom_;
+    };
+    const auto clearArea = [&](qreal from, qreal to) {
+        if (to <= from) return;
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(dirtyRect.left(), from, dirtyRect.width(), to - from), Qt::transparent);
+        painter.restore();
+    };
+
+    // The pixels of a band are those of every row whose ink reaches it, drawn in order. A band is painted
+    // again by clearing it and drawing those rows clipped to it; the first and last band of the area also
+    // take the ink that leaves the area, as a full redraw does.
+    std::vector<bool> painted(count, false);
+    const auto paintBands = [&](const std::vector<bool>& bands) {
+        constexpr qreal far = 1e7;
+        for (size_t first = 0; first < count;) {
+            if (!bands[first]) {
+                first++;
+                continue;
+            }
+            size_t last = first;
+            while (last + 1 < count && bands[last + 1]) last++;
+            const qreal top = first == 0 ? std::min(dirtyRect.top(), rows[first].top) : rows[first].top;
+            const qreal bottom =
+                last + 1 == count ? std::max(dirtyRect.bottom(), rows[last].top + cellHeight) : rows[last].top + cellHeight;
+            clearArea(top, bottom);
+            painter.save();
+            const qreal clipTop = first == 0 ? -far : top;
+            const qreal clipBottom = last + 1 == count ? far : bottom;
+            painter.setClipRect(QRectF(-far, clipTop, 2 * far, clipBottom - clipTop), Qt::IntersectClip);
+            for (size_t k = 0; k < count; k++) {
+                if ((k >= first && k <= last) || touches(rows[k], rows[first].bandTop, rows[last].bandBottom)) draw(rows[k]);
+            }
+            painter.restore();
+            for (size_t k = first; k <= last; k++) painted[k] = true;
+            first = last + 1;
+        }
+    };
+
+    bool allWhole = true;
+    for (const Row& entry : rows) allWhole = allWhole && entry.whole;
+    if (!allWhole || count == 0) {
+        // Part of a row is dirty: the area is drawn as a full redraw draws it.
+        clearArea(dirtyRect.top(), dirtyRect.bottom());
+        for (Row& entry : rows) {
+            entry.redraw = true;
+            draw(entry);
+        }
+        std::fill(painted.begin(), painted.end(), true);
+    } else {
+        // The changed rows' bands, and those their ink reached when they were drawn last.
+        std::vector<bool> bands(count, false);
+        for (size_t i = 0; i < count; i++) {
+            if (!rows[i].redraw) continue;
+            for (size_t j = 0; j < count; j++) {
+                if (j == i || touches(rows[i], rows[j].bandTop, rows[j].bandBottom)) bands[j] = true;
+            }
+        }
+        // Below the last row (the strip under the grid) nothing is kept: ink the last row put there is
+        // drawn again with it.
+        clearArea(rows.back().top + cellHeight, dirtyRect.bottom());
+        if (rows.back().inkBottom > rows.back().bandBottom) bands.back() = true;
+        paintBands(bands);
+        // Now that the changed rows are drawn, their ink is known: the bands it reaches beyond those
+        // painted are painted too.
+        std::vector<bool> reached(count, false);
+        bool more = false;
+        for (size_t i = 0; i < count; i++) {
+            if (!rows[i].redraw) continue;
+            for (size_t j = 0; j < count; j++) {
+                if (!painted[j] && touches(rows[i], rows[j].bandTop, rows[j].bandBottom)) reached[j] = more = true;
+            }
+        }
+        if (more) paintBands(reached);
+    }
+
+    int spillTop = std::numeric_limits<int>::max();
+    int spillBottom = std::numeric_limits<int>::min();
+    for (Row& entry : rows) {
+        spillTop = std::min(spillTop, entry.inkTop);
+        spillBottom = std::max(spillBottom, entry.inkBottom);
+        if (!painted[&entry - rows.data()]) reusedRows_++;
+        if (!entry.redraw) continue;
+        if (entry.screenRow >= drawnRows_.size()) drawnRows_.resize(entry.screenRow + 1);
+        DrawnRow& drawn = drawnRows_[entry.screenRow];
+        drawn.valid = entry.whole;
+        drawn.drawn = true;
+        drawn.mode = entry.mode;
+        drawn.inkTop = entry.inkTop;
+        drawn.inkBottom = entry.inkBottom;
+        drawn.info = std::move(entry.info);
+        // The pictures are the view's to draw; a kept reference would keep them alive.
+        drawn.info.images.reset();
+    }
+    // Rows outside the area that the area's ink reached are no longer their own drawing.
+    if (!rows.empty()) {
+        for (size_t i = 0; i < drawnRows_.size(); i++) {
+            if (i >= rows.front().screenRow && i <= rows.back().screenRow) continue;
+            const int bandTop = int(std::lround(qreal(i) * cellHeight * scale));
+            const int bandBottom = int(std::lround(qreal(i + 1) * cellHeight * scale));
+            if (spillTop < bandBottom && spillBottom > bandTop) drawnRows_[i].valid = false;
+        }
     }
 }
 
@@ -173,6 +368,7 @@ void TerminalDrawPass::drawRow(QPainter& painter, const ViewLineInfo& info, qrea
         break;
     }
     }
+    inkScale_ = scale;
     drawBackgrounds(painter, info, top);
     drawCustomGlyphs(painter, info, top, scale, mode);
     drawText(painter, info, top, scale);
@@ -213,6 +409,7 @@ void TerminalDrawPass::drawCustomGlyphs(QPainter& painter, const ViewLineInfo& i
         for (const BoxDrawingRenderItem& item : info.boxDrawings) {
             const auto frame =
                 BoxDrawingRenderer::cellFrame(QPointF(0, top), item.column, item.columnWidth, cellSize, scale);
+            noteInk(frame.origin.y(), frame.origin.y() + frame.size.height());
             BoxDrawingRenderer::draw(painter, item.codePoint, frame.origin, frame.size, scale, item.foregroundColor,
                                      thickness);
         }
@@ -221,6 +418,8 @@ void TerminalDrawPass::drawCustomGlyphs(QPainter& painter, const ViewLineInfo& i
     for (const BlockElementRenderItem& item : info.blockElements) {
         const QRectF rect(cellSize.width() * item.column, top, cellSize.width() * item.columnWidth,
                           cellSize.height());
+        // Blocks grow outward to whole device pixels.
+        noteInk(rect.top(), rect.bottom());
         BlockElementRenderer::draw(painter, item.rects, rect, scale, colors_.antiAliasCustomBlockGlyphs(),
                                    item.foregroundColor);
     }
@@ -232,6 +431,7 @@ void TerminalDrawPass::drawCustomGlyphs(QPainter& painter, const ViewLineInfo& i
         for (const PowerlineRenderItem& item : info.powerlineGlyphs) {
             const QRectF rect(cellSize.width() * item.column, top, cellSize.width() * item.columnWidth,
                               cellSize.height());
+            noteInk(rect.top(), rect.bottom());
             PowerlineRenderer::draw(painter, item.codePoint, rect, sx, sy, item.foregroundColor);
         }
     }
@@ -295,6 +495,8 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
     painter.setRenderHint(QPainter::Antialiasing, fontSmoothing);
     GlyphBatch batch(painter);
     std::vector<QPointF> cellOrigins;
+    // Rounding of the baseline and hinting may move a glyph's ink up to a device pixel off its outline.
+    const qreal inkMargin = 1 / std::max<qreal>(scale, 0.25);
     for (const ViewLineSegment& segment : info.segments) {
         const qreal slotWidth = cellSize.width() * segment.columnWidth;
         for (const ViewLineRun& run : segment.runs) {
@@ -322,6 +524,7 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
                     for (size_t i = 0; i < face.glyphs.size(); i++) {
                         const QPointF at = origin + face.offsets[i];
                         if (segment.columnWidth < 2) {
+                            noteInk(at.y() + face.bounds[i].top() - inkMargin, at.y() + face.bounds[i].bottom() + inkMargin);
                             batch.add(face.font, color, face.glyphs[i], at);
                             continue;
                         }
@@ -333,6 +536,8 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
                         const GlyphSlotFit fit = glyphSlotFit(face.advances[i], face.bounds[i], cellSize,
                                                               segment.columnWidth, baselineOffset);
                         const QPointF fitted = at + QPointF(fit.dx, fit.dy);
+                        noteInk(fitted.y() + face.bounds[i].top() * fit.scale - inkMargin,
+                                fitted.y() + face.bounds[i].bottom() * fit.scale + inkMargin);
                         if (fit.scale == 1.0) {
                             batch.add(face.font, color, face.glyphs[i], fitted);
                         } else {
@@ -385,6 +590,10 @@ void TerminalDrawPass::drawDecorations(QPainter& painter, const TextAttributes& 
             pen.setDashPattern({std::max<qreal>(2, 2 * t) / t, std::max<qreal>(2, 2 * t) / t});
         }
         painter.setPen(pen);
+        if (!cellOrigins.empty()) {
+            const qreal y = cellOrigins.front().y() + position;
+            noteInk(y - unit - 2 * t - 1, y + 2 * t + 2 + unit);
+        }
         for (const QPointF& p : cellOrigins) {
             const qreal y = p.y() + position;
             switch (style) {
@@ -422,6 +631,10 @@ void TerminalDrawPass::drawDecorations(QPainter& painter, const TextAttributes& 
         pen.setCapStyle(Qt::FlatCap);
         if (value & 0x0200) pen.setDashPattern({2.0 / t, 2.0 / t});
         painter.setPen(pen);
+        if (!cellOrigins.empty()) {
+            const qreal y = cellOrigins.front().y() - offset;
+            noteInk(y - t - 1, y + 2 * t + 2);
+        }
         for (const QPointF& p : cellOrigins) {
             const qreal y = p.y() - offset;
             painter.drawLine(QPointF(p.x(), y), QPointF(p.x() + length, y));

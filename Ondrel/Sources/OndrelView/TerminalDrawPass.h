@@ -2,11 +2,15 @@
 // Paints terminal rows into any QPainter (a widget's or a QImage's): backgrounds, custom glyphs, text placed
 // on the cell grid, underlines and strikethroughs. Each cell cluster is shaped once with the face that
 // covers it and kept in a process-wide cache; a pass places the cached glyphs on the cell grid and draws
-// each stretch of one face and one colour as a single glyph run.
+// each stretch of one face and one colour as a single glyph run. A pass that paints every frame into the
+// same image may leave the rows it drew last time as they are when nothing they show has changed.
 // The caret is not painted here. GUI thread only.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 #include "Ondrel/BufferLine.h"
@@ -16,6 +20,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QTransform>
 #include <QStringView>
 #include "OndrelView/TerminalRowRuns.h"
 
@@ -120,11 +125,64 @@ public:
     // The view's text smoothing choice; off draws text without antialiasing.
     bool fontSmoothing = true;
 
+    // Rows drawn as they would be drawn now are left as they are instead of being cleared and drawn again.
+    // Only for a painter that paints every frame into the same image, which nothing else paints into
+    // between frames; call `forgetDrawnRows` when that image is made anew. A row is left only when its ink
+    // stays inside its own band, so the pixels are those a full redraw gives.
+    bool reuseUnchangedRows = false;
+    void forgetDrawnRows();
+    // Rows the last frame left as they were (for tests and benchmarks).
+    int64_t reusedRowCount() const { return reusedRows_; }
+
 private:
     Terminal& terminal_;
     TerminalRowRuns& rowRuns_;
     const CellMetrics& metrics_;
     ViewColors& colors_;
+
+    // What a row of the image shows: the row as built when it was drawn, and the device pixel rows its
+    // ink reached (its band, or beyond where glyphs or decorations reach into a neighbour).
+    struct DrawnRow {
+        // The band holds the row's drawing (with its neighbours' ink), and the row has been drawn at all.
+        bool valid = false;
+        bool drawn = false;
+        int inkTop = 0;
+        int inkBottom = 0;
+        BufferLine::RenderLineMode mode = BufferLine::RenderLineMode::single;
+        ViewLineInfo info;
+    };
+    // Everything besides the row itself that changes its pixels.
+    struct DrawnFrame {
+        const QPaintDevice* device = nullptr;
+        QSize deviceSize;
+        QTransform transform;
+        qreal scale = 1;
+        QSizeF cell;
+        qreal baselineOffset = 0;
+        bool fontSmoothing = true;
+        QColor foreground;
+        QColor background;
+        bool antiAliasBlocks = false;
+        QFont font;
+        qreal width = 0;
+        bool operator==(const DrawnFrame&) const = default;
+    };
+    std::vector<DrawnRow> drawnRows_;
+    std::optional<DrawnFrame> drawnFrame_;
+    int64_t reusedRows_ = 0;
+    // Device pixel rows the ink of the row being drawn reaches, from its extent in logical pixels: every
+    // pixel row the extent enters, however little.
+    int inkTop_ = 0;
+    int inkBottom_ = 0;
+    qreal inkScale_ = 1;
+    void noteInk(qreal top, qreal bottom) {
+        inkTop_ = std::min(inkTop_, int(std::floor(top * inkScale_)));
+        inkBottom_ = std::max(inkBottom_, int(std::ceil(bottom * inkScale_)));
+    }
+    void drawRowsDirectly(QPainter& painter, const QRectF& dirtyRect, int64_t firstRow, int64_t lastRow,
+                          int64_t bufferOffset, qreal scale);
+    void drawRowsReusing(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds, int64_t firstRow,
+                         int64_t lastRow, int64_t bufferOffset, qreal scale);
 
     QSizeF cell() const;
     void drawBackgrounds(QPainter& painter, const ViewLineInfo& info, qreal top);

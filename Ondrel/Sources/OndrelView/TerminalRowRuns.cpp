@@ -8,6 +8,7 @@
 #include "OndrelView/TerminalRowRuns.h"
 
 #include <algorithm>
+#include <span>
 
 #include "OndrelView/BlockElementRenderer.h"
 #include "OndrelView/ColorBridge.h"
@@ -55,7 +56,7 @@ struct SegmentBuilder {
     ViewLineSegment segment;
     int nextCellOrdinal = 0;
 
-    void append(const QString& text, const TextAttributes& attributes, const std::vector<int>& cellUTF16Lengths) {
+    void append(QStringView text, const TextAttributes& attributes, std::span<const int> cellUTF16Lengths) {
         ViewLineRun run{int(segment.text.size()), int(text.size()), attributes};
         segment.text += text;
         segment.runs.push_back(std::move(run));
@@ -381,7 +382,8 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
                     customItem = true;
                 }
             }
-            if (customItem && builder) builder->append(QStringLiteral(" "), *pendingAttributes, {1});
+            static constexpr int oneUnit[] = {1};
+            if (customItem && builder) builder->append(u" ", *pendingAttributes, oneUnit);
         }
 
         if (!customItem) {
@@ -394,16 +396,25 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
                 builder.emplace();
                 builder->segment.column = int(outputColumn);
                 builder->segment.columnWidth = width;
-                TextAttributes isolated = *pendingAttributes;
-                const QString text = toQString(character);
+                const char32_t first = character.front();
+                const char16_t unit = char16_t(first);
+                const bool oneUnit = character.size() == 1 && (first < 0xD800 || (first >= 0xE000 && first < 0x10000));
+                const QString wide = oneUnit ? QString() : toQString(character);
+                const QStringView text = oneUnit ? QStringView(&unit, 1) : QStringView(wide);
+                const int units[] = {int(text.size())};
                 // The run's font is kept; the draw pass resolves the fallback face per cluster.
-                builder->append(text, isolated, {int(text.size())});
+                builder->append(text, *pendingAttributes, units);
                 emitSegment();
             } else {
-                QString text = toQString(character);
-                if (UnicodeUtil::prefersTextPresentation(character)) text += QChar(0xFE0E);
-                pendingText += text;
-                pendingLengths.push_back(int(text.size()));
+                const qsizetype before = pendingText.size();
+                const char32_t first = character.empty() ? 0 : character.front();
+                if (character.size() == 1 && (first < 0xD800 || (first >= 0xE000 && first < 0x10000))) {
+                    pendingText += QChar(char16_t(character.front()));
+                } else {
+                    pendingText += toQString(character);
+                }
+                if (UnicodeUtil::prefersTextPresentation(character)) pendingText += QChar(0xFE0E);
+                pendingLengths.push_back(int(pendingText.size() - before));
             }
         }
 

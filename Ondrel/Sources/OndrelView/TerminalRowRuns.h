@@ -56,6 +56,8 @@ struct TextAttributes {
     bool hasDecorations() const { return underlineBits.has_value() || strikethroughStyle.has_value(); }
     // What the background layer paints: the selection colour when selected, else the background.
     std::optional<QColor> effectiveBackground() const { return selectionBackground ? selectionBackground : background; }
+
+    friend bool operator==(const TextAttributes&, const TextAttributes&) = default;
 };
 
 // A stretch of a segment's string set with one set of attributes.
@@ -63,6 +65,8 @@ struct ViewLineRun {
     int utf16Start = 0;
     int utf16Length = 0;
     TextAttributes attributes;
+
+    friend bool operator==(const ViewLineRun&, const ViewLineRun&) = default;
 };
 
 struct ViewLineSegment {
@@ -77,6 +81,8 @@ struct ViewLineSegment {
     // The ordinal of the cell that produced UTF-16 unit `index`; past the end the last one (0 when empty).
     int cellOrdinal(int index) const;
     int cellCount() const { return utf16ToCellOrdinal.empty() ? 0 : utf16ToCellOrdinal.back() + 1; }
+
+    friend bool operator==(const ViewLineSegment&, const ViewLineSegment&) = default;
 };
 
 struct ViewLineInfo {
@@ -85,6 +91,12 @@ struct ViewLineInfo {
     std::vector<BlockElementRenderItem> blockElements;
     std::vector<BoxDrawingRenderItem> boxDrawings;
     std::vector<PowerlineRenderItem> powerlineGlyphs;
+
+    // Whether the draw pass paints both the same: images are the view's to draw and are not compared.
+    bool drawsLike(const ViewLineInfo& other) const {
+        return segments == other.segments && blockElements == other.blockElements &&
+               boxDrawings == other.boxDrawings && powerlineGlyphs == other.powerlineGlyphs;
+    }
 };
 
 // An active selection, from its start point to its end point as the user made it (rows absolute).
@@ -103,7 +115,9 @@ struct LineHighlight {
 
 class TerminalRowRuns {
 public:
-    static constexpr size_t attributeCacheLimit = 4096;
+    // Large enough for a big screen whose every cell differs (a 240x70 true-colour gradient): emptied
+    // while a frame is built, the cache would build each cell's attributes anew on every frame.
+    static constexpr size_t attributeCacheLimit = size_t(1) << 15;
 
     using DisplayLineHighlight =
         std::function<std::optional<LineHighlight>(Terminal& terminal, const BufferLine& line, int64_t cols)>;

@@ -98,6 +98,8 @@ void TerminalView::setupOptions(double width, double height) {
         terminal_->setExecutor(QtExecutor::main());
         rowRuns_ = std::make_unique<TerminalRowRuns>(*terminal_, viewColors_, cellMetrics_.fontSet());
         drawPass_ = std::make_unique<TerminalDrawPass>(*terminal_, *rowRuns_, cellMetrics_, viewColors_);
+        // Only the pass paints into the content layer, which is kept from frame to frame.
+        drawPass_->reuseUnchangedRows = true;
         terminal_->setBackgroundColor(*Color::defaultBackground());
         terminal_->setForegroundColor(*Color::defaultForeground());
     }
@@ -369,6 +371,7 @@ void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
     if (contentLayer_.size() != pixels || contentLayer_.devicePixelRatio() != scale) {
         contentLayer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         contentLayer_.setDevicePixelRatio(scale);
+        drawPass_->forgetDrawnRows();
     }
     rowRuns_->linkHighlightMode = linkHighlightMode_;
     rowRuns_->commandActive = commandActive_;

@@ -105,6 +105,42 @@ TEST(TerminalChunking, ByteByByteAndRandomChunksGiveTheSameScreen) {
     }
 }
 
+// Chinese prose as programs print it: ideographs, full-width punctuation, a few emoji, kana with a
+// combining voicing mark, a joined family and a flag, over more rows than the screen has so that it wraps
+// and scrolls. Cut inside every character, the screen must come out the same as fed whole.
+TEST(TerminalChunking, CjkTextCutInsideEveryCharacterGivesTheSameScreen) {
+    const std::u32string punctuation = U"\u3001\u3002\uFF0C\uFF01\uFF1F\u300C\u300D\uFF1A";
+    const std::u32string emoji = U"\U0001F600\U0001F680\U0001F389\u2705";
+    std::u32string text;
+    std::mt19937 random(61);
+    for (int i = 0; i < 400; i++) {
+        const unsigned pick = random() % 100;
+        if (pick < 80) {
+            text += char32_t(0x4E00 + random() % (0x9FFF - 0x4E00));
+        } else if (pick < 92) {
+            text += punctuation[random() % punctuation.size()];
+        } else if (pick < 95) {
+            text += emoji[random() % emoji.size()];
+        } else if (pick < 98) {
+            text += U"\u304B\u3099";
+        } else {
+            text += i % 2 ? U"\U0001F468\u200D\U0001F469 " : U"\U0001F1EF\U0001F1F5";
+        }
+        if (i % 37 == 36) text += U"\r\n";
+    }
+    const std::string s = utf8(text);
+    const std::string whole = feedInChunks(s, {});
+    ASSERT_NE(whole.find(utf8(U"\u304B\u3099/2/")), std::string::npos) << whole;
+    size_t checked = 0;
+    for (size_t cut = 1; cut < s.size(); cut++) {
+        // Only cuts after a lead or continuation byte with more of the character to come.
+        if ((static_cast<uint8_t>(s[cut]) & 0xC0) != 0x80) continue;
+        ASSERT_EQ(feedInChunks(s, {cut}), whole) << "split at " << cut;
+        checked++;
+    }
+    EXPECT_GT(checked, 800u);
+}
+
 TEST(TerminalChunking, EveryFullyQualifiedEmojiIsOneClusterOfWidthTwo) {
     std::ifstream file("/usr/share/unicode/emoji/emoji-test.txt");
     ASSERT_TRUE(file.good()) << "unicode-data's emoji-test.txt is missing";

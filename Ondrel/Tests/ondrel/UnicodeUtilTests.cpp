@@ -111,6 +111,29 @@ TEST(UnicodeUtil, LowPlaneTableAgreesWithTheRules) {
     }
 }
 
+// The print path reads widths from a table filled block by block; every scalar must read what the rules
+// say, whichever block was filled first.
+TEST(UnicodeUtil, TraitsTableAgreesWithTheRulesForEveryScalar) {
+    for (char32_t rune : {char32_t(0x10FFFF), char32_t(0x4E00), char32_t(0x1F600)}) {
+        ASSERT_EQ(UnicodeUtil::traitsWidth(UnicodeUtil::scalarTraits(rune)),
+                  UnicodeUtilTestAccess::computeColumnWidth(rune)) << hex(rune);
+    }
+    for (char32_t rune = 0; rune < 0x110000; ++rune) {
+        const uint8_t traits = UnicodeUtil::scalarTraits(rune);
+        ASSERT_EQ(UnicodeUtil::traitsWidth(traits), UnicodeUtilTestAccess::computeColumnWidth(rune)) << hex(rune);
+        ASSERT_EQ(UnicodeUtil::scalarWidth(rune), UnicodeUtil::traitsWidth(traits)) << hex(rune);
+        ASSERT_EQ((traits & UnicodeUtil::regionalIndicator) != 0, rune >= 0x1F1E6 && rune <= 0x1F1FF) << hex(rune);
+    }
+    const std::vector<std::pair<char32_t, bool>> joins = {
+        {0x0301, true}, {0x3099, true}, {0x200D, true}, {0xFE0F, true}, {0xFE0E, true}, {0xE0100, true},
+        {0x1F3FB, true}, {0x180B, true}, {0x0041, false}, {0x4E00, false}, {0x3002, false}, {0x1F600, false},
+        {0x1F1E6, false}, {0xAC00, false},
+    };
+    for (const auto& [rune, expected] : joins) {
+        EXPECT_EQ((UnicodeUtil::scalarTraits(rune) & UnicodeUtil::joinsPrevious) != 0, expected) << hex(rune);
+    }
+}
+
 TEST(UnicodeUtil, RangeTablesAreSortedAndDisjoint) {
     auto check = [](std::span<const LH> table) {
         for (size_t i = 0; i < table.size(); ++i) {

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -602,6 +604,102 @@ TEST(TerminalDrawPassTest, ScreenshotOfAMixedScreen) {
     // Every emoji stays inside its own two columns.
     EXPECT_GT(ink(image, cellRect(s, 2, 3, 19, 2), bg), 0);
 }
+
+// A pass that leaves unchanged rows as they are must give, frame after frame, exactly the pixels a pass
+// drawing everything gives: also where emoji, Arabic or decorations reach into a neighbouring row, when a
+// row changes next to one that is kept, and when only part of the view is dirty.
+class ReusedRows : public ::testing::TestWithParam<qreal> {};
+
+TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
+    const qreal scale = GetParam();
+    Screen s(40, 12);
+    const auto styled = [](CharacterStyle style, std::optional<uint8_t> fg = std::nullopt) {
+        Attribute a;
+        a.style = style;
+        if (fg) a.fg = Attribute::Color::ansi256(*fg);
+        return a;
+    };
+    for (int i = 0; i < 40; i++) {
+        Attribute a;
+        a.bg = Attribute::Color::trueColor(uint8_t(i * 6), 80, uint8_t(255 - i * 6));
+        s.put(0, i, U"#", a);
+    }
+    s.put(1, 0, U"\u250C\u2500\u2500\u252C\u2500\u2557 gjpqy", styled(CharacterStyle::underline));
+    s.put(2, 0, U"\u4E2D\u6587\U0001F600\U0001F680", {}, 2);
+    s.put(3, 0, U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+    Attribute curly = styled(CharacterStyle::underline);
+    curly.underlineStyle = UnderlineStyle::curly;
+    s.put(4, 0, U"curly \u00C9\u00C7", curly);
+    s.put(5, 0, U"strike", styled(CharacterStyle::crossedOut | CharacterStyle::bold, 3));
+    s.put(6, 0, U"\U0001F600\U0001F600\U0001F600", {}, 2);
+    s.put(7, 0, U"\u2588\u2593\u2592\u2591\uE0B0 plain");
+
+    s.metrics.measure(scale);
+    const QSizeF size = s.bounds();
+    const QSize pixels(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale)));
+    QImage kept(pixels, QImage::Format_ARGB32_Premultiplied);
+    kept.setDevicePixelRatio(scale);
+    kept.fill(Qt::transparent);
+    s.pass.reuseUnchangedRows = true;
+    TerminalDrawPass full{s.terminal, s.rowRuns, s.metrics, s.colors};
+    const auto frame = [&](const QRectF& dirty) {
+        {
+            QPainter painter(&kept);
+            painter.setClipRect(dirty);
+            s.pass.drawTerminalContents(painter, dirty, size, 0, scale);
+        }
+        QImage fresh(pixels, QImage::Format_ARGB32_Premultiplied);
+        fresh.setDevicePixelRatio(scale);
+        fresh.fill(Qt::transparent);
+        {
+            QPainter painter(&fresh);
+            full.drawTerminalContents(painter, QRectF(QPointF(0, 0), size), size, 0, scale);
+        }
+        return fresh;
+    };
+    const QRectF everything(QPointF(0, 0), size);
+    const QSizeF c = s.cell();
+    int64_t reused = 0;
+    const std::vector<std::function<void()>> changes = {
+        [] {},
+        [&] { s.put(0, 3, U"%"); },                                   // next to the underlined row
+        [&] { s.put(2, 0, U"\u5B57", {}, 2); },                       // an emoji row's neighbour
+        [&] { s.put(3, 2, U"x"); },                                   // Arabic
+        [&] { s.put(6, 2, U"\U0001F680", {}, 2); },                   // emoji over emoji
+        [&] { s.rowRuns.selection = SelectionRange{4, 1, 5, 3}; },    // selection over two rows
+        [&] { s.rowRuns.selection.reset(); },
+        [&] { s.put(9, 0, U"\U0001F389 late", {}, 2); },              // ink appears in a kept area
+        [&] { s.put(11, 0, U"bottom gjpqy", styled(CharacterStyle::underline)); },
+    };
+    for (size_t step = 0; step < changes.size(); step++) {
+        changes[step]();
+        const QImage fresh = frame(everything);
+        QRect differing;
+        for (int y = 0; y < fresh.height(); y++) {
+            for (int x = 0; x < fresh.width(); x++) {
+                if (fresh.pixel(x, y) != kept.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_EQ(kept, fresh) << "step " << step << ": pixels differ in " << differing.x() << "," << differing.y()
+                               << " " << differing.width() << "x" << differing.height();
+        reused += s.pass.reusedRowCount();
+    }
+    EXPECT_GT(reused, 0);
+    // Part of the view: the rows outside are not drawn, the rows inside match.
+    s.put(5, 1, U"T");
+    s.put(8, 1, U"T");
+    const QRectF lower(0, c.height() * 6, size.width(), size.height() - c.height() * 6);
+    frame(lower);
+    const QImage afterPart = frame(everything);
+    ASSERT_EQ(kept, afterPart);
+    // A new image: everything is drawn again.
+    kept.fill(Qt::transparent);
+    s.pass.forgetDrawnRows();
+    ASSERT_EQ(frame(everything), kept);
+    EXPECT_EQ(s.pass.reusedRowCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ReusedRows, ::testing::Values(1.0, 1.5, 2.0));
 
 TEST(ClusterGlyphCacheTest, ShapesEachClusterOnceAndEmptiesWhenFull) {
     ClusterGlyphCache cache(4);
