@@ -175,6 +175,39 @@ TEST_F(RemoteBrowser, ConnectPublishesHomeAndAnOrderedListing)
     EXPECT_EQ(store->negotiatedProtection().status, SSHNegotiatedProtection::Status::closed);
 }
 
+TEST_F(RemoteBrowser, DisconnectWithNothingConnectedStillEndsTheEpoch)
+{
+    makeStore();
+    const UUID epoch = store->generation();
+    int stateChanges = 0;
+    QObject::connect(store.get(), &SFTPRemoteBrowserStore::stateChanged, [&] { ++stateChanges; });
+    store->disconnect();
+    EXPECT_NE(store->generation(), epoch);
+    ASSERT_EQ(editWorks.paused.size(), 1u);
+    EXPECT_EQ(editWorks.paused.front(), epoch);
+    EXPECT_EQ(store->state(), State::disconnected);
+    EXPECT_EQ(stateChanges, 0) << "already disconnected";
+    // Nothing to list or change without a connection.
+    store->reload();
+    store->createDirectory("x");
+    store->deleteSelected();
+    EXPECT_FALSE(store->isFileOperationInProgress());
+    EXPECT_FALSE(exists(root + "/x"));
+}
+
+TEST_F(RemoteBrowser, DragPayloadsCarryTheEpochAndFolder)
+{
+    connect();
+    store->toggleSelection(entryNamed("file2"), true);
+    store->toggleSelection(entryNamed("file10"), true);
+    const auto payload = store->dragPayload(entryNamed("file10"));
+    EXPECT_EQ(payload.sessionID, store->generation());
+    EXPECT_EQ(payload.sourceDirectory, root);
+    EXPECT_EQ(payload.names, (std::vector<std::string>{"file2", "file10"}));
+    EXPECT_EQ(store->dragPayload(entryNamed("secret")).names, (std::vector<std::string>{"secret"}));
+    EXPECT_EQ(store->selectedNames().size(), 2u);
+}
+
 TEST_F(RemoteBrowser, AConnectOverlappedByADisconnectIsClosedAndDropped)
 {
     makeStore();
