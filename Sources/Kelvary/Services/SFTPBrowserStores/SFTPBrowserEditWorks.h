@@ -1,0 +1,22 @@
+#pragma once
+
+// What the remote browser store needs of the store of external-edit works: when a connection epoch ends, the
+// works bound to that connection stop watching and wait for a reconnect. The edit store implements it and
+// identifies the connection by the store and its `editingGeneration()`. `none()` serves a browser that has
+// no edit store.
+
+namespace Kelvary {
+
+class SFTPRemoteBrowserStore;
+
+class SFTPBrowserEditWorks {
+public:
+    virtual ~SFTPBrowserEditWorks() = default;
+
+    // Called while `connection` still answers the generation that is ending.
+    virtual void pause(SFTPRemoteBrowserStore& connection) = 0;
+
+    static SFTPBrowserEditWorks& none();
+};
+
+} // namespace Kelvary
