@@ -44,7 +44,8 @@ public:
         std::optional<Kelvary::SFTPBookmarkTarget> listedFor;
     };
 
-    BookmarkTestPane(Kelvary::SFTPBookmarkStore& store, Kelvary::HostStore& hosts, bool isLocal)
+    BookmarkTestPane(Kelvary::SFTPBookmarkStore& store, Kelvary::HostStore& hosts, bool isLocal, QWidget* parent = nullptr)
+        : QWidget(parent)
     {
         auto* bar = new QHBoxLayout(this);
         bar->setContentsMargins(8, 8, 8, 8);
