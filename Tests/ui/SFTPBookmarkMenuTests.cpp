@@ -123,6 +123,16 @@ TEST_F(SFTPBookmarkMenuTest, PopupListsOnlyTheConnectionsSettledBookmarks)
               (std::vector<QString>{QStringLiteral("nobody@other.example.net:22 (off)"), text("將目前目錄加入書籤…"), "---",
                                     "---", text("管理書籤…")}));
     EXPECT_EQ(menu.accessibleName(), text("遠端目錄書籤"));
+
+    pane.setState("/srv/www/", deploy, true);
+    pane.show();
+    UITest::screenshots(pane, "sftp-bookmark", "path-bar");
+    menu.fillPopup();
+    // Shown without the button's own loop, so the test goes on while it is open.
+    menu.popup()->popup(pane.mapToGlobal(QPoint(0, pane.height())));
+    ASSERT_TRUE(UITest::waitUntil([&] { return menu.popup()->isVisible(); }));
+    UITest::screenshots(*menu.popup(), "sftp-bookmark", "popup");
+    menu.popup()->hide();
     EXPECT_EQ(menu.size(), QSize(26, 28));
     EXPECT_TRUE(menu.autoRaise());
     EXPECT_EQ(menu.popupMode(), QToolButton::InstantPopup);

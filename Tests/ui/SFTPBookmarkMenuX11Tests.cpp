@@ -31,6 +31,7 @@
 
 #include "Kelvary/Services/SFTPClient.h"
 
+
 using namespace Kelvary;
 using UITest::text;
 
@@ -310,14 +311,18 @@ TEST_F(SFTPBookmarkMenuX11Test, PopupShowsBothSeparatorsWithoutBookmarksAndGoesW
     openPane();
     std::vector<QString> shown;
     QImage picture;
+    bool withIcons = false;
+    EXPECT_FALSE(pane->bar->menu->icon().isNull());
     ASSERT_TRUE(withPopup([&](QMenu& popup) {
         shown = items(popup);
+        withIcons = !popup.actions().at(1)->icon().isNull() && !popup.actions().last()->icon().isNull();
         picture = popup.grab().toImage();
         // The connection ends with the pop-up open.
         pane->end();
     }));
     ASSERT_TRUE(UITest::waitUntil([&] { return pane->bar->menu.isNull(); }));
     EXPECT_EQ(shown.size(), 5u);
+    EXPECT_TRUE(withIcons) << "the add and manage items carry their symbols";
     EXPECT_EQ(shown[2], QStringLiteral("---"));
     EXPECT_EQ(shown[3], QStringLiteral("---"));
     EXPECT_FALSE(picture.isNull());

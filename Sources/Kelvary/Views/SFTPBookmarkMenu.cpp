@@ -50,6 +50,8 @@ SFTPBookmarkMenu::SFTPBookmarkMenu(SFTPBookmarkStore& store, HostStore& hosts, b
 
     popup_ = new QMenu(this);
     popup_->setObjectName(QStringLiteral("bookmarkPopup"));
+    // An empty list shows as two separators in a row, as the style would otherwise fold them into one.
+    popup_->setSeparatorsCollapsible(false);
     setMenu(popup_);
     connect(popup_, &QMenu::aboutToShow, this, &SFTPBookmarkMenu::fillPopup);
 

@@ -84,7 +84,10 @@ void prepareIconTheme()
 {
     static const bool prepared = [] {
         const QString adwaita = QStringLiteral("Adwaita");
-        if (QIcon::themeName().isEmpty()) {
+        // Under a bare X11 window manager Qt names "hicolor", the base every theme inherits, which holds no
+        // symbolic icons.
+        const auto unnamed = [](const QString& theme) { return theme.isEmpty() || theme == QStringLiteral("hicolor"); };
+        if (unnamed(QIcon::themeName())) {
             QStringList paths = QIcon::themeSearchPaths();
             for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
                                                                    QStringLiteral("icons"),
@@ -94,7 +97,7 @@ void prepareIconTheme()
             QIcon::setThemeSearchPaths(paths);
             QIcon::setThemeName(adwaita);
         }
-        if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(adwaita);
+        if (unnamed(QIcon::fallbackThemeName())) QIcon::setFallbackThemeName(adwaita);
         return true;
     }();
     (void)prepared;
