@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -168,6 +169,17 @@ TEST_F(SFTPBookmarkMenuTest, LocalMenuHasNoConnectionLineAndALoadErrorOnlyStopsA
     EXPECT_EQ(UITest::popupItems(*pane.menu),
               (std::vector<QString>{text("將目前目錄加入書籤… (off)"), "---", "---", text("管理書籤…")}));
     EXPECT_EQ(pane.menu->accessibleName(), text("本機目錄書籤"));
+
+    // The manager shows the load error and disables nothing; the store refuses on its own.
+    pane.show();
+    pane.menu->openManager();
+    auto* manager = pane.menu->manager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(label(*manager, QStringLiteral("errorMessage"))->text(), QString::fromStdString(*bookmarksStore.loadError()));
+    EXPECT_TRUE(label(*manager, QStringLiteral("emptyList"))->isVisible());
+    // Escape closes the manager itself.
+    QTest::keyClick(manager, Qt::Key_Escape);
+    EXPECT_TRUE(UITest::waitUntil([&] { return pane.menu->manager() == nullptr; }));
 }
 
 TEST_F(SFTPBookmarkMenuTest, EditorProposesAndSavesTrimmedTitles)
@@ -186,6 +198,21 @@ TEST_F(SFTPBookmarkMenuTest, EditorProposesAndSavesTrimmedTitles)
         {{UUID::random(), "/home/me/src", {}, "local", named, {}}, "Projects"},
     };
     for (const auto& p : proposals) EXPECT_EQ(p.request.initialTitle(), p.title) << p.request.path;
+
+    // A path without spaces still wraps, and at most four lines show; all of it stays there to copy.
+    auto& heldStore = openBookmarks();
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += "/folder-" + std::to_string(i);
+    BookmarkEditor longPath(heldStore, {UUID::random(), deep, {}, "local", {}, {}}, true);
+    longPath.show();
+    auto* pathText = longPath.findChild<QPlainTextEdit*>(QStringLiteral("path"));
+    ASSERT_NE(pathText, nullptr);
+    EXPECT_EQ(pathText->toPlainText().toStdString(), deep);
+    const int lineSpacing = QFontMetrics(pathText->font()).lineSpacing();
+    EXPECT_GT(pathText->height(), 3 * lineSpacing);
+    EXPECT_LT(pathText->height(), 5 * lineSpacing);
+    EXPECT_EQ(longPath.title(), QStringLiteral("folder-39"));
+    longPath.close();
 
     auto& bookmarksStore = openBookmarks();
     UITest::BookmarkTestPane pane(bookmarksStore, *store, false);
@@ -404,6 +431,17 @@ TEST_F(SFTPBookmarkMenuTest, RemovalConfirmationCancelsOnReturnAndFailsAfterAReb
     UITest::screenshots(*manager, "sftp-bookmark", "manager-empty-error");
     bookmarksStore.bindScope(std::nullopt, false);
     ASSERT_TRUE(UITest::waitUntil([&] { return rowOf(*manager, web.id) != nullptr; }));
+
+    // The next action that succeeds clears the red line; the remote note is the store's sync message.
+    bookmarksStore.setSyncMessage("同步完成");
+    EXPECT_EQ(label(*manager, QStringLiteral("note"))->text(), text("同步完成"));
+    button(*rowOf(*manager, web.id), text("移除"))->click();
+    confirmation = manager->removalConfirmation();
+    confirmation->findChild<QPushButton*>(QStringLiteral("destructive"))->click();
+    ASSERT_TRUE(UITest::waitUntil([&] { return confirmation.isNull(); }));
+    EXPECT_FALSE(manager->errorMessage());
+    EXPECT_FALSE(label(*manager, QStringLiteral("errorMessage"))->isVisible());
+    EXPECT_TRUE(bookmarksStore.bookmarks().empty());
 }
 
 TEST_F(SFTPBookmarkMenuTest, LocalManagerAndCandidateConfirmation)

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -171,14 +170,14 @@ void BookmarkEditor::updateColours()
 // As high as the wrapped path, up to four lines; a longer one scrolls.
 void BookmarkEditor::fitPath()
 {
-    const int width = sheetWidth - 2 * sheetPadding;
-    QTextDocument* document = pathText_->document();
-    document->setTextWidth(width);
-    int lines = 0;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    lines = std::clamp(lines, 1, maximumPathLines);
-    const int height = lines * QFontMetrics(pathText_->font()).lineSpacing() + 2 * pathText_->frameWidth() + 2;
+    // The line a plain text view wraps at sits a little inside its frame.
+    const int width = sheetWidth - 2 * sheetPadding - 2 * pathText_->frameWidth() - 8;
+    const QFontMetrics metrics(pathText_->font());
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWrapAnywhere,
+                                               QString::fromStdString(request_.path));
+    const int lines = std::clamp((wrapped.height() + metrics.lineSpacing() - 1) / metrics.lineSpacing(), 1,
+                                 maximumPathLines);
+    const int height = lines * metrics.lineSpacing() + 2 * pathText_->frameWidth() + 4;
     if (pathText_->height() != height) pathText_->setFixedHeight(height);
 }
 
