@@ -31,7 +31,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 30> table = {{
+constexpr std::array<Entry, 32> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -60,6 +60,9 @@ constexpr std::array<Entry, 30> table = {{
     {"arrowshape.turn.up.right.fill", "mail-forward-symbolic", Drawing::none},
     {"chevron.up", "pan-up-symbolic", Drawing::none},
     {"chevron.down", "pan-down-symbolic", Drawing::none},
+    // The SFTP panes' directory bookmarks.
+    {"bookmark", "user-bookmarks-symbolic", Drawing::none},
+    {"bookmark.badge.plus", "bookmark-new-symbolic", Drawing::none},
     // The theme's arrows and close marks stand alone; these sit in a circle.
     {"arrow.up.circle.fill", "", Drawing::arrowUpCircleFill},
     {"arrow.down.circle.fill", "", Drawing::arrowDownCircleFill},
@@ -81,7 +84,10 @@ void prepareIconTheme()
 {
     static const bool prepared = [] {
         const QString adwaita = QStringLiteral("Adwaita");
-        if (QIcon::themeName().isEmpty()) {
+        // Under a bare X11 window manager Qt names "hicolor", the base every theme inherits, which holds no
+        // symbolic icons.
+        const auto unnamed = [](const QString& theme) { return theme.isEmpty() || theme == QStringLiteral("hicolor"); };
+        if (unnamed(QIcon::themeName())) {
             QStringList paths = QIcon::themeSearchPaths();
             for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
                                                                    QStringLiteral("icons"),
@@ -91,7 +97,7 @@ void prepareIconTheme()
             QIcon::setThemeSearchPaths(paths);
             QIcon::setThemeName(adwaita);
         }
-        if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(adwaita);
+        if (unnamed(QIcon::fallbackThemeName())) QIcon::setFallbackThemeName(adwaita);
         return true;
     }();
     (void)prepared;
