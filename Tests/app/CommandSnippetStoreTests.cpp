@@ -127,7 +127,7 @@ TEST_F(CommandSnippetStoreTest, StartsEmptyAndTheFirstSaveCreatesAPrivateFolderA
     EXPECT_TRUE(store->snippets().empty());
     EXPECT_FALSE(store->loadError().has_value());
     EXPECT_EQ(store->activeScope(), "local");
-    EXPECT_EQ(store->syncMessage(), "保存在這台 Mac");
+    EXPECT_EQ(store->syncMessage(), "保存在這台電腦");
     EXPECT_FALSE(std::filesystem::exists(folder())) << "nothing is written before the first change";
 
     const auto first = snippet("  Disk usage\n", "df -h");
@@ -404,16 +404,16 @@ TEST_F(CommandSnippetStoreTest, BindingAsAnEventTable)
     };
     const std::string changed = "指令或帳號已變更，請重新檢視後再操作。";
     const std::vector<Step> steps = {
-        {"bind A (no partition yet)", bind(accountA), "done", "local", true, "保存在這台 Mac", 0},
-        {"bind A again", bind(accountA), "done", "local", false, "保存在這台 Mac", 0},
-        {"prepare A, sync off", prepare(accountA, false), "false", "local", false, "保存在這台 Mac", 0},
-        {"prepare B while bound to A", prepare(accountB, true), changed, "local", false, "保存在這台 Mac", 0},
+        {"bind A (no partition yet)", bind(accountA), "done", "local", true, "保存在這台電腦", 0},
+        {"bind A again", bind(accountA), "done", "local", false, "保存在這台電腦", 0},
+        {"prepare A, sync off", prepare(accountA, false), "false", "local", false, "保存在這台電腦", 0},
+        {"prepare B while bound to A", prepare(accountB, true), changed, "local", false, "保存在這台電腦", 0},
         {"prepare A", prepare(accountA, true), "true", accountA, true, "等待同步", 1},
         {"prepare A again", prepare(accountA, true), "true", accountA, false, "等待同步", 1},
-        {"unbind", bind(std::nullopt), "done", accountA, true, "離線保存於這台 Mac", 1},
-        {"unbind again", bind(std::nullopt), "done", accountA, false, "離線保存於這台 Mac", 1},
+        {"unbind", bind(std::nullopt), "done", accountA, true, "離線保存於這台電腦", 1},
+        {"unbind again", bind(std::nullopt), "done", accountA, false, "離線保存於這台電腦", 1},
         {"bind A (enrolled)", bind(accountA), "done", accountA, true, "等待同步", 1},
-        {"bind B", bind(accountB), "done", "local", true, "保存在這台 Mac", 1},
+        {"bind B", bind(accountB), "done", "local", true, "保存在這台電腦", 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.event);

@@ -148,7 +148,7 @@ TEST_F(SFTPBookmarkStoreTest, StartsEmptyAndTheFirstSaveCreatesAPrivateFolderAnd
     EXPECT_TRUE(store->localBookmarks().empty());
     EXPECT_FALSE(store->loadError().has_value());
     EXPECT_EQ(store->activeScope(), "local");
-    EXPECT_EQ(store->syncMessage(), "保存在這台 Mac");
+    EXPECT_EQ(store->syncMessage(), "保存在這台電腦");
     EXPECT_FALSE(std::filesystem::exists(folder()));
 
     const auto logs = remote("  Logs ", "/var/log");
@@ -370,13 +370,13 @@ TEST_F(SFTPBookmarkStoreTest, BindingAsAnEventTable)
     };
     const std::string changed = "遠端書籤或帳號已變更，請重新檢視後再操作。";
     const std::vector<Step> steps = {
-        {"no account, offline partition", bind(std::nullopt, false), "done", "local", false, "保存在這台 Mac", 0},
-        {"no account, preserving: the file's last scope", bind(std::nullopt, true), "done", accountA, true, "離線保存於這台 Mac", 0},
-        {"the same again", bind(std::nullopt, true), "done", accountA, false, "離線保存於這台 Mac", 0},
+        {"no account, offline partition", bind(std::nullopt, false), "done", "local", false, "保存在這台電腦", 0},
+        {"no account, preserving: the file's last scope", bind(std::nullopt, true), "done", accountA, true, "離線保存於這台電腦", 0},
+        {"the same again", bind(std::nullopt, true), "done", accountA, false, "離線保存於這台電腦", 0},
         {"bind A", bind(accountA, false), "done", accountA, true, "等待同步", 0},
         {"bind A again", bind(accountA, false), "done", accountA, false, "等待同步", 0},
-        {"no account, preserving: the last account", bind(std::nullopt, true), "done", accountA, true, "離線保存於這台 Mac", 0},
-        {"no account, not preserving", bind(std::nullopt, false), "done", "local", true, "離線保存於這台 Mac", 0},
+        {"no account, preserving: the last account", bind(std::nullopt, true), "done", accountA, true, "離線保存於這台電腦", 0},
+        {"no account, not preserving", bind(std::nullopt, false), "done", "local", true, "離線保存於這台電腦", 0},
         {"bind B (no partition yet)", bind(accountB, false), "done", accountB, true, "等待同步", 0},
         {"prepare A while bound to B", prepare(accountA, true), changed, accountB, false, "等待同步", 0},
         {"prepare B, sync off", prepare(accountB, false), "false", accountB, false, "等待同步", 0},

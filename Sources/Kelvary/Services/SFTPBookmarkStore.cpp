@@ -14,8 +14,8 @@ namespace Kelvary {
 
 namespace {
 
-constexpr const char* savedOnThisComputer = "保存在這台 Mac";
-constexpr const char* savedOffline = "離線保存於這台 Mac";
+constexpr const char* savedOnThisComputer = "保存在這台電腦";
+constexpr const char* savedOffline = "離線保存於這台電腦";
 constexpr const char* waitingForSync = "等待同步";
 
 const std::string offlineKey(AccountPartitionKey::offline);
