@@ -282,7 +282,8 @@ private:
     LoginPasswordPromptPolicy loginPasswordPromptPolicy_;
     SSHAuthenticationLogDetector authenticationLogDetector_;
     SSHConnectionLogParser connectionLogParser_;
-    std::unique_ptr<QTimer> connectionMonitor_;
+    // A child of the session: it goes with it at the latest.
+    QTimer* connectionMonitor_ = nullptr;
     bool didStartConnectionAudit_ = false;
     bool didAuthenticate_ = false;
 

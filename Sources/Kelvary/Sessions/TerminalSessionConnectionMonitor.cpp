@@ -38,9 +38,9 @@ constexpr std::size_t logLineTailLimit = 4096;
 void TerminalSession::startConnectionMonitor()
 {
     if (connectionMonitor_ || !connectionLogURL_) return;
-    connectionMonitor_ = std::make_unique<QTimer>();
+    connectionMonitor_ = new QTimer(this);
     // The timer belongs to the session and dies with it, so it never keeps a closed pane's session around.
-    QObject::connect(connectionMonitor_.get(), &QTimer::timeout, this, [this] {
+    QObject::connect(connectionMonitor_, &QTimer::timeout, this, [this] {
         if (connectionMonitor_) connectionMonitor_->setInterval(connectionMonitorInterval);
         inspectConnectionLog();
     });
@@ -53,7 +53,8 @@ void TerminalSession::stopConnectionMonitor()
     if (!connectionMonitor_) return;
     connectionMonitor_->stop();
     // The monitor may be stopped from inside its own tick.
-    connectionMonitor_.release()->deleteLater();
+    connectionMonitor_->deleteLater();
+    connectionMonitor_ = nullptr;
 }
 
 void TerminalSession::takeLogLines(ByteView bytes)

@@ -17,14 +17,19 @@ constexpr std::string_view noPromptNotice = "未偵測到密碼提示；為保�
 constexpr std::string_view noTerminalNotice = "目前沒有可輸入的終端工作階段。";
 constexpr std::string_view noSavedPasswordNotice = "這個主機尚未儲存密碼。";
 
+// The text of the cursor's line up to the cursor.
 std::string cursorLineText(Ondrel::LocalProcessTerminalView& view)
 {
-    // The cursor row counts from the top of the screen, which need not be what the view scrolled to.
+    // The cursor row counts from the top of the screen, which need not be what the view scrolled to. Only
+    // what stands before the cursor is the prompt: a prompt drawn over an earlier line leaves its rest behind.
     Ondrel::Buffer& buffer = view.getTerminal().getBuffer();
     const std::int64_t index = buffer.yBase() + buffer.y();
     if (index < 0 || index >= buffer.lines().count()) return {};
     auto line = buffer.lines()[index];
-    return line ? line->translateToString(true) : std::string();
+    if (!line) return {};
+    std::string text = line->translateToString(true, 0, buffer.x());
+    std::erase(text, '\0');
+    return text;
 }
 
 } // namespace
