@@ -20,9 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -262,6 +269,59 @@ TEST_F(TerminalSessionSsh, ARefusedConnectionFailsWithItsTitleAndBanner)
     session->disconnect();
     EXPECT_EQ(record.cancelled, 1);
     EXPECT_EQ(session->state(), SessionState::failed(title(SSHConnectionFailureKind::refused)));
+}
+
+TEST_F(TerminalSessionSsh, TheCopiedReportHoldsNoLocalPathAndNoDebugLine)
+{
+    std::string failure;
+    auto server = TestPeers::SshdFixture::start({}, &failure);
+    ASSERT_TRUE(server) << failure;
+    SshTest::root();
+    ASSERT_TRUE(AppPaths::prepare().ok());
+    ASSERT_TRUE(server->appendKnownHostsLine(SshTest::root() + "/known_hosts"));
+    // A key the user keeps in their home folder, unusable: ssh names its path in the log.
+    const std::string keyPath = "/root/.corvane-session-report-key-" + std::to_string(::getpid());
+    {
+        std::ofstream key(keyPath);
+        key << "not a key\n";
+    }
+    ASSERT_EQ(::chmod(keyPath.c_str(), 0600), 0);
+    HostProfile host;
+    host.name = "Keyed";
+    host.hostname = "127.0.0.1";
+    host.port = server->port();
+    host.username = server->user().name();
+    host.authenticationMethod = AuthenticationMethod::privateKey;
+    host.privateKeyPath = keyPath;
+    auto stream = SSHDiagnosticStream::create(false);
+    ASSERT_TRUE(stream.ok());
+    auto arguments = SSHArgumentBuilder::arguments(host, host.username, stream.value()->url());
+    ASSERT_TRUE(arguments.ok());
+    TerminalSession::SSHParameters parameters;
+    parameters.host = host;
+    parameters.username = host.username;
+    parameters.arguments = arguments.value();
+    parameters.environment = SSHEnvironmentBuilder::environment(SSHEnvironmentBuilder::processEnvironment());
+    parameters.diagnosticStream = std::move(stream.value());
+    auto session = TerminalSession::ssh(std::move(parameters));
+
+    RecordingView view;
+    view.QWidget::resize(900, 300);
+    view.show();
+    auto pane = SessionPaneStandIn::open(*session, view);
+    const bool ended = pumpUntil([&] { return pane->terminations == 1; });
+    std::filesystem::remove(keyPath);
+    ASSERT_TRUE(ended) << view.output;
+    ASSERT_TRUE(session->connectionFailure().has_value());
+    EXPECT_FALSE(session->displayedConnectionTechnicalLines().empty());
+
+    session->copySanitizedConnectionReport();
+    const std::string copied = QApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(copied, session->sanitizedConnectionReport());
+    EXPECT_EQ(copied.find("/root"), std::string::npos) << copied;
+    EXPECT_EQ(copied.find(keyPath), std::string::npos) << copied;
+    EXPECT_EQ(copied.find("debug"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("建議："), std::string::npos) << copied;
 }
 
 TEST(TerminalSessionSerial, ScreenRunsOnTheDeviceAndLetsGoOfItAtDisconnect)

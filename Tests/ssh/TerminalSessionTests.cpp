@@ -9,6 +9,7 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/LoginAwareTerminalView.h"
 
+#include "SessionPaneStandIn.h"
 #include "SshTestRoot.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
@@ -430,4 +431,44 @@ TEST_F(SessionFixture, FontZoomStaysInRangeAndOnlyForTheFocusedPane)
     sheet.setWindowModality(Qt::WindowModal);
     sheet.show();
     EXPECT_FALSE(session->zoomTerminalFont(TerminalFontZoomAction::increase));
+}
+
+// A program in the pane that asks, with the echo off, first for a jump host's account and then for this login,
+// and prints how long each answer was.
+TEST_F(SessionFixture, OnlyThisLoginsPromptGetsTheSavedPasswordAndTheOtherAnswerIsNeverOffered)
+{
+    const HostProfile host = passwordHost();
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString("saved-pw"), host.id).ok());
+    auto stream = SSHDiagnosticStream::create(false);
+    ASSERT_TRUE(stream.ok());
+    TerminalSession::SSHParameters parameters;
+    parameters.host = host;
+    parameters.username = host.username;
+    parameters.hasSavedPassword = true;
+    parameters.executable = "/bin/sh";
+    parameters.execName = "sh";
+    parameters.arguments = {"-c", "stty -echo; printf \"jump@build.example.net's password: \"; read a; "
+                                  "printf \"\\nalice@build.example.net's password: \"; read b; stty echo; "
+                                  "printf '\\nGOT:%s:%s\\n' ${#a} ${#b}; sleep 30"};
+    parameters.environment = {"TERM=xterm-256color", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    parameters.diagnosticStream = std::move(stream.value());
+    auto session = TerminalSession::ssh(std::move(parameters), passwords.get());
+
+    SessionTest::RecordingView view;
+    view.QWidget::resize(900, 300);
+    view.show();
+    auto pane = SessionTest::SessionPaneStandIn::open(*session, view);
+    ASSERT_TRUE(pumpUntil([&] { return view.passwordCapture().isCapturing(); })) << view.output;
+    EXPECT_FALSE(session->didAttemptSavedPassword());
+    for (const char key : std::string("jump1\r")) view.send(std::string(1, key));
+    EXPECT_TRUE(session->hasPendingPassword());
+
+    ASSERT_TRUE(pumpUntil([&] { return view.output.find("GOT:") != std::string::npos; })) << view.output;
+    ASSERT_TRUE(pumpUntil([&] { return view.output.find("GOT:5:8") != std::string::npos; })) << view.output;
+    EXPECT_TRUE(session->didAttemptSavedPassword());
+    EXPECT_EQ(session->notice(), std::optional<std::string>("已使用儲存的密碼登入。"));
+    EXPECT_FALSE(session->hasPendingPassword()) << "the jump host's answer is not this login's password";
+    log(*session, passwordLogin);
+    EXPECT_EQ(session->passwordSaveOfferKind(), std::nullopt);
+    session->disconnect();
 }
