@@ -136,6 +136,15 @@ TEST(TerminalSessionLocal, RunsThePasswdShellAsALoginShellAndEndsWithoutABanner)
     auto host = SessionPaneStandIn::open(*session, view);
     EXPECT_EQ(session->state(), SessionState::connected());
     ASSERT_TRUE(view.process().running());
+    // A dropped file lands at the prompt, quoted, only for this session's current attempt.
+    ASSERT_TRUE(pumpUntil([&] { return session->canReceiveSnippet(); })) << view.output;
+    const QList<QUrl> files{QUrl::fromLocalFile("/tmp/dropped file's name")};
+    EXPECT_FALSE(session->insertDroppedFiles(files, {session->id(), UUID::random()}, view));
+    view.send(std::string_view("printf 'DROP<%s>\\n' "));
+    EXPECT_TRUE(session->insertDroppedFiles(files, {session->id(), session->inputAttemptID()}, view));
+    view.send(std::string_view("\r"));
+    ASSERT_TRUE(pumpUntil([&] { return view.output.find("DROP</tmp/dropped file's name>") != std::string::npos; }))
+        << view.output;
     view.send(std::string_view("shopt -q login_shell && echo LOGIN-$((20+22)) in \"$PWD\"; exit 3\r"));
     ASSERT_TRUE(pumpUntil([&] { return host->terminations == 1; })) << view.output;
     EXPECT_NE(view.output.find("LOGIN-42 in " + *session->currentDirectory()), std::string::npos) << view.output;
