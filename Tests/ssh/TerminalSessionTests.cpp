@@ -24,6 +24,8 @@
 #include <QDialog>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -471,4 +473,50 @@ TEST_F(SessionFixture, OnlyThisLoginsPromptGetsTheSavedPasswordAndTheOtherAnswer
     log(*session, passwordLogin);
     EXPECT_EQ(session->passwordSaveOfferKind(), std::nullopt);
     session->disconnect();
+}
+
+TEST_F(SessionFixture, TheMonitorRunsOnlyForSessionsWithALogAndOnlyOnce)
+{
+    auto local = TerminalSession::localShell();
+    local->startConnectionMonitor();
+    EXPECT_FALSE(local->isConnectionMonitorRunning());
+    auto withoutLog = makeSession(passwordHost(), false);
+    withoutLog->startConnectionMonitor();
+    EXPECT_FALSE(withoutLog->isConnectionMonitorRunning());
+    auto session = makeSession();
+    session->startConnectionMonitor();
+    session->startConnectionMonitor();
+    EXPECT_TRUE(session->isConnectionMonitorRunning());
+    // It follows the log by itself.
+    writer = ::open(session->connectionLogURL()->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string line = "debug1: Connecting to build.example.net [192.0.2.7] port 2222.\n";
+    ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(pumpUntil([&] { return session->connectionPhase() == SSHConnectionPhase::connecting; }));
+    session->authenticationDidEnd(false);
+    EXPECT_FALSE(session->isConnectionMonitorRunning());
+    EXPECT_EQ(session->diagnosticStream(), nullptr);
+}
+
+TEST_F(SessionFixture, AnUnclassifiedEndBeforeTheLoginIsAnUnknownFailureReportedOnce)
+{
+    auto session = makeSession();
+    std::vector<SSHConnectionFailureKind> failures;
+    session->onConnectionFailed = [&](std::optional<std::int32_t> code, SSHConnectionFailureKind kind) {
+        EXPECT_EQ(code, std::optional<std::int32_t>(255));
+        failures.push_back(kind);
+    };
+    session->processDidTerminate(255);
+    EXPECT_EQ(failures, std::vector<SSHConnectionFailureKind>{SSHConnectionFailureKind::unknown});
+    EXPECT_EQ(session->connectionFailure(), SSHConnectionFailureKind::unknown);
+    EXPECT_EQ(session->state(), SessionState::failed(title(SSHConnectionFailureKind::unknown)));
+    EXPECT_EQ(session->connectionPhase(), SSHConnectionPhase::failed);
+    const auto failedEvents = std::count_if(session->connectionEvents().begin(), session->connectionEvents().end(),
+                                            [](const auto& event) { return event.phase == SSHConnectionPhase::failed; });
+    EXPECT_EQ(failedEvents, 1);
+    session->processDidTerminate(255);
+    EXPECT_EQ(std::count_if(session->connectionEvents().begin(), session->connectionEvents().end(),
+                            [](const auto& event) { return event.phase == SSHConnectionPhase::failed; }),
+              1)
+        << "the failure event is appended only once";
 }
