@@ -180,7 +180,9 @@ TEST_F(TerminalSessionPasswords, AfterAWrongSavedPasswordTheTypedOneIsOfferedAsA
     // The server's log is read while the pane's events run: the session types from the event loop.
     ASSERT_TRUE(pumpUntil([&] { return server->log().find("Failed password for " + server->user().name()) != std::string::npos; }))
         << server->log() << view.output;
-    // ssh asks again: the saved password had its one attempt, the user types now.
+    // ssh asks again: the saved password had its one attempt, the user types now, at that second prompt.
+    const std::string prompt = server->user().name() + "@127.0.0.1's password: ";
+    ASSERT_TRUE(pumpUntil([&] { return occurrences(view.output, prompt) == 2 && !echoIsOn(view); })) << view.output;
     ASSERT_TRUE(pumpUntil([&] { return view.passwordCapture().isCapturing(); })) << view.output;
     EXPECT_TRUE(session->didAttemptSavedPassword());
     type(server->user().password() + "\r");
@@ -237,19 +239,20 @@ TEST_F(TerminalSessionPasswords, AForcedChangeOffersExactlyTheNewPassword)
     open(*session);
 
     ASSERT_TRUE(pumpUntil([&] { return view.passwordCapture().isCapturing(); })) << view.output;
-    type(server->user().password() + "\r");
-    ASSERT_TRUE(waitForOutput("Current password: ")) << view.output;
-    ASSERT_TRUE(pumpUntil([&] { return !echoIsOn(view); }));
-    type(server->user().password() + "\r");
-    const std::string newPassword = "Fresh-Hollow-7319-Lantern";
     std::size_t mark = view.output.size();
-    ASSERT_TRUE(waitForOutput("New password: ", mark)) << view.output;
-    ASSERT_TRUE(pumpUntil([&] { return !echoIsOn(view); }));
-    type(newPassword + "\r");
-    mark = view.output.size();
-    ASSERT_TRUE(waitForOutput("Retype new password: ", mark)) << view.output;
-    ASSERT_TRUE(pumpUntil([&] { return !echoIsOn(view); }));
-    type(newPassword + "\r");
+    type(server->user().password() + "\r");
+    // Past the login ssh keeps the local terminal raw; the remote passwd turns its own echo off once it has
+    // drawn the prompt, so each answer waits a moment after its prompt.
+    const auto answerAt = [&](const std::string& prompt, const std::string& answer) {
+        ASSERT_TRUE(waitForOutput(prompt, mark)) << view.output;
+        mark = view.output.find(prompt, mark) + prompt.size();
+        pumpFor(300ms);
+        type(answer + "\r");
+    };
+    const std::string newPassword = "Fresh-Hollow-7319-Lantern";
+    answerAt("Current password: ", server->user().password());
+    answerAt("New password: ", newPassword);
+    answerAt("Retype new password: ", newPassword);
 
     ASSERT_TRUE(pumpUntil([&] { return session->passwordSaveOfferKind() == PasswordSaveOfferKind::changedPassword; }))
         << view.output;
