@@ -34,4 +34,11 @@ std::string homeDirectory()
     return home.empty() ? std::string("/") : home;
 }
 
+std::string loginShell()
+{
+    std::string shell = entryField([](const passwd& entry) { return entry.pw_shell; });
+    if (shell.empty() || shell.front() != '/' || ::access(shell.c_str(), X_OK) != 0) return "/bin/sh";
+    return shell;
+}
+
 } // namespace Kelvary::UserAccount

@@ -11,5 +11,7 @@ namespace Kelvary::UserAccount {
 std::string loginName();
 // The home folder of the real user; "/" when the system has no entry for it.
 std::string homeDirectory();
+// The login shell of the real user: "/bin/sh" when the entry names none or one that cannot be run.
+std::string loginShell();
 
 } // namespace Kelvary::UserAccount

@@ -1,0 +1,411 @@
+#include "Kelvary/Sessions/TerminalSession.h"
+
+#include "Kelvary/Platform/UserAccount.h"
+#include "Kelvary/Services/KeychainStore.h"
+#include "Kelvary/Services/LocalTerminalFileDrop.h"
+#include "Kelvary/Services/SerialDevicePreparation.h"
+#include "Kelvary/Services/SerialScreenEnvironment.h"
+#include "Kelvary/Views/LoginAwareTerminalView.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+
+namespace Kelvary {
+
+namespace {
+
+constexpr std::string_view disconnectedBanner = "[Corvane] 連線已中斷；恢復網路後按 Enter 重新連線。";
+constexpr std::string_view failedBanner = "[Corvane] 連線失敗；按 Enter 重新連線。";
+constexpr std::string_view reconnectingNotice = "正在重新連線…";
+
+// Desktop programs started from a local shell find the display, the session bus and the runtime folder
+// through these; ssh children do not get them.
+constexpr std::array<std::string_view, 5> desktopVariables = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                              "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+
+bool isPassable(const std::string& value)
+{
+    return value.find('\n') == std::string::npos && value.find('\0') == std::string::npos;
+}
+
+std::string trimmed(const std::string& text)
+{
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The environment of a local shell and of screen: the ssh list, the desktop's variables, the shell.
+std::vector<std::string> localEnvironment(const std::string& shell)
+{
+    const auto process = SSHEnvironmentBuilder::processEnvironment();
+    std::vector<std::string> environment = SSHEnvironmentBuilder::environment(process);
+    for (const std::string_view name : desktopVariables) {
+        const auto found = process.find(std::string(name));
+        if (found != process.end() && isPassable(found->second))
+            environment.push_back(std::string(name) + "=" + found->second);
+    }
+    environment.push_back("SHELL=" + shell);
+    return environment;
+}
+
+SSHConnectionDiagnosticEvent preparingEvent(std::string message)
+{
+    return {SSHConnectionPhase::preparing, std::move(message), std::nullopt};
+}
+
+} // namespace
+
+std::string errorDescription(TerminalReconnectError)
+{
+    return "目前的 SSH 工作階段尚未進入可重新連線狀態。";
+}
+
+std::string TerminalReconnectFailure::localizedDescription() const
+{
+    if (const auto* own = std::get_if<TerminalReconnectError>(&reason)) return errorDescription(*own);
+    if (const auto* file = std::get_if<FileError>(&reason)) return file->description();
+    return std::get<SSHArgumentError>(reason).localizedDescription();
+}
+
+TerminalSession::TerminalSession(TerminalSessionKind kind) : kind_(kind)
+{
+    connectionEvents_.push_back(preparingEvent("正在準備 SSH 連線設定。"));
+}
+
+TerminalSession::~TerminalSession()
+{
+    stopConnectionMonitor();
+    if (diagnosticStream_) diagnosticStream_->close();
+}
+
+std::unique_ptr<TerminalSession> TerminalSession::localShell()
+{
+    std::unique_ptr<TerminalSession> session(new TerminalSession(TerminalSessionKind::local));
+    const std::string shell = UserAccount::loginShell();
+    session->executable_ = shell;
+    session->arguments_ = {"-l"};
+    session->environment_ = localEnvironment(shell);
+    session->execName_ = baseName(shell);
+    session->currentDirectory_ = QDir::cleanPath(QString::fromStdString(UserAccount::homeDirectory())).toStdString();
+    session->terminalTitle_ = "本地 Terminal";
+    return session;
+}
+
+Result<std::unique_ptr<TerminalSession>, SerialConfigurationError>
+TerminalSession::serial(const SerialConfiguration& configuration)
+{
+    auto validated = configuration.validated(true);
+    if (!validated.ok()) return fail(validated.error());
+    if (auto prepared = prepareDevice(validated.value()); !prepared.ok()) return fail(prepared.error());
+    auto screen = SerialScreenEnvironment::prepare();
+    if (!screen.ok()) return fail(screen.error());
+
+    std::unique_ptr<TerminalSession> session(new TerminalSession(TerminalSessionKind::serial));
+    session->serialConfiguration_ = validated.value();
+    session->executable_ = std::string(SerialConfiguration::screenExecutable);
+    session->arguments_ = validated.value().screenArguments();
+    session->environment_ = localEnvironment(UserAccount::loginShell());
+    for (std::string& variable : screen.value().variables()) session->environment_.push_back(std::move(variable));
+    session->execName_ = "screen";
+    session->terminalTitle_ = "Serial";
+    return session;
+}
+
+std::unique_ptr<TerminalSession> TerminalSession::ssh(SSHParameters parameters, KeychainStore* passwords)
+{
+    std::unique_ptr<TerminalSession> session(new TerminalSession(TerminalSessionKind::ssh));
+    session->sshOrigin_ = parameters.origin;
+    session->host_ = std::move(parameters.host);
+    session->username_ = std::move(parameters.username);
+    session->executable_ = std::move(parameters.executable);
+    session->arguments_ = std::move(parameters.arguments);
+    session->environment_ = std::move(parameters.environment);
+    session->execName_ = std::move(parameters.execName);
+    session->currentDirectory_ = std::move(parameters.currentDirectory);
+    session->diagnosticStream_ = std::move(parameters.diagnosticStream);
+    if (session->diagnosticStream_) session->connectionLogURL_ = session->diagnosticStream_->url();
+    session->hasSavedPassword_ = parameters.hasSavedPassword;
+    session->terminalTitle_ = std::move(parameters.terminalTitle);
+    session->passwords_ = passwords;
+    session->connectionLogParser_ = SSHConnectionLogParser(session->requiresPostQuantum());
+    return session;
+}
+
+bool TerminalSession::requiresPostQuantum() const
+{
+    return kind_ == TerminalSessionKind::ssh &&
+           std::find(arguments_.begin(), arguments_.end(), SSHArgumentBuilder::postQuantumMarker) != arguments_.end();
+}
+
+void TerminalSession::publish()
+{
+    emit changed();
+}
+
+void TerminalSession::setTerminalTitle(std::string title)
+{
+    set(terminalTitle_, std::move(title));
+}
+
+Ondrel::LocalProcessTerminalView* TerminalSession::terminalView() const
+{
+    return terminalView_.data();
+}
+
+LoginAwareTerminalView* TerminalSession::loginAwareView() const
+{
+    return dynamic_cast<LoginAwareTerminalView*>(terminalView_.data());
+}
+
+KeychainStore& TerminalSession::passwords() const
+{
+    return passwords_ != nullptr ? *passwords_ : KeychainStore::shared();
+}
+
+void TerminalSession::resetDetectors()
+{
+    authenticationLogDetector_.reset();
+    connectionLogParser_ = SSHConnectionLogParser(requiresPostQuantum());
+    logLineTail_.clear();
+}
+
+// --- naming
+
+std::string TerminalSession::displayName() const
+{
+    switch (kind_) {
+    case TerminalSessionKind::local: return "本地 Terminal";
+    case TerminalSessionKind::serial: return "Serial";
+    case TerminalSessionKind::ssh: break;
+    }
+    std::string base = "SSH";
+    if (host_) {
+        base = trimmed(host_->name);
+        if (base.empty()) base = host_->hostname;
+    }
+    return sshOrigin_ == SSHSessionOrigin::temporary ? "臨時 · " + base : base;
+}
+
+std::string TerminalSession::detailDescription() const
+{
+    switch (kind_) {
+    case TerminalSessionKind::local: return "本機 · " + execName_;
+    case TerminalSessionKind::serial:
+        if (!serialConfiguration_) return "Serial";
+        return serialConfiguration_->devicePath + " · " + std::to_string(serialConfiguration_->baudRate) + " bps";
+    case TerminalSessionKind::ssh: break;
+    }
+    if (!host_ || !username_) return "SSH";
+    return *username_ + "@" + host_->hostname + ":" + std::to_string(host_->port);
+}
+
+// --- life of the child
+
+void TerminalSession::attach(Ondrel::LocalProcessTerminalView& terminal)
+{
+    set(inputAttemptID_, UUID::random());
+    terminalView_ = &terminal;
+    if (kind_ != TerminalSessionKind::ssh) {
+        setState(SessionState::connected());
+        return;
+    }
+    if (!didStartConnectionAudit_) {
+        didStartConnectionAudit_ = true;
+        if (onConnectionAttemptStarted) onConnectionAttemptStarted();
+    }
+    setState(SessionState::connecting());
+    startConnectionMonitor();
+}
+
+void TerminalSession::processDidTerminate(std::optional<std::int32_t> exitCode)
+{
+    if (kind_ != TerminalSessionKind::ssh) {
+        setState(SessionState::disconnected(exitCode));
+        authenticationDidEnd(true);
+        terminalView_.clear();
+        return;
+    }
+
+    // What ssh wrote last may still sit in the FIFO.
+    inspectConnectionLog();
+    applyConnectionUpdate(connectionLogParser_.finish());
+    trimConnectionTechnicalLines();
+
+    std::string_view banner;
+    if (didAuthenticate_) {
+        setState(SessionState::disconnected(exitCode));
+        if (onConnectionCompleted) onConnectionCompleted(exitCode);
+        banner = disconnectedBanner;
+    } else {
+        const SSHConnectionFailureKind failure = connectionFailure_.value_or(SSHConnectionFailureKind::unknown);
+        set(connectionFailure_, std::optional<SSHConnectionFailureKind>(failure));
+        set(connectionPhase_, SSHConnectionPhase::failed);
+        const std::string failureTitle = title(failure, requiresPostQuantum());
+        setState(SessionState::failed(failureTitle));
+        const SSHConnectionDiagnosticEvent event{SSHConnectionPhase::failed, failureTitle, std::nullopt};
+        const bool known = std::any_of(connectionEvents_.begin(), connectionEvents_.end(), [&](const auto& existing) {
+            return existing.phase == SSHConnectionPhase::failed && existing.message == failureTitle;
+        });
+        if (!known) {
+            connectionEvents_.push_back(event);
+            publish();
+        }
+        if (onConnectionFailed) onConnectionFailed(exitCode, failure);
+        banner = failedBanner;
+    }
+
+    authenticationDidEnd(true);
+
+    if (auto* view = loginAwareView()) {
+        view->feed(std::string("\r\n") + std::string(banner) + "\r\n");
+    }
+}
+
+void TerminalSession::disconnect()
+{
+    if (kind_ == TerminalSessionKind::ssh && didStartConnectionAudit_) {
+        if (didAuthenticate_) {
+            if (onConnectionCompleted) onConnectionCompleted(std::nullopt);
+        } else if (onConnectionCancelled) {
+            onConnectionCancelled();
+        }
+    }
+    set(isPasswordPromptActive_, false);
+    authenticationDidEnd(false);
+    if (terminalView_ && terminalView_->process().running()) terminalView_->process().terminate();
+    terminalView_.clear();
+    // The pane stays (a user's disconnect keeps it open): it must not go on saying it is connected.
+    if (state_.stateCase() != SessionState::Case::failed) setState(SessionState::disconnected());
+}
+
+bool TerminalSession::canReconnectOnReturn() const
+{
+    if (kind_ != TerminalSessionKind::ssh || !terminalView_ || terminalView_->process().running()) return false;
+    const auto stateCase = state_.stateCase();
+    return stateCase == SessionState::Case::disconnected || stateCase == SessionState::Case::failed;
+}
+
+Result<void, TerminalReconnectFailure>
+TerminalSession::reconnectInPlace(const std::optional<SSHClientCapabilities>& capabilities,
+                                  const std::optional<HostProfile>& policyHost)
+{
+    if (!canReconnectOnReturn() || !host_ || !username_)
+        return fail(TerminalReconnectFailure{TerminalReconnectError::unavailable});
+    authenticationDidEnd(false);
+
+    auto stream = SSHDiagnosticStream::create(false);
+    if (!stream.ok()) return fail(TerminalReconnectFailure{stream.error()});
+
+    HostProfile profile = *host_;
+    if (policyHost && policyHost->id == host_->id) {
+        profile.algorithmMode = policyHost->algorithmMode;
+        profile.customAlgorithms = policyHost->customAlgorithms;
+    }
+    auto built = SSHArgumentBuilder::arguments(profile, *username_, stream.value()->url(), capabilities);
+    if (!built.ok()) {
+        stream.value()->close();
+        return fail(TerminalReconnectFailure{built.error()});
+    }
+
+    connectionLogURL_ = stream.value()->url();
+    diagnosticStream_ = std::move(stream.value());
+    negotiatedProtection_ = SSHNegotiatedProtection{};
+    inputAttemptID_ = UUID::random();
+    arguments_ = std::move(built.value());
+    resetDetectors();
+    authenticatingHost_.reset();
+    loginPasswordPromptPolicy_.reset();
+    didStartConnectionAudit_ = false;
+    didAuthenticate_ = false;
+    connectionPhase_ = SSHConnectionPhase::preparing;
+    connectionEvents_ = {preparingEvent("正在重新建立 SSH 連線。")};
+    connectionTechnicalLines_.clear();
+    connectionFailure_.reset();
+    pendingPasswordData_.reset();
+    passwordSaveOfferKind_.reset();
+    isPasswordPromptActive_ = false;
+    hasSavedPassword_ = canBindPasswordToProfile() && passwords().containsPassword(host_->id);
+    notice_ = std::string(reconnectingNotice);
+    publish();
+
+    Ondrel::LocalProcessTerminalView& view = *terminalView_;
+    if (auto* loginAware = loginAwareView()) {
+        loginAware->prepareForSSHReconnect();
+        loginAware->feed(std::string("\r\n[Corvane] ") + std::string(reconnectingNotice) + "\r\n");
+    }
+    attach(view);
+    view.startProcess(executable_, arguments_, environment_, execName_, currentDirectory_);
+    if (view.window() != nullptr) view.setFocus(Qt::OtherFocusReason);
+    return {};
+}
+
+// --- typing into the pane
+
+bool TerminalSession::canReceiveSnippet() const
+{
+    if (kind_ == TerminalSessionKind::serial || state_ != SessionState::connected() || isPasswordPromptActive_)
+        return false;
+    const auto* view = loginAwareView();
+    return view != nullptr && view->canReceiveSnippet();
+}
+
+Result<void, CommandSnippetError> TerminalSession::insertSnippet(const CommandSnippet& snippet,
+                                                                 const SnippetTargetIdentity& target)
+{
+    if (!snippet.canInsert()) return fail(CommandSnippetError::unsafeInput);
+    auto* view = loginAwareView();
+    if (target.sessionID != id_ || target.attemptID != inputAttemptID_ || !canReceiveSnippet() || view == nullptr)
+        return fail(CommandSnippetError::unavailableTarget);
+    view->send(*view, byteView(snippet.command));
+    if (view->window() != nullptr) view->setFocus(Qt::OtherFocusReason);
+    return {};
+}
+
+bool TerminalSession::insertDroppedFiles(const QList<QUrl>& urls, const LocalTerminalFileDropTarget& target,
+                                         LoginAwareTerminalView& view)
+{
+    if (kind_ != TerminalSessionKind::local || target.sessionID != id_ || target.attemptID != inputAttemptID_)
+        return false;
+    if (loginAwareView() != &view || !canReceiveSnippet()) return false;
+    const auto text = LocalTerminalFileDrop::text(urls);
+    if (!text) return false;
+    view.sendDroppedPathText(*text);
+    return true;
+}
+
+bool TerminalSession::zoomTerminalFont(TerminalFontZoomAction action)
+{
+    if (!terminalView_) return false;
+    QWidget* window = terminalView_->window();
+    if (window == nullptr || !window->isWindow() || QApplication::activeWindow() != window) return false;
+    if (QApplication::activeModalWidget() != nullptr) return false;
+    // A sheet is a window-modal dialog of the pane's window.
+    const auto dialogs = window->findChildren<QDialog*>();
+    const bool hasSheet = std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog* dialog) {
+        return dialog->isVisible() && dialog->windowModality() != Qt::NonModal;
+    });
+    if (hasSheet || window->focusWidget() != terminalView_.data()) return false;
+
+    const int size = terminalFontSize_;
+    int next = defaultFontSize;
+    switch (action) {
+    case TerminalFontZoomAction::increase: next = std::min(std::max(size, 10), 31) + 1; break;
+    case TerminalFontZoomAction::decrease: next = size <= 10 ? 10 : (size < 32 ? size - 1 : 31); break;
+    case TerminalFontZoomAction::reset: next = defaultFontSize; break;
+    }
+    set(terminalFontSize_, next);
+    return true;
+}
+
+} // namespace Kelvary

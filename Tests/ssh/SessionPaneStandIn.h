@@ -1,0 +1,110 @@
+#pragma once
+
+// What the pane host does for one session, and no more, so the session can be driven with the real terminal
+// view: wires the view's callbacks to the session, attaches the view, starts the child with the session's
+// fields, decodes the child's wait status once and reports the exit code, and follows the title. The view
+// keeps everything the child printed, for the tests to read.
+
+#include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/LoginAwareTerminalView.h"
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace SessionTest {
+
+class RecordingView : public Kelvary::LoginAwareTerminalView {
+public:
+    std::string output;
+    void dataReceived(std::span<const std::uint8_t> slice) override
+    {
+        output.append(reinterpret_cast<const char*>(slice.data()), slice.size());
+        LoginAwareTerminalView::dataReceived(slice);
+    }
+};
+
+inline std::string screenOf(Ondrel::Terminal& terminal)
+{
+    std::string text;
+    for (std::int64_t row = 0; row < terminal.rows; ++row) {
+        if (auto line = terminal.getLine(row)) text += line->translateToString(true) + "\n";
+    }
+    // The second cell of a wide character reads as NUL.
+    std::erase(text, '\0');
+    return text;
+}
+
+// The screen and every line scrolled off it.
+inline std::string scrollbackOf(Ondrel::Terminal& terminal)
+{
+    std::string text;
+    auto& lines = terminal.getNormalBuffer().lines();
+    for (std::int64_t index = 0; index < lines.count(); ++index) {
+        if (auto line = lines[index]) text += line->translateToString(true) + "\n";
+    }
+    std::erase(text, '\0');
+    return text;
+}
+
+class SessionPaneStandIn : public Ondrel::LocalProcessTerminalViewDelegate {
+public:
+    static std::shared_ptr<SessionPaneStandIn> open(Kelvary::TerminalSession& session, RecordingView& view)
+    {
+        auto host = std::make_shared<SessionPaneStandIn>(session, view);
+        view.processDelegate = host;
+        if (session.canCapturePasswordForSaving()) {
+            view.onLoginPasswordPrompt = [&session] { session.loginPasswordPromptDetected(); };
+            view.onLoginPasswordSubmitted = [&session](const Kelvary::SecretBytes& bytes) {
+                session.receiveSubmittedLoginPassword(bytes);
+            };
+            view.onLoginPasswordCaptureCancelled = [&session] { session.loginPasswordCaptureCancelled(); };
+            view.onPasswordChangeStarted = [&session] { session.passwordChangeStarted(); };
+            view.onPasswordChangeVerified = [&session](const Kelvary::SecretBytes& bytes) {
+                session.receiveVerifiedChangedPassword(bytes);
+            };
+            view.onPasswordChangeRejected = [&session] { session.passwordChangeWasRejected(); };
+        }
+        view.onPasswordPromptStateChanged = [&session](bool active) { session.passwordPromptStateChanged(active); };
+        view.onUserInput = [&session] { session.userDidType(); };
+        view.shouldReconnectOnReturn = [&session] { return session.canReconnectOnReturn(); };
+        view.onReconnectRequested = [host = host.get()] { host->reconnectRequests++; };
+        session.attach(view);
+        view.startProcess(session.executable(), session.arguments(), session.environment(), session.execName(),
+                          session.currentDirectory());
+        return host;
+    }
+
+    SessionPaneStandIn(Kelvary::TerminalSession& session, RecordingView& view) : session_(session), view_(view) {}
+
+    void sizeChanged(Ondrel::LocalProcessTerminalView&, int64_t, int64_t) override {}
+    void setTerminalTitle(Ondrel::LocalProcessTerminalView&, const std::string& title) override
+    {
+        session_.setTerminalTitle(title.empty() ? session_.displayName() : title);
+    }
+    void hostCurrentDirectoryUpdate(Ondrel::TerminalView&, const std::optional<std::string>&) override {}
+    void processTerminated(Ondrel::TerminalView&, std::optional<int32_t> status) override
+    {
+        rawStatus = status;
+        std::optional<std::int32_t> exitCode;
+        if (status && WIFEXITED(*status)) exitCode = WEXITSTATUS(*status);
+        else if (status && WIFSIGNALED(*status)) exitCode = 128 + WTERMSIG(*status);
+        session_.processDidTerminate(exitCode);
+        ++terminations;
+    }
+
+    std::optional<int32_t> rawStatus;
+    int terminations = 0;
+    int reconnectRequests = 0;
+
+private:
+    Kelvary::TerminalSession& session_;
+    RecordingView& view_;
+};
+
+} // namespace SessionTest
