@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "Kelvary/Models/UnicodeText.h"
@@ -34,7 +35,9 @@ Result<std::string, SFTPEditFailure> readBounded(const std::string& path)
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        // Never more than one byte past the limit, which is enough to know the file is too large.
+        const std::size_t wanted = std::min(sizeof buffer, maximumFileSize + 1 - bytes.size());
+        const ssize_t count = ::read(file.get(), buffer, wanted);
         if (count < 0) {
             if (errno == EINTR) continue;
             return fail(SFTPEditFailure(FileError::fromErrno("讀取", path, errno)));
