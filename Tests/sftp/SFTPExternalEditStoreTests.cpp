@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -464,4 +466,50 @@ TEST_F(EditStoreTest, RootIsResolvedThroughALinkedParentEvenWhileMissing)
     auto created = store.createWork(UUID::random(), sampleTarget(), "Web", "/a", std::string(64, 'f'),
                                     sampleRevision(), nullptr);
     EXPECT_TRUE(created) << "the private-folder check passes on the resolved root";
+}
+
+TEST_F(EditStoreTest, ARuntimeGoingAwayStopsItsMonitorAndRemovesItsSnapshots)
+{
+    SFTPExternalEditStore store(root());
+    const UUID id = UUID::random();
+    fs::create_directories(scratch.file("content"));
+    writeText(scratch.file("content/file"), "text");
+    std::atomic<int> reports = 0;
+    SFTPExternalEditStore::Runtime& runtime = store.resetRuntime(id);
+    EXPECT_FALSE(runtime.connection.lock());
+    EXPECT_FALSE(runtime.checking);
+    auto latest = SFTPEditFileMonitor::capture(scratch.file("content/file"), scratch.file("snapshots"));
+    auto active = SFTPEditFileMonitor::capture(scratch.file("content/file"), scratch.file("snapshots"));
+    ASSERT_TRUE(latest && active);
+    runtime.latest = *latest;
+    runtime.active = *active;
+    // Holds the monitor's delays until the test lets them go.
+    struct HeldTimer : SFTPEditMonitorTimer {
+        std::mutex mutex;
+        std::vector<std::function<void()>> held;
+        void schedule(std::chrono::milliseconds, std::function<void()> fire) override
+        {
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(fire));
+        }
+    };
+    auto timer = std::make_shared<HeldTimer>();
+    auto monitor = SFTPEditFileMonitor::start(scratch.file("content/file"), scratch.file("snapshots"), "",
+                                              [&](auto) { ++reports; }, timer);
+    ASSERT_TRUE(monitor);
+    runtime.monitor = std::move(monitor.value());
+    const UUID firstRun = runtime.monitorID;
+
+    // Replacing the runtime destroys the old one at once, monitor included.
+    SFTPExternalEditStore::Runtime& fresh = store.resetRuntime(id);
+    EXPECT_NE(fresh.monitorID, firstRun);
+    EXPECT_FALSE(fs::exists(latest->url));
+    EXPECT_FALSE(fs::exists(active->url));
+    EXPECT_TRUE(fs::is_empty(scratch.file("snapshots")));
+    store.removeRuntime(id);
+    EXPECT_FALSE(store.hasRuntime(id));
+    // The delays of the gone monitor come due now and find nothing to run.
+    ASSERT_EQ(timer->held.size(), 1u);
+    for (auto& fire : timer->held) fire();
+    EXPECT_EQ(reports.load(), 0);
 }
