@@ -395,7 +395,9 @@ TEST_F(EditMonitor, RealEditorsEachSaveIsReportedOnceWithItsDigest)
         const std::size_t before = reports.count();
         const auto oldInode = inode();
         save.run();
-        if (save.newInode) EXPECT_EQ(inode() != oldInode, *save.newInode) << "the editor saved another way";
+        if (save.newInode) {
+            EXPECT_EQ(inode() != oldInode, *save.newInode) << "the editor saved another way";
+        }
         ASSERT_TRUE(reports.waitFor(before + 1));
         // Quiet afterwards: the save is not reported twice.
         std::this_thread::sleep_for(1500ms);
