@@ -1,5 +1,6 @@
 #include "Kelvary/Models/UnicodeText.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -73,6 +74,19 @@ bool canonicallyEqual(std::string_view lhs, std::string_view rhs)
 {
     if (lhs == rhs) return true;
     return canonicalForm(lhs) == canonicalForm(rhs);
+}
+
+} // namespace Kelvary
+
+namespace Kelvary {
+
+std::string lowercased(std::string_view text)
+{
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string result;
+    unicode.toUTF8String(result);
+    return result;
 }
 
 } // namespace Kelvary

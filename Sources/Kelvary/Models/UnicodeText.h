@@ -19,4 +19,7 @@ bool isValidUTF8(std::string_view text);
 std::string canonicalForm(std::string_view text);
 bool canonicallyEqual(std::string_view lhs, std::string_view rhs);
 
+// Full Unicode lower case, independent of the user's locale (ill-formed sequences read as U+FFFD).
+std::string lowercased(std::string_view text);
+
 } // namespace Kelvary
