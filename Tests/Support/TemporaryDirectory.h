@@ -34,6 +34,9 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
 // process that ends meanwhile fails with ESRCH, which a stream buffer would throw.
 std::string readFile(const std::string& path);
 
+// Replaces the file's contents with `text`, creating it if needed.
+void writeFile(const std::string& path, const std::string& text);
+
 // Whether an executable of that name is on PATH.
 bool executableExists(const std::string& name);
 

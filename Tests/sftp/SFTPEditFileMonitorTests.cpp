@@ -27,19 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 std::string sha256sum(const std::string& path)
 {
@@ -134,7 +123,7 @@ protected:
         // which is itself a change to wait for.
         ::umask(077);
         fs::create_directories(content());
-        writeText(file(), "first version\n");
+        writeFile(file(), "first version\n");
     }
 
     std::string content() const { return scratch.file("content"); }
@@ -172,8 +161,8 @@ TEST_F(EditMonitor, TheFirstStableCopyIsReportedEvenWhenItEqualsTheBaseline)
     const auto report = reports.all()[0];
     ASSERT_TRUE(report);
     EXPECT_EQ(report->digest, sha256sum(file()));
-    EXPECT_EQ(report->size, readText(file()).size());
-    EXPECT_EQ(readText(report->url), readText(file()));
+    EXPECT_EQ(report->size, readFile(file()).size());
+    EXPECT_EQ(readFile(report->url), readFile(file()));
     EXPECT_EQ(fs::path(report->url).filename(), "index.html");
     EXPECT_EQ(fs::path(report->url).parent_path().parent_path(), fs::path(snapshots()));
     EXPECT_TRUE(UUID::parse(fs::path(report->url).parent_path().filename().string()));
@@ -197,11 +186,11 @@ TEST_F(EditMonitor, SavesWithinTheSettleDelayMakeOneReportOfTheFinalContent)
     timer->advance(1s, *monitor);
     ASSERT_EQ(reports.count(), 1u);
 
-    writeText(file(), "second\n");
+    writeFile(file(), "second\n");
     timer->advance(300ms, *monitor);
-    writeText(file(), "third\n");
+    writeFile(file(), "third\n");
     timer->advance(399ms, *monitor);
-    writeText(file(), "fourth\n");
+    writeFile(file(), "fourth\n");
     timer->advance(649ms, *monitor);
     EXPECT_EQ(reports.count(), 1u);
     timer->advance(5s, *monitor);
@@ -210,7 +199,7 @@ TEST_F(EditMonitor, SavesWithinTheSettleDelayMakeOneReportOfTheFinalContent)
     EXPECT_EQ(reports.all()[1]->digest, sha256Of("fourth\n"));
 
     // The same bytes saved again: nothing new to report, and its copies are gone.
-    writeText(file(), "fourth\n");
+    writeFile(file(), "fourth\n");
     timer->advance(5s, *monitor);
     EXPECT_EQ(reports.count(), 2u);
     EXPECT_EQ(snapshotFolders(), 2u);
@@ -225,7 +214,7 @@ TEST_F(EditMonitor, SixFailedScansReportOnceAndARecreatedFileIsPickedUp)
     const std::vector<Case> cases = {
         {"deleted", [](const std::string&) {}},
         {"symbolic link", [this](const std::string& path) {
-             writeText(scratch.file("elsewhere"), "outside\n");
+             writeFile(scratch.file("elsewhere"), "outside\n");
              fs::create_symlink(scratch.file("elsewhere"), path);
          }},
         {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
@@ -234,7 +223,7 @@ TEST_F(EditMonitor, SixFailedScansReportOnceAndARecreatedFileIsPickedUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reports local;
-        writeText(file(), "present\n");
+        writeFile(file(), "present\n");
         auto started = SFTPEditFileMonitor::start(file(), snapshots(), "baseline", local.callback(), timer);
         ASSERT_TRUE(started);
         auto& monitor = *started.value();
@@ -256,7 +245,7 @@ TEST_F(EditMonitor, SixFailedScansReportOnceAndARecreatedFileIsPickedUp)
         EXPECT_EQ(snapshotFolders(), 0u) << "nothing of the refused file was copied";
 
         fs::remove_all(file());
-        writeText(file(), std::string("recreated after ") + c.name + "\n");
+        writeFile(file(), std::string("recreated after ") + c.name + "\n");
         timer->advance(1s, monitor);
         ASSERT_EQ(local.count(), 3u);
         ASSERT_TRUE(local.all()[2]);
@@ -311,7 +300,7 @@ TEST(EditCapture, RefusalsAndCancellationLeaveNothingBehind)
 {
     TestSupport::TemporaryDirectory scratch;
     const std::string root = scratch.file("snapshots");
-    writeText(scratch.file("file"), "content");
+    writeFile(scratch.file("file"), "content");
     SFTPTransferCancellation cancelled;
     ASSERT_TRUE(cancelled.cancel());
     auto stopped = SFTPEditFileMonitor::capture(scratch.file("file"), root, &cancelled);
@@ -377,10 +366,10 @@ TEST_F(EditMonitor, RealEditorsEachSaveIsReportedOnceWithItsDigest)
         {"vim renaming", vim("set backupskip=", "renamed by vim"), true},
         {"vim in place", vim("set backupskip= backupcopy=yes", "written in place by vim"), false},
         {"sed -i", [this] { EXPECT_EQ(TestSupport::runCommand({"sed", "-i", "s/place/place and sed/", file()}).status, 0); }, true},
-        {"overwrite", [this] { writeText(file(), "overwritten\n"); }, false},
+        {"overwrite", [this] { writeFile(file(), "overwritten\n"); }, false},
         {"delete and recreate", [this] {
              fs::remove(file());
-             writeText(file(), "recreated\n");
+             writeFile(file(), "recreated\n");
          }, std::nullopt},
         {"slow writer", [this] {
              std::ofstream out(file(), std::ios::binary | std::ios::trunc);
@@ -405,7 +394,7 @@ TEST_F(EditMonitor, RealEditorsEachSaveIsReportedOnceWithItsDigest)
         const auto report = reports.all().back();
         ASSERT_TRUE(report);
         EXPECT_EQ(report->digest, sha256sum(file()));
-        EXPECT_EQ(readText(report->url), readText(file()));
+        EXPECT_EQ(readFile(report->url), readFile(file()));
     }
-    EXPECT_EQ(readText(file()).size(), 400000u);
+    EXPECT_EQ(readFile(file()).size(), 400000u);
 }

@@ -20,19 +20,8 @@ using namespace Kelvary;
 
 namespace {
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 std::vector<std::string> words(const std::string& line)
 {
@@ -61,7 +50,7 @@ protected:
             const std::string file = scratch.file(name);
             auto made = TestSupport::runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", file});
             ASSERT_EQ(made.status, 0);
-            const auto fields = words(readText(file + ".pub"));
+            const auto fields = words(readFile(file + ".pub"));
             keys[name] = fields.at(0) + " " + fields.at(1);
         }
         plain = "# comment line\n"
@@ -71,11 +60,11 @@ protected:
                 "*.example.com,!bad.example.com " + keys["d"] + " wildcard\n"
                 "!example.com " + keys["b"] + " only negated\n"
                 "example.com,other.net " + keys["a"] + " same key, other comment\n";
-        writeText(scratch.file("plain"), plain);
-        writeText(scratch.file("hashed"), plain);
+        writeFile(scratch.file("plain"), plain);
+        writeFile(scratch.file("hashed"), plain);
         ASSERT_EQ(TestSupport::runCommand({"ssh-keygen", "-H", "-f", scratch.file("hashed")}).status, 0);
-        ASSERT_NE(readText(scratch.file("hashed")).find("|1|"), std::string::npos);
-        writeText(scratch.file("empty"), "");
+        ASSERT_NE(readFile(scratch.file("hashed")).find("|1|"), std::string::npos);
+        writeFile(scratch.file("empty"), "");
     }
 
     // What ssh-keygen finds for the host text, condensed the documented way, hashed by sha256sum.
@@ -140,7 +129,7 @@ TEST_F(HostTrust, MarkersCountNegationsExcludeAndUnknownHostsHaveNoTrust)
     std::string withoutRevoked = plain;
     withoutRevoked.erase(withoutRevoked.find("@revoked"), withoutRevoked.find('\n', withoutRevoked.find("@revoked")) -
                                                                withoutRevoked.find("@revoked") + 1);
-    writeText(scratch.file("unrevoked"), withoutRevoked);
+    writeFile(scratch.file("unrevoked"), withoutRevoked);
     auto full = SFTPExternalEditStore::trustDigest(target("example.com", 22), {scratch.file("plain")});
     auto partial = SFTPExternalEditStore::trustDigest(target("example.com", 22), {scratch.file("unrevoked")});
     ASSERT_TRUE(full && partial);
@@ -165,9 +154,9 @@ TEST_F(HostTrust, OrderDuplicatesAndFileSplitDoNotChangeTheDigest)
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::string reversed;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) reversed += *it + "\r\n";
-    writeText(scratch.file("reversed"), reversed + reversed);
-    writeText(scratch.file("first-half"), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
-    writeText(scratch.file("second-half"), lines[3] + "\n" + lines[4] + "\n" + lines[5] + "\n" + lines[6] + "\n");
+    writeFile(scratch.file("reversed"), reversed + reversed);
+    writeFile(scratch.file("first-half"), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+    writeFile(scratch.file("second-half"), lines[3] + "\n" + lines[4] + "\n" + lines[5] + "\n" + lines[6] + "\n");
 
     const auto of = [&](std::vector<std::string> files) {
         auto digest = SFTPExternalEditStore::trustDigest(target("example.com", 22), files);
@@ -183,7 +172,7 @@ TEST_F(HostTrust, OrderDuplicatesAndFileSplitDoNotChangeTheDigest)
 
 TEST_F(HostTrust, AlteredOrMalformedHashedEntriesAreSkipped)
 {
-    const std::string hashed = readText(scratch.file("hashed"));
+    const std::string hashed = readFile(scratch.file("hashed"));
     std::istringstream in(hashed);
     std::string firstHashed;
     for (std::string line; std::getline(in, line);) {
@@ -198,11 +187,11 @@ TEST_F(HostTrust, AlteredOrMalformedHashedEntriesAreSkipped)
     std::string altered = hostField;
     altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
     for (const std::string& field : {altered, hostField + "|extra", std::string("|1|not base64!|x") }) {
-        writeText(scratch.file("bad"), field + rest + "\n");
+        writeFile(scratch.file("bad"), field + rest + "\n");
         auto digest = SFTPExternalEditStore::trustDigest(target("example.com", 22), {scratch.file("bad")});
         EXPECT_FALSE(digest) << field;
     }
-    writeText(scratch.file("good"), firstHashed + "\n");
+    writeFile(scratch.file("good"), firstHashed + "\n");
     EXPECT_TRUE(SFTPExternalEditStore::trustDigest(target("example.com", 22), {scratch.file("good")}));
 }
 
@@ -219,15 +208,15 @@ TEST_F(HostTrust, ReadFailuresOversizeAndNonTextAreRefused)
     std::string line = "example.com " + keys["a"] + "\n";
     std::string big(SFTPEditHostTrust::maximumFileSize - line.size(), '#');
     big[big.size() - 1] = '\n';
-    writeText(scratch.file("limit"), line + big);
-    ASSERT_EQ(readText(scratch.file("limit")).size(), SFTPEditHostTrust::maximumFileSize);
+    writeFile(scratch.file("limit"), line + big);
+    ASSERT_EQ(readFile(scratch.file("limit")).size(), SFTPEditHostTrust::maximumFileSize);
     EXPECT_TRUE(SFTPExternalEditStore::trustDigest(target("example.com", 22), {scratch.file("limit")}));
-    writeText(scratch.file("over"), line + big + "#");
+    writeFile(scratch.file("over"), line + big + "#");
     auto over = SFTPExternalEditStore::trustDigest(target("example.com", 22), {scratch.file("over")});
     ASSERT_FALSE(over);
     EXPECT_TRUE(isEditError(over.error(), SFTPEditError::differentConnection));
 
-    writeText(scratch.file("latin1"), line + "# caf\xe9\n");
+    writeFile(scratch.file("latin1"), line + "# caf\xe9\n");
     auto latin1 = SFTPExternalEditStore::trustDigest(target("example.com", 22), {scratch.file("latin1")});
     ASSERT_FALSE(latin1);
     EXPECT_TRUE(isEditError(latin1.error(), SFTPEditError::differentConnection));

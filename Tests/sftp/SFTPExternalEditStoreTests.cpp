@@ -23,19 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 mode_t modeOf(const std::string& path)
 {
@@ -87,7 +76,7 @@ protected:
         const std::string folder = root() + "/" + (folderName.empty() ? work.id.uuidString() : folderName);
         fs::create_directories(folder);
         const Bytes bytes = encodeWorkFile(work);
-        writeText(folder + "/work.json", std::string(bytes.begin(), bytes.end()));
+        writeFile(folder + "/work.json", std::string(bytes.begin(), bytes.end()));
         return folder;
     }
 
@@ -207,7 +196,7 @@ TEST_F(EditStoreTest, ReloadLoadsGoodRecordsAndSkipsOrRefusesTheRest)
             edit(json);
             const std::string folder = root() + "/" + work.id.uuidString();
             fs::create_directories(folder);
-            writeText(folder + "/work.json", json.dump());
+            writeFile(folder + "/work.json", json.dump());
         };
     };
     const auto sized = [this](std::size_t total) {
@@ -219,7 +208,7 @@ TEST_F(EditStoreTest, ReloadLoadsGoodRecordsAndSkipsOrRefusesTheRest)
             const std::string padded = head + std::string(total - head.size() - tail.size(), 'x') + tail;
             const std::string folder = root() + "/" + work.id.uuidString();
             fs::create_directories(folder);
-            writeText(folder + "/work.json", padded);
+            writeFile(folder + "/work.json", padded);
         };
     };
     const std::vector<Case> cases = {
@@ -228,7 +217,7 @@ TEST_F(EditStoreTest, ReloadLoadsGoodRecordsAndSkipsOrRefusesTheRest)
         {"1 MiB and a byte", sized(SFTPExternalEditStore::maximumRecordSize + 1), 0, true},
         {"hidden file and other folder", [this] {
              fs::create_directories(root() + "/notes");
-             writeText(root() + "/.DS_Store", "x");
+             writeFile(root() + "/.DS_Store", "x");
          }, 0, false},
         {"lower-case UUID name", [this] {
              SFTPEditWork work = sampleWork();
@@ -241,7 +230,7 @@ TEST_F(EditStoreTest, ReloadLoadsGoodRecordsAndSkipsOrRefusesTheRest)
              const std::string real = scratch.file("elsewhere");
              fs::create_directories(real);
              const Bytes bytes = encodeWorkFile(work);
-             writeText(real + "/work.json", std::string(bytes.begin(), bytes.end()));
+             writeFile(real + "/work.json", std::string(bytes.begin(), bytes.end()));
              fs::create_directories(root());
              fs::create_directory_symlink(real, root() + "/" + work.id.uuidString());
          }, 0, false},
@@ -254,12 +243,12 @@ TEST_F(EditStoreTest, ReloadLoadsGoodRecordsAndSkipsOrRefusesTheRest)
         {"not JSON", [this] {
              const std::string folder = root() + "/" + UUID::random().uuidString();
              fs::create_directories(folder);
-             writeText(folder + "/work.json", "{");
+             writeFile(folder + "/work.json", "{");
          }, 0, true},
         {"record is a link", [this] {
              SFTPEditWork work = sampleWork();
              const Bytes bytes = encodeWorkFile(work);
-             writeText(scratch.file("record.json"), std::string(bytes.begin(), bytes.end()));
+             writeFile(scratch.file("record.json"), std::string(bytes.begin(), bytes.end()));
              const std::string folder = root() + "/" + work.id.uuidString();
              fs::create_directories(folder);
              fs::create_symlink(scratch.file("record.json"), folder + "/work.json");
@@ -278,7 +267,7 @@ TEST_F(EditStoreTest, ReloadLoadsGoodRecordsAndSkipsOrRefusesTheRest)
         const auto files = [this] {
             std::map<std::string, std::string> contents;
             for (const auto& item : fs::recursive_directory_iterator(root())) {
-                if (!item.is_symlink() && item.is_regular_file()) contents[item.path()] = readText(item.path());
+                if (!item.is_symlink() && item.is_regular_file()) contents[item.path()] = readFile(item.path());
             }
             return contents;
         };
@@ -303,7 +292,7 @@ TEST_F(EditStoreTest, MissingRootIsEmptyAndAFileInItsPlaceIsAListingFailure)
         EXPECT_FALSE(store.errorMessage());
         EXPECT_FALSE(fs::exists(root())) << "the folder is created only when a work is written";
     }
-    writeText(root(), "not a folder");
+    writeFile(root(), "not a folder");
     SFTPExternalEditStore store(root());
     EXPECT_TRUE(store.works().empty());
     ASSERT_TRUE(store.errorMessage());
@@ -343,13 +332,13 @@ TEST_F(EditStoreTest, ReloadedStatesBecomePausedUnlessStoppedOrBeingCleaned)
         work.cleanupStarted = c.cleanupStarted;
         if (c.stored == State::stopped) work.message = "已停止";
         const std::string folder = plantRecord(work);
-        const std::string stored = readText(folder + "/work.json");
+        const std::string stored = readFile(folder + "/work.json");
         SFTPExternalEditStore store(root());
         ASSERT_EQ(store.works().size(), 1u);
         EXPECT_EQ(store.works()[0].state, c.loaded);
         EXPECT_EQ(store.works()[0].message, c.message);
         EXPECT_FALSE(store.hasRuntime(work.id));
-        EXPECT_EQ(readText(folder + "/work.json"), stored) << "the adjusted record is not written back";
+        EXPECT_EQ(readFile(folder + "/work.json"), stored) << "the adjusted record is not written back";
     }
 }
 
@@ -401,7 +390,7 @@ TEST_F(EditStoreTest, CreateWorkWritesAPrivateRecordAndUpdateWritesEveryChange)
         work.state = SFTPEditWork::State::watching;
         work.latestDigest = std::string(64, 'c');
     }));
-    auto stored = decodeSFTPEditWork(nlohmann::json::parse(readText(record)));
+    auto stored = decodeSFTPEditWork(nlohmann::json::parse(readFile(record)));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->state, SFTPEditWork::State::watching);
     EXPECT_EQ(stored->latestDigest, std::string(64, 'c'));
@@ -420,7 +409,7 @@ TEST_F(EditStoreTest, CreateWorkWritesAPrivateRecordAndUpdateWritesEveryChange)
 
 TEST_F(EditStoreTest, AFailedCreationAddsNothing)
 {
-    writeText(scratch.file("blocked"), "a file where the root's parent should be");
+    writeFile(scratch.file("blocked"), "a file where the root's parent should be");
     SFTPExternalEditStore store(scratch.file("blocked") + "/SFTP Edits");
     auto created = store.createWork(UUID::random(), sampleTarget(), "Web", "/a", std::string(64, 'f'),
                                     sampleRevision(), nullptr);
@@ -473,7 +462,7 @@ TEST_F(EditStoreTest, ARuntimeGoingAwayStopsItsMonitorAndRemovesItsSnapshots)
     SFTPExternalEditStore store(root());
     const UUID id = UUID::random();
     fs::create_directories(scratch.file("content"));
-    writeText(scratch.file("content/file"), "text");
+    writeFile(scratch.file("content/file"), "text");
     std::atomic<int> reports = 0;
     SFTPExternalEditStore::Runtime& runtime = store.resetRuntime(id);
     EXPECT_FALSE(runtime.connection.lock());

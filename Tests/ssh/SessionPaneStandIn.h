@@ -5,6 +5,9 @@
 // fields, decodes the child's wait status once and reports the exit code, and follows the title. The view
 // keeps everything the child printed, for the tests to read.
 
+#include "Kelvary/Services/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/LoginAwareTerminalView.h"
 
@@ -18,6 +21,24 @@
 #include <vector>
 
 namespace SessionTest {
+
+// What a session manager hands an ssh session for `host`: a fresh log stream, the built command line for
+// the host's own login and this process's environment; nothing when the stream or the list cannot be made.
+inline std::optional<Kelvary::TerminalSession::SSHParameters> sshParametersFor(const Kelvary::HostProfile& host)
+{
+    auto stream = Kelvary::SSHDiagnosticStream::create(false);
+    if (!stream.ok()) return std::nullopt;
+    auto arguments = Kelvary::SSHArgumentBuilder::arguments(host, host.username, stream.value()->url());
+    if (!arguments.ok()) return std::nullopt;
+    Kelvary::TerminalSession::SSHParameters parameters;
+    parameters.host = host;
+    parameters.username = host.username;
+    parameters.arguments = arguments.value();
+    parameters.environment =
+        Kelvary::SSHEnvironmentBuilder::environment(Kelvary::SSHEnvironmentBuilder::processEnvironment());
+    parameters.diagnosticStream = std::move(stream.value());
+    return parameters;
+}
 
 class RecordingView : public Kelvary::LoginAwareTerminalView {
 public:

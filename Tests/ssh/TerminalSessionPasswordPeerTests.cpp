@@ -87,18 +87,12 @@ protected:
 
     std::unique_ptr<TerminalSession> makeSession(const std::string& executable = "/usr/bin/ssh")
     {
-        auto stream = SSHDiagnosticStream::create(false);
-        EXPECT_TRUE(stream.ok());
-        auto arguments = SSHArgumentBuilder::arguments(host, host.username, stream.value()->url());
-        EXPECT_TRUE(arguments.ok());
-        TerminalSession::SSHParameters parameters;
+        auto made = SessionTest::sshParametersFor(host);
+        EXPECT_TRUE(made.has_value());
+        if (!made) return nullptr;
+        TerminalSession::SSHParameters parameters = std::move(*made);
         parameters.origin = SSHSessionOrigin::savedHost;
-        parameters.host = host;
-        parameters.username = host.username;
         parameters.executable = executable;
-        parameters.arguments = arguments.value();
-        parameters.environment = SSHEnvironmentBuilder::environment(SSHEnvironmentBuilder::processEnvironment());
-        parameters.diagnosticStream = std::move(stream.value());
         parameters.hasSavedPassword = passwords->containsPassword(host.id);
         auto session = TerminalSession::ssh(std::move(parameters), passwords.get());
         // The moment the saved password is typed, the terminal must not echo.

@@ -86,17 +86,10 @@ std::unique_ptr<TerminalSession> sshSession(const TestPeers::SshdFixture& server
     host.hostname = "127.0.0.1";
     host.port = port;
     host.username = server.user().name();
-    auto stream = SSHDiagnosticStream::create(false);
-    if (!stream.ok()) return nullptr;
-    auto arguments = SSHArgumentBuilder::arguments(host, host.username, stream.value()->url());
-    if (!arguments.ok()) return nullptr;
-    TerminalSession::SSHParameters parameters;
+    auto made = SessionTest::sshParametersFor(host);
+    if (!made) return nullptr;
+    TerminalSession::SSHParameters parameters = std::move(*made);
     parameters.origin = SSHSessionOrigin::temporary;
-    parameters.host = host;
-    parameters.username = host.username;
-    parameters.arguments = arguments.value();
-    parameters.environment = SSHEnvironmentBuilder::environment(SSHEnvironmentBuilder::processEnvironment());
-    parameters.diagnosticStream = std::move(stream.value());
     parameters.terminalTitle = "Fixture";
     return TerminalSession::ssh(std::move(parameters));
 }
@@ -302,17 +295,9 @@ TEST_F(TerminalSessionSsh, TheCopiedReportHoldsNoLocalPathAndNoDebugLine)
     host.username = server->user().name();
     host.authenticationMethod = AuthenticationMethod::privateKey;
     host.privateKeyPath = keyPath;
-    auto stream = SSHDiagnosticStream::create(false);
-    ASSERT_TRUE(stream.ok());
-    auto arguments = SSHArgumentBuilder::arguments(host, host.username, stream.value()->url());
-    ASSERT_TRUE(arguments.ok());
-    TerminalSession::SSHParameters parameters;
-    parameters.host = host;
-    parameters.username = host.username;
-    parameters.arguments = arguments.value();
-    parameters.environment = SSHEnvironmentBuilder::environment(SSHEnvironmentBuilder::processEnvironment());
-    parameters.diagnosticStream = std::move(stream.value());
-    auto session = TerminalSession::ssh(std::move(parameters));
+    auto parameters = SessionTest::sshParametersFor(host);
+    ASSERT_TRUE(parameters.has_value());
+    auto session = TerminalSession::ssh(std::move(*parameters));
 
     RecordingView view;
     view.QWidget::resize(900, 300);

@@ -69,17 +69,9 @@ TEST(TerminalSessionFailureBanner, ARefusedConnectionLeavesTheFailureBannerInThe
     host.hostname = "127.0.0.1";
     host.port = port;
     host.username = "builder";
-    auto stream = SSHDiagnosticStream::create(false);
-    ASSERT_TRUE(stream.ok());
-    auto arguments = SSHArgumentBuilder::arguments(host, host.username, stream.value()->url());
-    ASSERT_TRUE(arguments.ok());
-    TerminalSession::SSHParameters parameters;
-    parameters.host = host;
-    parameters.username = host.username;
-    parameters.arguments = arguments.value();
-    parameters.environment = SSHEnvironmentBuilder::environment(SSHEnvironmentBuilder::processEnvironment());
-    parameters.diagnosticStream = std::move(stream.value());
-    auto session = TerminalSession::ssh(std::move(parameters));
+    auto parameters = SessionTest::sshParametersFor(host);
+    ASSERT_TRUE(parameters.has_value());
+    auto session = TerminalSession::ssh(std::move(*parameters));
 
     RecordingView view;
     view.QWidget::resize(720, 260);
