@@ -188,6 +188,11 @@ void ProtectedCredentialsWindowObserver::focusWindowChanged(QWindow* focus)
 
 void ProtectedCredentialsWindowObserver::interactionEvent(QEvent* event)
 {
+    if (event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        lastRelease_ = {key->nativeScanCode(), key->timestamp()};
+        return;
+    }
     if (!store_.isUnlocked()) return;
     const QWidget* page = parentWidget();
     if (page == nullptr) return;
@@ -196,9 +201,15 @@ void ProtectedCredentialsWindowObserver::interactionEvent(QEvent* event)
         return rect().contains(local);
     };
     switch (event->type()) {
-    case QEvent::KeyPress:
-        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) store_.interaction();
+    case QEvent::KeyPress: {
+        // X repeats a held key as release and press at one time stamp; Qt marks the pair as a repeat only
+        // when both have arrived by the time it looks, so the time stamp decides the rest.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool repeated = key->isAutoRepeat()
+            || (lastRelease_ && lastRelease_->first == key->nativeScanCode() && lastRelease_->second == key->timestamp());
+        if (!repeated) store_.interaction();
         break;
+    }
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if ((mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) && inside(mouse->position()))

@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace Kelvary {
@@ -54,6 +56,7 @@ private:
     bool attached_ = false;
     std::vector<QMetaObject::Connection> connections_;
     std::vector<QPointer<QObject>> ancestors_;
+    std::optional<std::pair<quint32, quint64>> lastRelease_;
 };
 
 } // namespace Kelvary
