@@ -332,3 +332,52 @@ TEST_F(CredentialsPageTest, IdleTimeRelocksToTheLockedFace)
     EXPECT_TRUE(isShown(page->lockedFace()));
     EXPECT_EQ(page->hostList()->count(), 0);
 }
+
+TEST_F(CredentialsPageTest, TheObserverFollowsThePageIntoAnotherWindowAndClosingLocks)
+{
+    addHost("web", "web.example", "admin", "hunter2");
+    openPage();
+    unlockPage();
+    EXPECT_EQ(page->observer().observedWindow(), window->windowHandle());
+    EXPECT_EQ(page->observer().geometry(), page->rect()) << "the anchor lies under the whole page";
+    EXPECT_TRUE(page->observer().testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    // Moved into another window: the old window is no longer observed, the new one is.
+    QWidget other;
+    auto* layout = new QVBoxLayout(&other);
+    page->setParent(&other);
+    layout->addWidget(page);
+    other.resize(800, 500);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QApplication::processEvents();
+    EXPECT_EQ(page->observer().observedWindow(), other.windowHandle());
+    EXPECT_FALSE(page->store().isUnlocked()) << "a page that changes window starts locked";
+    unlockPage();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QApplication::processEvents();
+    EXPECT_FALSE(page->store().isUnlocked()) << "the page's window lost the focus to the old one";
+
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    unlockPage();
+    other.close();
+    QApplication::processEvents();
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_EQ(page->hostList()->count(), 0);
+    page->setParent(window.get());
+}
+
+TEST_F(CredentialsPageTest, MinimisingTheWindowLocks)
+{
+    addHost("web", "web.example", "admin", "hunter2");
+    openPage();
+    unlockPage();
+    window->showMinimized();
+    QApplication::processEvents();
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_EQ(page->hostList()->count(), 0);
+}

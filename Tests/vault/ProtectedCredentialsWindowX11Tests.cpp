@@ -34,6 +34,7 @@
 #include "Kelvary/Platform/SensitivePasteboard.h"
 #include "Kelvary/Services/LocalUserAuthentication.h"
 #include "Kelvary/Services/ProtectedCredentialsLiveSource.h"
+#include "Kelvary/Views/LocalPasswordPromptDialog.h"
 #include "Kelvary/Views/ProtectedCredentialsView.h"
 #include "Kelvary/Views/ProtectedCredentialsWindowObserver.h"
 #include "Support/CredentialTestDoubles.h"
@@ -409,4 +410,48 @@ TEST_F(CredentialsWindowX11, SleepLocksAndEmptiesTheClipboard)
     ASSERT_TRUE(pumpUntil([&] { return !page->store().isUnlocked(); }));
     EXPECT_NE(readSelection("clipboard"), "hunter2");
     call("org.freedesktop.login1", "/org/freedesktop/login1", "tw.local.Test.Logind", "EmitPrepareForSleep", {false});
+}
+
+TEST_F(CredentialsWindowX11, AChallengeBringsOurPasswordDialogWhichTheFocusMayGoTo)
+{
+    addHost("web", "hunter2");
+    polkit("SetAnswer", {QStringLiteral("challenge")});
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The dialog opens over the page's window; the page is made first so that the dialog can find it.
+    auto anchor = std::make_unique<QWidget>(window.get());
+    layout->addWidget(anchor.get());
+    auto prompt = std::make_shared<LocalPasswordPromptDialog>(anchor.get());
+    auto authentication = std::make_shared<LocalUserAuthentication>(std::make_shared<PolkitAuthority>(connection()),
+                                                                    prompt, std::make_shared<PamPasswordCheck>());
+    page = new ProtectedCredentialsView(*store, *source,
+                                        source->makeStore(prompt, authentication, clock.clock(), timers.factory()),
+                                        events.get(), true, window.get());
+    layout->addWidget(page);
+    window->resize(900, 600);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    ASSERT_TRUE(pumpUntil([&] { return prompt->dialog() != nullptr && prompt->dialog()->isVisible(); }))
+        << "polkit's challenge falls back to our dialog";
+    QDialog* dialog = prompt->dialog();
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(prompt->field()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dialog->findChild<QLabel*>()->text() == QString::fromUtf8(LocalPasswordPrompt::reason));
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }));
+    pumpFor(100);
+    EXPECT_TRUE(page->store().isAuthenticating()) << "the focus going to our dialog is no reason to lock";
+
+    QPushButton* cancel = nullptr;
+    for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == QString::fromUtf8(LocalPasswordPrompt::cancelTitle)) cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    QTest::keyClicks(prompt->field(), "typed");
+    cancel->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page->store().isAuthenticating(); }));
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_FALSE(page->store().message().has_value()) << "cancelled, not failed";
+    EXPECT_EQ(prompt->dialog(), nullptr);
 }
