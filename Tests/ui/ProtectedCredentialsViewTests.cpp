@@ -103,7 +103,8 @@ protected:
     void select(const HostProfile& host)
     {
         for (int row = 0; row < page->hostList()->count(); ++row) {
-            if (page->hostList()->item(row)->toolTip().startsWith(QString::fromStdString(ProtectedCredentialsList::displayTitle(host)))) {
+            if (page->hostList()->item(row)->toolTip().startsWith(
+                    "<p style='white-space:pre'>" + QString::fromStdString(ProtectedCredentialsList::displayTitle(host)).toHtmlEscaped() + "\n")) {
                 page->hostList()->setCurrentRow(row);
                 QApplication::processEvents();
                 return;
@@ -196,9 +197,15 @@ TEST_F(CredentialsPageTest, DetailOfEachKindOfHost)
     const auto agent = addHost("agent", "agent.example", "ops", nullptr, AuthenticationMethod::sshAgent);
     const auto nobody = addHost("nobody", "nobody.example", "", nullptr);
     const auto bare = addHost("  \n", "bare.example", "admin", nullptr);
+    const auto markup = addHost("<b>bold</b>", "markup.example", "admin", nullptr);
     openPage();
     unlockPage();
-    EXPECT_EQ(page->countLabel()->text(), q("5 台主機"));
+    EXPECT_EQ(page->countLabel()->text(), q("6 台主機"));
+
+    select(markup);
+    EXPECT_EQ(page->hostTitle()->text(), q("<b>bold</b>"));
+    EXPECT_EQ(page->hostTitle()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(page->hostList()->currentItem()->toolTip().contains(q("&lt;b&gt;bold&lt;/b&gt;"))) << "shown as typed";
 
     select(key);
     EXPECT_EQ(page->methodValue()->text(), q("私鑰"));
@@ -231,7 +238,7 @@ TEST_F(CredentialsPageTest, DetailOfEachKindOfHost)
     EXPECT_EQ(page->hostTitle()->text(), q("web"));
     EXPECT_EQ(page->addressValue()->text(), q("web.example:22"));
     EXPECT_EQ(page->accountValue()->text(), q("admin"));
-    EXPECT_EQ(page->hostList()->currentItem()->toolTip(), q("web\nadmin@web.example:22"));
+    EXPECT_EQ(page->hostList()->currentItem()->toolTip(), q("<p style='white-space:pre'>web\nadmin@web.example:22</p>"));
     screenshots("masked");
 }
 

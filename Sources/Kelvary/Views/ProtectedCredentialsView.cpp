@@ -76,6 +76,12 @@ QString addressText(const HostProfile& host)
     return text(host.hostname) + QLatin1Char(':') + QString::number(host.port);
 }
 
+// Tool tips take markup when it looks like markup; a host's name is shown as typed.
+QString plainToolTip(const QString& plain)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + plain.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 // What one row of the list shows; the list is rebuilt only when this changes.
 std::string rowKey(const HostProfile& host)
 {
@@ -471,7 +477,7 @@ void ProtectedCredentialsView::refreshList()
         for (const auto& host : hosts) {
             auto* item = new QListWidgetItem(hostList_);
             const QString title = text(ProtectedCredentialsList::displayTitle(host));
-            item->setToolTip(title + QLatin1Char('\n') + text(host.addressDescription()));
+            item->setToolTip(plainToolTip(title + QLatin1Char('\n') + text(host.addressDescription())));
             auto* row = new QWidget;
             row->setAttribute(Qt::WA_TransparentForMouseEvents);
             auto* lines = new QVBoxLayout(row);
