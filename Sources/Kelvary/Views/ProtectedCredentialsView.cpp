@@ -567,7 +567,8 @@ void ProtectedCredentialsView::copyMetadata(ProtectedCredentialsStore::MetadataF
 void ProtectedCredentialsView::setSymbol(QWidget* button, const char* symbol)
 {
     button->setProperty(symbolProperty, QString::fromLatin1(symbol));
-    const QColor ink = button->palette().color(QPalette::ButtonText);
+    // The page's colour: the buttons may not have taken a new palette yet when the page hears of it.
+    const QColor ink = palette().color(QPalette::ButtonText);
     const QIcon icon(SystemSymbol::pixmap(symbol, ink, 16, devicePixelRatioF()));
     if (auto* push = qobject_cast<QPushButton*>(button))
         push->setIcon(icon);
@@ -578,8 +579,7 @@ void ProtectedCredentialsView::setSymbol(QWidget* button, const char* symbol)
 void ProtectedCredentialsView::applyColours()
 {
     const QColor secondary = AppVisualTheme::secondaryText.resolved(*this);
-    const QColor primary = AppVisualTheme::primaryText.resolved(*this);
-    setThemeTextColour(*this, primary);
+    // The page's own palette stays the application's, so that it follows a change of appearance.
     for (QLabel* item : secondaryLabels_) SheetStyle::setTextColor(*item, secondary);
     const qreal ratio = devicePixelRatioF();
     lockedSymbol_->setPixmap(SystemSymbol::pixmap("lock.shield", AppVisualTheme::accent.resolved(*this), 32, ratio));
