@@ -45,8 +45,8 @@ class Authority(dbus.service.Object):
             reply((False, True, {}))
         elif answer == "fail":
             error(dbus.DBusException("not allowed", name="org.freedesktop.PolicyKit1.Error.Failed"))
-        else:  # "wait": held until cancelled
-            self.pending[str(cancellation_id)] = (str(sender), error)
+        else:  # "wait": held until cancelled or released
+            self.pending[str(cancellation_id)] = (str(sender), error, reply)
 
     @dbus.service.method(AUTHORITY, in_signature="s", out_signature="", sender_keyword="sender")
     def CancelCheckAuthorization(self, cancellation_id, sender):
@@ -59,6 +59,21 @@ class Authority(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def SetAnswer(self, answer):
         self.answer = str(answer)
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="u")
+    def Release(self, answer):
+        """Answers every held check as SetAnswer would have; returns how many there were."""
+        held, self.pending = self.pending, {}
+        for _, error, reply in held.values():
+            if answer == "authorize":
+                reply((True, False, {}))
+            elif answer == "challenge":
+                reply((False, True, {}))
+            elif answer == "deny":
+                reply((False, False, {}))
+            else:
+                error(dbus.DBusException("not allowed", name="org.freedesktop.PolicyKit1.Error.Failed"))
+        return len(held)
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="s")
     def Requests(self):

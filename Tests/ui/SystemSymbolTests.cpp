@@ -24,7 +24,8 @@ const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSuppo
 TEST(SystemSymbol, EveryNamedSymbolIsDrawnInItsColour)
 {
     const QColor orange(0xC2, 0x5E, 0x00);
-    for (const std::string_view name : {"key.horizontal", "exclamationmark.triangle.fill", "exclamationmark.shield.fill"}) {
+    for (const std::string_view name : {"key.horizontal", "exclamationmark.triangle.fill", "exclamationmark.shield.fill",
+                                          "lock", "lock.open", "lock.shield", "key", "eye", "eye.slash", "doc.on.doc"}) {
         SCOPED_TRACE(std::string(name));
         ASSERT_TRUE(SystemSymbol::themeIconName(name));
         for (const qreal ratio : {1.0, 2.0}) {

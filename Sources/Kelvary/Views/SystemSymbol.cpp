@@ -31,7 +31,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 32> table = {{
+constexpr std::array<Entry, 39> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -68,6 +68,14 @@ constexpr std::array<Entry, 32> table = {{
     {"arrow.down.circle.fill", "", Drawing::arrowDownCircleFill},
     {"xmark.circle", "", Drawing::xmarkCircle},
     {"xmark.circle.fill", "", Drawing::xmarkCircleFill},
+    // The credentials page.
+    {"lock", "changes-prevent-symbolic", Drawing::none},
+    {"lock.open", "changes-allow-symbolic", Drawing::none},
+    {"lock.shield", "security-high-symbolic", Drawing::none},
+    {"key", "dialog-password-symbolic", Drawing::none},
+    {"eye", "view-reveal-symbolic", Drawing::none},
+    {"eye.slash", "view-conceal-symbolic", Drawing::none},
+    {"doc.on.doc", "edit-copy-symbolic", Drawing::none},
 }};
 
 const Entry* entryFor(std::string_view symbol)

@@ -1,0 +1,457 @@
+// Test labels: peer, ui
+// The credentials page on a real X server: its window on a private Xvfb, focus moved by xdotool between it,
+// its own menus and windows, and xmessage as another application; the owner authentication is the real
+// polkit client against the polkit stand-in on a private bus, which holds a check until told to answer; the
+// logind stand-in on the same bus sends sleep; the clipboard is the real X clipboard, read back with xclip;
+// the store, live source, host store and vault are the real ones. Only the clock is the test's own.
+
+#include "Support/FileEnvironment.h"
+#include "ui/HostSheetFixture.h"
+#include "view/Support/X11TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <string>
+
+#include "Kelvary/Platform/DesktopSessionEvents.h"
+#include "Kelvary/Platform/DeviceOwnerAuthentication.h"
+#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Services/LocalUserAuthentication.h"
+#include "Kelvary/Services/ProtectedCredentialsLiveSource.h"
+#include "Kelvary/Views/LocalPasswordPromptDialog.h"
+#include "Kelvary/Views/ProtectedCredentialsView.h"
+#include "Kelvary/Views/ProtectedCredentialsWindowObserver.h"
+#include "Support/CredentialTestDoubles.h"
+#include "Support/TemporaryDirectory.h"
+
+using namespace Kelvary;
+using TestSupport::ManualCheckTimers;
+using TestSupport::ManualClock;
+
+namespace {
+
+using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
+const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const QString busName = QStringLiteral("credentials-window-x11");
+
+bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void pumpFor(int milliseconds)
+{
+    pumpUntil([] { return false; }, milliseconds);
+}
+
+// Runs an X client to its end while this process keeps answering for what it owns; its output.
+std::optional<std::string> runClient(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(arguments.first(), arguments.mid(1));
+    if (!process.waitForStarted(5000)) return std::nullopt;
+    if (!pumpUntil([&] { return process.state() == QProcess::NotRunning; })) {
+        process.kill();
+        process.waitForFinished(2000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+    return process.readAllStandardOutput().toStdString();
+}
+
+std::string readSelection(const char* selection)
+{
+    return runClient({"xclip", "-selection", selection, "-o"}).value_or("<empty>");
+}
+
+class CredentialsWindowX11 : public UITest::HostSheetTest {
+protected:
+    void SetUp() override
+    {
+        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
+        for (const char* tool : {"xdotool", "xclip", "xmessage", "dbus-daemon"})
+            if (QProcess::execute("sh", {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}) != 0)
+                GTEST_SKIP() << tool << " is missing";
+        HostSheetTest::SetUp();
+        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:path=" + QString::fromStdString(folder.file("bus"))});
+        ASSERT_TRUE(bus.waitForStarted(5000));
+        ASSERT_TRUE(pumpUntil([&] { return bus.canReadLine(); }));
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        for (auto& [process, script] : {std::pair{&polkitService, "polkit_standin.py"}, std::pair{&logind, "logind_standin.py"}}) {
+            process->start("/usr/bin/python3", {QStringLiteral(CORVANE_TEST_DATA_DIR "/") + script, address});
+            ASSERT_TRUE(process->waitForStarted(5000));
+            ASSERT_TRUE(pumpUntil([&] { return process->canReadLine(); })) << "python3-dbus and python3-gi are needed";
+            ASSERT_EQ(process->readLine().trimmed(), "ready");
+        }
+        events = std::make_unique<DesktopSessionEvents>(connection());
+        ASSERT_TRUE(pumpUntil([&] { return !events->sessionPath().isEmpty(); })) << "GetSessionByPID";
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        clipboard = std::make_shared<SensitiveClipboardStore>(std::make_shared<SystemSensitivePasteboard>(), clock.clock(),
+                                                              timers.factory(), nullptr);
+        source = std::make_unique<ProtectedCredentialsLiveSource>(*passwords, clipboard);
+        other.start("xmessage", {"-title", "corvane-other-application", "another application"});
+        ASSERT_TRUE(other.waitForStarted(5000));
+        const auto found = runClient({"xdotool", "search", "--sync", "--name", "corvane-other-application"});
+        ASSERT_TRUE(found.has_value());
+        otherWindow = QString::fromStdString(*found).split('\n', Qt::SkipEmptyParts).value(0);
+        ASSERT_FALSE(otherWindow.isEmpty());
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        source.reset();
+        clipboard.reset();
+        events.reset();
+        QDBusConnection::disconnectFromBus(busName);
+        for (QProcess* process : {&other, &logind, &polkitService, &bus}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        if (!IsSkipped()) HostSheetTest::TearDown();
+    }
+
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(address, busName); }
+
+    QDBusMessage call(const char* service, const char* path, const char* interface, const char* method,
+                      const QVariantList& arguments = {})
+    {
+        auto message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        return connection().call(message);
+    }
+    void polkit(const char* method, const QVariantList& arguments = {})
+    {
+        const auto reply = call("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                                "tw.local.Test.Polkit", method, arguments);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    }
+    unsigned heldChecks()
+    {
+        return call("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority", "tw.local.Test.Polkit",
+                    "PendingCount")
+            .arguments()
+            .value(0)
+            .toUInt();
+    }
+    int checksAsked()
+    {
+        const auto reply = call("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                                "tw.local.Test.Polkit", "Requests");
+        return QJsonDocumentCount(reply.arguments().value(0).toString());
+    }
+    static int QJsonDocumentCount(const QString& json) { return static_cast<int>(json.count(QStringLiteral("\"actionID\""))); }
+
+    HostProfile addHost(const std::string& name, const char* password)
+    {
+        HostProfile host;
+        host.name = name;
+        host.hostname = name + ".example";
+        host.username = "admin";
+        const SecretBytes secret = SecretBytes::fromString(password);
+        EXPECT_TRUE(store->save(host, &secret));
+        return *store->profile(host.id);
+    }
+
+    // The page in a plain top-level window, shown; polkit answers the automatic unlock as told.
+    void openPage(const char* answer)
+    {
+        polkit("SetAnswer", {QString::fromLatin1(answer)});
+        auto authentication = std::make_shared<LocalUserAuthentication>(std::make_shared<PolkitAuthority>(connection()),
+                                                                        nullptr, nullptr);
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("corvane-credentials"));
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        outside = new QLabel(QStringLiteral("outside the page"), window.get());
+        outside->setFixedHeight(40);
+        layout->addWidget(outside);
+        page = new ProtectedCredentialsView(*store, *source, source->makeStore(nullptr, authentication, clock.clock(),
+                                                                                 timers.factory()),
+                                            events.get(), true, window.get());
+        layout->addWidget(page);
+        window->resize(900, 600);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
+    }
+
+    void openUnlockedPage()
+    {
+        openPage("authorize");
+        ASSERT_TRUE(pumpUntil([&] { return page->store().isUnlocked(); })) << "the automatic unlock";
+    }
+
+    void focusOther()
+    {
+        ASSERT_TRUE(runClient({"xdotool", "windowfocus", "--sync", otherWindow}).has_value());
+        ASSERT_TRUE(pumpUntil([] { return QGuiApplication::focusWindow() == nullptr; }));
+    }
+    void focusPage()
+    {
+        ASSERT_TRUE(runClient({"xdotool", "windowfocus", "--sync", QString::number(window->winId())}).has_value());
+        ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
+        pumpFor(50);
+    }
+
+    void select(int row)
+    {
+        page->hostList()->setCurrentRow(row);
+        QApplication::processEvents();
+    }
+
+    TestSupport::TemporaryDirectory folder;
+    QProcess bus, polkitService, logind, other;
+    QString address, otherWindow;
+    std::unique_ptr<DesktopSessionEvents> events;
+    ManualClock clock;
+    ManualCheckTimers timers;
+    std::shared_ptr<SensitiveClipboardStore> clipboard;
+    std::unique_ptr<ProtectedCredentialsLiveSource> source;
+    std::unique_ptr<QWidget> window;
+    QLabel* outside = nullptr;
+    ProtectedCredentialsView* page = nullptr;
+};
+
+} // namespace
+
+TEST_F(CredentialsWindowX11, AnotherApplicationTakingTheFocusLocksExceptWhileACheckIsHeld)
+{
+    addHost("web", "hunter2");
+    openUnlockedPage();
+    EXPECT_EQ(checksAsked(), 1) << "choosing the page with its window focused asks once";
+    focusOther();
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_TRUE(page->lockedFace()->isVisible());
+
+    // The polkit agent is another application: while its check is held, the focus may go to it.
+    polkit("SetAnswer", {QStringLiteral("wait")});
+    focusPage();
+    page->unlockButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return heldChecks() == 1; }));
+    focusOther();
+    EXPECT_TRUE(page->store().isAuthenticating()) << "the focus handoff passes during the check";
+    polkit("Release", {QStringLiteral("authorize")});
+    ASSERT_TRUE(pumpUntil([&] { return heldChecks() == 0; }));
+    pumpFor(300); // the reply reaches the store
+    EXPECT_FALSE(page->store().isUnlocked()) << "not before the focus is back";
+    clock.now += 1.5;
+    focusPage();
+    EXPECT_TRUE(page->store().isUnlocked()) << "back within two seconds";
+}
+
+TEST_F(CredentialsWindowX11, TheFocusComingBackTooLateAfterTheReplyLeavesItLocked)
+{
+    addHost("web", "hunter2");
+    openPage("wait");
+    ASSERT_TRUE(pumpUntil([&] { return heldChecks() == 1; }));
+    focusOther();
+    polkit("Release", {QStringLiteral("authorize")});
+    ASSERT_TRUE(pumpUntil([&] { return heldChecks() == 0; }));
+    pumpFor(300);
+    clock.now += 2.5;
+    focusPage();
+    timers.fireAll();
+    QApplication::processEvents();
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_TRUE(page->lockedFace()->isVisible());
+}
+
+TEST_F(CredentialsWindowX11, ItsOwnMenuKeepsItOpenAnotherWindowOfOursLocks)
+{
+    addHost("web", "hunter2");
+    openUnlockedPage();
+    QMenu menu(page);
+    menu.addAction(QStringLiteral("one"));
+    menu.addAction(QStringLiteral("two"));
+    menu.popup(page->mapToGlobal(QPoint(200, 200)));
+    ASSERT_TRUE(pumpUntil([&] { return menu.isVisible() && QGuiApplication::focusWindow() != window->windowHandle(); },
+                          3000)
+                || menu.isVisible());
+    pumpFor(100);
+    EXPECT_TRUE(page->store().isUnlocked()) << "an open menu of the window";
+    menu.close();
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
+    EXPECT_TRUE(page->store().isUnlocked());
+
+    QWidget second;
+    second.setWindowTitle(QStringLiteral("another window of ours"));
+    second.resize(300, 200);
+    second.show();
+    second.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == second.windowHandle(); }));
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_EQ(page->hostList()->count(), 0);
+}
+
+TEST_F(CredentialsWindowX11, HeldKeysCountOnceClicksOutsideThePageNotAndIdleTimeLocks)
+{
+    addHost("web", "hunter2");
+    openUnlockedPage();
+    const auto last = [&] { return page->store().policy().lastInteractionAt.value_or(-1); };
+    int repeats = 0;
+    struct RepeatCounter : QObject {
+        int* count;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->isAutoRepeat()) ++*count;
+            return false;
+        }
+    } counter;
+    counter.count = &repeats;
+    window->windowHandle()->installEventFilter(&counter);
+
+    clock.now += 10;
+    const double pressedAt = clock.now;
+    ASSERT_TRUE(runClient({"xdotool", "keydown", "F5"}).has_value());
+    ASSERT_TRUE(pumpUntil([&] { return last() == pressedAt; })) << "the first press counts";
+    clock.now += 10;
+    pumpFor(1200); // long enough for the server to repeat the key
+    ASSERT_TRUE(runClient({"xdotool", "keyup", "F5"}).has_value());
+    pumpFor(100);
+    ASSERT_GT(repeats, 0) << "the server repeated the held key";
+    EXPECT_EQ(last(), pressedAt) << "repeats do not count";
+
+    clock.now += 10;
+    const QPoint inOutside = outside->mapTo(window.get(), outside->rect().center());
+    ASSERT_TRUE(runClient({"xdotool", "mousemove", "--window", QString::number(window->winId()),
+                           QString::number(inOutside.x()), QString::number(inOutside.y()), "click", "1"})
+                    .has_value());
+    pumpFor(200);
+    EXPECT_EQ(last(), pressedAt) << "a click outside the page";
+    const QPoint inPage = page->mapTo(window.get(), QPoint(page->width() - 20, page->height() - 20));
+    ASSERT_TRUE(runClient({"xdotool", "mousemove", "--window", QString::number(window->winId()),
+                           QString::number(inPage.x()), QString::number(inPage.y()), "click", "1"})
+                    .has_value());
+    ASSERT_TRUE(pumpUntil([&] { return last() == clock.now; })) << "a click inside the page";
+
+    timers.runUntil(clock, clock.now + 60.25);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->store().isUnlocked()) << "60 s without interaction";
+}
+
+TEST_F(CredentialsWindowX11, TheCopiedPasswordOnTheRealClipboard)
+{
+    addHost("web", "hunter2");
+    openUnlockedPage();
+    select(0);
+    page->copyButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page->store().isReading(); }));
+    EXPECT_EQ(readSelection("clipboard"), "hunter2");
+
+    // Choosing another page of the window locks but leaves the copy.
+    page->setActive(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_EQ(readSelection("clipboard"), "hunter2");
+    page->setActive(true);
+    ASSERT_TRUE(pumpUntil([&] { return page->store().isUnlocked(); }));
+
+    // 鎖定 empties it.
+    page->lockButton()->click();
+    QApplication::processEvents();
+    EXPECT_NE(readSelection("clipboard"), "hunter2");
+}
+
+TEST_F(CredentialsWindowX11, TheRevealedLineIsNeverSelected)
+{
+    addHost("web", "hunter2");
+    openUnlockedPage();
+    select(0);
+    QGuiApplication::clipboard()->clear(QClipboard::Selection);
+    page->revealButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return page->store().revealedPassword().has_value(); }));
+    const QPoint line = page->passwordLine()->mapTo(window.get(), QPoint(8, page->passwordLine()->height() / 2));
+    ASSERT_TRUE(runClient({"xdotool", "mousemove", "--window", QString::number(window->winId()),
+                           QString::number(line.x()), QString::number(line.y()), "click", "--repeat", "3",
+                           "--delay", "80", "1"})
+                    .has_value());
+    pumpFor(200);
+    EXPECT_TRUE(page->store().revealedPassword().has_value());
+    EXPECT_NE(readSelection("primary"), "hunter2") << "PRIMARY holds nothing of it";
+    EXPECT_FALSE(page->passwordLine()->hasSelectedText());
+    EXPECT_FALSE(page->passwordLine()->accessibleName().contains(QStringLiteral("hunter2")));
+}
+
+TEST_F(CredentialsWindowX11, SleepLocksAndEmptiesTheClipboard)
+{
+    addHost("web", "hunter2");
+    openUnlockedPage();
+    select(0);
+    page->copyButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page->store().isReading(); }));
+    ASSERT_EQ(readSelection("clipboard"), "hunter2");
+    call("org.freedesktop.login1", "/org/freedesktop/login1", "tw.local.Test.Logind", "EmitPrepareForSleep", {true});
+    ASSERT_TRUE(pumpUntil([&] { return !page->store().isUnlocked(); }));
+    EXPECT_NE(readSelection("clipboard"), "hunter2");
+    call("org.freedesktop.login1", "/org/freedesktop/login1", "tw.local.Test.Logind", "EmitPrepareForSleep", {false});
+}
+
+TEST_F(CredentialsWindowX11, AChallengeBringsOurPasswordDialogWhichTheFocusMayGoTo)
+{
+    addHost("web", "hunter2");
+    polkit("SetAnswer", {QStringLiteral("challenge")});
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The dialog opens over the page's window; the page is made first so that the dialog can find it.
+    auto anchor = std::make_unique<QWidget>(window.get());
+    layout->addWidget(anchor.get());
+    auto prompt = std::make_shared<LocalPasswordPromptDialog>(anchor.get());
+    auto authentication = std::make_shared<LocalUserAuthentication>(std::make_shared<PolkitAuthority>(connection()),
+                                                                    prompt, std::make_shared<PamPasswordCheck>());
+    page = new ProtectedCredentialsView(*store, *source,
+                                        source->makeStore(prompt, authentication, clock.clock(), timers.factory()),
+                                        events.get(), true, window.get());
+    layout->addWidget(page);
+    window->resize(900, 600);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    ASSERT_TRUE(pumpUntil([&] { return prompt->dialog() != nullptr && prompt->dialog()->isVisible(); }))
+        << "polkit's challenge falls back to our dialog";
+    QDialog* dialog = prompt->dialog();
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(prompt->field()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dialog->findChild<QLabel*>()->text() == QString::fromUtf8(LocalPasswordPrompt::reason));
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }));
+    pumpFor(100);
+    EXPECT_TRUE(page->store().isAuthenticating()) << "the focus going to our dialog is no reason to lock";
+
+    QPushButton* cancel = nullptr;
+    for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == QString::fromUtf8(LocalPasswordPrompt::cancelTitle)) cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    QTest::keyClicks(prompt->field(), "typed");
+    cancel->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page->store().isAuthenticating(); }));
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_FALSE(page->store().message().has_value()) << "cancelled, not failed";
+    EXPECT_EQ(prompt->dialog(), nullptr);
+}
