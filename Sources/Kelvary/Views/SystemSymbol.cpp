@@ -31,7 +31,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 39> table = {{
+constexpr std::array<Entry, 40> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -44,6 +44,7 @@ constexpr std::array<Entry, 39> table = {{
     {"plus.rectangle.on.folder", "document-new-symbolic", Drawing::none},
     {"folder.badge.plus", "folder-new-symbolic", Drawing::none},
     {"cable.connector", "network-wired-symbolic", Drawing::none},
+    {"arrow.clockwise", "view-refresh-symbolic", Drawing::none},
     {"chevron.right", "go-next-symbolic", Drawing::none},
     {"folder", "folder-symbolic", Drawing::none},
     {"folder.fill", "folder-symbolic", Drawing::none},
