@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -124,6 +125,136 @@ TEST_F(SerialConnectionViewTest, StartsAtNineSixHundredEightNOneWithNothingToCon
               text("目前沒有偵測到 /dev/ttyUSB*、/dev/ttyACM* 或 /dev/ttyS* 裝置。"));
     EXPECT_FALSE(button(*sheet, "連線")->isEnabled());
     UITest::screenshots(*sheet, "serial-connection", "no-devices");
+}
+
+TEST_F(SerialConnectionViewTest, ListsThePlugInOnRescanAndDropsTheSelectionWhenItGoes)
+{
+    ASSERT_TRUE(pair.ready());
+    auto sheet = open();
+    plugIn();
+    EXPECT_TRUE(sheet->ports().empty()) << "the list is read on appearance and on rescan only";
+    child<QToolButton>(*sheet, "rescan")->click();
+    EXPECT_EQ(sheet->ports(), std::vector<std::string>{port()});
+    EXPECT_EQ(rows(child<QComboBox>(*sheet, "port")), (QStringList{text("請選擇"), QString::fromStdString(port())}));
+    EXPECT_EQ(child<QLabel>(*sheet, "footer")->text(), text("預設為常見的 9600 / 8-N-1 / 無 flow control。"));
+    EXPECT_FALSE(button(*sheet, "連線")->isEnabled());
+
+    choose(*sheet, "port", QString::fromStdString(port()));
+    EXPECT_EQ(sheet->configuration().devicePath, port());
+    EXPECT_TRUE(button(*sheet, "連線")->isEnabled());
+    UITest::screenshots(*sheet, "serial-connection", "one-device");
+
+    // A rescan that still finds the device keeps it chosen.
+    child<QToolButton>(*sheet, "rescan")->click();
+    EXPECT_EQ(sheet->configuration().devicePath, port());
+
+    unplug();
+    child<QToolButton>(*sheet, "rescan")->click();
+    EXPECT_TRUE(sheet->ports().empty());
+    EXPECT_EQ(sheet->configuration().devicePath, "");
+    EXPECT_EQ(child<QComboBox>(*sheet, "port")->currentText(), text("請選擇"));
+    EXPECT_FALSE(button(*sheet, "連線")->isEnabled());
+}
+
+TEST_F(SerialConnectionViewTest, ConnectingHandsOnTheSettingsAndOpensASerialSessionOnTheDevice)
+{
+    ASSERT_TRUE(pair.ready());
+    plugIn();
+    auto sheet = open();
+    choose(*sheet, "port", QString::fromStdString(port()));
+    choose(*sheet, "baudRate", QStringLiteral("115200"));
+    choose(*sheet, "stopBits", QStringLiteral("2"));
+    choose(*sheet, "flowControl", QStringLiteral("RTS/CTS"));
+    QSignalSpy closed(sheet.get(), &QDialog::accepted);
+    button(*sheet, "連線")->click();
+
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].devicePath, port());
+    EXPECT_EQ(handed[0].baudRate, 115200);
+    EXPECT_EQ(handed[0].dataBits, 8);
+    EXPECT_EQ(handed[0].stopBits, 2);
+    EXPECT_EQ(handed[0].parity, SerialParity::none);
+    EXPECT_EQ(handed[0].flowControl, SerialFlowControl::rtsCts);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->kind(), TerminalSessionKind::serial);
+    EXPECT_EQ(sessions[0]->serialConfiguration(), handed[0]);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(sheet->errorMessage());
+}
+
+TEST_F(SerialConnectionViewTest, RefusalsShowInTheAlertAndLeaveTheSheetOpenWithTheSettings)
+{
+    ASSERT_TRUE(pair.ready());
+    plugIn();
+    auto sheet = open();
+    choose(*sheet, "port", QString::fromStdString(port()));
+    sheet->setShowAdvanced(true);
+    choose(*sheet, "dataBits", QStringLiteral("7"));
+    choose(*sheet, "parity", text("偶數"));
+    const SerialConfiguration chosen = sheet->configuration();
+    button(*sheet, "連線")->click();
+
+    // stty's own words about the pseudo-terminal, through the session's refusal.
+    ASSERT_TRUE(sheet->errorMessage());
+    const std::string message = sheet->errorMessage()->toStdString();
+    EXPECT_EQ(message.rfind("無法設定 Serial Port：stty: " + port() + ": ", 0), 0u) << message;
+    EXPECT_TRUE(sessions.empty());
+    auto* alert = child<QMessageBox>(*sheet, "alert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowTitle(), text("無法連線 Serial Port"));
+    EXPECT_EQ(alert->informativeText(), *sheet->errorMessage());
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().front()->text(), text("好"));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->configuration(), chosen);
+    EXPECT_EQ(child<QComboBox>(*sheet, "dataBits")->currentText(), QStringLiteral("7"));
+
+    alert->buttons().front()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->errorMessage());
+    EXPECT_FALSE(alert->isVisible());
+
+    // The device gone between the listing and the click: the configuration's own rule refuses it, and
+    // the session is never asked for.
+    unplug();
+    handed.clear();
+    button(*sheet, "連線")->click();
+    ASSERT_TRUE(sheet->errorMessage());
+    EXPECT_EQ(*sheet->errorMessage(), text("請選擇有效的本機 Serial Port。"));
+    EXPECT_TRUE(handed.empty());
+    // Closing the alert any other way clears the message too.
+    alert->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->errorMessage());
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+TEST_F(SerialConnectionViewTest, TheAdvancedSectionGrowsTheSheetAndShrinksItBack)
+{
+    ASSERT_TRUE(pair.ready());
+    plugIn();
+    auto sheet = open();
+    auto* section = child<QWidget>(*sheet, "advancedSection");
+    EXPECT_FALSE(section->isVisible());
+
+    child<QToolButton>(*sheet, "advanced")->click();
+    EXPECT_TRUE(sheet->showAdvanced());
+    EXPECT_TRUE(section->isVisible());
+    // Under way the sheet stands between the two heights.
+    QTest::qWait(60);
+    EXPECT_GT(sheet->height(), 340);
+    EXPECT_LT(sheet->height(), 500);
+    ASSERT_TRUE(UITest::waitUntil([&] { return sheet->height() == 500; }));
+    EXPECT_EQ(sheet->width(), 570);
+    choose(*sheet, "port", QString::fromStdString(port()));
+    UITest::screenshots(*sheet, "serial-connection", "advanced");
+
+    child<QToolButton>(*sheet, "advanced")->click();
+    EXPECT_FALSE(sheet->showAdvanced());
+    EXPECT_FALSE(section->isVisible());
+    ASSERT_TRUE(UITest::waitUntil([&] { return sheet->height() == 340; }));
 }
 
 } // namespace
