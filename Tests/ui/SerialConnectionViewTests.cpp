@@ -242,10 +242,8 @@ TEST_F(SerialConnectionViewTest, TheAdvancedSectionGrowsTheSheetAndShrinksItBack
     child<QToolButton>(*sheet, "advanced")->click();
     EXPECT_TRUE(sheet->showAdvanced());
     EXPECT_TRUE(section->isVisible());
-    // Under way the sheet stands between the two heights.
-    QTest::qWait(60);
-    EXPECT_GT(sheet->height(), 340);
-    EXPECT_LT(sheet->height(), 500);
+    // The sheet opens over the animation, not at once.
+    EXPECT_EQ(sheet->height(), 340);
     ASSERT_TRUE(UITest::waitUntil([&] { return sheet->height() == 500; }));
     EXPECT_EQ(sheet->width(), 570);
     choose(*sheet, "port", QString::fromStdString(port()));
