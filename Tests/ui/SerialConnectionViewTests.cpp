@@ -190,8 +190,9 @@ TEST_F(SerialConnectionViewTest, RefusalsShowInTheAlertAndLeaveTheSheetOpenWithT
     auto sheet = open();
     choose(*sheet, "port", QString::fromStdString(port()));
     sheet->setShowAdvanced(true);
+    choose(*sheet, "baudRate", QStringLiteral("57600"));
     choose(*sheet, "dataBits", QStringLiteral("7"));
-    choose(*sheet, "parity", text("偶數"));
+    choose(*sheet, "stopBits", QStringLiteral("2"));
     const SerialConfiguration chosen = sheet->configuration();
     button(*sheet, "連線")->click();
 
@@ -209,7 +210,9 @@ TEST_F(SerialConnectionViewTest, RefusalsShowInTheAlertAndLeaveTheSheetOpenWithT
     EXPECT_EQ(alert->buttons().front()->text(), text("好"));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->configuration(), chosen);
+    EXPECT_EQ(chosen.dataBits, 7);
     EXPECT_EQ(child<QComboBox>(*sheet, "dataBits")->currentText(), QStringLiteral("7"));
+    EXPECT_EQ(child<QComboBox>(*sheet, "baudRate")->currentText(), QStringLiteral("57600"));
 
     alert->buttons().front()->click();
     QApplication::processEvents();
