@@ -51,3 +51,26 @@ TEST(SystemSymbol, EveryNamedSymbolIsDrawnInItsColour)
     EXPECT_FALSE(SystemSymbol::themeIconName("no.such.symbol"));
     EXPECT_TRUE(SystemSymbol::pixmap("no.such.symbol", orange, 14, 1.0).isNull());
 }
+
+// The serial sheet's header and rescan symbols are shapes of our own, drawn in the colour asked for.
+TEST(SystemSymbol, OwnShapesAreDrawnWithoutTheThemeInTheirColour)
+{
+    const QColor teal(0x00, 0x80, 0x80);
+    for (const std::string_view name : {"cable.connector", "arrow.clockwise"}) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_TRUE(SystemSymbol::isKnown(name));
+        EXPECT_FALSE(SystemSymbol::themeIconName(name));
+        const QImage image = SystemSymbol::pixmap(name, teal, 20, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(40, 40));
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 255) continue;
+                ++drawn;
+                EXPECT_EQ(pixel.rgb(), teal.rgb()) << x << "," << y;
+            }
+        }
+        EXPECT_GT(drawn, 80);
+    }
+}

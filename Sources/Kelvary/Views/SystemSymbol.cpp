@@ -6,9 +6,20 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QSvgRenderer>
 
 #include <array>
 #include <functional>
+
+// The symbols live in a static library, whose resources register only when asked for by name.
+static void registerOwnSymbols()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(SystemSymbols);
+        return true;
+    }();
+    (void)registered;
+}
 
 namespace Kelvary::SystemSymbol {
 
@@ -23,6 +34,8 @@ enum class Drawing {
     arrowDownCircleFill,
     xmarkCircle,
     xmarkCircleFill,
+    // From the SVG of the same name among our own resources.
+    svg,
 };
 
 struct Entry {
@@ -31,7 +44,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 39> table = {{
+constexpr std::array<Entry, 40> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -43,7 +56,8 @@ constexpr std::array<Entry, 39> table = {{
     {"plus", "list-add-symbolic", Drawing::none},
     {"plus.rectangle.on.folder", "document-new-symbolic", Drawing::none},
     {"folder.badge.plus", "folder-new-symbolic", Drawing::none},
-    {"cable.connector", "network-wired-symbolic", Drawing::none},
+    {"cable.connector", "", Drawing::svg},
+    {"arrow.clockwise", "", Drawing::svg},
     {"chevron.right", "go-next-symbolic", Drawing::none},
     {"folder", "folder-symbolic", Drawing::none},
     {"folder.fill", "folder-symbolic", Drawing::none},
@@ -195,6 +209,14 @@ void drawXmarkCircle(QPainter& painter, qreal side, bool filled)
     });
 }
 
+void drawOwnSvg(QPainter& painter, std::string_view symbol, int pixels)
+{
+    registerOwnSymbols();
+    QSvgRenderer renderer(QStringLiteral(":/system-symbols/%1.svg")
+                              .arg(QString::fromLatin1(symbol.data(), static_cast<qsizetype>(symbol.size()))));
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+}
+
 // The shape in opaque black on transparent, `pixels` square; null when the theme has no icon for it.
 QImage shapeOf(const Entry& entry, int pixels)
 {
@@ -223,6 +245,7 @@ QImage shapeOf(const Entry& entry, int pixels)
     case Drawing::arrowDownCircleFill: drawArrowCircle(painter, pixels, false); break;
     case Drawing::xmarkCircle: drawXmarkCircle(painter, pixels, false); break;
     case Drawing::xmarkCircleFill: drawXmarkCircle(painter, pixels, true); break;
+    case Drawing::svg: drawOwnSvg(painter, entry.symbol, pixels); break;
     case Drawing::none: break;
     }
     return image;
