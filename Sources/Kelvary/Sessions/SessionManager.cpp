@@ -425,8 +425,10 @@ void SessionManager::captureSnippetTarget()
 template <typename Operation>
 bool SessionManager::changeWorkspaces(Operation&& operation, bool followUp)
 {
+    // Some operations answer true without a change (selecting the selected tab): observers hear only changes.
+    const TerminalWorkspaceCollection before = workspaceState_;
     if (!operation(workspaceState_)) return false;
-    publish(&SessionManager::workspaceStateChanged);
+    if (workspaceState_ != before) publish(&SessionManager::workspaceStateChanged);
     if (followUp) {
         markSelectedWorkspaceViewed();
         captureSnippetTarget();
@@ -486,7 +488,9 @@ bool SessionManager::setSplitRatio(double ratio, const UUID& workspaceID)
 void SessionManager::showLibrary()
 {
     setSnippetTarget(std::nullopt);
-    if (workspaceState_.selectWorkspace(std::nullopt)) publish(&SessionManager::workspaceStateChanged);
+    if (!workspaceState_.selectedWorkspaceID()) return;
+    workspaceState_.selectWorkspace(std::nullopt);
+    publish(&SessionManager::workspaceStateChanged);
 }
 
 } // namespace Kelvary
