@@ -53,6 +53,13 @@ bool isFifo(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names) text += name + "\n";
+    return text;
+}
+
 std::vector<std::string> logFolderEntries()
 {
     std::vector<std::string> names;
@@ -250,11 +257,13 @@ TEST_F(SessionManagerPeer, PostQuantumHostsAreRefusedOrConnectedAsDebiansSshAllo
     EXPECT_EQ(session->inputAttemptID(), manualAttempt);
     EXPECT_EQ(manager->lastError(), std::nullopt);
 
+    // ssh has its log open once it asks for the password.
+    ASSERT_TRUE(pumpUntil([&] { return session->isPasswordPromptActive(); })) << view.output;
     const std::string fifo = *session->connectionLogURL();
     const pid_t child = view.process().shellPid();
     manager->close(*session);
     EXPECT_FALSE(std::filesystem::exists(fifo));
     EXPECT_TRUE(pumpUntil([&] { return processGone(child); }));
-    EXPECT_TRUE(logFolderEntries().empty());
+    EXPECT_TRUE(logFolderEntries().empty()) << listed(logFolderEntries()) << fifo;
     EXPECT_EQ(audit.calls.back().kind, Call::Kind::finishCancelled) << "closed before the third login";
 }
