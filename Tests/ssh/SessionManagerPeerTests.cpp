@@ -3,6 +3,7 @@
 // a saved host opened, logged into, audited and closed; post-quantum hosts refused or connected as the local
 // ssh allows; post-quantum retries waiting for a fresh probe.
 
+#include "Kelvary/Models/SerialDeviceFamilies.h"
 #include "Kelvary/Services/AppPaths.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/LocalSecretVaultStore.h"
@@ -17,6 +18,7 @@
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
+#include "peers/SocatPtyPair.h"
 #include "peers/SshdFixture.h"
 #include "view/Support/EventLoopWait.h"
 
@@ -266,4 +268,51 @@ TEST_F(SessionManagerPeer, PostQuantumHostsAreRefusedOrConnectedAsDebiansSshAllo
     EXPECT_TRUE(pumpUntil([&] { return processGone(child); }));
     EXPECT_TRUE(logFolderEntries().empty()) << listed(logFolderEntries()) << fifo;
     EXPECT_EQ(audit.calls.back().kind, Call::Kind::finishCancelled) << "closed before the third login";
+}
+
+TEST(SessionManagerSerial, ASerialTabOpensOnTheDeviceAndIsNeverASnippetTarget)
+{
+    SessionManager manager;
+    const UUID local = manager.createLocalSession();
+    manager.captureSnippetTarget();
+    ASSERT_EQ(manager.snippetTargetSelection().target->sessionID, local);
+
+    // A device that is no serial port is refused before anything is registered.
+    SerialConfiguration missing;
+    missing.devicePath = "/dev/ttyUSB-corvane-missing";
+    auto refused = manager.createSerialSession(missing);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), SerialConfigurationError::Kind::invalidDevice);
+    EXPECT_EQ(manager.sessions().size(), 1u);
+    EXPECT_EQ(manager.workspaceState().workspaces().size(), 1u);
+
+    TestPeers::SocatPtyPair pair;
+    ASSERT_TRUE(pair.ready()) << "socat did not make its pseudo-terminals";
+    SerialDeviceFamilies::ScopedExtension device(pair.device());
+    SerialConfiguration configuration;
+    configuration.devicePath = pair.device();
+    configuration.baudRate = 115200;
+    auto opened = manager.createSerialSession(configuration);
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    const auto serial = manager.session(opened.value());
+    EXPECT_EQ(serial->kind(), TerminalSessionKind::serial);
+    EXPECT_EQ(manager.presentationName(*serial), "Serial");
+    EXPECT_EQ(manager.selectedSessionID(), opened.value());
+
+    // Selecting its tab clears the target that the local shell held.
+    ASSERT_TRUE(manager.selectWorkspace(manager.workspaceState().workspaceContaining(local)->id));
+    ASSERT_EQ(manager.snippetTargetSelection().target->sessionID, local);
+    ASSERT_TRUE(manager.activate(opened.value()));
+    EXPECT_EQ(manager.snippetTargetSelection().target, std::nullopt);
+
+    RecordingView view;
+    view.QWidget::resize(800, 300);
+    view.show();
+    auto pane = SessionPaneStandIn::open(*serial, view);
+    EXPECT_EQ(serial->state(), SessionState::connected());
+    ASSERT_TRUE(pair.writeToPeer("FROM-THE-LINE\r\n"));
+    ASSERT_TRUE(pumpUntil([&] { return view.output.find("FROM-THE-LINE") != std::string::npos; })) << view.output;
+    manager.close(*serial);
+    EXPECT_TRUE(pumpUntil([&] { return pair.deviceHolders().empty(); })) << "screen still holds the device";
+    EXPECT_EQ(manager.sessions().size(), 1u);
 }
