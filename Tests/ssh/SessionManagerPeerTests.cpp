@@ -310,8 +310,13 @@ TEST(SessionManagerSerial, ASerialTabOpensOnTheDeviceAndIsNeverASnippetTarget)
     view.show();
     auto pane = SessionPaneStandIn::open(*serial, view);
     EXPECT_EQ(serial->state(), SessionState::connected());
-    ASSERT_TRUE(pair.writeToPeer("FROM-THE-LINE\r\n"));
-    ASSERT_TRUE(pumpUntil([&] { return view.output.find("FROM-THE-LINE") != std::string::npos; })) << view.output;
+    // What arrives before screen has the line open is lost, as on a real cable.
+    ASSERT_TRUE(pumpUntil([&] { return !pair.deviceHolders().empty(); })) << view.output;
+    ASSERT_TRUE(pumpUntil([&] {
+        pair.writeToPeer("FROM-THE-LINE\r\n");
+        return pumpUntil([&] { return screenOf(view.getTerminal()).find("FROM-THE-LINE") != std::string::npos; },
+                         std::chrono::milliseconds(500));
+    })) << view.output;
     manager.close(*serial);
     EXPECT_TRUE(pumpUntil([&] { return pair.deviceHolders().empty(); })) << "screen still holds the device";
     EXPECT_EQ(manager.sessions().size(), 1u);
