@@ -5,6 +5,8 @@
 // identifies the connection by the store and its `editingGeneration()`. `none()` serves a browser that has
 // no edit store.
 
+#include "Kelvary/Platform/UUID.h"
+
 namespace Kelvary {
 
 class SFTPRemoteBrowserStore;
@@ -15,6 +17,8 @@ public:
 
     // Called while `connection` still answers the generation that is ending.
     virtual void pause(SFTPRemoteBrowserStore& connection) = 0;
+    // The queue has just started the save-back upload of this edit work.
+    virtual void started(const UUID& work) { (void)work; }
 
     static SFTPBrowserEditWorks& none();
 };

@@ -13,6 +13,7 @@
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserEditWorks.h"
 #include "Kelvary/Services/SFTPCancellation.h"
 #include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTPTransferCancellation.h"
 
 namespace Kelvary {
 
@@ -72,7 +73,9 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
       connector_(std::move(options.connector)),
       listing_(SFTPListSort::load(options.sortPreferences, remoteSFTPPane)),
       directoryRequest_(UUID::random()),
-      generation_(UUID::random())
+      generation_(UUID::random()),
+      uptime_(options.uptime ? std::move(options.uptime) : systemUptimeClock()),
+      date_(options.date ? std::move(options.date) : std::function<Date()>(&Date::now))
 {
     if (!connector_) {
         connector_ = [](const HostProfile& host, const std::string& username, SFTPCancellation* cancellation) {
@@ -308,6 +311,7 @@ void SFTPRemoteBrowserStore::disconnect()
         client_.reset();
     }
     cancelAllTransfers();
+    pendingTransfers_.clear();
 
     const bool hadConnection = connectedHost_.has_value() || !connectedUsername_.empty() || !homePath_.empty();
     connectedHost_.reset();
