@@ -433,6 +433,25 @@ TEST_F(TransferQueue, AConfirmDuringAListingQueuesTheBatchBehindIt)
     ASSERT_TRUE(drained());
     EXPECT_EQ(kindOf("a.txt"), Kind::completed);
     EXPECT_EQ(readFile(local + "/a.txt"), "remote a");
+
+    // Confirmed behind a listing, then the connection ends: the waiting row is cancelled where it shows.
+    store->clearCompletedTransfers();
+    store->download(entriesNamed({"a.txt"}), local, {});
+    store->reload();
+    store->confirmOverwrite();
+    ASSERT_EQ(kindOf("a.txt"), Kind::waiting);
+    store->disconnect();
+    EXPECT_EQ(kindOf("a.txt"), Kind::cancelled);
+
+    // A disconnect closes an open question; confirming afterwards queues nothing.
+    connect();
+    store->clearCompletedTransfers();
+    store->download(entriesNamed({"a.txt"}), local, {});
+    ASSERT_TRUE(store->overwriteRequest().has_value());
+    store->disconnect();
+    EXPECT_FALSE(store->overwriteRequest().has_value());
+    store->confirmOverwrite();
+    EXPECT_TRUE(store->transferItems().empty());
 }
 
 TEST_F(TransferQueue, DropsAreCheckedAgainstTheConnectionAndTheListing)

@@ -1,8 +1,9 @@
 #pragma once
 
 // The store behind the remote half of the SFTP window: its one SFTP connection (an SFTPClient over one ssh
-// child), the key-exchange protection shown in the header, the listing of one remote folder and the file
-// operations on it. Connecting, listing and every file operation run on the thread pool; a result is applied
+// child), the key-exchange protection shown in the header, the listing of one remote folder, the file
+// operations on it, and the strictly serial transfer queue with its rows and the overwrite question.
+// Connecting, listing, every file operation and every transfer run on the thread pool; a result is applied
 // on the GUI thread only while the connection epoch (`generation`) and, for listings, the listing request it
 // started under are still current, so a late answer of an earlier connection or folder never shows.
 // GUI thread only; the signals fire when what they name has changed.
