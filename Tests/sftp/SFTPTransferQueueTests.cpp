@@ -50,11 +50,15 @@ protected:
     {
         store.reset();
         // A stopped server would otherwise outlive the test.
-        if (const pid_t pid = serverProcess(); pid > 0) ::kill(pid, SIGKILL);
+        for (const auto& file : {serverPid, relayPid}) {
+            const std::string text = fs::exists(file) ? readFile(file) : std::string();
+            if (!text.empty()) ::kill(static_cast<pid_t>(std::stol(text)), SIGKILL);
+        }
         settle();
     }
 
-    // The server's error output goes to `serverLog`, its process id to `serverPid`.
+    // The server's error output goes to `serverLog`, its process id to `serverPid`. With `relay` set, the
+    // relay (Tests/Data/sftp_relay.py) stands between and acts before a request: {type, count, action...}.
     void makeStore()
     {
         SFTPRemoteBrowserStore::Options options;
@@ -66,6 +70,15 @@ protected:
             std::vector<std::string> server = prefix;
             server.push_back(configuration.executable);
             server.insert(server.end(), configuration.arguments.begin(), configuration.arguments.end());
+            if (!relay.empty()) {
+                std::vector<std::string> relayed = {"/usr/bin/python3",
+                                                    std::string(CORVANE_TEST_DATA_DIR) + "/sftp_relay.py",
+                                                    "--log", relayLog, "--pid", relayPid, "--before"};
+                relayed.insert(relayed.end(), relay.begin(), relay.end());
+                relayed.push_back("--");
+                relayed.insert(relayed.end(), server.begin(), server.end());
+                server = std::move(relayed);
+            }
             std::vector<std::string> arguments = {"-c", "echo $$ > \"$1\"; log=$2; shift 2; exec \"$@\" 2>>\"$log\"",
                                                   "sh", serverPid, serverLog};
             arguments.insert(arguments.end(), server.begin(), server.end());
@@ -178,7 +191,10 @@ protected:
     std::string base, remote, local;
     std::string serverLog = scratch.file("server.log");
     std::string serverPid = scratch.file("server.pid");
+    std::string relayLog = scratch.file("relay.log");
+    std::string relayPid = scratch.file("relay.pid");
     std::vector<std::string> prefix;
+    std::vector<std::string> relay;
     SFTPTest::ManualClock clock;
     SFTPTest::ManualClock uptime;
     std::map<std::string, std::vector<std::uint64_t>> shownBytes;
@@ -338,6 +354,22 @@ TEST_F(TransferQueue, DisconnectingWhileTheServerIsStoppedReturnsAtOnce)
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(store->state(), State::disconnected);
     EXPECT_TRUE(namesIn(local).empty());
+}
+
+TEST_F(TransferQueue, AnUnconfirmedRenameNeedsAttentionAndEndsTheConnection)
+{
+    constexpr int renameRequest = 18;
+    writeFile(local + "/a.txt", "a");
+    writeFile(local + "/b.txt", "b");
+    relay = {std::to_string(renameRequest), "1", "stop"};
+    connect();
+    store->upload({fs::path(local + "/a.txt"), fs::path(local + "/b.txt")});
+    ASSERT_TRUE(runUntil([&] { return !SFTPTest::requestsOfType(readFile(relayLog), renameRequest).empty(); }));
+    clock.advance(SFTPProcessSession::defaultResponseTimeout + 1);
+    ASSERT_TRUE(runUntil([&] { return kindOf("a.txt") == Kind::needsAttention; }));
+    EXPECT_NE(row("a.txt")->state.message().find(remote + "/a.txt"), std::string::npos) << row("a.txt")->state.message();
+    EXPECT_EQ(store->state(), State::disconnected);
+    EXPECT_EQ(kindOf("b.txt"), Kind::cancelled);
 }
 
 TEST_F(TransferQueue, ConfirmingReplacesOnlyTheNamesTheQuestionListed)
