@@ -604,3 +604,47 @@ TEST_F(TransferQueue, WorksWaitWhileTheStoreCannotStartThem)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TransferQueue, TheOpeningSnapshotNamesTheConnectionAndCountsQueuedWorkAsBusy)
+{
+    makeStore();
+    auto idle = store->openingSnapshot();
+    EXPECT_FALSE(idle.target.has_value());
+    EXPECT_FALSE(idle.isBusy);
+    EXPECT_EQ(idle.description, "SFTP");
+    EXPECT_EQ(idle.generation, store->generation());
+
+    writeFile(remote + "/a.txt", "a");
+    writeFile(local + "/a.txt", "old");
+    connect(" \n");
+    auto connected = store->openingSnapshot();
+    ASSERT_TRUE(connected.target.has_value());
+    EXPECT_EQ(*connected.target, SFTPConnectionTarget::make(*store->connectedHost(), "tester"));
+    EXPECT_EQ(connected.description, "127.0.0.1（tester@127.0.0.1:2222）");
+    EXPECT_FALSE(connected.isBusy);
+    // A listing alone is not busy; the overwrite question and a queued transfer are.
+    store->reload();
+    EXPECT_FALSE(store->openingSnapshot().isBusy);
+    ASSERT_TRUE(runUntil([&] { return store->state() == State::connected; }));
+    store->download(entriesNamed({"a.txt"}), local, {});
+    EXPECT_TRUE(store->openingSnapshot().isBusy);
+    store->confirmOverwrite();
+    EXPECT_TRUE(store->openingSnapshot().isBusy);
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(store->openingSnapshot().isBusy) << "finished rows are history only";
+
+    // A failed connection has no target but still names the host it tried.
+    prefix = {"/bin/false"};
+    HostProfile host = *store->connectedHost();
+    host.name = "Lab";
+    store->connect(host, "tester");
+    ASSERT_TRUE(runUntil([&] { return store->state() == State::failed; }));
+    auto failed = store->openingSnapshot();
+    EXPECT_FALSE(failed.target.has_value());
+    EXPECT_EQ(failed.description, "Lab（tester@127.0.0.1:2222）");
+    EXPECT_NE(failed.generation, connected.generation);
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 
 #include "Kelvary/Models/LocalizedComparison.h"
 #include "Kelvary/Models/UnicodeCharacters.h"
+#include "Kelvary/Models/UnicodeText.h"
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserBackground.h"
@@ -230,6 +231,28 @@ bool SFTPRemoteBrowserStore::hasActiveTransfers() const
         if (item.state.isActive()) return true;
     }
     return false;
+}
+
+std::string SFTPRemoteBrowserStore::hostDisplayName(const HostProfile& host)
+{
+    std::string name = trimmed(host.name);
+    return name.empty() ? host.hostname : name;
+}
+
+SFTPConnectionSnapshot SFTPRemoteBrowserStore::openingSnapshot() const
+{
+    SFTPConnectionSnapshot snapshot;
+    if ((state_ == State::connecting || state_ == State::connected) && connectedHost_) {
+        snapshot.target = SFTPConnectionTarget::make(*connectedHost_, connectedUsername_);
+    }
+    snapshot.generation = generation_;
+    snapshot.isBusy = endingStatus_.has_value() || hasActiveTransfers() || isFileOperationInProgress()
+                   || overwriteRequest_.has_value() || pendingOverwriteOperation_.has_value();
+    snapshot.description = connectedHost_ ? hostDisplayName(*connectedHost_) + "（" + connectedUsername_ + "@"
+                                                + connectedHost_->hostname + ":" + std::to_string(connectedHost_->port)
+                                                + "）"
+                                          : std::string("SFTP");
+    return snapshot;
 }
 
 // MARK: Connection

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Kelvary/Models/HostProfile.h"
+#include "Kelvary/Models/SFTPConnectionSnapshot.h"
 #include "Kelvary/Models/SFTPConnectionTarget.h"
 #include "Kelvary/Models/SFTPDirectoryEntry.h"
 #include "Kelvary/Models/SFTPDragPayload.h"
@@ -139,6 +140,9 @@ public:
 
     bool hasActiveTransfers() const;
     bool canRequestSwitchWhileBusy() const { return !endingStatus_.has_value(); }
+    // For opening a host here: busy while an ending, a transfer, a file operation or the overwrite question
+    // is open; a connect or a listing alone is not busy.
+    SFTPConnectionSnapshot openingSnapshot() const;
     // The question whether a held-back batch may replace existing items; absent when none is open.
     const std::optional<SFTPOverwriteRequest>& overwriteRequest() const { return overwriteRequest_; }
 
@@ -289,6 +293,8 @@ private:
     void finishTransfer(const UUID& id, SFTPTransferState state);
     void trimTransferHistory();
     SFTPTransferItem* transferRow(const UUID& id);
+    // The host's name trimmed, or its address when that leaves nothing.
+    static std::string hostDisplayName(const HostProfile& host);
     std::string transferTargetDescription() const;
     // Hooks of the file-opening and edit transfers: the failure to report for a finished work, its effect on
     // the edit work, and the phase shown while a copy is being prepared.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Kelvary/Models/LocalizedComparison.h"
+#include "Kelvary/Models/UnicodeText.h"
 #include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserBackground.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserEditWorks.h"
@@ -40,15 +41,6 @@ std::optional<std::string> localPathFor(const std::filesystem::path& folder, con
     std::string base = folder.string();
     if (base.empty() || base.back() != '/') base += '/';
     return base + name;
-}
-
-std::string trimmedText(const std::string& text)
-{
-    const char* blanks = " \t\n\r\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 SFTPError asSFTPError(const SFTPEditFailure& failure)
@@ -145,9 +137,7 @@ SFTPTransferItem* SFTPRemoteBrowserStore::transferRow(const UUID& id)
 std::string SFTPRemoteBrowserStore::transferTargetDescription() const
 {
     if (!connectedHost_) return "SFTP";
-    std::string name = trimmedText(connectedHost_->name);
-    if (name.empty()) name = connectedHost_->hostname;
-    return name + " · " + connectedUsername_ + "@" + connectedHost_->hostname + ":"
+    return hostDisplayName(*connectedHost_) + " · " + connectedUsername_ + "@" + connectedHost_->hostname + ":"
          + std::to_string(connectedHost_->port);
 }
 
