@@ -372,6 +372,25 @@ TEST_F(TransferQueue, AnUnconfirmedRenameNeedsAttentionAndEndsTheConnection)
     EXPECT_EQ(kindOf("b.txt"), Kind::cancelled);
 }
 
+TEST_F(TransferQueue, ARunCommittingItsResultCannotBeCancelled)
+{
+    constexpr int renameRequest = 18;
+    writeFile(local + "/a.txt", "a");
+    relay = {std::to_string(renameRequest), "1", "stop"};
+    connect();
+    store->upload({fs::path(local + "/a.txt")});
+    // The server holds the final rename: the upload has passed the point of no return.
+    ASSERT_TRUE(runUntil([&] { return !SFTPTest::requestsOfType(readFile(relayLog), renameRequest).empty(); }));
+    store->cancelTransfer(row("a.txt")->id());
+    EXPECT_EQ(kindOf("a.txt"), Kind::transferring);
+    store->cancelAllTransfers();
+    EXPECT_EQ(kindOf("a.txt"), Kind::transferring);
+    ::kill(static_cast<pid_t>(std::stol(readFile(relayPid))), SIGCONT);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(kindOf("a.txt"), Kind::completed);
+    EXPECT_EQ(readFile(remote + "/a.txt"), "a");
+}
+
 TEST_F(TransferQueue, ConfirmingReplacesOnlyTheNamesTheQuestionListed)
 {
     writeFile(remote + "/a.txt", "remote a");
