@@ -298,6 +298,8 @@ CommandSnippetLibraryView::CommandSnippetLibraryView(CommandSnippetStore& store,
     listLayout_->setContentsMargins(listPadding, 0, listPadding, 0);
     listLayout_->setSpacing(listSpacing);
     list->setWidget(listContent_);
+    // The scroll area fills its content with the window colour; the panel's own surface shows through.
+    listContent_->setAutoFillBackground(false);
     layout->addWidget(list, 1);
 
     auto* divider = new QFrame(this);
@@ -482,7 +484,8 @@ void CommandSnippetLibraryView::keepConflictCopy()
     const auto shown = selected();
     if (!shown) return;
     const auto kept = store_.approveConflict(shown->id);
-    if (!kept) showError(qt(kept.error().description()));
+    if (!kept) return showError(qt(kept.error().description()));
+    rebuild();
 }
 
 void CommandSnippetLibraryView::insertSelected()
@@ -566,6 +569,9 @@ void CommandSnippetLibraryView::rebuild()
         }
     }
     rebuildDetail(chosen);
+    // Laid out at once, so the panel is never drawn with rows of the last state's geometry.
+    listLayout_->activate();
+    layout()->activate();
 }
 
 void CommandSnippetLibraryView::rebuildList(const std::vector<CommandSnippet>& shown)
@@ -573,7 +579,7 @@ void CommandSnippetLibraryView::rebuildList(const std::vector<CommandSnippet>& s
     // The old rows may be the sender of the click that got here: they go once it has returned.
     while (QLayoutItem* item = listLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
@@ -588,12 +594,14 @@ void CommandSnippetLibraryView::rebuildList(const std::vector<CommandSnippet>& s
         empty->setContentsMargins(16, 16, 16, 16);
         setSecondary(*empty, *this);
         listLayout_->addWidget(empty);
+        empty->show();
     }
     for (const CommandSnippet& snippet : shown) {
         auto* row = new Row(snippet, selection_ && *selection_ == snippet.id, listContent_);
         const UUID id = snippet.id;
         connect(row, &QAbstractButton::clicked, this, [this, id] { select(id); });
         listLayout_->addWidget(row);
+        row->show();
     }
     listLayout_->addStretch();
 }
@@ -602,7 +610,7 @@ void CommandSnippetLibraryView::rebuildDetail(const std::optional<CommandSnippet
 {
     while (QLayoutItem* item = detailLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
@@ -631,6 +639,9 @@ void CommandSnippetLibraryView::rebuildDetail(const std::optional<CommandSnippet
         placeholder->setObjectName(QStringLiteral("placeholder"));
         setSecondary(*placeholder, *this);
         layout->addWidget(placeholder);
+        // Shown now, with everything in it, not when the event loop next turns: what the panel shows always
+        // matches its state.
+        content->show();
         return;
     }
     const CommandSnippet snippet = *shown;
@@ -703,6 +714,7 @@ void CommandSnippetLibraryView::rebuildDetail(const std::optional<CommandSnippet
     hint->setObjectName(QStringLiteral("hint"));
     setSecondary(*hint, *this);
     layout->addWidget(hint);
+    content->show();
 }
 
 void CommandSnippetLibraryView::paintEvent(QPaintEvent*)
@@ -726,6 +738,11 @@ void CommandSnippetLibraryView::updateColours()
     SheetStyle::setTextColor(*loadErrorLabel_, SheetStyle::errorColor(palette()));
     tint(*addButton_, *this);
     tint(*closeButton_, *this);
+    if (auto* divider = findChild<QFrame*>(QStringLiteral("divider"), Qt::FindDirectChildrenOnly)) {
+        QPalette line = divider->palette();
+        line.setColor(QPalette::WindowText, AppVisualTheme::separator.resolved(*this));
+        divider->setPalette(line);
+    }
     headerSymbol_->setPixmap(
         SystemSymbol::pixmap("curlybraces", palette().color(QPalette::WindowText), symbolSide, devicePixelRatioF()));
 }
