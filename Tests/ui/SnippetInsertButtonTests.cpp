@@ -5,6 +5,7 @@
 // the command into the pane without a line end, and the pane gets the focus.
 
 #include "SnippetPanelFixture.h"
+#include "SnippetShellPane.h"
 
 #include <QHBoxLayout>
 
@@ -30,50 +31,6 @@ using OndrelViewTest::pumpUntil;
 namespace {
 
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
-
-// The user's login shell in a pane of a window, as the main window hosts it, with a marker to wait for
-// the output of each command.
-class ShellPane {
-public:
-    ShellPane() : session(TerminalSession::localShell())
-    {
-        window.resize(1100, 400);
-        auto* layout = new QHBoxLayout(&window);
-        view = new RecordingView();
-        layout->addWidget(view);
-        window.show();
-        host = SessionPaneStandIn::open(*session, *view);
-    }
-    ~ShellPane()
-    {
-        if (view->process().running()) session->disconnect();
-        pumpUntil([&] { return !view->process().running(); }, std::chrono::seconds(5));
-    }
-
-    void type(const std::string& text) { view->send(std::string_view(text)); }
-    // Runs a command line and waits for the marker it prints last.
-    bool run(const std::string& line)
-    {
-        const std::string marker = "DONE-" + std::to_string(++commands_);
-        const std::size_t from = view->output.size();
-        type(line + "; printf '%s-%s\\n' DONE " + std::to_string(commands_) + "\r");
-        return pumpUntil([&] { return view->output.find(marker, from) != std::string::npos; });
-    }
-    bool shows(const std::string& text, std::size_t from = 0)
-    {
-        return pumpUntil([&] { return view->output.find(text, from) != std::string::npos; });
-    }
-    bool settles(bool ready) { return pumpUntil([&] { return session->canReceiveSnippet() == ready; }); }
-    SnippetTargetIdentity target() const { return {session->id(), session->inputAttemptID()}; }
-
-    std::unique_ptr<TerminalSession> session;
-    QWidget window;
-    RecordingView* view = nullptr;
-    std::shared_ptr<SessionPaneStandIn> host;
-
-private:
-    int commands_ = 0;
-};
 
 class SnippetInsertButtonTest : public ::testing::Test {
 protected:
