@@ -59,7 +59,9 @@ class CommandSnippetLibraryView : public QWidget {
 public:
     static constexpr int panelWidth = 320;
 
-    // Types the snippet into the target pane, after the main window's own checks, and hides the panel.
+    // Types the snippet into the target pane, after the main window's own checks, and hides the panel. It runs
+    // from inside the insert button's click, so the panel may be hidden there but deleted only later
+    // (`deleteLater`).
     using InsertAction = std::function<Result<void, CommandSnippetStoreError>(const CommandSnippet&)>;
 
     // `clock` paces the insert button's re-evaluation; the terminal views' clock when absent.
