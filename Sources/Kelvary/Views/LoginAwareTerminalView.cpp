@@ -429,7 +429,18 @@ bool LoginAwareTerminalView::canReceiveSnippet() const
     const Ondrel::Terminal& terminal = getTerminal();
     return const_cast<LoginAwareTerminalView*>(this)->process().running() && isVisible() &&
            !snippetInputGuard_.isBlocked() && snippetCursorVisible() && !terminal.isCurrentBufferAlternate() &&
-           terminal.mouseMode == Ondrel::Terminal::MouseMode::off;
+           terminal.mouseMode == Ondrel::Terminal::MouseMode::off && !isReadingHiddenLine();
+}
+
+bool LoginAwareTerminalView::isReadingHiddenLine() const
+{
+    const int fd = const_cast<LoginAwareTerminalView*>(this)->process().childfd();
+    if (fd < 0) return false;
+    termios attributes{};
+    // A pty whose modes cannot be read might be reading a secret.
+    if (tcgetattr(fd, &attributes) != 0) return true;
+    const bool echo = isTerminalEchoOn ? isTerminalEchoOn() : (attributes.c_lflag & ECHO) != 0;
+    return !echo && (attributes.c_lflag & ICANON) != 0;
 }
 
 void LoginAwareTerminalView::hideScrollIndicator()

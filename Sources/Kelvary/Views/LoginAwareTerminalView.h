@@ -80,8 +80,13 @@ public:
     void prepareForSSHReconnect();
 
     // A snippet may be typed now: the child runs, the pane is shown, the line is no password prompt, the
-    // cursor is visible, and no full-screen program holds the screen or the mouse.
+    // cursor is visible, no full-screen program holds the screen or the mouse, and the child is not reading
+    // a hidden line.
     bool canReceiveSnippet() const;
+    // The pty collects a line without echoing it (echo off, line mode on): what programs reading a secret set,
+    // whatever their prompt says. A shell at its prompt turns both off; ssh keeps the local pty raw once
+    // logged in, so there only the prompt words tell.
+    bool isReadingHiddenLine() const;
 
     // One wheel event over the view: true when it was turned into cursor keys for the alternate screen and
     // must not reach the base view.

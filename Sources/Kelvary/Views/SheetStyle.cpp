@@ -28,6 +28,11 @@ QFont scaledFont(QFont font, double scale, std::optional<QFont::Weight> weight)
 
 QFont monospacedCaptionFont(const QFont& body)
 {
+    return monospacedFont(body, captionScale);
+}
+
+QFont monospacedFont(const QFont& body, double scale)
+{
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     // A platform without a fixed font of its own answers its proportional one; fontconfig's alias then
     // finds a monospaced face.
@@ -36,7 +41,7 @@ QFont monospacedCaptionFont(const QFont& body)
         font.setStyleHint(QFont::TypeWriter);
         font.setFixedPitch(true);
     }
-    font.setPointSizeF(body.pointSizeF() * captionScale);
+    font.setPointSizeF(body.pointSizeF() * scale);
     return font;
 }
 

@@ -29,6 +29,8 @@ std::string utf8(const QString& text);
 QFont scaledFont(QFont font, double scale, std::optional<QFont::Weight> weight = std::nullopt);
 // The monospaced face at the caption size.
 QFont monospacedCaptionFont(const QFont& body);
+// The monospaced face at a size relative to the body text.
+QFont monospacedFont(const QFont& body, double scale);
 
 // A word-wrapping label that shows its text as plain text.
 QLabel* plainLabel(const QString& content, QWidget* parent);

@@ -22,8 +22,11 @@ namespace OndrelViewTest {
 template <class App>
 class X11TestEnvironment : public ::testing::Environment {
 public:
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit X11TestEnvironment(std::string screen = "640x480x24") : screen_(std::move(screen)) {}
+
     void SetUp() override {
-        server_ = std::make_unique<OndrelTest::XvfbServer>();
+        server_ = std::make_unique<OndrelTest::XvfbServer>(screen_);
         if (server_->display().empty()) return;
         display = server_->display();
         server_->exportToEnvironment();
@@ -39,6 +42,7 @@ public:
     static inline std::string display;
 
 private:
+    std::string screen_;
     std::unique_ptr<OndrelTest::XvfbServer> server_;
     std::unique_ptr<App> app_;
     int argc_ = 1;
