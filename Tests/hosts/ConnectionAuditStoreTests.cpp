@@ -498,6 +498,25 @@ TEST_F(ConnectionAuditStoreTest, DeviceNameAndIdentity)
     AppPaths::releaseRoot();
 }
 
+// The worker is joined only after its queue ran: what was asked for before the store went is on disk.
+TEST_F(ConnectionAuditStoreTest, DestroyingTheStoreFinishesItsQueuedSaves)
+{
+    auto store = makeStore();
+    std::vector<UUID> sessions;
+    for (int i = 0; i < 12; ++i) {
+        sessions.push_back(UUID::random());
+        store->begin(sessions.back(), host(), "deploy");
+        now += 1;
+        store->finishCancelled(sessions.back());
+    }
+    store.reset();
+    const auto saved = onDisk();
+    ASSERT_EQ(saved.size(), 12u);
+    EXPECT_EQ(saved.back().sessionID, sessions.back());
+    EXPECT_EQ(saved.back().status, ConnectionAuditStatus::cancelled);
+    QCoreApplication::processEvents(); // outcomes for a store that is gone touch nothing
+}
+
 // Records of an older version without device fields get this computer's, and that is saved at start.
 TEST_F(ConnectionAuditStoreTest, OlderRecordsWithoutADeviceAreFilledInAtStart)
 {
