@@ -499,6 +499,11 @@ TEST_F(ConnectionAuditLogViewTest, ColumnWidthsFollowThePageWidth)
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(page->rows().size(), 120u);
+    // A change of the log keeps the rows built so far, so the list stays where it was.
+    store->mergeFinalizedFromSync({record(ConnectionAuditStatus::failed, afternoon + 1, afternoon + 2)},
+                                  Date::fromTimeIntervalSince1970(afternoon + 10));
+    EXPECT_EQ(page->shownRecordCount(), 121u);
+    EXPECT_EQ(page->rows().size(), 120u);
 }
 
 // Inside the host library: "Logs" shows a fresh page, which asks for a round once per showing, and

@@ -26,6 +26,7 @@
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Kelvary {
@@ -398,6 +399,8 @@ double ConnectionAuditLogView::listWidth() const
 
 void ConnectionAuditLogView::rebuildRows()
 {
+    // As many rows as were built before, so a change of the log does not pull the list back to its top.
+    const std::size_t wanted = std::max(rows_.size(), rowBatch);
     for (ConnectionAuditRow* row : rows_) {
         rowsLayout_->removeWidget(row);
         delete row;
@@ -414,15 +417,23 @@ void ConnectionAuditLogView::rebuildRows()
     const int widths[] = {columnPixels(layout.timeWidth), columnPixels(layout.hostWidth), columnPixels(layout.deviceWidth),
                           columnPixels(layout.resultWidth)};
     for (std::size_t i = 0; i < headerLabels_.size(); ++i) headerLabels_[i]->setFixedWidth(widths[i]);
-    buildMoreRows();
+    buildRows(wanted);
 }
 
 void ConnectionAuditLogView::buildMoreRows()
 {
-    if (rows_.size() >= shown_.size()) return;
+    buildRows(rows_.size() + rowBatch);
+}
+
+void ConnectionAuditLogView::buildRows(std::size_t count)
+{
+    if (rows_.size() >= shown_.size()) {
+        updateLiveTimer();
+        return;
+    }
     const ConnectionAuditColumnLayout layout(layoutWidth_);
     const Date now = now_();
-    const std::size_t end = std::min(shown_.size(), rows_.size() + rowBatch);
+    const std::size_t end = std::min(shown_.size(), count);
     for (std::size_t i = rows_.size(); i < end; ++i) {
         auto* row = new ConnectionAuditRow(shown_[i], layout, now, rowsHost_);
         auto* divider = new QWidget(rowsHost_);

@@ -111,6 +111,8 @@ private:
     void refresh();
     void rebuildRows();
     void buildMoreRows();
+    // Builds rows up to `count` (or all shown records).
+    void buildRows(std::size_t count);
     void refreshSyncLine();
     void updateLiveTimer();
     void applyColours();

@@ -6,12 +6,10 @@
 #include "Kelvary/Views/ThemeSurface.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <unicode/dtptngen.h>
