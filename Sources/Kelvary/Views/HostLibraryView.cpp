@@ -3,6 +3,7 @@
 #include "Kelvary/Services/HostStore.h"
 #include "Kelvary/Services/KnownHostsStore.h"
 #include "Kelvary/Views/AppVisualTheme.h"
+#include "Kelvary/Views/ConnectionAuditLogView.h"
 #include "Kelvary/Views/HostLibraryCards.h"
 #include "Kelvary/Views/HostLibraryState.h"
 #include "Kelvary/Views/KnownHostsView.h"
@@ -72,7 +73,7 @@ HostLibraryView::HostLibraryView(HostStore& hostStore, KnownHostsStore& knownHos
     grid_ = new HostLibraryGrid(*state_, callbacks_, libraryPage_);
     column->addWidget(grid_, 1);
     pages_->addWidget(libraryPage_);
-    // The connection log page comes with the audit log view; until then its selection shows an empty page.
+    // Without a connection log the logs selection shows an empty page.
     logsPage_ = new QWidget(pages_);
     pages_->addWidget(logsPage_);
 
@@ -109,6 +110,19 @@ const HostLibrarySelection& HostLibraryView::selection() const
 void HostLibraryView::setSelection(const HostLibrarySelection& selection)
 {
     state_->setSelection(selection);
+}
+
+void HostLibraryView::setConnectionLog(ConnectionAuditStore* store, ConnectionAuditLogSync* sync,
+                                       std::function<Date()> clock)
+{
+    auditStore_ = store;
+    auditSync_ = sync;
+    auditClock_ = clock ? std::move(clock) : std::function<Date()>(Date::now);
+    if (connectionLogPage_) {
+        connectionLogPage_->deleteLater();
+        connectionLogPage_ = nullptr;
+    }
+    showPage();
 }
 
 void HostLibraryView::setActive(bool active)
@@ -150,8 +164,15 @@ QWidget* HostLibraryView::makeHeader()
     knownHostsButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(knownHostsButton_, &QPushButton::clicked, this,
             [this] { state_->setSelection(HostLibrarySelection::knownHosts()); });
-    // "Logs" joins it here when the connection log page exists.
-    top->addWidget(knownHostsButton_, 0, Qt::AlignVCenter);
+    logsButton_ = new QPushButton(QStringLiteral("Logs"), header_);
+    logsButton_->setObjectName(QStringLiteral("logs"));
+    logsButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(logsButton_, &QPushButton::clicked, this, [this] { state_->setSelection(HostLibrarySelection::logs()); });
+    auto* navigation = new QHBoxLayout;
+    navigation->setSpacing(8);
+    navigation->addWidget(knownHostsButton_);
+    navigation->addWidget(logsButton_);
+    top->addLayout(navigation);
     rows->addLayout(top);
 
     auto* divider = new ThemeSurface(AppVisualTheme::separator, 0, header_);
@@ -236,6 +257,11 @@ void HostLibraryView::showPage()
         knownHostsPage_->deleteLater();
         knownHostsPage_ = nullptr;
     }
+    if (selection.kind() != HostLibrarySelection::Kind::logs && connectionLogPage_) {
+        connectionLogPage_->hide();
+        connectionLogPage_->deleteLater();
+        connectionLogPage_ = nullptr;
+    }
     switch (selection.kind()) {
     case HostLibrarySelection::Kind::knownHosts:
         // Made afresh on every visit, with its own default state.
@@ -246,7 +272,20 @@ void HostLibraryView::showPage()
         }
         pages_->setCurrentWidget(knownHostsPage_);
         break;
-    case HostLibrarySelection::Kind::logs: pages_->setCurrentWidget(logsPage_); break;
+    case HostLibrarySelection::Kind::logs:
+        if (auditStore_ == nullptr) {
+            pages_->setCurrentWidget(logsPage_);
+            break;
+        }
+        // Made afresh on every visit: its search and filter start empty.
+        if (!connectionLogPage_) {
+            connectionLogPage_ = new ConnectionAuditLogView(
+                *auditStore_, auditSync_, [this] { state_->setSelection(HostLibrarySelection::all()); }, auditClock_,
+                pages_);
+            pages_->addWidget(connectionLogPage_);
+        }
+        pages_->setCurrentWidget(connectionLogPage_);
+        break;
     default: pages_->setCurrentWidget(libraryPage_); break;
     }
 }
@@ -381,6 +420,7 @@ void HostLibraryView::applyColours()
     searchBox_->applyColours(primary, secondary, ratio);
     const QColor buttonText = palette().color(QPalette::ButtonText);
     knownHostsButton_->setIcon(symbolIcon("checkmark.shield", accent, ratio));
+    logsButton_->setIcon(symbolIcon("clock.arrow.circlepath", accent, ratio));
     addButton_->setIcon(symbolIcon("plus", accent, ratio));
     serialButton_->setIcon(symbolIcon("cable.connector", accent, ratio));
     if (QMenu* menu = addButton_->menu(); menu && menu->actions().size() == 2) {

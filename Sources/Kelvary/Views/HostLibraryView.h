@@ -1,8 +1,8 @@
 #pragma once
 
-// The host library page of the main window. For the known-hosts selection it shows the known-hosts page
-// (made afresh each time it is entered); otherwise a header (the title, or a breadcrumb inside a group; the
-// host count; the "Known Hosts" button; the add menu, the local "Terminal" and "Serial" buttons and the
+// The host library page of the main window. For the known-hosts and logs selections it shows the known-hosts
+// page or the connection log page (each made afresh each time it is entered); otherwise a header (the title,
+// or a breadcrumb inside a group; the host count; the "Known Hosts" and "Logs" buttons; the add menu, the local "Terminal" and "Serial" buttons and the
 // search field) above the card grid. It asks before a host moved by drag changes its group, and changes
 // nothing else itself: adding, editing, deleting and connecting go to the main window's callbacks. The
 // main window owns the selection: it sets it here and hears every change the page's navigation makes.
@@ -11,8 +11,10 @@
 #include <QWidget>
 
 #include "Kelvary/Models/HostLibrarySelection.h"
+#include "Kelvary/Platform/Date.h"
 #include "Kelvary/Views/HostLibraryGrid.h"
 
+#include <functional>
 #include <memory>
 
 class QHBoxLayout;
@@ -25,6 +27,9 @@ class QToolButton;
 
 namespace Kelvary {
 
+class ConnectionAuditLogSync;
+class ConnectionAuditLogView;
+class ConnectionAuditStore;
 class HostLibraryState;
 class LibrarySearchField;
 class HostLibraryTerminalButton;
@@ -42,6 +47,10 @@ public:
 
     const HostLibrarySelection& selection() const;
     void setSelection(const HostLibrarySelection& selection);
+    // The log the logs selection shows; without a store that selection shows an empty page. `sync` may be
+    // none (no sync line, no request); `clock` is what open records count their duration up to.
+    void setConnectionLog(ConnectionAuditStore* store, ConnectionAuditLogSync* sync,
+                          std::function<Date()> clock = Date::now);
     // False while the main window shows something else; host dragging works only while true.
     void setActive(bool active);
 
@@ -56,6 +65,9 @@ public:
     QLineEdit* searchField() const { return searchField_; }
     QToolButton* addMenuButton() const { return addButton_; }
     QPushButton* knownHostsButton() const { return knownHostsButton_; }
+    QPushButton* logsButton() const { return logsButton_; }
+    // The connection log page while the logs selection shows it, else none.
+    ConnectionAuditLogView* connectionLogPage() const { return connectionLogPage_; }
     HostLibraryTerminalButton* terminalButton() const { return terminalButton_; }
     QPushButton* serialButton() const { return serialButton_; }
     KnownHostsView* knownHostsPage() const { return knownHostsPage_; }
@@ -95,6 +107,11 @@ private:
     QList<QWidget*> breadcrumbItems_;
     QLabel* count_ = nullptr;
     QPushButton* knownHostsButton_ = nullptr;
+    QPushButton* logsButton_ = nullptr;
+    ConnectionAuditStore* auditStore_ = nullptr;
+    ConnectionAuditLogSync* auditSync_ = nullptr;
+    std::function<Date()> auditClock_ = Date::now;
+    ConnectionAuditLogView* connectionLogPage_ = nullptr;
     QToolButton* addButton_ = nullptr;
     HostLibraryTerminalButton* terminalButton_ = nullptr;
     QPushButton* serialButton_ = nullptr;

@@ -34,6 +34,11 @@ enum class Drawing {
     arrowDownCircleFill,
     xmarkCircle,
     xmarkCircleFill,
+    checkmarkCircleFill,
+    minusCircleFill,
+    exclamationmarkCircleFill,
+    ellipsisCircleFill,
+    circleFill,
     // From the SVG of the same name among our own resources.
     svg,
 };
@@ -44,7 +49,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 42> table = {{
+constexpr std::array<Entry, 51> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -93,6 +98,15 @@ constexpr std::array<Entry, 42> table = {{
     // The snippet library panel.
     {"xmark", "window-close-symbolic", Drawing::none},
     {"curlybraces", "", Drawing::svg},
+    // The connection log: its page, and the result column's filled circles with their marks.
+    {"clock.arrow.circlepath", "document-open-recent-symbolic", Drawing::none},
+    {"laptopcomputer", "computer-symbolic", Drawing::none},
+    {"network", "network-workgroup-symbolic", Drawing::none},
+    {"checkmark.circle.fill", "", Drawing::checkmarkCircleFill},
+    {"minus.circle.fill", "", Drawing::minusCircleFill},
+    {"exclamationmark.circle.fill", "", Drawing::exclamationmarkCircleFill},
+    {"ellipsis.circle.fill", "", Drawing::ellipsisCircleFill},
+    {"circle.fill", "", Drawing::circleFill},
 }};
 
 const Entry* entryFor(std::string_view symbol)
@@ -212,6 +226,41 @@ void drawXmarkCircle(QPainter& painter, qreal side, bool filled)
     });
 }
 
+void drawCheckmarkCircle(QPainter& painter, qreal side)
+{
+    drawCircleWithMark(painter, side, true, [&](qreal s) {
+        painter.drawPolyline(QPolygonF({QPointF(4.8 * s, 8.3 * s), QPointF(7.1 * s, 10.6 * s), QPointF(11.3 * s, 5.6 * s)}));
+    });
+}
+
+void drawMinusCircle(QPainter& painter, qreal side)
+{
+    drawCircleWithMark(painter, side, true, [&](qreal s) { painter.drawLine(QPointF(4.8 * s, 8 * s), QPointF(11.2 * s, 8 * s)); });
+}
+
+void drawExclamationmarkCircle(QPainter& painter, qreal side)
+{
+    drawCircleWithMark(painter, side, true, [&](qreal s) {
+        painter.drawLine(QPointF(8 * s, 4.2 * s), QPointF(8 * s, 9 * s));
+        painter.drawPoint(QPointF(8 * s, 11.6 * s));
+    });
+}
+
+void drawEllipsisCircle(QPainter& painter, qreal side)
+{
+    drawCircleWithMark(painter, side, true, [&](qreal s) {
+        for (qreal x : {4.9, 8.0, 11.1}) painter.drawPoint(QPointF(x * s, 8 * s));
+    });
+}
+
+void drawFilledCircle(QPainter& painter, qreal side)
+{
+    const qreal s = side / 16.0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(QRectF(2.5 * s, 2.5 * s, 11 * s, 11 * s));
+}
+
 void drawOwnSvg(QPainter& painter, std::string_view symbol, int pixels)
 {
     registerOwnSymbols();
@@ -248,6 +297,11 @@ QImage shapeOf(const Entry& entry, int pixels)
     case Drawing::arrowDownCircleFill: drawArrowCircle(painter, pixels, false); break;
     case Drawing::xmarkCircle: drawXmarkCircle(painter, pixels, false); break;
     case Drawing::xmarkCircleFill: drawXmarkCircle(painter, pixels, true); break;
+    case Drawing::checkmarkCircleFill: drawCheckmarkCircle(painter, pixels); break;
+    case Drawing::minusCircleFill: drawMinusCircle(painter, pixels); break;
+    case Drawing::exclamationmarkCircleFill: drawExclamationmarkCircle(painter, pixels); break;
+    case Drawing::ellipsisCircleFill: drawEllipsisCircle(painter, pixels); break;
+    case Drawing::circleFill: drawFilledCircle(painter, pixels); break;
     case Drawing::svg: drawOwnSvg(painter, entry.symbol, pixels); break;
     case Drawing::none: break;
     }
