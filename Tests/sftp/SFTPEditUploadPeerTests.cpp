@@ -39,10 +39,23 @@ class EditUploads : public SFTPTest::TransferTest {
 protected:
     void SetUp() override
     {
+        // Before any thread starts: each thread inherits the mask, and one that did not block the signals
+        // would take them with their default action.
+        if (std::getenv("CORVANE_EDIT_SIGNAL_ROOT") != nullptr) TerminationSignals::block();
         SFTPTest::TransferTest::SetUp();
         if (IsSkipped()) return;
+        std::string root = fs::canonical(scratch.path()).string() + "/SFTP Edits";
+        if (const char* signalled = std::getenv("CORVANE_EDIT_SIGNAL_ROOT")) {
+            // The signal test's program: the application's own quit hooks need the GUI application.
+            static int argc = 1;
+            static char name[] = "corvane-signalled";
+            static char* argv[] = {name, nullptr};
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (QCoreApplication::instance() == nullptr) new QGuiApplication(argc, argv);
+            root = signalled;
+        }
         SFTPBrowserTest::application();
-        edits = std::make_unique<SFTPExternalEditStore>(fs::canonical(scratch.path()).string() + "/SFTP Edits");
+        edits = std::make_unique<SFTPExternalEditStore>(root);
         connection = SFTPEditTest::Connection::make(*edits);
     }
 
@@ -232,4 +245,125 @@ TEST_F(EditUploads, ALinkCutAtTheFinalRenameLeavesAnUnknownOutcomeThatTheNextChe
         EXPECT_EQ(readFile(remoteFile()), "line ONE\nline two\n");
         EXPECT_FALSE(work(id).possiblePublished);
     }
+}
+
+TEST_F(EditUploads, EndingPassesAnUnchangedCopyAndHoldsBackChangedOrUnsettledOnes)
+{
+    connection->connect(connectThroughRelay(200, 1, {"stop"}));
+    const UUID clean = open("a.txt", "alpha\n");
+    const UUID edited = open("b.txt", "beta\n");
+    const UUID sending = open("c.txt", "gamma\n");
+    for (const UUID& id : {clean, edited, sending}) resumeToWatching(id);
+    // The upload of c.txt stops at its final rename: it stays in flight.
+    run({"sed", "-i", "s/gamma/GAMMA/", copy(sending)});
+    SFTPBrowserTest::runUntil([&] { return state(sending) != State::watching; });
+    ASSERT_TRUE(relayed(200)) << rawValue(state(sending)) << work(sending).message.value_or("") << readFile(relayLog);
+    ASSERT_TRUE(SFTPBrowserTest::runUntil([&] { return state(sending) == State::uploading; }));
+
+    // Between the two readings of each verified copy; b.txt is saved again during its own.
+    std::vector<std::string> paused;
+    edits->setVerificationPause([&] {
+        paused.push_back("pause");
+        if (paused.size() == 2) run({"sed", "-i", "s/beta/BETA/", copy(edited)});
+    });
+    auto cancellation = std::make_shared<SFTPTransferCancellation>();
+    std::vector<std::string> progress;
+    const auto ending = edits->beginEnding(connection);
+    EXPECT_EQ(ending.ids, (std::vector<UUID>{clean, edited, sending}));
+    EXPECT_FALSE(edits->runtime(clean)->monitor);
+    EXPECT_TRUE(edits->runtime(clean)->restartMonitor);
+    auto issues = QCoro::waitFor(edits->inspectEnding(ending, connection, cancellation,
+                                                      [&](const std::string& name) { progress.push_back(name); }));
+    EXPECT_EQ(progress, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(paused.size(), 2u) << "the copy with an upload in flight is not read";
+    EXPECT_EQ(issues, (std::vector<SFTPExternalEditStore::EndIssue>{
+                          {edited, "b.txt", "本機內容尚未回存、仍在變更或無法核對"},
+                          {sending, "c.txt", "回存尚未完成或結果需確認"}}));
+
+    // A cancelled inspection still visits every work and passes none, reading nothing.
+    cancellation->cancel();
+    progress.clear();
+    issues = QCoro::waitFor(edits->inspectEnding(ending, connection, cancellation, [&](const std::string& name) {
+        progress.push_back(name);
+    }));
+    EXPECT_EQ(progress.size(), 3u);
+    EXPECT_EQ(issues.size(), 3u);
+    EXPECT_EQ(paused.size(), 2u);
+
+    // Cancelling restarts the monitors that ran, for works still in the cycle; a second cancel does nothing.
+    edits->cancelEnding(ending, *connection);
+    EXPECT_FALSE(edits->runtime(clean)->ending);
+    EXPECT_TRUE(edits->runtime(clean)->monitor);
+    EXPECT_FALSE(edits->runtime(clean)->restartMonitor);
+    edits->cancelEnding(ending, *connection);
+
+    // Preserving holds every member paused (a stopped one stays stopped) with the ending's message.
+    const auto again = edits->beginEnding(connection);
+    edits->stop(clean);
+    EXPECT_EQ(state(clean), State::watching) << "held works are not stopped";
+    EXPECT_TRUE(edits->preserveEnding(again, *connection));
+    for (const UUID& id : {clean, edited, sending}) {
+        EXPECT_EQ(state(id), State::paused);
+        EXPECT_EQ(work(id).message, "連線已結束；尚存副本保留，恢復前會重新核對遠端。");
+    }
+    resumeServer();
+}
+
+// The program the signal test starts: a watching work with an upload that hangs at its final rename, the
+// quit hooks of the application, and the loop, until a signal ends it.
+TEST_F(EditUploads, SignalledProgram)
+{
+    const char* ready = std::getenv("CORVANE_EDIT_SIGNAL_READY");
+    if (ready == nullptr) GTEST_SKIP() << "run by the signal test only";
+    connection->connect(connectThroughRelay(200, 1, {"stop"}));
+    const UUID id = open();
+    resumeToWatching(id);
+    run({"sed", "-i", "s/one/ONE/", copy(id)});
+    SFTPBrowserTest::runUntil([&] { return state(id) != State::watching; });
+    ASSERT_TRUE(relayed(200)) << rawValue(state(id)) << work(id).message.value_or("");
+    ASSERT_TRUE(SFTPBrowserTest::runUntil([&] { return state(id) == State::uploading; }));
+
+    SFTPEditQuitGuard guard([] { return SFTPEditQuitGuard::Choice::back; }, edits.get());
+    TerminationSignals termination;
+    ASSERT_TRUE(termination.isListening());
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(application);
+    SFTPEditQuitHooks::install(*application, guard, termination);
+    writeFile(ready, id.uuidString());
+    const int status = QCoreApplication::exec();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(connection->cancels, 1);
+    resumeServer();
+}
+
+TEST_F(EditUploads, ATerminationSignalHoldsTheWorksAndQuitsWithStatusZero)
+{
+    const std::string ready = scratch.file("ready");
+    const std::string filter = "--gtest_filter=EditUploads.SignalledProgram";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.push_back("CORVANE_EDIT_SIGNAL_READY=" + ready);
+    environment.push_back("CORVANE_EDIT_SIGNAL_ROOT=" + scratch.file("SFTP Edits"));
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> argv = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    const bool started = SFTPTest::eventually([&] { return !readFile(ready).empty(); }, std::chrono::seconds(60));
+    if (!started) ::kill(child, SIGKILL);
+    int status = 0;
+    if (started) ::kill(child, SIGTERM);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // Held over the quit: paused, its unsettled upload still on record for the next check.
+    const std::string record = readFile(scratch.file("SFTP Edits/" + readFile(ready) + "/work.json"));
+    const auto json = nlohmann::json::parse(record);
+    EXPECT_EQ(json["state"], "paused");
+    EXPECT_TRUE(json.contains("possiblePublished"));
+    EXPECT_NE(json["latestDigest"], json["baseline"]["digest"]);
 }

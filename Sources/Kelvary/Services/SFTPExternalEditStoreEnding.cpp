@@ -117,7 +117,8 @@ SFTPExternalEditStore::inspectEnding(Ending ending, std::shared_ptr<SFTPEditConn
             const std::string file = localURL(*member);
             const SFTPEditRevision baseline = member->baseline;
             const std::function<void()> pause = verificationPause_;
-            passed = co_await OnWorker<bool>([file, baseline, cancellation, pause] {
+            // A named awaiter: g++ 12 destroys temporaries of a co_await expression twice.
+            OnWorker<bool> verification([file, baseline, cancellation, pause] {
                 auto first = SFTPEditCacheCleanup::verify(file, baseline, *cancellation);
                 if (!first) return false;
                 if (pause) {
@@ -128,6 +129,7 @@ SFTPExternalEditStore::inspectEnding(Ending ending, std::shared_ptr<SFTPEditConn
                 auto second = SFTPEditCacheCleanup::verify(file, baseline, *cancellation);
                 return second && second.value() == first.value();
             });
+            passed = co_await verification;
             if (!self) break;
             if (passed) {
                 const auto current = endWork(id, ending, *connection);
