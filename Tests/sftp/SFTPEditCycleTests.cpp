@@ -17,12 +17,14 @@
 #include "Kelvary/Views/SFTPEditInventoryObserver.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPEditTestConnection.h"
+#include "SFTPEditVirtualTimer.h"
 #include "SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;
 using State = SFTPEditWork::State;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -64,6 +66,7 @@ protected:
         ::umask(077);
         SFTPBrowserTest::application();
         store = std::make_unique<SFTPExternalEditStore>(scratch.file("SFTP Edits"));
+        store->setMonitorTimer(timer);
     }
     void TearDown() override
     {
@@ -90,6 +93,28 @@ protected:
 
     SFTPEditWork work(const UUID& id) const { return *store->work(id); }
 
+    // Lets the work's monitor run for `by` of virtual time and takes in what it reported.
+    void advance(const UUID& id, std::chrono::milliseconds by = 1000ms)
+    {
+        auto* entry = store->runtime(id);
+        ASSERT_TRUE(entry && entry->monitor);
+        timer->advance(by, *entry->monitor);
+        QCoreApplication::processEvents();
+    }
+
+    void save(const UUID& id, const std::string& text)
+    {
+        writeFile(store->localURL(work(id)), text);
+        advance(id);
+    }
+
+    std::size_t snapshotFolders(const UUID& id) const
+    {
+        const std::string folder = store->workFolder(id) + "/snapshots";
+        if (!fs::exists(folder)) return 0;
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+
     // Resumed and checked equal: watching, monitor on.
     UUID watching()
     {
@@ -103,6 +128,7 @@ protected:
     TestSupport::TemporaryDirectory scratch;
     std::unique_ptr<SFTPExternalEditStore> store;
     std::shared_ptr<Recording> connection = std::make_shared<Recording>();
+    std::shared_ptr<SFTPEditTest::VirtualTimer> timer = std::make_shared<SFTPEditTest::VirtualTimer>();
 };
 
 } // namespace
@@ -182,11 +208,10 @@ TEST_F(EditCycle, ADisconnectWithAnUploadInFlightPausesAndStillTakesItsResult)
 {
     const UUID id = watching();
     const UUID generation = connection->generation;
-    ASSERT_TRUE(SFTPBrowserTest::runUntil([&] { return work(id).latestDigest == revision(original).digest && store->runtime(id)->monitor; }));
-    // Let the first (unchanged) report pass, then save.
-    SFTPBrowserTest::runUntil([] { return false; }, std::chrono::milliseconds(800));
-    writeFile(store->localURL(work(id)), "saved\n");
-    ASSERT_TRUE(SFTPBrowserTest::runUntil([&] { return !connection->edits.empty(); }));
+    advance(id);
+    EXPECT_TRUE(connection->edits.empty()) << "the first report is the unchanged copy";
+    save(id, "saved\n");
+    ASSERT_EQ(connection->edits.size(), 1u);
     EXPECT_EQ(work(id).state, State::waiting);
     EXPECT_EQ(work(id).possiblePublished, (SFTPEditRevision{sha256Of("saved\n"), 6, 1000, 1000, 0644}));
     store->started(id);
@@ -207,12 +232,66 @@ TEST_F(EditCycle, ADisconnectWithAnUploadInFlightPausesAndStillTakesItsResult)
     EXPECT_FALSE(fs::exists(connection->snapshots.front().url));
 }
 
+TEST_F(EditCycle, SavesDuringAnUploadWaitAndOnlyTheNewestIsSentNext)
+{
+    const UUID id = watching();
+    advance(id);
+    save(id, "one\n");
+    store->started(id);
+    save(id, "two\n");
+    save(id, "three\n");
+    EXPECT_EQ(connection->edits.size(), 1u) << "one upload per work at a time";
+    EXPECT_EQ(work(id).latestDigest, sha256Of("three\n"));
+    EXPECT_EQ(snapshotFolders(id), 2u) << "the running upload's and the newest; the one between is gone";
+
+    store->completed(id, {}, connection->generation);
+    EXPECT_EQ(work(id).baseline.digest, sha256Of("one\n"));
+    ASSERT_EQ(connection->edits.size(), 2u);
+    EXPECT_EQ(connection->snapshots.back().digest, sha256Of("three\n"));
+    EXPECT_EQ(work(id).state, State::waiting);
+
+    // Stopped while that upload runs: its transfers are cancelled, yet a success that still comes is kept.
+    store->started(id);
+    store->stop(id);
+    EXPECT_EQ(connection->cancels, std::vector<UUID>{id});
+    EXPECT_FALSE(store->runtime(id)->monitor);
+    writeFile(store->localURL(work(id)), "four\n");
+    store->completed(id, {}, connection->generation);
+    EXPECT_EQ(work(id).state, State::stopped);
+    EXPECT_EQ(work(id).baseline.digest, sha256Of("three\n"));
+    EXPECT_FALSE(work(id).message);
+    EXPECT_EQ(connection->edits.size(), 2u) << "later saves are not sent";
+    EXPECT_EQ(snapshotFolders(id), 0u);
+}
+
+TEST_F(EditCycle, AFailedUploadIsSentAgainAfterAResume)
+{
+    const UUID id = watching();
+    advance(id);
+    save(id, "draft\n");
+    store->completed(id, fail(SFTPError(SFTPConnectionError::cancelled())), connection->generation);
+    EXPECT_EQ(work(id).state, State::failed);
+    EXPECT_EQ(work(id).message, "SFTP 操作已取消。");
+    EXPECT_TRUE(work(id).possiblePublished);
+    EXPECT_TRUE(store->needsQuitConfirmation());
+    save(id, "draft two\n");
+    EXPECT_EQ(connection->edits.size(), 1u) << "a failed work sends nothing until it is resumed";
+
+    store->resume(id, connection, trust);
+    store->checked(id, revision(original), connection->generation);
+    EXPECT_FALSE(work(id).possiblePublished);
+    advance(id);
+    ASSERT_EQ(connection->edits.size(), 2u);
+    EXPECT_EQ(connection->snapshots.back().digest, sha256Of("draft two\n"));
+    EXPECT_EQ(work(id).state, State::waiting);
+}
+
 TEST_F(EditCycle, AnUnknownOutcomeIsSettledByTheNextCheck)
 {
     const UUID id = watching();
-    SFTPBrowserTest::runUntil([] { return false; }, std::chrono::milliseconds(800));
-    writeFile(store->localURL(work(id)), "saved\n");
-    ASSERT_TRUE(SFTPBrowserTest::runUntil([&] { return !connection->edits.empty(); }));
+    advance(id);
+    save(id, "saved\n");
+    ASSERT_EQ(connection->edits.size(), 1u);
     store->completed(id, fail(SFTPError(SFTPTransferError::outcomeUnknown("/srv/notes.txt", "/srv/.tmp"))),
                      connection->generation);
     EXPECT_EQ(work(id).state, State::unknown);

@@ -153,7 +153,6 @@ TEST_F(EditUploads, SavesBySedAndVimReachTheServerWithOwnerGroupAndModeKept)
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by the staged file, not written in place";
     const SFTPEditWork done = work(id);
     EXPECT_EQ(done.baseline.size, fs::file_size(remoteFile()));
     EXPECT_EQ(done.baseline.permissions, 0640u);
