@@ -449,3 +449,89 @@ TEST(EditCacheVerification, OnlyTheAgreedRegularFileWithOneLinkPasses)
     wide.st_dev = 0x0000'0123'4567'89abull;
     EXPECT_EQ(SFTPEditCacheCleanup::Fingerprint::of(wide).device, 0x0000'0123'4567'89abull);
 }
+
+TEST_F(EditCycle, AnEndingTakesOnlyThisConnectionsWorksOfItsGeneration)
+{
+    auto other = std::make_shared<Recording>();
+    const UUID mine = watching();
+    const UUID stopped = watching();
+    store->stop(stopped);
+    const UUID cleaning = watching();
+    store->update(cleaning, [](SFTPEditWork& changed) {
+        changed.cleanupStarted = true;
+        changed.state = State::cleanup;
+    });
+    const UUID paused = open();
+    const UUID elsewhere = open();
+    store->resume(elsewhere, other, trust);
+    const UUID older = open(); // bound under a generation that has since ended
+    connection->generation = UUID::random();
+    for (const UUID& id : {mine, stopped, cleaning, paused}) store->runtime(id)->generation = connection->generation;
+
+    const auto ending = store->beginEnding(connection);
+    EXPECT_EQ(ending.ids, (std::vector<UUID>{mine, stopped, cleaning, paused}));
+    EXPECT_FALSE(store->runtime(elsewhere)->ending);
+    EXPECT_FALSE(store->runtime(older)->ending);
+    EXPECT_TRUE(store->runtime(mine)->restartMonitor);
+    EXPECT_FALSE(store->runtime(paused)->restartMonitor);
+    // Held works are left alone by the cycle.
+    store->stop(mine);
+    store->resume(mine, connection, trust);
+    EXPECT_EQ(work(mine).state, State::watching);
+
+    auto cancellation = std::make_shared<SFTPTransferCancellation>();
+    int progress = 0;
+    auto issues = QCoro::waitFor(store->inspectEnding(ending, connection, cancellation, [&](const std::string&) { ++progress; }));
+    EXPECT_EQ(progress, 4);
+    // The stopped and paused copies equal their baseline and pass; the one being cleaned is not quiet.
+    EXPECT_EQ(issues, (std::vector<SFTPExternalEditStore::EndIssue>{{cleaning, "notes.txt", "回存尚未完成或結果需確認"}}));
+
+    ASSERT_TRUE(store->preserveEnding(ending, *connection));
+    EXPECT_EQ(work(mine).state, State::paused);
+    EXPECT_EQ(work(stopped).state, State::stopped);
+    EXPECT_EQ(work(cleaning).state, State::cleanup) << "a work being cleaned keeps its state";
+    for (const UUID& id : {mine, stopped, cleaning, paused}) {
+        EXPECT_EQ(work(id).message, "連線已結束；尚存副本保留，恢復前會重新核對遠端。");
+    }
+    EXPECT_EQ(work(elsewhere).message, "正在確認遠端檔案…");
+    EXPECT_TRUE(store->runtime(mine)->ending) << "preserving keeps the works held";
+
+    // After a reconnect the marks go, but no monitor starts again.
+    connection->generation = UUID::random();
+    store->cancelEnding(ending, *connection);
+    EXPECT_FALSE(store->runtime(mine)->ending);
+    EXPECT_FALSE(store->runtime(mine)->monitor);
+    EXPECT_TRUE(store->runtime(mine)->restartMonitor);
+}
+
+TEST_F(EditCycle, AnEndingWithoutWorksAndOneWhoseWorkIsReleasedDuringItsCheck)
+{
+    auto empty = std::make_shared<Recording>();
+    const auto none = store->beginEnding(empty);
+    EXPECT_TRUE(none.ids.empty());
+    int progress = 0;
+    auto cancellation = std::make_shared<SFTPTransferCancellation>();
+    EXPECT_TRUE(QCoro::waitFor(store->inspectEnding(none, empty, cancellation, [&](const std::string&) { ++progress; })).empty());
+    EXPECT_EQ(progress, 0);
+    EXPECT_TRUE(store->preserveEnding(none, *empty));
+
+    const UUID id = watching();
+    const auto ending = store->beginEnding(connection);
+    // The connection goes away while the copy is being verified: its marks are cleared, the re-check fails.
+    store->setVerificationPause([&] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { store->pause(*connection); }, Qt::BlockingQueuedConnection);
+    });
+    auto issues = QCoro::waitFor(store->inspectEnding(ending, connection, cancellation, {}));
+    EXPECT_EQ(issues, (std::vector<SFTPExternalEditStore::EndIssue>{{id, "notes.txt", "本機內容尚未回存、仍在變更或無法核對"}}));
+    EXPECT_EQ(work(id).state, State::paused);
+
+    // A paused work's ending is cancelled: the mark goes and no monitor starts.
+    store->resume(id, connection, trust);
+    store->checked(id, revision(original), connection->generation);
+    store->stop(id);
+    const auto again = store->beginEnding(connection);
+    store->cancelEnding(again, *connection);
+    EXPECT_FALSE(store->runtime(id)->ending);
+    EXPECT_FALSE(store->runtime(id)->monitor);
+    store->cancelEnding(again, *connection);
+}
