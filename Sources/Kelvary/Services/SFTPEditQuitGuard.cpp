@@ -19,10 +19,7 @@ SFTPExternalEditStore& SFTPEditQuitGuard::store()
 bool SFTPEditQuitGuard::shouldTerminate()
 {
     if (quitting_) return true;
-    if (!store().needsQuitConfirmation()) {
-        quitting_ = true;
-        return true;
-    }
+    if (!store().needsQuitConfirmation()) return true;
     if (!ask_ || ask_() != Choice::keepCopiesAndQuit) return false;
     store().pauseForQuit();
     quitting_ = true;

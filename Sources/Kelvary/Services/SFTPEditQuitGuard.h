@@ -32,7 +32,8 @@ public:
     explicit SFTPEditQuitGuard(Question ask, SFTPExternalEditStore* store = nullptr, QObject* parent = nullptr);
 
     // The terminate question: true when the application may quit now. Asks only when the works need it;
-    // "going back" changes nothing. Once a quit is decided every later question answers true.
+    // "going back" changes nothing. Once the works are held for a quit, every later question answers true:
+    // the works held paused may still hold unsent changes, and the quit must not ask twice.
     bool shouldTerminate();
     // Holds the works as "keeping the copies" does and ends the event loop with status 0, so that every
     // clean-up at exit runs.
