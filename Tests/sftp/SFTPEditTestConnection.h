@@ -94,12 +94,21 @@ public:
     void enqueueEdit(const Kelvary::UUID& work, const Kelvary::SFTPEditSnapshot& snapshot, const std::string& path,
                      const Kelvary::SFTPEditRevision& baseline) override
     {
-        push(Job{work, true, snapshot, path, baseline});
+        Job job;
+        job.work = work;
+        job.upload = true;
+        job.snapshot = snapshot;
+        job.path = path;
+        job.baseline = baseline;
+        push(std::move(job));
         ++uploads;
     }
     void enqueueEditCheck(const Kelvary::UUID& work, const std::string& path) override
     {
-        push(Job{work, false, {}, path, {}});
+        Job job;
+        job.work = work;
+        job.path = path;
+        push(std::move(job));
         ++checks;
     }
     void cancelEditTransfers(const Kelvary::UUID& work) override
@@ -126,7 +135,7 @@ public:
 private:
     struct Job {
         Kelvary::UUID work;
-        bool upload;
+        bool upload = false;
         Kelvary::SFTPEditSnapshot snapshot;
         std::string path;
         Kelvary::SFTPEditRevision baseline;
