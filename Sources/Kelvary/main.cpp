@@ -14,6 +14,10 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Services/SFTPEditQuitGuard.h"
+#include "Kelvary/Views/SFTPEditQuitHooks.h"
+
 namespace {
 
 bool isRunnableShell(const std::string& path) {
@@ -47,12 +51,19 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt starts any thread, so that every thread leaves the signals to the loop.
+    Kelvary::TerminationSignals::block();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Corvane"));
+    // Quitting asks the edit quit guard first: the window's close, a logout and the termination signals.
+    Kelvary::SFTPEditQuitGuard quitGuard([&window] { return Kelvary::SFTPEditQuitHooks::ask(&window); });
+    Kelvary::TerminationSignals termination;
+    Kelvary::SFTPEditQuitHooks::install(app, quitGuard, termination);
+    Kelvary::SFTPEditQuitHooks::guardClose(window, quitGuard);
     auto* view = new Ondrel::LocalProcessTerminalView(&window);
     window.setCentralWidget(view);
     auto delegate = std::make_shared<ShellWindow>(window);

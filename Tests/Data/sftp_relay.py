@@ -8,6 +8,8 @@ first and only then passes it on:
 
     stop        SIGSTOP the server: the request waits until the test sends SIGCONT, or forever
     touch PATH  create the file PATH (as another program making the destination)
+    cut         end the link instead of passing the request on: the server never sees it
+    cut-after   pass the request on, wait for the server's reply, and end the link instead of passing it back
 
     sftp_relay.py --log FILE [--pid FILE] --before TYPE [COUNT] ACTION [PATH] -- SERVER [ARGUMENTS...]
 """
@@ -35,6 +37,7 @@ def main():
     action = options[position]
     action_path = options[position + 1] if action == "touch" else None
 
+    cut_after = threading.Event()
     server = subprocess.Popen(server_argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     if "--pid" in options:
         with open(options[options.index("--pid") + 1], "w") as pid_file:
@@ -55,6 +58,8 @@ def main():
             chunk = os.read(server.stdout.fileno(), 65536)
             if not chunk:
                 break
+            if cut_after.is_set():
+                end()
             os.write(1, chunk)
 
     threading.Thread(target=replies, daemon=True).start()
@@ -76,6 +81,12 @@ def main():
             elif action == "touch":
                 with open(action_path, "w") as made:
                     made.write("appeared")
+            elif action == "cut":
+                with open(log_path, "a") as log:
+                    log.write("cut %d %d\n" % (kind, request))
+                end()
+            elif action == "cut-after":
+                cut_after.set()
             trigger = -1
         # Logged after the action, so a test that sees the line knows the server is stopped.
         with open(log_path, "a") as log:

@@ -19,6 +19,7 @@
 
 #include "Kelvary/Platform/UUID.h"
 #include "Kelvary/Services/SFTPEditFileMonitor.h"
+#include "SFTPEditVirtualTimer.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using SFTPEditTest::VirtualTimer;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
@@ -41,45 +43,6 @@ std::string sha256Of(const std::string& text)
 {
     return TestSupport::runCommand({"sha256sum"}, text).output.substr(0, 64);
 }
-
-// Delays on a clock of the test's own. Due items fire one at a time, each handled by the monitor before the
-// next, so a delay scheduled by a firing item is seen at the right virtual time.
-class VirtualTimer : public SFTPEditMonitorTimer {
-public:
-    void schedule(std::chrono::milliseconds delay, std::function<void()> fire) override
-    {
-        std::lock_guard lock(mutex_);
-        pending_.emplace(now_ + delay.count(), std::move(fire));
-    }
-
-    void advance(std::chrono::milliseconds by, SFTPEditFileMonitor& monitor)
-    {
-        std::int64_t target;
-        {
-            std::lock_guard lock(mutex_);
-            target = now_ + by.count();
-        }
-        for (;;) {
-            monitor.processPendingEvents();
-            std::function<void()> fire;
-            {
-                std::lock_guard lock(mutex_);
-                if (pending_.empty() || pending_.begin()->first > target) break;
-                now_ = pending_.begin()->first;
-                fire = std::move(pending_.begin()->second);
-                pending_.erase(pending_.begin());
-            }
-            fire();
-        }
-        std::lock_guard lock(mutex_);
-        now_ = target;
-    }
-
-private:
-    std::mutex mutex_;
-    std::int64_t now_ = 0;
-    std::multimap<std::int64_t, std::function<void()>> pending_;
-};
 
 class Reports {
 public:

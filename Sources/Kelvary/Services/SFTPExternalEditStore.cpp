@@ -227,7 +227,7 @@ SFTPExternalEditStore::createWork(const UUID& id, const SFTPConnectionTarget& ta
     work.baseline = baseline;
     work.latestDigest = baseline.digest;
     work.state = SFTPEditWork::State::paused;
-    if (auto stored = persist(work); !stored) return fail(stored.error());
+    if (auto stored = persist(work); !stored) return Kelvary::fail(stored.error());
     works_.push_back(work);
     emit worksChanged();
     Runtime& runtime = resetRuntime(id);
@@ -238,14 +238,14 @@ SFTPExternalEditStore::createWork(const UUID& id, const SFTPConnectionTarget& ta
 
 Result<void, SFTPEditFailure> SFTPExternalEditStore::persist(const SFTPEditWork& work)
 {
-    if (auto made = SFTPEditFileMonitor::privateDirectory(root_); !made) return fail(made.error());
+    if (auto made = SFTPEditFileMonitor::privateDirectory(root_); !made) return Kelvary::fail(made.error());
     const std::string folder = workFolder(work.id);
-    if (auto made = SFTPEditFileMonitor::privateDirectory(folder); !made) return fail(made.error());
+    if (auto made = SFTPEditFileMonitor::privateDirectory(folder); !made) return Kelvary::fail(made.error());
     const std::string path = folder + "/" + std::string(recordFileName);
     if (auto written = PrivateFile::write(path, encodeWorkFile(work)); !written) {
-        return fail(SFTPEditFailure(written.error()));
+        return Kelvary::fail(SFTPEditFailure(written.error()));
     }
-    if (auto mode = PrivateFile::setMode(path, PrivateFile::fileMode); !mode) return fail(SFTPEditFailure(mode.error()));
+    if (auto mode = PrivateFile::setMode(path, PrivateFile::fileMode); !mode) return Kelvary::fail(SFTPEditFailure(mode.error()));
     return {};
 }
 

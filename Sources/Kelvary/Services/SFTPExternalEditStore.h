@@ -7,6 +7,9 @@
 
 #include <QObject>
 
+#include <QCoroTask>
+
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +27,8 @@
 #include "Kelvary/Services/SFTPEditConnection.h"
 #include "Kelvary/Services/SFTPEditFailure.h"
 #include "Kelvary/Services/SFTPEditFileMonitor.h"
+#include "Kelvary/Services/SFTPError.h"
+#include "Kelvary/Services/SFTPTransferCancellation.h"
 
 namespace Kelvary {
 
@@ -56,6 +61,27 @@ public:
         bool restartMonitor = false;
         bool cleanupInProgress = false;
     };
+
+    // One ending of a connection, held by the connection while it is open.
+    struct Ending {
+        UUID id;
+        UUID generation;
+        std::optional<SFTPConnectionTarget> target;
+        std::vector<UUID> ids;
+    };
+
+    // One work that keeps an ending from going ahead, as the user sees it.
+    struct EndIssue {
+        UUID id;
+        std::string name;
+        std::string reason;
+
+        friend bool operator==(const EndIssue&, const EndIssue&) = default;
+    };
+
+    // The outcome of one remote check or one upload, as the connection reports it.
+    using CheckResult = Result<SFTPEditRevision, SFTPError>;
+    using UploadResult = Result<void, SFTPError>;
 
     struct Reservation {
         UUID id;
@@ -99,6 +125,33 @@ public:
     Result<void, SFTPEditFailure> persist(const SFTPEditWork& work);
     bool update(const UUID& id, const std::function<void(SFTPEditWork&)>& change);
 
+    // The upload cycle. Results carry the generation they were queued under and are dropped under another.
+    void resume(const UUID& id, const std::shared_ptr<SFTPEditConnection>& connection, const std::string& trust);
+    void checked(const UUID& id, const CheckResult& result, const UUID& generation);
+    void started(const UUID& id);
+    void completed(const UUID& id, const UploadResult& result, const UUID& generation);
+    void pause(const SFTPEditConnection& connection);
+    void stop(const UUID& id);
+    bool canConfirmConflict(const UUID& id);
+    void acceptConflict(const UUID& id);
+
+    // Quitting: whether unsent or unsettled work would be left, and holding every bound work over the quit.
+    bool needsQuitConfirmation() const;
+    void pauseForQuit();
+
+    // Ending a connection's works: freeze them, inspect their copies, then preserve or release them.
+    Ending beginEnding(const std::shared_ptr<SFTPEditConnection>& connection);
+    QCoro::Task<std::vector<EndIssue>> inspectEnding(Ending ending, std::shared_ptr<SFTPEditConnection> connection,
+                                                     std::shared_ptr<SFTPTransferCancellation> cancellation,
+                                                     std::function<void(const std::string&)> progress);
+    bool preserveEnding(const Ending& ending, const SFTPEditConnection& connection);
+    void cancelEnding(const Ending& ending, const SFTPEditConnection& connection);
+
+    // The delays of the monitors this store starts; none keeps real time.
+    void setMonitorTimer(std::shared_ptr<SFTPEditMonitorTimer> timer) { monitorTimer_ = std::move(timer); }
+    // Runs on the verification's worker between the two readings of an ending's inspection.
+    void setVerificationPause(std::function<void()> pause) { verificationPause_ = std::move(pause); }
+
     static bool validPath(std::string_view path);
     static Result<std::string, SFTPEditFailure> trustDigest(const SFTPConnectionTarget& target);
     static Result<std::string, SFTPEditFailure> trustDigest(const SFTPConnectionTarget& target,
@@ -110,6 +163,13 @@ public:
     static constexpr std::string_view cleanupUnfinishedMessage = "上次快取清理未完成，可重試清理；尚存檔案仍保留。";
     static constexpr std::string_view reconnectMessage = "重新連線到原主機後，可選擇恢復回存。";
     static constexpr std::string_view saveFailedMessage = "無法保存編輯狀態，已停止自動回存；本機副本保留。";
+    static constexpr std::string_view checkingMessage = "正在確認遠端檔案…";
+    static constexpr std::string_view disconnectedMessage = "連線已中斷；本機副本保留，請重連後恢復回存。";
+    static constexpr std::string_view stoppedMessage = "本機副本已保留，後續儲存不會回傳。";
+    static constexpr std::string_view endedMessage = "連線已結束；尚存副本保留，恢復前會重新核對遠端。";
+    static constexpr std::string_view unsettledIssue = "回存尚未完成或結果需確認";
+    static constexpr std::string_view unverifiedIssue = "本機內容尚未回存、仍在變更或無法核對";
+    static constexpr std::chrono::milliseconds verificationInterval{250};
 
 signals:
     void worksChanged();
@@ -118,11 +178,20 @@ signals:
 private:
     void reload();
 
+    void startMonitor(const UUID& id);
+    void schedule(const UUID& id);
+    void fail(const UUID& id, const SFTPError& error);
+    void intake(const UUID& id, const UUID& monitorID, Result<SFTPEditSnapshot, SFTPEditError> result);
+    std::optional<SFTPEditWork> endWork(const UUID& id, const Ending& ending, const SFTPEditConnection& connection);
+    bool canClean(const SFTPEditWork& work);
+
     std::string root_;
     std::vector<SFTPEditWork> works_;
     std::optional<std::string> errorMessage_;
     std::map<UUID, std::unique_ptr<Runtime>> runtime_;
     std::vector<Reservation> preparing_;
+    std::shared_ptr<SFTPEditMonitorTimer> monitorTimer_;
+    std::function<void()> verificationPause_;
 };
 
 } // namespace Kelvary
