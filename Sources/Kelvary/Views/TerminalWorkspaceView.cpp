@@ -573,4 +573,40 @@ TerminalSession* TerminalWorkspaceView::session() const
     return session_;
 }
 
+QString TerminalWorkspaceView::titleText() const
+{
+    return static_cast<const MiddleElidedLabel*>(title_)->fullText();
+}
+
+QString TerminalWorkspaceView::detailText() const
+{
+    return detail_->isHidden() ? QString() : static_cast<const MiddleElidedLabel*>(detail_)->fullText();
+}
+
+QString TerminalWorkspaceView::statusText() const
+{
+    return status_->label();
+}
+
+QColor TerminalWorkspaceView::statusDotColour() const
+{
+    return status_->dotColour();
+}
+
+namespace {
+
+template <typename T>
+T* unlessHidden(T* widget)
+{
+    return widget && !widget->isHidden() ? widget : nullptr;
+}
+
+} // namespace
+
+SSHProtectionBadge* TerminalWorkspaceView::protectionBadge() const { return unlessHidden(badge_); }
+QToolButton* TerminalWorkspaceView::splitToggle() const { return unlessHidden(splitToggle_); }
+QPushButton* TerminalWorkspaceView::connectionStatusButton() const { return unlessHidden(connectionStatus_); }
+QPushButton* TerminalWorkspaceView::passwordFillButton() const { return unlessHidden(passwordFill_); }
+QToolButton* TerminalWorkspaceView::snippetButton() const { return unlessHidden(snippets_); }
+
 } // namespace Kelvary

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <optional>
@@ -26,7 +27,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QToolButton;
-class QWindow;
+
 
 namespace Kelvary {
 
