@@ -70,6 +70,8 @@ SSHConnectionExperienceView::SSHConnectionExperienceView(TerminalSession& sessio
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The column narrows with the pane; its texts wrap.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
@@ -94,8 +96,10 @@ SSHConnectionExperienceView::SSHConnectionExperienceView(TerminalSession& sessio
     names->setSpacing(4);
     name_ = plainLabel(column, 3, true);
     detail_ = plainLabel(column, 1);
-    names->addWidget(name_);
-    names->addWidget(detail_);
+    for (QLabel* label : {name_, detail_}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        names->addWidget(label);
+    }
     header->addLayout(names, 1);
     header->addSpacing(18);
     logToggle_ = new QPushButton(column);

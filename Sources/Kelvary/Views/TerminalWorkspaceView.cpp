@@ -593,6 +593,11 @@ QColor TerminalWorkspaceView::statusDotColour() const
     return status_->dotColour();
 }
 
+QRect TerminalWorkspaceView::statusDotRect() const
+{
+    return QRect(status_->mapTo(this, QPoint(9, (status_->height() - 7) / 2)), QSize(7, 7));
+}
+
 namespace {
 
 template <typename T>

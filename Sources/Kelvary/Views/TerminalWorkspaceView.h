@@ -96,6 +96,8 @@ public:
     QString detailText() const; // empty when not shown
     QString statusText() const;
     QColor statusDotColour() const;
+    // The status dot, in the pane's coordinates.
+    QRect statusDotRect() const;
     SSHProtectionBadge* protectionBadge() const;     // none unless shown
     QToolButton* splitToggle() const;                // none unless shown
     QPushButton* connectionStatusButton() const;     // none unless shown
