@@ -6,6 +6,7 @@
 
 #include "Kelvary/Services/SSHDiagnosticStream.h"
 #include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/TerminalSessionManaging.h"
 #include "Ondrel/Terminal.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -79,5 +82,61 @@ inline QImage screenshot(QWidget& widget, const std::string& name)
     image.save(QString::fromStdString(path.string()));
     return image;
 }
+
+// The session manager as the canvas sees it: real sessions and a real tab model, and counts of the calls.
+class ManagerStandIn : public Kelvary::TerminalSessionManaging {
+public:
+    Kelvary::TerminalSession& add(std::unique_ptr<Kelvary::TerminalSession> session)
+    {
+        Kelvary::TerminalSession& added = *session;
+        names_.registerSession(added.id(), added.displayName());
+        state_.add(added.id());
+        owned_.push_back(std::move(session));
+        return added;
+    }
+
+    std::vector<Kelvary::TerminalSession*> sessions() const override
+    {
+        std::vector<Kelvary::TerminalSession*> list;
+        for (const auto& session : owned_) list.push_back(session.get());
+        return list;
+    }
+    const Kelvary::TerminalWorkspaceCollection& workspaceState() const override { return state_; }
+    void setWorkspaceState(Kelvary::TerminalWorkspaceCollection state) override
+    {
+        state_ = std::move(state);
+        ++publications;
+        if (onPublish) onPublish();
+    }
+    Kelvary::TerminalWorkspaceCollection& state() { return state_; }
+    const Kelvary::TerminalSessionPresentationNameRegistry& presentationNameRegistry() const override { return names_; }
+    void close(Kelvary::TerminalSession& session) override
+    {
+        session.disconnect();
+        names_.remove(session.id());
+        state_.close(session.id());
+        std::erase_if(owned_, [&](const auto& owned) { return owned.get() == &session; });
+        ++closes;
+        if (onPublish) onPublish();
+    }
+    bool retry(Kelvary::TerminalSession&) override { return ++retries, false; }
+    void recordOutputActivity(const Kelvary::UUID&) override { ++outputs; }
+    void markSelectedWorkspaceViewed() override { ++marks; }
+    void captureSnippetTarget() override { ++captures; }
+
+    // The content area's next render, as the window would run it.
+    std::function<void()> onPublish;
+    int publications = 0;
+    int closes = 0;
+    int retries = 0;
+    int outputs = 0;
+    int marks = 0;
+    int captures = 0;
+
+private:
+    std::vector<std::unique_ptr<Kelvary::TerminalSession>> owned_;
+    Kelvary::TerminalWorkspaceCollection state_;
+    Kelvary::TerminalSessionPresentationNameRegistry names_;
+};
 
 } // namespace PaneTest

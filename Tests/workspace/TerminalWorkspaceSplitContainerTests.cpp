@@ -38,57 +38,6 @@ namespace {
 
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-class ManagerStandIn : public TerminalSessionManaging {
-public:
-    TerminalSession& add(std::unique_ptr<TerminalSession> session)
-    {
-        TerminalSession& added = *session;
-        names_.registerSession(added.id(), added.displayName());
-        state_.add(added.id());
-        owned_.push_back(std::move(session));
-        return added;
-    }
-
-    std::vector<TerminalSession*> sessions() const override
-    {
-        std::vector<TerminalSession*> list;
-        for (const auto& session : owned_) list.push_back(session.get());
-        return list;
-    }
-    const TerminalWorkspaceCollection& workspaceState() const override { return state_; }
-    void setWorkspaceState(TerminalWorkspaceCollection state) override
-    {
-        state_ = std::move(state);
-        ++publications;
-    }
-    TerminalWorkspaceCollection& state() { return state_; }
-    const TerminalSessionPresentationNameRegistry& presentationNameRegistry() const override { return names_; }
-    void close(TerminalSession& session) override
-    {
-        session.disconnect();
-        names_.remove(session.id());
-        state_.close(session.id());
-        std::erase_if(owned_, [&](const auto& owned) { return owned.get() == &session; });
-        ++closes;
-    }
-    bool retry(TerminalSession&) override { return ++retries, false; }
-    void recordOutputActivity(const UUID&) override { ++outputs; }
-    void markSelectedWorkspaceViewed() override { ++marks; }
-    void captureSnippetTarget() override { ++captures; }
-
-    int publications = 0;
-    int closes = 0;
-    int retries = 0;
-    int outputs = 0;
-    int marks = 0;
-    int captures = 0;
-
-private:
-    std::vector<std::unique_ptr<TerminalSession>> owned_;
-    TerminalWorkspaceCollection state_;
-    TerminalSessionPresentationNameRegistry names_;
-};
-
 class Canvas : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,7 +71,7 @@ protected:
         render();
     }
 
-    ManagerStandIn manager;
+    PaneTest::ManagerStandIn manager;
     std::unique_ptr<TerminalWorkspaceSplitContainer> container;
 };
 
