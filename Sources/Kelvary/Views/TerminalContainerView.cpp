@@ -142,7 +142,23 @@ TerminalContainerView::~TerminalContainerView()
     // The view goes with the pane; nothing it does from here may reach the session or the pane.
     view_->processDelegate.reset();
     coordinator_.reset();
+    view_->onPasswordPromptStateChanged = nullptr;
+    view_->onUserInput = nullptr;
+    view_->onActivated = nullptr;
+    view_->onOutputActivity = nullptr;
+    view_->shouldReconnectOnReturn = nullptr;
+    view_->onReconnectRequested = nullptr;
+    view_->onLoginPasswordPrompt = nullptr;
+    view_->onLoginPasswordSubmitted = nullptr;
+    view_->onLoginPasswordCaptureCancelled = nullptr;
+    view_->onPasswordChangeStarted = nullptr;
+    view_->onPasswordChangeVerified = nullptr;
+    view_->onPasswordChangeRejected = nullptr;
+    view_->onPlatformDetected = nullptr;
     if (view_->process().running()) view_->terminate();
+    // Before this pane's own fields go, not after, as a child would.
+    delete view_;
+    view_ = nullptr;
 }
 
 void TerminalContainerView::connectViewCallbacks()

@@ -308,6 +308,12 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSession& session, Configura
 TerminalWorkspaceView::~TerminalWorkspaceView()
 {
     if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
+    // The pane host and the panel call back into this pane: they go while its fields still stand.
+    if (session_) disconnect(session_, nullptr, this, nullptr);
+    delete panel_;
+    panel_ = nullptr;
+    delete container_;
+    container_ = nullptr;
     if (saveAlert_) {
         // Closing the alert with the pane is no answer to the offer.
         saveAlert_->disconnect(this);
