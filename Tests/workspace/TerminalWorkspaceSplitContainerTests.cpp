@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -214,12 +215,18 @@ TEST_F(Canvas, TheDividersGripShowsOnlyWithinThreePointsOfEitherSide)
     for (const Case each : {Case{496, false}, Case{497, true}, Case{503, true}, Case{508, true}, Case{509, false}}) {
         split().pointerMoved(QPoint(each.x, 200));
         EXPECT_EQ(split().hoveredDivider().has_value(), each.inZone) << each.x;
+        EXPECT_EQ(split().showsResizeCursor(), each.inZone) << each.x;
+        if (each.inZone) {
+            ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+            EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::SplitHCursor);
+        }
     }
     split().pointerMoved(std::nullopt);
     EXPECT_FALSE(split().hoveredDivider());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
     // A single pane has no divider to hover.
-    manager.state().detach(right.id(), 1);
+    ASSERT_TRUE(manager.state().detach(right.id(), 1).ok());
     render();
     split().pointerMoved(QPoint(503, 200));
     EXPECT_FALSE(split().hoveredDivider());

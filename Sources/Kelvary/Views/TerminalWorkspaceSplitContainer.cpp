@@ -5,7 +5,9 @@
 #include "Kelvary/Views/TerminalSessionManaging.h"
 #include "Kelvary/Views/TerminalWorkspaceView.h"
 
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -130,6 +132,7 @@ void TerminalWorkspaceNativeSplitView::removeAllPanes()
     workspaceID_.reset();
     if (hoveredDivider_) {
         hoveredDivider_.reset();
+        showResizeCursor(false);
         update();
     }
 }
@@ -145,7 +148,26 @@ void TerminalWorkspaceNativeSplitView::pointerMoved(const std::optional<QPoint>&
     const std::optional<int> hovered = point ? dividerIndex(*point) : std::nullopt;
     if (hovered == hoveredDivider_) return;
     hoveredDivider_ = hovered;
+    // The zone reaches into the panes, whose own cursors would win there.
+    showResizeCursor(hovered.has_value());
     if (paneCount() > 1) handle(1)->update();
+}
+
+void TerminalWorkspaceNativeSplitView::showResizeCursor(bool show)
+{
+    if (show == showsResizeCursor_ && (!show || resizeCursorShape_ == (isVertical() ? Qt::SplitHCursor : Qt::SplitVCursor))) {
+        return;
+    }
+    if (showsResizeCursor_) QGuiApplication::restoreOverrideCursor();
+    showsResizeCursor_ = show;
+    if (!show) return;
+    resizeCursorShape_ = isVertical() ? Qt::SplitHCursor : Qt::SplitVCursor;
+    QGuiApplication::setOverrideCursor(QCursor(resizeCursorShape_));
+}
+
+TerminalWorkspaceNativeSplitView::~TerminalWorkspaceNativeSplitView()
+{
+    showResizeCursor(false);
 }
 
 void TerminalWorkspaceNativeSplitView::beginDividerDrag()

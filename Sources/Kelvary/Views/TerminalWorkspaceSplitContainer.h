@@ -59,6 +59,7 @@ public:
     using RatioCommitHandler = std::function<void(const UUID& workspaceID, double ratio)>;
 
     explicit TerminalWorkspaceNativeSplitView(QWidget* parent = nullptr);
+    ~TerminalWorkspaceNativeSplitView() override;
 
     // `panes` in pane order; panes leaving the splitter go back to `holder`, hidden.
     void configure(const std::optional<TerminalWorkspace>& workspace, const std::vector<QWidget*>& panes,
@@ -70,6 +71,7 @@ public:
     double modelRatio() const { return modelRatio_; }
     bool isTrackingDivider() const { return isTrackingDivider_; }
     const std::optional<int>& hoveredDivider() const { return hoveredDivider_; }
+    bool showsResizeCursor() const { return showsResizeCursor_; }
     // Panes side by side.
     bool isVertical() const { return orientation() == Qt::Horizontal; }
 
@@ -84,7 +86,8 @@ public:
     int maximumDividerPosition() const;
     void applyModelRatioIfNeeded(bool force);
 
-    // The pointer, in the splitter's coordinates, or absent when it left; the grip follows.
+    // The pointer, in the splitter's coordinates, or absent when it left; the grip and the resize cursor
+    // follow.
     void pointerMoved(const std::optional<QPoint>& point);
 
     // The drag, as the handle reports it.
@@ -98,6 +101,7 @@ protected:
 
 private:
     QWidget* holder() const { return parentWidget(); }
+    void showResizeCursor(bool show);
 
     std::vector<UUID> visibleSessionIDs_;
     std::optional<UUID> workspaceID_;
@@ -105,6 +109,8 @@ private:
     bool isTrackingDivider_ = false;
     std::optional<int> hoveredDivider_;
     RatioCommitHandler ratioCommitHandler_;
+    bool showsResizeCursor_ = false;
+    Qt::CursorShape resizeCursorShape_ = Qt::SplitHCursor;
 };
 
 // The 6-point divider: the content background, and the grip while the pointer is in the divider's zone.
