@@ -107,6 +107,13 @@ void LoginAwareTerminalView::send(Ondrel::TerminalView& source, std::span<const 
     dispatchPasswordChange(std::move(changed));
 }
 
+void LoginAwareTerminalView::send(Ondrel::Terminal& source, std::span<const std::uint8_t> data)
+{
+    ++sendingTerminalReply_;
+    FileDropTerminalView::send(source, data);
+    --sendingTerminalReply_;
+}
+
 void LoginAwareTerminalView::dispatchPasswordChange(PasswordChangeCaptureResult result)
 {
     switch (result.kind) {

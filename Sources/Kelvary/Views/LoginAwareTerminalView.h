@@ -94,6 +94,10 @@ public:
 
     void hideScrollIndicator();
 
+    // True while the bytes going to the child are the terminal's own answer, not the user's input; read by
+    // `onUserInput` callbacks that must not take a reply for a key.
+    bool isSendingTerminalReply() const { return sendingTerminalReply_ > 0; }
+
     bool isCoalescingInterruptedOutput() const { return isCoalescingInterruptedOutput_; }
     std::size_t interruptedOutputTailSize() const { return interruptedOutputTail_.size(); }
     std::int64_t pendingAlternateBufferScrollSteps() const { return pendingAlternateBufferScrollSteps_; }
@@ -104,6 +108,8 @@ public:
 
     // Ondrel's view and process host.
     void send(Ondrel::TerminalView& source, std::span<const std::uint8_t> data) override;
+    // The terminal's own answers to the program (device attributes, cursor reports, ...).
+    void send(Ondrel::Terminal& source, std::span<const std::uint8_t> data) override;
     void dataReceived(std::span<const std::uint8_t> slice) override;
     void linefeed(Ondrel::Terminal& source) override;
     void cursorStyleChanged(Ondrel::Terminal& source, Ondrel::CursorStyle newStyle) override;
@@ -147,6 +153,7 @@ private:
     LoginPasswordCapture passwordCapture_{LoginPasswordCapture::standardMaximumLength};
     PasswordChangeCapture passwordChangeCapture_;
 
+    int sendingTerminalReply_ = 0;
     bool isCoalescingInterruptedOutput_ = false;
     Bytes interruptedOutputTail_;
     std::unique_ptr<Ondrel::ViewTimer> interruptedOutputFlush_;

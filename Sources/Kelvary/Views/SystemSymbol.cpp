@@ -39,6 +39,10 @@ enum class Drawing {
     exclamationmarkCircleFill,
     ellipsisCircleFill,
     circleFill,
+    splitSideBySide,
+    splitStacked,
+    waveform,
+    lightbulb,
     // From the SVG of the same name among our own resources.
     svg,
 };
@@ -49,7 +53,8 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 51> table = {{
+// Sized by its entries, so that adding one can never leave an empty slot.
+constexpr Entry table[] = {
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -107,7 +112,16 @@ constexpr std::array<Entry, 51> table = {{
     {"exclamationmark.circle.fill", "", Drawing::exclamationmarkCircleFill},
     {"ellipsis.circle.fill", "", Drawing::ellipsisCircleFill},
     {"circle.fill", "", Drawing::circleFill},
-}};
+    // Terminal panes: session icons, the pane header and the ssh connection panel.
+    {"terminal.fill", "utilities-terminal-symbolic", Drawing::none},
+    {"key.fill", "dialog-password-symbolic", Drawing::none},
+    {"ellipsis.circle", "view-more-horizontal-symbolic", Drawing::none},
+    // The theme has one split picture, and it lies the wrong way for one of the two.
+    {"rectangle.split.2x1", "", Drawing::splitSideBySide},
+    {"rectangle.split.1x2", "", Drawing::splitStacked},
+    {"waveform.path.ecg", "", Drawing::waveform},
+    {"lightbulb", "", Drawing::lightbulb},
+};
 
 const Entry* entryFor(std::string_view symbol)
 {
@@ -228,9 +242,7 @@ void drawXmarkCircle(QPainter& painter, qreal side, bool filled)
 
 void drawCheckmarkCircle(QPainter& painter, qreal side)
 {
-    drawCircleWithMark(painter, side, true, [&](qreal s) {
-        painter.drawPolyline(QPolygonF({QPointF(4.8 * s, 8.3 * s), QPointF(7.1 * s, 10.6 * s), QPointF(11.3 * s, 5.6 * s)}));
-    });
+    drawCircleWithMark(painter, side, true, [&](qreal s) { painter.drawPolyline(checkMark(s)); });
 }
 
 void drawMinusCircle(QPainter& painter, qreal side)
@@ -259,6 +271,43 @@ void drawFilledCircle(QPainter& painter, qreal side)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     painter.drawEllipse(QRectF(2.5 * s, 2.5 * s, 11 * s, 11 * s));
+}
+
+// A rounded frame cut in two halves, side by side or one above the other.
+void drawSplitRectangle(QPainter& painter, qreal side, bool sideBySide)
+{
+    const qreal s = side / 16.0;
+    painter.setPen(QPen(Qt::black, 1.3 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(1.5 * s, 2.5 * s, 13 * s, 11 * s), 2 * s, 2 * s);
+    if (sideBySide) painter.drawLine(QPointF(8 * s, 2.5 * s), QPointF(8 * s, 13.5 * s));
+    else painter.drawLine(QPointF(1.5 * s, 8 * s), QPointF(14.5 * s, 8 * s));
+}
+
+void drawWaveform(QPainter& painter, qreal side)
+{
+    const qreal s = side / 16.0;
+    painter.setPen(QPen(Qt::black, 1.4 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(1 * s, 8.5 * s), QPointF(4.5 * s, 8.5 * s), QPointF(6 * s, 4 * s),
+                                    QPointF(8.5 * s, 13 * s), QPointF(10.5 * s, 6 * s), QPointF(11.8 * s, 8.5 * s),
+                                    QPointF(15 * s, 8.5 * s)}));
+}
+
+void drawLightbulb(QPainter& painter, qreal side)
+{
+    const qreal s = side / 16.0;
+    painter.setPen(QPen(Qt::black, 1.3 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath bulb;
+    bulb.moveTo(6 * s, 11 * s);
+    bulb.cubicTo(6 * s, 9 * s, 3.5 * s, 8 * s, 3.5 * s, 5.5 * s);
+    bulb.cubicTo(3.5 * s, 3 * s, 5.5 * s, 1.2 * s, 8 * s, 1.2 * s);
+    bulb.cubicTo(10.5 * s, 1.2 * s, 12.5 * s, 3 * s, 12.5 * s, 5.5 * s);
+    bulb.cubicTo(12.5 * s, 8 * s, 10 * s, 9 * s, 10 * s, 11 * s);
+    bulb.closeSubpath();
+    painter.drawPath(bulb);
+    painter.drawLine(QPointF(6.3 * s, 13 * s), QPointF(9.7 * s, 13 * s));
+    painter.drawLine(QPointF(7 * s, 14.8 * s), QPointF(9 * s, 14.8 * s));
 }
 
 void drawOwnSvg(QPainter& painter, std::string_view symbol, int pixels)
@@ -302,6 +351,10 @@ QImage shapeOf(const Entry& entry, int pixels)
     case Drawing::exclamationmarkCircleFill: drawExclamationmarkCircle(painter, pixels); break;
     case Drawing::ellipsisCircleFill: drawEllipsisCircle(painter, pixels); break;
     case Drawing::circleFill: drawFilledCircle(painter, pixels); break;
+    case Drawing::splitSideBySide: drawSplitRectangle(painter, pixels, true); break;
+    case Drawing::splitStacked: drawSplitRectangle(painter, pixels, false); break;
+    case Drawing::waveform: drawWaveform(painter, pixels); break;
+    case Drawing::lightbulb: drawLightbulb(painter, pixels); break;
     case Drawing::svg: drawOwnSvg(painter, entry.symbol, pixels); break;
     case Drawing::none: break;
     }

@@ -1,0 +1,17 @@
+#pragma once
+
+// Whether a window shows the quick-action palette right now. Panes leave keys and clicks to the palette
+// while it is open over their window; the palette answers for itself, the panes only ask.
+
+class QWindow;
+
+namespace Kelvary {
+
+class QuickActionPanelQuery {
+public:
+    virtual ~QuickActionPanelQuery() = default;
+
+    virtual bool hasQuickActionPanel(const QWindow* window) const = 0;
+};
+
+} // namespace Kelvary
