@@ -95,18 +95,24 @@ public:
         return added;
     }
 
-    std::vector<Kelvary::TerminalSession*> sessions() const override
-    {
-        std::vector<Kelvary::TerminalSession*> list;
-        for (const auto& session : owned_) list.push_back(session.get());
-        return list;
-    }
+    const std::vector<std::shared_ptr<Kelvary::TerminalSession>>& sessions() const override { return owned_; }
     const Kelvary::TerminalWorkspaceCollection& workspaceState() const override { return state_; }
-    void setWorkspaceState(Kelvary::TerminalWorkspaceCollection state) override
+    bool activate(const Kelvary::UUID& sessionID) override
     {
-        state_ = std::move(state);
-        ++publications;
-        if (onPublish) onPublish();
+        const bool changed = change([&] { return state_.activate(sessionID); });
+        if (changed) {
+            ++marks;
+            ++captures;
+        }
+        return changed;
+    }
+    bool toggleSplitAxis(const Kelvary::UUID& workspaceID) override
+    {
+        return change([&] { return state_.toggleSplitAxis(workspaceID); });
+    }
+    bool setSplitRatio(double ratio, const Kelvary::UUID& workspaceID) override
+    {
+        return change([&] { return state_.setSplitRatio(ratio, workspaceID); });
     }
     Kelvary::TerminalWorkspaceCollection& state() { return state_; }
     const Kelvary::TerminalSessionPresentationNameRegistry& presentationNameRegistry() const override { return names_; }
@@ -134,7 +140,17 @@ public:
     int captures = 0;
 
 private:
-    std::vector<std::unique_ptr<Kelvary::TerminalSession>> owned_;
+    // Publishes only a real change, as the manager does.
+    template <typename Change>
+    bool change(Change apply)
+    {
+        if (!apply()) return false;
+        ++publications;
+        if (onPublish) onPublish();
+        return true;
+    }
+
+    std::vector<std::shared_ptr<Kelvary::TerminalSession>> owned_;
     Kelvary::TerminalWorkspaceCollection state_;
     Kelvary::TerminalSessionPresentationNameRegistry names_;
 };

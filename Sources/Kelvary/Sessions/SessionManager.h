@@ -25,6 +25,7 @@
 #include "Kelvary/Services/SSHClientCapabilities.h"
 #include "Kelvary/Services/SSHPostQuantumPolicy.h"
 #include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/TerminalSessionManaging.h"
 
 #include <QObject>
 #include <QPointer>
@@ -61,7 +62,7 @@ struct SessionOpenError {
     std::string localizedDescription() const;
 };
 
-class SessionManager : public QObject {
+class SessionManager : public QObject, public TerminalSessionManaging {
     Q_OBJECT
 
 public:
@@ -84,8 +85,8 @@ public:
 
     // --- published
     // Every open session, in creation order. A pane host may keep its session alive past its close.
-    const SessionList& sessions() const { return sessions_; }
-    const TerminalWorkspaceCollection& workspaceState() const { return workspaceState_; }
+    const SessionList& sessions() const override { return sessions_; }
+    const TerminalWorkspaceCollection& workspaceState() const override { return workspaceState_; }
     const SnippetTargetSelection& snippetTargetSelection() const { return snippetTargetSelection_; }
     const std::unordered_set<UUID>& unreadOutputSessionIDs() const { return unreadOutputSessionIDs_; }
     // The last failure of a retry, a merge or a detach; the main window shows it and clears it.
@@ -93,7 +94,7 @@ public:
     void clearLastError();
 
     // --- not published; the tab strip reads them
-    const TerminalSessionPresentationNameRegistry& presentationNameRegistry() const { return presentationNameRegistry_; }
+    const TerminalSessionPresentationNameRegistry& presentationNameRegistry() const override { return presentationNameRegistry_; }
     const TerminalOutputActivityIndex& outputActivityIndex() const { return outputActivityIndex_; }
 
     // --- hooks, set by the main window
@@ -141,9 +142,9 @@ public:
     // Re-opens an ended ssh session in its pane with the host's current settings. True when the reconnect
     // started, or when a post-quantum retry was scheduled behind a fresh probe; a second retry of the same
     // session while that probe runs is refused.
-    bool retry(TerminalSession& session);
+    bool retry(TerminalSession& session) override;
     // Ends the session and forgets it: its snippet target, name, unread mark, list entry and pane.
-    void close(TerminalSession& session);
+    void close(TerminalSession& session) override;
     // Closes the focused session of a tab; false for an unknown tab or session.
     bool closeActiveSession(const UUID& workspaceID);
     bool mergeWorkspaces(const UUID& sourceWorkspaceID, const UUID& targetWorkspaceID,
@@ -152,10 +153,10 @@ public:
 
     // --- unread output and snippet target
     // A pane received output; cheap and silent when its tab shows or it is already unread.
-    void recordOutputActivity(const UUID& sessionID);
-    void markSelectedWorkspaceViewed();
+    void recordOutputActivity(const UUID& sessionID) override;
+    void markSelectedWorkspaceViewed() override;
     // The selected pane (never a serial one) and its current input attempt become the snippet target.
-    void captureSnippetTarget();
+    void captureSnippetTarget() override;
 
     // --- the main window's tab operations; a selection or focus change marks the tab viewed and
     // re-captures the snippet target, a reorder or a split change does neither
@@ -165,11 +166,11 @@ public:
     bool previewWorkspaceSelection(const std::optional<UUID>& id);
     bool selectWorkspaceAt(std::int64_t index);
     bool selectAdjacentWorkspace(std::int64_t offset);
-    bool activate(const UUID& sessionID);
+    bool activate(const UUID& sessionID) override;
     bool focusOtherPane(const std::optional<UUID>& workspaceID);
     bool moveWorkspace(const UUID& id, std::int64_t insertionIndex);
-    bool toggleSplitAxis(const UUID& workspaceID);
-    bool setSplitRatio(double ratio, const UUID& workspaceID);
+    bool toggleSplitAxis(const UUID& workspaceID) override;
+    bool setSplitRatio(double ratio, const UUID& workspaceID) override;
     // A library page shows: no snippet target, no selected tab.
     void showLibrary();
 

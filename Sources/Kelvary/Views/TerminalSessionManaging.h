@@ -1,13 +1,15 @@
 #pragma once
 
 // What the terminal panes' canvas uses of the session manager: its sessions, the tab model with its pane
-// titles, and the operations the panes' buttons and gestures end in. The session manager implements it.
-// Every assignment of `workspaceState` is published as a change, also one that leaves the model as it was.
+// titles, and the operations the panes' buttons and gestures end in. The session manager implements it. The
+// tab model changes only through the operations, which publish a real change and run its follow-ups
+// (activating a pane marks the tab viewed and takes it as the snippet target).
 
 #include "Kelvary/Models/TerminalSessionPresentation.h"
 #include "Kelvary/Models/TerminalWorkspace.h"
 #include "Kelvary/Platform/UUID.h"
 
+#include <memory>
 #include <vector>
 
 namespace Kelvary {
@@ -19,9 +21,12 @@ public:
     virtual ~TerminalSessionManaging() = default;
 
     // In creation order.
-    virtual std::vector<TerminalSession*> sessions() const = 0;
+    virtual const std::vector<std::shared_ptr<TerminalSession>>& sessions() const = 0;
     virtual const TerminalWorkspaceCollection& workspaceState() const = 0;
-    virtual void setWorkspaceState(TerminalWorkspaceCollection state) = 0;
+    // Each answers whether the tab model changed.
+    virtual bool activate(const UUID& sessionID) = 0;
+    virtual bool toggleSplitAxis(const UUID& workspaceID) = 0;
+    virtual bool setSplitRatio(double ratio, const UUID& workspaceID) = 0;
     virtual const TerminalSessionPresentationNameRegistry& presentationNameRegistry() const = 0;
 
     virtual void close(TerminalSession& session) = 0;

@@ -421,29 +421,15 @@ TerminalWorkspaceSplitContainer::boundCallbacks(TerminalSessionManaging& manager
 {
     TerminalWorkspaceCanvasView::Callbacks callbacks;
     TerminalSessionManaging* target = &manager;
-    callbacks.onActivate = [target](const UUID& sessionID) {
-        TerminalWorkspaceCollection state = target->workspaceState();
-        const bool changed = state.activate(sessionID);
-        target->setWorkspaceState(std::move(state));
-        if (changed) {
-            target->markSelectedWorkspaceViewed();
-            target->captureSnippetTarget();
-        }
-    };
+    callbacks.onActivate = [target](const UUID& sessionID) { target->activate(sessionID); };
     callbacks.onOpenSnippets = std::move(onOpenSnippets);
     callbacks.onOutputActivity = [target](const UUID& sessionID) { target->recordOutputActivity(sessionID); };
-    callbacks.onToggleSplit = [target](const UUID& workspaceID) {
-        TerminalWorkspaceCollection state = target->workspaceState();
-        state.toggleSplitAxis(workspaceID);
-        target->setWorkspaceState(std::move(state));
-    };
+    callbacks.onToggleSplit = [target](const UUID& workspaceID) { target->toggleSplitAxis(workspaceID); };
     callbacks.onClose = [target](TerminalSession& session) { target->close(session); };
     callbacks.onRetry = [target](TerminalSession& session) { target->retry(session); };
     callbacks.onEditHost = std::move(onEditHost);
     callbacks.onRatioCommitted = [target](const UUID& workspaceID, double ratio) {
-        TerminalWorkspaceCollection state = target->workspaceState();
-        state.setSplitRatio(ratio, workspaceID);
-        target->setWorkspaceState(std::move(state));
+        target->setSplitRatio(ratio, workspaceID);
     };
     return callbacks;
 }
@@ -453,7 +439,8 @@ void TerminalWorkspaceSplitContainer::render(TerminalSessionManaging& manager, H
                                              std::function<void(const UUID&)> onOpenSnippets,
                                              std::function<void(const HostProfile&)> onEditHost)
 {
-    const std::vector<TerminalSession*> sessions = manager.sessions();
+    std::vector<TerminalSession*> sessions;
+    for (const auto& session : manager.sessions()) sessions.push_back(session.get());
     std::map<UUID, std::string> names;
     for (TerminalSession* session : sessions) {
         names.emplace(session->id(), manager.presentationNameRegistry().presentationName(session->id(), session->displayName()));
