@@ -25,7 +25,8 @@ TEST(SystemSymbol, EveryNamedSymbolIsDrawnInItsColour)
 {
     const QColor orange(0xC2, 0x5E, 0x00);
     for (const std::string_view name : {"key.horizontal", "exclamationmark.triangle.fill", "exclamationmark.shield.fill",
-                                          "lock", "lock.open", "lock.shield", "key", "eye", "eye.slash", "doc.on.doc"}) {
+                                          "lock", "lock.open", "lock.shield", "key", "eye", "eye.slash", "doc.on.doc",
+                                          "clock.arrow.circlepath", "server.rack", "folder", "terminal"}) {
         SCOPED_TRACE(std::string(name));
         ASSERT_TRUE(SystemSymbol::themeIconName(name));
         for (const qreal ratio : {1.0, 2.0}) {
@@ -56,7 +57,7 @@ TEST(SystemSymbol, EveryNamedSymbolIsDrawnInItsColour)
 TEST(SystemSymbol, OwnShapesAreDrawnWithoutTheThemeInTheirColour)
 {
     const QColor teal(0x00, 0x80, 0x80);
-    for (const std::string_view name : {"cable.connector", "arrow.clockwise"}) {
+    for (const std::string_view name : {"cable.connector", "arrow.clockwise", "curlybraces"}) {
         SCOPED_TRACE(std::string(name));
         EXPECT_TRUE(SystemSymbol::isKnown(name));
         EXPECT_FALSE(SystemSymbol::themeIconName(name));

@@ -44,7 +44,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 40> table = {{
+constexpr std::array<Entry, 42> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -90,6 +90,9 @@ constexpr std::array<Entry, 40> table = {{
     {"eye", "view-reveal-symbolic", Drawing::none},
     {"eye.slash", "view-conceal-symbolic", Drawing::none},
     {"doc.on.doc", "edit-copy-symbolic", Drawing::none},
+    // The quick-action palette's operations.
+    {"clock.arrow.circlepath", "document-open-recent-symbolic", Drawing::none},
+    {"curlybraces", "", Drawing::svg},
 }};
 
 const Entry* entryFor(std::string_view symbol)
