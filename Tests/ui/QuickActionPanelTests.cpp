@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -167,6 +168,13 @@ TEST_F(PaletteOffscreenTest, SectionsHeadersEmptyTextAndTheEndpointHint)
     QuickActionRow* operation = view()->row(QuickActionDestination::operation(QuickActionOperation::sftp));
     ASSERT_TRUE(operation);
     EXPECT_EQ(operation->accessibleName(), text("開啟 SFTP，，操作")) << "an empty detail still takes part";
+    for (QuickActionRow* row : view()->rows()) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->role(), QAccessible::ListItem);
+        EXPECT_EQ(accessible->text(QAccessible::Name), row->accessibleName());
+        EXPECT_EQ(bool(accessible->state().selected), row->item().id == *palette.selectedID());
+    }
     palette.move(+1);
     shoot("sections");
 
@@ -438,4 +446,25 @@ TEST_F(PaletteOffscreenTest, TheMenuCommandShowsTheShortcutAndFollowsTheActiveWi
     other.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &other; }));
     EXPECT_FALSE(commands.action()->isEnabled());
+}
+
+TEST_F(PaletteOffscreenTest, AWindowClosedOrDestroyedUnderTheOpenPaletteTakesItAlong)
+{
+    showWindow();
+    open();
+    window->close();
+    EXPECT_FALSE(palette.panel());
+
+    showWindow();
+    open();
+    window.reset();
+    terminal = nullptr;
+    anchor = nullptr;
+    QApplication::processEvents();
+    EXPECT_FALSE(palette.panel());
+    QWidget other;
+    other.show();
+    QTest::keyClick(&other, Qt::Key_A);
+    QTest::mouseClick(&other, Qt::LeftButton);
+    EXPECT_TRUE(palette.source().empty()) << "the anchor went with the window";
 }

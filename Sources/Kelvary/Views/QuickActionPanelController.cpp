@@ -167,6 +167,10 @@ void QuickActionPanelController::toggle()
     auto* panel = new QuickActionWindow(host);
     panel->setContent(new QuickActionPanelView(*this, panel));
     panel_ = panel;
+    // The window may take the card down with it; the filters must not outlive the open card.
+    connect(panel, &QObject::destroyed, this, [this] {
+        if (!panel_) removeEvents();
+    });
     position();
     panel->show();
     panel->raise();
@@ -316,6 +320,8 @@ void QuickActionPanelController::close(bool restoreFocus)
     // First, so that anything the teardown sets off finds the palette closed.
     panel_ = nullptr;
     removeEvents();
+    // The card stops drawing the state first: it may be closing with its window, mid-teardown.
+    if (QuickActionPanelView* view = panel->content()) QObject::disconnect(this, nullptr, view, nullptr);
     panel->hide();
     panel->deleteLater();
 

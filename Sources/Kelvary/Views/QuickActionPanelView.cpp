@@ -1,6 +1,7 @@
 #include "Kelvary/Views/QuickActionPanelView.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -88,6 +89,27 @@ QWidget* divider(QWidget* parent)
     return line;
 }
 
+// A row is a list item that says whether it is the highlighted one.
+class QuickActionRowAccessible : public QAccessibleWidget {
+public:
+    explicit QuickActionRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = static_cast<const QuickActionRow*>(widget())->isSelected();
+        return state;
+    }
+};
+
+QAccessibleInterface* rowAccessibility(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(QuickActionRow::staticMetaObject.className()) && object->isWidgetType())
+        return new QuickActionRowAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 // MARK: Search field
@@ -144,6 +166,11 @@ void QuickActionSearchField::focusOutEvent(QFocusEvent* event)
 QuickActionRow::QuickActionRow(QuickActionPanelController& controller, QuickActionItem item, QWidget* parent)
     : QWidget(parent), controller_(controller), item_(std::move(item))
 {
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(rowAccessibility);
+        return true;
+    }();
+    (void)accessibilityInstalled;
     setMouseTracking(true);
     setAccessibleName(accessibleLabel(item_));
     const QFont body = font();
@@ -191,6 +218,10 @@ void QuickActionRow::setSelected(bool selected)
     if (selected_ == selected) return;
     selected_ = selected;
     update();
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void QuickActionRow::paintEvent(QPaintEvent*)
