@@ -144,10 +144,9 @@ TEST_F(RemoteBrowserConnect, FailuresGiveAdviceTheUserCanActOn)
     auto bare = startServer({});
     ASSERT_TRUE(bare);
     connectAndWait(hostOf(*bare), bare->user().name());
-    // ssh's "subsystem request failed" line is not among the log lines that reach the error's text, so
-    // only the failure itself is checked here; the advice for that phrase is checked on the text above.
+    // ssh writes that line into its connection log, not on its error output.
     EXPECT_EQ(store->state(), State::failed);
-    EXPECT_TRUE(store->errorMessage().has_value());
+    EXPECT_EQ(store->errorMessage(), "這台主機沒有啟用 SFTP 子系統。SSH 終端仍可能正常使用。");
     EXPECT_EQ(store->negotiatedProtection().status, Status::closed);
     EXPECT_TRUE(store->connectedHost().has_value());
 

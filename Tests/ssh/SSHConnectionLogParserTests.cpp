@@ -298,6 +298,20 @@ TEST(SSHConnectionLogParser, TechnicalLinesNeedAKeywordAndAreNeverDebugLines)
     EXPECT_TRUE(update.technicalLines.empty());
 }
 
+TEST(SSHConnectionLogParser, SubsystemRefusalsAreKeptApartFromTheTechnicalLines)
+{
+    const auto update = parseAll("debug1: Sending subsystem: sftp\n"
+                                 "debug2: subsystem request failed on channel 0 (debug)\n"
+                                 "subsystem request failed on channel 0\n"
+                                 "Subsystem request for sftp failed, subsystem not found.\n"
+                                 "Connection to 127.0.0.1 closed.\n");
+    EXPECT_EQ(update.subsystemRefusalLines,
+              (std::vector<std::string>{"subsystem request failed on channel 0",
+                                        "Subsystem request for sftp failed, subsystem not found."}));
+    EXPECT_TRUE(update.technicalLines.empty()) << "the technical keywords are unchanged";
+    EXPECT_TRUE(update.events.empty());
+}
+
 TEST(SSHConnectionLogParser, LongTechnicalLinesAreCut)
 {
     const std::string line = "Connection closed by " + std::string(3000 - 21, 'x');

@@ -99,18 +99,20 @@ inline int redPixels(const QImage& image)
     return count;
 }
 
-// A host store on a root of its own for each test, with its passwords in the real vault.
+// A host store on a root of its own for each test, with its passwords in the real vault. The vault's keyring
+// is an in-memory one unless a suite brings a real one.
 class HostSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         HostsTest::resetRoot();
         keychain = std::make_shared<TestSupport::InMemoryKeychainBackend>();
+        const std::shared_ptr<Kelvary::KeychainBackend> backend = keychainBackend();
         Kelvary::LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
+        configuration.keychain = backend;
         configuration.folder = HostsTest::rootFile(std::string(Kelvary::AppPaths::secretVaultFolderName));
         vault = std::make_unique<Kelvary::LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<Kelvary::KeychainStore>(*vault, keychain);
+        passwords = std::make_unique<Kelvary::KeychainStore>(*vault, backend);
         hostPasswords = std::make_unique<Kelvary::KeychainHostPasswords>(*passwords);
         store = std::make_unique<Kelvary::HostStore>(*hostPasswords);
         ASSERT_FALSE(store->lastError()) << *store->lastError();
@@ -130,6 +132,9 @@ protected:
         if (!read) return "<error: " + read.error().description() + ">";
         return read->has_value() ? Kelvary::stringOf((*read)->view()) : "<none>";
     }
+
+    // The keyring under the vault and the legacy password items.
+    virtual std::shared_ptr<Kelvary::KeychainBackend> keychainBackend() { return keychain; }
 
     Kelvary::HostGroup makeGroup(const std::string& name, const std::optional<Kelvary::UUID>& parent = std::nullopt)
     {

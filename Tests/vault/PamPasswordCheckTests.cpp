@@ -16,6 +16,7 @@
 
 #include "Kelvary/Services/LocalUserAuthentication.h"
 #include "Support/AuthenticationOutcome.h"
+#include "vault/PamWrapperService.h"
 
 using namespace Kelvary;
 
@@ -23,8 +24,8 @@ namespace {
 
 constexpr const char* wrapperLibrary = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
 constexpr const char* matrixModule = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-constexpr const char* service = "corvane-test";
-constexpr const char* rightPassword = "correct horse";
+constexpr const char* service = VaultTest::pamService;
+constexpr const char* rightPassword = VaultTest::pamPassword;
 
 std::string serviceFolder()
 {
@@ -114,7 +115,7 @@ class PamCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::getenv("PAM_WRAPPER") == nullptr) GTEST_SKIP() << "pam_wrapper is not installed (libpam-wrapper)";
+        if (!VaultTest::pamIsWrapped()) GTEST_SKIP() << "pam_wrapper is not installed (libpam-wrapper)";
         application();
     }
 

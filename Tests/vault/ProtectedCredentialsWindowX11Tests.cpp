@@ -3,7 +3,9 @@
 // its own menus and windows, and xmessage as another application; the owner authentication is the real
 // polkit client against the polkit stand-in on a private bus, which holds a check until told to answer; the
 // logind stand-in on the same bus sends sleep; the clipboard is the real X clipboard, read back with xclip;
-// the store, live source, host store and vault are the real ones. Only the clock is the test's own.
+// the store, live source, host store and vault are the real ones, the vault's keyring a private
+// gnome-keyring, and our own password dialog is checked through PAM (pam_wrapper with pam_matrix). Only the
+// clock is the test's own.
 
 #include "Support/FileEnvironment.h"
 #include "ui/HostSheetFixture.h"
@@ -38,7 +40,9 @@
 #include "Kelvary/Views/ProtectedCredentialsView.h"
 #include "Kelvary/Views/ProtectedCredentialsWindowObserver.h"
 #include "Support/CredentialTestDoubles.h"
+#include "Support/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
+#include "vault/PamWrapperService.h"
 
 using namespace Kelvary;
 using TestSupport::ManualCheckTimers;
@@ -85,9 +89,34 @@ std::string readSelection(const char* selection)
 
 class CredentialsWindowX11 : public UITest::HostSheetTest {
 protected:
+    // One private Secret Service for the suite. It takes the process off any display; the X clients this
+    // suite runs need the private Xvfb back.
+    static void SetUpTestSuite()
+    {
+        const QByteArray display = qgetenv("DISPLAY");
+        suite_ = new TestSupport::SecretServiceSession::ForSuite(TestSupport::SecretServiceSession::startForSuite());
+        if (!display.isEmpty()) qputenv("DISPLAY", display);
+        if (suite_->session) keyring_ = new std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete keyring_;
+        keyring_ = nullptr;
+        const QByteArray display = qgetenv("DISPLAY");
+        delete suite_;
+        suite_ = nullptr;
+        TestSupport::SecretServiceSession::clearEnvironment();
+        if (!display.isEmpty()) qputenv("DISPLAY", display);
+    }
+
+    std::shared_ptr<KeychainBackend> keychainBackend() override { return keyring_ ? *keyring_ : keychain; }
+
     void SetUp() override
     {
         if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
+        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
+        ASSERT_FALSE(suite_->failure) << *suite_->failure;
         for (const char* tool : {"xdotool", "xclip", "xmessage", "dbus-daemon"})
             if (QProcess::execute("sh", {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}) != 0)
                 GTEST_SKIP() << tool << " is missing";
@@ -236,6 +265,9 @@ protected:
     std::unique_ptr<QWidget> window;
     QLabel* outside = nullptr;
     ProtectedCredentialsView* page = nullptr;
+
+    inline static TestSupport::SecretServiceSession::ForSuite* suite_ = nullptr;
+    inline static std::shared_ptr<KeychainBackend>* keyring_ = nullptr;
 };
 
 } // namespace
@@ -454,4 +486,57 @@ TEST_F(CredentialsWindowX11, AChallengeBringsOurPasswordDialogWhichTheFocusMayGo
     EXPECT_FALSE(page->store().isUnlocked());
     EXPECT_FALSE(page->store().message().has_value()) << "cancelled, not failed";
     EXPECT_EQ(prompt->dialog(), nullptr);
+}
+
+// The owner's password typed into our dialog is checked through PAM: a wrong one leaves the page locked with
+// the failure, and asking again with the right one unlocks it once the focus is back; the host's password
+// then reads from the vault on the private keyring.
+TEST_F(CredentialsWindowX11, AChallengeIsAnsweredThroughPamInOurDialog)
+{
+    if (!VaultTest::pamIsWrapped()) GTEST_SKIP() << "pam_wrapper is not installed (libpam-wrapper)";
+    addHost("web", "hunter2");
+    polkit("SetAnswer", {QStringLiteral("challenge")});
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* anchor = new QWidget(window.get());
+    layout->addWidget(anchor);
+    auto prompt = std::make_shared<LocalPasswordPromptDialog>(anchor);
+    auto authentication = std::make_shared<LocalUserAuthentication>(
+        std::make_shared<PolkitAuthority>(connection()), prompt, std::make_shared<PamPasswordCheck>(VaultTest::pamService));
+    page = new ProtectedCredentialsView(*store, *source,
+                                        source->makeStore(prompt, authentication, clock.clock(), timers.factory()),
+                                        events.get(), true, window.get());
+    layout->addWidget(page);
+    window->resize(900, 600);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // Types into the dialog and sends it; without a window manager nothing hands the focus back to the page's
+    // window once the dialog is gone, which a granted check waits for.
+    const auto answer = [&](const char* typed) {
+        ASSERT_TRUE(pumpUntil([&] { return prompt->dialog() != nullptr && prompt->dialog()->isVisible(); }));
+        ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == prompt->dialog()->windowHandle(); }));
+        QTest::keyClicks(prompt->field(), typed);
+        QTest::keyClick(prompt->field(), Qt::Key_Return);
+        ASSERT_TRUE(pumpUntil([&] { return prompt->dialog() == nullptr; }));
+        focusPage();
+        ASSERT_TRUE(pumpUntil([&] { return !page->store().isAuthenticating(); }, 20000));
+    };
+
+    answer("not the password");
+    EXPECT_FALSE(page->store().isUnlocked());
+    EXPECT_EQ(page->store().message(), std::optional<std::string>("未能完成身分驗證，登入資訊仍保持鎖定。"));
+
+    page->unlockButton()->click();
+    answer(VaultTest::pamPassword);
+    ASSERT_TRUE(page->store().isUnlocked());
+    EXPECT_FALSE(page->store().message().has_value());
+
+    select(0);
+    page->copyButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page->store().isReading(); }));
+    EXPECT_EQ(readSelection("clipboard"), "hunter2");
+    window.reset();
 }

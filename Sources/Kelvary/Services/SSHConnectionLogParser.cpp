@@ -205,6 +205,11 @@ std::optional<QString> technicalLineOf(const QString& line, const QString& lower
     return redactedAndShortened(line);
 }
 
+const std::array<QLatin1StringView, 2> subsystemRefusalKeywords = {
+    "subsystem request failed"_L1,
+    "subsystem request for sftp failed"_L1,
+};
+
 std::optional<SSHConnectionFailureKind> failureOf(const QString& lowered)
 {
     for (const FailureRow& row : failureRows) {
@@ -282,6 +287,9 @@ void SSHConnectionLogParser::parseLine(const QString& line, SSHConnectionLogUpda
     const QString lowered = line.toLower();
     const std::optional<QString> technical = technicalLineOf(line, lowered);
     if (technical) update.technicalLines.push_back(technical->toStdString());
+    if (!isVerboseDebugLine(lowered) && containsAny(lowered, subsystemRefusalKeywords)) {
+        update.subsystemRefusalLines.push_back(redactedAndShortened(line).toStdString());
+    }
 
     if (const auto failure = failureOf(lowered)) {
         latestFailure_ = *failure;

@@ -49,6 +49,10 @@ struct SSHConnectionLogUpdate {
     std::optional<std::string> authenticationMethod;
     // The last failure classified so far (this call's last one when it classified any).
     std::optional<SSHConnectionFailureKind> failure;
+    // Lines in which ssh reports that the server refused the requested subsystem, shortened like the
+    // technical lines. No terminal session asks for a subsystem; for an SFTP connection this is the one line
+    // that explains why the server closed it.
+    std::vector<std::string> subsystemRefusalLines;
 };
 
 class SSHConnectionLogParser {

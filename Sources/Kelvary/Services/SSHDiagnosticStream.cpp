@@ -138,6 +138,8 @@ void SSHDiagnosticStream::take(ByteView chunk)
 
     auto& lines = state_.errorLines;
     lines.insert(lines.end(), update.technicalLines.begin(), update.technicalLines.end());
+    // Kept with them, so that an SFTP connection the server closed for want of the subsystem says so.
+    lines.insert(lines.end(), update.subsystemRefusalLines.begin(), update.subsystemRefusalLines.end());
     if (lines.size() > errorLineCount) lines.erase(lines.begin(), lines.end() - errorLineCount);
     for (std::string& line : lines) line = firstCharacters(line, errorLineLength);
 

@@ -3,8 +3,9 @@
 // The reader of one ssh child's verbose log. It replaces a fresh private log file under "Authentication Logs"
 // with a FIFO that ssh is told to write into (-E), reads it without blocking on a thread of its own as ssh
 // writes, and keeps behind one mutex what its owner polls for: the raw log bytes since the last snapshot, the
-// negotiated key-exchange protection, the last technical lines of the log and a failure summary. Closing it
-// (or letting it go) stops the reading and removes the FIFO.
+// negotiated key-exchange protection, the last technical lines of the log (ssh's refusal of a requested
+// subsystem among them) and a failure summary. Closing it (or letting it go) stops the reading and removes
+// the FIFO.
 //
 // A second, write-only descriptor of the FIFO (the anchor) stays open until the first data arrives, so that
 // the reader sees "nothing yet" rather than end of file before ssh has opened the log; after that, end of

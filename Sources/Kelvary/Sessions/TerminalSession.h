@@ -141,6 +141,8 @@ public:
     void setTerminalTitle(std::string title);
     int terminalFontSize() const { return terminalFontSize_; }
     const std::optional<std::string>& notice() const { return notice_; }
+    // A message about the session shown in its pane, such as why a retry did not start.
+    void showNotice(std::string text) { setNotice(std::move(text)); }
     SSHConnectionPhase connectionPhase() const { return connectionPhase_; }
     const std::vector<SSHConnectionDiagnosticEvent>& connectionEvents() const { return connectionEvents_; }
     const std::vector<std::string>& connectionTechnicalLines() const { return connectionTechnicalLines_; }

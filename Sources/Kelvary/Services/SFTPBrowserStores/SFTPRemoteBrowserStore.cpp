@@ -7,12 +7,14 @@
 
 #include "Kelvary/Models/LocalizedComparison.h"
 #include "Kelvary/Models/UnicodeCharacters.h"
+#include "Kelvary/Models/UnicodeText.h"
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserBackground.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserEditWorks.h"
 #include "Kelvary/Services/SFTPCancellation.h"
 #include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTPTransferCancellation.h"
 
 namespace Kelvary {
 
@@ -72,7 +74,9 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
       connector_(std::move(options.connector)),
       listing_(SFTPListSort::load(options.sortPreferences, remoteSFTPPane)),
       directoryRequest_(UUID::random()),
-      generation_(UUID::random())
+      generation_(UUID::random()),
+      uptime_(options.uptime ? std::move(options.uptime) : systemUptimeClock()),
+      date_(options.date ? std::move(options.date) : std::function<Date()>(&Date::now))
 {
     if (!connector_) {
         connector_ = [](const HostProfile& host, const std::string& username, SFTPCancellation* cancellation) {
@@ -229,6 +233,28 @@ bool SFTPRemoteBrowserStore::hasActiveTransfers() const
     return false;
 }
 
+std::string SFTPRemoteBrowserStore::hostDisplayName(const HostProfile& host)
+{
+    std::string name = trimmed(host.name);
+    return name.empty() ? host.hostname : name;
+}
+
+SFTPConnectionSnapshot SFTPRemoteBrowserStore::openingSnapshot() const
+{
+    SFTPConnectionSnapshot snapshot;
+    if ((state_ == State::connecting || state_ == State::connected) && connectedHost_) {
+        snapshot.target = SFTPConnectionTarget::make(*connectedHost_, connectedUsername_);
+    }
+    snapshot.generation = generation_;
+    snapshot.isBusy = endingStatus_.has_value() || hasActiveTransfers() || isFileOperationInProgress()
+                   || overwriteRequest_.has_value() || pendingOverwriteOperation_.has_value();
+    snapshot.description = connectedHost_ ? hostDisplayName(*connectedHost_) + "（" + connectedUsername_ + "@"
+                                                + connectedHost_->hostname + ":" + std::to_string(connectedHost_->port)
+                                                + "）"
+                                          : std::string("SFTP");
+    return snapshot;
+}
+
 // MARK: Connection
 
 void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string& username)
@@ -308,6 +334,7 @@ void SFTPRemoteBrowserStore::disconnect()
         client_.reset();
     }
     cancelAllTransfers();
+    pendingTransfers_.clear();
 
     const bool hadConnection = connectedHost_.has_value() || !connectedUsername_.empty() || !homePath_.empty();
     connectedHost_.reset();

@@ -1,27 +1,40 @@
 #pragma once
 
 // The store behind the remote half of the SFTP window: its one SFTP connection (an SFTPClient over one ssh
-// child), the key-exchange protection shown in the header, the listing of one remote folder and the file
-// operations on it. Connecting, listing and every file operation run on the thread pool; a result is applied
+// child), the key-exchange protection shown in the header, the listing of one remote folder, the file
+// operations on it, and the strictly serial transfer queue with its rows and the overwrite question.
+// Connecting, listing, every file operation and every transfer run on the thread pool; a result is applied
 // on the GUI thread only while the connection epoch (`generation`) and, for listings, the listing request it
 // started under are still current, so a late answer of an earlier connection or folder never shows.
 // GUI thread only; the signals fire when what they name has changed.
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Kelvary/Models/HostProfile.h"
+#include "Kelvary/Models/SFTPConnectionSnapshot.h"
+#include "Kelvary/Models/SFTPConnectionTarget.h"
 #include "Kelvary/Models/SFTPDirectoryEntry.h"
 #include "Kelvary/Models/SFTPDragPayload.h"
+#include "Kelvary/Models/SFTPEditRevision.h"
+#include "Kelvary/Models/SFTPEditSnapshot.h"
+#include "Kelvary/Models/SFTPEditWork.h"
 #include "Kelvary/Models/SFTPListSort.h"
+#include "Kelvary/Models/SFTPOverwriteRequest.h"
 #include "Kelvary/Models/SFTPTransferItem.h"
+#include "Kelvary/Models/SFTPUptimeClock.h"
+#include "Kelvary/Platform/Date.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/UUID.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserListing.h"
@@ -32,9 +45,11 @@ class QTimer;
 
 namespace Kelvary {
 
+class LocalFileBrowserStore;
 class SFTPBrowserEditWorks;
 class SFTPCancellation;
 class SFTPClient;
+class SFTPTransferCancellation;
 class UserDefaults;
 
 class SFTPRemoteBrowserStore : public QObject {
@@ -63,7 +78,16 @@ public:
         // Empty: SFTPClient::connect with the application's own environment.
         Connector connector;
         int protectionPollMilliseconds = 250;
+        // What the transfer rows are timed on: the monotonic uptime and the wall-clock date.
+        SFTPUptimeClock uptime = systemUptimeClock();
+        std::function<Date()> date = &Date::now;
     };
+
+    // At most this many finished rows stay in `transferItems`.
+    static constexpr std::size_t maximumFinishedTransfers = 200;
+    // Progress of one transfer reaches its row at most this often (besides the first, zero, final reports).
+    static constexpr double progressPostInterval = 0.2;
+    static constexpr const char* uploadDirectoryMismatchMessage = "請先開啟要上傳的遠端目錄，再加入傳輸。";
 
     static constexpr const char* bookmarkChangedMessage = "目前連線或工作狀態已變更，請稍後重新開啟書籤。";
     static constexpr std::size_t maximumBookmarkPathBytes = 16384;
@@ -116,6 +140,11 @@ public:
 
     bool hasActiveTransfers() const;
     bool canRequestSwitchWhileBusy() const { return !endingStatus_.has_value(); }
+    // For opening a host here: busy while an ending, a transfer, a file operation or the overwrite question
+    // is open; a connect or a listing alone is not busy.
+    SFTPConnectionSnapshot openingSnapshot() const;
+    // The question whether a held-back batch may replace existing items; absent when none is open.
+    const std::optional<SFTPOverwriteRequest>& overwriteRequest() const { return overwriteRequest_; }
 
     // Starts a new connection epoch and returns at once; ignored while the connection is being ended.
     void connect(const HostProfile& host, const std::string& username);
@@ -137,6 +166,27 @@ public:
     void setPermissions(std::uint32_t mode, const SFTPDirectoryEntry& entry);
     void deleteSelected();
 
+    // Copies between the panes: every item becomes one work of the serial transfer queue. A batch in which
+    // some items would replace existing ones waits behind `overwriteRequest`. Drops answer whether they were
+    // accepted; the other requests are ignored when the store cannot serve them. `completion` runs after each
+    // download of the batch has ended, whatever the outcome, while its connection is still current.
+    bool download(const std::vector<SFTPRemoteDragPayload>& payloads, const std::filesystem::path& to,
+                  std::function<void()> completion);
+    void download(const std::vector<SFTPDirectoryEntry>& entries, const std::filesystem::path& to,
+                  std::function<void()> completion);
+    bool upload(const std::vector<SFTPLocalDragPayload>& payloads, const LocalFileBrowserStore& from);
+    // Into `to`, which must be the current folder (absent: the current folder).
+    void upload(const std::vector<std::filesystem::path>& localURLs, const std::optional<std::string>& to = std::nullopt);
+    // Queues the held batch, replacing only the items the question named.
+    void confirmOverwrite();
+    void cancelOverwrite();
+
+    // The queue's rows: a waiting one is cancelled at once, the running one once its worker stops (unless it
+    // is already committing its result).
+    void cancelTransfer(const UUID& id);
+    void cancelAllTransfers();
+    void clearCompletedTransfers();
+
 signals:
     void stateChanged();
     // Host, login name or home folder.
@@ -147,8 +197,121 @@ signals:
     void selectionChanged();
     void errorMessageChanged();
     void fileOperationChanged();
+    // Rows added, removed or changed.
+    void transfersChanged();
+    void overwriteRequestChanged();
 
 private:
+    // A local copy of a remote file for opening or editing, prepared through the queue.
+    struct FilePreparation {
+        UUID id;
+        SFTPConnectionTarget target;
+        SFTPDirectoryEntry entry;
+        std::string remoteDirectory;
+        std::string hostName;
+        std::optional<std::string> trust;
+        // Present: an editing copy goes there. Absent: a preview copy in a fresh private folder.
+        std::optional<std::filesystem::path> localURL;
+        std::function<void(Result<SFTPEditWork, SFTPError>)> editCompletion;
+        std::function<void(Result<std::filesystem::path, SFTPError>)> previewCompletion;
+        std::string path;
+    };
+
+    // One queued or running transfer; `id` is also its row's identity.
+    struct TransferWork {
+        struct Upload {
+            std::filesystem::path localURL;
+            std::string remoteDirectory;
+            bool overwrite = false;
+        };
+        struct Download {
+            SFTPDirectoryEntry entry;
+            std::string remoteDirectory;
+            std::filesystem::path localDirectory;
+            bool overwrite = false;
+        };
+        struct Edit {
+            UUID work;
+            SFTPEditSnapshot snapshot;
+            std::string path;
+            SFTPEditRevision baseline;
+        };
+        struct EditCheck {
+            UUID work;
+            std::string path;
+        };
+        struct Prepare {
+            FilePreparation preparation;
+        };
+        using Operation = std::variant<Upload, Download, Edit, EditCheck, Prepare>;
+
+        UUID id;
+        UUID generation;
+        Operation operation;
+        std::function<void()> completion;
+    };
+
+    // What a finished worker hands back besides success: the last counts its progress saw.
+    struct TransferOutcome {
+        std::uint64_t completed = 0;
+        std::optional<std::uint64_t> total;
+        std::optional<SFTPEditRevision> revision;
+        std::optional<std::filesystem::path> temporaryURL;
+    };
+
+    // A batch held behind the overwrite question, stamped with the generation it was examined under.
+    struct PendingOverwriteOperation {
+        struct Upload {
+            std::vector<std::filesystem::path> urls;
+            std::string remoteDirectory;
+            UUID sessionID;
+        };
+        struct Download {
+            std::vector<SFTPDirectoryEntry> entries;
+            std::string remoteDirectory;
+            std::filesystem::path localDirectory;
+            UUID sessionID;
+            std::function<void()> completion;
+        };
+        std::variant<Upload, Download> batch;
+        // The names the question listed: only these may be replaced once confirmed.
+        std::set<std::string> names;
+    };
+
+    // On the pool: the client call for the work, posting throttled progress to the store's row.
+    static Result<TransferOutcome, SFTPError> runWorker(const QPointer<SFTPRemoteBrowserStore>& store,
+                                                        const TransferWork& work, SFTPClient& client,
+                                                        SFTPTransferCancellation& token, const SFTPUptimeClock& uptime);
+    UUID enqueueTransfer(SFTPTransferDirection direction, std::string name, std::string source, std::string destination,
+                         std::optional<std::uint64_t> total, TransferWork::Operation operation,
+                         std::function<void()> completion);
+    void startNextTransfer();
+    void settleTransfer(const TransferWork& work, const std::shared_ptr<SFTPTransferCancellation>& token,
+                        Result<TransferOutcome, SFTPError> result);
+    void updateTransfer(const UUID& id, std::optional<std::uint64_t> completed, std::optional<std::uint64_t> total,
+                        std::optional<SFTPTransferState> state);
+    void finishTransfer(const UUID& id, SFTPTransferState state);
+    void trimTransferHistory();
+    SFTPTransferItem* transferRow(const UUID& id);
+    // The host's name trimmed, or its address when that leaves nothing.
+    static std::string hostDisplayName(const HostProfile& host);
+    std::string transferTargetDescription() const;
+    // Hooks of the file-opening and edit transfers: the failure to report for a finished work, its effect on
+    // the edit work, and the phase shown while a copy is being prepared.
+    std::optional<SFTPError> finishPreparation(const TransferWork& work, std::optional<SFTPError> failure,
+                                               const std::optional<SFTPEditRevision>& revision,
+                                               const std::optional<std::filesystem::path>& temporaryURL);
+    void completeEditing(const TransferWork& work, const std::optional<SFTPError>& failure,
+                         const std::optional<SFTPEditRevision>& revision);
+    void updatePreparationPhase(const UUID& id, SFTPPreparationPhase phase);
+
+    void performUpload(const std::vector<std::filesystem::path>& localURLs, const std::string& remoteDirectory,
+                       const std::set<std::string>& overwriteNames);
+    void performDownload(const std::vector<SFTPDirectoryEntry>& entries, const std::string& remoteDirectory,
+                         const std::filesystem::path& localDirectory, const std::set<std::string>& overwriteNames,
+                         const std::function<void()>& completion);
+    void setOverwrite(std::optional<PendingOverwriteOperation> operation, std::optional<SFTPOverwriteRequest> request);
+
     void setState(State state);
     void setProtection(SSHNegotiatedProtection protection);
     void setCurrentPath(const std::string& path);
@@ -161,9 +324,6 @@ private:
     // Whether a name may be acted on; sets the error message when not.
     bool checkName(std::string_view name, std::string* checked = nullptr);
     bool canOperate() const;
-    // The transfer queue picks up its next work here once it is wired in.
-    void startNextTransfer() {}
-    void cancelAllTransfers() {}
 
     SFTPBrowserEditWorks* editWorks_;
     UserDefaults* sortPreferences_;
@@ -179,6 +339,7 @@ private:
     Listing listing_;
     std::optional<std::string> errorMessage_;
     std::vector<SFTPTransferItem> transferItems_;
+    std::optional<SFTPOverwriteRequest> overwriteRequest_;
     int runningFileOperations_ = 0;
     std::shared_ptr<SFTPClient> client_;
     UUID directoryRequest_;
@@ -186,6 +347,12 @@ private:
     UUID generation_;
     bool editingInventoryValid_ = true;
     std::optional<EndingStatus> endingStatus_;
+    std::optional<PendingOverwriteOperation> pendingOverwriteOperation_;
+    std::vector<TransferWork> pendingTransfers_;
+    std::optional<UUID> activeTransferID_;
+    std::shared_ptr<SFTPTransferCancellation> transferCancellation_;
+    SFTPUptimeClock uptime_;
+    std::function<Date()> date_;
 };
 
 } // namespace Kelvary

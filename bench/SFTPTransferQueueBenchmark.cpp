@@ -1,0 +1,169 @@
+// A 100 MB download through the SFTP window's transfer queue (remote store, worker, throttled progress posts
+// to the GUI thread, settling), beside OpenSSH's sftp fetching the same file from the same sftp-server with one
+// request in flight and the same 65536-byte chunks. The queue's run also counts the progress posts that reach
+// its row per second, which the throttle keeps at about five.
+#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTPProcessSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t fileSize = 100 * 1000 * 1000;
+constexpr const char* server = "/usr/lib/openssh/sftp-server";
+
+// A private folder with "remote/big.bin" (100 MB of varied bytes) and an empty "local"; removed at exit.
+const std::string& workspace()
+{
+    static const std::string* folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "corvane-sftp-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        static const std::string base = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(base, ignored);
+        });
+        fs::create_directory(base + "/remote");
+        fs::create_directory(base + "/local");
+        std::ofstream file(base + "/remote/big.bin", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        std::uint32_t state = 2463534242u;
+        for (std::size_t written = 0; written < fileSize; written += block.size()) {
+            for (auto& byte : block) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                byte = static_cast<char>(state);
+            }
+            file.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), fileSize - written)));
+        }
+        return new std::string(base);
+    }();
+    return *folder;
+}
+
+std::unique_ptr<Kelvary::SFTPClient> connectClient(const std::string& root)
+{
+    Kelvary::SFTPProcessSession::Configuration configuration;
+    configuration.executable = server;
+    configuration.arguments = {"-e", "-d", root};
+    configuration.environment = {{"PATH", "/usr/bin:/bin"}};
+    auto session = Kelvary::SFTPProcessSession::start(std::move(configuration));
+    if (!session) return nullptr;
+    auto client = Kelvary::SFTPClient::handshake(std::move(session.value()));
+    if (!client) return nullptr;
+    return std::move(client.value());
+}
+
+bool runSftp(const std::string& root, const std::string& command)
+{
+    const std::string batch = workspace() + "/batch";
+    std::ofstream(batch, std::ios::trunc) << command << "\n";
+    const std::string line = "sftp -q -D '" + std::string(server) + " -d " + root + "' -R 1 -B 65536 -b '" + batch +
+                             "' > /dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+template <typename Predicate>
+bool runUntil(Predicate predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void BM_QueueDownload(benchmark::State& state)
+{
+    const std::string base = workspace();
+    Kelvary::SFTPRemoteBrowserStore::Options options;
+    options.connector = [&](const Kelvary::HostProfile&, const std::string&, Kelvary::SFTPCancellation*)
+        -> Kelvary::Result<std::unique_ptr<Kelvary::SFTPClient>, Kelvary::SFTPError> {
+        auto client = connectClient(base + "/remote");
+        if (!client) return Kelvary::fail(Kelvary::SFTPError(Kelvary::SFTPConnectionError::failedToStart("sftp-server")));
+        return client;
+    };
+    Kelvary::SFTPRemoteBrowserStore store(std::move(options));
+    Kelvary::HostProfile host;
+    host.hostname = "127.0.0.1";
+    store.connect(host, "bench");
+    if (!runUntil([&] { return store.state() != Kelvary::SFTPRemoteBrowserStore::State::connecting; })
+        || store.state() != Kelvary::SFTPRemoteBrowserStore::State::connected) {
+        return state.SkipWithError("sftp-server did not start");
+    }
+    std::uint64_t shown = 0;
+    std::int64_t posts = 0;
+    QObject::connect(&store, &Kelvary::SFTPRemoteBrowserStore::transfersChanged, [&] {
+        const auto& items = store.transferItems();
+        if (items.empty() || items.back().completedBytes == shown) return;
+        shown = items.back().completedBytes;
+        ++posts;
+    });
+    std::vector<Kelvary::SFTPDirectoryEntry> entries;
+    for (const auto& entry : store.entries()) {
+        if (entry.name == "big.bin") entries.push_back(entry);
+    }
+    if (entries.empty()) return state.SkipWithError("big.bin is not listed");
+    for (auto _ : state) {
+        shown = 0;
+        store.download(entries, base + "/local", {});
+        const bool finished = runUntil([&] {
+            return !store.hasActiveTransfers() && store.state() == Kelvary::SFTPRemoteBrowserStore::State::connected;
+        });
+        if (!finished || store.transferItems().back().state.kind() != Kelvary::SFTPTransferState::Kind::completed) {
+            return state.SkipWithError("the queued download did not complete");
+        }
+        state.PauseTiming();
+        store.clearCompletedTransfers();
+        fs::remove(base + "/local/big.bin");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+    state.counters["progressPosts"] = benchmark::Counter(static_cast<double>(posts), benchmark::Counter::kIsRate);
+}
+
+void BM_OpenSSHSftpDownload(benchmark::State& state)
+{
+    const std::string base = workspace();
+    for (auto _ : state) {
+        if (!runSftp(base + "/remote", "get big.bin '" + base + "/local/big.bin'")) return state.SkipWithError("sftp failed");
+        state.PauseTiming();
+        fs::remove(base + "/local/big.bin");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+}
+
+} // namespace
+
+BENCHMARK(BM_QueueDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenSSHSftpDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
