@@ -15,25 +15,13 @@
 #include <vector>
 
 #include "Kelvary/Models/HostProfile.h"
+#include "Kelvary/Models/SFTPConnectionSnapshot.h"
 #include "Kelvary/Models/SFTPConnectionTarget.h"
 #include "Kelvary/Platform/UUID.h"
 
 class QObject;
 
 namespace Kelvary {
-
-// The connection as it stands at the moment it is read; never kept between decisions.
-struct SFTPConnectionSnapshot {
-    // The connection open or being opened; none when there is none.
-    std::optional<SFTPConnectionTarget> target;
-    // Replaced at every connect and every disconnect: two snapshots with the same value describe one
-    // connection instance.
-    UUID generation;
-    // Work is running or pending on the connection.
-    bool isBusy = false;
-    // How the connection is named to the user when asked to replace it.
-    std::string description;
-};
 
 class SFTPHostOpeningConnection {
 public:
