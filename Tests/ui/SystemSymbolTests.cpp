@@ -26,7 +26,8 @@ TEST(SystemSymbol, EveryNamedSymbolIsDrawnInItsColour)
     const QColor orange(0xC2, 0x5E, 0x00);
     for (const std::string_view name : {"key.horizontal", "exclamationmark.triangle.fill", "exclamationmark.shield.fill",
                                           "lock", "lock.open", "lock.shield", "key", "eye", "eye.slash", "doc.on.doc",
-                                          "network", "terminal.fill", "key.fill"}) {
+                                          "network", "terminal.fill", "key.fill", "clock.arrow.circlepath",
+                                          "server.rack", "folder", "terminal"}) {
         SCOPED_TRACE(std::string(name));
         ASSERT_TRUE(SystemSymbol::themeIconName(name));
         for (const qreal ratio : {1.0, 2.0}) {
