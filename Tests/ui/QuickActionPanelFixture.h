@@ -35,14 +35,9 @@ namespace UITest {
 
 class TestSessionManager : public Kelvary::QuickActionSessionManager {
 public:
-    std::vector<std::unique_ptr<Kelvary::TerminalSession>> owned;
+    std::vector<std::shared_ptr<Kelvary::TerminalSession>> owned;
 
-    std::vector<Kelvary::TerminalSession*> sessions() const override
-    {
-        std::vector<Kelvary::TerminalSession*> result;
-        for (const auto& session : owned) result.push_back(session.get());
-        return result;
-    }
+    const std::vector<std::shared_ptr<Kelvary::TerminalSession>>& sessions() const override { return owned; }
     QMetaObject::Connection observeChanges(QObject* context, std::function<void()> handler) override
     {
         observers.emplace_back(context, std::move(handler));
@@ -149,7 +144,7 @@ protected:
     {
         using namespace Kelvary;
         std::vector<QuickActionItem> result;
-        for (TerminalSession* session : sessions.sessions()) {
+        for (const auto& session : sessions.sessions()) {
             QuickActionItem row;
             row.id = QuickActionDestination::session(session->id());
             row.section = QuickActionItem::Section::sessions;

@@ -457,6 +457,11 @@ bool SessionManager::selectAdjacentWorkspace(std::int64_t offset)
                             true);
 }
 
+QMetaObject::Connection SessionManager::observeChanges(QObject* context, std::function<void()> handler)
+{
+    return connect(this, &SessionManager::changed, context, std::move(handler));
+}
+
 bool SessionManager::activate(const UUID& sessionID)
 {
     return changeWorkspaces([&](TerminalWorkspaceCollection& tabs) { return tabs.activate(sessionID); }, true);

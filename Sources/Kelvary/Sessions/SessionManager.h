@@ -25,6 +25,7 @@
 #include "Kelvary/Services/SSHClientCapabilities.h"
 #include "Kelvary/Services/SSHPostQuantumPolicy.h"
 #include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/QuickActionSessionManager.h"
 #include "Kelvary/Views/TerminalSessionManaging.h"
 
 #include <QObject>
@@ -62,7 +63,7 @@ struct SessionOpenError {
     std::string localizedDescription() const;
 };
 
-class SessionManager : public QObject, public TerminalSessionManaging {
+class SessionManager : public QObject, public TerminalSessionManaging, public QuickActionSessionManager {
     Q_OBJECT
 
 public:
@@ -157,6 +158,8 @@ public:
     void markSelectedWorkspaceViewed() override;
     // The selected pane (never a serial one) and its current input attempt become the snippet target.
     void captureSnippetTarget() override;
+    // `handler` runs after every published change until the connection is cut or `context` goes.
+    QMetaObject::Connection observeChanges(QObject* context, std::function<void()> handler) override;
 
     // --- the main window's tab operations; a selection or focus change marks the tab viewed and
     // re-captures the snippet target, a reorder or a split change does neither

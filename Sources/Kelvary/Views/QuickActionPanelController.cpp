@@ -365,7 +365,8 @@ void QuickActionPanelController::scheduleRefresh()
 void QuickActionPanelController::observe(HostStore& hosts, QuickActionSessionManager& sessions)
 {
     std::vector<UUID> ids;
-    const std::vector<TerminalSession*> current = sessions.sessions();
+    std::vector<TerminalSession*> current;
+    for (const auto& session : sessions.sessions()) current.push_back(session.get());
     for (const TerminalSession* session : current) ids.push_back(session->id());
     if (!subscriptions_.empty() && ids == observedSessionIDs_) return;
 

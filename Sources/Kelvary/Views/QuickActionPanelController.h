@@ -9,6 +9,8 @@
 // and the sessions. A chosen row is performed only after the card has closed and the window is active
 // again, on a later turn of the event loop. GUI thread only.
 
+#include "Kelvary/Views/QuickActionSessionManager.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "Kelvary/Models/QuickAction.h"
@@ -33,16 +36,6 @@ class HostStore;
 class QuickActionPanelView;
 class QuickActionSearchField;
 class TerminalSession;
-
-// What the palette follows of the session manager: its sessions in order, and its change notification.
-class QuickActionSessionManager {
-public:
-    virtual ~QuickActionSessionManager() = default;
-
-    virtual std::vector<TerminalSession*> sessions() const = 0;
-    // `handler` runs on every change of the manager until the returned connection is cut or `context` goes.
-    virtual QMetaObject::Connection observeChanges(QObject* context, std::function<void()> handler) = 0;
-};
 
 // The overlay the card lives in; a child of the main window. It draws the card's shadow around it.
 class QuickActionWindow : public QWidget {
