@@ -44,7 +44,7 @@ struct Entry {
     Drawing drawing;            // drawn here when the theme has none
 };
 
-constexpr std::array<Entry, 40> table = {{
+constexpr std::array<Entry, 47> table = {{
     {"key.horizontal", "dialog-password-symbolic", Drawing::none},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
@@ -90,6 +90,14 @@ constexpr std::array<Entry, 40> table = {{
     {"eye", "view-reveal-symbolic", Drawing::none},
     {"eye.slash", "view-conceal-symbolic", Drawing::none},
     {"doc.on.doc", "edit-copy-symbolic", Drawing::none},
+    // The main window's tabs and the drag of tabs and panes.
+    {"xmark", "window-close-symbolic", Drawing::none},
+    {"rectangle.split.2x1", "view-dual-symbolic", Drawing::none},
+    {"network", "network-wired-symbolic", Drawing::none},
+    {"terminal.fill", "utilities-terminal-symbolic", Drawing::none},
+    {"arrow.right", "go-next-symbolic", Drawing::none},
+    {"arrow.up", "go-up-symbolic", Drawing::none},
+    {"arrow.down", "go-down-symbolic", Drawing::none},
 }};
 
 const Entry* entryFor(std::string_view symbol)
