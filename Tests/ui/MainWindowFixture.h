@@ -170,7 +170,7 @@ protected:
             Kelvary::MainWindow::Stores{*store, *knownHosts, *manager, *snippets, *shortcuts, *passwords,
                                         Kelvary::SSHCapabilityService::shared()},
             std::move(parts));
-        window->resize(1280, 800);
+        window->resize(windowSize);
         window->show();
         QApplication::processEvents();
     }
@@ -226,6 +226,7 @@ protected:
     RecordingPage sftp;
     PaneCanvas* canvas = nullptr;
     std::unique_ptr<Kelvary::MainWindow> window;
+    QSize windowSize{1280, 800};
 };
 
 } // namespace UITest
