@@ -207,13 +207,14 @@ protected:
 
     std::shared_ptr<Kelvary::TerminalSession> sessionOf(const Kelvary::UUID& id) const { return manager->session(id); }
 
-    // Waits until the shell of the session shows its prompt.
+    // Waits until the shell of the session runs commands: it answers an echo typed into its pane.
     bool waitForPrompt(const Kelvary::UUID& id)
     {
-        return waitUntil([&] {
-            auto* pane = canvas ? canvas->view(id) : nullptr;
-            return pane && pane->output.find("$ ") != std::string::npos;
-        });
+        auto* pane = canvas ? canvas->view(id) : nullptr;
+        if (!pane) return false;
+        const std::size_t from = pane->output.size();
+        pane->send(std::string_view("echo READY-$((20+22))\r"));
+        return waitUntil([&] { return pane->output.find("READY-42", from) != std::string::npos; });
     }
 
     TestSupport::TemporaryDirectory directory;

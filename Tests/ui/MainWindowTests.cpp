@@ -393,7 +393,7 @@ protected:
     // Starts a `read` in the shell that echoes the line it got once Return arrives.
     void awaitLine(const UUID& id)
     {
-        canvas->view(id)->send(std::string_view("read -r line; echo \"GOT[$line]\"\r"));
+        canvas->view(id)->send(std::string_view("read -r line; echo \"GOT\"\"[$line]\"\r"));
         QTest::qWait(200);
     }
 };
@@ -467,7 +467,7 @@ TEST_F(MainWindowSnippets, APaneShowingAPasswordPromptGetsNothing)
     openWindow();
     const UUID a = manager->createLocalSession();
     ASSERT_TRUE(waitForPrompt(a));
-    canvas->view(a)->send(std::string_view("printf 'Password: '; read -r secret; echo \"READ[$secret]\"\r"));
+    canvas->view(a)->send(std::string_view("printf 'Password: '; read -r secret; echo \"READ\"\"[$secret]\"\r"));
     ASSERT_TRUE(waitUntil([&] { return canvas->view(a)->output.find("Password: ") != std::string::npos; }));
     QTest::qWait(200);
     window->openSnippets(a);
@@ -535,7 +535,7 @@ TEST_F(MainWindowShell, FourTerminalTabsInLightAndDark)
         EXPECT_EQ(image.pixelColor(centre), AppVisualTheme::accent.dark()) << dark;
         // The long title is cut in the middle.
         const QString shown = tabs[3]->findChild<MiddleElidedLabel*>()->shownText();
-        EXPECT_TRUE(shown.startsWith(QStringLiteral("production"))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("prod")) && shown.endsWith(QStringLiteral("replica-07"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     }
     useLightPalette();

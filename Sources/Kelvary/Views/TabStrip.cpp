@@ -356,6 +356,7 @@ TabStrip::TabStrip(SessionManager& sessions, HostStore& hostStore, Actions actio
     : QWidget(parent), sessions_(sessions), hostStore_(hostStore), actions_(std::move(actions))
 {
     setPalette(chromePalette());
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* strip = new QHBoxLayout(this);
     strip->setContentsMargins(0, 4, 0, 4);
     strip->setSpacing(7);
@@ -448,7 +449,9 @@ void TabStrip::refresh()
         if (auto found = tabs_.find(workspace.id); found != tabs_.end()) kept.emplace(found->first, found->second);
     }
     for (const auto& [id, tab] : tabs_) {
-        if (!kept.contains(id)) tab->deleteLater();
+        if (kept.contains(id)) continue;
+        tab->hide();
+        tab->deleteLater();
     }
     tabs_ = std::move(kept);
 
