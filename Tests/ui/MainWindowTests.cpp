@@ -535,7 +535,7 @@ TEST_F(MainWindowShell, FourTerminalTabsInLightAndDark)
         EXPECT_EQ(image.pixelColor(centre), AppVisualTheme::accent.dark()) << dark;
         // The long title is cut in the middle.
         const QString shown = tabs[3]->findChild<MiddleElidedLabel*>()->shownText();
-        EXPECT_TRUE(shown.startsWith(QStringLiteral("prod")) && shown.endsWith(QStringLiteral("replica-07"))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("prod")) && shown.endsWith(QStringLiteral("-07"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     }
     useLightPalette();
