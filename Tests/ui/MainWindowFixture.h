@@ -212,9 +212,14 @@ protected:
     {
         auto* pane = canvas ? canvas->view(id) : nullptr;
         if (!pane) return false;
+        // What is typed before the child runs is lost, so ask again until it answers.
         const std::size_t from = pane->output.size();
-        pane->send(std::string_view("echo READY-$((20+22))\r"));
-        return waitUntil([&] { return pane->output.find("READY-42", from) != std::string::npos; });
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (pane->process().running()) pane->send(std::string_view("echo READY-$((20+22))\r"));
+            if (QTest::qWaitFor([&] { return pane->output.find("READY-42", from) != std::string::npos; }, 2000))
+                return true;
+        }
+        return false;
     }
 
     TestSupport::TemporaryDirectory directory;

@@ -15,7 +15,10 @@
 #include "Kelvary/Views/HostLibraryView.h"
 #include "Kelvary/Views/TabStrip.h"
 
+#include "OndrelView/ReduceMotion.h"
+
 #include <QScrollArea>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -126,6 +129,14 @@ TEST_F(MainWindowShell, LocalShellsGetTabsNumberedNamesUnreadDotsAndClosePaneByP
         EXPECT_GE(tab->width(), WorkspaceTab::minimumWidth);
         EXPECT_LE(tab->width(), WorkspaceTab::maximumWidth);
     }
+    // Each tab's frame reaches the window in window coordinates, for the drags.
+    for (WorkspaceTab* tab : tabs) {
+        EXPECT_TRUE(waitUntil([&] {
+            const auto found = window->workspaceTabFrames().find(tab->workspaceID());
+            return found != window->workspaceTabFrames().end() && found->second == WindowTopLeft::frame(*tab);
+        }));
+    }
+    EXPECT_EQ(window->workspaceContentFrame(), WindowTopLeft::frame(*window->contentArea()));
 
     // Output in the tab that shows never gets a dot; in the other tab it does, until that tab is chosen.
     canvas->view(second)->send(std::string_view("echo SELECTED-$((20+1))\r"));
@@ -539,4 +550,27 @@ TEST_F(MainWindowShell, FourTerminalTabsInLightAndDark)
         EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     }
     useLightPalette();
+}
+
+TEST(TerminalOutputActivityIndicator, PulsesOnceEachTimeItComesIntoViewUnlessMotionIsReduced)
+{
+    QWidget holder;
+    auto* dot = new TerminalOutputActivityIndicator(&holder);
+    holder.show();
+    EXPECT_TRUE(dot->isPulsing());
+    EXPECT_DOUBLE_EQ(dot->scale(), TerminalOutputActivityIndicator::pulseScale);
+    ASSERT_TRUE(waitUntil([&] { return !dot->isPulsing(); }));
+    EXPECT_DOUBLE_EQ(dot->scale(), 1.0) << "one pulse, never a loop";
+
+    dot->hide();
+    dot->show();
+    EXPECT_TRUE(dot->isPulsing()) << "shown again, it pulses again";
+    ASSERT_TRUE(waitUntil([&] { return !dot->isPulsing(); }));
+
+    Ondrel::ReduceMotion::shared().setEnabled(true);
+    dot->hide();
+    dot->show();
+    EXPECT_FALSE(dot->isPulsing());
+    EXPECT_DOUBLE_EQ(dot->scale(), 1.0);
+    Ondrel::ReduceMotion::shared().setEnabled(false);
 }
