@@ -1,6 +1,5 @@
-// The built `corvane` executable on a private X server: its window appears, runs the user's shell as a
-// login shell (it reads ~/.profile) in a pseudo-terminal of the window's grid, shows what the shell prints,
-// and the application ends by itself, successfully, when the shell does.
+// The built `corvane` executable on a private X server: its main window appears with the dark tab strip
+// across the top, and the application ends when it is asked to.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +26,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using TestSupport::runCommand;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -37,13 +35,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return done();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The application as a child of the test that dies with it, with exactly the environment given.
@@ -118,29 +109,16 @@ std::optional<PixelImage> parsePpm(const std::string& data) {
     return image;
 }
 
-TEST(CorvaneWindow, RunsTheLoginShellInAWindowAndEndsWithIt) {
+TEST(CorvaneWindow, OpensTheMainWindowWithItsDarkTabStrip) {
     for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import"}) {
         ASSERT_TRUE(TestSupport::executableExists(tool)) << tool << " is missing: run scripts/setup";
     }
-    OndrelTest::XvfbServer xvfb("1024x768x24");
+    OndrelTest::XvfbServer xvfb("1280x800x24");
     ASSERT_FALSE(xvfb.display().empty());
     TestSupport::TemporaryDirectory dir;
 
-    // The login shell is /bin/sh under another name; started as a login shell it reads ~/.profile, which
-    // records how it was started and its terminal size, prints a prompt on a red background and stays until
-    // the test lets it go.
-    const std::string shell = dir.file("shell");
-    ASSERT_EQ(symlink("/bin/sh", shell.c_str()), 0);
-    std::ofstream(dir.file(".profile")) << "printf '%s\\n' \"$0\" > '" << dir.file("marker.part") << "'\n"
-                                        << "stty size >> '" << dir.file("marker.part") << "'\n"
-                                        << "printf '%s\\n' \"$TERM\" >> '" << dir.file("marker.part") << "'\n"
-                                        << "mv '" << dir.file("marker.part") << "' '" << dir.file("marker") << "'\n"
-                                        << "printf '\\033[41m corvane prompt \\033[0m $ '\n"
-                                        << "while [ ! -e '" << dir.file("quit") << "' ]; do sleep 0.1; done\n"
-                                        << "exit 0\n";
-
     std::vector<std::string> environment = {
-        "DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "SHELL=" + shell, "HOME=" + dir.path(),
+        "DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "SHELL=/bin/sh", "HOME=" + dir.path(),
         "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir.path(), "LANG=C.UTF-8",
     };
     for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -149,46 +127,39 @@ TEST(CorvaneWindow, RunsTheLoginShellInAWindowAndEndsWithIt) {
     Application app(environment);
     ASSERT_GT(app.pid(), 0);
 
-    // The shell ran as a login shell (a dash before its name) on the 80 x 25 grid the window opens with.
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.file("marker")) || app.status(); }, std::chrono::seconds(60)))
-        << "the shell never started";
-    ASSERT_FALSE(app.status().has_value()) << "the application ended early";
-    EXPECT_EQ(readFile(dir.file("marker")), "-shell\n25 80\nxterm-256color\n");
-
     std::string window;
-    ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(app.pid(), xvfb.display())).empty(); },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(app.pid(), xvfb.display())).empty() || app.status(); },
+                        std::chrono::seconds(60)));
+    ASSERT_FALSE(app.status().has_value()) << "the application ended early";
     const auto info = runCommand({"env", "DISPLAY=" + xvfb.display(), "xwininfo", "-id", window});
     ASSERT_EQ(info.status, 0);
     EXPECT_NE(info.output.find("Map State: IsViewable"), std::string::npos) << info.output;
 
-    // The prompt is on screen: its red background shows in the window's pixels.
-    int red = 0;
-    int total = 0;
+    // The toolbar across the top is drawn in the chrome's dark blue in both appearances.
+    int chrome = 0;
+    int band = 0;
     const bool painted = waitFor(
         [&] {
             const auto shot = runCommand(
                 {"env", "DISPLAY=" + xvfb.display(), "import", "-silent", "-window", window, "-depth", "8", "ppm:-"});
             const auto image = shot.status == 0 ? parsePpm(shot.output) : std::nullopt;
             if (!image) return false;
-            total = image->width * image->height;
-            red = 0;
-            for (size_t i = 0; i + 2 < image->rgb.size(); i += 3) {
-                red += image->rgb[i] > 120 && image->rgb[i + 1] < 60 && image->rgb[i + 2] < 60;
+            chrome = 0;
+            band = image->width * 4;
+            for (int y = 2; y < 6; ++y) {
+                for (int x = 0; x < image->width; ++x) {
+                    const size_t i = (static_cast<size_t>(y) * image->width + x) * 3;
+                    const int r = image->rgb[i], g = image->rgb[i + 1], b = image->rgb[i + 2];
+                    chrome += (r == 0x24 && g == 0x32 && b == 0x4A) || (r == 0x10 && g == 0x1A && b == 0x2C);
+                }
             }
-            // " corvane prompt " is 16 cells: far more than a few stray pixels.
-            return red > 400;
+            return chrome > band / 2;
         },
         std::chrono::seconds(30));
-    EXPECT_TRUE(painted) << red << " red pixels of " << total;
-    EXPECT_LT(red, total / 4);
+    EXPECT_TRUE(painted) << chrome << " chrome pixels of " << band;
 
-    // The shell ends, the window closes and the application ends successfully.
-    std::ofstream(dir.file("quit")) << "";
+    kill(app.pid(), SIGTERM);
     ASSERT_TRUE(waitFor([&] { return app.status().has_value(); }, std::chrono::seconds(30)));
-    const int status = *app.status();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ void HostStore::setLastError(std::optional<std::string> error)
     assign(lastError_, beforeBatch_.lastError, std::move(error), &HostStore::lastErrorChanged);
 }
 
+void HostStore::clearLastNotice()
+{
+    setLastNotice(std::nullopt);
+}
+
 void HostStore::setLastNotice(std::optional<std::string> notice)
 {
     assign(lastNotice_, beforeBatch_.lastNotice, std::move(notice), &HostStore::lastNoticeChanged);

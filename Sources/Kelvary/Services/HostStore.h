@@ -45,6 +45,8 @@ public:
     // the main window's alert; the library's card selection is the store's selected host.
     void setLastError(std::optional<std::string> error);
     void setSelectedHostID(std::optional<UUID> id);
+    // The main window's notice alert was dismissed.
+    void clearLastNotice();
     const std::string& connectionRecencyFilePath() const { return connectionRecencyFilePath_; }
     // Why changes are not written, while the inventory on disk must not be replaced.
     const std::optional<std::string>& writeRefusal() const { return writeRefusal_; }

@@ -83,6 +83,11 @@ void SessionManager::setLastError(std::optional<std::string> error)
     publish(&SessionManager::lastErrorChanged);
 }
 
+void SessionManager::reportError(std::string description)
+{
+    setLastError(std::move(description));
+}
+
 void SessionManager::clearLastError()
 {
     setLastError(std::nullopt);

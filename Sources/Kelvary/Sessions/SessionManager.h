@@ -93,6 +93,8 @@ public:
     // The last failure of a retry, a merge or a detach; the main window shows it and clears it.
     const std::optional<std::string>& lastError() const { return lastError_; }
     void clearLastError();
+    // A failure the main window met while opening a session for the manager, shown by the same alert.
+    void reportError(std::string description);
 
     // --- not published; the tab strip reads them
     const TerminalSessionPresentationNameRegistry& presentationNameRegistry() const override { return presentationNameRegistry_; }

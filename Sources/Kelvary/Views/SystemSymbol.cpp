@@ -121,6 +121,10 @@ constexpr Entry table[] = {
     {"rectangle.split.1x2", "", Drawing::splitStacked},
     {"waveform.path.ecg", "", Drawing::waveform},
     {"lightbulb", "", Drawing::lightbulb},
+    // The main window's tabs and the drag of tabs and panes.
+    {"arrow.right", "go-next-symbolic", Drawing::none},
+    {"arrow.up", "go-up-symbolic", Drawing::none},
+    {"arrow.down", "go-down-symbolic", Drawing::none},
 };
 
 const Entry* entryFor(std::string_view symbol)

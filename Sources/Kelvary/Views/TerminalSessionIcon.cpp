@@ -14,8 +14,17 @@ TerminalSessionIcon::TerminalSessionIcon(HostStore* hostStore, TerminalSession& 
     : QWidget(parent), hostStore_(hostStore), session_(&session), size_(size)
 {
     setFixedSize(size, size);
-    connect(&session, &TerminalSession::changed, this, qOverload<>(&QWidget::update));
+    sessionConnection_ = connect(&session, &TerminalSession::changed, this, qOverload<>(&QWidget::update));
     if (hostStore) connect(hostStore, &HostStore::hostsChanged, this, qOverload<>(&QWidget::update));
+}
+
+void TerminalSessionIcon::setSession(TerminalSession& session)
+{
+    if (session_ == &session) return;
+    disconnect(sessionConnection_);
+    session_ = &session;
+    sessionConnection_ = connect(&session, &TerminalSession::changed, this, qOverload<>(&QWidget::update));
+    update();
 }
 
 std::optional<HostPlatform> TerminalSessionIcon::currentPlatform() const

@@ -29,6 +29,9 @@ public:
     // `hostStore` may be absent: then only the session's own copy of the host counts.
     TerminalSessionIcon(HostStore* hostStore, TerminalSession& session, int size, QWidget* parent = nullptr);
 
+    // A tab shows the icon of its active pane, which can change under it.
+    void setSession(TerminalSession& session);
+
     std::optional<HostPlatform> currentPlatform() const;
     // The symbol drawn, or none while the badge is.
     std::optional<std::string_view> symbolName() const;
@@ -42,6 +45,7 @@ protected:
 private:
     QPointer<HostStore> hostStore_;
     QPointer<TerminalSession> session_;
+    QMetaObject::Connection sessionConnection_;
     int size_;
 };
 
