@@ -17,6 +17,7 @@
 #include "Kelvary/Sessions/SessionManager.h"
 #include "Kelvary/Views/MainWindow.h"
 #include "Kelvary/Views/SFTPEditQuitHooks.h"
+#include "Kelvary/Views/TerminalWorkspacePaneCanvas.h"
 
 #include <QApplication>
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     Kelvary::MainWindow::Components components;
     components.credentialsPage = [&stores](QWidget* parent) {
         return Kelvary::MainWindow::protectedCredentialsPage(stores.hosts, parent);
+    };
+    components.canvas = [](Kelvary::WorkspaceCanvasContext context, QWidget* parent) -> Kelvary::WorkspaceCanvas* {
+        return new Kelvary::TerminalWorkspacePaneCanvas(std::move(context), parent);
     };
     Kelvary::MainWindow window({stores.hosts, stores.knownHosts, stores.sessions, stores.snippets, stores.shortcuts,
                                 Kelvary::KeychainStore::shared(), Kelvary::SSHCapabilityService::shared()},

@@ -6,7 +6,7 @@
 
 #include "Kelvary/Services/HostStore.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/ConnectionAuditPlatformRecording.h"
+#include "Kelvary/Services/ConnectionAuditPlatformRecording.h"
 #include "Kelvary/Views/SSHConnectionExperienceView.h"
 #include "Kelvary/Views/SSHProtectionBadge.h"
 #include "Kelvary/Views/LoginAwareTerminalView.h"

@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include "Kelvary/Models/ConnectionAuditIndex.h"
+#include "Kelvary/Services/ConnectionAuditPlatformRecording.h"
 #include "Kelvary/Platform/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/SerialWorker.h"
@@ -62,7 +63,7 @@ private:
     Value value_;
 };
 
-class ConnectionAuditStore : public QObject, public ConnectionAuditRecording {
+class ConnectionAuditStore : public QObject, public ConnectionAuditRecording, public ConnectionAuditPlatformRecording {
     Q_OBJECT
 
 public:
@@ -102,7 +103,7 @@ public:
                       const std::string& failureTitle) override;
     void finishCancelled(const UUID& sessionID) override;
 
-    void recordDetectedPlatform(const UUID& sessionID, HostPlatform platform);
+    void recordDetectedPlatform(const UUID& sessionID, HostPlatform platform) override;
 
     // Removes expired finalized records; unless forced, at most once a day by the reference date.
     void performRetentionMaintenance(std::optional<Date> referenceDate = std::nullopt, bool force = false);
