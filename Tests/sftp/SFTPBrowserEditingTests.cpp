@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -264,6 +265,44 @@ TEST_F(BrowserEditing, AnEditCopyBecomesAWorkWithTheRemoteBytes)
     fs::remove_all(preview->value().parent_path(), ignored);
 }
 
+TEST_F(BrowserEditing, ACopyWhoseConnectionWasReplacedIsDiscarded)
+{
+    makeSparse(remote + "/big.bin", 200ll * 1000 * 1000);
+    connect(host);
+    int completions = 0;
+    store->prepareFile(entry("big.bin"), [&](Result<SFTPEditWork, SFTPError>) { ++completions; }, {});
+    ASSERT_TRUE(underway("開啟檔案 · big.bin"));
+    const std::string destination = row("開啟檔案 · big.bin")->destinationPath;
+    ASSERT_TRUE(exists(fs::path(destination).parent_path().string()));
+    connect(host);
+    ASSERT_TRUE(runUntil([&] { return !store->hasActiveTransfers(); }));
+    settle();
+    EXPECT_EQ(row("開啟檔案 · big.bin")->state.kind(), Kind::cancelled);
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(exists(fs::path(destination).parent_path().parent_path().string()));
+    EXPECT_TRUE(edits->preparing().empty());
+    EXPECT_TRUE(edits->works().empty());
+}
+
+TEST_F(BrowserEditing, AnEditCopyTooLargeToCountTwiceHasNoTotal)
+{
+    writeFile(remote + "/huge.bin", "h");
+    writeFile(remote + "/huge2.bin", "h");
+    connect(host);
+    SFTPDirectoryEntry huge = entry("huge.bin");
+    huge.attributes.size = std::uint64_t(1) << 63;
+    store->prepareFile(huge, [](Result<SFTPEditWork, SFTPError>) {}, {});
+    ASSERT_EQ(store->transferItems().size(), 1u);
+    EXPECT_FALSE(store->transferItems()[0].totalBytes);
+    ASSERT_TRUE(runUntil([&] { return !store->hasActiveTransfers() && store->state() == State::connected; }));
+    SFTPDirectoryEntry largest = entry("huge2.bin");
+    largest.attributes.size = (std::uint64_t(1) << 63) - 1;
+    store->prepareFile(largest, [](Result<SFTPEditWork, SFTPError>) {}, {});
+    ASSERT_EQ(store->transferItems().size(), 2u);
+    EXPECT_EQ(store->transferItems()[1].totalBytes, std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max() - 1));
+    ASSERT_TRUE(runUntil([&] { return !store->hasActiveTransfers(); }));
+}
+
 TEST_F(BrowserEditing, RequestsTheStoreCannotServeFailWithTheirReason)
 {
     writeFile(remote + "/file.txt", "x");
@@ -440,6 +479,37 @@ TEST_F(BrowserEditing, AModifiedCopyIsAnIssueAndPreservingKeepsIt)
     EXPECT_EQ(readFile(edits->localURL(work)), "one\ntwo\n");
     EXPECT_TRUE(exists(edits->workFolder(work.id) + "/work.json"));
     EXPECT_EQ(edits->errorMessage(), SFTPRemoteBrowserStore::cleanupUnfinishedMessage);
+}
+
+TEST_F(BrowserEditing, RecordsThatCannotBeSavedKeepTheConnectionOpen)
+{
+    writeFile(remote + "/index.html", "one\n");
+    connect(host);
+    const SFTPEditWork work = openForEditing("index.html");
+    writeFile(edits->localURL(work), "changed\n");
+    // The record can no longer be replaced.
+    const std::string record = edits->workFolder(work.id) + "/work.json";
+    fs::remove(record);
+    fs::create_directories(record + "/held");
+    int closed = 0;
+    store->requestEnd([&] { ++closed; });
+    ASSERT_TRUE(runUntil([&] { return store->endingStatus() && !store->endingStatus()->checking; }));
+    store->preserveAndEnd();
+    ASSERT_TRUE(runUntil([&] {
+        return store->endingStatus() && !store->endingStatus()->checking
+            && store->endingStatus()->issues.size() == 1 && store->endingStatus()->issues[0].name == "編輯工作";
+    }));
+    EXPECT_EQ(store->endingStatus()->issues[0].reason, "無法保存恢復紀錄，請檢查磁碟空間與權限後再試；現有檔案未刪除");
+    EXPECT_EQ(store->state(), State::connected);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(readFile(edits->localURL(work)), "changed\n");
+
+    // Going back leaves the connection as it was.
+    store->cancelEnding();
+    EXPECT_FALSE(store->endingStatus());
+    EXPECT_EQ(store->state(), State::connected);
+    settle();
+    EXPECT_EQ(closed, 0);
 }
 
 TEST_F(BrowserEditing, RunningWorkIsAnIssueAndCancellingResumesTheQueue)
