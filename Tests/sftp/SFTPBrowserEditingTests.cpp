@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include <coroutine>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -58,6 +59,23 @@ QCoro::Task<std::vector<EndIssue>> recordCleanup(SFTPExternalEditStore::Ending e
     co_return cleanupCalls->answer;
 }
 
+// A clean-up that waits until the test lets it go on.
+std::coroutine_handle<> heldCleanup;
+
+struct HoldCleanup {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { heldCleanup = handle; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<std::vector<EndIssue>> heldUntilReleased(SFTPExternalEditStore::Ending, std::shared_ptr<SFTPEditConnection>,
+                                                     std::set<UUID>, std::shared_ptr<SFTPTransferCancellation>,
+                                                     std::function<void(const std::string&)>)
+{
+    co_await HoldCleanup{};
+    co_return std::vector<EndIssue>{};
+}
+
 class BrowserEditing : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,12 +106,12 @@ protected:
         cleanupCalls = nullptr;
     }
 
-    void makeStore(bool withCleanup = true)
+    void makeStore(bool withCleanup = true, SFTPRemoteBrowserStore::EndingCleaner cleaner = &recordCleanup)
     {
         SFTPRemoteBrowserStore::Options options;
         options.editStore = edits.get();
         options.editingTrust = [](const SFTPConnectionTarget&) -> Result<std::string, SFTPEditFailure> { return trust; };
-        if (withCleanup) options.cleanEnding = &recordCleanup;
+        if (withCleanup) options.cleanEnding = std::move(cleaner);
         options.uptime = uptime.clock();
         options.connector = [this](const HostProfile&, const std::string&, SFTPCancellation* cancellation)
             -> Result<std::unique_ptr<SFTPClient>, SFTPError> {
@@ -594,6 +612,30 @@ TEST_F(BrowserEditing, WithoutTheCleanupAnEndingKeepsEveryCopy)
     EXPECT_EQ(store->state(), State::disconnected);
     EXPECT_EQ(readFile(edits->localURL(work)), "one\n");
     EXPECT_TRUE(exists(edits->workFolder(work.id) + "/work.json"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BrowserEditing, ACleanupThatReturnsAfterCancellingIsDropped)
+{
+    writeFile(remote + "/index.html", "one\n");
+    makeStore(true, &heldUntilReleased);
+    connect(host);
+    openForEditing("index.html");
+    heldCleanup = nullptr;
+    int closed = 0;
+    store->requestEnd([&] { ++closed; });
+    ASSERT_TRUE(runUntil([&] { return heldCleanup != nullptr; }));
+    EXPECT_TRUE(store->endingStatus()->checking);
+    store->cancelEnding();
+    EXPECT_FALSE(store->endingStatus());
+    std::exchange(heldCleanup, nullptr).resume();
+    settle();
+    EXPECT_FALSE(store->endingStatus());
+    EXPECT_EQ(store->state(), State::connected);
+    EXPECT_EQ(closed, 0);
 }
 
 } // namespace
