@@ -24,6 +24,7 @@
 #include "Kelvary/Models/SFTPEditWork.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserEditWorks.h"
 #include "Kelvary/Services/SFTPEditConnection.h"
 #include "Kelvary/Services/SFTPEditFailure.h"
 #include "Kelvary/Services/SFTPEditFileMonitor.h"
@@ -32,7 +33,7 @@
 
 namespace Kelvary {
 
-class SFTPExternalEditStore : public QObject {
+class SFTPExternalEditStore : public QObject, public SFTPBrowserEditWorks {
     Q_OBJECT
 
 public:
@@ -128,9 +129,11 @@ public:
     // The upload cycle. Results carry the generation they were queued under and are dropped under another.
     void resume(const UUID& id, const std::shared_ptr<SFTPEditConnection>& connection, const std::string& trust);
     void checked(const UUID& id, const CheckResult& result, const UUID& generation);
-    void started(const UUID& id);
+    void started(const UUID& id) override;
     void completed(const UUID& id, const UploadResult& result, const UUID& generation);
     void pause(const SFTPEditConnection& connection);
+    // A remote browser store ends a connection epoch.
+    void pause(SFTPRemoteBrowserStore& connection) override;
     void stop(const UUID& id);
     bool canConfirmConflict(const UUID& id);
     void acceptConflict(const UUID& id);

@@ -4,6 +4,7 @@
 // follows from it. Results are taken only from the connection generation the work was bound under.
 
 #include "Kelvary/Services/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -287,6 +288,11 @@ void SFTPExternalEditStore::stop(const UUID& id)
         entry->latest->remove();
         entry->latest.reset();
     }
+}
+
+void SFTPExternalEditStore::pause(SFTPRemoteBrowserStore& connection)
+{
+    pause(*connection.editConnection());
 }
 
 void SFTPExternalEditStore::pause(const SFTPEditConnection& connection)

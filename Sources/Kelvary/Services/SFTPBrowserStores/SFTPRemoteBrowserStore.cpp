@@ -69,15 +69,25 @@ SFTPBrowserEditWorks& SFTPBrowserEditWorks::none()
 
 SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
     : QObject(parent),
-      editWorks_(options.editWorks ? options.editWorks : &SFTPBrowserEditWorks::none()),
+      editWorks_(options.editWorks   ? options.editWorks
+                 : options.editStore ? static_cast<SFTPBrowserEditWorks*>(options.editStore)
+                                     : &SFTPBrowserEditWorks::none()),
+      editStore_(options.editStore),
+      editingTrust_(std::move(options.editingTrust)),
+      cleanEnding_(std::move(options.cleanEnding)),
       sortPreferences_(options.sortPreferences),
       connector_(std::move(options.connector)),
       listing_(SFTPListSort::load(options.sortPreferences, remoteSFTPPane)),
       directoryRequest_(UUID::random()),
       generation_(UUID::random()),
+      preparationRevealToken_(UUID::random()),
       uptime_(options.uptime ? std::move(options.uptime) : systemUptimeClock()),
       date_(options.date ? std::move(options.date) : std::function<Date()>(&Date::now))
 {
+    if (!editingTrust_) {
+        editingTrust_ = [](const SFTPConnectionTarget& target) { return SFTPExternalEditStore::trustDigest(target); };
+    }
+    editConnection_ = makeEditConnection(*this);
     if (!connector_) {
         connector_ = [](const HostProfile& host, const std::string& username, SFTPCancellation* cancellation) {
             return SFTPClient::connect(host, username, cancellation);
@@ -89,7 +99,13 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
 }
 
 SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(QObject* parent)
-    : SFTPRemoteBrowserStore(Options{nullptr, &UserDefaults::standard(), {}, 250}, parent)
+    : SFTPRemoteBrowserStore(
+          [] {
+              Options options;
+              options.sortPreferences = &UserDefaults::standard();
+              return options;
+          }(),
+          parent)
 {
 }
 
@@ -322,7 +338,7 @@ void SFTPRemoteBrowserStore::disconnect()
 {
     protectionTimer_->stop();
     setProtection({SSHNegotiatedProtection::Status::closed, std::nullopt});
-    endingStatus_.reset();
+    dropEnding();
     editWorks_->pause(*this);
     generation_ = UUID::random();
     if (connectionCancellation_) {

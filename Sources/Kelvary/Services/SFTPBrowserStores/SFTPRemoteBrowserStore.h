@@ -11,9 +11,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QCoroTask>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,7 +41,9 @@
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/UUID.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserListing.h"
+#include "Kelvary/Services/SFTPEditConnection.h"
 #include "Kelvary/Services/SFTPError.h"
+#include "Kelvary/Services/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SSHNegotiatedProtection.h"
 
 class QTimer;
@@ -61,6 +66,7 @@ public:
     // Present while the connection is being ended; nothing new starts meanwhile.
     struct EndingStatus {
         std::string fileName;
+        std::vector<SFTPExternalEditStore::EndIssue> issues;
         bool checking = true;
         friend bool operator==(const EndingStatus&, const EndingStatus&) = default;
     };
@@ -69,10 +75,23 @@ public:
     using Connector = std::function<Result<std::unique_ptr<SFTPClient>, SFTPError>(
         const HostProfile& host, const std::string& username, SFTPCancellation* cancellation)>;
     using Listing = SFTPBrowserListing<RemoteBrowserListingTraits>;
+    // The host trust digest an edit work is bound to.
+    using EditingTrust = std::function<Result<std::string, SFTPEditFailure>(const SFTPConnectionTarget& target)>;
+    // Removes the edit caches of an ending that are safe to remove, leaving out the excluded works; answers
+    // what it could not clean.
+    using EndingCleaner = std::function<QCoro::Task<std::vector<SFTPExternalEditStore::EndIssue>>(
+        SFTPExternalEditStore::Ending ending, std::shared_ptr<SFTPEditConnection> connection, std::set<UUID> excluded,
+        std::shared_ptr<SFTPTransferCancellation> cancellation, std::function<void(const std::string&)> progress)>;
 
     struct Options {
-        // Null: none.
+        // Null: none (its works are then this edit store's, when one is given).
         SFTPBrowserEditWorks* editWorks = nullptr;
+        // Null: files can be neither opened nor edited, and an ending has no edit works to settle.
+        SFTPExternalEditStore* editStore = nullptr;
+        // Empty: the digest of the application's known-hosts files.
+        EditingTrust editingTrust;
+        // Empty: an ending removes no edit cache; every copy stays with its work record.
+        EndingCleaner cleanEnding;
         // Null: the order is neither read nor kept.
         UserDefaults* sortPreferences = nullptr;
         // Empty: SFTPClient::connect with the application's own environment.
@@ -121,8 +140,46 @@ public:
     // The identity of the current connection epoch; every drag payload and background result carries it.
     const UUID& generation() const { return generation_; }
     // What the edit store records with a work: the connection epoch.
-    const UUID& editingGeneration() const { return generation_; }
+    UUID editingGeneration() const { return generation_; }
     bool editingInventoryValid() const { return editingInventoryValid_; }
+    // The connection identity edit works may be bound to; absent without a usable, still listed connection.
+    std::optional<SFTPConnectionTarget> editingTarget() const;
+    // How the edit store reaches this store. It outlives the store only as an inert handle.
+    std::shared_ptr<SFTPEditConnection> editConnection() const;
+    const std::optional<std::vector<HostProfile>>& latestEditingInventory() const { return latestEditingInventory_; }
+    // Replaced whenever a local copy is being prepared, so that the queue shows it.
+    const UUID& preparationRevealToken() const { return preparationRevealToken_; }
+
+    // Opening remote files of the current folder as local copies; exactly one completion is given. An edit
+    // copy becomes an edit work, a preview copy a file in a private temporary folder.
+    void prepareFile(const SFTPDirectoryEntry& entry,
+                     std::function<void(Result<SFTPEditWork, SFTPError>)> editCompletion,
+                     std::function<void(Result<std::filesystem::path, SFTPError>)> previewCompletion);
+    std::optional<SFTPEditWork> existingEdit(const SFTPDirectoryEntry& entry) const;
+    bool revealPreparingCopy(const SFTPDirectoryEntry& entry);
+    void resumeEdit(const UUID& work);
+    // The remote side of external editing, queued like every other transfer.
+    void enqueueEdit(const UUID& work, const SFTPEditSnapshot& snapshot, const std::string& path,
+                     const SFTPEditRevision& baseline);
+    void enqueueEditCheck(const UUID& work, const std::string& path);
+    void cancelEditTransfers(const UUID& work);
+    // The host list has changed: a connection whose host is gone or changed loses editing until it reconnects.
+    void validateEditingInventory(const std::vector<HostProfile>& hosts);
+
+    // Ending the connection without losing edits: the edit copies are checked first; what cannot be settled
+    // waits for `preserveAndEnd()` or `cancelEnding()`. `completion` runs after the disconnect.
+    void requestEnd(std::function<void()> completion);
+    void preserveAndEnd();
+    void cancelEnding();
+    // Ends the current connection, then connects to the host unless its settings changed meanwhile.
+    void requestSwitch(const HostProfile& host, const std::string& username);
+    static constexpr const char* busyIssueName = "SFTP 工作";
+    static constexpr const char* busyIssueReason = "仍有傳輸、目錄讀取或檔案操作未完成";
+    static constexpr const char* recordIssueName = "編輯工作";
+    static constexpr const char* recordIssueReason = "無法保存恢復紀錄，請檢查磁碟空間與權限後再試；現有檔案未刪除";
+    static constexpr const char* cleanupUnfinishedMessage =
+        "部分快取清理未完成，尚存檔案與工作紀錄已保留，可在編輯工作中重試。";
+    static constexpr const char* hostChangedMessage = "主機連線設定已變更，請重新選擇。";
 
     bool showHiddenFiles() const { return listing_.showHiddenFiles(); }
     void setShowHiddenFiles(bool show);
@@ -200,6 +257,8 @@ signals:
     // Rows added, removed or changed.
     void transfersChanged();
     void overwriteRequestChanged();
+    void preparationRevealTokenChanged();
+    void endingStatusChanged();
 
 private:
     // A local copy of a remote file for opening or editing, prepared through the queue.
@@ -304,6 +363,19 @@ private:
     void completeEditing(const TransferWork& work, const std::optional<SFTPError>& failure,
                          const std::optional<SFTPEditRevision>& revision);
     void updatePreparationPhase(const UUID& id, SFTPPreparationPhase phase);
+    void revealPreparation();
+    static std::shared_ptr<SFTPEditConnection> makeEditConnection(SFTPRemoteBrowserStore& store);
+    void releasePreparation(const TransferWork& work, const FilePreparation& preparation);
+
+    void setEndingStatus(std::optional<EndingStatus> status);
+    // Forgets the ending in progress without running what was to follow it.
+    void dropEnding();
+    bool isCurrentEnding(const SFTPExternalEditStore::Ending& ending) const;
+    static QCoro::Task<> runEnding(QPointer<SFTPRemoteBrowserStore> store, SFTPExternalEditStore::Ending ending,
+                                   std::shared_ptr<SFTPTransferCancellation> cancellation);
+    static QCoro::Task<> finishEnding(QPointer<SFTPRemoteBrowserStore> store, SFTPExternalEditStore::Ending ending,
+                                      bool preserve, std::set<UUID> excluded,
+                                      std::shared_ptr<SFTPTransferCancellation> cancellation);
 
     void performUpload(const std::vector<std::filesystem::path>& localURLs, const std::string& remoteDirectory,
                        const std::set<std::string>& overwriteNames);
@@ -326,6 +398,10 @@ private:
     bool canOperate() const;
 
     SFTPBrowserEditWorks* editWorks_;
+    SFTPExternalEditStore* editStore_;
+    EditingTrust editingTrust_;
+    EndingCleaner cleanEnding_;
+    std::shared_ptr<SFTPEditConnection> editConnection_;
     UserDefaults* sortPreferences_;
     Connector connector_;
 
@@ -347,6 +423,13 @@ private:
     UUID generation_;
     bool editingInventoryValid_ = true;
     std::optional<EndingStatus> endingStatus_;
+    std::optional<SFTPExternalEditStore::Ending> endingContext_;
+    std::shared_ptr<SFTPTransferCancellation> endingCancellation_;
+    std::function<void()> afterEnding_;
+    std::optional<std::vector<HostProfile>> latestEditingInventory_;
+    // Transfer identifier to the edit work (or preparation) it serves.
+    std::map<UUID, UUID> editTransferIDs_;
+    UUID preparationRevealToken_;
     std::optional<PendingOverwriteOperation> pendingOverwriteOperation_;
     std::vector<TransferWork> pendingTransfers_;
     std::optional<UUID> activeTransferID_;

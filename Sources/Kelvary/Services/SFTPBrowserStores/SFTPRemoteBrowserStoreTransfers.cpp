@@ -403,20 +403,6 @@ void SFTPRemoteBrowserStore::clearCompletedTransfers()
     if (removed > 0) emit transfersChanged();
 }
 
-// The preparation and edit hooks belong to file opening and external editing, whose works (prepare, edit,
-// editCheck) are enqueued there; for uploads and downloads they pass the outcome through unchanged.
-std::optional<SFTPError> SFTPRemoteBrowserStore::finishPreparation(const TransferWork&, std::optional<SFTPError> failure,
-                                                                   const std::optional<SFTPEditRevision>&,
-                                                                   const std::optional<std::filesystem::path>&)
-{
-    return failure;
-}
-
-void SFTPRemoteBrowserStore::completeEditing(const TransferWork&, const std::optional<SFTPError>&,
-                                             const std::optional<SFTPEditRevision>&)
-{
-}
-
 void SFTPRemoteBrowserStore::updatePreparationPhase(const UUID& id, SFTPPreparationPhase phase)
 {
     SFTPTransferItem* row = transferRow(id);
