@@ -3,15 +3,23 @@
 // sftp-server, with the monitors on virtual time and the pause between the two readings of a copy injected:
 // settled works go, changed, excluded and held ones stay; a removal that deletes nothing puts the work back
 // in the cycle; a save that fails at the start; a cancel from the progress report; immutable folders and
-// copies; the retry, its message and a second tap; a reload after an unfinished clean-up.
+// copies; a real vim holding the copy open; the retry, its message and a second tap; a reload after an
+// unfinished clean-up.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <set>
+#include <thread>
+
+#include "Ondrel/Pty.h"
 
 #include "Kelvary/Services/SFTPEditCacheCleanup.h"
 #include "SFTPBrowserTestSupport.h"
@@ -348,4 +356,52 @@ TEST_F(EditCleanup, ARetryVerifiesAPresentCopyTwice)
     const UUID other = watching("other.txt");
     edits->retryCleanup(other);
     EXPECT_FALSE(edits->runtime(other)->cleanupInProgress);
+}
+
+TEST_F(EditCleanup, AVimEditingTheCopyKeepsTheWorkInTheCycle)
+{
+    const UUID id = watching("notes.txt");
+    const std::string swap = edits->workFolder(id) + "/content/.notes.txt.swp";
+    const std::string home = scratch.file("home");
+    fs::create_directory(home);
+    auto started = Ondrel::PseudoTerminalHelpers::forkAndExec(
+        "/usr/bin/vim", {"vim", "-u", "NONE", "-i", "NONE", copy(id)}, {"TERM=xterm", "HOME=" + home, "PATH=/usr/bin:/bin"},
+        std::nullopt, winsize{24, 80, 0, 0});
+    if (!started.child) GTEST_SKIP() << "vim cannot be started in a pseudo-terminal";
+    const Ondrel::PtyChild vim = *started.child;
+    std::atomic<bool> reading = true;
+    std::thread drain([&] {
+        char buffer[4096];
+        while (reading && ::read(vim.masterFd, buffer, sizeof buffer) > 0) {
+        }
+    });
+    struct Quit {
+        const Ondrel::PtyChild& vim;
+        std::atomic<bool>& reading;
+        std::thread& drain;
+        ~Quit()
+        {
+            (void)!::write(vim.masterFd, "\x1b:qa!\r", 6);
+            for (int i = 0; i < 100 && ::waitpid(vim.pid, nullptr, WNOHANG) == 0; ++i) ::usleep(20000);
+            if (::waitpid(vim.pid, nullptr, WNOHANG) == 0) {
+                ::kill(vim.pid, SIGKILL);
+                ::waitpid(vim.pid, nullptr, 0);
+            }
+            reading = false;
+            ::close(vim.masterFd);
+            drain.join();
+        }
+    } quit{vim, reading, drain};
+    ASSERT_TRUE(SFTPBrowserTest::runUntil([&] { return fs::exists(swap); })) << "vim keeps its swap file beside the copy";
+
+    // The copy is unchanged, so the inspection passes; the clean-up then finds the swap file and deletes
+    // nothing, and the work is what it was.
+    const auto ending = edits->beginEnding(connection);
+    EXPECT_TRUE(QCoro::waitFor(edits->inspectEnding(ending, connection, cancellation, {})).empty());
+    EXPECT_EQ(clean(ending), (std::vector<Issue>{{id, "notes.txt", "最後核對或清理未完成；尚存檔案已保留"}}));
+    EXPECT_EQ(state(id), State::watching);
+    EXPECT_FALSE(work(id).cleanupStarted);
+    EXPECT_EQ(stored(id)["state"], "watching");
+    EXPECT_TRUE(fs::exists(copy(id)));
+    EXPECT_TRUE(fs::exists(swap));
 }

@@ -2,11 +2,15 @@
 // one table of refusals (links outward, hard links, FIFOs, hidden extras, depth, fingerprint against the
 // copy's presence, bad names), each compared with an lstat listing of the whole scratch tree so that nothing
 // beyond what a refusal may leave behind is gone and the outside folder is untouched; then changes made at
-// the token's polling points, and a growing copy that cannot hold the verification.
+// the token's polling points, a growing copy that cannot hold the verification, and a removal killed at
+// any moment, which leaves a whole work, a retry that finishes it, or at most an empty folder.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +26,8 @@
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPEditTestConnection.h"
 #include "Support/TemporaryDirectory.h"
+
+extern char** environ;
 
 using namespace Kelvary;
 namespace fs = std::filesystem;
@@ -362,4 +368,73 @@ TEST_F(CacheRemoval, AGrowingCopyCannotHoldTheVerification)
     ASSERT_FALSE(verified);
     EXPECT_TRUE(isEditError(verified.error(), SFTPEditError::unstableFile));
     EXPECT_EQ(chunks, 2);
+}
+
+// The program the kill test starts: announces itself, verifies the work's copy and removes its folder.
+TEST_F(CacheRemoval, CleaningProgram)
+{
+    const char* workRoot = std::getenv("CORVANE_CLEANUP_ROOT");
+    if (workRoot == nullptr) GTEST_SKIP() << "run by the kill test only";
+    const UUID work = *UUID::parse(std::getenv("CORVANE_CLEANUP_ID"));
+    SFTPExternalEditStore reloaded(workRoot);
+    const auto record = reloaded.work(work);
+    ASSERT_TRUE(record);
+    TestSupport::writeFile(std::string(workRoot) + "/../ready", "");
+    SFTPTransferCancellation never;
+    auto verified = SFTPEditCacheCleanup::verify(reloaded.localURL(*record), record->baseline, never);
+    ASSERT_TRUE(verified);
+    ASSERT_TRUE(SFTPEditCacheCleanup::remove(workRoot, work, "notes.txt", verified.value(), never));
+}
+
+TEST_F(CacheRemoval, AKilledRemovalLeavesAWholeWorkARetryOrAnEmptyFolder)
+{
+    // -1: killed at once, before it has touched anything.
+    for (const int delay : {-1, 0, 1000, 3000, 10000, 30000, 100000, 300000}) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " µs after the start");
+        makeCase();
+        // Thousands of snapshot files, in folders as the capture makes them.
+        for (int folder = 0; folder < 30; ++folder) {
+            const std::string snapshot = snapshots() + "/" + UUID::random().uuidString();
+            for (int file = 0; file < 100; ++file) writeFile(snapshot + "/" + std::to_string(file), "snapshot");
+        }
+        // As the ending saved it before removing anything.
+        ASSERT_TRUE(store->update(id, [](SFTPEditWork& changed) {
+            changed.cleanupStarted = true;
+            changed.state = SFTPEditWork::State::cleanup;
+        }));
+        store.reset();
+        const auto outsideBefore = listing(outside);
+
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string filter = "--gtest_filter=CacheRemoval.CleaningProgram";
+        std::vector<std::string> variables = {"CORVANE_CLEANUP_ROOT=" + root, "CORVANE_CLEANUP_ID=" + id.uuidString(),
+                                              "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("ASAN_OPTIONS=", 0) != 0) variables.emplace_back(*entry);
+        }
+        std::vector<char*> environment;
+        for (std::string& variable : variables) environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        std::vector<char*> arguments = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments.data(), environment.data()), 0);
+        const std::string ready = base + "/ready";
+        // Polled without pause: the kill must land close to the announced start.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (delay >= 0 && !fs::exists(ready) && std::chrono::steady_clock::now() < limit) {
+        }
+        if (delay > 0) ::usleep(static_cast<useconds_t>(delay));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        store = std::make_unique<SFTPExternalEditStore>(root);
+        if (store->work(id)) {
+            EXPECT_EQ(store->work(id)->state, SFTPEditWork::State::cleanup);
+            store->retryCleanup(id);
+            EXPECT_TRUE(SFTPBrowserTest::runUntil([&] { return !store->work(id); }))
+                << store->errorMessage().value_or("");
+        }
+        if (fs::exists(folder())) EXPECT_TRUE(fs::is_empty(folder())) << "only an empty folder may stay";
+        EXPECT_EQ(listing(outside), outsideBefore);
+    }
 }
