@@ -152,7 +152,9 @@ TEST_F(EditCleanup, SettledWorksGoAndChangedExcludedOrForeignOnesStay)
     TestSupport::writeFile(copy(edited), "never uploaded\n");
     const std::string racingCopy = copy(racing);
     duringPause = [&] {
-        if (pauses == 3) ASSERT_EQ(runCommand({"sed", "-i", "s/e/E/", racingCopy}).status, 0);
+        if (pauses == 3) {
+            ASSERT_EQ(runCommand({"sed", "-i", "s/e/E/", racingCopy}).status, 0);
+        }
     };
     const SFTPEditWork editedBefore = work(edited);
 

@@ -434,7 +434,9 @@ TEST_F(CacheRemoval, AKilledRemovalLeavesAWholeWorkARetryOrAnEmptyFolder)
             EXPECT_TRUE(SFTPBrowserTest::runUntil([&] { return !store->work(id); }))
                 << store->errorMessage().value_or("");
         }
-        if (fs::exists(folder())) EXPECT_TRUE(fs::is_empty(folder())) << "only an empty folder may stay";
+        if (fs::exists(folder())) {
+            EXPECT_TRUE(fs::is_empty(folder())) << "only an empty folder may stay";
+        }
         EXPECT_EQ(listing(outside), outsideBefore);
     }
 }
