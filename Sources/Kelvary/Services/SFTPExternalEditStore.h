@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,9 +151,21 @@ public:
     bool preserveEnding(const Ending& ending, const SFTPEditConnection& connection);
     void cancelEnding(const Ending& ending, const SFTPEditConnection& connection);
 
+    // Deleting the caches of an ending's works whose copies still hold their baseline: every work taken up
+    // and not deleted comes back as an issue, in the ending's order; an empty result means all of them are
+    // gone. `excluding` names works the user chose to keep.
+    QCoro::Task<std::vector<EndIssue>> cleanEnding(Ending ending, std::shared_ptr<SFTPEditConnection> connection,
+                                                   std::set<UUID> excluding,
+                                                   std::shared_ptr<SFTPTransferCancellation> cancellation,
+                                                   std::function<void(const std::string&)> progress);
+    // Finishes a clean-up that started and did not end, for one work, without a connection. Returns at once;
+    // a failure shows only in `errorMessage`.
+    void retryCleanup(const UUID& id);
+
     // The delays of the monitors this store starts; none keeps real time.
     void setMonitorTimer(std::shared_ptr<SFTPEditMonitorTimer> timer) { monitorTimer_ = std::move(timer); }
-    // Runs on the verification's worker between the two readings of an ending's inspection.
+    // Runs on the verification's worker between the two readings of a copy (an ending's inspection, its
+    // clean-up, a retried clean-up).
     void setVerificationPause(std::function<void()> pause) { verificationPause_ = std::move(pause); }
 
     static bool validPath(std::string_view path);
@@ -172,6 +185,10 @@ public:
     static constexpr std::string_view endedMessage = "連線已結束；尚存副本保留，恢復前會重新核對遠端。";
     static constexpr std::string_view unsettledIssue = "回存尚未完成或結果需確認";
     static constexpr std::string_view unverifiedIssue = "本機內容尚未回存、仍在變更或無法核對";
+    static constexpr std::string_view cleaningMessage = "正在清理已完成的快取。";
+    static constexpr std::string_view cleanupRetryMessage = "快取清理未完成；尚存檔案保留，可重試清理。";
+    static constexpr std::string_view uncleanedIssue = "最後核對或清理未完成；尚存檔案已保留";
+    static constexpr std::string_view retryFailedMessage = "清理未完成，尚存檔案保留在 SFTP Edits。";
     static constexpr std::chrono::milliseconds verificationInterval{250};
 
 signals:
@@ -187,6 +204,7 @@ private:
     void intake(const UUID& id, const UUID& monitorID, Result<SFTPEditSnapshot, SFTPEditError> result);
     std::optional<SFTPEditWork> endWork(const UUID& id, const Ending& ending, const SFTPEditConnection& connection);
     bool canClean(const SFTPEditWork& work);
+    void forgetWork(const UUID& id);
 
     std::string root_;
     std::vector<SFTPEditWork> works_;

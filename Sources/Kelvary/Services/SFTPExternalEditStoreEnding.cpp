@@ -5,49 +5,18 @@
 
 #include "Kelvary/Services/SFTPExternalEditStore.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
-
-#include <coroutine>
-#include <thread>
 
 #include "Kelvary/Services/SFTPEditCacheCleanup.h"
+#include "Kelvary/Services/SFTPExternalEditStoreWorker.h"
 
 namespace Kelvary {
 
 namespace {
 
 using State = SFTPEditWork::State;
-
-std::string lastPathComponent(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Runs `work` on the thread pool and resumes the awaiting coroutine on the GUI thread with its result.
-template <typename T>
-class OnWorker {
-public:
-    explicit OnWorker(std::function<T()> work) : work_(std::move(work)) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        QThreadPool::globalInstance()->start([this, handle] {
-            result_.emplace(work_());
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        });
-    }
-    T await_resume() { return std::move(*result_); }
-
-private:
-    std::function<T()> work_;
-    std::optional<T> result_;
-};
+using SFTPEditStoreDetail::lastPathComponent;
+using SFTPEditStoreDetail::OnWorker;
 
 } // namespace
 
@@ -119,15 +88,7 @@ SFTPExternalEditStore::inspectEnding(Ending ending, std::shared_ptr<SFTPEditConn
             const std::function<void()> pause = verificationPause_;
             // A named awaiter: g++ 12 destroys temporaries of a co_await expression twice.
             OnWorker<bool> verification([file, baseline, cancellation, pause] {
-                auto first = SFTPEditCacheCleanup::verify(file, baseline, *cancellation);
-                if (!first) return false;
-                if (pause) {
-                    pause();
-                } else {
-                    std::this_thread::sleep_for(verificationInterval);
-                }
-                auto second = SFTPEditCacheCleanup::verify(file, baseline, *cancellation);
-                return second && second.value() == first.value();
+                return SFTPEditCacheCleanup::verifySettled(file, baseline, *cancellation, pause).ok();
             });
             passed = co_await verification;
             if (!self) break;
