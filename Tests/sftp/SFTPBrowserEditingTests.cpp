@@ -600,18 +600,21 @@ TEST_F(BrowserEditing, SwitchingConnectsOnlyToAHostThatStillMatchesTheList)
     EXPECT_FALSE(store->errorMessage());
 }
 
-TEST_F(BrowserEditing, WithoutTheCleanupAnEndingKeepsEveryCopy)
+// Given no clean-up of its own, the store ends with the edit store's: an unchanged copy goes with its work.
+TEST_F(BrowserEditing, ByDefaultAnEndingCleansWithTheEditStore)
 {
     writeFile(remote + "/index.html", "one\n");
     makeStore(false);
     connect(host);
     const SFTPEditWork work = openForEditing("index.html");
+    const std::string folder = edits->workFolder(work.id);
+    ASSERT_TRUE(exists(folder + "/work.json"));
     int closed = 0;
     store->requestEnd([&] { ++closed; });
     ASSERT_TRUE(runUntil([&] { return closed == 1; }));
     EXPECT_EQ(store->state(), State::disconnected);
-    EXPECT_EQ(readFile(edits->localURL(work)), "one\n");
-    EXPECT_TRUE(exists(edits->workFolder(work.id) + "/work.json"));
+    EXPECT_FALSE(exists(folder)) << "the settled copy and its record are removed";
+    EXPECT_FALSE(store->errorMessage());
 }
 
 } // namespace

@@ -87,6 +87,15 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
     if (!editingTrust_) {
         editingTrust_ = [](const SFTPConnectionTarget& target) { return SFTPExternalEditStore::trustDigest(target); };
     }
+    if (!cleanEnding_ && editStore_) {
+        // The edit store is application-wide and outlives every browser store.
+        cleanEnding_ = [edits = editStore_](SFTPExternalEditStore::Ending ending, std::shared_ptr<SFTPEditConnection> connection,
+                                            std::set<UUID> excluded, std::shared_ptr<SFTPTransferCancellation> cancellation,
+                                            std::function<void(const std::string&)> progress) {
+            return edits->cleanEnding(std::move(ending), std::move(connection), std::move(excluded),
+                                      std::move(cancellation), std::move(progress));
+        };
+    }
     editConnection_ = makeEditConnection(*this);
     if (!connector_) {
         connector_ = [](const HostProfile& host, const std::string& username, SFTPCancellation* cancellation) {

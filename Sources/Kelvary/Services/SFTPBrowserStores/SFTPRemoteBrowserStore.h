@@ -90,7 +90,8 @@ public:
         SFTPExternalEditStore* editStore = nullptr;
         // Empty: the digest of the application's known-hosts files.
         EditingTrust editingTrust;
-        // Empty: an ending removes no edit cache; every copy stays with its work record.
+        // Empty: the edit store's own clean-up when one is given; without either an ending removes no edit
+        // cache and every copy stays with its work record.
         EndingCleaner cleanEnding;
         // Null: the order is neither read nor kept.
         UserDefaults* sortPreferences = nullptr;
