@@ -4,6 +4,7 @@
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/TerminalSessionManaging.h"
 #include "Kelvary/Views/TerminalWorkspaceView.h"
+#include "Kelvary/Views/WindowHandleFilter.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -365,18 +366,7 @@ void TerminalWorkspaceCanvasView::updatePanes(const std::vector<TerminalSession*
 
 bool TerminalWorkspaceCanvasView::event(QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::ParentChange:
-    case QEvent::WinIdChange:
-        if (window()->windowHandle() != monitoredWindow_) {
-            if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
-            monitoredWindow_ = window()->windowHandle();
-            if (monitoredWindow_) monitoredWindow_->installEventFilter(this);
-        }
-        break;
-    default: break;
-    }
+    followWindowHandle(*this, *event, monitoredWindow_);
     return QWidget::event(event);
 }
 

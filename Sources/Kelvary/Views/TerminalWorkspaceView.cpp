@@ -12,6 +12,7 @@
 #include "Kelvary/Views/TerminalPaneColours.h"
 #include "Kelvary/Views/TerminalSessionIcon.h"
 #include "Kelvary/Views/ThemeSurface.h"
+#include "Kelvary/Views/WindowHandleFilter.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -474,18 +475,7 @@ void TerminalWorkspaceView::paintEvent(QPaintEvent*)
 
 bool TerminalWorkspaceView::event(QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::ParentChange:
-    case QEvent::WinIdChange:
-        if (window()->windowHandle() != monitoredWindow_) {
-            if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
-            monitoredWindow_ = window()->windowHandle();
-            if (monitoredWindow_) monitoredWindow_->installEventFilter(this);
-        }
-        break;
-    default: break;
-    }
+    followWindowHandle(*this, *event, monitoredWindow_);
     return QWidget::event(event);
 }
 
