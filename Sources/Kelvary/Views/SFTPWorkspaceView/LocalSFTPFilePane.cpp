@@ -181,6 +181,7 @@ QWidget* LocalSFTPFilePane::makeHeader()
                                       &AppVisualTheme::selectedSurface, 7, header));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
+    titles->addStretch(1);
     auto* title = SheetStyle::plainLabel(text("本機"), header);
     title->setWordWrap(false);
     title->setFont(SheetStyle::scaledFont(font(), 1.0, QFont::DemiBold));
@@ -190,6 +191,7 @@ QWidget* LocalSFTPFilePane::makeHeader()
     account->setFont(SheetStyle::scaledFont(font(), SheetStyle::calloutScale));
     account->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(account);
+    titles->addStretch(1);
     row->addLayout(titles);
     row->addStretch(1);
     search_ = new SFTPFileSearchField(header);

@@ -281,6 +281,7 @@ QWidget* SFTPHostSelector::makeHeader()
                                       SFTPSymbolTile::accent(), nullptr, 0, header));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
+    titles->addStretch(1);
     auto* title = SheetStyle::plainLabel(text("選擇 SFTP 主機"), header);
     title->setWordWrap(false);
     title->setFont(headline(font()));
@@ -290,6 +291,7 @@ QWidget* SFTPHostSelector::makeHeader()
     hint->setFont(callout(font()));
     secondaryLabels_.push_back(hint);
     titles->addWidget(hint);
+    titles->addStretch(1);
     row->addLayout(titles);
     row->addStretch(1);
     return header;

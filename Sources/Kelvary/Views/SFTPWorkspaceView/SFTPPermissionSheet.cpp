@@ -152,7 +152,6 @@ SFTPPermissionSheet::SFTPPermissionSheet(QString name, QString path, SFTPFileKin
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
-    layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     auto* title = SheetStyle::plainLabel(text("編輯權限"), this);
     title->setFont(SheetStyle::scaledFont(font(), SheetStyle::title2Scale, QFont::DemiBold));
@@ -402,6 +401,7 @@ void SFTPPermissionSheet::setShowingAdvanced(bool showing)
     advancedButton_->setExpanded(showing);
     specialRow_->setVisible(showing);
     refresh();
+    fitHeight();
 }
 
 void SFTPPermissionSheet::accessChanged(AccessClass accessClass, AccessRight right, bool on)
@@ -461,6 +461,13 @@ void SFTPPermissionSheet::setError(std::optional<QString> message)
     errorMessage_ = std::move(message);
     errorLabel_->setText(errorMessage_.value_or(QString()));
     errorLabel_->setVisible(errorMessage_.has_value());
+    fitHeight();
+}
+
+void SFTPPermissionSheet::fitHeight()
+{
+    if (auto* column = layout()) resize(width(), column->heightForWidth(width()) > 0 ? column->heightForWidth(width())
+                                                                                    : column->sizeHint().height());
 }
 
 QString SFTPPermissionSheet::badgeSymbolicText() const

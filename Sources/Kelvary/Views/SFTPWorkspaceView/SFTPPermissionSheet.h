@@ -110,6 +110,7 @@ private:
     void modeEdited();
     void setError(std::optional<QString> message);
     void refresh();
+    void fitHeight();
     void updateColours();
 
     const SFTPFileKind kind_;

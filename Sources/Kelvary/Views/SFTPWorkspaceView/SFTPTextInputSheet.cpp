@@ -30,7 +30,6 @@ SFTPTextInputSheet::SFTPTextInputSheet(QString title, QString label, QString ini
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
-    layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     auto* heading = SheetStyle::plainLabel(title, this);
     heading->setFont(SheetStyle::scaledFont(font(), SheetStyle::title2Scale, QFont::DemiBold));
@@ -78,6 +77,10 @@ void SFTPTextInputSheet::submit()
     errorMessage_ = QString::fromStdString(result.error());
     errorLabel_->setText(*errorMessage_);
     errorLabel_->show();
+    if (auto* column = layout()) {
+        const int height = column->heightForWidth(width());
+        resize(width(), height > 0 ? height : column->sizeHint().height());
+    }
 }
 
 void SFTPTextInputSheet::paintEvent(QPaintEvent*)
