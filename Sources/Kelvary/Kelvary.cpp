@@ -7,6 +7,7 @@
 #include "Kelvary/Platform/TerminationSignals.h"
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/AppShortcutStore.h"
+#include "Kelvary/Services/AppUpdaterStore.h"
 #include "Kelvary/Services/CommandSnippetStore.h"
 #include "Kelvary/Services/ConnectionAuditStore.h"
 #include "Kelvary/Services/DataTransferCoordinator.h"
@@ -39,6 +40,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWindow>
 
 namespace Kelvary {
@@ -151,6 +153,8 @@ void KelvaryApp::buildStores()
     built("bookmarkStore");
     snippetStore_ = std::make_unique<CommandSnippetStore>(AppPaths::commandSnippetsFile());
     built("snippetStore");
+    appUpdaterStore_ = std::make_unique<AppUpdaterStore>();
+    built("appUpdaterStore");
 
     // The SFTP workspace's two browsers; remote files open as edit works of the application's edit store.
     localBrowserStore_ = std::make_unique<LocalFileBrowserStore>();
@@ -223,6 +227,21 @@ void KelvaryApp::buildMenus()
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, window, [window] {
         QMessageBox::about(window, QString::fromUtf8("關於 Corvane"), QStringLiteral("Corvane"));
+    });
+    checkForUpdatesAction_ = application->addAction(QString::fromUtf8("檢查更新…"));
+    checkForUpdatesAction_->setEnabled(appUpdaterStore_->canCheckForUpdates());
+    AppUpdaterStore* updater = appUpdaterStore_.get();
+    connect(checkForUpdatesAction_, &QAction::triggered, updater, [updater] { updater->checkForUpdates(); });
+    connect(updater, &AppUpdaterStore::noticeRequested, window, [window](const AppUpdateNotice& notice) {
+        QMessageBox box(QMessageBox::Information, QString::fromStdString(notice.message),
+                        QString::fromStdString(notice.message), QMessageBox::NoButton, window);
+        box.setObjectName(QStringLiteral("updateNotice"));
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(QString::fromStdString(notice.informativeText));
+        QPushButton* ok = box.addButton(QString::fromStdString(notice.buttonTitle), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        box.exec();
     });
     application->addSeparator();
     quitAction_ = application->addAction(QString::fromUtf8("結束 Corvane"));

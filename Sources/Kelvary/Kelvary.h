@@ -23,6 +23,7 @@ class QMenu;
 namespace Kelvary {
 
 class AppShortcutStore;
+class AppUpdaterStore;
 class CommandSnippetStore;
 class ConnectionAuditStore;
 class DataTransferCommands;
@@ -76,6 +77,7 @@ public:
     AppShortcutStore* shortcutStore() const { return shortcutStore_.get(); }
     SFTPBookmarkStore* bookmarkStore() const { return bookmarkStore_.get(); }
     CommandSnippetStore* snippetStore() const { return snippetStore_.get(); }
+    AppUpdaterStore* appUpdaterStore() const { return appUpdaterStore_.get(); }
     SFTPRemoteBrowserStore* remoteBrowserStore() const { return remoteBrowserStore_.get(); }
     LocalFileBrowserStore* localBrowserStore() const { return localBrowserStore_.get(); }
     SFTPEditQuitGuard* editQuitGuard() const { return editQuitGuard_.get(); }
@@ -84,6 +86,7 @@ public:
     QuickActionCommands* quickActionCommands() const { return quickActionCommands_; }
     SnippetLibraryCommands* snippetLibraryCommands() const { return snippetLibraryCommands_; }
     DataTransferCommands* dataTransferCommands() const { return dataTransferCommands_; }
+    QAction* checkForUpdatesAction() const { return checkForUpdatesAction_; }
     QAction* quitAction() const { return quitAction_; }
 
 private:
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<AppShortcutStore> shortcutStore_;
     std::unique_ptr<SFTPBookmarkStore> bookmarkStore_;
     std::unique_ptr<CommandSnippetStore> snippetStore_;
+    std::unique_ptr<AppUpdaterStore> appUpdaterStore_;
     std::unique_ptr<LocalFileBrowserStore> localBrowserStore_;
     std::unique_ptr<SFTPRemoteBrowserStore> remoteBrowserStore_;
     std::unique_ptr<BrowserOpening> browserOpening_;
@@ -120,6 +124,7 @@ private:
     QuickActionCommands* quickActionCommands_ = nullptr;
     SnippetLibraryCommands* snippetLibraryCommands_ = nullptr;
     DataTransferCommands* dataTransferCommands_ = nullptr;
+    QAction* checkForUpdatesAction_ = nullptr;
     QAction* quitAction_ = nullptr;
 };
 

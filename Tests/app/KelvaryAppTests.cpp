@@ -9,6 +9,7 @@
 #include "Kelvary/Kelvary.h"
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/AppShortcutStore.h"
+#include "Kelvary/Services/AppUpdaterStore.h"
 #include "Kelvary/Services/CommandSnippetStore.h"
 #include "Kelvary/Services/ConnectionAuditStore.h"
 #include "Kelvary/Services/DataTransferCoordinator.h"
@@ -34,7 +35,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,7 +125,8 @@ TEST(KelvaryApp, ClaimsTheFolderRemovesStaleLogsAndThenBuildsEachStoreOnceInOrde
         "knownHostsStore",    "sessionManager",
         "connectionAuditStore", "dataTransferCoordinator",
         "shortcutStore",      "bookmarkStore",
-        "snippetStore",       "localBrowserStore",
+        "snippetStore",       "appUpdaterStore",
+        "localBrowserStore",
         "remoteBrowserStore", "mainWindow",
         "quickActionCommands", "snippetLibraryCommands",
     };
@@ -158,7 +162,19 @@ TEST(KelvaryApp, TheMenuBarHasNoNewWindowItemAndTheViewMenuOpensThePaletteAndThe
     EXPECT_EQ(titles(bar->actions()), (QStringList{QStringLiteral("Corvane"), text("檢視")}));
     QMenu* application = menuTitled(bar, QStringLiteral("Corvane"));
     ASSERT_NE(application, nullptr);
-    EXPECT_EQ(titles(application->actions()), (QStringList{text("關於 Corvane"), QStringLiteral("-"), text("結束 Corvane")}));
+    EXPECT_EQ(titles(application->actions()),
+              (QStringList{text("關於 Corvane"), text("檢查更新…"), QStringLiteral("-"), text("結束 Corvane")}));
+    // No updater runs here: the item stays enabled and says so in a notice that is gone once it returns.
+    ASSERT_TRUE(app.checkForUpdatesAction()->isEnabled());
+    QString noticeText;
+    QTimer::singleShot(0, [&] {
+        auto* notice = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!notice) return;
+        noticeText = notice->informativeText();
+        notice->defaultButton()->click();
+    });
+    app.checkForUpdatesAction()->trigger();
+    EXPECT_EQ(noticeText.toStdString(), AppUpdaterStore::unavailableNotice().informativeText);
     EXPECT_EQ(app.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
     QMenu* view = menuTitled(bar, text("檢視"));
     ASSERT_NE(view, nullptr);
