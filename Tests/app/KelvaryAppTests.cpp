@@ -17,6 +17,10 @@
 #include "Kelvary/Views/CommandSnippetLibraryView.h"
 #include "Kelvary/Views/ConnectionAuditLogView.h"
 #include "Kelvary/Views/DataTransferCommands.h"
+#include "Kelvary/Services/HostStore.h"
+#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Views/ConnectionUsernameView.h"
+#include "Kelvary/Views/HostLibraryGrid.h"
 #include "Kelvary/Views/HostLibraryView.h"
 #include "Kelvary/Views/MainWindow.h"
 #include "Kelvary/Views/QuickActionPanelController.h"
@@ -312,4 +316,47 @@ TEST(DataTransferCommands, EachItemRecordsItsRequestThenOpensTheSettingsOnItsFre
                                                AppShortcutModifiers(AppShortcutModifiers::control | AppShortcutModifiers::shift)};
         EXPECT_FALSE(shortcuts.assign(definition, AppShortcutAction::openHosts).ok()) << name;
     }
+}
+
+TEST(KelvaryApp, OpeningAHostInSFTPAsksForALoginNameThenConnectsTheApplicationsBrowser)
+{
+    KelvaryApp app;
+    ASSERT_TRUE(app.start().ok());
+    app.show();
+    // Port 1 on the loopback: nothing listens, so the connection ends without reaching anyone.
+    HostProfile profile;
+    profile.name = "files";
+    profile.hostname = "127.0.0.1";
+    profile.port = 1;
+    ASSERT_TRUE(app.hostStore()->save(profile));
+    const HostProfile host = *app.hostStore()->profile(profile.id);
+
+    MainWindow* window = app.mainWindow();
+    auto* grid = window->hostLibrary()->findChild<HostLibraryGrid*>();
+    ASSERT_NE(grid, nullptr);
+    const auto openSFTP = [&] {
+        std::unique_ptr<QMenu> menu(grid->makeHostMenu(*app.hostStore()->profile(host.id), window));
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text("開啟 SFTP")) action->trigger();
+        }
+    };
+    openSFTP();
+    // No saved login name: the prompt over the main window asks for one, and nothing connects yet.
+    ConnectionUsernameView* prompt = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (prompt = window->findChild<ConnectionUsernameView*>()) != nullptr; }));
+    EXPECT_EQ(app.remoteBrowserStore()->state(), SFTPRemoteBrowserStore::State::disconnected);
+    prompt->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<ConnectionUsernameView*>() == nullptr; }));
+
+    HostProfile named = host;
+    named.username = "deploy";
+    ASSERT_TRUE(app.hostStore()->save(named));
+    openSFTP();
+    // With one, the browser connects and the window turns to its SFTP page.
+    EXPECT_EQ(window->libraryWorkspace(), LibraryWorkspace::sftp);
+    EXPECT_NE(app.remoteBrowserStore()->state(), SFTPRemoteBrowserStore::State::disconnected);
+    ASSERT_TRUE(app.remoteBrowserStore()->connectedHost().has_value());
+    EXPECT_EQ(app.remoteBrowserStore()->connectedHost()->id, host.id);
+    EXPECT_EQ(app.remoteBrowserStore()->connectedUsername(), "deploy");
+    app.remoteBrowserStore()->disconnect();
 }
