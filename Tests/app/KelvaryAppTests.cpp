@@ -360,3 +360,54 @@ TEST(KelvaryApp, OpeningAHostInSFTPAsksForALoginNameThenConnectsTheApplicationsB
     EXPECT_EQ(app.remoteBrowserStore()->connectedUsername(), "deploy");
     app.remoteBrowserStore()->disconnect();
 }
+
+TEST(KelvaryApp, TheSnippetPanelTypesExactlyTheCommandIntoTheSelectedShell)
+{
+    KelvaryApp app;
+    ASSERT_TRUE(app.start().ok());
+    app.show();
+    TestSupport::TemporaryDirectory scratch;
+    const std::string ready = scratch.file("ready");
+    const std::string got = scratch.file("got");
+    CommandSnippet snippet;
+    snippet.title = "問候";
+    snippet.command = "echo snippet-$((6*7))";
+    ASSERT_TRUE(app.snippetStore()->save(snippet).ok());
+
+    const UUID id = app.sessionManager()->createLocalSession();
+    const auto session = app.sessionManager()->session(id);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->terminalView() != nullptr; }));
+    Ondrel::LocalProcessTerminalView* pane = session->terminalView();
+    // What is typed before the shell runs is lost, so ask again until it answers.
+    bool answered = false;
+    for (int attempt = 0; attempt < 30 && !answered; ++attempt) {
+        if (pane->process().running()) pane->send(std::string_view("touch '" + ready + "'\r"));
+        answered = QTest::qWaitFor([&] { return fs::exists(ready); }, 2000);
+    }
+    ASSERT_TRUE(answered);
+    pane->send(std::string_view("read -r line; printf '%s' \"$line\" > '" + got + "'\r"));
+    QTest::qWait(200);
+
+    app.snippetLibraryCommands()->setOpen([&] { app.mainWindow()->openSnippetLibrary(); });
+    app.snippetLibraryCommands()->action()->trigger();
+    auto* panel = qobject_cast<SnippetLibraryPanel*>(app.mainWindow()->snippetPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->library()->target().target.has_value());
+    EXPECT_EQ(panel->library()->target().target->sessionID, id);
+    panel->library()->select(snippet.id);
+    panel->library()->insertSelected();
+    EXPECT_FALSE(panel->library()->errorMessage().has_value()) << panel->library()->errorMessage()->toStdString();
+    EXPECT_FALSE(app.mainWindow()->showingSnippets()) << "a typed snippet closes the panel";
+
+    // No line end came with it: the read returns only once Return is pressed.
+    QTest::qWait(500);
+    EXPECT_FALSE(fs::exists(got));
+    pane->send(std::string_view("\r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(got) && fs::file_size(got) > 0; }, 10000));
+    std::ifstream in(got);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(line, "echo snippet-$((6*7))");
+    app.sessionManager()->close(*session);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
