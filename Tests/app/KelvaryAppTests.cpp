@@ -214,6 +214,11 @@ TEST(KelvaryApp, TheMenuBarHasNoNewWindowItemAndTheViewMenuOpensThePaletteAndThe
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.snippetLibraryCommands()->action()->isEnabled(); }));
     EXPECT_FALSE(app.quickActionCommands()->action()->isEnabled());
+
+    // Quitting closes the main window through the edit quit guard, which lets it go with no edit works.
+    other.close();
+    app.quitAction()->trigger();
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST(KelvaryApp, TheSnippetPanelTypesOnlyThroughTheWindowsChecksAndShowsTheirRefusal)
