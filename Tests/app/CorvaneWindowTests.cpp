@@ -285,7 +285,7 @@ TEST(CorvaneWindow, RemovesStaleLogsAndASecondStartLeavesTheFirstOneAlone) {
     Application second(environment, errors);
     ASSERT_TRUE(waitFor([&] { return second.status().has_value(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(WIFEXITED(*second.status()));
-    EXPECT_NE(WEXITSTATUS(*second.status()), 0);
+    EXPECT_EQ(WEXITSTATUS(*second.status()), 1) << readFile(errors);
     EXPECT_NE(readFile(errors).find("（程序 " + std::to_string(first.pid()) + "）"), std::string::npos) << readFile(errors);
     EXPECT_TRUE(fs::exists(fs::symlink_status(logs / "ssh-connection-live.log")));
     EXPECT_FALSE(first.status().has_value()) << "the first instance goes on";
