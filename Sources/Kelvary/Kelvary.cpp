@@ -1,0 +1,289 @@
+// The view headers go first: the engine headers under them must come before Qt's keyword macros.
+#include "OndrelView/LocalProcessTerminalView.h"
+#include "Kelvary/Views/SnippetLibraryPanel.h"
+
+#include "Kelvary/Kelvary.h"
+
+#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Services/AppShortcutStore.h"
+#include "Kelvary/Services/AppUpdaterStore.h"
+#include "Kelvary/Services/CommandSnippetStore.h"
+#include "Kelvary/Services/ConnectionAuditStore.h"
+#include "Kelvary/Services/DataTransferCoordinator.h"
+#include "Kelvary/Services/HostStore.h"
+#include "Kelvary/Services/KeychainStore.h"
+#include "Kelvary/Services/KnownHostsStore.h"
+#include "Kelvary/Services/SFTPBookmarkStore.h"
+#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTPEditQuitGuard.h"
+#include "Kelvary/Services/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTPHostOpeningConnection.h"
+#include "Kelvary/Services/SFTPHostOpeningController.h"
+#include "Kelvary/Services/SSHCapabilityService.h"
+#include "Kelvary/Sessions/SessionManager.h"
+#include "Kelvary/Views/DataTransferCommands.h"
+#include "Kelvary/Views/HostLibraryView.h"
+#include "Kelvary/Views/MainWindow.h"
+#include "Kelvary/Views/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActionPanelView.h"
+#include "Kelvary/Views/SFTPEditInventoryObserver.h"
+#include "Kelvary/Views/SFTPEditQuitHooks.h"
+#include "Kelvary/Views/SFTPHostOpeningPresentation.h"
+#include "Kelvary/Views/SnippetInsertButton.h"
+#include "Kelvary/Views/TerminalWorkspacePaneCanvas.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWindow>
+
+namespace Kelvary {
+
+// Opening a saved host in SFTP drives the remote browser store through the two faces the opening controller
+// and its presentation expect of it.
+class KelvaryApp::BrowserOpening final : public SFTPHostOpeningConnection, public SFTPConnectionEnding {
+public:
+    explicit BrowserOpening(SFTPRemoteBrowserStore& browser) : browser_(browser)
+    {
+        QObject::connect(&browser_, &SFTPRemoteBrowserStore::endingStatusChanged, &browser_,
+                         [this] { status_ = converted(browser_.endingStatus()); });
+        status_ = converted(browser_.endingStatus());
+    }
+
+    SFTPConnectionSnapshot openingSnapshot() const override { return browser_.openingSnapshot(); }
+    bool canRequestSwitchWhileBusy() const override { return browser_.canRequestSwitchWhileBusy(); }
+    void connect(const HostProfile& host, const std::string& username) override { browser_.connect(host, username); }
+    void requestSwitch(const HostProfile& host, const std::string& username) override
+    {
+        browser_.requestSwitch(host, username);
+    }
+
+    const std::optional<SFTPConnectionEndingStatus>& endingStatus() const override { return status_; }
+    void cancelEnding() override { browser_.cancelEnding(); }
+    void preserveAndEnd() override { browser_.preserveAndEnd(); }
+    QMetaObject::Connection observeEndingStatus(QObject* context, std::function<void()> handler) override
+    {
+        // Runs after the conversion above, which was connected first.
+        return QObject::connect(&browser_, &SFTPRemoteBrowserStore::endingStatusChanged, context, std::move(handler));
+    }
+
+private:
+    static std::optional<SFTPConnectionEndingStatus>
+    converted(const std::optional<SFTPRemoteBrowserStore::EndingStatus>& status)
+    {
+        if (!status) return std::nullopt;
+        SFTPConnectionEndingStatus result;
+        result.fileName = status->fileName;
+        result.checking = status->checking;
+        for (const auto& issue : status->issues) result.issues.push_back({issue.id, issue.name, issue.reason});
+        return result;
+    }
+
+    SFTPRemoteBrowserStore& browser_;
+    std::optional<SFTPConnectionEndingStatus> status_;
+};
+
+KelvaryApp::KelvaryApp(QObject* parent) : QObject(parent) {}
+
+KelvaryApp::~KelvaryApp()
+{
+    // The window, its sheets and its menus go before the stores they show.
+    sftpOpeningPresentation_.reset();
+    mainWindow_.reset();
+    // The palette follows the stores: it goes before them.
+    delete quickActions_;
+    delete quickActionCommands_;
+    delete snippetLibraryCommands_;
+    delete dataTransferCommands_;
+}
+
+void KelvaryApp::built(const char* name)
+{
+    startSteps_.emplace_back(name);
+}
+
+Result<void, AppPaths::RootClaimError> KelvaryApp::start()
+{
+    // The folder first: the logs under it may belong to the live connections of an instance that holds it.
+    if (auto claimed = AppPaths::claimRoot(); !claimed) return fail(claimed.error());
+    built("claimRoot");
+    removeStaleLogs();
+    buildStores();
+    buildMainWindow();
+    buildMenus();
+    return {};
+}
+
+void KelvaryApp::removeStaleLogs()
+{
+    startSteps_.emplace_back("removeStaleSSHConnectionLogs");
+    if (auto removed = AppPaths::removeStaleSSHConnectionLogs(); !removed) {
+        qWarning(staleLogCleanupFailure, removed.error().description().c_str());
+    }
+}
+
+void KelvaryApp::buildStores()
+{
+    editQuitGuard_ = std::make_unique<SFTPEditQuitGuard>(
+        [this] { return SFTPEditQuitHooks::ask(mainWindow_.get()); }, &SFTPExternalEditStore::shared());
+    built("editQuitGuard");
+
+    hostPasswords_ = std::make_unique<KeychainHostPasswords>(KeychainStore::shared());
+    hostStore_ = std::make_unique<HostStore>(*hostPasswords_);
+    built("hostStore");
+    knownHostsStore_ = std::make_unique<KnownHostsStore>();
+    built("knownHostsStore");
+    sessionManager_ = std::make_unique<SessionManager>();
+    built("sessionManager");
+    connectionAuditStore_ = std::make_unique<ConnectionAuditStore>(
+        AppPaths::pathInRoot(AppPaths::connectionAuditLogFileName), maximumConnectionAuditRecords);
+    sessionManager_->setConnectionAuditStore(connectionAuditStore_.get());
+    built("connectionAuditStore");
+    dataTransferCoordinator_ = std::make_unique<DataTransferCoordinator>();
+    built("dataTransferCoordinator");
+    shortcutStore_ = std::make_unique<AppShortcutStore>(UserDefaults::standard());
+    built("shortcutStore");
+    bookmarkStore_ = std::make_unique<SFTPBookmarkStore>(AppPaths::sftpBookmarksFile());
+    built("bookmarkStore");
+    snippetStore_ = std::make_unique<CommandSnippetStore>(AppPaths::commandSnippetsFile());
+    built("snippetStore");
+    appUpdaterStore_ = std::make_unique<AppUpdaterStore>();
+    built("appUpdaterStore");
+
+    // The SFTP workspace's two browsers; remote files open as edit works of the application's edit store.
+    localBrowserStore_ = std::make_unique<LocalFileBrowserStore>();
+    built("localBrowserStore");
+    SFTPRemoteBrowserStore::Options options;
+    options.editStore = &SFTPExternalEditStore::shared();
+    options.sortPreferences = &UserDefaults::standard();
+    remoteBrowserStore_ = std::make_unique<SFTPRemoteBrowserStore>(std::move(options));
+    built("remoteBrowserStore");
+    browserOpening_ = std::make_unique<BrowserOpening>(*remoteBrowserStore_);
+    sftpOpening_ = std::make_unique<SFTPHostOpeningController>();
+}
+
+void KelvaryApp::buildMainWindow()
+{
+    quickActions_ = new QuickActionPanelController(this);
+    quickActions_->shortcuts = shortcutStore_.get();
+    quickActions_->observe(*hostStore_, *sessionManager_);
+
+    MainWindow::Components components;
+    components.credentialsPage = [this](QWidget* parent) {
+        return MainWindow::protectedCredentialsPage(*hostStore_, parent);
+    };
+    components.canvas = [](WorkspaceCanvasContext context, QWidget* parent) -> WorkspaceCanvas* {
+        return new TerminalWorkspacePaneCanvas(std::move(context), parent);
+    };
+    components.snippetPanel = [](SnippetPanelContext context, QWidget* parent) -> SnippetPanel* {
+        return new SnippetLibraryPanel(std::move(context), parent);
+    };
+    components.openSFTP = [this](const HostProfile& host, const std::vector<HostProfile>& hosts,
+                                 std::function<void()> show) { sftpOpening_->begin(host, hosts, *browserOpening_, show); };
+    components.toggleQuickActions = [this] {
+        if (quickActions_) quickActions_->toggle();
+    };
+
+    MainWindow::Stores stores{*hostStore_,
+                              *knownHostsStore_,
+                              *sessionManager_,
+                              *snippetStore_,
+                              *shortcutStore_,
+                              KeychainStore::shared(),
+                              SSHCapabilityService::shared(),
+                              connectionAuditStore_.get(),
+                              connectionAuditStore_.get()};
+    mainWindow_ = std::make_unique<MainWindow>(stores, std::move(components));
+    mainWindow_->setMinimumSize(minimumWidth, minimumHeight);
+    mainWindow_->resize(defaultWidth, defaultHeight);
+    mainWindow_->hostLibrary()->setConnectionLog(connectionAuditStore_.get(), nullptr);
+    new QuickActionWindowAnchor(*quickActions_, mainWindow_.get());
+    // Its edit works stop uploading once their host is removed or changed.
+    SFTPRemoteBrowserStore* browser = remoteBrowserStore_.get();
+    new SFTPEditInventoryObserver(
+        *hostStore_, [browser](const std::vector<HostProfile>& hosts) { browser->validateEditingInventory(hosts); },
+        mainWindow_.get());
+    MainWindow* window = mainWindow_.get();
+    sftpOpeningPresentation_ = std::make_unique<SFTPHostOpeningPresentation>(
+        *window, *hostStore_, *sftpOpening_, *browserOpening_, *browserOpening_, [window] { window->showSFTP(); });
+    SFTPEditQuitHooks::guardClose(*window, *editQuitGuard_);
+    built("mainWindow");
+}
+
+void KelvaryApp::buildMenus()
+{
+    MainWindow* window = mainWindow_.get();
+    QMenuBar* bar = window->menuBar();
+
+    // No item opens a second main window.
+    QMenu* application = bar->addMenu(QStringLiteral("Corvane"));
+    QAction* about = application->addAction(QString::fromUtf8("關於 Corvane"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, window, [window] {
+        QMessageBox::about(window, QString::fromUtf8("關於 Corvane"), QStringLiteral("Corvane"));
+    });
+    checkForUpdatesAction_ = application->addAction(QString::fromUtf8("檢查更新…"));
+    checkForUpdatesAction_->setEnabled(appUpdaterStore_->canCheckForUpdates());
+    AppUpdaterStore* updater = appUpdaterStore_.get();
+    connect(checkForUpdatesAction_, &QAction::triggered, updater, [updater] { updater->checkForUpdates(); });
+    connect(updater, &AppUpdaterStore::noticeRequested, window, [window](const AppUpdateNotice& notice) {
+        QMessageBox box(QMessageBox::Information, QString::fromStdString(notice.message),
+                        QString::fromStdString(notice.message), QMessageBox::NoButton, window);
+        box.setObjectName(QStringLiteral("updateNotice"));
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(QString::fromStdString(notice.informativeText));
+        QPushButton* ok = box.addButton(QString::fromStdString(notice.buttonTitle), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        box.exec();
+    });
+    application->addSeparator();
+    quitAction_ = application->addAction(QString::fromUtf8("結束 Corvane"));
+    quitAction_->setMenuRole(QAction::QuitRole);
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    // Through the window's close, which asks the edit quit guard first.
+    connect(quitAction_, &QAction::triggered, window, [window] { window->close(); });
+
+    dataTransferCommands_ = new DataTransferCommands(*dataTransferCoordinator_, {}, this);
+    dataTransferCommands_->install(*bar);
+
+    QMenu* view = bar->addMenu(QString::fromUtf8("檢視"));
+    quickActionCommands_ = new QuickActionCommands(*shortcutStore_, this);
+    view->addAction(quickActionCommands_->action());
+    quickActionCommands_->publish(window, [window] { window->openQuickActions(); });
+    built("quickActionCommands");
+    snippetLibraryCommands_ = new SnippetLibraryCommands(*shortcutStore_, this);
+    snippetLibraryCommands_->install(*view);
+    built("snippetLibraryCommands");
+    // The library opens for the main window while it is the active window, and for nothing else.
+    const auto follow = [this, window] {
+        if (!snippetLibraryCommands_) return;
+        if (QApplication::activeWindow() == window) {
+            snippetLibraryCommands_->setOpen([window] { window->openSnippetLibrary(); });
+        } else {
+            snippetLibraryCommands_->setOpen({});
+        }
+    };
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, follow);
+    follow();
+}
+
+void KelvaryApp::installQuitHooks(QGuiApplication& application)
+{
+    termination_ = std::make_unique<TerminationSignals>();
+    SFTPEditQuitHooks::install(application, *editQuitGuard_, *termination_);
+}
+
+void KelvaryApp::show()
+{
+    mainWindow_->resize(defaultWidth, defaultHeight);
+    mainWindow_->show();
+}
+
+} // namespace Kelvary

@@ -1,0 +1,131 @@
+#pragma once
+
+// The application object: the single owner of every app-wide store, the main window and its menus. Starting
+// it claims the data folder for this process first (a second instance on the same folder builds nothing),
+// then removes the per-connection ssh logs an earlier run left behind, then builds the stores once each, in
+// their fixed order, and last the main window over them. Nothing is torn down or replaced while it runs; it
+// ends with the process. GUI thread only.
+
+// Qt first: moc cannot parse <compare> (under the identifiers) unless a Qt header came before it.
+#include <QObject>
+
+#include "Kelvary/Platform/Result.h"
+#include "Kelvary/Services/AppPaths.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QGuiApplication;
+class QMenu;
+
+namespace Kelvary {
+
+class AppShortcutStore;
+class AppUpdaterStore;
+class CommandSnippetStore;
+class ConnectionAuditStore;
+class DataTransferCommands;
+class DataTransferCoordinator;
+class HostStore;
+class KeychainHostPasswords;
+class KnownHostsStore;
+class LocalFileBrowserStore;
+class MainWindow;
+class QuickActionCommands;
+class QuickActionPanelController;
+class SessionManager;
+class SFTPBookmarkStore;
+class SFTPEditQuitGuard;
+class SFTPHostOpeningController;
+class SFTPHostOpeningPresentation;
+class SFTPRemoteBrowserStore;
+class SnippetLibraryCommands;
+class TerminationSignals;
+
+class KelvaryApp : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int minimumWidth = 1120;
+    static constexpr int minimumHeight = 700;
+    static constexpr int defaultWidth = 1280;
+    static constexpr int defaultHeight = 800;
+    static constexpr std::size_t maximumConnectionAuditRecords = 5000;
+    static constexpr const char* staleLogCleanupFailure = "Corvane stale SSH diagnostic cleanup failed: %s";
+
+    explicit KelvaryApp(QObject* parent = nullptr);
+    ~KelvaryApp() override;
+
+    // Claims the data folder, removes stale ssh logs (a failure is only logged), builds the stores and the
+    // main window with its menus. Refused, it builds nothing and the error says who holds the folder.
+    Result<void, AppPaths::RootClaimError> start();
+    // Quitting asks the edit quit guard first: a logout and the termination signals.
+    void installQuitHooks(QGuiApplication& application);
+    // Shows the main window at its default size.
+    void show();
+
+    // What `start` did, in order: the root claim, the log removal and the name of each thing it built.
+    const std::vector<std::string>& startSteps() const { return startSteps_; }
+
+    HostStore* hostStore() const { return hostStore_.get(); }
+    KnownHostsStore* knownHostsStore() const { return knownHostsStore_.get(); }
+    SessionManager* sessionManager() const { return sessionManager_.get(); }
+    ConnectionAuditStore* connectionAuditStore() const { return connectionAuditStore_.get(); }
+    DataTransferCoordinator* dataTransferCoordinator() const { return dataTransferCoordinator_.get(); }
+    AppShortcutStore* shortcutStore() const { return shortcutStore_.get(); }
+    SFTPBookmarkStore* bookmarkStore() const { return bookmarkStore_.get(); }
+    CommandSnippetStore* snippetStore() const { return snippetStore_.get(); }
+    AppUpdaterStore* appUpdaterStore() const { return appUpdaterStore_.get(); }
+    SFTPRemoteBrowserStore* remoteBrowserStore() const { return remoteBrowserStore_.get(); }
+    LocalFileBrowserStore* localBrowserStore() const { return localBrowserStore_.get(); }
+    SFTPEditQuitGuard* editQuitGuard() const { return editQuitGuard_.get(); }
+    MainWindow* mainWindow() const { return mainWindow_.get(); }
+    QuickActionPanelController* quickActions() const { return quickActions_; }
+    QuickActionCommands* quickActionCommands() const { return quickActionCommands_; }
+    SnippetLibraryCommands* snippetLibraryCommands() const { return snippetLibraryCommands_; }
+    DataTransferCommands* dataTransferCommands() const { return dataTransferCommands_; }
+    QAction* checkForUpdatesAction() const { return checkForUpdatesAction_; }
+    QAction* quitAction() const { return quitAction_; }
+
+private:
+    class BrowserOpening;
+
+    void removeStaleLogs();
+    void buildStores();
+    void buildMainWindow();
+    void buildMenus();
+    void built(const char* name);
+
+    std::vector<std::string> startSteps_;
+
+    // Destroyed in reverse: the window and its menus before the stores they show. The commands and the
+    // palette are children of the application object.
+    std::unique_ptr<SFTPEditQuitGuard> editQuitGuard_;
+    std::unique_ptr<KeychainHostPasswords> hostPasswords_;
+    std::unique_ptr<HostStore> hostStore_;
+    std::unique_ptr<KnownHostsStore> knownHostsStore_;
+    std::unique_ptr<SessionManager> sessionManager_;
+    std::unique_ptr<ConnectionAuditStore> connectionAuditStore_;
+    std::unique_ptr<DataTransferCoordinator> dataTransferCoordinator_;
+    std::unique_ptr<AppShortcutStore> shortcutStore_;
+    std::unique_ptr<SFTPBookmarkStore> bookmarkStore_;
+    std::unique_ptr<CommandSnippetStore> snippetStore_;
+    std::unique_ptr<AppUpdaterStore> appUpdaterStore_;
+    std::unique_ptr<LocalFileBrowserStore> localBrowserStore_;
+    std::unique_ptr<SFTPRemoteBrowserStore> remoteBrowserStore_;
+    std::unique_ptr<BrowserOpening> browserOpening_;
+    std::unique_ptr<SFTPHostOpeningController> sftpOpening_;
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<SFTPHostOpeningPresentation> sftpOpeningPresentation_;
+    std::unique_ptr<TerminationSignals> termination_;
+    QuickActionPanelController* quickActions_ = nullptr;
+    QuickActionCommands* quickActionCommands_ = nullptr;
+    SnippetLibraryCommands* snippetLibraryCommands_ = nullptr;
+    DataTransferCommands* dataTransferCommands_ = nullptr;
+    QAction* checkForUpdatesAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+};
+
+} // namespace Kelvary
