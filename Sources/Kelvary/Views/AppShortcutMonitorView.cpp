@@ -108,6 +108,13 @@ bool AppShortcutMonitorView::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: return handleKey(*static_cast<QKeyEvent*>(event));
+    case QEvent::KeyRelease: {
+        // Only noted: the X server repeats a held key as a release and a press of the same time, which Qt
+        // reports as a fresh press when the press was not queued yet at the release.
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (!key.isAutoRepeat()) lastRelease_ = {key.key(), key.timestamp()};
+        return false;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: return handleMouse(*static_cast<QMouseEvent*>(event));
@@ -128,10 +135,10 @@ AppShortcutMonitorView::KeyDecision AppShortcutMonitorView::decide(const QKeyEve
         if (*action == AppShortcutAction::openQuickActions || *action == AppShortcutAction::openSnippetLibrary) {
             if (QGuiApplication::focusWindow() != installed_) return {};
             if (hasMarkedText(mainWindow->focusWidget())) return {};
-            if (event.isAutoRepeat()) return {KeyOutcome::swallow, action};
+            if (isRepeat(event)) return {KeyOutcome::swallow, action};
             return {KeyOutcome::perform, action};
         }
-        if (event.isAutoRepeat() && ignoresAutoRepeat(*action)) return {KeyOutcome::swallow, action};
+        if (ignoresAutoRepeat(*action) && isRepeat(event)) return {KeyOutcome::swallow, action};
         return {KeyOutcome::perform, action};
     }
     if (shortcutStore_->isManagedDefault(key) && callbacks_.shouldSuppressManagedDefaults &&
@@ -154,6 +161,13 @@ bool AppShortcutMonitorView::handleKey(QKeyEvent& event)
     }
     if (decision.outcome == KeyOutcome::swallow) return true;
     return callbacks_.perform && callbacks_.perform(*decision.action);
+}
+
+bool AppShortcutMonitorView::isRepeat(const QKeyEvent& event) const
+{
+    if (event.isAutoRepeat()) return true;
+    return lastRelease_ && lastRelease_->first == event.key() && lastRelease_->second == event.timestamp() &&
+           event.timestamp() != 0;
 }
 
 bool AppShortcutMonitorView::hasMarkedText(const QWidget* focus) const

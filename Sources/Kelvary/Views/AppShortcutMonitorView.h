@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QKeyEvent;
 class QMouseEvent;
@@ -97,6 +98,8 @@ private:
     bool handleKey(QKeyEvent& event);
     bool handleMouse(QMouseEvent& event);
     bool hasMarkedText(const QWidget* focus) const;
+    // Auto-repeated, also when Qt missed it: a press with the time of the same key's release.
+    bool isRepeat(const QKeyEvent& event) const;
     void followFocus(QWidget* focus);
     void ensureOverlay();
 
@@ -110,6 +113,9 @@ private:
     bool isDragging_ = false;
     // The widget that took the left press, so a release after a drag does not click it.
     QPointer<QWidget> pressTarget_;
+
+    // Key and time of the last key release.
+    std::optional<std::pair<int, quint64>> lastRelease_;
 
     // The focused widget and whether its last input-method event carried a composition.
     QPointer<QWidget> focusWidget_;
