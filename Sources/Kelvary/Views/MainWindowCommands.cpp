@@ -87,7 +87,6 @@ MainWindowCommands::MainWindowCommands(MainWindow& window, SessionManager& sessi
     , quickActions_(new QuickActionPanelController(this))
 {
     anchor_ = new QuickActionWindowAnchor(*quickActions_, &window);
-    anchor_->setObjectName(QStringLiteral("quickActionAnchor"));
 }
 
 MainWindowCommands::~MainWindowCommands()
