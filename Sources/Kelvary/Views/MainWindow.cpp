@@ -5,12 +5,16 @@
 #include "Kelvary/Services/KnownHostsStore.h"
 #include "Kelvary/Sessions/SessionManager.h"
 #include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/AppShortcutMonitorView.h"
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/ConnectionUsernameView.h"
 #include "Kelvary/Views/DragPresentation.h"
 #include "Kelvary/Views/GroupEditorView.h"
 #include "Kelvary/Views/HostEditorView.h"
 #include "Kelvary/Views/HostLibraryView.h"
+#include "Kelvary/Views/MainWindowCommands.h"
+#include "Kelvary/Views/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActionPanelView.h"
 #include "Kelvary/Views/ProtectedCredentialsView.h"
 
 #include <QFrame>
@@ -158,6 +162,14 @@ MainWindow::MainWindow(Stores stores, Components components, QWidget* parent)
             [this] { errorArrived(PendingError::Source::sessionManager); });
     connect(&stores_.hostStore, &HostStore::lastNoticeChanged, this, &MainWindow::presentNotice);
 
+    commands_ = new MainWindowCommands(*this, manager, stores_.hostStore, stores_.shortcutStore);
+    AppShortcutMonitorCallbacks monitor;
+    monitor.perform = [this](AppShortcutAction action) { return commands_->performShortcut(action); };
+    monitor.shouldSuppressManagedDefaults = [this] { return commands_->shouldSuppressManagedDefaults(); };
+    shortcutMonitor_ = new AppShortcutMonitorView(stores_.shortcutStore, stores_.hostStore, std::move(monitor), this);
+    commands_->configureQuickActions();
+    connect(&manager, &SessionManager::sessionsChanged, commands_, &MainWindowCommands::configureQuickActions);
+
     render();
     // Failures from before the window existed (an inventory that could not be read), in the usual order.
     errorArrived(PendingError::Source::hostStore);
@@ -260,6 +272,15 @@ void MainWindow::showLibrary(LibraryWorkspace library)
         hostLibrary()->setSelection(hostLibrarySelection_);
     }
     // No snippet target, then no selected tab; the terminal sessions keep running.
+    stores_.sessionManager.showLibrary();
+    render();
+}
+
+void MainWindow::showLibrary(LibraryWorkspace library, const HostLibrarySelection& selection)
+{
+    libraryWorkspace_ = library;
+    hostLibrarySelection_ = selection;
+    hostLibrary()->setSelection(hostLibrarySelection_);
     stores_.sessionManager.showLibrary();
     render();
 }
@@ -678,7 +699,11 @@ void MainWindow::closeSnippets()
 
 void MainWindow::openQuickActions()
 {
-    if (components_.toggleQuickActions) components_.toggleQuickActions();
+    if (components_.toggleQuickActions) {
+        components_.toggleQuickActions();
+        return;
+    }
+    commands_->quickActions().toggle();
 }
 
 void MainWindow::openSnippetLibrary()

@@ -39,6 +39,7 @@
 
 namespace Kelvary {
 
+class AppShortcutMonitorView;
 class AppShortcutStore;
 class CommandSnippetStore;
 class ConnectionAuditRecording;
@@ -46,6 +47,7 @@ class HostLibraryView;
 class HostStore;
 class KeychainStore;
 class KnownHostsStore;
+class MainWindowCommands;
 class SSHCapabilityService;
 class SessionManager;
 class TerminalSession;
@@ -168,11 +170,16 @@ public:
     // The error or notice alert on screen, else none.
     QMessageBox* errorAlert() const { return errorAlert_; }
     QMessageBox* noticeAlert() const { return noticeAlert_; }
+    // The shortcut and palette commands, and the key and drag monitor that feeds them.
+    MainWindowCommands* commands() const { return commands_; }
+    AppShortcutMonitorView* shortcutMonitor() const { return shortcutMonitor_; }
     // Failures waiting behind the one on screen, in arrival order.
     std::size_t pendingErrorCount() const { return errors_.size(); }
 
     // --- intents
     void showLibrary(LibraryWorkspace library);
+    // The library tab with the host library's page set to `selection`.
+    void showLibrary(LibraryWorkspace library, const HostLibrarySelection& selection);
     void beginConnection(const HostProfile& host);
     void connectAs(const HostProfile& host);
     void showSFTP();
@@ -246,6 +253,8 @@ private:
     QPointer<QMessageBox> errorAlert_;
     QPointer<QMessageBox> noticeAlert_;
     std::deque<PendingError> errors_;
+    MainWindowCommands* commands_ = nullptr;
+    AppShortcutMonitorView* shortcutMonitor_ = nullptr;
 };
 
 } // namespace Kelvary
