@@ -12,6 +12,8 @@
 #include "Kelvary/Views/HostEditorView.h"
 #include "Kelvary/Views/HostLibraryView.h"
 #include "Kelvary/Views/ProtectedCredentialsView.h"
+#include "Kelvary/Views/WorkspaceDragController.h"
+#include "Kelvary/Views/WorkspaceDragMonitor.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -158,6 +160,7 @@ MainWindow::MainWindow(Stores stores, Components components, QWidget* parent)
             [this] { errorArrived(PendingError::Source::sessionManager); });
     connect(&stores_.hostStore, &HostStore::lastNoticeChanged, this, &MainWindow::presentNotice);
 
+    installWorkspaceDrag();
     render();
     // Failures from before the window existed (an inventory that could not be read), in the usual order.
     errorArrived(PendingError::Source::hostStore);
@@ -168,8 +171,34 @@ MainWindow::MainWindow(Stores stores, Components components, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The overlay calls into the drag controller, which goes before the window's children do.
+    delete dragMonitor_;
     // The pages and the canvas go with the window; nothing may call back into it meanwhile.
     disconnect(&stores_.sessionManager, nullptr, this, nullptr);
+}
+
+void MainWindow::installWorkspaceDrag()
+{
+    dragController_ = std::make_unique<WorkspaceDragController>(stores_.sessionManager, workspaceTabFrames_,
+                                                                workspaceContentFrame_);
+    dragController_->onDragStateChanged = [this] {
+        const auto narrow = [](const std::optional<std::int64_t>& index) -> std::optional<int> {
+            if (!index) return std::nullopt;
+            return static_cast<int>(*index);
+        };
+        tabStrip_->setDragState({dragController_->draggedWorkspaceID(),
+                                 narrow(dragController_->tabDragInsertionIndex()),
+                                 narrow(dragController_->paneDetachInsertionIndex())});
+    };
+    WorkspaceDragController& drag = *dragController_;
+    dragMonitor_ = new WorkspaceDragMonitor(
+        stores_.hostStore,
+        {.prepareDrag = [&drag](const QRectF& bounds) { drag.prepareWorkspaceMouseDrag(bounds); },
+         .beginDrag = [&drag](const QPointF& point) { return drag.beginWorkspaceMouseDrag(point); },
+         .changeDrag = [&drag](const QPointF& point) { return drag.changeWorkspaceMouseDrag(point); },
+         .endDrag = [&drag](const QPointF& point) { drag.finishWorkspaceMouseDrag(point); },
+         .cancelDrag = [&drag] { drag.cancelWorkspaceMouseDrag(); }},
+        this);
 }
 
 HostLibraryView* MainWindow::hostLibrary() const

@@ -49,6 +49,8 @@ class KnownHostsStore;
 class SSHCapabilityService;
 class SessionManager;
 class TerminalSession;
+class WorkspaceDragController;
+class WorkspaceDragMonitor;
 
 struct HostEditorRequest {
     UUID id = UUID::random();
@@ -153,6 +155,9 @@ public:
     const std::optional<HostGroup>& deleteGroupCandidate() const { return deleteGroupCandidate_; }
     const std::unordered_map<UUID, QRect>& workspaceTabFrames() const { return workspaceTabFrames_; }
     const QRect& workspaceContentFrame() const { return workspaceContentFrame_; }
+    // The tab and pane drags: their state, and the overlay that follows the mouse and draws them.
+    WorkspaceDragController& dragController() const { return *dragController_; }
+    WorkspaceDragMonitor* dragMonitor() const { return dragMonitor_; }
 
     // --- parts
     TabStrip* tabStrip() const { return tabStrip_; }
@@ -210,6 +215,7 @@ private:
     HostLibraryCallbacks libraryCallbacks();
     WorkspaceCanvasCallbacks canvasCallbacks();
     void render();
+    void installWorkspaceDrag();
     void presentHostEditor();
     void presentGroupEditor();
     void presentConnectionSheet();
@@ -232,6 +238,7 @@ private:
     HostLibrarySelection hostLibrarySelection_ = HostLibrarySelection::all();
     std::unordered_map<UUID, QRect> workspaceTabFrames_;
     QRect workspaceContentFrame_;
+    std::unique_ptr<WorkspaceDragController> dragController_;
 
     QToolBar* toolbar_;
     TabStrip* tabStrip_;
@@ -246,6 +253,7 @@ private:
     QPointer<QMessageBox> errorAlert_;
     QPointer<QMessageBox> noticeAlert_;
     std::deque<PendingError> errors_;
+    WorkspaceDragMonitor* dragMonitor_ = nullptr;
 };
 
 } // namespace Kelvary
