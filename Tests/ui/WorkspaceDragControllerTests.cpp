@@ -198,7 +198,7 @@ TEST_F(WorkspaceDragControllerTest, OverTheContentTheMergeTargetShowsAndTheStrip
     EXPECT_EQ(selected(), tabs[1]);
     EXPECT_EQ(drag.tabDragProposal(), WorkspaceTabDragProposal::merge(tabs[1], Position::left));
     EXPECT_EQ(shown->previewPosition, Position::left);
-    EXPECT_EQ(shown->previewFrame, QRectF(content));
+    EXPECT_EQ(shown->previewFrame, content);
     EXPECT_FALSE(shown->isWorkspace);
     EXPECT_EQ(shown->session->id(), sessions[0]);
     EXPECT_EQ(shown->title.toStdString(), manager.presentationName(*manager.session(sessions[0])));
@@ -341,7 +341,7 @@ TEST_F(WorkspaceDragControllerTest, APaneBecomesATabAtTheGapUnderThePointerOnlyO
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->session->id(), left);
     EXPECT_EQ(shown->previewPosition, std::nullopt);
-    EXPECT_EQ(shown->previewFrame, QRectF());
+    EXPECT_EQ(shown->previewFrame, QRect());
     EXPECT_EQ(drag.paneDetachInsertionIndex(), std::nullopt);
     drag.finishWorkspaceMouseDrag({100, 300});
     EXPECT_EQ(order(), tabs);

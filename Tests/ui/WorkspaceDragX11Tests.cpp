@@ -307,10 +307,10 @@ TEST_F(WorkspaceDragX11Test, AOnePaneTabOverTheContentPreviewsTheNearestEdgeOfIt
     presentation.session = manager->session(sessions[1]);
     presentation.title = QStringLiteral("Workspace");
     presentation.isWorkspace = true;
-    presentation.location = QPointF(100, 100);
+    presentation.location = QPoint(100, 100);
     monitor().showDragPresentation(presentation);
     EXPECT_EQ(monitor().ghostBuildCount(), 2);
-    presentation.location = QPointF(120, 110);
+    presentation.location = QPoint(120, 110);
     monitor().showDragPresentation(presentation);
     EXPECT_EQ(monitor().ghostBuildCount(), 2);
     presentation.title = QStringLiteral("other");

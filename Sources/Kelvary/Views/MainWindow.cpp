@@ -190,15 +190,9 @@ void MainWindow::installWorkspaceDrag()
                                  narrow(dragController_->tabDragInsertionIndex()),
                                  narrow(dragController_->paneDetachInsertionIndex())});
     };
-    WorkspaceDragController& drag = *dragController_;
-    dragMonitor_ = new WorkspaceDragMonitor(
-        stores_.hostStore,
-        {.prepareDrag = [&drag](const QRectF& bounds) { drag.prepareWorkspaceMouseDrag(bounds); },
-         .beginDrag = [&drag](const QPointF& point) { return drag.beginWorkspaceMouseDrag(point); },
-         .changeDrag = [&drag](const QPointF& point) { return drag.changeWorkspaceMouseDrag(point); },
-         .endDrag = [&drag](const QPointF& point) { drag.finishWorkspaceMouseDrag(point); },
-         .cancelDrag = [&drag] { drag.cancelWorkspaceMouseDrag(); }},
-        this);
+    WorkspaceDragMonitor::Callbacks monitor;
+    dragController_->bindMonitor(monitor);
+    dragMonitor_ = new WorkspaceDragMonitor(stores_.hostStore, std::move(monitor), this);
 }
 
 HostLibraryView* MainWindow::hostLibrary() const

@@ -155,9 +155,9 @@ std::optional<WorkspaceDragPresentation> WorkspaceDragController::updateWorkspac
     presentation.title = presentation.isWorkspace ? QStringLiteral("Workspace")
                                                   : QString::fromStdString(manager_.presentationName(*session));
     presentation.session = std::move(session);
-    presentation.location = location;
+    presentation.location = location.toPoint();
     if (proposal && proposal->kind == WorkspaceTabDragProposal::Kind::merge) presentation.previewPosition = proposal->position;
-    presentation.previewFrame = QRectF(contentFrame_);
+    presentation.previewFrame = contentFrame_;
     return presentation;
 }
 
@@ -212,7 +212,7 @@ std::optional<WorkspaceDragPresentation> WorkspaceDragController::updatePaneDrag
     presentation.title = QString::fromStdString(manager_.presentationName(*session));
     presentation.session = std::move(session);
     presentation.isWorkspace = false;
-    presentation.location = location;
+    presentation.location = location.toPoint();
     return presentation;
 }
 

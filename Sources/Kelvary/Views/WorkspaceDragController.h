@@ -19,6 +19,7 @@
 
 #include "Kelvary/Models/TerminalWorkspace.h"
 #include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Views/WorkspaceDragPresentation.h"
 
 #include <cstdint>
 #include <functional>
@@ -65,18 +66,6 @@ struct WorkspaceTabDragProposal {
     }
 };
 
-// What the monitor draws for one move: the ghost of `session` with `title` centred on `location`, and,
-// when a merge is proposed, the preview of `previewPosition` over `previewFrame`.
-struct WorkspaceDragPresentation {
-    std::shared_ptr<TerminalSession> session;
-    QString title;
-    // A whole two-pane tab is dragged.
-    bool isWorkspace = false;
-    QPointF location;
-    std::optional<TerminalWorkspaceDropPosition> previewPosition;
-    QRectF previewFrame;
-};
-
 class WorkspaceDragController {
 public:
     // The gap between the panes of a two-pane tab, and the height of a pane's header strip.
@@ -92,6 +81,18 @@ public:
 
     // Runs after every change of what the tab strip shows of the drag (the dragged tab and its two markers).
     std::function<void()> onDragStateChanged;
+
+    // Hands the monitor's five calls to the controller: `callbacks` is any monitor's set of `prepareDrag`,
+    // `beginDrag`, `changeDrag`, `endDrag` and `cancelDrag`, in points and rectangles of either precision.
+    template <typename Callbacks>
+    void bindMonitor(Callbacks& callbacks)
+    {
+        callbacks.prepareDrag = [this](const auto& bounds) { prepareWorkspaceMouseDrag(QRectF(bounds)); };
+        callbacks.beginDrag = [this](const auto& point) { return beginWorkspaceMouseDrag(QPointF(point)); };
+        callbacks.changeDrag = [this](const auto& point) { return changeWorkspaceMouseDrag(QPointF(point)); };
+        callbacks.endDrag = [this](const auto& point) { finishWorkspaceMouseDrag(QPointF(point)); };
+        callbacks.cancelDrag = [this] { cancelWorkspaceMouseDrag(); };
+    }
 
     // --- the monitor's five calls
     void prepareWorkspaceMouseDrag(const QRectF& bounds);

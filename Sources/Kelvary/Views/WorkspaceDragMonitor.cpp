@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QWindow>
 
-#include <cmath>
 
 namespace Kelvary {
 
@@ -78,7 +77,19 @@ bool WorkspaceDragMonitor::eventFilter(QObject* watched, QEvent* event)
     }
     const auto* mouse = static_cast<QMouseEvent*>(event);
     QWidget* host = parentWidget();
-    if (!host || hasQuickActionPanel(host)) return false;
+    if (!host || hasQuickActionPanel(host)) {
+        // The palette took the window over in the middle of a gesture, and its release will not be ours:
+        // end the gesture now as a release without a drag would, so no tab stays faded or selected for it.
+        if (isTrackingDrag_) {
+            mouseDownPoint_.reset();
+            isTrackingDrag_ = false;
+            isDragging_ = false;
+            pressedWidget_ = nullptr;
+            if (callbacks_.cancelDrag) callbacks_.cancelDrag();
+            clearDragPresentation();
+        }
+        return false;
+    }
     const QPointF point = mouse->position() - QPointF(host->mapTo(host->window(), QPoint(0, 0)));
 
     switch (type) {
@@ -145,9 +156,8 @@ void WorkspaceDragMonitor::showDragPresentation(const WorkspaceDragPresentation&
         ghostSize_ = ghost_->sizeHint();
         ++ghostBuildCount_;
     }
-    const QPointF centre = presentation.location - QPointF(mapTo(window(), QPoint(0, 0)));
-    ghost_->setGeometry(static_cast<int>(std::lround(centre.x() - ghostSize_.width() / 2.0)),
-                        static_cast<int>(std::lround(centre.y() - ghostSize_.height() / 2.0)), ghostSize_.width(),
+    const QPoint centre = presentation.location - mapTo(window(), QPoint(0, 0));
+    ghost_->setGeometry(centre.x() - ghostSize_.width() / 2, centre.y() - ghostSize_.height() / 2, ghostSize_.width(),
                         ghostSize_.height());
     ghost_->show();
     ghost_->raise();
@@ -162,7 +172,7 @@ void WorkspaceDragMonitor::showDragPresentation(const WorkspaceDragPresentation&
         preview_->setPosition(*presentation.previewPosition);
         previewPosition_ = presentation.previewPosition;
     }
-    preview_->setGeometry(presentation.previewFrame.translated(-QPointF(mapTo(window(), QPoint(0, 0)))).toRect());
+    preview_->setGeometry(presentation.previewFrame.translated(-mapTo(window(), QPoint(0, 0))));
     preview_->show();
     preview_->stackUnder(ghost_);
 }

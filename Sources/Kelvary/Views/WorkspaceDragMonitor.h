@@ -5,7 +5,8 @@
 // merge preview. The mouse is followed through an event filter on the window's QWindow, which sees every
 // event before any widget. A press and a release always reach the window; the moves reach it until the
 // pointer is 4 points from the press, and none after that until the release. The widget that took the press
-// is let go of when the drag starts, so the release after a drag is no click on it.
+// is let go of when the drag starts, so the release after a drag is no click on it. While the window shows
+// the quick-action palette every event passes, and a gesture under way is dropped as if released unmoved.
 //
 // Points handed to the callbacks are in window top-left coordinates, which are the overlay's own. GUI thread
 // only.
