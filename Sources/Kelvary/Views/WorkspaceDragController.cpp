@@ -1,6 +1,5 @@
 #include "Kelvary/Views/WorkspaceDragController.h"
 
-#include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/WorkspaceDragSessionManager.h"
 
 #include <algorithm>
