@@ -26,6 +26,7 @@
 #include "Kelvary/Views/DataTransferCommands.h"
 #include "Kelvary/Views/HostLibraryView.h"
 #include "Kelvary/Views/MainWindow.h"
+#include "Kelvary/Views/MainWindowCommands.h"
 #include "Kelvary/Views/QuickActionPanelController.h"
 #include "Kelvary/Views/QuickActionPanelView.h"
 #include "Kelvary/Views/SFTPEditInventoryObserver.h"
@@ -96,11 +97,16 @@ KelvaryApp::~KelvaryApp()
     // The window, its sheets and its menus go before the stores they show.
     sftpOpeningPresentation_.reset();
     mainWindow_.reset();
-    // The palette follows the stores: it goes before them.
-    delete quickActions_;
+    // The menu command follows the stores: it goes before them.
     delete quickActionCommands_;
     delete snippetLibraryCommands_;
     delete dataTransferCommands_;
+}
+
+QuickActionPanelController* KelvaryApp::quickActions() const
+{
+    if (!mainWindow_) return nullptr;
+    return &mainWindow_->commands()->quickActions();
 }
 
 void KelvaryApp::built(const char* name)
@@ -170,10 +176,6 @@ void KelvaryApp::buildStores()
 
 void KelvaryApp::buildMainWindow()
 {
-    quickActions_ = new QuickActionPanelController(this);
-    quickActions_->shortcuts = shortcutStore_.get();
-    quickActions_->observe(*hostStore_, *sessionManager_);
-
     MainWindow::Components components;
     components.credentialsPage = [this](QWidget* parent) {
         return MainWindow::protectedCredentialsPage(*hostStore_, parent);
@@ -186,9 +188,6 @@ void KelvaryApp::buildMainWindow()
     };
     components.openSFTP = [this](const HostProfile& host, const std::vector<HostProfile>& hosts,
                                  std::function<void()> show) { sftpOpening_->begin(host, hosts, *browserOpening_, show); };
-    components.toggleQuickActions = [this] {
-        if (quickActions_) quickActions_->toggle();
-    };
 
     MainWindow::Stores stores{*hostStore_,
                               *knownHostsStore_,
@@ -203,7 +202,6 @@ void KelvaryApp::buildMainWindow()
     mainWindow_->setMinimumSize(minimumWidth, minimumHeight);
     mainWindow_->resize(defaultWidth, defaultHeight);
     mainWindow_->hostLibrary()->setConnectionLog(connectionAuditStore_.get(), nullptr);
-    new QuickActionWindowAnchor(*quickActions_, mainWindow_.get());
     // Its edit works stop uploading once their host is removed or changed.
     SFTPRemoteBrowserStore* browser = remoteBrowserStore_.get();
     new SFTPEditInventoryObserver(

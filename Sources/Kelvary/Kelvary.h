@@ -82,7 +82,8 @@ public:
     LocalFileBrowserStore* localBrowserStore() const { return localBrowserStore_.get(); }
     SFTPEditQuitGuard* editQuitGuard() const { return editQuitGuard_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
-    QuickActionPanelController* quickActions() const { return quickActions_; }
+    // The main window's palette, which the menu item and the shortcut both open.
+    QuickActionPanelController* quickActions() const;
     QuickActionCommands* quickActionCommands() const { return quickActionCommands_; }
     SnippetLibraryCommands* snippetLibraryCommands() const { return snippetLibraryCommands_; }
     DataTransferCommands* dataTransferCommands() const { return dataTransferCommands_; }
@@ -100,8 +101,8 @@ private:
 
     std::vector<std::string> startSteps_;
 
-    // Destroyed in reverse: the window and its menus before the stores they show. The commands and the
-    // palette are children of the application object.
+    // Destroyed in reverse: the window and its menus before the stores they show. The menu commands
+    // are children of the application object.
     std::unique_ptr<SFTPEditQuitGuard> editQuitGuard_;
     std::unique_ptr<KeychainHostPasswords> hostPasswords_;
     std::unique_ptr<HostStore> hostStore_;
@@ -120,7 +121,6 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<SFTPHostOpeningPresentation> sftpOpeningPresentation_;
     std::unique_ptr<TerminationSignals> termination_;
-    QuickActionPanelController* quickActions_ = nullptr;
     QuickActionCommands* quickActionCommands_ = nullptr;
     SnippetLibraryCommands* snippetLibraryCommands_ = nullptr;
     DataTransferCommands* dataTransferCommands_ = nullptr;

@@ -27,6 +27,7 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/QuickActionSessionManager.h"
 #include "Kelvary/Views/TerminalSessionManaging.h"
+#include "Kelvary/Views/WorkspaceDragSessionManager.h"
 
 #include <QObject>
 #include <QPointer>
@@ -63,7 +64,10 @@ struct SessionOpenError {
     std::string localizedDescription() const;
 };
 
-class SessionManager : public QObject, public TerminalSessionManaging, public QuickActionSessionManager {
+class SessionManager : public QObject,
+                       public TerminalSessionManaging,
+                       public QuickActionSessionManager,
+                       public WorkspaceDragSessionManager {
     Q_OBJECT
 
 public:
@@ -121,11 +125,11 @@ public:
     // --- reading
     // The focused pane's session of the selected tab; none while a library page shows.
     std::optional<UUID> selectedSessionID() const;
-    std::shared_ptr<TerminalSession> session(const std::optional<UUID>& id) const;
+    std::shared_ptr<TerminalSession> session(const std::optional<UUID>& id) const override;
     // The workspace's sessions in pane order; identifiers without a session are skipped.
     SessionList sessions(const TerminalWorkspace& workspace) const;
     // The tab name: the display name, numbered while other sessions share it.
-    std::string presentationName(const TerminalSession& session) const;
+    std::string presentationName(const TerminalSession& session) const override;
     bool hasUnreadOutput(const TerminalWorkspace& workspace) const;
     // A post-quantum retry of the session is waiting for the capability probe.
     bool isPostQuantumRetryPending(const UUID& sessionID) const { return pendingPQRetries_.contains(sessionID); }
@@ -151,8 +155,8 @@ public:
     // Closes the focused session of a tab; false for an unknown tab or session.
     bool closeActiveSession(const UUID& workspaceID);
     bool mergeWorkspaces(const UUID& sourceWorkspaceID, const UUID& targetWorkspaceID,
-                         TerminalWorkspaceDropPosition position);
-    bool detachSession(const UUID& sessionID, std::int64_t insertionIndex);
+                         TerminalWorkspaceDropPosition position) override;
+    bool detachSession(const UUID& sessionID, std::int64_t insertionIndex) override;
 
     // --- unread output and snippet target
     // A pane received output; cheap and silent when its tab shows or it is already unread.
@@ -165,15 +169,15 @@ public:
 
     // --- the main window's tab operations; a selection or focus change marks the tab viewed and
     // re-captures the snippet target, a reorder or a split change does neither
-    bool selectWorkspace(const std::optional<UUID>& id);
+    bool selectWorkspace(const std::optional<UUID>& id) override;
     // The preview while a tab is dragged: the selection only. The drag's end restores the selection it began
     // with through `selectWorkspace`.
-    bool previewWorkspaceSelection(const std::optional<UUID>& id);
+    bool previewWorkspaceSelection(const std::optional<UUID>& id) override;
     bool selectWorkspaceAt(std::int64_t index);
     bool selectAdjacentWorkspace(std::int64_t offset);
     bool activate(const UUID& sessionID) override;
     bool focusOtherPane(const std::optional<UUID>& workspaceID);
-    bool moveWorkspace(const UUID& id, std::int64_t insertionIndex);
+    bool moveWorkspace(const UUID& id, std::int64_t insertionIndex) override;
     bool toggleSplitAxis(const UUID& workspaceID) override;
     bool setSplitRatio(double ratio, const UUID& workspaceID) override;
     // A library page shows: no snippet target, no selected tab.

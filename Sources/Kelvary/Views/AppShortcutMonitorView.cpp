@@ -192,7 +192,19 @@ bool AppShortcutMonitorView::handleMouse(QMouseEvent& event)
 {
     if (!isLeftButtonEvent(event)) return false;
     QWidget* mainWindow = window();
-    if (!mainWindow || hasQuickActionPanel(mainWindow)) return false;
+    if (!mainWindow || hasQuickActionPanel(mainWindow)) {
+        // The palette took the window over in the middle of a gesture, and its release will not be ours:
+        // end the gesture now as a release without a drag would, so no tab stays faded or selected for it.
+        if (isTrackingDrag_) {
+            mouseDownPoint_.reset();
+            pressTarget_ = nullptr;
+            isTrackingDrag_ = false;
+            isDragging_ = false;
+            if (callbacks_.cancelDrag) callbacks_.cancelDrag();
+            clearDragPresentation();
+        }
+        return false;
+    }
     // The QWindow's coordinates are the top-level widget's: window top-left coordinates.
     const QPoint point = event.position().toPoint();
 
@@ -214,15 +226,8 @@ bool AppShortcutMonitorView::handleMouse(QMouseEvent& event)
             }
         }
         clearDragPresentation();
-        if (dragged) {
-            // The release still reaches the window; a button that took the press must not call it a click.
-            for (QWidget* widget = pressTarget_; widget && widget != mainWindow; widget = widget->parentWidget()) {
-                if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-                    button->setDown(false);
-                    break;
-                }
-            }
-        }
+        // The release still reaches the window; a button that took the press must not call it a click.
+        if (dragged) releasePressTarget();
         mouseDownPoint_.reset();
         pressTarget_ = nullptr;
         isTrackingDrag_ = false;
@@ -234,8 +239,9 @@ bool AppShortcutMonitorView::handleMouse(QMouseEvent& event)
         if (!isDragging_) {
             const QPoint delta = point - *mouseDownPoint_;
             if (delta.x() * delta.x() + delta.y() * delta.y() < 16) return false;
+            isDragging_ = true;
+            releasePressTarget();
         }
-        isDragging_ = true;
         if (callbacks_.changeDrag) {
             if (auto presentation = callbacks_.changeDrag(point); presentation && hostStore_) {
                 showDragPresentation(*presentation, *hostStore_);
@@ -248,6 +254,19 @@ bool AppShortcutMonitorView::handleMouse(QMouseEvent& event)
 }
 
 // --- drag presentation
+
+void AppShortcutMonitorView::releasePressTarget()
+{
+    // The press went on to a widget (a tab's button, a pane header's button), which holds it until the
+    // release. Let go of it as the drag starts, so that neither the drag nor its release clicks it.
+    QWidget* mainWindow = window();
+    for (QWidget* widget = pressTarget_; widget && widget != mainWindow; widget = widget->parentWidget()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isDown()) {
+            button->setDown(false);
+            break;
+        }
+    }
+}
 
 void AppShortcutMonitorView::ensureOverlay()
 {
@@ -279,6 +298,8 @@ void AppShortcutMonitorView::showDragPresentation(const WorkspaceDragPresentatio
         ghostSessionID_ = presentation.session->id();
         ghostTitle_ = presentation.title;
         ghostIsWorkspace_ = presentation.isWorkspace;
+        // Measured in the font it will be drawn in, which the style settles when it polishes the ghost.
+        ghost_->ensurePolished();
         ghostSize_ = ghost_->sizeHint();
         ghost_->setGeometry(QRect(QPoint(0, 0), ghostSize_));
         ghost_->show();

@@ -101,6 +101,7 @@ private:
     // Auto-repeated, also when Qt missed it: a press with the time of the same key's release.
     bool isRepeat(const QKeyEvent& event) const;
     void followFocus(QWidget* focus);
+    void releasePressTarget();
     void ensureOverlay();
 
     QPointer<AppShortcutStore> shortcutStore_;

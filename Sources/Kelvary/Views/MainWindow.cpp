@@ -16,6 +16,7 @@
 #include "Kelvary/Views/QuickActionPanelController.h"
 #include "Kelvary/Views/QuickActionPanelView.h"
 #include "Kelvary/Views/ProtectedCredentialsView.h"
+#include "Kelvary/Views/WorkspaceDragController.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -166,6 +167,7 @@ MainWindow::MainWindow(Stores stores, Components components, QWidget* parent)
     AppShortcutMonitorCallbacks monitor;
     monitor.perform = [this](AppShortcutAction action) { return commands_->performShortcut(action); };
     monitor.shouldSuppressManagedDefaults = [this] { return commands_->shouldSuppressManagedDefaults(); };
+    installWorkspaceDrag(monitor);
     shortcutMonitor_ = new AppShortcutMonitorView(stores_.shortcutStore, stores_.hostStore, std::move(monitor), this);
     commands_->configureQuickActions();
     connect(&manager, &SessionManager::sessionsChanged, commands_, &MainWindowCommands::configureQuickActions);
@@ -180,8 +182,26 @@ MainWindow::MainWindow(Stores stores, Components components, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The monitor calls into the commands and the drag controller, which go before the window's children do.
+    delete shortcutMonitor_;
     // The pages and the canvas go with the window; nothing may call back into it meanwhile.
     disconnect(&stores_.sessionManager, nullptr, this, nullptr);
+}
+
+void MainWindow::installWorkspaceDrag(AppShortcutMonitorCallbacks& monitor)
+{
+    dragController_ = std::make_unique<WorkspaceDragController>(stores_.sessionManager, workspaceTabFrames_,
+                                                                workspaceContentFrame_);
+    dragController_->onDragStateChanged = [this] {
+        const auto narrow = [](const std::optional<std::int64_t>& index) -> std::optional<int> {
+            if (!index) return std::nullopt;
+            return static_cast<int>(*index);
+        };
+        tabStrip_->setDragState({dragController_->draggedWorkspaceID(),
+                                 narrow(dragController_->tabDragInsertionIndex()),
+                                 narrow(dragController_->paneDetachInsertionIndex())});
+    };
+    dragController_->bindMonitor(monitor);
 }
 
 HostLibraryView* MainWindow::hostLibrary() const
@@ -699,10 +719,6 @@ void MainWindow::closeSnippets()
 
 void MainWindow::openQuickActions()
 {
-    if (components_.toggleQuickActions) {
-        components_.toggleQuickActions();
-        return;
-    }
     commands_->quickActions().toggle();
 }
 

@@ -40,6 +40,7 @@
 namespace Kelvary {
 
 class AppShortcutMonitorView;
+struct AppShortcutMonitorCallbacks;
 class AppShortcutStore;
 class CommandSnippetStore;
 class ConnectionAuditRecording;
@@ -51,6 +52,7 @@ class MainWindowCommands;
 class SSHCapabilityService;
 class SessionManager;
 class TerminalSession;
+class WorkspaceDragController;
 
 struct HostEditorRequest {
     UUID id = UUID::random();
@@ -132,7 +134,6 @@ public:
         // Opens SFTP for a host: the host, the current host list and the action that shows the SFTP page.
         std::function<void(const HostProfile&, const std::vector<HostProfile>&, std::function<void()> show)>
             openSFTP;
-        std::function<void()> toggleQuickActions;
         // Where the serial sheet finds devices; the system's catalog when empty.
         SerialConnectionView::PortSource serialPorts;
     };
@@ -155,6 +156,8 @@ public:
     const std::optional<HostGroup>& deleteGroupCandidate() const { return deleteGroupCandidate_; }
     const std::unordered_map<UUID, QRect>& workspaceTabFrames() const { return workspaceTabFrames_; }
     const QRect& workspaceContentFrame() const { return workspaceContentFrame_; }
+    // The tab and pane drags' state; the shortcut monitor follows the mouse and draws them.
+    WorkspaceDragController& dragController() const { return *dragController_; }
 
     // --- parts
     TabStrip* tabStrip() const { return tabStrip_; }
@@ -217,6 +220,7 @@ private:
     HostLibraryCallbacks libraryCallbacks();
     WorkspaceCanvasCallbacks canvasCallbacks();
     void render();
+    void installWorkspaceDrag(AppShortcutMonitorCallbacks& monitor);
     void presentHostEditor();
     void presentGroupEditor();
     void presentConnectionSheet();
@@ -239,6 +243,7 @@ private:
     HostLibrarySelection hostLibrarySelection_ = HostLibrarySelection::all();
     std::unordered_map<UUID, QRect> workspaceTabFrames_;
     QRect workspaceContentFrame_;
+    std::unique_ptr<WorkspaceDragController> dragController_;
 
     QToolBar* toolbar_;
     TabStrip* tabStrip_;
