@@ -1,0 +1,269 @@
+#include "Kelvary/Views/SFTPDragAndDrop.h"
+
+#include <set>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+#include "Kelvary/Views/AppVisualTheme.h"
+#include "Kelvary/Views/SystemSymbol.h"
+
+namespace Kelvary {
+
+namespace SFTPDragAndDrop {
+
+namespace {
+
+QMimeData* carrying(const char* format, const std::string& json)
+{
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(format), QByteArray::fromStdString(json));
+    return data;
+}
+
+template <typename Payload, typename Decode>
+bool loadPayload(const QDropEvent& event, const char* format, Decode decode, std::function<void(Payload)> completion)
+{
+    if (!offersOwn(event, format)) return false;
+    // The drop's data lives only as long as the drop.
+    const QByteArray data = event.mimeData()->data(QString::fromLatin1(format));
+    QMetaObject::invokeMethod(
+        qApp,
+        [data, decode, completion = std::move(completion)] {
+            auto payload = decode(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+            if (payload && completion) completion(std::move(*payload));
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+} // namespace
+
+QMimeData* provider(const SFTPLocalDragPayload& payload)
+{
+    return carrying(SFTPLocalDragPayload::mimeType, dragData(payload));
+}
+
+QMimeData* provider(const SFTPRemoteDragPayload& payload)
+{
+    return carrying(SFTPRemoteDragPayload::mimeType, dragData(payload));
+}
+
+bool offersOwn(const QDropEvent& event, const char* format)
+{
+    if (!event.mimeData() || !event.mimeData()->hasFormat(QString::fromLatin1(format))) return false;
+    // Only a drag that started in this process has a source object.
+    return qobject_cast<QWidget*>(event.source()) != nullptr;
+}
+
+bool load(const QDropEvent& event, std::function<void(SFTPLocalDragPayload)> completion)
+{
+    return loadPayload<SFTPLocalDragPayload>(event, SFTPLocalDragPayload::mimeType, &localDragPayload,
+                                             std::move(completion));
+}
+
+bool load(const QDropEvent& event, std::function<void(SFTPRemoteDragPayload)> completion)
+{
+    return loadPayload<SFTPRemoteDragPayload>(event, SFTPRemoteDragPayload::mimeType, &remoteDragPayload,
+                                              std::move(completion));
+}
+
+std::optional<std::filesystem::path> externalFileURL(QByteArray line)
+{
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith('#')) return std::nullopt;
+    const QUrl url(QString::fromUtf8(line), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    // QUrl takes "file://otherhost/x" for a local file too, and cleaning its path would drop the host.
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(u'/')) return std::nullopt;
+    return std::filesystem::path(QDir::cleanPath(path).toStdString());
+}
+
+std::vector<std::filesystem::path> uniquedByStandardizedPath(const std::vector<std::filesystem::path>& urls)
+{
+    std::set<std::string> seen;
+    std::vector<std::filesystem::path> unique;
+    for (const auto& url : urls) {
+        const std::string standardized = QDir::cleanPath(QString::fromStdString(url.string())).toStdString();
+        if (seen.insert(standardized).second) unique.push_back(url);
+    }
+    return unique;
+}
+
+std::vector<std::filesystem::path> externalFileURLs(const QByteArray& uriList)
+{
+    std::vector<std::filesystem::path> files;
+    for (const QByteArray& line : uriList.split('\n')) {
+        if (auto file = externalFileURL(line)) files.push_back(std::move(*file));
+    }
+    return uniquedByStandardizedPath(files);
+}
+
+bool offersExternalFiles(const QMimeData* data)
+{
+    return data && data->hasFormat(QString::fromLatin1(uriListFormat));
+}
+
+bool loadExternalFileURLs(const QMimeData* data, std::function<void(std::vector<std::filesystem::path>)> completion)
+{
+    if (!offersExternalFiles(data)) return false;
+    const QByteArray list = data->data(QString::fromLatin1(uriListFormat));
+    QMetaObject::invokeMethod(
+        qApp,
+        [list, completion = std::move(completion)] {
+            if (completion) completion(externalFileURLs(list));
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+} // namespace SFTPDragAndDrop
+
+SFTPDropTargetOverlay::SFTPDropTargetOverlay(QString title, QWidget* parent) : QWidget(parent), title_(std::move(title))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("dropTargetOverlay"));
+    hide();
+}
+
+void SFTPDropTargetOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = AppVisualTheme::selectedSurface.resolved(*this);
+    fill.setAlphaF(0.72);
+    painter.fillRect(rect(), fill);
+
+    QPen outline(AppVisualTheme::accent.resolved(*this), 3);
+    outline.setDashPattern({9.0 / 3, 6.0 / 3});
+    painter.setPen(outline);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(10, 10, -10, -10), 12, 12);
+
+    QFont headline = font();
+    headline.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(headline);
+    const int iconSize = metrics.height();
+    const int gap = 6;
+    const int contentWidth = iconSize + gap + metrics.horizontalAdvance(title_);
+    const QSize capsule(contentWidth + 32, metrics.height() + 22);
+    const QRect box(QPoint((width() - capsule.width()) / 2, (height() - capsule.height()) / 2), capsule);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(box), capsule.height() / 2.0, capsule.height() / 2.0);
+    painter.fillPath(shape, AppVisualTheme::raisedSurface.resolved(*this));
+    const QColor text = AppVisualTheme::primaryText.resolved(*this);
+    const QPixmap icon = SystemSymbol::pixmap("tray.and.arrow.down.fill", text, iconSize, devicePixelRatioF());
+    painter.drawPixmap(box.left() + 16, box.top() + 11, icon);
+    painter.setFont(headline);
+    painter.setPen(text);
+    painter.drawText(QRect(box.left() + 16 + iconSize + gap, box.top() + 11, metrics.horizontalAdvance(title_) + 1,
+                           metrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, title_);
+}
+
+SFTPDragSource::SFTPDragSource(QAbstractItemView& list, std::function<QMimeData*(int row)> data)
+    : QObject(list.viewport()), list_(list), viewport_(list.viewport()), data_(std::move(data))
+{
+    viewport_->installEventFilter(this);
+}
+
+bool SFTPDragSource::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != viewport_) return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* press = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = list_.indexAt(press->position().toPoint());
+        pressedRow_ = press->button() == Qt::LeftButton && index.isValid() ? index.row() : -1;
+        pressedAt_ = press->position().toPoint();
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        pressedRow_ = -1;
+        return false;
+    case QEvent::MouseMove: {
+        auto* move = static_cast<QMouseEvent*>(event);
+        if (pressedRow_ < 0 || !(move->buttons() & Qt::LeftButton)) return false;
+        if ((move->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) {
+            return false;
+        }
+        const int row = pressedRow_;
+        pressedRow_ = -1;
+        QMimeData* data = data_ ? data_(row) : nullptr;
+        if (!data) return false;
+        auto* drag = new QDrag(viewport_);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+SFTPDropTarget::SFTPDropTarget(QWidget& widget, QString title, std::function<bool(const QDropEvent&)> accepts,
+                               std::function<bool(const QDropEvent&)> drop)
+    : QObject(&widget), widget_(widget), overlay_(new SFTPDropTargetOverlay(std::move(title), widget.parentWidget() ? widget.parentWidget() : &widget)),
+      accepts_(std::move(accepts)), drop_(std::move(drop))
+{
+    widget_.setAcceptDrops(true);
+    widget_.installEventFilter(this);
+}
+
+void SFTPDropTarget::showOverlay(bool shown)
+{
+    if (shown) {
+        overlay_->setGeometry(overlay_->parentWidget() == &widget_ ? widget_.rect() : widget_.geometry());
+        overlay_->raise();
+    }
+    overlay_->setVisible(shown);
+}
+
+bool SFTPDropTarget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != &widget_) return false;
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* hover = static_cast<QDragMoveEvent*>(event);
+        const bool accepted = accepts_ && accepts_(*hover);
+        if (accepted) {
+            hover->setDropAction(Qt::CopyAction);
+            hover->accept();
+        } else {
+            hover->ignore();
+        }
+        showOverlay(accepted);
+        return true;
+    }
+    case QEvent::DragLeave:
+        showOverlay(false);
+        return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        showOverlay(false);
+        if (drop_ && drop_(*drop)) {
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace Kelvary

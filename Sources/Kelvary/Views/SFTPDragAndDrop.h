@@ -1,0 +1,114 @@
+#pragma once
+
+// Drags between the two SFTP panes and from other applications. A dragged row carries one payload as
+// compact JSON under its private MIME format; a drop takes either format only when the drag comes from a
+// widget of this process (X11 and Wayland offer every format to every client, so a drop from elsewhere is
+// refused). Files from other applications arrive as `text/uri-list`: comment lines are skipped, and so is
+// every URL that is not a file URL on this machine (host empty or "localhost"); the same file named twice
+// counts once. Completions run queued on the GUI thread, never from inside the drop.
+//
+// SFTPDragSource starts the drag of a list's row; SFTPDropTarget takes the drops of a widget and lays
+// SFTPDropTargetOverlay over it while an acceptable drag hovers there.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "Kelvary/Models/SFTPDragPayload.h"
+
+class QAbstractItemView;
+class QDropEvent;
+class QMimeData;
+
+namespace Kelvary {
+
+namespace SFTPDragAndDrop {
+
+inline constexpr const char* uriListFormat = "text/uri-list";
+
+// A new drag's data holding the one payload.
+QMimeData* provider(const SFTPLocalDragPayload& payload);
+QMimeData* provider(const SFTPRemoteDragPayload& payload);
+
+// Whether the drop offers `format` and comes from a widget of this process.
+bool offersOwn(const QDropEvent& event, const char* format);
+
+// True when the drop carries the payload type from this process; the completion then gets the decoded
+// payload later on the GUI thread, or never when the data does not decode. False: the drop is refused.
+bool load(const QDropEvent& event, std::function<void(SFTPLocalDragPayload)> completion);
+bool load(const QDropEvent& event, std::function<void(SFTPRemoteDragPayload)> completion);
+
+// The local file a uri-list line names, standardized, or nothing.
+std::optional<std::filesystem::path> externalFileURL(QByteArray line);
+// Every local file of a uri-list, in order, each once.
+std::vector<std::filesystem::path> externalFileURLs(const QByteArray& uriList);
+// Later duplicates (after standardizing) left out; the first of each stays as it was.
+std::vector<std::filesystem::path> uniquedByStandardizedPath(const std::vector<std::filesystem::path>& urls);
+
+bool offersExternalFiles(const QMimeData* data);
+// True when the drop carries a uri-list; the completion then gets its files (possibly none) later on the
+// GUI thread, exactly once.
+bool loadExternalFileURLs(const QMimeData* data, std::function<void(std::vector<std::filesystem::path>)> completion);
+
+} // namespace SFTPDragAndDrop
+
+// The hint over a list that a drop there is taken: a dashed accent outline and a capsule with the title,
+// over the selected surface. It takes no mouse input, so drags and drops reach the list beneath.
+class SFTPDropTargetOverlay : public QWidget {
+    Q_OBJECT
+public:
+    SFTPDropTargetOverlay(QString title, QWidget* parent);
+    const QString& title() const { return title_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+};
+
+// Starts a drag from the row under the press of a list; `data` gives the row's drag data, or null for none.
+class SFTPDragSource : public QObject {
+    Q_OBJECT
+public:
+    SFTPDragSource(QAbstractItemView& list, std::function<QMimeData*(int row)> data);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractItemView& list_;
+    QWidget* viewport_;
+    std::function<QMimeData*(int row)> data_;
+    int pressedRow_ = -1;
+    QPoint pressedAt_;
+};
+
+// Takes the drops on `widget`: `accepts` decides while the drag hovers (the overlay shows meanwhile), `drop`
+// whether the drop is taken.
+class SFTPDropTarget : public QObject {
+    Q_OBJECT
+public:
+    SFTPDropTarget(QWidget& widget, QString title, std::function<bool(const QDropEvent&)> accepts,
+                   std::function<bool(const QDropEvent&)> drop);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    SFTPDropTargetOverlay& overlay() { return *overlay_; }
+
+private:
+    void showOverlay(bool shown);
+
+    QWidget& widget_;
+    SFTPDropTargetOverlay* overlay_;
+    std::function<bool(const QDropEvent&)> accepts_;
+    std::function<bool(const QDropEvent&)> drop_;
+};
+
+} // namespace Kelvary
