@@ -1,11 +1,12 @@
 // Opening a local file with a chosen application's `.desktop` entry through the real gio: the request
 // returns before the application has even started, the file's path reaches the program as one argument
 // whatever spaces, quotes or shell syntax its name holds, and a missing program makes gio fail without
-// anything reported to the caller.
+// anything reported to the caller of the picker.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,14 +14,19 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/DesktopLaunch.h"
-#include "Kelvary/Views/SFTPApplicationOpening.h"
+#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPApplicationPicker.h"
+#include "view/Support/EventLoopWait.h"
+#include "Support/FileEnvironment.h"
+#include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;
 
 namespace {
+
+const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 std::string readFile(const fs::path& path)
 {
@@ -74,7 +80,7 @@ TEST_F(SFTPApplicationOpeningTest, TheFileReachesTheApplicationAsOneArgument)
 {
     const fs::path file = folder / "a file 'with' \"quotes\" and $(touch pwned) `id`.txt";
     std::ofstream(file) << "x";
-    SFTPApplicationPicker::open(file, entry("recorder", program));
+    SFTPApplicationPicker::open(file.string(), entry("recorder", program).string(), DesktopLauncher());
     // Returned while the application still waits.
     EXPECT_FALSE(fs::exists(record));
     std::ofstream(go) << "";
@@ -88,12 +94,11 @@ TEST_F(SFTPApplicationOpeningTest, AMissingProgramFailsInGioAlone)
 {
     const fs::path file = folder / "notes.txt";
     std::ofstream(file) << "x";
-    std::atomic<int> status = -1;
-    ASSERT_TRUE(DesktopLaunch::launchEntry(entry("missing", folder / "no-such-program").string(), file.string(),
-                                           [&](int ended) { status = ended; }));
-    ASSERT_TRUE(eventually([&] { return status.load() != -1; }));
-    EXPECT_EQ(status.load(), 1);
+    std::optional<Result<void, std::string>> outcome;
+    DesktopLauncher().launch(entry("missing", folder / "no-such-program").string(), file.string(),
+                             [&](Result<void, std::string> result) { outcome = std::move(result); });
+    ASSERT_TRUE(OndrelViewTest::pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(static_cast<bool>(*outcome));
     // The same request through the picker returns and reports nothing.
-    SFTPApplicationPicker::open(file, entry("missing", folder / "no-such-program"));
-    EXPECT_FALSE(DesktopLaunch::startDetached(folder.string() + "/not-a-program", {}));
+    SFTPApplicationPicker::open(file.string(), entry("missing", folder / "no-such-program").string(), DesktopLauncher());
 }

@@ -232,13 +232,10 @@ TEST_F(SFTPEditWorkActionsX11Test, WithoutAFileManagerTheFolderIsOpened)
     const std::string opened = stores.scratch.file("opened.log");
     writeFile(tools + "/gio", "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + opened + "'\necho >> '" + opened + "'\n");
     std::filesystem::permissions(tools + "/gio", std::filesystem::perms::owner_all);
-    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (tools + ":" + path).c_str(), 1);
     bus->stop();
-    SFTPEditWorkActions::revealLocalCopy(*stores.editStore, work);
-    const bool ran = pumpUntil([&] { return readFile(opened).find('\n') != std::string::npos; });
-    setenv("PATH", path.c_str(), 1);
-    ASSERT_TRUE(ran);
+    SFTPEditWorkActions::revealLocalCopy(*stores.editStore, work,
+                                         DesktopLauncher(DesktopLauncher::processEnvironment(), tools + "/gio"));
+    ASSERT_TRUE(pumpUntil([&] { return readFile(opened).find('\n') != std::string::npos; }));
     EXPECT_EQ(readFile(opened), "open|" + std::filesystem::path(stores.editStore->localURL(work)).parent_path().string() + "|\n");
 }
 

@@ -9,12 +9,9 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QUrl>
 
-#include "Kelvary/Views/AppVisualTheme.h"
-#include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPDropTargetOverlay.h"
 
 namespace Kelvary {
 
@@ -130,48 +127,6 @@ bool loadExternalFileURLs(const QMimeData* data, std::function<void(std::vector<
 
 } // namespace SFTPDragAndDrop
 
-SFTPDropTargetOverlay::SFTPDropTargetOverlay(QString title, QWidget* parent) : QWidget(parent), title_(std::move(title))
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setObjectName(QStringLiteral("dropTargetOverlay"));
-    hide();
-}
-
-void SFTPDropTargetOverlay::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = AppVisualTheme::selectedSurface.resolved(*this);
-    fill.setAlphaF(0.72);
-    painter.fillRect(rect(), fill);
-
-    QPen outline(AppVisualTheme::accent.resolved(*this), 3);
-    outline.setDashPattern({9.0 / 3, 6.0 / 3});
-    painter.setPen(outline);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(10, 10, -10, -10), 12, 12);
-
-    QFont headline = font();
-    headline.setWeight(QFont::DemiBold);
-    const QFontMetrics metrics(headline);
-    const int iconSize = metrics.height();
-    const int gap = 6;
-    const int contentWidth = iconSize + gap + metrics.horizontalAdvance(title_);
-    const QSize capsule(contentWidth + 32, metrics.height() + 22);
-    const QRect box(QPoint((width() - capsule.width()) / 2, (height() - capsule.height()) / 2), capsule);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(box), capsule.height() / 2.0, capsule.height() / 2.0);
-    painter.fillPath(shape, AppVisualTheme::raisedSurface.resolved(*this));
-    const QColor text = AppVisualTheme::primaryText.resolved(*this);
-    const QPixmap icon = SystemSymbol::pixmap("tray.and.arrow.down.fill", text, iconSize, devicePixelRatioF());
-    painter.drawPixmap(box.left() + 16, box.top() + 11, icon);
-    painter.setFont(headline);
-    painter.setPen(text);
-    painter.drawText(QRect(box.left() + 16 + iconSize + gap, box.top() + 11, metrics.horizontalAdvance(title_) + 1,
-                           metrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, title_);
-}
-
 SFTPDragSource::SFTPDragSource(QAbstractItemView& list, std::function<QMimeData*(int row)> data)
     : QObject(list.viewport()), list_(list), viewport_(list.viewport()), data_(std::move(data))
 {
@@ -214,7 +169,7 @@ bool SFTPDragSource::eventFilter(QObject* watched, QEvent* event)
 
 SFTPDropTarget::SFTPDropTarget(QWidget& widget, QString title, std::function<bool(const QDropEvent&)> accepts,
                                std::function<bool(const QDropEvent&)> drop)
-    : QObject(&widget), widget_(widget), overlay_(new SFTPDropTargetOverlay(std::move(title), widget.parentWidget() ? widget.parentWidget() : &widget)),
+    : QObject(&widget), widget_(widget), overlay_(new SFTPDropTargetOverlay(std::move(title), &widget)),
       accepts_(std::move(accepts)), drop_(std::move(drop))
 {
     widget_.setAcceptDrops(true);
@@ -223,10 +178,7 @@ SFTPDropTarget::SFTPDropTarget(QWidget& widget, QString title, std::function<boo
 
 void SFTPDropTarget::showOverlay(bool shown)
 {
-    if (shown) {
-        overlay_->setGeometry(overlay_->parentWidget() == &widget_ ? widget_.rect() : widget_.geometry());
-        overlay_->raise();
-    }
+    if (shown) overlay_->raise();
     overlay_->setVisible(shown);
 }
 

@@ -8,7 +8,7 @@
 // counts once. Completions run queued on the GUI thread, never from inside the drop.
 //
 // SFTPDragSource starts the drag of a list's row; SFTPDropTarget takes the drops of a widget and lays
-// SFTPDropTargetOverlay over it while an acceptable drag hovers there.
+// the drop-target overlay over it while an acceptable drag hovers there.
 
 #include <filesystem>
 #include <functional>
@@ -27,6 +27,10 @@
 class QAbstractItemView;
 class QDropEvent;
 class QMimeData;
+
+namespace Kelvary {
+class SFTPDropTargetOverlay;
+}
 
 namespace Kelvary {
 
@@ -59,21 +63,6 @@ bool offersExternalFiles(const QMimeData* data);
 bool loadExternalFileURLs(const QMimeData* data, std::function<void(std::vector<std::filesystem::path>)> completion);
 
 } // namespace SFTPDragAndDrop
-
-// The hint over a list that a drop there is taken: a dashed accent outline and a capsule with the title,
-// over the selected surface. It takes no mouse input, so drags and drops reach the list beneath.
-class SFTPDropTargetOverlay : public QWidget {
-    Q_OBJECT
-public:
-    SFTPDropTargetOverlay(QString title, QWidget* parent);
-    const QString& title() const { return title_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString title_;
-};
 
 // Starts a drag from the row under the press of a list; `data` gives the row's drag data, or null for none.
 class SFTPDragSource : public QObject {

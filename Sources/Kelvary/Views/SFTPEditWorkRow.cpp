@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Kelvary/Platform/DesktopLaunch.h"
+#include "Kelvary/Platform/DesktopFileViewer.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Services/SFTPExternalEditStore.h"
 #include "Kelvary/Views/AppVisualTheme.h"
@@ -142,9 +142,9 @@ std::string revealedItem(const SFTPExternalEditStore& store, const SFTPEditWork&
     return store.workFolder(work.id);
 }
 
-void revealLocalCopy(const SFTPExternalEditStore& store, const SFTPEditWork& work)
+void revealLocalCopy(const SFTPExternalEditStore& store, const SFTPEditWork& work, const DesktopLauncher& launcher)
 {
-    DesktopLaunch::showItem(revealedItem(store, work));
+    DesktopFileViewer::showItem(revealedItem(store, work), launcher);
 }
 
 void retryCleanup(SFTPExternalEditStore& store, const SFTPEditWork& work)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Kelvary/Models/SFTPEditWork.h"
+#include "Kelvary/Platform/DesktopLauncher.h"
 
 class QLabel;
 
@@ -53,7 +54,9 @@ inline constexpr const char* stopQuestion = "停止回存並保留本機副本�
 inline constexpr const char* stopExplanation = " 尚有未確認回存的變更。停止後不再傳送後續儲存，已開始的最後替換可能完成。";
 
 // "本機副本": the working copy selected in the file manager, or the work's folder once the copy is gone.
-void revealLocalCopy(const SFTPExternalEditStore& store, const SFTPEditWork& work);
+// `launcher` opens the folder when no file manager answers.
+void revealLocalCopy(const SFTPExternalEditStore& store, const SFTPEditWork& work,
+                     const DesktopLauncher& launcher = DesktopLauncher());
 // What "本機副本" shows.
 std::string revealedItem(const SFTPExternalEditStore& store, const SFTPEditWork& work);
 // "重試清理".
