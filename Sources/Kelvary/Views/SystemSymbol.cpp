@@ -126,6 +126,10 @@ constexpr Entry table[] = {
     {"arrow.right", "go-next-symbolic", Drawing::none},
     {"arrow.up", "go-up-symbolic", Drawing::none},
     {"arrow.down", "go-down-symbolic", Drawing::none},
+    {"chevron.left", "go-previous-symbolic", Drawing::none},
+    {"info.circle", "dialog-information-symbolic", Drawing::none},
+    {"checkmark.circle", "object-select-symbolic", Drawing::none},
+    {"externaldrive.connected.to.line.below", "drive-harddisk-symbolic", Drawing::none},
 };
 
 const Entry* entryFor(std::string_view symbol)
