@@ -12,16 +12,33 @@
 #include "Kelvary/Services/HostStore.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/KnownHostsStore.h"
+#include "Kelvary/Services/SFTPBookmarkStore.h"
+#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserOpening.h"
+#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Services/SFTPEditQuitGuard.h"
+#include "Kelvary/Services/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTPHostOpeningController.h"
 #include "Kelvary/Services/SSHCapabilityService.h"
 #include "Kelvary/Sessions/SessionManager.h"
 #include "Kelvary/Views/MainWindow.h"
+#include "Kelvary/Views/SFTPEditInventoryObserver.h"
 #include "Kelvary/Views/SFTPEditQuitHooks.h"
+#include "Kelvary/Views/SFTPHostOpeningPresentation.h"
+#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
 #include "Kelvary/Views/TerminalWorkspacePaneCanvas.h"
 
 #include <QApplication>
 
 namespace {
+
+Kelvary::SFTPRemoteBrowserStore::Options sftpOptions()
+{
+    Kelvary::SFTPRemoteBrowserStore::Options options;
+    options.editStore = &Kelvary::SFTPExternalEditStore::shared();
+    options.sortPreferences = &Kelvary::UserDefaults::standard();
+    return options;
+}
 
 // The stores live as long as the window that shows them.
 struct ApplicationStores {
@@ -31,6 +48,10 @@ struct ApplicationStores {
     Kelvary::SessionManager sessions;
     Kelvary::CommandSnippetStore snippets{Kelvary::AppPaths::commandSnippetsFile()};
     Kelvary::AppShortcutStore shortcuts{Kelvary::UserDefaults::standard()};
+    Kelvary::SFTPBookmarkStore bookmarks{Kelvary::AppPaths::sftpBookmarksFile()};
+    Kelvary::SFTPRemoteBrowserStore sftp{sftpOptions()};
+    Kelvary::SFTPRemoteBrowserOpening sftpOpening{sftp};
+    Kelvary::SFTPHostOpeningController sftpOpener;
 };
 
 } // namespace
@@ -47,13 +68,39 @@ int main(int argc, char** argv) {
     components.credentialsPage = [&stores](QWidget* parent) {
         return Kelvary::MainWindow::protectedCredentialsPage(stores.hosts, parent);
     };
+    Kelvary::MainWindow* shownIn = nullptr;
+    components.sftpPage = [&stores, &shownIn](QWidget* parent) {
+        Kelvary::SFTPWorkspaceEnvironment environment;
+        environment.pane.hosts = &stores.hosts;
+        environment.pane.bookmarks = &stores.bookmarks;
+        environment.localPane = [](Kelvary::LocalFileBrowserStore& local, Kelvary::SFTPRemoteBrowserStore& remote,
+                                   std::function<void()> onClose, QWidget* parent) -> QWidget* {
+            return new Kelvary::LocalSFTPFilePane(local, remote, std::move(onClose), {}, parent);
+        };
+        auto* view = new Kelvary::SFTPWorkspaceView(
+            stores.sftp, [&shownIn] {
+                if (shownIn) shownIn->showLibrary(Kelvary::LibraryWorkspace::hosts);
+            },
+            std::move(environment), parent);
+        return Kelvary::LibraryPage{view, {}};
+    };
+    components.openSFTP = [&stores](const Kelvary::HostProfile& host, const std::vector<Kelvary::HostProfile>& hosts,
+                                    std::function<void()> show) {
+        stores.sftpOpener.begin(host, hosts, stores.sftpOpening, show);
+    };
     components.canvas = [](Kelvary::WorkspaceCanvasContext context, QWidget* parent) -> Kelvary::WorkspaceCanvas* {
         return new Kelvary::TerminalWorkspacePaneCanvas(std::move(context), parent);
     };
     Kelvary::MainWindow window({stores.hosts, stores.knownHosts, stores.sessions, stores.snippets, stores.shortcuts,
                                 Kelvary::KeychainStore::shared(), Kelvary::SSHCapabilityService::shared()},
                                std::move(components));
+    shownIn = &window;
     window.resize(1280, 800);
+    Kelvary::SFTPHostOpeningPresentation sftpOpening(window, stores.hosts, stores.sftpOpener, stores.sftpOpening,
+                                                     stores.sftpOpening, [&window] { window.showSFTP(); });
+    Kelvary::SFTPEditInventoryObserver editInventory(stores.hosts, [&stores](const std::vector<Kelvary::HostProfile>& hosts) {
+        stores.sftp.validateEditingInventory(hosts);
+    });
     // Quitting asks the edit quit guard first: the window's close, a logout and the termination signals.
     Kelvary::SFTPEditQuitGuard quitGuard([&window] { return Kelvary::SFTPEditQuitHooks::ask(&window); });
     Kelvary::TerminationSignals termination;

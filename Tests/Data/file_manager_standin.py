@@ -1,13 +1,8 @@
 #!/usr/bin/env python3
-"""A stand-in for the desktop's file manager on a private session bus: owns org.freedesktop.FileManager1 and
-records every ShowItems call, one line per call with the URIs joined by spaces, then the startup id.
-
-    file_manager_standin.py LOG ADDRESS_FILE
-
-Writes the bus address and its own process id to ADDRESS_FILE (two lines) once it owns the name.
-"""
-
-import os
+"""A stand-in for the desktop's file manager on a private bus: it owns org.freedesktop.FileManager1 and
+appends one JSON line per ShowItems call ({"uris": [...], "startup": "..."}) to the file named by its second
+argument. Prints "ready" once it owns the name."""
+import json
 import sys
 
 import dbus
@@ -15,7 +10,7 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
-NAME = "org.freedesktop.FileManager1"
+INTERFACE = "org.freedesktop.FileManager1"
 
 
 class FileManager(dbus.service.Object):
@@ -23,28 +18,23 @@ class FileManager(dbus.service.Object):
         super().__init__(bus, "/org/freedesktop/FileManager1")
         self.log = log
 
-    @dbus.service.method(NAME, in_signature="ass", out_signature="")
-    def ShowItems(self, uris, startup_id):
-        with open(self.log, "a") as out:
-            out.write(" ".join(str(uri) for uri in uris) + "\t" + str(startup_id) + "\n")
+    @dbus.service.method(INTERFACE, in_signature="ass", out_signature="")
+    def ShowItems(self, uris, startup):
+        with open(self.log, "a", encoding="utf-8") as out:
+            out.write(json.dumps({"uris": [str(u) for u in uris], "startup": str(startup)}) + "\n")
 
-    @dbus.service.method(NAME, in_signature="ass", out_signature="")
-    def ShowFolders(self, uris, startup_id):
-        self.ShowItems(uris, startup_id)
+    @dbus.service.method(INTERFACE, in_signature="ass", out_signature="")
+    def ShowFolders(self, uris, startup):
+        self.ShowItems(uris, startup)
 
 
 def main():
-    log, address_file = sys.argv[1], sys.argv[2]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    manager = FileManager(bus, log)
-    temporary = address_file + ".partial"
-    with open(temporary, "w") as out:
-        out.write(os.environ["DBUS_SESSION_BUS_ADDRESS"] + "\n" + str(os.getpid()) + "\n")
-    os.rename(temporary, address_file)
+    bus = dbus.bus.BusConnection(sys.argv[1])
+    name = dbus.service.BusName(INTERFACE, bus)
+    FileManager(bus, sys.argv[2])
+    print("ready", flush=True)
     GLib.MainLoop().run()
-    del name, manager
 
 
 if __name__ == "__main__":

@@ -32,7 +32,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "Kelvary/Views/SFTPEditWorkRow.h"
+#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkActions.h"
 
 using namespace Kelvary;
 using namespace SFTPPaneTest;
@@ -54,7 +55,7 @@ public:
         address_ = folder_.file("address");
         log_ = folder_.file("shown.log");
         std::vector<std::string> args = {"dbus-run-session", "--", "/usr/bin/python3",
-                                         std::string(CORVANE_TEST_DATA_DIR) + "/file_manager_standin.py", log_, address_};
+                                         std::string(CORVANE_TEST_DATA_DIR) + "/file_manager_bus_standin.py", log_, address_};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -133,7 +134,11 @@ protected:
         if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
         ASSERT_NE(bus, nullptr) << busFailure;
         stores.start();
+        if (HasFatalFailure()) return;
+        actions = std::make_unique<SFTPEditWorkActions>(*stores.remoteStore, *stores.editStore, nullptr);
     }
+
+    void TearDown() override { actions.reset(); }
 
     // A work of the remote store's connection, with its working copy.
     SFTPEditWork makeWork(const std::string& remotePath)
@@ -198,6 +203,7 @@ protected:
     SFTPEditWork::State stateOf(const UUID& id) { return stores.editStore->work(id)->state; }
 
     Stores stores;
+    std::unique_ptr<SFTPEditWorkActions> actions;
     std::shared_ptr<Alert> last_;
 };
 
@@ -210,13 +216,13 @@ TEST_F(SFTPEditWorkActionsX11Test, LocalCopyIsShownByTheFileManagerOrItsFolderOn
     const auto uri = [](const std::string& path) {
         return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
     };
-    SFTPEditWorkActions::revealLocalCopy(*stores.editStore, work);
+    actions->revealLocalCopy(work);
     ASSERT_TRUE(pumpUntil([&] { return !bus->shown().empty(); })) << "no ShowItems call";
     EXPECT_EQ(bus->shown(), uri(copy) + "\t\n");
     EXPECT_NE(uri(copy).find("site%20config.conf"), std::string::npos);
 
     std::filesystem::remove(copy);
-    SFTPEditWorkActions::revealLocalCopy(*stores.editStore, work);
+    actions->revealLocalCopy(work);
     const std::string folder = stores.editStore->workFolder(work.id);
     EXPECT_EQ(folder, (stores.edits / work.id.uuidString()).string());
     ASSERT_TRUE(pumpUntil([&] { return bus->shown().find('\n') != bus->shown().rfind('\n'); }));
@@ -233,8 +239,13 @@ TEST_F(SFTPEditWorkActionsX11Test, WithoutAFileManagerTheFolderIsOpened)
     writeFile(tools + "/gio", "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + opened + "'\necho >> '" + opened + "'\n");
     std::filesystem::permissions(tools + "/gio", std::filesystem::perms::owner_all);
     bus->stop();
-    SFTPEditWorkActions::revealLocalCopy(*stores.editStore, work,
-                                         DesktopLauncher(DesktopLauncher::processEnvironment(), tools + "/gio"));
+    actions->setOpener(SFTPDesktopOpener{[launcher = DesktopLauncher(DesktopLauncher::processEnvironment(), tools + "/gio")](
+                                             const std::filesystem::path& item, const std::optional<std::string>&,
+                                             SFTPDesktopOpener::Done done) {
+        launcher.open(item.string());
+        done(std::nullopt);
+    }});
+    actions->revealLocalCopy(work);
     ASSERT_TRUE(pumpUntil([&] { return readFile(opened).find('\n') != std::string::npos; }));
     EXPECT_EQ(readFile(opened), "open|" + std::filesystem::path(stores.editStore->localURL(work)).parent_path().string() + "|\n");
 }
@@ -253,17 +264,17 @@ TEST_F(SFTPEditWorkActionsX11Test, ConflictIsConfirmedOnlyWithItsSecondButton)
     const SFTPEditWork drawn = *stores.editStore->work(work.id);
 
     answerNextAlert([](QMessageBox&) { pressKey("Return"); });
-    SFTPEditWorkActions::confirmConflict(*stores.editStore, drawn, nullptr);
+    actions->confirmConflict(drawn);
     EXPECT_EQ(last_->text, QStringLiteral("以本機副本覆蓋遠端變更？"));
     EXPECT_EQ(last_->informative, QStringLiteral("Lab · ") + QString::fromStdString(drawn.target.username) +
                                       QStringLiteral("@127.0.0.1:22\n/srv/conflict.txt\n\n") +
-                                      QString::fromUtf8(SFTPEditWorkActions::conflictExplanation));
+                                      QStringLiteral("遠端內容已改變。覆蓋後將使用本機已儲存的內容；取消會保留本機副本並暫停回存。"));
     EXPECT_EQ(last_->defaultButton, QStringLiteral("取消"));
     EXPECT_TRUE(last_->buttons.contains(QStringLiteral("覆蓋遠端變更")));
     EXPECT_EQ(stateOf(work.id), SFTPEditWork::State::conflict);
 
     answerNextAlert([](QMessageBox& alert) { clickButton(alert, QStringLiteral("覆蓋遠端變更")); });
-    SFTPEditWorkActions::confirmConflict(*stores.editStore, drawn, nullptr);
+    actions->confirmConflict(drawn);
     EXPECT_EQ(stateOf(work.id), SFTPEditWork::State::watching);
     EXPECT_EQ(stores.editStore->work(work.id)->baseline, remote);
 }
@@ -276,7 +287,7 @@ TEST_F(SFTPEditWorkActionsX11Test, StopAsksOnlyWhenChangesAreUnsent)
         changed.state = SFTPEditWork::State::paused;
     });
     ASSERT_FALSE(stores.editStore->work(sent.id)->hasUnsavedChanges());
-    SFTPEditWorkActions::stop(*stores.editStore, *stores.editStore->work(sent.id), nullptr);
+    actions->stop(*stores.editStore->work(sent.id));
     EXPECT_EQ(stateOf(sent.id), SFTPEditWork::State::stopped);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
@@ -288,18 +299,18 @@ TEST_F(SFTPEditWorkActionsX11Test, StopAsksOnlyWhenChangesAreUnsent)
     const SFTPEditWork drawn = *stores.editStore->work(unsent.id);
     ASSERT_TRUE(drawn.hasUnsavedChanges());
     answerNextAlert([](QMessageBox&) { pressKey("Escape"); });
-    SFTPEditWorkActions::stop(*stores.editStore, drawn, nullptr);
+    actions->stop(drawn);
     EXPECT_EQ(last_->text, QStringLiteral("停止回存並保留本機副本？"));
-    EXPECT_EQ(last_->informative, QStringLiteral("unsent.txt") + QString::fromUtf8(SFTPEditWorkActions::stopExplanation));
+    EXPECT_EQ(last_->informative, QStringLiteral("unsent.txt") + QStringLiteral(" 尚有未確認回存的變更。停止後不再傳送後續儲存，已開始的最後替換可能完成。"));
     EXPECT_EQ(last_->defaultButton, QStringLiteral("返回"));
     EXPECT_EQ(stateOf(unsent.id), SFTPEditWork::State::failed);
 
     answerNextAlert([](QMessageBox&) { pressKey("Return"); });
-    SFTPEditWorkActions::stop(*stores.editStore, drawn, nullptr);
+    actions->stop(drawn);
     EXPECT_EQ(stateOf(unsent.id), SFTPEditWork::State::failed);
 
     answerNextAlert([](QMessageBox& alert) { clickButton(alert, QStringLiteral("停止回存")); });
-    SFTPEditWorkActions::stop(*stores.editStore, drawn, nullptr);
+    actions->stop(drawn);
     EXPECT_EQ(stateOf(unsent.id), SFTPEditWork::State::stopped);
 }
 
@@ -309,6 +320,6 @@ TEST_F(SFTPEditWorkActionsX11Test, ResumeGoesThroughTheRemoteStore)
     stores.editStore->update(work.id, [](SFTPEditWork& changed) { changed.state = SFTPEditWork::State::failed; });
     stores.remoteStore->disconnect();
     ASSERT_TRUE(pumpUntil([&] { return !stores.remoteStore->editingTarget().has_value(); }));
-    SFTPEditWorkActions::resume(*stores.remoteStore, *stores.editStore->work(work.id));
+    actions->resume(*stores.editStore->work(work.id));
     EXPECT_EQ(stores.remoteStore->errorMessage(), std::optional<std::string>(errorDescription(SFTPEditError::differentConnection)));
 }

@@ -23,12 +23,15 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 
 #include "Kelvary/Views/SFTPDragAndDrop.h"
 #include "Kelvary/Views/SFTPFileList.h"
 #include "Kelvary/Views/SFTPFileRowText.h"
 #include "Kelvary/Views/SFTPOverwriteConfirmationSheet.h"
-#include "Kelvary/Views/SFTPPaneDrops.h"
+#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
+#include "Kelvary/Views/SFTPWorkspaceView/RemoteSFTPFilePane.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
 
 using namespace Kelvary;
 using namespace SFTPPaneTest;
@@ -55,32 +58,22 @@ protected:
         stores.start();
         if (HasFatalFailure()) return;
 
-        window = std::make_unique<QWidget>();
-        auto* row = new QHBoxLayout(window.get());
-        row->setContentsMargins(0, 0, 0, 0);
-        localList = new SFTPFileListView(window.get());
-        remoteList = new SFTPFileListView(window.get());
-        row->addWidget(localList);
-        row->addWidget(remoteList);
-        const auto showLocal = [this] {
-            std::vector<SFTPFileRowContent> rows;
-            for (const auto& entry : stores.localStore->visibleEntries()) rows.push_back(SFTPFileRowText::localFileRow(entry));
-            localList->rows().setRows(rows);
+        SFTPWorkspaceEnvironment environment;
+        environment.localPane = [](LocalFileBrowserStore& local, SFTPRemoteBrowserStore& remote,
+                                   std::function<void()> onClose, QWidget* parent) -> QWidget* {
+            return new LocalSFTPFilePane(local, remote, std::move(onClose), {}, parent);
         };
-        const auto showRemote = [this] {
-            std::vector<SFTPFileRowContent> rows;
-            for (const auto& entry : stores.remoteStore->visibleEntries()) rows.push_back(SFTPFileRowText::remoteFileRow(entry));
-            remoteList->rows().setRows(rows);
-        };
-        QObject::connect(stores.localStore.get(), &LocalFileBrowserStore::listingChanged, localList, showLocal);
-        QObject::connect(stores.remoteStore.get(), &SFTPRemoteBrowserStore::listingChanged, remoteList, showRemote);
-        showLocal();
-        showRemote();
-        SFTPPaneDrops::attachLocalList(*localList, *stores.localStore, *stores.remoteStore);
-        SFTPPaneDrops::attachRemoteList(*remoteList, *stores.remoteStore, *stores.localStore);
-        new SFTPOverwriteSheetPresenter(*stores.remoteStore, window.get());
-        window->setGeometry(40, 40, 900, 420);
+        environment.makeLocalStore = [this] { return std::move(stores.localStore); };
+        auto view = std::make_unique<SFTPWorkspaceView>(*stores.remoteStore, [] {}, std::move(environment));
+        workspace = view.get();
+        window = std::move(view);
+        window->setGeometry(40, 40, 980, 600);
         window->show();
+        localList = static_cast<LocalSFTPFilePane*>(workspace->localPane())->fileList();
+        remoteList = workspace->remotePane()->fileList();
+        ASSERT_TRUE(pumpUntil([&] { return localList->isVisible() && remoteList->isVisible() &&
+                                           localList->model()->rowCount() == int(stores.local_->visibleEntries().size()) &&
+                                           remoteList->model()->rowCount() == int(stores.remoteStore->visibleEntries().size()); }));
         window->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return window->isVisible(); }));
         pumpFor(std::chrono::milliseconds(200));
@@ -106,7 +99,7 @@ protected:
 
     int localRow(const std::string& name)
     {
-        const auto& entries = stores.localStore->visibleEntries();
+        const auto& entries = stores.local_->visibleEntries();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].url.filename() == name) return static_cast<int>(i);
         }
@@ -180,6 +173,7 @@ protected:
 
     Stores stores;
     std::unique_ptr<QWidget> window;
+    SFTPWorkspaceView* workspace = nullptr;
     SFTPFileListView* localList = nullptr;
     SFTPFileListView* remoteList = nullptr;
 };

@@ -42,6 +42,8 @@ struct Stores {
     fs::path edits;
     std::unique_ptr<Kelvary::SFTPExternalEditStore> editStore;
     std::unique_ptr<Kelvary::LocalFileBrowserStore> localStore;
+    // The local store, also once a view owns it.
+    Kelvary::LocalFileBrowserStore* local_ = nullptr;
     std::unique_ptr<Kelvary::SFTPRemoteBrowserStore> remoteStore;
 
     Stores()
@@ -67,6 +69,7 @@ struct Stores {
     {
         editStore = std::make_unique<Kelvary::SFTPExternalEditStore>(edits.string());
         localStore = std::make_unique<Kelvary::LocalFileBrowserStore>(local, nullptr);
+        local_ = localStore.get();
         Kelvary::SFTPRemoteBrowserStore::Options options;
         options.editStore = editStore.get();
         options.editingTrust = [](const Kelvary::SFTPConnectionTarget&)
@@ -94,7 +97,7 @@ struct Stores {
         ASSERT_EQ(remoteStore->state(), State::connected) << remoteStore->errorMessage().value_or("");
         ASSERT_TRUE(OndrelViewTest::pumpUntil([&] {
             return remoteStore->currentPath() == root && !remoteStore->isFileOperationInProgress() &&
-                   localStore->hasLoadedDirectory() && !localStore->isLoading();
+                   local_->hasLoadedDirectory() && !local_->isLoading();
         }));
     }
 
@@ -108,7 +111,7 @@ struct Stores {
 
     bool localLists(const std::string& name) const
     {
-        for (const auto& entry : localStore->visibleEntries()) {
+        for (const auto& entry : local_->visibleEntries()) {
             if (entry.url.filename() == name) return true;
         }
         return false;

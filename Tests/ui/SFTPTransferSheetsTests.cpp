@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "Kelvary/Views/SFTPDragAndDrop.h"
-#include "Kelvary/Views/SFTPEditWorkRow.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkInformation.h"
 #include "Kelvary/Views/SFTPOverwriteConfirmationSheet.h"
 
 using namespace Kelvary;
@@ -162,25 +162,23 @@ TEST(SFTPEditWorkRowTest, InformationColumnShowsStateConnectionPathAndMessage)
         {State::uploading, "回存中"}, {State::failed, "回存失敗"},  {State::conflict, "需確認"},
         {State::unknown, "結果待確認"}, {State::stopped, "已停止回存"}, {State::cleanup, "清理待完成"},
     };
-    for (const auto& [state, label] : labels) EXPECT_EQ(SFTPEditWorkInfoColumn::stateLabel(state), text(label));
+    for (const auto& [state, label] : labels) EXPECT_EQ(SFTPEditWorkInformation::stateText(state), text(label));
 
-    SFTPEditWorkInfoColumn column;
+    SFTPEditWorkInformation column;
     column.setWork(work(State::watching));
     column.show();
     QApplication::processEvents();
-    const auto shown = [&](const char* name) { return column.findChild<QLabel*>(QString::fromLatin1(name)); };
-    EXPECT_EQ(shown("fileName")->text(), text("site.conf"));
-    EXPECT_EQ(shown("state")->text(), text("監看中"));
-    EXPECT_EQ(shown("connection")->text(), text("Build Lab · alice@build.example.com:2222"));
-    EXPECT_EQ(shown("remotePath")->text(), text("/srv/www/config/site.conf"));
-    EXPECT_TRUE(shown("remotePath")->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_FALSE(shown("message")->isVisible());
+    EXPECT_EQ(column.nameText(), text("site.conf"));
+    EXPECT_EQ(column.stateLabelText(), text("監看中"));
+    EXPECT_EQ(column.connectionLineText(), text("Build Lab · alice@build.example.com:2222"));
+    EXPECT_EQ(column.pathText(), text("/srv/www/config/site.conf"));
+    EXPECT_FALSE(column.showsMessage());
     const int threeLines = column.sizeHint().height();
 
     column.setWork(work(State::failed, "連線已中斷"));
     QApplication::processEvents();
-    EXPECT_TRUE(shown("message")->isVisible());
-    EXPECT_EQ(shown("message")->text(), text("連線已中斷"));
+    EXPECT_TRUE(column.showsMessage());
+    EXPECT_EQ(column.messageText(), text("連線已中斷"));
     EXPECT_GT(column.sizeHint().height(), threeLines);
 }
 
@@ -199,7 +197,7 @@ TEST(SFTPEditWorkRowTest, Screenshots)
         {State::cleanup, "檔案仍在變更、暫時不存在或已不是一般檔案，尚未回存。"},
     };
     for (const auto& [state, message] : states) {
-        auto* column = new SFTPEditWorkInfoColumn(&holder);
+        auto* column = new SFTPEditWorkInformation(&holder);
         column->setWork(work(state, message));
         rows->addWidget(column);
     }

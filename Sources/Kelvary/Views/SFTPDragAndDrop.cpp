@@ -2,16 +2,13 @@
 
 #include <set>
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
-#include <QDrag>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QUrl>
+#include <QWidget>
 
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPDropTargetOverlay.h"
 
 namespace Kelvary {
 
@@ -126,96 +123,5 @@ bool loadExternalFileURLs(const QMimeData* data, std::function<void(std::vector<
 }
 
 } // namespace SFTPDragAndDrop
-
-SFTPDragSource::SFTPDragSource(QAbstractItemView& list, std::function<QMimeData*(int row)> data)
-    : QObject(list.viewport()), list_(list), viewport_(list.viewport()), data_(std::move(data))
-{
-    viewport_->installEventFilter(this);
-}
-
-bool SFTPDragSource::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != viewport_) return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* press = static_cast<QMouseEvent*>(event);
-        const QModelIndex index = list_.indexAt(press->position().toPoint());
-        pressedRow_ = press->button() == Qt::LeftButton && index.isValid() ? index.row() : -1;
-        pressedAt_ = press->position().toPoint();
-        return false;
-    }
-    case QEvent::MouseButtonRelease:
-        pressedRow_ = -1;
-        return false;
-    case QEvent::MouseMove: {
-        auto* move = static_cast<QMouseEvent*>(event);
-        if (pressedRow_ < 0 || !(move->buttons() & Qt::LeftButton)) return false;
-        if ((move->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) {
-            return false;
-        }
-        const int row = pressedRow_;
-        pressedRow_ = -1;
-        QMimeData* data = data_ ? data_(row) : nullptr;
-        if (!data) return false;
-        auto* drag = new QDrag(viewport_);
-        drag->setMimeData(data);
-        drag->exec(Qt::CopyAction, Qt::CopyAction);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-SFTPDropTarget::SFTPDropTarget(QWidget& widget, QString title, std::function<bool(const QDropEvent&)> accepts,
-                               std::function<bool(const QDropEvent&)> drop)
-    : QObject(&widget), widget_(widget), overlay_(new SFTPDropTargetOverlay(std::move(title), &widget)),
-      accepts_(std::move(accepts)), drop_(std::move(drop))
-{
-    widget_.setAcceptDrops(true);
-    widget_.installEventFilter(this);
-}
-
-void SFTPDropTarget::showOverlay(bool shown)
-{
-    if (shown) overlay_->raise();
-    overlay_->setVisible(shown);
-}
-
-bool SFTPDropTarget::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != &widget_) return false;
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* hover = static_cast<QDragMoveEvent*>(event);
-        const bool accepted = accepts_ && accepts_(*hover);
-        if (accepted) {
-            hover->setDropAction(Qt::CopyAction);
-            hover->accept();
-        } else {
-            hover->ignore();
-        }
-        showOverlay(accepted);
-        return true;
-    }
-    case QEvent::DragLeave:
-        showOverlay(false);
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        showOverlay(false);
-        if (drop_ && drop_(*drop)) {
-            drop->setDropAction(Qt::CopyAction);
-            drop->accept();
-        } else {
-            drop->ignore();
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
-}
 
 } // namespace Kelvary

@@ -6,9 +6,6 @@
 // refused). Files from other applications arrive as `text/uri-list`: comment lines are skipped, and so is
 // every URL that is not a file URL on this machine (host empty or "localhost"); the same file named twice
 // counts once. Completions run queued on the GUI thread, never from inside the drop.
-//
-// SFTPDragSource starts the drag of a list's row; SFTPDropTarget takes the drops of a widget and lays
-// the drop-target overlay over it while an acceptable drag hovers there.
 
 #include <filesystem>
 #include <functional>
@@ -16,21 +13,12 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QObject>
-#include <QPoint>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include "Kelvary/Models/SFTPDragPayload.h"
 
-class QAbstractItemView;
 class QDropEvent;
 class QMimeData;
-
-namespace Kelvary {
-class SFTPDropTargetOverlay;
-}
 
 namespace Kelvary {
 
@@ -63,41 +51,5 @@ bool offersExternalFiles(const QMimeData* data);
 bool loadExternalFileURLs(const QMimeData* data, std::function<void(std::vector<std::filesystem::path>)> completion);
 
 } // namespace SFTPDragAndDrop
-
-// Starts a drag from the row under the press of a list; `data` gives the row's drag data, or null for none.
-class SFTPDragSource : public QObject {
-    Q_OBJECT
-public:
-    SFTPDragSource(QAbstractItemView& list, std::function<QMimeData*(int row)> data);
-
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QAbstractItemView& list_;
-    QWidget* viewport_;
-    std::function<QMimeData*(int row)> data_;
-    int pressedRow_ = -1;
-    QPoint pressedAt_;
-};
-
-// Takes the drops on `widget`: `accepts` decides while the drag hovers (the overlay shows meanwhile), `drop`
-// whether the drop is taken.
-class SFTPDropTarget : public QObject {
-    Q_OBJECT
-public:
-    SFTPDropTarget(QWidget& widget, QString title, std::function<bool(const QDropEvent&)> accepts,
-                   std::function<bool(const QDropEvent&)> drop);
-
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    SFTPDropTargetOverlay& overlay() { return *overlay_; }
-
-private:
-    void showOverlay(bool shown);
-
-    QWidget& widget_;
-    SFTPDropTargetOverlay* overlay_;
-    std::function<bool(const QDropEvent&)> accepts_;
-    std::function<bool(const QDropEvent&)> drop_;
-};
 
 } // namespace Kelvary

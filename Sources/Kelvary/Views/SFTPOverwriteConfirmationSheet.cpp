@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Views/AppVisualTheme.h"
 #include "Kelvary/Views/SheetStyle.h"
 #include "Kelvary/Views/SystemSymbol.h"
@@ -209,45 +208,6 @@ void SFTPOverwriteConfirmationSheet::applyColours()
             .arg(red.red())
             .arg(red.green())
             .arg(red.blue()));
-}
-
-SFTPOverwriteSheetPresenter::SFTPOverwriteSheetPresenter(SFTPRemoteBrowserStore& store, QWidget* window)
-    : QObject(window), store_(store), window_(window)
-{
-    connect(&store_, &SFTPRemoteBrowserStore::overwriteRequestChanged, this, &SFTPOverwriteSheetPresenter::update);
-    update();
-}
-
-SFTPOverwriteSheetPresenter::~SFTPOverwriteSheetPresenter()
-{
-    if (sheet_) {
-        sheet_->dismiss();
-        delete sheet_.data();
-    }
-}
-
-void SFTPOverwriteSheetPresenter::update()
-{
-    const auto& request = store_.overwriteRequest();
-    if (sheet_ && (!request || request->id != sheet_->request().id)) {
-        sheet_->dismiss();
-        sheet_->deleteLater();
-        sheet_ = nullptr;
-    }
-    if (!request || sheet_) return;
-    QPointer<SFTPRemoteBrowserStore> store(&store_);
-    sheet_ = new SFTPOverwriteConfirmationSheet(
-        *request,
-        [store] {
-            if (store) store->cancelOverwrite();
-        },
-        [store] {
-            if (store) store->confirmOverwrite();
-        },
-        window_);
-    sheet_->setAttribute(Qt::WA_DeleteOnClose);
-    sheet_->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet_->open();
 }
 
 } // namespace Kelvary

@@ -3,13 +3,11 @@
 // The question shown when a held-back upload or download would replace items of the same name: the first
 // six conflicting names (and how many more there are), then "取消" or "覆蓋". The sheet keeps no state of its
 // own; closing it any way but "覆蓋" (Escape, the window's close button) runs the cancel action, once.
-// SFTPOverwriteSheetPresenter shows one sheet per request a remote browser store publishes.
 
 #include <functional>
 #include <optional>
 
 #include <QDialog>
-#include <QPointer>
 #include <QString>
 
 #include "Kelvary/Models/SFTPOverwriteRequest.h"
@@ -18,8 +16,6 @@ class QLabel;
 class QPushButton;
 
 namespace Kelvary {
-
-class SFTPRemoteBrowserStore;
 
 class SFTPOverwriteConfirmationSheet : public QDialog {
     Q_OBJECT
@@ -55,25 +51,6 @@ private:
     QPushButton* overwrite_ = nullptr;
     std::vector<QLabel*> secondary_;
     QLabel* symbol_ = nullptr;
-};
-
-// Binds a store's overwrite request to a window-modal sheet over `window`: "覆蓋" confirms, anything else
-// gives the held-back operation up and lets the queue go on; a request with a new identifier replaces the
-// sheet, and a request that goes away closes it.
-class SFTPOverwriteSheetPresenter : public QObject {
-    Q_OBJECT
-public:
-    SFTPOverwriteSheetPresenter(SFTPRemoteBrowserStore& store, QWidget* window);
-    ~SFTPOverwriteSheetPresenter() override;
-
-    SFTPOverwriteConfirmationSheet* sheet() const { return sheet_; }
-
-private:
-    void update();
-
-    SFTPRemoteBrowserStore& store_;
-    QPointer<QWidget> window_;
-    QPointer<SFTPOverwriteConfirmationSheet> sheet_;
 };
 
 } // namespace Kelvary
