@@ -24,7 +24,7 @@
 #include "Kelvary/Views/SFTPEditInventoryObserver.h"
 #include "Kelvary/Views/SFTPEditQuitHooks.h"
 #include "Kelvary/Views/SFTPHostOpeningPresentation.h"
-#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPStandardEnvironment.h"
 #include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
 #include "Kelvary/Views/TerminalWorkspacePaneCanvas.h"
 
@@ -70,13 +70,8 @@ int main(int argc, char** argv) {
     };
     Kelvary::MainWindow* shownIn = nullptr;
     components.sftpPage = [&stores, &shownIn](QWidget* parent) {
-        Kelvary::SFTPWorkspaceEnvironment environment;
-        environment.pane.hosts = &stores.hosts;
-        environment.pane.bookmarks = &stores.bookmarks;
-        environment.localPane = [](Kelvary::LocalFileBrowserStore& local, Kelvary::SFTPRemoteBrowserStore& remote,
-                                   std::function<void()> onClose, QWidget* parent) -> QWidget* {
-            return new Kelvary::LocalSFTPFilePane(local, remote, std::move(onClose), {}, parent);
-        };
+        Kelvary::SFTPWorkspaceEnvironment environment =
+            Kelvary::standardSFTPWorkspaceEnvironment(&stores.hosts, &stores.bookmarks);
         auto* view = new Kelvary::SFTPWorkspaceView(
             stores.sftp, [&shownIn] {
                 if (shownIn) shownIn->showLibrary(Kelvary::LibraryWorkspace::hosts);
