@@ -1,9 +1,10 @@
 // Test labels: peer
 // The local pane under real X11 input on a private Xvfb, xdotool driving the pointer and keys through XTEST:
-// Ctrl-click toggles rows in and out of the selection and a plain click keeps one; a drag of remote items,
-// made by the real remote store over the real sftp-server, from a widget of this process downloads them
-// into the pane's folder and the list shows them; the same payload dragged by a second X client (a child of
-// this executable) is refused, since any program on the display can offer any format.
+// Ctrl-click toggles rows in and out of the selection, a plain click keeps one and a double click enters a
+// folder; a drag of remote items, made by the real remote store over the real sftp-server, from a widget of
+// this process downloads them into the pane's folder and the list shows them; the same payload dragged by a
+// second X client (a child of this executable) is refused, since any program on the display can offer any
+// format. Copies reach the remote folder, and bookmarks wait while the overwrite question is open.
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
@@ -241,6 +242,12 @@ TEST_F(LocalPaneX11Test, ControlClickTogglesRowsAndAPlainClickKeepsOne)
     EXPECT_EQ(selectedNames(), (std::set<std::string>{"b.txt"}));
     // The list's own selection shows the store's.
     EXPECT_EQ(pane->fileList()->selectionModel()->selectedIndexes().size(), 1);
+
+    // A double click enters a folder.
+    const QPoint folderRow = rowCentre("src");
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(folderRow.x()), std::to_string(folderRow.y())}), 0);
+    ASSERT_EQ(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return !local->isLoading() && local->currentURL() == folder + "/src"; }));
 }
 
 TEST_F(LocalPaneX11Test, RemoteItemsDraggedInThisProcessDownloadAndTheListShowsThem)

@@ -50,4 +50,9 @@ void open(const std::string& file, const std::string& entry, const DesktopLaunch
     launcher.launch(entry, file);
 }
 
+void open(const std::string& file, const std::string& entry)
+{
+    open(file, entry, DesktopLauncher());
+}
+
 } // namespace Kelvary::SFTPApplicationPicker

@@ -24,8 +24,10 @@ std::optional<std::string> chooseApplication(QWidget* parent);
 // Whether the file is a desktop entry whose [Desktop Entry] group says `Type=Application`.
 bool isApplicationEntry(const std::string& path);
 
-// Starts the application of `entry` on `file` and returns at once.
+// Starts the application of `entry` on `file` and returns at once; without a launcher, gio with the
+// application's environment.
 void open(const std::string& file, const std::string& entry, const DesktopLauncher& launcher);
+void open(const std::string& file, const std::string& entry);
 
 } // namespace SFTPApplicationPicker
 
