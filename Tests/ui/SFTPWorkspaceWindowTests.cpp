@@ -78,7 +78,6 @@ TEST_F(WorkspaceWindow, RemotePaneFollowsTheConnectionFromSelectorThroughConnect
     EXPECT_EQ(pane().shownPage(), 0);
     ASSERT_NE(pane().hostSelector(), nullptr);
     EXPECT_FALSE(view->queueBar()->isVisible()) << "nothing queued: no bar, not even its divider";
-    UITest::screenshots(*view, "sftp-window", "host-selector");
 
     // The selector's choice connects; the connect is held so that the connecting screen stays.
     hold->store(true);
@@ -502,12 +501,9 @@ TEST_F(WorkspaceWindow, WindowSplitsAlertsAndTheOverwriteQuestion)
 
 TEST_F(WorkspaceWindow, WholeWindowWithAQueueOfEveryKind)
 {
-    Kelvary::SFTPWorkspaceEnvironment environment;
-    environment.localPane = [](LocalFileBrowserStore&, SFTPRemoteBrowserStore&, std::function<void()>, QWidget* parent) {
-        return new QLabel(QStringLiteral("本機檔案"), parent);
-    };
-    makeView(QSize(1280, 800), environment);
+    makeView(QSize(1280, 800));
     connect();
+    ASSERT_TRUE(UITest::waitUntil([&] { return view->localStore().hasLoadedDirectory(); }));
     // An edit work, a finished download, a failed one (gone from the server since it was listed), and a
     // running upload.
     std::optional<SFTPEditWork> made;
@@ -521,7 +517,7 @@ TEST_F(WorkspaceWindow, WholeWindowWithAQueueOfEveryKind)
     const SFTPDirectoryEntry gone = entry("a.txt");
     std::filesystem::remove(remote + "/a.txt");
     store->download(std::vector<SFTPDirectoryEntry>{gone}, local, nullptr);
-    ASSERT_TRUE(UITest::waitUntil([&] { return !store->hasActiveTransfers(); }));
+    ASSERT_TRUE(UITest::waitUntil([&] { return !store->hasActiveTransfers() && store->state() == State::connected; }));
     {
         std::ofstream out(local + "/big.bin", std::ios::binary);
         const std::string block(1 << 20, 'x');
@@ -531,13 +527,15 @@ TEST_F(WorkspaceWindow, WholeWindowWithAQueueOfEveryKind)
     uptime.advance(3);
     SFTPTransferQueueBar& bar = *view->queueBar();
     QApplication::processEvents();
-    EXPECT_GE(bar.transferRows().size(), 3u);
+    EXPECT_EQ(bar.transferRows().size(), 4u);
+    EXPECT_TRUE(store->hasActiveTransfers());
     EXPECT_EQ(bar.editRows().size(), 1u);
     bool failed = false;
     for (const auto& item : store->transferItems()) failed = failed || item.state.kind() == SFTPTransferState::Kind::failed;
     EXPECT_TRUE(failed);
     // The running upload, last in the list, in view.
-    bar.list()->verticalScrollBar()->setValue(bar.list()->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    bar.list()->ensureWidgetVisible(bar.transferRows().back());
     UITest::screenshots(*view, "sftp-window", "whole-window");
 }
 

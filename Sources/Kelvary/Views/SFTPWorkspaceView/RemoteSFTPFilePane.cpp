@@ -38,6 +38,12 @@
 #include "Kelvary/Views/SSHProtectionBadge.h"
 #include "Kelvary/Views/SheetStyle.h"
 #include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPApplicationPicker.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPDropTargetOverlay.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPHostSelector.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPPermissionSheet.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPSymbolTile.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPTextInputSheet.h"
 #include "Kelvary/Views/ThemeSurface.h"
 
 namespace Kelvary {
@@ -80,68 +86,6 @@ bool isRegularFile(const SFTPDirectoryEntry& entry)
     return entry.attributes.permissions && (*entry.attributes.permissions & 0170000) == 0100000;
 }
 
-// The tile behind the header's network symbol.
-class IconTile : public QWidget {
-public:
-    explicit IconTile(QWidget* parent) : QWidget(parent) { setFixedSize(30, 30); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppVisualTheme::selectedSurface.resolved(*this));
-        painter.drawRoundedRect(QRectF(rect()), 7, 7);
-        const QPixmap symbol =
-            SystemSymbol::pixmap("network", AppVisualTheme::accent.resolved(*this), 16, devicePixelRatioF());
-        painter.drawPixmap(QPoint((width() - 16) / 2, (height() - 16) / 2), symbol);
-    }
-};
-
-// Drawn over the list while a drag it takes hovers there; the pointer's events pass through it.
-class DropOverlay : public QWidget {
-public:
-    explicit DropOverlay(QWidget* parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-    QString title = QStringLiteral("上傳到目前遠端資料夾");
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor wash = AppVisualTheme::selectedSurface.resolved(*this);
-        wash.setAlphaF(0.72);
-        painter.fillRect(rect(), wash);
-        QPen pen(AppVisualTheme::accent.resolved(*this), 3);
-        pen.setDashPattern({3.0, 2.0});
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(10, 10, -10, -10), 12, 12);
-        QFont headline = font();
-        headline.setBold(true);
-        painter.setFont(headline);
-        const QFontMetrics metrics(headline);
-        const int iconSize = metrics.height();
-        const int textWidth = metrics.horizontalAdvance(title);
-        const QSize capsule(16 + iconSize + 6 + textWidth + 16, 11 + metrics.height() + 11);
-        const QRect box(QPoint((width() - capsule.width()) / 2, (height() - capsule.height()) / 2), capsule);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppVisualTheme::raisedSurface.resolved(*this));
-        painter.drawRoundedRect(box, capsule.height() / 2.0, capsule.height() / 2.0);
-        const QColor text = AppVisualTheme::primaryText.resolved(*this);
-        painter.drawPixmap(box.left() + 16, box.top() + 11,
-                           SystemSymbol::pixmap("tray.and.arrow.down.fill", text, iconSize, devicePixelRatioF()));
-        painter.setPen(text);
-        painter.drawText(QRect(box.left() + 16 + iconSize + 6, box.top(), textWidth + 1, box.height()),
-                         Qt::AlignVCenter | Qt::AlignLeft, title);
-    }
-};
-
 } // namespace
 
 RemoteSFTPFilePane::RemoteSFTPFilePane(SFTPRemoteBrowserStore& store, LocalFileBrowserStore& localStore,
@@ -162,12 +106,13 @@ RemoteSFTPFilePane::RemoteSFTPFilePane(SFTPRemoteBrowserStore& store, LocalFileB
     selectorPage_ = new QWidget(pages_);
     auto* selectorLayout = new QVBoxLayout(selectorPage_);
     selectorLayout->setContentsMargins(0, 0, 0, 0);
-    if (environment_.hostSelector) {
-        selector_ = environment_.hostSelector(
-            [this](const HostProfile& host, const std::string& username) { store_.connect(host, username); },
-            selectorPage_);
-        if (selector_) selectorLayout->addWidget(selector_);
-    }
+    const auto connectTo = [this](const HostProfile& host, const std::string& username) { store_.connect(host, username); };
+    if (environment_.hostSelector) selector_ = environment_.hostSelector(connectTo, selectorPage_);
+    else if (environment_.hosts) selector_ = new SFTPHostSelector(*environment_.hosts, connectTo, selectorPage_);
+    if (selector_) selectorLayout->addWidget(selector_);
+    if (!environment_.opener.open && environment_.launcher)
+        environment_.opener = SFTPDesktopOpener::through(*environment_.launcher);
+    if (!environment_.chooseApplication) environment_.chooseApplication = &SFTPApplicationPicker::chooseApplication;
     pages_->addWidget(selectorPage_);
     pages_->addWidget(makeConnectingPage());
     pages_->addWidget(makeBrowserPage());
@@ -274,7 +219,8 @@ QWidget* RemoteSFTPFilePane::makeBrowserPage()
     SheetStyle::setTextColor(*emptyTitle_, AppVisualTheme::secondaryText.resolved(*page));
     empty->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
     empty->addStretch(1);
-    dropOverlay_ = new DropOverlay(list_);
+    dropOverlay_ = new SFTPDropTargetOverlay(QStringLiteral("上傳到目前遠端資料夾"), list_);
+    dropOverlay_->hide();
     return page;
 }
 
@@ -285,7 +231,9 @@ QWidget* RemoteSFTPFilePane::makeHeader()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(9);
-    row->addWidget(new IconTile(header), 0, Qt::AlignVCenter);
+    row->addWidget(new SFTPSymbolTile(QStringLiteral("network"), 16, 30, SFTPSymbolTile::accent(),
+                                      &AppVisualTheme::selectedSurface, 7, header),
+                   0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
     headerTitle_ = plain(header);
@@ -644,10 +592,43 @@ void RemoteSFTPFilePane::refreshActionsMenu()
     fillActions(*actionsMenu_, store_.selectedEntries(), true);
 }
 
+namespace {
+
+// The window's name sheet; the remote operations report their failures in the store, so the sheet closes
+// on every submit.
+void presentTextSheet(QWidget* parent, const QString& title, const QString& label, const QString& initial,
+                      SFTPPaneEnvironment::SubmitName submit, std::function<void()> closed)
+{
+    auto* sheet = new SFTPTextInputSheet(title, label, initial,
+                                         [submit = std::move(submit)](const QString& typed) -> Result<void, std::string> {
+                                             submit(typed.toStdString());
+                                             return {};
+                                         },
+                                         parent);
+    QObject::connect(sheet, &QDialog::finished, parent, [sheet, closed = std::move(closed)] {
+        sheet->deleteLater();
+        closed();
+    });
+    sheet->open();
+}
+
+} // namespace
+
 void RemoteSFTPFilePane::showRename(const SFTPDirectoryEntry& entry)
 {
     renameEntry_ = entry;
-    if (!environment_.textSheet) return;
+    if (!environment_.textSheet) {
+        QPointer<RemoteSFTPFilePane> self(this);
+        presentTextSheet(
+            this, QStringLiteral("重新命名遠端項目"), QStringLiteral("新名稱"), qtext(entry.name),
+            [self, entry](const std::string& name) {
+                if (self) self->store_.rename(entry, name);
+            },
+            [self] {
+                if (self) self->renameEntry_.reset();
+            });
+        return;
+    }
     QPointer<RemoteSFTPFilePane> self(this);
     environment_.textSheet(this, QStringLiteral("重新命名遠端項目"), QStringLiteral("新名稱"), qtext(entry.name),
                            [self, entry](const std::string& name) {
@@ -660,7 +641,18 @@ void RemoteSFTPFilePane::showRename(const SFTPDirectoryEntry& entry)
 void RemoteSFTPFilePane::showNewFolder()
 {
     showingNewFolder_ = true;
-    if (!environment_.textSheet) return;
+    if (!environment_.textSheet) {
+        QPointer<RemoteSFTPFilePane> self(this);
+        presentTextSheet(
+            this, QStringLiteral("新增遠端資料夾"), QStringLiteral("資料夾名稱"), QString(),
+            [self](const std::string& name) {
+                if (self) self->store_.createDirectory(name);
+            },
+            [self] {
+                if (self) self->showingNewFolder_ = false;
+            });
+        return;
+    }
     QPointer<RemoteSFTPFilePane> self(this);
     environment_.textSheet(this, QStringLiteral("新增遠端資料夾"), QStringLiteral("資料夾名稱"), QString(),
                            [self](const std::string& name) {
@@ -673,7 +665,22 @@ void RemoteSFTPFilePane::showNewFolder()
 void RemoteSFTPFilePane::showPermissions(const SFTPDirectoryEntry& entry)
 {
     permissionEntry_ = entry;
-    if (!environment_.permissionSheet) return;
+    if (!environment_.permissionSheet) {
+        QPointer<RemoteSFTPFilePane> self(this);
+        auto* sheet = new SFTPPermissionSheet(qtext(entry.name), qtext(remoteItemPath(entry)), entry.kind(),
+                                              entry.attributes.permissions,
+                                              [self, entry](std::uint32_t mode) -> Result<void, std::string> {
+                                                  if (self) self->store_.setPermissions(mode, entry);
+                                                  return {};
+                                              },
+                                              this);
+        connect(sheet, &QDialog::finished, this, [this, sheet] {
+            permissionEntry_.reset();
+            sheet->deleteLater();
+        });
+        sheet->open();
+        return;
+    }
     QPointer<RemoteSFTPFilePane> self(this);
     environment_.permissionSheet(this, qtext(entry.name), qtext(remoteItemPath(entry)), entry.kind(),
                                  entry.attributes.permissions, [self, entry](std::uint32_t mode) {
@@ -860,6 +867,7 @@ void RemoteSFTPFilePane::setDropTargeted(bool targeted)
     isDropTargeted_ = targeted;
     placeOverlays();
     dropOverlay_->setVisible(targeted);
+    if (targeted) dropOverlay_->raise();
 }
 
 bool RemoteSFTPFilePane::eventFilter(QObject* watched, QEvent* event)

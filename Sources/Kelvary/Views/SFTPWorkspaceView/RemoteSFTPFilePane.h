@@ -10,6 +10,7 @@
 // saves are written back. The pane keeps a few presentation flags; everything else lives in the stores.
 // GUI thread only.
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -29,7 +30,6 @@
 class QLabel;
 class QMenu;
 class QMimeData;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -37,6 +37,7 @@ class QToolButton;
 
 namespace Kelvary {
 
+class DesktopLauncher;
 class HostStore;
 class LocalFileBrowserStore;
 class SFTPBookmarkMenu;
@@ -58,8 +59,11 @@ struct SFTPPaneEnvironment {
 
     HostStore* hosts = nullptr;
     SFTPBookmarkStore* bookmarks = nullptr;
-    // The host selector, which calls `connect` with the chosen host and login name.
+    // The host selector, which calls `connect` with the chosen host and login name; the library's selector
+    // over `hosts` when empty.
     std::function<QWidget*(Connect connect, QWidget* parent)> hostSelector;
+    // The rest, when empty: the window's name and permission sheets, gio with the application's
+    // environment, and the desktop-entry chooser.
     // A window-modal name sheet (title, field label, initial value); `submit` gets the text as typed.
     std::function<void(QWidget* parent, const QString& title, const QString& label, const QString& initial,
                        SubmitName submit)>
@@ -69,6 +73,8 @@ struct SFTPPaneEnvironment {
                        std::optional<std::uint32_t> permissions, SubmitMode submit)>
         permissionSheet;
     SFTPDesktopOpener opener;
+    // The launcher of the local pane; gio with the application's environment when null.
+    const DesktopLauncher* launcher = nullptr;
     // The application to open a file with (a desktop entry), or none when the user cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> chooseApplication;
     // The write-back question with its informative text; an application-modal alert when empty.

@@ -11,6 +11,8 @@
 
 namespace Kelvary {
 
+class DesktopLauncher;
+
 struct SFTPDesktopOpener {
     using Done = std::function<void(std::optional<std::string> failure)>;
     // `application`: the desktop entry's identifier or path; absent for the default application.
@@ -19,7 +21,11 @@ struct SFTPDesktopOpener {
 
     Open open;
 
-    // Runs `open`, or answers at once that nothing can open files here.
+    // `gio open` for the default application, `gio launch ENTRY` for a chosen one; the launcher must outlive
+    // every use.
+    static SFTPDesktopOpener through(const DesktopLauncher& launcher);
+
+    // Runs `open`, or gio with the application's environment when it is empty.
     void operator()(const std::filesystem::path& item, const std::optional<std::string>& application, Done done) const;
 };
 

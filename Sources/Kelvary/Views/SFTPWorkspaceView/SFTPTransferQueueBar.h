@@ -7,6 +7,7 @@
 // store's uptime clock; a new preparation reveal token from the store unfolds it. It also shows the edit
 // store's error messages. Everything it shows comes from the two stores. GUI thread only.
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,7 +17,6 @@
 #include "Kelvary/Platform/UUID.h"
 
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QTimer;

@@ -13,6 +13,7 @@
 #include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Views/AppVisualTheme.h"
+#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
 #include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkActions.h"
 #include "Kelvary/Views/SFTPWorkspaceView/SFTPTransferQueueBar.h"
 #include "Kelvary/Views/ThemeSurface.h"
@@ -65,8 +66,15 @@ SFTPWorkspaceView::SFTPWorkspaceView(SFTPRemoteBrowserStore& remoteStore, std::f
     auto* split = new SplitArea(background);
     if (environment_.localPane) {
         localPane_ = environment_.localPane(*localStore_, remoteStore_, onClose_, split);
-        split->local = localPane_;
+    } else {
+        LocalSFTPFilePaneServices services;
+        services.bookmarks = environment_.pane.bookmarks;
+        services.hosts = environment_.pane.hosts;
+        services.launcher = environment_.pane.launcher;
+        services.chooseApplication = environment_.pane.chooseApplication;
+        localPane_ = new LocalSFTPFilePane(*localStore_, remoteStore_, onClose_, std::move(services), split);
     }
+    split->local = localPane_;
     remotePane_ = new RemoteSFTPFilePane(remoteStore_, *localStore_, onClose_, environment_.pane, split);
     split->remote = remotePane_;
     column->addWidget(split, 1);

@@ -6,6 +6,8 @@
 // the local browser store, made once with the view; the remote store belongs to the main window. GUI thread
 // only.
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,9 +18,6 @@
 #include "Kelvary/Models/SFTPOverwriteRequest.h"
 #include "Kelvary/Views/SFTPWorkspaceView/RemoteSFTPFilePane.h"
 
-class QDialog;
-class QMessageBox;
-
 namespace Kelvary {
 
 class LocalFileBrowserStore;
@@ -28,7 +27,7 @@ class SFTPTransferQueueBar;
 struct SFTPWorkspaceEnvironment {
     // What the remote pane is given; the local pane gets the same stores and pieces.
     SFTPPaneEnvironment pane;
-    // The local pane; none is shown when empty.
+    // The local pane; the window's own local file pane when empty.
     std::function<QWidget*(LocalFileBrowserStore& local, SFTPRemoteBrowserStore& remote, std::function<void()> onClose,
                            QWidget* parent)>
         localPane;
