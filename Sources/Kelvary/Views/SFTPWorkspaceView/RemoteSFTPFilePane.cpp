@@ -822,11 +822,8 @@ void RemoteSFTPFilePane::startDrag(int row)
 {
     const SFTPDirectoryEntry* entry = entryAt(row);
     if (entry == nullptr) return;
-    const std::string data = dragData(store_.dragPayload(*entry));
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(SFTPRemoteDragPayload::mimeType), QByteArray::fromStdString(data));
     auto* drag = new QDrag(list_);
-    drag->setMimeData(mime);
+    drag->setMimeData(SFTPDragAndDrop::provider(store_.dragPayload(*entry)));
     drag->exec(Qt::CopyAction);
 }
 
