@@ -100,6 +100,8 @@ LocalSFTPFilePane::LocalSFTPFilePane(LocalFileBrowserStore& store, SFTPRemoteBro
     list_->setAccessibleName(text("本機檔案"));
     column->addWidget(list_, 1);
 
+    // Below the last row the pane's own surface shows, not the palette's base colour.
+    list_->viewport()->setAutoFillBackground(false);
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
     list_->viewport()->setAcceptDrops(true);

@@ -230,12 +230,13 @@ SFTPHostSelector::SFTPHostSelector(HostStore& hostStore, ConnectHandler onConnec
     scroll_->setWidgetResizable(true);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     content_ = new QWidget(scroll_);
-    content_->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(12, 12, 12, 12);
     column_->setSpacing(7);
     column_->addStretch(1);
     scroll_->setWidget(content_);
+    // The scroll area fills what it holds with the window colour; the selector's own surface shows instead.
+    content_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll_, 1);
 
