@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -25,6 +26,7 @@
 #include "Kelvary/Models/SFTPDragPayload.h"
 #include "Kelvary/Views/SFTPBreadcrumbTrail.h"
 #include "Kelvary/Views/SFTPFileList.h"
+#include "Kelvary/Views/SFTPFileSearchField.h"
 #include "Kelvary/Views/SFTPTransferRow.h"
 #include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkActions.h"
 #include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkInformation.h"
@@ -134,7 +136,8 @@ TEST_F(WorkspaceWindow, DerivedTextsOfThePane)
     ASSERT_TRUE(UITest::waitUntil([&] { return store->state() == State::connected && store->currentPath() == remote + "/docs"; }));
     EXPECT_EQ(pane().remoteItemPath(etc), remote + "/docs/etc");
     EXPECT_EQ(pane().emptyStateText(), text("這個遠端資料夾是空的"));
-    store->setSearchQuery("zzz");
+    pane().searchField()->textField()->setText(QStringLiteral("zzz"));
+    EXPECT_EQ(store->searchQuery(), "zzz") << "the header's field filters the store";
     EXPECT_EQ(pane().emptyStateText(), text("找不到符合的項目"));
 }
 
@@ -441,6 +444,16 @@ TEST_F(WorkspaceWindow, EditRowsShowTheButtonsTheirStateCallsFor)
     EXPECT_EQ(questions, 0);
     ASSERT_TRUE(edits->work(made->id));
     EXPECT_EQ(edits->work(made->id)->state, SFTPEditWork::State::stopped);
+
+    // The edit store's messages come up in their own alert until acknowledged.
+    edits->setErrorMessage("回存失敗了");
+    ASSERT_NE(bar.editErrorAlert(), nullptr);
+    EXPECT_EQ(bar.editErrorAlert()->text(), text("編輯回存"));
+    EXPECT_EQ(bar.editErrorAlert()->informativeText(), text("回存失敗了"));
+    bar.editErrorAlert()->buttons().front()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(edits->errorMessage());
+    EXPECT_EQ(bar.editErrorAlert(), nullptr);
 }
 
 TEST_F(WorkspaceWindow, WindowSplitsAlertsAndTheOverwriteQuestion)

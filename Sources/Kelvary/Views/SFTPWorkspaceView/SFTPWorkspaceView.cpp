@@ -54,6 +54,9 @@ SFTPWorkspaceView::SFTPWorkspaceView(SFTPRemoteBrowserStore& remoteStore, std::f
     : QWidget(parent), remoteStore_(remoteStore), onClose_(std::move(onClose)), environment_(std::move(environment))
 {
     localStore_ = environment_.makeLocalStore ? environment_.makeLocalStore() : std::make_unique<LocalFileBrowserStore>();
+    // Both panes and the edit rows hand files to the desktop the same way.
+    if (!environment_.pane.opener.open && environment_.pane.launcher)
+        environment_.pane.opener = SFTPDesktopOpener::through(*environment_.pane.launcher);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
