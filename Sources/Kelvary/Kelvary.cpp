@@ -15,11 +15,11 @@
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/KnownHostsStore.h"
 #include "Kelvary/Services/SFTPBookmarkStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Services/SFTPEditQuitGuard.h"
 #include "Kelvary/Services/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SFTPHostOpeningConnection.h"
+#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserOpening.h"
 #include "Kelvary/Services/SFTPHostOpeningController.h"
 #include "Kelvary/Services/SSHCapabilityService.h"
 #include "Kelvary/Sessions/SessionManager.h"
@@ -32,6 +32,8 @@
 #include "Kelvary/Views/SFTPEditInventoryObserver.h"
 #include "Kelvary/Views/SFTPEditQuitHooks.h"
 #include "Kelvary/Views/SFTPHostOpeningPresentation.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPStandardEnvironment.h"
+#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
 #include "Kelvary/Views/SnippetInsertButton.h"
 #include "Kelvary/Views/TerminalWorkspacePaneCanvas.h"
 
@@ -45,50 +47,6 @@
 #include <QWindow>
 
 namespace Kelvary {
-
-// Opening a saved host in SFTP drives the remote browser store through the two faces the opening controller
-// and its presentation expect of it.
-class KelvaryApp::BrowserOpening final : public SFTPHostOpeningConnection, public SFTPConnectionEnding {
-public:
-    explicit BrowserOpening(SFTPRemoteBrowserStore& browser) : browser_(browser)
-    {
-        QObject::connect(&browser_, &SFTPRemoteBrowserStore::endingStatusChanged, &browser_,
-                         [this] { status_ = converted(browser_.endingStatus()); });
-        status_ = converted(browser_.endingStatus());
-    }
-
-    SFTPConnectionSnapshot openingSnapshot() const override { return browser_.openingSnapshot(); }
-    bool canRequestSwitchWhileBusy() const override { return browser_.canRequestSwitchWhileBusy(); }
-    void connect(const HostProfile& host, const std::string& username) override { browser_.connect(host, username); }
-    void requestSwitch(const HostProfile& host, const std::string& username) override
-    {
-        browser_.requestSwitch(host, username);
-    }
-
-    const std::optional<SFTPConnectionEndingStatus>& endingStatus() const override { return status_; }
-    void cancelEnding() override { browser_.cancelEnding(); }
-    void preserveAndEnd() override { browser_.preserveAndEnd(); }
-    QMetaObject::Connection observeEndingStatus(QObject* context, std::function<void()> handler) override
-    {
-        // Runs after the conversion above, which was connected first.
-        return QObject::connect(&browser_, &SFTPRemoteBrowserStore::endingStatusChanged, context, std::move(handler));
-    }
-
-private:
-    static std::optional<SFTPConnectionEndingStatus>
-    converted(const std::optional<SFTPRemoteBrowserStore::EndingStatus>& status)
-    {
-        if (!status) return std::nullopt;
-        SFTPConnectionEndingStatus result;
-        result.fileName = status->fileName;
-        result.checking = status->checking;
-        for (const auto& issue : status->issues) result.issues.push_back({issue.id, issue.name, issue.reason});
-        return result;
-    }
-
-    SFTPRemoteBrowserStore& browser_;
-    std::optional<SFTPConnectionEndingStatus> status_;
-};
 
 KelvaryApp::KelvaryApp(QObject* parent) : QObject(parent) {}
 
@@ -163,14 +121,12 @@ void KelvaryApp::buildStores()
     built("appUpdaterStore");
 
     // The SFTP workspace's two browsers; remote files open as edit works of the application's edit store.
-    localBrowserStore_ = std::make_unique<LocalFileBrowserStore>();
-    built("localBrowserStore");
     SFTPRemoteBrowserStore::Options options;
     options.editStore = &SFTPExternalEditStore::shared();
     options.sortPreferences = &UserDefaults::standard();
     remoteBrowserStore_ = std::make_unique<SFTPRemoteBrowserStore>(std::move(options));
     built("remoteBrowserStore");
-    browserOpening_ = std::make_unique<BrowserOpening>(*remoteBrowserStore_);
+    browserOpening_ = std::make_unique<SFTPRemoteBrowserOpening>(*remoteBrowserStore_);
     sftpOpening_ = std::make_unique<SFTPHostOpeningController>();
 }
 
@@ -185,6 +141,14 @@ void KelvaryApp::buildMainWindow()
     };
     components.snippetPanel = [](SnippetPanelContext context, QWidget* parent) -> SnippetPanel* {
         return new SnippetLibraryPanel(std::move(context), parent);
+    };
+    components.sftpPage = [this](QWidget* parent) {
+        auto* view = new SFTPWorkspaceView(
+            *remoteBrowserStore_, [this] {
+                if (mainWindow_) mainWindow_->showLibrary(LibraryWorkspace::hosts);
+            },
+            standardSFTPWorkspaceEnvironment(hostStore_.get(), bookmarkStore_.get()), parent);
+        return LibraryPage{view, {}};
     };
     components.openSFTP = [this](const HostProfile& host, const std::vector<HostProfile>& hosts,
                                  std::function<void()> show) { sftpOpening_->begin(host, hosts, *browserOpening_, show); };

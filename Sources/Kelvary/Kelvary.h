@@ -31,9 +31,9 @@ class DataTransferCoordinator;
 class HostStore;
 class KeychainHostPasswords;
 class KnownHostsStore;
-class LocalFileBrowserStore;
 class MainWindow;
 class QuickActionCommands;
+class SFTPRemoteBrowserOpening;
 class QuickActionPanelController;
 class SessionManager;
 class SFTPBookmarkStore;
@@ -79,7 +79,6 @@ public:
     CommandSnippetStore* snippetStore() const { return snippetStore_.get(); }
     AppUpdaterStore* appUpdaterStore() const { return appUpdaterStore_.get(); }
     SFTPRemoteBrowserStore* remoteBrowserStore() const { return remoteBrowserStore_.get(); }
-    LocalFileBrowserStore* localBrowserStore() const { return localBrowserStore_.get(); }
     SFTPEditQuitGuard* editQuitGuard() const { return editQuitGuard_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     // The main window's palette, which the menu item and the shortcut both open.
@@ -91,7 +90,6 @@ public:
     QAction* quitAction() const { return quitAction_; }
 
 private:
-    class BrowserOpening;
 
     void removeStaleLogs();
     void buildStores();
@@ -114,9 +112,8 @@ private:
     std::unique_ptr<SFTPBookmarkStore> bookmarkStore_;
     std::unique_ptr<CommandSnippetStore> snippetStore_;
     std::unique_ptr<AppUpdaterStore> appUpdaterStore_;
-    std::unique_ptr<LocalFileBrowserStore> localBrowserStore_;
     std::unique_ptr<SFTPRemoteBrowserStore> remoteBrowserStore_;
-    std::unique_ptr<BrowserOpening> browserOpening_;
+    std::unique_ptr<SFTPRemoteBrowserOpening> browserOpening_;
     std::unique_ptr<SFTPHostOpeningController> sftpOpening_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<SFTPHostOpeningPresentation> sftpOpeningPresentation_;

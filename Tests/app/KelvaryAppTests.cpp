@@ -130,7 +130,6 @@ TEST(KelvaryApp, ClaimsTheFolderRemovesStaleLogsAndThenBuildsEachStoreOnceInOrde
         "connectionAuditStore", "dataTransferCoordinator",
         "shortcutStore",      "bookmarkStore",
         "snippetStore",       "appUpdaterStore",
-        "localBrowserStore",
         "remoteBrowserStore", "mainWindow",
         "quickActionCommands", "snippetLibraryCommands",
     };

@@ -87,7 +87,9 @@ TEST_F(LocalPaneViewTest, EmptyFolderShowsItsStateOnlyOnceLoaded)
     makePane();
     pane->openEntry(entry("empty"));
     // While the folder is read no empty state shows.
-    if (local->isLoading()) EXPECT_TRUE(pane->emptyStateTitle().isEmpty());
+    if (local->isLoading()) {
+        EXPECT_TRUE(pane->emptyStateTitle().isEmpty());
+    }
     ASSERT_TRUE(UITest::waitUntil([&] { return !local->isLoading() && local->currentURL() == folder + "/empty"; }));
     EXPECT_EQ(pane->emptyStateTitle(), text("這個資料夾是空的"));
     EXPECT_EQ(pane->emptyStateSymbol(), QStringLiteral("folder"));

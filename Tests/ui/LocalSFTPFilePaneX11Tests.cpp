@@ -175,9 +175,13 @@ protected:
     void click(QPoint global, bool control)
     {
         ASSERT_EQ(xdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y())}), 0);
-        if (control) ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
+        if (control) {
+            ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
+        }
         ASSERT_EQ(xdotool({"click", "1"}), 0);
-        if (control) ASSERT_EQ(xdotool({"keyup", "ctrl"}), 0);
+        if (control) {
+            ASSERT_EQ(xdotool({"keyup", "ctrl"}), 0);
+        }
         pumpFor(std::chrono::milliseconds(150));
     }
 

@@ -81,6 +81,13 @@ void SFTPExternalEditStore::setErrorMessage(std::string message)
     emit errorMessageChanged();
 }
 
+void SFTPExternalEditStore::clearErrorMessage()
+{
+    if (!errorMessage_) return;
+    errorMessage_.reset();
+    emit errorMessageChanged();
+}
+
 void SFTPExternalEditStore::reload()
 {
     struct stat status {};

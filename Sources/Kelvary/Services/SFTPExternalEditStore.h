@@ -101,6 +101,8 @@ public:
     const std::vector<SFTPEditWork>& works() const { return works_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     void setErrorMessage(std::string message);
+    // The message has been acknowledged.
+    void clearErrorMessage();
     // The folder as given, standardized, with symbolic links of its longest existing part resolved.
     const std::string& root() const { return root_; }
 

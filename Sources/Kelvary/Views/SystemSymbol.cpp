@@ -59,6 +59,7 @@ constexpr Entry table[] = {
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Drawing::none},
     {"exclamationmark.shield.fill", "security-low-symbolic", Drawing::none},
     {"arrow.left", "go-previous-symbolic", Drawing::none},
+    {"doc.badge.gearshape", "document-properties-symbolic", Drawing::none},
     {"magnifyingglass", "edit-find-symbolic", Drawing::none},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", Drawing::none},
     // The host library's header, cards and menus.

@@ -150,6 +150,10 @@ public:
     const std::optional<std::vector<HostProfile>>& latestEditingInventory() const { return latestEditingInventory_; }
     // Replaced whenever a local copy is being prepared, so that the queue shows it.
     const UUID& preparationRevealToken() const { return preparationRevealToken_; }
+    // The store of external-edit works given at construction, or null.
+    SFTPExternalEditStore* editStore() const { return editStore_; }
+    // The clock the transfer rows' samples are taken on, so that their figures are drawn against it.
+    const SFTPUptimeClock& uptimeClock() const { return uptime_; }
 
     // Opening remote files of the current folder as local copies; exactly one completion is given. An edit
     // copy becomes an edit work, a preview copy a file in a private temporary folder.

@@ -1,5 +1,7 @@
 #include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
 
+#include "Kelvary/Views/SFTPDragAndDrop.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -565,8 +567,7 @@ QMenu* LocalSFTPFilePane::contextMenu(const LocalFileEntry& entry)
 bool LocalSFTPFilePane::acceptsDrag(const QDropEvent& event) const
 {
     // Another program's drag arrives without a source: our private payload is taken only from our own.
-    return event.source() != nullptr && event.mimeData()
-        && event.mimeData()->hasFormat(QString::fromLatin1(SFTPRemoteDragPayload::mimeType));
+    return SFTPDragAndDrop::offersOwn(event, SFTPRemoteDragPayload::mimeType);
 }
 
 void LocalSFTPFilePane::setDropTargeted(bool targeted)
@@ -592,11 +593,8 @@ void LocalSFTPFilePane::dropRemotePayload(const std::string& data)
 
 void LocalSFTPFilePane::startDrag(const LocalFileEntry& entry)
 {
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(SFTPLocalDragPayload::mimeType),
-                  QByteArray::fromStdString(dragData(store_.dragPayload(entry))));
     auto* drag = new QDrag(list_->viewport());
-    drag->setMimeData(mime);
+    drag->setMimeData(SFTPDragAndDrop::provider(store_.dragPayload(entry)));
     drag->exec(Qt::CopyAction);
 }
 
