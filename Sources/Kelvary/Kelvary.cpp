@@ -4,9 +4,11 @@
 
 #include "Kelvary/Kelvary.h"
 
+#include "Kelvary/Platform/DesktopAppearancePortal.h"
 #include "Kelvary/Platform/TerminationSignals.h"
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/AppShortcutStore.h"
+#include "Kelvary/Services/AppAppearanceStore.h"
 #include "Kelvary/Services/AppUpdaterStore.h"
 #include "Kelvary/Services/CommandSnippetStore.h"
 #include "Kelvary/Services/ConnectionAuditStore.h"
@@ -23,6 +25,7 @@
 #include "Kelvary/Services/SFTPHostOpeningController.h"
 #include "Kelvary/Services/SSHCapabilityService.h"
 #include "Kelvary/Sessions/SessionManager.h"
+#include "Kelvary/Views/AppAppearancePalette.h"
 #include "Kelvary/Views/DataTransferCommands.h"
 #include "Kelvary/Views/HostLibraryView.h"
 #include "Kelvary/Views/MainWindow.h"
@@ -119,6 +122,12 @@ void KelvaryApp::buildStores()
     built("snippetStore");
     appUpdaterStore_ = std::make_unique<AppUpdaterStore>();
     built("appUpdaterStore");
+    // The desktop's scheme is read before anything has changed the application palette, whose lightness
+    // stands in for it where no portal answers.
+    systemAppearance_ = DesktopAppearancePortal::onSessionBus();
+    appearanceStore_ = std::make_unique<AppAppearanceStore>(UserDefaults::standard(), *systemAppearance_);
+    followAppearance(*appearanceStore_);
+    built("appearanceStore");
 
     // The SFTP workspace's two browsers; remote files open as edit works of the application's edit store.
     SFTPRemoteBrowserStore::Options options;

@@ -23,7 +23,9 @@ class QMenu;
 namespace Kelvary {
 
 class AppShortcutStore;
+class AppAppearanceStore;
 class AppUpdaterStore;
+class DesktopAppearancePortal;
 class CommandSnippetStore;
 class ConnectionAuditStore;
 class DataTransferCommands;
@@ -78,6 +80,7 @@ public:
     SFTPBookmarkStore* bookmarkStore() const { return bookmarkStore_.get(); }
     CommandSnippetStore* snippetStore() const { return snippetStore_.get(); }
     AppUpdaterStore* appUpdaterStore() const { return appUpdaterStore_.get(); }
+    AppAppearanceStore* appearanceStore() const { return appearanceStore_.get(); }
     SFTPRemoteBrowserStore* remoteBrowserStore() const { return remoteBrowserStore_.get(); }
     SFTPEditQuitGuard* editQuitGuard() const { return editQuitGuard_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
@@ -112,6 +115,8 @@ private:
     std::unique_ptr<SFTPBookmarkStore> bookmarkStore_;
     std::unique_ptr<CommandSnippetStore> snippetStore_;
     std::unique_ptr<AppUpdaterStore> appUpdaterStore_;
+    std::unique_ptr<DesktopAppearancePortal> systemAppearance_;
+    std::unique_ptr<AppAppearanceStore> appearanceStore_;
     std::unique_ptr<SFTPRemoteBrowserStore> remoteBrowserStore_;
     std::unique_ptr<SFTPRemoteBrowserOpening> browserOpening_;
     std::unique_ptr<SFTPHostOpeningController> sftpOpening_;

@@ -130,7 +130,8 @@ TEST(KelvaryApp, ClaimsTheFolderRemovesStaleLogsAndThenBuildsEachStoreOnceInOrde
         "connectionAuditStore", "dataTransferCoordinator",
         "shortcutStore",      "bookmarkStore",
         "snippetStore",       "appUpdaterStore",
-        "remoteBrowserStore", "mainWindow",
+        "appearanceStore",    "remoteBrowserStore",
+        "mainWindow",
         "quickActionCommands", "snippetLibraryCommands",
     };
     EXPECT_EQ(app.startSteps(), expected);

@@ -26,7 +26,9 @@ SnippetLibraryPanel::SnippetLibraryPanel(SnippetPanelContext context, QWidget* p
     CommandSnippetLibraryView::InsertAction onInsert =
         [this, insert](const CommandSnippet& snippet) -> Result<void, CommandSnippetStoreError> {
         if (!insert) return fail(CommandSnippetStoreError(CommandSnippetError::unavailableTarget));
-        auto inserted = insert(snippet, library_->target().target);
+        // Copied: a successful insertion closes the panel, and the library with it.
+        const std::optional<SnippetTargetIdentity> target = library_->target().target;
+        auto inserted = insert(snippet, target);
         if (inserted) return {};
         return fail(std::visit([](auto reason) { return CommandSnippetStoreError(reason); }, inserted.error().reason));
     };
