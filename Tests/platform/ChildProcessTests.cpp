@@ -67,9 +67,11 @@ TEST(ChildProcess, PipesEnvironmentSessionAndExitStatus)
     // An extra descriptor of ours without close-on-exec must not reach the child either.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
+    // The listing runs last, with stdout moved for good: a pipeline or a redirection would have the shell
+    // hold descriptors of its own while ls reads its table.
     auto child = shell("read line; echo \"out:$line:$ONLY\"; echo err >&2; "
-                       "ls /proc/$$/fd | tr '\\n' ' ' >&2; "
-                       "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session; exit 3",
+                       "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session; "
+                       "exec >&2; ls /proc/$$/fd; exit 3",
                        {{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}});
     ::close(leaked);
     EXPECT_EQ(::fcntl(child.pipes.input.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -82,7 +84,7 @@ TEST(ChildProcess, PipesEnvironmentSessionAndExitStatus)
     const std::string error = readAll(child.pipes.error.get());
     EXPECT_EQ(error.rfind("err\n", 0), 0u) << error;
     // The shell's three standard streams and nothing else.
-    EXPECT_EQ(error.substr(4), "0 1 2 ") << error;
+    EXPECT_EQ(error.substr(4), "0\n1\n2\n") << error;
 
     const int status = child.process.reap();
     EXPECT_TRUE(WIFEXITED(status));

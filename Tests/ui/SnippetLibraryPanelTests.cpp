@@ -106,6 +106,8 @@ TEST_F(SnippetLibraryPanelTest, ATargetThatMovedWithoutTheWindowRenderingIsRefus
 {
     window->openSnippets(first);
     ASSERT_NE(panel(), nullptr);
+    // Ready beforehand: once the selection moved, the first pane may be hidden by the next render.
+    ASSERT_TRUE(pumpUntil([&] { return sessionOf(first)->canReceiveSnippet(); }));
     // The selection moves while the window does not hear of it: the panel still shows the first pane.
     {
         const QSignalBlocker quiet(manager.get());
@@ -114,7 +116,6 @@ TEST_F(SnippetLibraryPanelTest, ATargetThatMovedWithoutTheWindowRenderingIsRefus
     ASSERT_EQ(panel()->library()->target().target->sessionID, first);
     const std::size_t fromFirst = canvas->view(first)->output.size();
     const std::size_t fromSecond = canvas->view(second)->output.size();
-    ASSERT_TRUE(pumpUntil([&] { return sessionOf(first)->canReceiveSnippet(); }));
     panel()->library()->select(snippet.id);
     panel()->library()->insertSelected();
     // Neither pane gets it: the shown pane is no longer the target, and the target was never shown.
