@@ -111,7 +111,10 @@ TEST_F(Uploads, ReplacingNeedsTheAtomicRenameAndARegularFileOnBothSides)
     ASSERT_TRUE(replaced) << replaced.error().localizedDescription();
     EXPECT_EQ(SFTPTest::readFile(remote + "/a.txt"), "new");
     EXPECT_TRUE(temporaryFolders().empty());
-    EXPECT_NE(client->session().errorOutput().message().find("posix-rename"), std::string::npos);
+    // The server's log reaches the collector on its own thread, a moment after the reply.
+    EXPECT_TRUE(SFTPTest::eventually(
+        [&] { return client->session().errorOutput().message().find("posix-rename") != std::string::npos; }))
+        << client->session().errorOutput().message();
 }
 
 TEST_F(Uploads, APlainRenameOntoAnItemThatAppearedIsRefusedAndCleanedUp)
