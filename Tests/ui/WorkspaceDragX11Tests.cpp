@@ -218,7 +218,9 @@ TEST_F(WorkspaceDragX11Test, ATabDraggedPastANeighbourReordersOnReleaseKeepsTheS
     EXPECT_FALSE(pressed->isDown()) << "the tab still holds the press";
     EXPECT_EQ(window->dragController().draggedWorkspaceID(), tabs[0]);
 
-    // Past B's midpoint, before C's.
+    // Past B's midpoint, before C's, as the strip lays them out once the drag shows in it (its markers
+    // can move the tabs).
+    pumpFor(std::chrono::milliseconds(150));
     const QPointF past(tabCentre(tabs[1]).x() + 10, start.y());
     glide(start + QPointF(4, 0), past);
     EXPECT_EQ(window->dragController().tabDragInsertionIndex(), 2);

@@ -144,6 +144,7 @@ std::optional<WorkspaceDragPresentation> WorkspaceDragController::updateWorkspac
         setTabDragInsertionIndex(index);
     }
     if (tabDragProposal_ != proposal) tabDragProposal_ = proposal;
+    tabDragProposalLocation_ = location;
 
     const std::optional<TerminalWorkspace> dragged = manager_.workspaceState().workspace(workspaceID);
     if (!dragged) return std::nullopt;
@@ -163,7 +164,11 @@ std::optional<WorkspaceDragPresentation> WorkspaceDragController::updateWorkspac
 void WorkspaceDragController::finishWorkspaceTabDrag(const UUID& workspaceID, const QPointF& location)
 {
     std::optional<WorkspaceTabDragProposal> proposal;
-    if (const std::optional<UUID> target = preferredMergeTarget(workspaceID, location)) {
+    if (tabDragProposal_ && tabDragProposalLocation_ == location) {
+        // Released where the last move was: what the strip showed for it is what happens. Its markers may
+        // have moved the tabs since, and the same point would then name another gap.
+        proposal = tabDragProposal_;
+    } else if (const std::optional<UUID> target = preferredMergeTarget(workspaceID, location)) {
         manager_.previewWorkspaceSelection(target);
         proposal = WorkspaceTabDragProposal::merge(*target, dropPosition(location, QRectF(contentFrame_)));
     } else if (const auto index = holds(tabBarFrame_, location) ? insertionIndex(workspaceID, location.x())
@@ -304,6 +309,7 @@ void WorkspaceDragController::clearTabDrag()
 {
     tabDragOriginalSelectionID_.reset();
     tabDragProposal_.reset();
+    tabDragProposalLocation_.reset();
     // Both at once, so the strip draws the cleared drag once.
     const bool changed = draggedWorkspaceID_ || tabDragInsertionIndex_;
     draggedWorkspaceID_.reset();

@@ -138,6 +138,8 @@ private:
     std::optional<UUID> tabDragOriginalSelectionID_;
     std::optional<std::int64_t> tabDragInsertionIndex_;
     std::optional<WorkspaceTabDragProposal> tabDragProposal_;
+    // Where the pointer was when the proposal was made.
+    std::optional<QPointF> tabDragProposalLocation_;
     QRectF tabBarFrame_;
     std::optional<WorkspaceMouseDragSource> source_;
     std::optional<std::int64_t> paneDetachInsertionIndex_;
