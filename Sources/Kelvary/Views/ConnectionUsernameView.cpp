@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHideEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Kelvary/Models/UnicodeText.h"
+#include "Kelvary/Views/SheetStyle.h"
 
 namespace Kelvary {
 
@@ -105,18 +105,11 @@ ConnectionUsernameView::ConnectionUsernameView(const HostProfile& host, bool isS
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    cancelButton_ = new QPushButton(text("取消"), this);
     // Return must never reach Cancel, even when the disabled field hands it the focus.
-    cancelButton_->setAutoDefault(false);
-    connectButton_ = new QPushButton(text("連線"), this);
-    connectButton_->setDefault(true);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(connectButton_);
-    layout->addLayout(buttons);
+    const auto buttons = SheetStyle::addButtonRow(*this, *layout, text("連線"));
+    cancelButton_ = buttons.cancel;
+    connectButton_ = buttons.action;
 
-    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(connectButton_, &QPushButton::clicked, this, &ConnectionUsernameView::connectToHost);
     connect(usernameField_, &QLineEdit::textChanged, this, &ConnectionUsernameView::updatePasswordNote);
 
