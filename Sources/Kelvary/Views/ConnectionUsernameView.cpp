@@ -14,38 +14,19 @@
 
 namespace Kelvary {
 
+using SheetStyle::calloutScale;
+using SheetStyle::captionScale;
+// Host names, login names and failure texts come from outside: never read as rich text.
+using SheetStyle::plainLabel;
+using SheetStyle::scaledFont;
+using SheetStyle::text;
+
 namespace {
 
 constexpr int sheetWidth = 460;
 constexpr int sheetPadding = 24;
 constexpr int itemSpacing = 18;
 constexpr int hostLineSpacing = 4;
-
-// Sizes relative to the body text, in the proportions of the original design's text styles.
-constexpr double titleScale = 17.0 / 13.0;
-constexpr double calloutScale = 12.0 / 13.0;
-constexpr double captionScale = 10.0 / 13.0;
-
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
-QFont scaledFont(QFont font, double scale, std::optional<QFont::Weight> weight = std::nullopt)
-{
-    font.setPointSizeF(font.pointSizeF() * scale);
-    if (weight) font.setWeight(*weight);
-    return font;
-}
-
-// Host names, login names and failure texts come from outside: never read as rich text.
-QLabel* plainLabel(const QString& content, QWidget* parent)
-{
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QLabel* secondaryLabel(const QString& content, const QFont& font, QWidget* parent)
 {
@@ -77,7 +58,7 @@ ConnectionUsernameView::ConnectionUsernameView(const HostProfile& host, bool isS
     layout->setSpacing(itemSpacing);
 
     auto* title = plainLabel(text("選擇連線帳號"), this);
-    title->setFont(scaledFont(body, titleScale, QFont::DemiBold));
+    title->setFont(scaledFont(body, SheetStyle::title2Scale, QFont::DemiBold));
     layout->addWidget(title);
 
     auto* hostBlock = new QVBoxLayout();
