@@ -6,6 +6,8 @@
 #include "ui/HostSheetFixture.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,4 +256,23 @@ TEST(SFTPDropReadingTest, PrivatePayloadsAreTakenOnlyFromThisProcess)
     QApplication::processEvents();
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(ran);
+}
+
+TEST(SFTPDropReadingTest, OwnPayloadArrivesAfterTheDropAndBadDataIsTakenButGoesNowhere)
+{
+    const SFTPRemoteDragPayload payload{*UUID::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF"), "/srv/data", {"a b", "c"}};
+    std::unique_ptr<QMimeData> data(SFTPDragAndDrop::provider(payload));
+    std::vector<SFTPRemoteDragPayload> received;
+    const std::function<void(SFTPRemoteDragPayload)> collect = [&](SFTPRemoteDragPayload got) { received.push_back(got); };
+
+    EXPECT_TRUE(SFTPDragAndDrop::load(data.get(), true, collect));
+    EXPECT_TRUE(received.empty()) << "never from inside the drop";
+    // The other pane's payload type is not this one's; a drag from elsewhere is not taken at all.
+    EXPECT_FALSE(SFTPDragAndDrop::load(data.get(), true, std::function<void(SFTPLocalDragPayload)>([](auto) {})));
+    EXPECT_FALSE(SFTPDragAndDrop::load(data.get(), false, collect));
+    QMimeData broken;
+    broken.setData(QString::fromLatin1(SFTPRemoteDragPayload::mimeType), "{\"names\": [");
+    EXPECT_TRUE(SFTPDragAndDrop::load(&broken, true, collect));
+    QApplication::processEvents();
+    EXPECT_EQ(received, std::vector<SFTPRemoteDragPayload>{payload});
 }

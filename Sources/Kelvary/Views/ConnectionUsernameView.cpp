@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHideEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -11,8 +10,16 @@
 #include <QVBoxLayout>
 
 #include "Kelvary/Models/UnicodeText.h"
+#include "Kelvary/Views/SheetStyle.h"
 
 namespace Kelvary {
+
+using SheetStyle::calloutScale;
+using SheetStyle::captionScale;
+// Host names, login names and failure texts come from outside: never read as rich text.
+using SheetStyle::plainLabel;
+using SheetStyle::scaledFont;
+using SheetStyle::text;
 
 namespace {
 
@@ -20,32 +27,6 @@ constexpr int sheetWidth = 460;
 constexpr int sheetPadding = 24;
 constexpr int itemSpacing = 18;
 constexpr int hostLineSpacing = 4;
-
-// Sizes relative to the body text, in the proportions of the original design's text styles.
-constexpr double titleScale = 17.0 / 13.0;
-constexpr double calloutScale = 12.0 / 13.0;
-constexpr double captionScale = 10.0 / 13.0;
-
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
-QFont scaledFont(QFont font, double scale, std::optional<QFont::Weight> weight = std::nullopt)
-{
-    font.setPointSizeF(font.pointSizeF() * scale);
-    if (weight) font.setWeight(*weight);
-    return font;
-}
-
-// Host names, login names and failure texts come from outside: never read as rich text.
-QLabel* plainLabel(const QString& content, QWidget* parent)
-{
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QLabel* secondaryLabel(const QString& content, const QFont& font, QWidget* parent)
 {
@@ -77,7 +58,7 @@ ConnectionUsernameView::ConnectionUsernameView(const HostProfile& host, bool isS
     layout->setSpacing(itemSpacing);
 
     auto* title = plainLabel(text("選擇連線帳號"), this);
-    title->setFont(scaledFont(body, titleScale, QFont::DemiBold));
+    title->setFont(scaledFont(body, SheetStyle::title2Scale, QFont::DemiBold));
     layout->addWidget(title);
 
     auto* hostBlock = new QVBoxLayout();
@@ -105,18 +86,11 @@ ConnectionUsernameView::ConnectionUsernameView(const HostProfile& host, bool isS
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    cancelButton_ = new QPushButton(text("取消"), this);
     // Return must never reach Cancel, even when the disabled field hands it the focus.
-    cancelButton_->setAutoDefault(false);
-    connectButton_ = new QPushButton(text("連線"), this);
-    connectButton_->setDefault(true);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(connectButton_);
-    layout->addLayout(buttons);
+    const auto buttons = SheetStyle::addButtonRow(*this, *layout, text("連線"));
+    cancelButton_ = buttons.cancel;
+    connectButton_ = buttons.action;
 
-    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(connectButton_, &QPushButton::clicked, this, &ConnectionUsernameView::connectToHost);
     connect(usernameField_, &QLineEdit::textChanged, this, &ConnectionUsernameView::updatePasswordNote);
 

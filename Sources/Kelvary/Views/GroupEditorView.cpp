@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,17 +66,10 @@ GroupEditorView::GroupEditorView(HostStore& store, const std::optional<HostGroup
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    cancelButton_ = new QPushButton(text("取消"), this);
-    cancelButton_->setAutoDefault(false);
-    saveButton_ = new QPushButton(text("儲存"), this);
-    saveButton_->setDefault(true);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(saveButton_);
-    layout->addLayout(buttons);
+    const auto buttons = SheetStyle::addButtonRow(*this, *layout, text("儲存"));
+    cancelButton_ = buttons.cancel;
+    saveButton_ = buttons.action;
 
-    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton_, &QPushButton::clicked, this, &GroupEditorView::save);
     connect(parentMenu_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0) return;

@@ -224,19 +224,12 @@ HostEditorView::HostEditorView(Services services, const std::optional<HostProfil
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
-    auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
-    footer->addStretch();
-    cancelButton_ = new QPushButton(text("取消"), this);
     // Return belongs to "儲存" wherever the focus is, except in the notes, which take line breaks.
-    cancelButton_->setAutoDefault(false);
-    saveButton_ = new QPushButton(text("儲存"), this);
-    saveButton_->setDefault(true);
-    footer->addWidget(cancelButton_);
-    footer->addWidget(saveButton_);
-    layout->addLayout(footer);
+    const auto footer = SheetStyle::addButtonRow(*this, *layout, text("儲存"));
+    footer.row->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
+    cancelButton_ = footer.cancel;
+    saveButton_ = footer.action;
 
-    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton_, &QPushButton::clicked, this, &HostEditorView::save);
     connect(&services_.store, &HostStore::groupsChanged, this, &HostEditorView::rebuildGroupPicker);
 

@@ -1,7 +1,6 @@
 #include "Kelvary/Views/SFTPBookmarkMenu.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -94,19 +93,9 @@ BookmarkEditor::BookmarkEditor(SFTPBookmarkStore& store, BookmarkEditorRequest r
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    auto* cancel = new QPushButton(text("取消"), this);
-    cancel->setAutoDefault(false);
-    auto* saveButton = new QPushButton(text("儲存"), this);
-    saveButton->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(saveButton);
-    layout->addLayout(buttons);
-
-    // Escape is the dialog's own reject.
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(saveButton, &QPushButton::clicked, this, &BookmarkEditor::save);
+    // "取消", like Escape, is the dialog's own reject.
+    const auto buttons = SheetStyle::addButtonRow(*this, *layout, text("儲存"));
+    connect(buttons.action, &QPushButton::clicked, this, &BookmarkEditor::save);
 
     updateColours();
     fitPath();

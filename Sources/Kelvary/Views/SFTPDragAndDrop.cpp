@@ -24,11 +24,12 @@ QMimeData* carrying(const char* format, const std::string& json)
 }
 
 template <typename Payload, typename Decode>
-bool loadPayload(const QDropEvent& event, const char* format, Decode decode, std::function<void(Payload)> completion)
+bool loadPayload(const QMimeData* mime, bool fromThisProcess, const char* format, Decode decode,
+                 std::function<void(Payload)> completion)
 {
-    if (!offersOwn(event, format)) return false;
+    if (!offersOwn(mime, fromThisProcess, format)) return false;
     // The drop's data lives only as long as the drop.
-    const QByteArray data = event.mimeData()->data(QString::fromLatin1(format));
+    const QByteArray data = mime->data(QString::fromLatin1(format));
     QMetaObject::invokeMethod(
         qApp,
         [data, decode, completion = std::move(completion)] {
@@ -51,23 +52,41 @@ QMimeData* provider(const SFTPRemoteDragPayload& payload)
     return carrying(SFTPRemoteDragPayload::mimeType, dragData(payload));
 }
 
+bool isFromThisProcess(const QDropEvent& event)
+{
+    return qobject_cast<QWidget*>(event.source()) != nullptr;
+}
+
 bool offersOwn(const QDropEvent& event, const char* format)
 {
-    if (!event.mimeData() || !event.mimeData()->hasFormat(QString::fromLatin1(format))) return false;
-    // Only a drag that started in this process has a source object.
-    return qobject_cast<QWidget*>(event.source()) != nullptr;
+    return offersOwn(event.mimeData(), isFromThisProcess(event), format);
+}
+
+bool offersOwn(const QMimeData* data, bool fromThisProcess, const char* format)
+{
+    return fromThisProcess && data && data->hasFormat(QString::fromLatin1(format));
 }
 
 bool load(const QDropEvent& event, std::function<void(SFTPLocalDragPayload)> completion)
 {
-    return loadPayload<SFTPLocalDragPayload>(event, SFTPLocalDragPayload::mimeType, &localDragPayload,
-                                             std::move(completion));
+    return load(event.mimeData(), isFromThisProcess(event), std::move(completion));
 }
 
 bool load(const QDropEvent& event, std::function<void(SFTPRemoteDragPayload)> completion)
 {
-    return loadPayload<SFTPRemoteDragPayload>(event, SFTPRemoteDragPayload::mimeType, &remoteDragPayload,
-                                              std::move(completion));
+    return load(event.mimeData(), isFromThisProcess(event), std::move(completion));
+}
+
+bool load(const QMimeData* data, bool fromThisProcess, std::function<void(SFTPLocalDragPayload)> completion)
+{
+    return loadPayload<SFTPLocalDragPayload>(data, fromThisProcess, SFTPLocalDragPayload::mimeType,
+                                             &localDragPayload, std::move(completion));
+}
+
+bool load(const QMimeData* data, bool fromThisProcess, std::function<void(SFTPRemoteDragPayload)> completion)
+{
+    return loadPayload<SFTPRemoteDragPayload>(data, fromThisProcess, SFTPRemoteDragPayload::mimeType,
+                                              &remoteDragPayload, std::move(completion));
 }
 
 std::optional<std::filesystem::path> externalFileURL(QByteArray line)

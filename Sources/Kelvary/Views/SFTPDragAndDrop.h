@@ -30,13 +30,19 @@ inline constexpr const char* uriListFormat = "text/uri-list";
 QMimeData* provider(const SFTPLocalDragPayload& payload);
 QMimeData* provider(const SFTPRemoteDragPayload& payload);
 
+// Whether the drag started in a widget of this process: only then does the drop event name a source.
+bool isFromThisProcess(const QDropEvent& event);
+
 // Whether the drop offers `format` and comes from a widget of this process.
 bool offersOwn(const QDropEvent& event, const char* format);
+bool offersOwn(const QMimeData* data, bool fromThisProcess, const char* format);
 
 // True when the drop carries the payload type from this process; the completion then gets the decoded
 // payload later on the GUI thread, or never when the data does not decode. False: the drop is refused.
 bool load(const QDropEvent& event, std::function<void(SFTPLocalDragPayload)> completion);
 bool load(const QDropEvent& event, std::function<void(SFTPRemoteDragPayload)> completion);
+bool load(const QMimeData* data, bool fromThisProcess, std::function<void(SFTPLocalDragPayload)> completion);
+bool load(const QMimeData* data, bool fromThisProcess, std::function<void(SFTPRemoteDragPayload)> completion);
 
 // The local file a uri-list line names, standardized, or nothing.
 std::optional<std::filesystem::path> externalFileURL(QByteArray line);

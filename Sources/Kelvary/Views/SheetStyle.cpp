@@ -1,9 +1,12 @@
 #include "Kelvary/Views/SheetStyle.h"
 
+#include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 
 #include "Kelvary/Views/AppVisualTheme.h"
 
@@ -69,6 +72,21 @@ void setTextColor(QLabel& label, const QColor& colour)
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, colour);
     label.setPalette(palette);
+}
+
+ButtonRow addButtonRow(QDialog& sheet, QBoxLayout& layout, const QString& actionTitle)
+{
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    auto* cancel = new QPushButton(text("取消"), &sheet);
+    cancel->setAutoDefault(false);
+    auto* action = new QPushButton(actionTitle, &sheet);
+    action->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(action);
+    layout.addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, &sheet, &QDialog::reject);
+    return {row, cancel, action};
 }
 
 } // namespace Kelvary::SheetStyle

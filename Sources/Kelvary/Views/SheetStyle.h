@@ -1,8 +1,9 @@
 #pragma once
 
 // What the editor sheets share in their look: the text styles in the proportions of the original design,
-// labels that never read outside text as rich text, and the red, orange and secondary colours of error
-// lines, warnings and notes, each resolved by the palette of the widget that shows it.
+// labels that never read outside text as rich text, the red, orange and secondary colours of error
+// lines, warnings and notes, each resolved by the palette of the widget that shows it, and the row of
+// buttons at a sheet's foot.
 
 #include <QColor>
 #include <QFont>
@@ -12,8 +13,12 @@
 #include <string>
 #include <string_view>
 
+class QBoxLayout;
+class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QPalette;
+class QPushButton;
 class QWidget;
 
 namespace Kelvary::SheetStyle {
@@ -42,5 +47,15 @@ QColor warningColor(const QPalette& palette);
 
 // Sets the label's text colour; called again whenever the palette changes.
 void setTextColor(QLabel& label, const QColor& colour);
+
+// The buttons at the foot of a sheet, at its right: "取消", which rejects the sheet, then the sheet's own
+// action, the default button. Return never reaches "取消", even when the focus lands on it. The caller
+// connects the action.
+struct ButtonRow {
+    QHBoxLayout* row;
+    QPushButton* cancel;
+    QPushButton* action;
+};
+ButtonRow addButtonRow(QDialog& sheet, QBoxLayout& layout, const QString& actionTitle);
 
 } // namespace Kelvary::SheetStyle

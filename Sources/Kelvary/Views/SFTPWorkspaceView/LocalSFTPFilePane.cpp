@@ -16,9 +16,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -578,17 +578,17 @@ void LocalSFTPFilePane::setDropTargeted(bool targeted)
     if (targeted) dropOverlay_->raise();
 }
 
-void LocalSFTPFilePane::dropRemotePayload(const std::string& data)
+bool LocalSFTPFilePane::takeDrop(const QDropEvent& event)
 {
-    const auto payload = remoteDragPayload(data);
-    if (!payload) return;
-    // Handed over after the drop has returned, as every dropped payload is.
-    QTimer::singleShot(0, this, [this, payload = *payload] {
-        QPointer<LocalFileBrowserStore> local(&store_);
-        remoteStore_.download(std::vector<SFTPRemoteDragPayload>{payload}, store_.currentURL(), [local] {
-            if (local) local->reload();
-        });
-    });
+    QPointer<LocalSFTPFilePane> self(this);
+    return SFTPDragAndDrop::load(event, std::function<void(SFTPRemoteDragPayload)>([self](SFTPRemoteDragPayload payload) {
+        if (!self) return;
+        QPointer<LocalFileBrowserStore> local(&self->store_);
+        self->remoteStore_.download(std::vector<SFTPRemoteDragPayload>{std::move(payload)}, self->store_.currentURL(),
+                                    [local] {
+                                        if (local) local->reload();
+                                    });
+    }));
 }
 
 void LocalSFTPFilePane::startDrag(const LocalFileEntry& entry)
@@ -669,13 +669,12 @@ bool LocalSFTPFilePane::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         setDropTargeted(false);
-        if (!acceptsDrag(*drop)) {
+        if (takeDrop(*drop)) {
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+        } else {
             drop->ignore();
-            return true;
         }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
-        dropRemotePayload(drop->mimeData()->data(QString::fromLatin1(SFTPRemoteDragPayload::mimeType)).toStdString());
         return true;
     }
     default: return false;

@@ -141,7 +141,9 @@ private:
     void startDrag(const LocalFileEntry& entry);
     bool acceptsDrag(const QDropEvent& event) const;
     void setDropTargeted(bool targeted);
-    void dropRemotePayload(const std::string& data);
+    // Taking a drop: true when it carries remote entries dragged in this process, whose download then
+    // starts after the drop has returned.
+    bool takeDrop(const QDropEvent& event);
     const LocalFileEntry* entryAt(const QPoint& viewportPoint) const;
     void addCommonItems(QMenu& menu, const std::vector<LocalFileEntry>& entries, bool contextMenu,
                         const std::optional<LocalFileEntry>& row);

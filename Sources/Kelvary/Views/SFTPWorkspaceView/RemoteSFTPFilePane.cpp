@@ -829,30 +829,18 @@ void RemoteSFTPFilePane::startDrag(int row)
 
 bool RemoteSFTPFilePane::acceptsDrop(const QMimeData& mime, bool fromThisProcess) const
 {
-    // Our own payload is taken only from a drag that started in this process.
-    if (fromThisProcess && mime.hasFormat(QString::fromLatin1(SFTPLocalDragPayload::mimeType))) return true;
-    return SFTPDragAndDrop::offersExternalFiles(&mime);
+    return SFTPDragAndDrop::offersOwn(&mime, fromThisProcess, SFTPLocalDragPayload::mimeType)
+        || SFTPDragAndDrop::offersExternalFiles(&mime);
 }
 
 bool RemoteSFTPFilePane::takeDrop(const QMimeData& mime, bool fromThisProcess)
 {
-    const QString local = QString::fromLatin1(SFTPLocalDragPayload::mimeType);
-    if (fromThisProcess && mime.hasFormat(local)) {
-        const QByteArray data = mime.data(local);
-        QPointer<RemoteSFTPFilePane> self(this);
-        // Handed over after the drop has returned, as the payload would arrive from the platform.
-        QMetaObject::invokeMethod(
-            this,
-            [self, data] {
-                if (!self) return;
-                if (auto payload = localDragPayload(std::string_view(data.constData(), static_cast<std::size_t>(data.size()))))
-                    self->store_.upload(std::vector<SFTPLocalDragPayload>{*payload}, self->localStore_);
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-    // Files of other applications; the current folder gets each local one once.
     QPointer<RemoteSFTPFilePane> self(this);
+    const auto upload = [self](SFTPLocalDragPayload payload) {
+        if (self) self->store_.upload(std::vector<SFTPLocalDragPayload>{std::move(payload)}, self->localStore_);
+    };
+    if (SFTPDragAndDrop::load(&mime, fromThisProcess, std::function<void(SFTPLocalDragPayload)>(upload))) return true;
+    // Files of other applications; the current folder gets each local one once.
     return SFTPDragAndDrop::loadExternalFileURLs(&mime, [self](std::vector<std::filesystem::path> paths) {
         if (self) self->store_.upload(paths);
     });
@@ -906,7 +894,7 @@ bool RemoteSFTPFilePane::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        const bool accepts = drag->mimeData() && acceptsDrop(*drag->mimeData(), drag->source() != nullptr);
+        const bool accepts = drag->mimeData() && acceptsDrop(*drag->mimeData(), SFTPDragAndDrop::isFromThisProcess(*drag));
         setDropTargeted(accepts);
         if (accepts) {
             drag->setDropAction(Qt::CopyAction);
@@ -920,7 +908,7 @@ bool RemoteSFTPFilePane::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop: {
         auto* dropped = static_cast<QDropEvent*>(event);
         setDropTargeted(false);
-        if (dropped->mimeData() && takeDrop(*dropped->mimeData(), dropped->source() != nullptr)) {
+        if (dropped->mimeData() && takeDrop(*dropped->mimeData(), SFTPDragAndDrop::isFromThisProcess(*dropped))) {
             dropped->setDropAction(Qt::CopyAction);
             dropped->accept();
         } else {

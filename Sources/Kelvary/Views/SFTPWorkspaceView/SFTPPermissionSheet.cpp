@@ -170,16 +170,9 @@ SFTPPermissionSheet::SFTPPermissionSheet(QString name, QString path, SFTPFileKin
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    cancelButton_ = new QPushButton(text("取消"), this);
-    cancelButton_->setAutoDefault(false);
-    applyButton_ = new QPushButton(text("套用權限"), this);
-    applyButton_->setDefault(true);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(applyButton_);
-    layout->addLayout(buttons);
-    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+    const auto buttons = SheetStyle::addButtonRow(*this, *layout, text("套用權限"));
+    cancelButton_ = buttons.cancel;
+    applyButton_ = buttons.action;
     connect(applyButton_, &QPushButton::clicked, this, &SFTPPermissionSheet::submit);
 
     refresh();

@@ -1,7 +1,6 @@
 #include "Kelvary/Views/SFTPWorkspaceView/SFTPTextInputSheet.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -45,17 +44,10 @@ SFTPTextInputSheet::SFTPTextInputSheet(QString title, QString label, QString ini
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    cancelButton_ = new QPushButton(SheetStyle::text("取消"), this);
-    cancelButton_->setAutoDefault(false);
-    saveButton_ = new QPushButton(SheetStyle::text("儲存"), this);
-    saveButton_->setDefault(true);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(saveButton_);
-    layout->addLayout(buttons);
+    const auto buttons = SheetStyle::addButtonRow(*this, *layout, SheetStyle::text("儲存"));
+    cancelButton_ = buttons.cancel;
+    saveButton_ = buttons.action;
 
-    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton_, &QPushButton::clicked, this, &SFTPTextInputSheet::submit);
     updateColours();
     field_->setFocus();
