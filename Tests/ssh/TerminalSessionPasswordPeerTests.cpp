@@ -58,12 +58,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 
 class TerminalSessionPasswords : public SshTest::PeerVaultTest {
 protected:
-    void SetUp() override
-    {
-        SshTest::PeerVaultTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-    }
-
     void startServer(TestPeers::SshdFixture::Options options = {})
     {
         const std::string banner = folder.file("banner");
