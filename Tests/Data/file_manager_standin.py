@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""A stand-in for the desktop's file manager on a private bus: it owns org.freedesktop.FileManager1 and
-appends one JSON line per ShowItems call ({"uris": [...], "startup": "..."}) to the file named by its second
-argument. Prints "ready" once it owns the name."""
+"""A stand-in for the desktop's file manager: it owns org.freedesktop.FileManager1 and appends one JSON line
+per ShowItems or ShowFolders call ({"uris": [...], "startup": "..."}) to LOG.
+
+    file_manager_standin.py LOG [ADDRESS]
+
+It serves the bus at ADDRESS, else the session bus, and prints that bus's address once it owns the name."""
 import json
+import os
 import sys
 
 import dbus
@@ -29,12 +33,15 @@ class FileManager(dbus.service.Object):
 
 
 def main():
+    log = sys.argv[1]
+    address = sys.argv[2] if len(sys.argv) > 2 else os.environ["DBUS_SESSION_BUS_ADDRESS"]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(sys.argv[1])
-    name = dbus.service.BusName(INTERFACE, bus)
-    FileManager(bus, sys.argv[2])
-    print("ready", flush=True)
+    bus = dbus.bus.BusConnection(address)
+    name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
+    manager = FileManager(bus, log)
+    print(address, flush=True)
     GLib.MainLoop().run()
+    del name, manager
 
 
 if __name__ == "__main__":

@@ -6,13 +6,10 @@
 // setting the way a user's desktop does (`gsettings set org.gnome.desktop.interface color-scheme ...`).
 // Nothing of the user's own session is touched.
 
-#include <sys/types.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "Support/TemporaryDirectory.h"
+#include "Support/PrivateSessionBus.h"
 
 namespace TestSupport {
 
@@ -34,13 +31,10 @@ public:
     // Runs gsettings on the session's bus and settings; true when it succeeded.
     bool setColorScheme(const std::string& value) const;
 
-    const std::string& busAddress() const { return busAddress_; }
+    const std::string& busAddress() const { return bus_.busAddress(); }
 
 private:
-    std::unique_ptr<TemporaryDirectory> folder_;
-    std::string display_;
-    pid_t leader_ = -1;
-    std::string busAddress_;
+    PrivateSessionBus bus_;
 };
 
 } // namespace TestSupport

@@ -4,13 +4,11 @@
 // daemon whose login collection is created and unlocked with a throwaway password, all under a temporary
 // HOME and XDG folders. Nothing of the user's desktop session is touched.
 
-#include <sys/types.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "Support/TemporaryDirectory.h"
+#include "Support/PrivateSessionBus.h"
 
 namespace TestSupport {
 
@@ -45,16 +43,13 @@ public:
     // Undoes what `startForSuite` set in the environment.
     static void clearEnvironment();
 
-    const std::string& busAddress() const { return busAddress_; }
+    const std::string& busAddress() const { return bus_.busAddress(); }
     // The temporary HOME and the private runtime folder of the session.
-    const std::string& home() const { return home_; }
-    std::string runtimeFolder() const { return folder_ ? folder_->file("runtime") : std::string(); }
+    std::string home() const { return bus_.file("home"); }
+    std::string runtimeFolder() const { return bus_.file("runtime"); }
 
 private:
-    std::unique_ptr<TemporaryDirectory> folder_;
-    pid_t leader_ = -1;
-    std::string busAddress_;
-    std::string home_;
+    PrivateSessionBus bus_;
 };
 
 } // namespace TestSupport

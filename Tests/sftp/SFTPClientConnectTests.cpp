@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/InMemoryVault.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/SFTPClient.h"
 #include "SFTPTestPeers.h"
@@ -99,7 +100,7 @@ private:
     std::thread thread_;
 };
 
-class ClientConnect : public ::testing::Test {
+class ClientConnect : public ::testing::Test, protected TestSupport::InMemoryVault {
 protected:
     void SetUp() override
     {
@@ -108,11 +109,7 @@ protected:
         ASSERT_TRUE(AppPaths::prepare());
         std::ofstream(SFTPTest::knownHostsFile(), std::ios::trunc).close();
 
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = scratch.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        openVault(scratch.file("Secret Vault"));
 
         askPassParent = scratch.file("runtime");
         fs::create_directory(askPassParent);
@@ -199,9 +196,6 @@ protected:
     bool askPassFoldersGone() const { return fs::is_empty(askPassParent); }
 
     TestSupport::TemporaryDirectory scratch;
-    std::shared_ptr<InMemoryKeychainBackend> keychain = std::make_shared<InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     std::atomic<int> passwordReads{0};
     std::optional<std::map<std::string, std::string>> processEnvironment;
     std::string askPassParent;

@@ -22,6 +22,7 @@
 #include "SFTPTestPeers.h"
 #include "SFTPTestRoot.h"
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
 
@@ -33,7 +34,7 @@ using Status = SSHNegotiatedProtection::Status;
 
 namespace {
 
-class RemoteBrowserConnect : public ::testing::Test {
+class RemoteBrowserConnect : public ::testing::Test, protected TestSupport::InMemoryVault {
 protected:
     void SetUp() override
     {
@@ -42,11 +43,7 @@ protected:
         SFTPTest::root();
         ASSERT_TRUE(AppPaths::prepare());
         std::ofstream(SFTPTest::knownHostsFile(), std::ios::trunc).close();
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = scratch.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        openVault(scratch.file("Secret Vault"));
         askPassParent = scratch.file("runtime");
         fs::create_directory(askPassParent);
         fs::permissions(askPassParent, fs::perms::owner_all);
@@ -96,9 +93,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory scratch;
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain = std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     std::string askPassParent;
     std::unique_ptr<SFTPRemoteBrowserStore> store;
 };

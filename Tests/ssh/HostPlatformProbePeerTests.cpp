@@ -9,6 +9,7 @@
 #include "Kelvary/Services/SSHPasswordPipe.h"
 
 #include "SshTestRoot.h"
+#include "SshVaultFixture.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
@@ -67,22 +68,15 @@ std::vector<std::string> processesMentioning(const std::string& part)
     return found;
 }
 
-class HostPlatformProbePeer : public ::testing::Test {
+class HostPlatformProbePeer : public SshTest::PeerVaultTest {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
-        SshTest::root();
-        ASSERT_TRUE(AppPaths::prepare().ok());
+        SshTest::PeerVaultTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string failure;
         server = TestPeers::SshdFixture::start({}, &failure);
         ASSERT_TRUE(server) << failure;
-
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
 
         host.hostname = "127.0.0.1";
         host.port = server->port();
@@ -127,11 +121,7 @@ protected:
 
     void trustServer() { ASSERT_TRUE(server->appendKnownHostsLine(SshTest::root() + "/known_hosts")); }
 
-    TestSupport::TemporaryDirectory folder;
     std::unique_ptr<TestPeers::SshdFixture> server;
-    std::shared_ptr<InMemoryKeychainBackend> keychain = std::make_shared<InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     HostProfile host;
 };
 

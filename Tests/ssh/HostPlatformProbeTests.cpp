@@ -1,6 +1,7 @@
 #include "Kelvary/Services/HostPlatformProbe.h"
 
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/InMemoryVault.h"
 #include "Kelvary/Services/KeychainStore.h"
 #include "Kelvary/Services/SSHCapabilityService.h"
 
@@ -111,16 +112,12 @@ std::string sshConfigValue(const std::string& configuration, const std::string& 
     return "<none>";
 }
 
-class HostPlatformProbeTest : public ::testing::Test {
+class HostPlatformProbeTest : public ::testing::Test, protected TestSupport::InMemoryVault {
 protected:
     HostPlatformProbeTest()
     {
         SshTest::root();
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        openVault(folder.file("Secret Vault"));
     }
 
     // A stand-in for ssh: it notes that it ran, then runs `body`.
@@ -150,9 +147,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory folder;
-    std::shared_ptr<InMemoryKeychainBackend> keychain = std::make_shared<InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
 };
 
 } // namespace

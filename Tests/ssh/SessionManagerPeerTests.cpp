@@ -13,6 +13,7 @@
 
 #include "SessionPaneStandIn.h"
 #include "SshTestRoot.h"
+#include "SshVaultFixture.h"
 #include "Support/ConnectionAuditRecordingDouble.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
@@ -78,18 +79,12 @@ bool processGone(pid_t pid)
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
-class SessionManagerPeer : public ::testing::Test {
+class SessionManagerPeer : public SshTest::PeerVaultTest {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
-        SshTest::root();
-        ASSERT_TRUE(AppPaths::prepare().ok());
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        SshTest::PeerVaultTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         manager = std::make_unique<SessionManager>(SessionManager::Dependencies{nullptr, passwords.get()});
         manager->setConnectionAuditStore(&audit);
         manager->onHostConnectionSucceeded = [this](const UUID& hostID, Date date) {
@@ -137,11 +132,6 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return session.canReconnectOnReturn(); }));
     }
 
-    TestSupport::TemporaryDirectory folder;
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain =
-        std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     TestSupport::ConnectionAuditRecordingDouble audit;
     std::vector<std::pair<UUID, Date>> recency;
     std::unique_ptr<SessionManager> manager;

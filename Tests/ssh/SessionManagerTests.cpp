@@ -10,6 +10,7 @@
 #include "Kelvary/Sessions/SessionManager.h"
 
 #include "SshTestRoot.h"
+#include "SshVaultFixture.h"
 #include "Support/ConnectionAuditRecordingDouble.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
@@ -71,17 +72,12 @@ Opened wait(QCoro::Task<Opened> task)
     return *QCoro::waitFor(optionally(std::move(task)));
 }
 
-class SessionManagerSSH : public ::testing::Test {
+class SessionManagerSSH : public SshTest::VaultTest {
 protected:
     void SetUp() override
     {
-        SshTest::root();
-        ASSERT_TRUE(AppPaths::prepare().ok());
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        SshTest::VaultTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         useStandIn("curve25519-sha256\\nsntrup761x25519-sha512@openssh.com\\n");
         manager = std::make_unique<SessionManager>(SessionManager::Dependencies{probe.get(), passwords.get()});
 
@@ -129,11 +125,6 @@ protected:
         return profile;
     }
 
-    TestSupport::TemporaryDirectory folder;
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain =
-        std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     std::unique_ptr<SSHCapabilityService> probe;
     std::unique_ptr<SessionManager> manager;
     HostProfile host;

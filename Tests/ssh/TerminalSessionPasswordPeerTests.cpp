@@ -13,6 +13,7 @@
 
 #include "SessionPaneStandIn.h"
 #include "SshTestRoot.h"
+#include "SshVaultFixture.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/OffscreenViewEnvironment.h"
@@ -55,20 +56,8 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-class TerminalSessionPasswords : public ::testing::Test {
+class TerminalSessionPasswords : public SshTest::PeerVaultTest {
 protected:
-    void SetUp() override
-    {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
-        SshTest::root();
-        ASSERT_TRUE(AppPaths::prepare().ok());
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
-    }
-
     void startServer(TestPeers::SshdFixture::Options options = {})
     {
         const std::string banner = folder.file("banner");
@@ -122,11 +111,6 @@ protected:
         return pumpUntil([&] { return view.output.find(text, from) != std::string::npos; });
     }
 
-    TestSupport::TemporaryDirectory folder;
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain =
-        std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     std::unique_ptr<TestPeers::SshdFixture> server;
     HostProfile host;
     RecordingView view;

@@ -13,6 +13,7 @@
 #include "SshTestRoot.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/InMemoryVault.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "view/Support/EventLoopWait.h"
@@ -50,16 +51,12 @@ HostProfile passwordHost()
     return host;
 }
 
-class SessionFixture : public ::testing::Test {
+class SessionFixture : public ::testing::Test, protected TestSupport::InMemoryVault {
 protected:
     void SetUp() override
     {
         SshTest::root();
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        openVault(folder.file("Secret Vault"));
     }
 
     std::unique_ptr<TerminalSession> makeSession(HostProfile host = passwordHost(), bool withLog = true,
@@ -95,10 +92,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory folder;
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain =
-        std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     int writer = -1;
 };
 

@@ -33,23 +33,6 @@ using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
-// Counts the presses of one key that reach a widget.
-class KeyArrivals : public QObject {
-public:
-    KeyArrivals(QWidget& widget, int key) : key_(key) { widget.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == key_) ++count;
-        return false;
-    }
-
-private:
-    int key_;
-};
-
 class AppShortcutMonitorX11Test : public MainWindowTest {
 protected:
     void SetUp() override

@@ -20,7 +20,9 @@
 #include "Kelvary/Views/MainWindow.h"
 #include "Kelvary/Views/WorkspaceContentArea.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -108,6 +110,23 @@ public:
 private:
     QHBoxLayout* row_;
     std::map<Kelvary::UUID, Pane> panes_;
+};
+
+// Counts the presses of one key that reach a widget.
+class KeyArrivals : public QObject {
+public:
+    KeyArrivals(QWidget& widget, int key) : key_(key) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == key_) ++count;
+        return false;
+    }
+
+private:
+    int key_;
 };
 
 // A page of another subsystem as the window sees it: a widget with a text field, and its active flags.

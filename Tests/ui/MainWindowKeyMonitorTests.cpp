@@ -24,22 +24,6 @@ namespace {
 
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-class KeyArrivals : public QObject {
-public:
-    KeyArrivals(QWidget& widget, int key) : key_(key) { widget.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == key_) ++count;
-        return false;
-    }
-
-private:
-    int key_;
-};
-
 class MainWindowKeyMonitorTest : public MainWindowTest {
 protected:
     void showActive()

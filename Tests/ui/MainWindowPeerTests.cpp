@@ -3,17 +3,13 @@
 // selected tab without any sheet, a second connection numbers both names, and once ssh logs in the
 // connection recency file on disk holds the time of the login.
 
-#include "ui/MainWindowFixture.h"
+#include "ui/MainWindowPeerFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "peers/SshdFixture.h"
 
 #include "Kelvary/Platform/Json.h"
 #include "Kelvary/Views/TabStrip.h"
-
-#include <fstream>
-#include <sstream>
 
 using namespace Kelvary;
 using namespace UITest;
@@ -22,17 +18,12 @@ namespace {
 
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-class MainWindowPeer : public MainWindowTest {
+class MainWindowPeer : public MainWindowPeerTest {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
-        MainWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        std::string failure;
-        server = TestPeers::SshdFixture::start({}, &failure);
-        ASSERT_TRUE(server) << failure;
-        ASSERT_TRUE(server->appendKnownHostsLine(HostsTest::rootFile("known_hosts")));
+        MainWindowPeerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         HostProfile profile;
         profile.name = "Fixture";
         profile.hostname = "127.0.0.1";
@@ -41,12 +32,6 @@ protected:
         profile.authenticationMethod = AuthenticationMethod::password;
         ASSERT_TRUE(store->save(profile));
         host = *store->profile(profile.id);
-    }
-
-    void TearDown() override
-    {
-        MainWindowTest::TearDown();
-        server.reset();
     }
 
     void logIn(const UUID& id)
@@ -61,17 +46,10 @@ protected:
             << canvas->view(id)->output << sessionOf(id)->sanitizedConnectionReport();
     }
 
-    std::unique_ptr<TestPeers::SshdFixture> server;
     HostProfile host;
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TestSupport::readFile;
 
 } // namespace
 

@@ -3,18 +3,13 @@
 // a selected temporary tab that logs in, its palette row carries the endpoint but no saved host, and the
 // login leaves the host store's connection recency untouched, in memory and on disk.
 
-#include "ui/MainWindowFixture.h"
+#include "ui/MainWindowPeerFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "peers/SshdFixture.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/MainWindowCommands.h"
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace Kelvary;
 using namespace UITest;
@@ -23,35 +18,8 @@ namespace {
 
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-class QuickConnectPeer : public MainWindowTest {
-protected:
-    void SetUp() override
-    {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
-        MainWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        std::string failure;
-        server = TestPeers::SshdFixture::start({}, &failure);
-        ASSERT_TRUE(server) << failure;
-        ASSERT_TRUE(server->appendKnownHostsLine(HostsTest::rootFile("known_hosts")));
-    }
-
-    void TearDown() override
-    {
-        MainWindowTest::TearDown();
-        server.reset();
-    }
-
-    std::unique_ptr<TestPeers::SshdFixture> server;
-};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+class QuickConnectPeer : public MainWindowPeerTest {};
+using TestSupport::readFile;
 
 } // namespace
 

@@ -6,18 +6,12 @@
 // clicks (xdotool).
 
 #include "Support/FileEnvironment.h"
+#include "Support/PrivateSessionBus.h"
 #include "ui/SFTPPaneFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <atomic>
-#include <fstream>
-#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -38,8 +32,6 @@
 using namespace Kelvary;
 using namespace SFTPPaneTest;
 
-extern char** environ;
-
 namespace {
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
@@ -52,58 +44,27 @@ class FileManagerBus {
 public:
     bool start(std::string& failure)
     {
-        address_ = folder_.file("address");
         log_ = folder_.file("shown.log");
-        std::vector<std::string> args = {"dbus-run-session", "--", "/usr/bin/python3",
-                                         std::string(CORVANE_TEST_DATA_DIR) + "/file_manager_bus_standin.py", log_, address_};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&leader_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            failure = "dbus-run-session could not be started";
+        // The stand-in prints the bus address once it owns the name.
+        if (!bus_.start("exec /usr/bin/python3 \"$CORVANE_STANDIN\" \"$CORVANE_SHOWN_LOG\"",
+                        {"CORVANE_STANDIN=" + std::string(CORVANE_TEST_DATA_DIR) + "/file_manager_standin.py",
+                         "CORVANE_SHOWN_LOG=" + log_},
+                        failure))
             return false;
-        }
-        if (!SFTPTestWait([&] { return std::filesystem::exists(address_); })) {
-            failure = "the stand-in file manager did not start";
-            return false;
-        }
-        std::ifstream in(address_);
-        std::string bus;
-        std::getline(in, bus);
-        in >> standIn_;
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_.busAddress().c_str(), 1);
         return true;
     }
 
     // Ends the stand-in, and with it the bus.
-    void stop()
-    {
-        if (standIn_ > 0) ::kill(standIn_, SIGTERM);
-        standIn_ = -1;
-        if (leader_ > 0) {
-            int status = 0;
-            waitpid(leader_, &status, 0);
-        }
-        leader_ = -1;
-    }
+    void stop() { bus_.stop(); }
 
-    ~FileManagerBus() { stop(); }
-
+    // One JSON line per ShowItems call, as the stand-in writes it.
     std::string shown() const { return readFile(log_); }
-
-    template <typename Predicate>
-    static bool SFTPTestWait(Predicate predicate)
-    {
-        for (int i = 0; i < 2000 && !predicate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return predicate();
-    }
 
 private:
     TestSupport::TemporaryDirectory folder_;
-    std::string address_;
+    TestSupport::PrivateSessionBus bus_;
     std::string log_;
-    pid_t leader_ = -1;
-    pid_t standIn_ = -1;
 };
 
 FileManagerBus* bus = nullptr;
@@ -217,8 +178,9 @@ TEST_F(SFTPEditWorkActionsX11Test, LocalCopyIsShownByTheFileManagerOrItsFolderOn
         return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
     };
     actions->revealLocalCopy(work);
+    const auto shownLine = [](const std::string& uri) { return "{\"uris\": [\"" + uri + "\"], \"startup\": \"\"}\n"; };
     ASSERT_TRUE(pumpUntil([&] { return !bus->shown().empty(); })) << "no ShowItems call";
-    EXPECT_EQ(bus->shown(), uri(copy) + "\t\n");
+    EXPECT_EQ(bus->shown(), shownLine(uri(copy)));
     EXPECT_NE(uri(copy).find("site%20config.conf"), std::string::npos);
 
     std::filesystem::remove(copy);
@@ -226,7 +188,7 @@ TEST_F(SFTPEditWorkActionsX11Test, LocalCopyIsShownByTheFileManagerOrItsFolderOn
     const std::string folder = stores.editStore->workFolder(work.id);
     EXPECT_EQ(folder, (stores.edits / work.id.uuidString()).string());
     ASSERT_TRUE(pumpUntil([&] { return bus->shown().find('\n') != bus->shown().rfind('\n'); }));
-    EXPECT_EQ(bus->shown(), uri(copy) + "\t\n" + uri(folder) + "\t\n");
+    EXPECT_EQ(bus->shown(), shownLine(uri(copy)) + shownLine(uri(folder)));
 }
 
 TEST_F(SFTPEditWorkActionsX11Test, WithoutAFileManagerTheFolderIsOpened)

@@ -176,8 +176,8 @@ TEST_F(LocalCopyReveal, FileManagerShowsTheCopyElseTheFolderOpens)
     {
         TestSupport::ReportingChild fileManager;
         ASSERT_TRUE(fileManager.start({"/usr/bin/python3", std::string(CORVANE_TEST_DATA_DIR) + "/file_manager_standin.py",
-                                       bus.firstLine, log}));
-        ASSERT_EQ(fileManager.firstLine, "ready") << "python3-dbus and python3-gi are needed";
+                                       log, bus.firstLine}));
+        ASSERT_EQ(fileManager.firstLine, bus.firstLine) << "python3-dbus and python3-gi are needed";
         reveal()->click();
         ASSERT_TRUE(UITest::waitUntil([&] { return std::filesystem::exists(log); }));
         const std::string expected =

@@ -17,6 +17,7 @@
 #include "Kelvary/Views/SFTPFileList.h"
 #include "Kelvary/Views/SSHProtectionBadge.h"
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/InMemoryVault.h"
 #include "peers/SshdFixture.h"
 
 using namespace Kelvary;
@@ -27,7 +28,7 @@ namespace {
 
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-class RemotePaneOverSSH : public UITest::SFTPWindowTest {
+class RemotePaneOverSSH : public UITest::SFTPWindowTest, protected TestSupport::InMemoryVault {
 protected:
     void SetUp() override
     {
@@ -36,11 +37,7 @@ protected:
         if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
         ASSERT_TRUE(AppPaths::prepare());
         std::ofstream(SFTPTest::knownHostsFile(), std::ios::trunc).close();
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = scratch.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        openVault(scratch.file("Secret Vault"));
         askPassParent = scratch.file("runtime");
         std::filesystem::create_directory(askPassParent);
         std::filesystem::permissions(askPassParent, std::filesystem::perms::owner_all);
@@ -84,9 +81,6 @@ protected:
         return count;
     }
 
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain = std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     std::string askPassParent;
     std::unique_ptr<TestPeers::SshdFixture> server;
 };

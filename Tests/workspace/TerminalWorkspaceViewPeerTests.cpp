@@ -21,6 +21,7 @@
 #include "peers/SshdFixture.h"
 #include "ssh/SessionPaneStandIn.h"
 #include "ssh/SshTestRoot.h"
+#include "ssh/SshVaultFixture.h"
 #include "view/Support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
@@ -46,18 +47,12 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-class PanePeer : public ::testing::Test {
+class PanePeer : public SshTest::PeerVaultTest {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
-        SshTest::root();
-        ASSERT_TRUE(AppPaths::prepare().ok());
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        SshTest::PeerVaultTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string failure;
         server = TestPeers::SshdFixture::start({}, &failure);
         ASSERT_TRUE(server) << failure;
@@ -102,11 +97,6 @@ protected:
     std::string screen() const { return PaneTest::screenOf(pane->container().terminalView().getTerminal()); }
     LoginAwareTerminalView& view() const { return pane->container().terminalView(); }
 
-    TestSupport::TemporaryDirectory folder;
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain =
-        std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     std::unique_ptr<TestPeers::SshdFixture> server;
     HostProfile host;
     std::unique_ptr<TerminalSession> session;
