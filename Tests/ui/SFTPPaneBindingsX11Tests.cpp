@@ -4,8 +4,9 @@
 // selects it alone and a Ctrl-click toggles it; the rename, new-folder and permission sheets opened from a
 // row's context menu reach the server with what was typed; the delete confirmation removes what it names on
 // the server only when its destructive button is clicked; the path bar's steps and parent button move
-// through the server's folders; the transfer queue bar's header buttons cancel the queue, or stop the connection once the alert is answered,
-// and clear the finished rows. In the local pane the name sheets act on the folder and, when the store
+// through the server's folders; the transfer queue bar's header buttons cancel the queue, stop the connection
+// when the alert is answered so (also on a server that no longer answers) and leave everything running when it
+// is withdrawn, and clear the finished rows. In the local pane the name sheets act on the folder and, when the store
 // refuses, keep the typed name and show why.
 
 #include "Support/FileEnvironment.h"
@@ -22,6 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
+#include <cstring>
 
 #include <QAction>
 #include <QApplication>
@@ -29,8 +37,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
+#include "Kelvary/Platform/ChildProcess.h"
 #include "Kelvary/Views/SFTPBreadcrumbTrail.h"
 #include "Kelvary/Views/SFTPFileList.h"
 #include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
@@ -73,6 +84,9 @@ protected:
         window->show();
         window->activateWindow();
         list = workspace->remotePane()->fileList();
+        // Pointer input reaches the window only once the X server shows it.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         ASSERT_TRUE(pumpUntil([&] {
             return list->isVisible() && list->model()->rowCount() == int(stores.remoteStore->visibleEntries().size());
         }));
@@ -129,7 +143,7 @@ protected:
         QMenu* menu = nullptr;
         ASSERT_TRUE(pumpUntil([&] {
             menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            return menu && menu->isVisible();
+            return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
         }));
         pumpFor(std::chrono::milliseconds(100));
         for (QAction* action : menu->actions()) {
@@ -173,6 +187,21 @@ protected:
             return;
         }
         FAIL() << answer.toStdString() << " is not in the alert";
+    }
+
+    // A listing hides the rows behind its progress page, so rows are clicked and counted only once the store
+    // has settled: connected, with no listing and no file operation running.
+    bool remoteSettled() const
+    {
+        return stores.remoteStore->state() == SFTPRemoteBrowserStore::State::connected &&
+               !stores.remoteStore->isFileOperationInProgress() && list->isVisible();
+    }
+
+    std::set<std::string> remoteListed() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : stores.remoteStore->visibleEntries()) names.insert(entry.name);
+        return names;
     }
 
     std::set<std::string> serverNames() const
@@ -288,12 +317,11 @@ TEST_P(SFTPPaneDeleteX11Test, ConfirmationDeletesWhatItNamesOnTheServer)
     ASSERT_TRUE(pumpUntil([&] { return workspace->remotePane()->confirmingDelete(); }));
     answerAlert(QStringLiteral("永久刪除遠端項目？"), QString::fromUtf8(test.answer));
     EXPECT_FALSE(workspace->remotePane()->confirmingDelete());
-    ASSERT_TRUE(pumpUntil([&] { return serverNames() == test.remaining && !stores.remoteStore->isFileOperationInProgress(); }))
-        << serverNames().size();
-    pumpFor(std::chrono::milliseconds(200));
+    // A deletion counts as a running file operation from the click on, and its reload as a listing, so a
+    // settled store has finished whatever the answer started.
+    ASSERT_TRUE(pumpUntil([&] { return remoteSettled() && remoteListed() == test.remaining; }))
+        << remoteListed().size();
     EXPECT_EQ(serverNames(), test.remaining);
-    for (const std::string& name : test.remaining) EXPECT_TRUE(stores.remoteLists(name)) << name;
-    EXPECT_EQ(stores.remoteStore->visibleEntries().size(), test.remaining.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,10 +336,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SFTPPaneBindingsX11Test, PermissionSheetChangesTheModeOnTheServer)
 {
     namespace fs = std::filesystem;
-    fs::permissions(stores.remote / "gamma.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                      fs::perms::others_read);
+    // A mode no umask gives, so that the listing is known to have been read again before the row is clicked.
+    fs::permissions(stores.remote / "gamma.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     stores.remoteStore->reload();
-    ASSERT_TRUE(pumpUntil([&] { return !stores.remoteStore->isFileOperationInProgress(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!remoteSettled()) return false;
+        for (const auto& entry : stores.remoteStore->visibleEntries()) {
+            if (entry.name == "gamma.txt") return (entry.attributes.permissions.value_or(0) & 07777) == 0604;
+        }
+        return false;
+    }));
     pumpFor(std::chrono::milliseconds(200));
     chooseFromContextMenu("gamma.txt", QStringLiteral("編輯權限…"));
     SFTPPermissionSheet* sheet = nullptr;
@@ -338,18 +372,12 @@ TEST_F(SFTPPaneBindingsX11Test, PermissionSheetChangesTheModeOnTheServer)
 
 namespace {
 
-struct QueueBarCase {
-    const char* name;
-    const char* button;
-    // The alert's answer, for the button that asks first.
-    const char* answer;
-    SFTPRemoteBrowserStore::State state;
-    bool uploadsArrive;
-};
+using Kind = SFTPTransferState::Kind;
+using Kinds = std::vector<Kind>;
 
-void PrintTo(const QueueBarCase& value, std::ostream* out) { *out << value.name; }
-
-class SFTPQueueBarX11Test : public SFTPPaneBindingsX11Test, public ::testing::WithParamInterface<QueueBarCase> {
+// Three uploads queued while the server stands still (SIGSTOP), so that the first is running and the other two
+// wait whatever the machine's speed; the server is let go only once the store shows what a button did.
+class SFTPQueueBarX11Test : public SFTPPaneBindingsX11Test {
 protected:
     void TearDown() override
     {
@@ -357,86 +385,148 @@ protected:
         SFTPPaneBindingsX11Test::TearDown();
     }
 
-    // The server stands still between these two, so the uploads stay in the queue while the bar is clicked.
+    // Held through a pidfd, so that a signal never reaches another process that got the identifier since.
     void holdServer()
     {
-        ASSERT_GT(stores.serverProcess->load(), 0);
-        ASSERT_EQ(::kill(stores.serverProcess->load(), SIGSTOP), 0);
+        const pid_t pid = stores.serverProcess->load();
+        ASSERT_GT(pid, 0);
+        server.reset(::pidfd_open(pid, 0));
+        ASSERT_TRUE(server.valid()) << std::strerror(errno);
+        ASSERT_EQ(::pidfd_send_signal(server.get(), SIGSTOP, nullptr, 0), 0) << std::strerror(errno);
         held = true;
     }
 
     void resumeServer()
     {
-        if (held) ::kill(stores.serverProcess->load(), SIGCONT);
+        if (held) (void)::pidfd_send_signal(server.get(), SIGCONT, nullptr, 0);
         held = false;
     }
 
+    void queueHeldUploads()
+    {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // Each file its own bytes, so that one arriving under another's name would show.
+            std::string contents(8 << 20, '\0');
+            for (std::size_t at = 0; at < contents.size(); ++at) contents[at] = char((at * 131 + i * 17) % 251);
+            writeFile(stores.local / names[i], contents);
+            uploads.push_back(stores.local / names[i]);
+        }
+        holdServer();
+        if (HasFatalFailure()) return;
+        stores.remoteStore->upload(uploads);
+        ASSERT_EQ(kinds(), (Kinds{Kind::transferring, Kind::waiting, Kind::waiting}));
+        bar = workspace->queueBar();
+        ASSERT_TRUE(pumpUntil([&] {
+            return bar->isVisible() && bar->cancelAllButton()->isVisible() && bar->disconnectButton()->isVisible() &&
+                   bar->disconnectButton()->isEnabled();
+        }));
+        pumpFor(std::chrono::milliseconds(150));
+    }
+
+    Kinds kinds() const
+    {
+        Kinds found;
+        for (const auto& item : stores.remoteStore->transferItems()) found.push_back(item.state.kind());
+        return found;
+    }
+
+    void click(QAbstractButton* button) { clickAt(button->mapToGlobal(button->rect().center())); }
+
+    // Opens the stop alert from the bar and answers it while the server is still held.
+    void answerStop(const char* answer)
+    {
+        click(bar->disconnectButton());
+        ASSERT_TRUE(pumpUntil([&] { return bar->confirmingStop(); }));
+        answerAlert(QStringLiteral("中斷 SFTP 並停止所有傳輸？"), QString::fromUtf8(answer));
+        EXPECT_FALSE(bar->confirmingStop());
+    }
+
+    bool anyUploadOnServer() const
+    {
+        for (const std::string& name : names) {
+            if (std::filesystem::exists(stores.remote / name)) return true;
+        }
+        return false;
+    }
+
+    // What has ended leaves the bar with its other header button, which empties it.
+    void clearFinishedRows()
+    {
+        QPushButton* clear = bar->clearFinishedButton();
+        ASSERT_TRUE(pumpUntil([&] { return clear->isVisible() && clear->isEnabled(); }));
+        click(clear);
+        ASSERT_TRUE(pumpUntil([&] { return stores.remoteStore->transferItems().empty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !bar->isVisible(); }));
+    }
+
+    const std::vector<std::string> names = {"big1.bin", "big2.bin", "big3.bin"};
+    std::vector<std::filesystem::path> uploads;
+    SFTPTransferQueueBar* bar = nullptr;
+    UniqueDescriptor server;
     bool held = false;
 };
 
 } // namespace
 
-TEST_P(SFTPQueueBarX11Test, HeaderButtonsActOnTheQueue)
+TEST_F(SFTPQueueBarX11Test, CancelAllCancelsEveryRowAndLeavesNothingOnTheServer)
 {
-    const QueueBarCase& test = GetParam();
-    const std::vector<std::string> names = {"big1.bin", "big2.bin", "big3.bin"};
-    std::vector<std::filesystem::path> uploads;
-    for (const std::string& name : names) {
-        std::ofstream out(stores.local / name, std::ios::binary);
-        const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 48; ++i) out << block;
-        uploads.push_back(stores.local / name);
-    }
-    stores.remoteStore->upload(uploads);
-    holdServer();
+    queueHeldUploads();
     if (HasFatalFailure()) return;
-    SFTPTransferQueueBar* bar = workspace->queueBar();
-    const QString title = QString::fromUtf8(test.button);
-    QPushButton* button = title == bar->cancelAllButton()->text() ? bar->cancelAllButton() : bar->disconnectButton();
-    ASSERT_EQ(button->text(), title);
-    ASSERT_TRUE(pumpUntil([&] { return bar->isVisible() && button->isVisible() && button->isEnabled(); }));
-    pumpFor(std::chrono::milliseconds(150));
-    ASSERT_TRUE(stores.remoteStore->hasActiveTransfers());
-    if (test.answer) {
-        clickAt(button->mapToGlobal(button->rect().center()));
-        ASSERT_TRUE(pumpUntil([&] { return bar->confirmingStop(); }));
-        resumeServer();
-        answerAlert(QStringLiteral("中斷 SFTP 並停止所有傳輸？"), QString::fromUtf8(test.answer));
-        EXPECT_FALSE(bar->confirmingStop());
-    } else {
-        resumeServer();
-        clickAt(button->mapToGlobal(button->rect().center()));
-    }
+    click(bar->cancelAllButton());
+    // The waiting rows end at once; the running one stops at its next step, which needs the server's answer.
+    ASSERT_TRUE(pumpUntil([&] {
+        const Kinds now = kinds();
+        return now.size() == 3 && (now[0] == Kind::cancelling || now[0] == Kind::cancelled) &&
+               now[1] == Kind::cancelled && now[2] == Kind::cancelled;
+    }));
+    EXPECT_EQ(stores.remoteStore->state(), SFTPRemoteBrowserStore::State::connected);
+    resumeServer();
     ASSERT_TRUE(pumpUntil([&] { return !stores.remoteStore->hasActiveTransfers(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(stores.remoteStore->state(), test.state);
-    int completed = 0;
-    for (const auto& item : stores.remoteStore->transferItems()) {
-        completed += item.state.kind() == SFTPTransferState::Kind::completed ? 1 : 0;
-    }
-    if (test.uploadsArrive) {
-        EXPECT_EQ(completed, 3);
-        for (const std::string& name : names) {
-            EXPECT_EQ(std::filesystem::file_size(stores.remote / name), std::uintmax_t(48) << 20) << name;
-        }
-    } else {
-        EXPECT_LE(completed, 1) << "the waiting uploads never ran";
-        EXPECT_FALSE(std::filesystem::exists(stores.remote / "big3.bin"));
-    }
-
-    // What has ended leaves the bar with its other header button.
-    QPushButton* clear = bar->clearFinishedButton();
-    ASSERT_TRUE(pumpUntil([&] { return clear->isVisible() && clear->isEnabled(); }));
-    clickAt(clear->mapToGlobal(clear->rect().center()));
-    ASSERT_TRUE(pumpUntil([&] { return stores.remoteStore->transferItems().empty(); }));
-    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(kinds(), (Kinds{Kind::cancelled, Kind::cancelled, Kind::cancelled}));
+    // The stopped upload has taken its staging folder away again, and the connection stays usable.
+    ASSERT_TRUE(pumpUntil([&] { return remoteSettled(); }));
+    EXPECT_EQ(serverNames(), (std::set<std::string>{"alpha.txt", "beta.txt", "gamma.txt"}));
+    clearFinishedRows();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, SFTPQueueBarX11Test,
-    ::testing::Values(
-        QueueBarCase{"CancelAll", "取消全部", nullptr, SFTPRemoteBrowserStore::State::connected, false},
-        QueueBarCase{"StopConfirmed", "中斷 SFTP…", "中斷並停止", SFTPRemoteBrowserStore::State::disconnected, false}),
-    [](const ::testing::TestParamInfo<QueueBarCase>& info) { return std::string(info.param.name); });
+TEST_F(SFTPQueueBarX11Test, ConfirmedStopEndsTheConnectionAndEveryRowOnAFrozenServer)
+{
+    queueHeldUploads();
+    if (HasFatalFailure()) return;
+    answerStop("中斷並停止");
+    // The server never answers again, and still the stop ends the connection and every row.
+    ASSERT_TRUE(pumpUntil([&] {
+        return stores.remoteStore->state() == SFTPRemoteBrowserStore::State::disconnected &&
+               !stores.remoteStore->hasActiveTransfers();
+    }));
+    const Kinds ended = kinds();
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_NE(ended[0], Kind::completed);
+    EXPECT_EQ(ended[1], Kind::cancelled);
+    EXPECT_EQ(ended[2], Kind::cancelled);
+    resumeServer();
+    EXPECT_FALSE(anyUploadOnServer());
+    EXPECT_EQ(stores.remoteStore->state(), SFTPRemoteBrowserStore::State::disconnected);
+    clearFinishedRows();
+}
+
+TEST_F(SFTPQueueBarX11Test, WithdrawnStopKeepsTheConnectionAndEveryUpload)
+{
+    queueHeldUploads();
+    if (HasFatalFailure()) return;
+    answerStop("返回");
+    EXPECT_EQ(stores.remoteStore->state(), SFTPRemoteBrowserStore::State::connected);
+    EXPECT_EQ(kinds(), (Kinds{Kind::transferring, Kind::waiting, Kind::waiting}));
+    resumeServer();
+    ASSERT_TRUE(pumpUntil([&] { return !stores.remoteStore->hasActiveTransfers(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(kinds(), (Kinds{Kind::completed, Kind::completed, Kind::completed}));
+    // Still connected: the finished queue lists the folder again, now with the uploads.
+    ASSERT_TRUE(pumpUntil([&] { return remoteSettled() && stores.remoteLists("big3.bin"); }));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(readFile(stores.remote / names[i]) == readFile(uploads[i])) << names[i];
+    }
+    clearFinishedRows();
+}
 
 namespace {
 
