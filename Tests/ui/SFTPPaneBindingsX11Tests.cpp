@@ -501,7 +501,9 @@ TEST_F(SFTPQueueBarX11Test, ConfirmedStopEndsTheConnectionAndEveryRowOnAFrozenSe
     }));
     const Kinds ended = kinds();
     ASSERT_EQ(ended.size(), 3u);
-    EXPECT_NE(ended[0], Kind::completed);
+    // The running upload is cancelled, or asks for attention when it may have left its staging folder behind.
+    EXPECT_TRUE(ended[0] == Kind::cancelled || ended[0] == Kind::needsAttention)
+        << stores.remoteStore->transferItems()[0].state.title();
     EXPECT_EQ(ended[1], Kind::cancelled);
     EXPECT_EQ(ended[2], Kind::cancelled);
     resumeServer();
