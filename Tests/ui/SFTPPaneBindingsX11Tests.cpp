@@ -394,6 +394,15 @@ protected:
         ASSERT_TRUE(server.valid()) << std::strerror(errno);
         ASSERT_EQ(::pidfd_send_signal(server.get(), SIGSTOP, nullptr, 0), 0) << std::strerror(errno);
         held = true;
+        // The signal is taken when the server next runs; until the kernel shows it stopped it could still answer.
+        ASSERT_TRUE(pumpUntil([&] { return processState(pid) == 'T'; })) << processState(pid);
+    }
+
+    static char processState(pid_t pid)
+    {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t end = stat.rfind(')');
+        return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
     }
 
     void resumeServer()
