@@ -4,6 +4,8 @@
 // connected to the real OpenSSH sftp-server over pipes, rooted at another scratch folder, with an edit store
 // of its own under a third.
 
+#include <atomic>
+#include <sys/types.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -45,6 +47,8 @@ struct Stores {
     // The local store, also once a view owns it.
     Kelvary::LocalFileBrowserStore* local_ = nullptr;
     std::unique_ptr<Kelvary::SFTPRemoteBrowserStore> remoteStore;
+    // The sftp-server of the latest connection, so that a test can hold it still.
+    std::shared_ptr<std::atomic<pid_t>> serverProcess = std::make_shared<std::atomic<pid_t>>(-1);
 
     Stores()
     {
@@ -75,7 +79,7 @@ struct Stores {
         options.editingTrust = [](const Kelvary::SFTPConnectionTarget&)
             -> Kelvary::Result<std::string, Kelvary::SFTPEditFailure> { return std::string(64, 'a'); };
         const std::string root = remote.string();
-        options.connector = [root](const Kelvary::HostProfile&, const std::string&, Kelvary::SFTPCancellation* cancellation)
+        options.connector = [root, serverProcess = serverProcess](const Kelvary::HostProfile&, const std::string&, Kelvary::SFTPCancellation* cancellation)
             -> Kelvary::Result<std::unique_ptr<Kelvary::SFTPClient>, Kelvary::SFTPError> {
             Kelvary::SFTPProcessSession::Configuration configuration;
             configuration.executable = TestPeers::SftpServerProcess::executable;
@@ -84,6 +88,7 @@ struct Stores {
             configuration.cancellation = cancellation;
             auto session = Kelvary::SFTPProcessSession::start(std::move(configuration));
             if (!session) return Kelvary::fail(session.error());
+            serverProcess->store(session.value()->childProcessID());
             return Kelvary::SFTPClient::handshake(std::move(session.value()));
         };
         remoteStore = std::make_unique<Kelvary::SFTPRemoteBrowserStore>(std::move(options));
