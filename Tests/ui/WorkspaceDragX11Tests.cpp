@@ -104,6 +104,19 @@ protected:
             shells[id] = shellPid(id);
         }
         for (const UUID& id : sessions) tabs.push_back(manager->workspaceState().workspaceContaining(id)->id);
+        // A tab not shown gets its unread dot with its shell's first output after it lost the selection,
+        // which widens it and moves every tab after it: a slow shell start would do that in the middle of a
+        // drag, under the pointer. A key in every such shell brings output now (its echo at least), and the
+        // strip has its final widths once each of them has its dot.
+        for (std::size_t index = 0; index < sessions.size(); ++index) {
+            if (tabs[index] != selected()) manager->session(sessions[index])->terminalView()->send(std::string_view("\r"));
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const UUID& tab : tabs) {
+                if (tab != selected() && !window->tabStrip()->workspaceTab(tab)->hasUnreadIndicator()) return false;
+            }
+            return true;
+        })) << "a shell in a tab not shown gave no output";
         settle();
     }
 
@@ -111,15 +124,17 @@ protected:
     void settle()
     {
         pumpFor(std::chrono::milliseconds(150));
-        ASSERT_TRUE(pumpUntil([&] {
-            for (const auto& workspace : manager->workspaceState().workspaces()) {
-                WorkspaceTab* tab = window->tabStrip()->workspaceTab(workspace.id);
-                const auto frame = window->workspaceTabFrames().find(workspace.id);
-                if (!tab || frame == window->workspaceTabFrames().end() || frame->second != WindowTopLeft::frame(*tab))
-                    return false;
-            }
-            return !window->workspaceContentFrame().isEmpty();
-        }));
+        ASSERT_TRUE(pumpUntil([&] { return framesReported(); }));
+    }
+    bool framesReported() const
+    {
+        for (const auto& workspace : manager->workspaceState().workspaces()) {
+            WorkspaceTab* tab = window->tabStrip()->workspaceTab(workspace.id);
+            const auto frame = window->workspaceTabFrames().find(workspace.id);
+            if (!tab || frame == window->workspaceTabFrames().end() || frame->second != WindowTopLeft::frame(*tab))
+                return false;
+        }
+        return !window->workspaceContentFrame().isEmpty();
     }
 
     pid_t shellPid(const UUID& id) const
@@ -218,11 +233,12 @@ TEST_F(WorkspaceDragX11Test, ATabDraggedPastANeighbourReordersOnReleaseKeepsTheS
     EXPECT_FALSE(pressed->isDown()) << "the tab still holds the press";
     EXPECT_EQ(window->dragController().draggedWorkspaceID(), tabs[0]);
 
-    // Past B's midpoint, before C's, as the strip lays them out once the drag shows in it (its markers
-    // can move the tabs).
-    pumpFor(std::chrono::milliseconds(150));
+    // Past B's midpoint, before C's, as the strip lays them out once the drag shows in it.
+    ASSERT_TRUE(pumpUntil([&] { return framesReported(); }));
     const QPointF past(tabCentre(tabs[1]).x() + 10, start.y());
+    const QRect aimedAt = window->workspaceTabFrames().at(tabs[1]);
     glide(start + QPointF(4, 0), past);
+    ASSERT_EQ(window->workspaceTabFrames().at(tabs[1]), aimedAt) << "B moved under the pointer during the drag";
     EXPECT_EQ(window->dragController().tabDragInsertionIndex(), 2);
     EXPECT_TRUE(window->tabStrip()->dropZones()[2]->isGestureTargeted());
     EXPECT_NE(window->tabStrip()->workspaceTab(tabs[0])->graphicsEffect(), nullptr) << "the dragged tab is faded";
