@@ -68,12 +68,10 @@ struct Stores {
         editStore.reset();
     }
 
-    // Starts both stores (files written before are listed) and waits for the connection and both listings.
-    void start()
+    // The remote store's options: its own edit store, and a connector that starts sftp-server on `remote`.
+    Kelvary::SFTPRemoteBrowserStore::Options remoteOptions()
     {
-        editStore = std::make_unique<Kelvary::SFTPExternalEditStore>(edits.string());
-        localStore = std::make_unique<Kelvary::LocalFileBrowserStore>(local, nullptr);
-        local_ = localStore.get();
+        if (!editStore) editStore = std::make_unique<Kelvary::SFTPExternalEditStore>(edits.string());
         Kelvary::SFTPRemoteBrowserStore::Options options;
         options.editStore = editStore.get();
         options.editingTrust = [](const Kelvary::SFTPConnectionTarget&)
@@ -91,12 +89,28 @@ struct Stores {
             serverProcess->store(session.value()->childProcessID());
             return Kelvary::SFTPClient::handshake(std::move(session.value()));
         };
-        remoteStore = std::make_unique<Kelvary::SFTPRemoteBrowserStore>(std::move(options));
+        return options;
+    }
+
+    static Kelvary::HostProfile host()
+    {
         Kelvary::HostProfile host;
         host.name = "Lab";
         host.hostname = "127.0.0.1";
         host.port = 22;
-        remoteStore->connect(host, "tester");
+        return host;
+    }
+
+    // Starts both stores (files written before are listed) and waits for the connection and both listings.
+    void start()
+    {
+        editStore = std::make_unique<Kelvary::SFTPExternalEditStore>(edits.string());
+        localStore = std::make_unique<Kelvary::LocalFileBrowserStore>(local, nullptr);
+        local_ = localStore.get();
+        Kelvary::SFTPRemoteBrowserStore::Options options = remoteOptions();
+        const std::string root = remote.string();
+        remoteStore = std::make_unique<Kelvary::SFTPRemoteBrowserStore>(std::move(options));
+        remoteStore->connect(host(), "tester");
         using State = Kelvary::SFTPRemoteBrowserStore::State;
         ASSERT_TRUE(OndrelViewTest::pumpUntil([&] { return remoteStore->state() != State::connecting; }));
         ASSERT_EQ(remoteStore->state(), State::connected) << remoteStore->errorMessage().value_or("");
