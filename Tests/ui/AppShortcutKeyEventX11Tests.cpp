@@ -32,6 +32,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 bool isModifierKey(std::uint32_t key)
@@ -82,12 +83,6 @@ protected:
         if (X11Environment::display.empty()) return;
         if (capsLockOn) xdotool({"key", "Caps_Lock"});
         if (numLockOn) xdotool({"key", "Num_Lock"});
-    }
-
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     // Types `keys` and returns the first press of a key that is not a modifier (or of a modifier itself,

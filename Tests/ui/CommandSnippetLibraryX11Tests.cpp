@@ -26,17 +26,12 @@ using namespace SnippetPanelTest;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 
 namespace {
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x900x24"));
-
-int xdotool(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "xdotool");
-    return runAndWait(args);
-}
 
 void clickAt(QPoint global)
 {

@@ -39,6 +39,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 std::string groupIDInFile(const UUID& hostID)
@@ -77,12 +78,6 @@ protected:
         page.reset();
         knownHosts.reset();
         HostLibraryTest::TearDown();
-    }
-
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     QPoint centreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }

@@ -55,6 +55,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
 
 // A widget of this process that drags the remote store's payload of one entry when pressed.
@@ -155,12 +156,6 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return remote->state() != SFTPRemoteBrowserStore::State::connecting; }));
         ASSERT_EQ(remote->state(), SFTPRemoteBrowserStore::State::connected) << remote->errorMessage().value_or("");
         ASSERT_TRUE(pumpUntil([&] { return !remote->entries().empty(); }));
-    }
-
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     QPoint rowCentre(const std::string& name) const

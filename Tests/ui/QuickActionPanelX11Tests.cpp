@@ -25,6 +25,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 // Counts what reaches the terminal view itself.
@@ -69,12 +70,6 @@ protected:
         if (X11Environment::display.empty()) return;
         monitor.reset();
         QuickActionPanelTest::TearDown();
-    }
-
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     void key(const std::string& keys)

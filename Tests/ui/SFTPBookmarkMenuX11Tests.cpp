@@ -42,6 +42,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 // The remote pane as far as bookmarks go: a connection to a saved host, the folder it lists, whether a
@@ -195,12 +196,6 @@ protected:
         pane->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return pane->isVisible(); }));
         pumpFor(std::chrono::milliseconds(200));
-    }
-
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     void clickAt(QPoint global)

@@ -42,6 +42,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
 
 class SFTPPaneDragX11Test : public ::testing::Test {
@@ -83,12 +84,6 @@ protected:
     {
         window.reset();
         if (!X11Environment::display.empty()) xdotool({"mousemove", "0", "0"});
-    }
-
-    static int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     QPoint rowCentre(SFTPFileListView* list, int row)

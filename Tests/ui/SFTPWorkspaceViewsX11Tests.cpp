@@ -37,6 +37,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 class SFTPWorkspaceViewsX11Test : public ::testing::Test {
@@ -87,12 +88,6 @@ protected:
     {
         window.reset();
         if (!X11Environment::display.empty()) xdotool({"mousemove", "0", "0"});
-    }
-
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     void moveTo(const QWidget* widget, QPoint local)

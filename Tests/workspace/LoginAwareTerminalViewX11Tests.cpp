@@ -89,6 +89,7 @@ const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new 
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 
 constexpr const char* recorderScript = R"PY(
 import os, sys, tty
@@ -171,12 +172,6 @@ protected:
         std::string all;
         for (const std::string& read : reads()) all += read;
         return all;
-    }
-
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     // Screen coordinates of a point of the view.

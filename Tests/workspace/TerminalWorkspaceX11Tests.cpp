@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 
 namespace {
 
@@ -82,11 +83,6 @@ protected:
     LoginAwareTerminalView& view(TerminalSession* session) const { return pane(session)->container().terminalView(); }
     std::string screen(TerminalSession* session) const { return PaneTest::screenOf(view(session).getTerminal()); }
 
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
-    }
     void click(QWidget& widget, QPoint at)
     {
         const QPoint global = widget.mapToGlobal(at);

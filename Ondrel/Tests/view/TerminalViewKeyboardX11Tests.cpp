@@ -39,6 +39,7 @@ using OndrelViewTest::pumpUntil;
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::runAndWait;
+using OndrelViewTest::xdotool;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -81,11 +82,6 @@ protected:
 
     int setLayout(const std::string& layout) {
         return runAndWait({"setxkbmap", "-display", X11Environment::display, "-layout", layout});
-    }
-
-    int xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return runAndWait(args);
     }
 
     // Types and waits for `expected`; what arrived.

@@ -62,4 +62,10 @@ inline int runAndWait(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs xdotool with `args` against the test's display; its exit status, or -1.
+inline int xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return runAndWait(args);
+}
+
 }  // namespace OndrelViewTest
