@@ -4,10 +4,10 @@
 // and swapped in), then one search over every imported record, once with a text that matches nothing (every
 // fingerprint is computed) and once with a host prefix. The parse alone is timed too.
 
-#include "Kelvary/Models/KnownHostsParser.h"
-#include "Kelvary/Models/KnownHostsSearch.h"
+#include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
+#include "Kelvary/Models/KnownHosts/KnownHostsSearch.h"
 #include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Services/KnownHostsStore.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 
 #include <benchmark/benchmark.h>
 

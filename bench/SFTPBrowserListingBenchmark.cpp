@@ -3,7 +3,7 @@
 // and hidden-file switch that prune the selection. Names mix digits, cases, hidden names and non-ASCII
 // text the way a large build or log folder does.
 
-#include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserListing.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPBrowserListing.h"
 
 #include <benchmark/benchmark.h>
 

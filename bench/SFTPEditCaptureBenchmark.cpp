@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPEditFileMonitor.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditFileMonitor.h"
 
 namespace {
 

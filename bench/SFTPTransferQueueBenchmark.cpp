@@ -2,7 +2,7 @@
 // to the GUI thread, settling), beside OpenSSH's sftp fetching the same file from the same sftp-server with one
 // request in flight and the same 65536-byte chunks. The queue's run also counts the progress posts that reach
 // its row per second, which the throttle keeps at about five.
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "SFTPServerBench.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // thread before the slice is drawn. On a pty every line ends in CR LF, which is no line end to the guard, so
 // each slice is searched back from its end for the retained tail; LF-only output shows the short-tail case.
 #include "BenchCorpus.h"
-#include "Kelvary/Models/SnippetInputPromptGuard.h"
+#include "Kelvary/Models/Snippets/SnippetInputPromptGuard.h"
 
 #include <benchmark/benchmark.h>
 

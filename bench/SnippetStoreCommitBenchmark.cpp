@@ -2,9 +2,9 @@
 // 16 KiB commands beside 5500 tombstones in one partition, about 8 MiB of JSON. A commit copies and checks the
 // whole library, encodes it and replaces the file (synced to storage) before the operation returns. The
 // discarding writer shows the part that is not the file system's; loading shows the wait at start.
-#include "Kelvary/Models/CommandSnippetSync.h"
+#include "Kelvary/Models/Snippets/CommandSnippetSync.h"
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/CommandSnippetStore.h"
+#include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Kelvary/Services/SFTPPacketWriter.h"
-#include "Kelvary/Services/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
 
 using namespace Kelvary;
 

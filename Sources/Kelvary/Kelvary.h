@@ -10,7 +10,7 @@
 #include <QObject>
 
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 
 #include <memory>
 #include <string>

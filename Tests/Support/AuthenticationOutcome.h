@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Services/LocalUserAuthentication.h"
+#include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
 
 namespace TestSupport {
 

@@ -3,7 +3,7 @@
 // A connection audit log that only writes down what it was told, in order, for the tests of the session
 // manager. A QObject like the real store, so that the manager's weak hold on it can be tested too.
 
-#include "Kelvary/Services/ConnectionAuditRecording.h"
+#include "Kelvary/Services/Audit/ConnectionAuditRecording.h"
 
 #include <QObject>
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Kelvary/Platform/SensitivePasteboard.h"
-#include "Kelvary/Services/CredentialCheckTimer.h"
-#include "Kelvary/Services/LocalUserAuthentication.h"
+#include "Kelvary/Services/Credentials/CredentialCheckTimer.h"
+#include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
 
 namespace TestSupport {
 

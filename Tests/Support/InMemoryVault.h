@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/InMemoryKeychainBackend.h"
 
 namespace TestSupport {

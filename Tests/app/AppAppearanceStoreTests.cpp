@@ -3,7 +3,7 @@
 // desktop's reports while a fixed one ignores them. The desktop side here is a value the test sets; the
 // real portal drives the store in the window tests.
 
-#include "Kelvary/Services/AppAppearanceStore.h"
+#include "Kelvary/Services/Appearance/AppAppearanceStore.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"

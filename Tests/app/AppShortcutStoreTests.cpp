@@ -15,7 +15,7 @@
 #include "Kelvary/Platform/Base64.h"
 #include "Kelvary/Platform/Json.h"
 #include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/AppShortcutStore.h"
+#include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/AppUpdaterStore.h"
+#include "Kelvary/Services/Common/AppUpdaterStore.h"
 
 using namespace Kelvary;
 

@@ -3,9 +3,9 @@
 // byte for byte, write failures (a real one and an injected one), binding, generations and the association
 // of offline snippets as event tables, and the limits as tables.
 
-#include "Kelvary/Models/CommandSnippetSync.h"
+#include "Kelvary/Models/Snippets/CommandSnippetSync.h"
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/CommandSnippetStore.h"
+#include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

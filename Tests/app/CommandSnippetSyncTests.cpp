@@ -1,8 +1,8 @@
 // The per-account snippet state on its own: the account partition key against python3's hashlib, the limits
 // and invariants of a partition as tables, and the strict JSON layout of the schema-2 document.
 
-#include "Kelvary/Models/CommandSnippetSync.h"
-#include "Kelvary/Models/SFTPBookmarkSync.h"
+#include "Kelvary/Models/Snippets/CommandSnippetSync.h"
+#include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Platform/Json.h"
 #include "Support/PythonPartitionKey.h"
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/CommandSnippet.h"
+#include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Platform/Json.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/QuickAction.h"
+#include "Kelvary/Models/QuickActions/QuickAction.h"
 
 using namespace Kelvary;
 

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Kelvary/Models/QuickSSHRequest.h"
-#include "Kelvary/Models/SSHSessionOrigin.h"
+#include "Kelvary/Models/QuickActions/QuickSSHRequest.h"
+#include "Kelvary/Models/SSH/SSHSessionOrigin.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

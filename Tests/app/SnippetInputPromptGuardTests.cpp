@@ -1,4 +1,4 @@
-#include "Kelvary/Models/SnippetInputPromptGuard.h"
+#include "Kelvary/Models/Snippets/SnippetInputPromptGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // quick-action item.
 
 #include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/AppShortcutStore.h"
-#include "Kelvary/Views/SnippetInsertButton.h"
+#include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
+#include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/SnippetTargetSelection.h"
+#include "Kelvary/Models/Snippets/SnippetTargetSelection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "HostsTestRoot.h"
 
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Platform/SingleInstanceGuard.h"
 #include "Kelvary/Platform/UUID.h"
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/ConnectionAuditIndex.h"
+#include "Kelvary/Models/Audit/ConnectionAuditIndex.h"
 
 #include "Kelvary/Platform/Json.h"
 

@@ -6,7 +6,7 @@
 
 #include "Kelvary/Platform/Json.h"
 #include "Kelvary/Platform/TerminationSignals.h"
-#include "Kelvary/Services/ConnectionAuditStore.h"
+#include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

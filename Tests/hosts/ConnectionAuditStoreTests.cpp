@@ -6,8 +6,8 @@
 #include "hosts/HostsTestRoot.h"
 
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/ConnectionAuditStore.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "Kelvary/Models/HostCoding.h"
-#include "Kelvary/Models/InventoryDocument.h"
+#include "Kelvary/Models/Hosts/HostCoding.h"
+#include "Kelvary/Models/Hosts/InventoryDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "HostsTestRoot.h"
 
-#include "Kelvary/Services/HostStore.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
 
 #include <gtest/gtest.h>
 

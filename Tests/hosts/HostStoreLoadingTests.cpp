@@ -1,6 +1,6 @@
 #include "HostStoreFixture.h"
 
-#include "Kelvary/Models/InventoryDocument.h"
+#include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Platform/DateCodec.h"
 #include "Kelvary/Platform/Json.h"
 #include "Kelvary/Platform/SingleInstanceGuard.h"

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/HostProfile.h"
+#include "Kelvary/Models/Hosts/HostProfile.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The application-support root of a hosts test executable: the data folder is a private temporary folder set
 // before the root is first computed, and each test starts from an empty root.
 
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/InventoryDocument.h"
+#include "Kelvary/Models/Hosts/InventoryDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "HostsTestRoot.h"
 
-#include "Kelvary/Services/KnownHostsStore.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 #include "Support/OpenSSHKeys.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -2,9 +2,9 @@
 // markers, Base64, duplicates, display hosts, fingerprints and the display order, plus the record's JSON
 // form. The comparison with OpenSSH's own reading of generated files is in KnownHostsOracleTests.
 
-#include "Kelvary/Models/KnownHostRecord.h"
-#include "Kelvary/Models/KnownHostsParser.h"
-#include "Kelvary/Models/KnownHostsSearch.h"
+#include "Kelvary/Models/KnownHosts/KnownHostRecord.h"
+#include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
+#include "Kelvary/Models/KnownHosts/KnownHostsSearch.h"
 #include "Kelvary/Platform/Crypto.h"
 
 #include <gtest/gtest.h>

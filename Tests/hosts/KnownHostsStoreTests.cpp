@@ -6,9 +6,9 @@
 #include "HostsTestRoot.h"
 #include "HostStoreFixture.h"
 
-#include "Kelvary/Models/KnownHostsParser.h"
+#include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
 #include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Services/KnownHostsStore.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

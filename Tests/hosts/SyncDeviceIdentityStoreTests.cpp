@@ -1,7 +1,7 @@
 // This computer's sync identity file on real files: made once with its modes and exact bytes, read leniently,
 // and reported (never replaced) when it holds anything else.
 
-#include "Kelvary/Services/SyncDeviceIdentityStore.h"
+#include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include "Kelvary/Platform/KeychainBackend.h"
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 

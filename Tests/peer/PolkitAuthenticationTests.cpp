@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/LocalUserAuthentication.h"
-#include "Kelvary/Services/ProtectedCredentialsStore.h"
+#include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
+#include "Kelvary/Services/Credentials/ProtectedCredentialsStore.h"
 #include "Support/CredentialTestDoubles.h"
 #include "Support/AuthenticationOutcome.h"
 #include "Support/ReportingChild.h"

@@ -2,7 +2,7 @@
 // The snippet prompt guard fed with the slices the process host delivers from a real ssh in a real pty, asking
 // for a password of a loopback sshd started by the test.
 
-#include "Kelvary/Models/SnippetInputPromptGuard.h"
+#include "Kelvary/Models/Snippets/SnippetInputPromptGuard.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"

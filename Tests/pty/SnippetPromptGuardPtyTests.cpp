@@ -1,7 +1,7 @@
 // The snippet prompt guard fed with exactly the slices the process host delivers from real children in a real
 // pty, and the input a user would type, in the order the pane view hands both over.
 
-#include "Kelvary/Models/SnippetInputPromptGuard.h"
+#include "Kelvary/Models/Snippets/SnippetInputPromptGuard.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 

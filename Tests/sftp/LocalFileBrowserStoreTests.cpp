@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "SFTPBrowserTestSupport.h"
 #include "Support/TemporaryDirectory.h"
 

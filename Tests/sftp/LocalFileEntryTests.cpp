@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Kelvary/Models/LocalFileEntry.h"
-#include "Kelvary/Models/SFTPPermissionMode.h"
+#include "Kelvary/Models/SFTP/Browser/LocalFileEntry.h"
+#include "Kelvary/Models/SFTP/SFTPPermissionMode.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

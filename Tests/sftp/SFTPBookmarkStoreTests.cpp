@@ -3,9 +3,9 @@
 // binding, generations and the association of offline bookmarks as event tables, the limits as tables, the
 // duplicate and conflict-copy rules, and the display order.
 
-#include "Kelvary/Models/SFTPBookmarkSync.h"
+#include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/SFTPBookmarkStore.h"
+#include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The per-account bookmark state on its own: the account partition key against python3's hashlib, the limits
 // and invariants of a partition as tables, and the strict JSON layout of the bookmarks document.
 
-#include "Kelvary/Models/SFTPBookmarkSync.h"
+#include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Platform/Json.h"
 #include "Support/PythonPartitionKey.h"
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTPClient.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
-#include "Kelvary/Services/SFTPFileOperationError.h"
-#include "Kelvary/Services/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
+#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserListing.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPBrowserListing.h"
 
 using namespace Kelvary;
 

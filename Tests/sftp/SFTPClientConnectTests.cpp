@@ -25,8 +25,8 @@
 
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/InMemoryVault.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPTestPeers.h"
 #include "SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"

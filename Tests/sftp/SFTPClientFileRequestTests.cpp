@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/SFTPDirectoryBookmark.h"
+#include "Kelvary/Models/Bookmarks/SFTPDirectoryBookmark.h"
 #include "Kelvary/Platform/Json.h"
 
 #include <gtest/gtest.h>

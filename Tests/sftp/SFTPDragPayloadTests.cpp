@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Kelvary/Models/SFTPDragPayload.h"
-#include "Kelvary/Models/SFTPEditError.h"
-#include "Kelvary/Models/SFTPEditRevision.h"
-#include "Kelvary/Services/SFTPError.h"
+#include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
+#include "Kelvary/Models/SFTP/Editing/SFTPEditError.h"
+#include "Kelvary/Models/SFTP/Editing/SFTPEditRevision.h"
+#include "Kelvary/Services/SFTP/SFTPError.h"
 
 using namespace Kelvary;
 

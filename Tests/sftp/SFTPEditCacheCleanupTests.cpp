@@ -21,7 +21,7 @@
 
 #include "Ondrel/Pty.h"
 
-#include "Kelvary/Services/SFTPEditCacheCleanup.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPEditTestConnection.h"
 #include "SFTPEditVirtualTimer.h"

@@ -21,8 +21,8 @@
 #include <optional>
 #include <thread>
 
-#include "Kelvary/Services/SFTPEditCacheCleanup.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPEditTestConnection.h"
 #include "Support/TemporaryDirectory.h"

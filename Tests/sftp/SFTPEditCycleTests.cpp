@@ -10,11 +10,11 @@
 
 #include <filesystem>
 
-#include "Kelvary/Services/HostStore.h"
-#include "Kelvary/Services/SFTPEditCacheCleanup.h"
-#include "Kelvary/Services/SFTPEditQuitGuard.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
-#include "Kelvary/Views/SFTPEditInventoryObserver.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditInventoryObserver.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPEditTestConnection.h"
 #include "SFTPEditVirtualTimer.h"

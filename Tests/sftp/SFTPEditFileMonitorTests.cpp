@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/SFTPEditFileMonitor.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditFileMonitor.h"
 #include "SFTPEditVirtualTimer.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <sstream>
 
-#include "Kelvary/Services/SFTPEditHostTrust.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditHostTrust.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -18,9 +18,9 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "Kelvary/Services/SFTPEditQuitGuard.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
-#include "Kelvary/Views/SFTPEditQuitHooks.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditQuitHooks.h"
 #include "SFTPEditTestConnection.h"
 #include "Support/TemporaryDirectory.h"
 

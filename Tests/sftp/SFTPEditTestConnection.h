@@ -18,9 +18,9 @@
 #include <mutex>
 #include <thread>
 
-#include "Kelvary/Services/SFTPClient.h"
-#include "Kelvary/Services/SFTPEditConnection.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditConnection.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 
 namespace SFTPEditTest {
 

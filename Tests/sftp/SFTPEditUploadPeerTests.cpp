@@ -17,8 +17,8 @@
 #include <QCoroTask>
 
 #include "Kelvary/Platform/TerminationSignals.h"
-#include "Kelvary/Services/SFTPEditQuitGuard.h"
-#include "Kelvary/Views/SFTPEditQuitHooks.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditQuitHooks.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPEditTestConnection.h"
 #include "SFTPTransferFixture.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "Kelvary/Services/SFTPEditFileMonitor.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPEditFileMonitor.h"
 
 namespace SFTPEditTest {
 

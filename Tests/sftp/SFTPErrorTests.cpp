@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPConnectionError.h"
-#include "Kelvary/Services/SFTPFileOperationError.h"
-#include "Kelvary/Services/SFTPTransferError.h"
+#include "Kelvary/Services/SFTP/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPTransferError.h"
 
 using namespace Kelvary;
 

@@ -15,7 +15,7 @@
 
 #include <QCoreApplication>
 
-#include "Kelvary/Services/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

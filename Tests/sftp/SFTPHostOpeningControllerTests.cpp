@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Kelvary/Models/SFTPConnectionTarget.h"
-#include "Kelvary/Services/SFTPHostOpeningController.h"
+#include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
+#include "Kelvary/Services/SFTP/SFTPHostOpeningController.h"
 
 using namespace Kelvary;
 

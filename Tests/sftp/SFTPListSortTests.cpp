@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/LocalFileEntry.h"
-#include "Kelvary/Models/LocalizedComparison.h"
-#include "Kelvary/Models/SFTPDirectoryEntry.h"
-#include "Kelvary/Models/SFTPListSort.h"
+#include "Kelvary/Models/SFTP/Browser/LocalFileEntry.h"
+#include "Kelvary/Models/Common/LocalizedComparison.h"
+#include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
+#include "Kelvary/Models/SFTP/Browser/SFTPListSort.h"
 #include "Kelvary/Platform/Base64.h"
 #include "Kelvary/Platform/Json.h"
 #include "Kelvary/Platform/UserDefaults.h"

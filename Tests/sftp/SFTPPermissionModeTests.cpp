@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/SFTPDirectoryEntry.h"
-#include "Kelvary/Models/SFTPPermissionMode.h"
+#include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
+#include "Kelvary/Models/SFTP/SFTPPermissionMode.h"
 
 using namespace Kelvary;
 using Mode = SFTPPermissionMode;

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Services/SFTPPacketWriter.h"
-#include "Kelvary/Services/SFTPProcessSession.h"
-#include "Kelvary/Services/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
 #include "Support/TemporaryDirectory.h"
 #include "SFTPTestPeers.h"
 #include "peers/SftpServerProcess.h"

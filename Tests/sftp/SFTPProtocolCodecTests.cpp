@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPPacketWriter.h"
-#include "Kelvary/Services/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
 #include "Support/HexBytes.h"
 
 using namespace Kelvary;

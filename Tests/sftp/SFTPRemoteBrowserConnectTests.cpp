@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPTestPeers.h"
 #include "SFTPTestRoot.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPBrowserStores/SFTPBrowserEditWorks.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"

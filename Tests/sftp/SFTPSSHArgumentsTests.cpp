@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "Kelvary/Models/SFTPPermissionMode.h"
-#include "Kelvary/Services/SFTPProtocolCodec.h"
+#include "Kelvary/Models/SFTP/SFTPPermissionMode.h"
+#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SftpRequests.h"
 #include "peers/SftpServerProcess.h"

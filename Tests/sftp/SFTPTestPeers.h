@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Services/SFTPClient.h"
-#include "Kelvary/Services/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SftpServerProcess.h"
 

@@ -4,7 +4,7 @@
 // space: the ssh command lines built here name their known-hosts files and connection logs under it. Set
 // before the root is first computed; removed when the process ends.
 
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 
 #include <cstdlib>
 #include <filesystem>

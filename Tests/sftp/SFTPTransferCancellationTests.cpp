@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Kelvary/Services/SFTPTransferCancellation.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
 
 using namespace Kelvary;
 

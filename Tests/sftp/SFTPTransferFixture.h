@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/SFTPOverwriteRequest.h"
-#include "Kelvary/Models/SFTPTransferItem.h"
-#include "Kelvary/Models/SFTPUptimeClock.h"
+#include "Kelvary/Models/SFTP/Browser/SFTPOverwriteRequest.h"
+#include "Kelvary/Models/SFTP/Browser/SFTPTransferItem.h"
+#include "Kelvary/Models/SFTP/SFTPUptimeClock.h"
 
 using namespace Kelvary;
 using State = SFTPTransferState;

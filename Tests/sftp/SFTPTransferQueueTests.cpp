@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "SFTPBrowserTestSupport.h"
 #include "SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/SSHPasswordPipe.h"
+#include "Kelvary/Services/SSH/SSHPasswordPipe.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

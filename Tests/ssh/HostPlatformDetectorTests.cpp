@@ -1,4 +1,4 @@
-#include "Kelvary/Services/HostPlatformDetector.h"
+#include "Kelvary/Services/Hosts/HostPlatformDetector.h"
 
 #include <gtest/gtest.h>
 

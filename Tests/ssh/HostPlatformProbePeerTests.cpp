@@ -2,11 +2,11 @@
 // The platform probe against a real sshd on loopback, with the real ssh client and the saved password in an
 // in-memory keychain.
 
-#include "Kelvary/Services/HostPlatformProbe.h"
+#include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 
 #include "Support/InMemoryKeychainBackend.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/SSHPasswordPipe.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/SSH/SSHPasswordPipe.h"
 
 #include "SshTestRoot.h"
 #include "SshVaultFixture.h"

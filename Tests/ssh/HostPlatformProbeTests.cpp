@@ -1,9 +1,9 @@
-#include "Kelvary/Services/HostPlatformProbe.h"
+#include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/InMemoryVault.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/SSHCapabilityService.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
 
 #include "SshTestRoot.h"
 #include "Support/ProcessHarness.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/LocalTerminalFileDrop.h"
+#include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/LocalTerminalFileDrop.h"
+#include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"
 
 using Kelvary::LocalTerminalFileDrop::text;
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/LoginPasswordCapture.h"
+#include "Kelvary/Services/SSH/LoginPasswordCapture.h"
 
 #include <gtest/gtest.h>
 

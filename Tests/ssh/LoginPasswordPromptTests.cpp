@@ -1,7 +1,7 @@
-#include "Kelvary/Services/LoginPasswordPromptDetector.h"
-#include "Kelvary/Services/LoginPasswordPromptPolicy.h"
-#include "Kelvary/Services/PasswordPromptStateDetector.h"
-#include "Kelvary/Services/TerminalPromptText.h"
+#include "Kelvary/Services/SSH/LoginPasswordPromptDetector.h"
+#include "Kelvary/Services/SSH/LoginPasswordPromptPolicy.h"
+#include "Kelvary/Services/SSH/PasswordPromptStateDetector.h"
+#include "Kelvary/Services/SSH/TerminalPromptText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/PasswordChangeCapture.h"
+#include "Kelvary/Services/SSH/PasswordChangeCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // programs in a real pty (ssh against a loopback sshd, passwd as a throwaway account), and with the keys a
 // user types, in the order the pane hands both over.
 
-#include "Kelvary/Services/LoginPasswordCapture.h"
-#include "Kelvary/Services/LoginPasswordPromptDetector.h"
-#include "Kelvary/Services/PasswordChangeCapture.h"
-#include "Kelvary/Services/PasswordPromptStateDetector.h"
-#include "Kelvary/Services/SSHArgumentBuilder.h"
-#include "Kelvary/Services/SSHAuthenticationLogDetector.h"
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
+#include "Kelvary/Services/SSH/LoginPasswordCapture.h"
+#include "Kelvary/Services/SSH/LoginPasswordPromptDetector.h"
+#include "Kelvary/Services/SSH/PasswordChangeCapture.h"
+#include "Kelvary/Services/SSH/PasswordPromptStateDetector.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHAuthenticationLogDetector.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
 #include "SshTestRoot.h"
 #include "Support/ProcessHarness.h"

@@ -1,7 +1,7 @@
-#include "Kelvary/Services/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/SSHCapabilityService.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "SshTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 

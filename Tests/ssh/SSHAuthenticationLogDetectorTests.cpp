@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SSHAuthenticationLogDetector.h"
+#include "Kelvary/Services/SSH/SSHAuthenticationLogDetector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Kelvary/Services/SSHCapabilityService.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
 
-#include "Kelvary/Services/SSHPostQuantumPolicy.h"
+#include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 

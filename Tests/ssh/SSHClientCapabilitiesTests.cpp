@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SSHClientCapabilities.h"
+#include "Kelvary/Services/SSH/SSHClientCapabilities.h"
 
 #include <gtest/gtest.h>
 

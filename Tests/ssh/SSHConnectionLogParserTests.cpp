@@ -3,7 +3,7 @@
 // fall-throughs, technical lines (debug lines, excluded and required keywords, local paths hidden, length
 // cap) and the lines a diagnostics report keeps.
 
-#include "Kelvary/Services/SSHConnectionLogParser.h"
+#include "Kelvary/Services/SSH/SSHConnectionLogParser.h"
 
 #include <gtest/gtest.h>
 

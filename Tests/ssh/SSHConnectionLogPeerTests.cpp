@@ -6,12 +6,12 @@
 // curve25519-only server for a default and a post-quantum-only client, a second connection over a running
 // ControlMaster, and a loopback server that forges a successful login in its identification line.
 
-#include "Kelvary/Services/SSHArgumentBuilder.h"
-#include "Kelvary/Services/SSHCapabilityService.h"
-#include "Kelvary/Services/SSHConnectionLogParser.h"
-#include "Kelvary/Services/SSHDiagnosticStream.h"
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
-#include "Kelvary/Services/SSHPostQuantumPolicy.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Services/SSH/SSHConnectionLogParser.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
+#include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 
 #include "SshTestRoot.h"
 #include "Support/ProcessHarness.h"

@@ -4,10 +4,10 @@
 // longer retained, closing twice, a FIFO that cannot be made, the reading thread's name and the process's
 // descriptors before and after.
 
-#include "Kelvary/Services/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 
 #include "Kelvary/Platform/NamedPipe.h"
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 
 #include "SshTestRoot.h"
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
 #include "Support/ProcessHarness.h"
 

@@ -1,6 +1,6 @@
 // Test labels: peer
-#include "Kelvary/Services/SSHArgumentBuilder.h"
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
 #include "SshTestRoot.h"
 #include "Support/ProcessHarness.h"

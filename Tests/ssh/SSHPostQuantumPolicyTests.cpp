@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SSHPostQuantumPolicy.h"
+#include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // both new-keys halves, authentication) and what they give, re-keying, shared masters, ill-formed
 // algorithm lines and overlong lines, each of which makes the result unknown for good.
 
-#include "Kelvary/Services/SSHProtectionParser.h"
+#include "Kelvary/Services/SSH/SSHProtectionParser.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/SerialConfiguration.h"
-#include "Kelvary/Models/SerialDeviceFamilies.h"
+#include "Kelvary/Models/Serial/SerialConfiguration.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/SerialDevicePreparation.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/Serial/SerialDevicePreparation.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/SerialConfiguration.h"
-#include "Kelvary/Services/SerialPortCatalog.h"
+#include "Kelvary/Models/Serial/SerialConfiguration.h"
+#include "Kelvary/Services/Serial/SerialPortCatalog.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

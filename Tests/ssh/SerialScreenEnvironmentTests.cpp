@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "Kelvary/Services/SerialScreenEnvironment.h"
+#include "Kelvary/Services/Serial/SerialScreenEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

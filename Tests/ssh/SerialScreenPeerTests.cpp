@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/SerialDevicePreparation.h"
-#include "Kelvary/Services/SerialScreenEnvironment.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/Serial/SerialDevicePreparation.h"
+#include "Kelvary/Services/Serial/SerialScreenEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/TerminalProcessHarness.h"
 #include "peers/SocatPtyPair.h"

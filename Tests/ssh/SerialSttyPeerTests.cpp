@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/SerialDevicePreparation.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/Serial/SerialDevicePreparation.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SocatPtyPair.h"
 

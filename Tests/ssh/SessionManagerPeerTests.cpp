@@ -3,12 +3,12 @@
 // a saved host opened, logged into, audited and closed; post-quantum hosts refused or connected as the local
 // ssh allows; post-quantum retries waiting for a fresh probe.
 
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
-#include "Kelvary/Services/SSHCapabilityService.h"
-#include "Kelvary/Services/SSHPostQuantumPolicy.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 #include "Kelvary/Sessions/SessionManager.h"
 
 #include "SessionPaneStandIn.h"

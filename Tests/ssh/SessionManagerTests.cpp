@@ -2,11 +2,11 @@
 // local ssh is probed (a stand-in script counts its runs), what is refused before any file exists, and where
 // the connection callbacks lead.
 
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
-#include "Kelvary/Services/SSHCapabilityService.h"
-#include "Kelvary/Services/SSHPostQuantumPolicy.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 #include "Kelvary/Sessions/SessionManager.h"
 
 #include "SshTestRoot.h"

@@ -4,7 +4,7 @@
 // backslashes, so every command line built in these tests names its known-hosts files through a path
 // that ssh would split or misread if the quoting were wrong. Set before the root is first computed.
 
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 
 #include <cstdlib>
 #include <filesystem>

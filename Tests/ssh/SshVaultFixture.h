@@ -3,7 +3,7 @@
 // A test on the ssh tests' application-support root, prepared, with the real vault over an in-memory keyring
 // in a folder of the test's own; and the same for tests against a real sshd, skipped where none can run.
 
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 #include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"

@@ -4,11 +4,11 @@
 // banner that mentions a password, not to a jump host's prompt for another account); a typed one is offered
 // for saving after ssh logged in with it; a forced change on the server offers the new password.
 
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
-#include "Kelvary/Services/SSHArgumentBuilder.h"
-#include "Kelvary/Services/SSHDiagnosticStream.h"
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
 #include "SessionPaneStandIn.h"

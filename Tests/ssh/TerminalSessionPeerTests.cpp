@@ -3,11 +3,11 @@
 // against a loopback sshd with its verbose log read through the session's FIFO, and screen on one end of a
 // socat pty pair.
 
-#include "Kelvary/Models/SerialConfiguration.h"
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/SSHArgumentBuilder.h"
-#include "Kelvary/Services/SSHDiagnosticStream.h"
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
+#include "Kelvary/Models/Serial/SerialConfiguration.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
 #include "SessionPaneStandIn.h"

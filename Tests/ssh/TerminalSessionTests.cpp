@@ -2,12 +2,12 @@
 // (the log written into the session's real FIFO by the test), the bounds on diagnostics, the report, the
 // password rules against a vault over an in-memory keyring, font zoom and the refusals of reconnect.
 
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
-#include "Kelvary/Services/SSHDiagnosticStream.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 #include "Kelvary/Sessions/SSHLoginPromptLine.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include "SessionPaneStandIn.h"
 #include "SshTestRoot.h"

@@ -14,10 +14,10 @@
 #include "view/Support/X11TestEnvironment.h"
 
 #include "Kelvary/Platform/DesktopAppearancePortal.h"
-#include "Kelvary/Services/AppAppearanceStore.h"
-#include "Kelvary/Views/AppAppearancePalette.h"
-#include "Kelvary/Views/AppVisualTheme.h"
-#include "Kelvary/Views/HostLibraryView.h"
+#include "Kelvary/Services/Appearance/AppAppearanceStore.h"
+#include "Kelvary/Views/Appearance/AppAppearancePalette.h"
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/Hosts/HostLibraryView.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -20,8 +20,8 @@
 #include <QWidget>
 
 #include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/AppShortcutStore.h"
-#include "Kelvary/Views/AppShortcutKeyEvent.h"
+#include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
+#include "Kelvary/Views/Shortcuts/AppShortcutKeyEvent.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -9,8 +9,8 @@
 #include "Support/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/AppShortcutMonitorView.h"
-#include "Kelvary/Views/DragPresentation.h"
+#include "Kelvary/Views/Shortcuts/AppShortcutMonitorView.h"
+#include "Kelvary/Views/Common/DragPresentation.h"
 
 #include <QMouseEvent>
 #include <QPushButton>

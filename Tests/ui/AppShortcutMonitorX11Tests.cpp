@@ -11,10 +11,10 @@
 #include "view/Support/X11TestEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/AppShortcutMonitorView.h"
-#include "Kelvary/Views/MainWindowCommands.h"
-#include "Kelvary/Views/QuickActionPanelController.h"
-#include "Kelvary/Views/QuickActionPanelView.h"
+#include "Kelvary/Views/Shortcuts/AppShortcutMonitorView.h"
+#include "Kelvary/Views/MainWindow/MainWindowCommands.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
 
 #include <QApplication>
 #include <QKeyEvent>

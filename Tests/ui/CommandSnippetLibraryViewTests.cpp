@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Kelvary/Models/CommandSnippetSync.h"
-#include "Kelvary/Views/CommandSnippetEditor.h"
+#include "Kelvary/Models/Snippets/CommandSnippetSync.h"
+#include "Kelvary/Views/Snippets/CommandSnippetEditor.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 

@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/AppShortcutStore.h"
-#include "Kelvary/Views/SnippetInsertButton.h"
+#include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
+#include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Support/FileEnvironment.h"
 #include "view/Support/X11TestEnvironment.h"
 

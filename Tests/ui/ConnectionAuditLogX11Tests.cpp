@@ -10,11 +10,11 @@
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 
-#include "Kelvary/Services/ConnectionAuditLogSync.h"
-#include "Kelvary/Services/ConnectionAuditStore.h"
-#include "Kelvary/Services/KnownHostsStore.h"
-#include "Kelvary/Views/ConnectionAuditLogView.h"
-#include "Kelvary/Views/HostLibraryView.h"
+#include "Kelvary/Services/Audit/ConnectionAuditLogSync.h"
+#include "Kelvary/Services/Audit/ConnectionAuditStore.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
+#include "Kelvary/Views/Audit/ConnectionAuditLogView.h"
+#include "Kelvary/Views/Hosts/HostLibraryView.h"
 
 #include <QApplication>
 #include <QPushButton>

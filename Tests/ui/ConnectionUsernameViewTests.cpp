@@ -23,7 +23,7 @@
 #include <QStyle>
 #include <QTest>
 
-#include "Kelvary/Views/ConnectionUsernameView.h"
+#include "Kelvary/Views/QuickActions/ConnectionUsernameView.h"
 
 using namespace Kelvary;
 

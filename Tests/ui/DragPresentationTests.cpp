@@ -4,7 +4,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 
-#include "Kelvary/Views/DragPresentation.h"
+#include "Kelvary/Views/Common/DragPresentation.h"
 
 #include <QApplication>
 #include <QImage>

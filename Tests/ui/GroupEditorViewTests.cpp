@@ -22,7 +22,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Kelvary/Views/GroupEditorView.h"
+#include "Kelvary/Views/Hosts/GroupEditorView.h"
 
 using namespace Kelvary;
 using UITest::text;

@@ -38,8 +38,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "Kelvary/Services/SSHCapabilityService.h"
-#include "Kelvary/Views/HostEditorView.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Views/Hosts/HostEditorView.h"
 
 using namespace Kelvary;
 using UITest::text;

@@ -13,11 +13,11 @@
 #include "view/Support/X11TestEnvironment.h"
 
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/KnownHostsStore.h"
-#include "Kelvary/Views/HostLibraryCards.h"
-#include "Kelvary/Views/HostLibraryGrid.h"
-#include "Kelvary/Views/HostLibraryState.h"
-#include "Kelvary/Views/HostLibraryView.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
+#include "Kelvary/Views/Hosts/HostLibraryCards.h"
+#include "Kelvary/Views/Hosts/HostLibraryGrid.h"
+#include "Kelvary/Views/Hosts/HostLibraryState.h"
+#include "Kelvary/Views/Hosts/HostLibraryView.h"
 
 #include <QApplication>
 #include <QMessageBox>

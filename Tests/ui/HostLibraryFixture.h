@@ -6,8 +6,8 @@
 
 #include "hosts/HostStoreFixture.h"
 
-#include "Kelvary/Services/HostStore.h"
-#include "Kelvary/Views/HostLibraryFiltering.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Views/Hosts/HostLibraryFiltering.h"
 
 #include <map>
 #include <memory>

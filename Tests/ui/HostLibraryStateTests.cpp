@@ -8,9 +8,9 @@
 #include "Support/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Views/HostGroupDropHitTesting.h"
-#include "Kelvary/Views/HostLibraryDragMonitor.h"
-#include "Kelvary/Views/HostLibraryState.h"
+#include "Kelvary/Views/Hosts/HostGroupDropHitTesting.h"
+#include "Kelvary/Views/Hosts/HostLibraryDragMonitor.h"
+#include "Kelvary/Views/Hosts/HostLibraryState.h"
 
 #include <gtest/gtest.h>
 

@@ -10,14 +10,14 @@
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
-#include "Kelvary/Services/KnownHostsStore.h"
-#include "Kelvary/Views/HostLibraryCards.h"
-#include "Kelvary/Views/HostLibraryDragMonitor.h"
-#include "Kelvary/Views/HostLibraryGrid.h"
-#include "Kelvary/Views/HostLibraryState.h"
-#include "Kelvary/Views/HostLibraryView.h"
-#include "Kelvary/Views/HostPlatformBadge.h"
-#include "Kelvary/Views/KnownHostsView.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
+#include "Kelvary/Views/Hosts/HostLibraryCards.h"
+#include "Kelvary/Views/Hosts/HostLibraryDragMonitor.h"
+#include "Kelvary/Views/Hosts/HostLibraryGrid.h"
+#include "Kelvary/Views/Hosts/HostLibraryState.h"
+#include "Kelvary/Views/Hosts/HostLibraryView.h"
+#include "Kelvary/Views/Hosts/HostPlatformBadge.h"
+#include "Kelvary/Views/KnownHosts/KnownHostsView.h"
 
 #include <QAccessible>
 #include <QAction>

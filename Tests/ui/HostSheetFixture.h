@@ -22,9 +22,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include "Kelvary/Services/HostStore.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/InMemoryKeychainBackend.h"
 
 namespace UITest {

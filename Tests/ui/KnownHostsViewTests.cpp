@@ -3,11 +3,11 @@
 // host, certificate-authority badge, red revoked symbol), the search, a load that fails, and the way back.
 // Light and dark screenshots of each state are written into the build folder.
 
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/KnownHostsStore.h"
-#include "Kelvary/Views/AppVisualTheme.h"
-#include "Kelvary/Views/KnownHostsList.h"
-#include "Kelvary/Views/KnownHostsView.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/KnownHosts/KnownHostsList.h"
+#include "Kelvary/Views/KnownHosts/KnownHostsView.h"
 #include "Support/FileEnvironment.h"
 
 #include <gtest/gtest.h>

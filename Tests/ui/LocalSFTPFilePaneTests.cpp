@@ -24,11 +24,11 @@
 #include <QToolButton>
 
 #include "Kelvary/Platform/DesktopLauncher.h"
-#include "Kelvary/Views/SFTPBreadcrumbTrail.h"
-#include "Kelvary/Views/SFTPFileList.h"
-#include "Kelvary/Views/SFTPFileSearchField.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPApplicationPicker.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPDropTargetOverlay.h"
+#include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
+#include "Kelvary/Views/SFTP/SFTPFileList.h"
+#include "Kelvary/Views/SFTP/SFTPFileSearchField.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPApplicationPicker.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPDropTargetOverlay.h"
 
 using namespace Kelvary;
 using UITest::text;

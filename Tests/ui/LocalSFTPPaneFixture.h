@@ -20,9 +20,9 @@
 #include <QAction>
 #include <QMenu>
 
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
+#include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace UITest {

@@ -9,9 +9,9 @@
 #include "Support/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/MainWindowCommands.h"
-#include "Kelvary/Views/QuickActionPanelController.h"
-#include "Kelvary/Views/QuickActionPanelView.h"
+#include "Kelvary/Views/MainWindow/MainWindowCommands.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
 
 #include <QLineEdit>
 

@@ -12,13 +12,13 @@
 #include "Support/TemporaryDirectory.h"
 
 #include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/AppShortcutStore.h"
-#include "Kelvary/Services/CommandSnippetStore.h"
-#include "Kelvary/Services/KnownHostsStore.h"
-#include "Kelvary/Services/SSHCapabilityService.h"
+#include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
+#include "Kelvary/Services/Snippets/CommandSnippetStore.h"
+#include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "Kelvary/Sessions/SessionManager.h"
-#include "Kelvary/Views/MainWindow.h"
-#include "Kelvary/Views/WorkspaceContentArea.h"
+#include "Kelvary/Views/MainWindow/MainWindow.h"
+#include "Kelvary/Views/Workspace/WorkspaceContentArea.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

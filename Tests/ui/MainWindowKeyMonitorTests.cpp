@@ -7,9 +7,9 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 
-#include "Kelvary/Views/MainWindowCommands.h"
-#include "Kelvary/Views/QuickActionPanelController.h"
-#include "Kelvary/Views/QuickActionPanelView.h"
+#include "Kelvary/Views/MainWindow/MainWindowCommands.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
 
 #include <QAction>
 #include <QInputMethodEvent>

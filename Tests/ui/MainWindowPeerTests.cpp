@@ -9,7 +9,7 @@
 #include "Support/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Views/TabStrip.h"
+#include "Kelvary/Views/Workspace/TabStrip.h"
 
 using namespace Kelvary;
 using namespace UITest;

@@ -8,12 +8,12 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 
-#include "Kelvary/Models/TerminalWorkspace.h"
-#include "Kelvary/Views/AppVisualTheme.h"
-#include "Kelvary/Views/DragPresentation.h"
-#include "Kelvary/Views/HostLibraryCards.h"
-#include "Kelvary/Views/HostLibraryView.h"
-#include "Kelvary/Views/TabStrip.h"
+#include "Kelvary/Models/Workspace/TerminalWorkspace.h"
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/Common/DragPresentation.h"
+#include "Kelvary/Views/Hosts/HostLibraryCards.h"
+#include "Kelvary/Views/Hosts/HostLibraryView.h"
+#include "Kelvary/Views/Workspace/TabStrip.h"
 
 #include "OndrelView/ReduceMotion.h"
 

@@ -8,9 +8,9 @@
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 
-#include "Kelvary/Views/HostLibraryCards.h"
-#include "Kelvary/Views/HostLibraryView.h"
-#include "Kelvary/Views/TabStrip.h"
+#include "Kelvary/Views/Hosts/HostLibraryCards.h"
+#include "Kelvary/Views/Hosts/HostLibraryView.h"
+#include "Kelvary/Views/Workspace/TabStrip.h"
 
 #include <QApplication>
 #include <QTest>

@@ -3,7 +3,7 @@
 // out (most of the way back in the first half) to rest at 1.0 after 0.32 s, pulses again each time it is
 // shown, and with reduced motion keeps its resting size.
 
-#include "Kelvary/Views/TabStrip.h"
+#include "Kelvary/Views/Workspace/TabStrip.h"
 
 #include "OndrelView/ReduceMotion.h"
 

@@ -21,10 +21,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Kelvary/Models/ProtectedCredentialsList.h"
-#include "Kelvary/Services/ProtectedCredentialsLiveSource.h"
-#include "Kelvary/Views/ProtectedCredentialsView.h"
-#include "Kelvary/Views/ProtectedCredentialsWindowObserver.h"
+#include "Kelvary/Models/Credentials/ProtectedCredentialsList.h"
+#include "Kelvary/Services/Credentials/ProtectedCredentialsLiveSource.h"
+#include "Kelvary/Views/Credentials/ProtectedCredentialsView.h"
+#include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
 #include "Support/CredentialTestDoubles.h"
 
 using namespace Kelvary;

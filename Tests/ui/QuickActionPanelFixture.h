@@ -22,14 +22,14 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "Kelvary/Models/UnicodeText.h"
+#include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/AppShortcutStore.h"
+#include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/AppShortcutKeyEvent.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
-#include "Kelvary/Views/QuickActionPanelController.h"
-#include "Kelvary/Views/QuickActionPanelView.h"
+#include "Kelvary/Views/Shortcuts/AppShortcutKeyEvent.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
 
 namespace UITest {
 

@@ -19,7 +19,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "Kelvary/Views/HostPlatformBadge.h"
+#include "Kelvary/Views/Hosts/HostPlatformBadge.h"
 
 using namespace Kelvary;
 using namespace UITest;

@@ -9,7 +9,7 @@
 #include "Support/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/MainWindowCommands.h"
+#include "Kelvary/Views/MainWindow/MainWindowCommands.h"
 
 using namespace Kelvary;
 using namespace UITest;

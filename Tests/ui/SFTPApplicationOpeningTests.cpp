@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Platform/DesktopLauncher.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPApplicationPicker.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPApplicationPicker.h"
 #include "view/Support/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

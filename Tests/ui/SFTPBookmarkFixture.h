@@ -20,12 +20,12 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Kelvary/Models/SFTPBookmarkSync.h"
+#include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/SFTPBookmarkStore.h"
-#include "Kelvary/Views/SFTPBookmarkMenu.h"
-#include "Kelvary/Views/SFTPBreadcrumbTrail.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
+#include "Kelvary/Views/Bookmarks/SFTPBookmarkMenu.h"
+#include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
 
 // Failures read as text.
 inline void PrintTo(const QString& text, std::ostream* stream)

@@ -27,7 +27,7 @@
 #include <QUrl>
 
 #include "Kelvary/Platform/DesktopLauncher.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkActions.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditWorkActions.h"
 
 using namespace Kelvary;
 using namespace SFTPPaneTest;

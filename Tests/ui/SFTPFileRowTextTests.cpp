@@ -10,10 +10,10 @@
 
 #include <QTimeZone>
 
-#include "Kelvary/Models/FilenameSearch.h"
-#include "Kelvary/Models/LocalFileEntry.h"
-#include "Kelvary/Models/SFTPDirectoryEntry.h"
-#include "Kelvary/Views/SFTPFileRowText.h"
+#include "Kelvary/Models/SFTP/Browser/FilenameSearch.h"
+#include "Kelvary/Models/SFTP/Browser/LocalFileEntry.h"
+#include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
+#include "Kelvary/Views/SFTP/SFTPFileRowText.h"
 
 using namespace Kelvary;
 using Match = FilenameSearch::Match;

@@ -25,8 +25,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Kelvary/Views/ConnectionUsernameView.h"
-#include "Kelvary/Views/SFTPHostOpeningPresentation.h"
+#include "Kelvary/Views/QuickActions/ConnectionUsernameView.h"
+#include "Kelvary/Views/SFTP/SFTPHostOpeningPresentation.h"
 
 using namespace Kelvary;
 using namespace UITest;

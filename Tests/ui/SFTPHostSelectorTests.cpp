@@ -20,8 +20,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Kelvary/Views/ConnectionUsernameView.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPHostSelector.h"
+#include "Kelvary/Views/QuickActions/ConnectionUsernameView.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPHostSelector.h"
 
 using namespace Kelvary;
 using UITest::text;

@@ -42,15 +42,15 @@ extern "C" {
 #include <QWindow>
 
 #include "Kelvary/Platform/ChildProcess.h"
-#include "Kelvary/Views/SFTPBreadcrumbTrail.h"
-#include "Kelvary/Views/SFTPFileList.h"
-#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/RemoteSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPPermissionSheet.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPTransferQueueBar.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPStandardEnvironment.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPTextInputSheet.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
+#include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
+#include "Kelvary/Views/SFTP/SFTPFileList.h"
+#include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/RemoteSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPPermissionSheet.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPTransferQueueBar.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPStandardEnvironment.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPTextInputSheet.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 using namespace Kelvary;
 using namespace SFTPPaneTest;

@@ -25,13 +25,13 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "Kelvary/Views/SFTPDragAndDrop.h"
-#include "Kelvary/Views/SFTPFileList.h"
-#include "Kelvary/Views/SFTPFileRowText.h"
-#include "Kelvary/Views/SFTPOverwriteConfirmationSheet.h"
-#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/RemoteSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
+#include "Kelvary/Views/SFTP/SFTPDragAndDrop.h"
+#include "Kelvary/Views/SFTP/SFTPFileList.h"
+#include "Kelvary/Views/SFTP/SFTPFileRowText.h"
+#include "Kelvary/Views/SFTP/SFTPOverwriteConfirmationSheet.h"
+#include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/RemoteSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 using namespace Kelvary;
 using namespace SFTPPaneTest;

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
-#include "Kelvary/Services/SFTPClient.h"
-#include "Kelvary/Services/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SftpServerProcess.h"
 #include "view/Support/EventLoopWait.h"

@@ -51,16 +51,16 @@
 #include <QToolButton>
 
 #include "Kelvary/Platform/DesktopLauncher.h"
-#include "Kelvary/Views/ConnectionUsernameView.h"
-#include "Kelvary/Views/SFTPFileList.h"
-#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/RemoteSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPHostSelector.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPPermissionSheet.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPStandardEnvironment.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPTextInputSheet.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPTransferQueueBar.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
+#include "Kelvary/Views/QuickActions/ConnectionUsernameView.h"
+#include "Kelvary/Views/SFTP/SFTPFileList.h"
+#include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/RemoteSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPHostSelector.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPPermissionSheet.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPStandardEnvironment.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPTextInputSheet.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPTransferQueueBar.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 extern char** environ;
 

@@ -23,11 +23,11 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "Kelvary/Views/SFTPBreadcrumbTrail.h"
-#include "Kelvary/Views/SFTPWorkspaceView/LocalSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/RemoteSFTPFilePane.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPStandardEnvironment.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
+#include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
+#include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/RemoteSFTPFilePane.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPStandardEnvironment.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 using namespace Kelvary;
 using namespace SFTPPaneTest;

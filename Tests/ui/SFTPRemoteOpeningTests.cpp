@@ -15,8 +15,8 @@
 #include <QUrl>
 
 #include "Kelvary/Platform/DesktopLauncher.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkActions.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPTransferQueueBar.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditWorkActions.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPTransferQueueBar.h"
 
 using namespace Kelvary;
 using UITest::text;

@@ -12,10 +12,10 @@
 
 #include <set>
 
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
-#include "Kelvary/Views/SFTPFileList.h"
-#include "Kelvary/Views/SSHProtectionBadge.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Views/SFTP/SFTPFileList.h"
+#include "Kelvary/Views/SSH/SSHProtectionBadge.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/InMemoryVault.h"
 #include "peers/SshdFixture.h"

@@ -12,8 +12,8 @@
 #include <QLocale>
 #include <QTimeZone>
 
-#include "Kelvary/Views/SFTPDisplayFormatter.h"
-#include "Kelvary/Views/SFTPTransferRowText.h"
+#include "Kelvary/Views/SFTP/SFTPDisplayFormatter.h"
+#include "Kelvary/Views/SFTP/SFTPTransferRowText.h"
 
 using namespace Kelvary;
 namespace Text = SFTPTransferRowText;

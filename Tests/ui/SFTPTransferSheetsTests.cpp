@@ -21,9 +21,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "Kelvary/Views/SFTPDragAndDrop.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkInformation.h"
-#include "Kelvary/Views/SFTPOverwriteConfirmationSheet.h"
+#include "Kelvary/Views/SFTP/SFTPDragAndDrop.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditWorkInformation.h"
+#include "Kelvary/Views/SFTP/SFTPOverwriteConfirmationSheet.h"
 
 using namespace Kelvary;
 using namespace UITest;

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTPClient.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPHostSelector.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
+#include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPHostSelector.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 using namespace Kelvary;
 

@@ -23,8 +23,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPPermissionSheet.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPTextInputSheet.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPPermissionSheet.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPTextInputSheet.h"
 
 using namespace Kelvary;
 using UITest::text;

@@ -22,12 +22,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Kelvary/Models/SFTPDirectoryEntry.h"
-#include "Kelvary/Views/AppVisualTheme.h"
-#include "Kelvary/Views/SFTPBreadcrumbTrail.h"
-#include "Kelvary/Views/SFTPFileList.h"
-#include "Kelvary/Views/SFTPFileListHeader.h"
-#include "Kelvary/Views/SFTPFileSearchField.h"
+#include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
+#include "Kelvary/Views/SFTP/SFTPFileList.h"
+#include "Kelvary/Views/SFTP/SFTPFileListHeader.h"
+#include "Kelvary/Views/SFTP/SFTPFileSearchField.h"
 
 using namespace Kelvary;
 

@@ -28,12 +28,12 @@
 #include <QLabel>
 #include <QThreadPool>
 
-#include "Kelvary/Services/SFTPBrowserStores/LocalFileBrowserStore.h"
-#include "Kelvary/Services/SFTPBrowserStores/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTPClient.h"
-#include "Kelvary/Services/SFTPExternalEditStore.h"
-#include "Kelvary/Services/SFTPProcessSession.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPWorkspaceView.h"
+#include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
+#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 namespace UITest {
 

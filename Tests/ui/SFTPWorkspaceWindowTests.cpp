@@ -23,14 +23,14 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "Kelvary/Models/SFTPDragPayload.h"
-#include "Kelvary/Views/SFTPBreadcrumbTrail.h"
-#include "Kelvary/Views/SFTPFileList.h"
-#include "Kelvary/Views/SFTPFileSearchField.h"
-#include "Kelvary/Views/SFTPTransferRow.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkActions.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPEditWorkInformation.h"
-#include "Kelvary/Views/SFTPWorkspaceView/SFTPTransferQueueBar.h"
+#include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
+#include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
+#include "Kelvary/Views/SFTP/SFTPFileList.h"
+#include "Kelvary/Views/SFTP/SFTPFileSearchField.h"
+#include "Kelvary/Views/SFTP/SFTPTransferRow.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditWorkActions.h"
+#include "Kelvary/Views/SFTP/Editing/SFTPEditWorkInformation.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPTransferQueueBar.h"
 
 using namespace Kelvary;
 using UITest::text;

@@ -2,12 +2,12 @@
 // log parser's updates: phases, failures with their post-quantum variants, the log section and the actions
 // that fit; the icon's badge or symbol by kind and by the host store's profile.
 
-#include "Kelvary/Views/SSHConnectionExperienceView.h"
+#include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
 
-#include "Kelvary/Services/HostStore.h"
-#include "Kelvary/Services/SSHArgumentBuilder.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/TerminalSessionIcon.h"
+#include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

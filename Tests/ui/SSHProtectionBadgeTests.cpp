@@ -6,8 +6,8 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 
-#include "Kelvary/Services/SSHCapabilityService.h"
-#include "Kelvary/Views/SSHProtectionBadge.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Views/SSH/SSHProtectionBadge.h"
 
 #include <gtest/gtest.h>
 

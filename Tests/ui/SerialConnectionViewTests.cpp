@@ -27,10 +27,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/SerialPortCatalog.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/Serial/SerialPortCatalog.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/SerialConnectionView.h"
+#include "Kelvary/Views/Serial/SerialConnectionView.h"
 
 using namespace Kelvary;
 using UITest::text;

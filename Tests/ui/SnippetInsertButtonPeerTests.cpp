@@ -5,11 +5,11 @@
 
 #include "SnippetPanelFixture.h"
 
-#include "Kelvary/Models/SerialConfiguration.h"
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/AppPaths.h"
+#include "Kelvary/Models/Serial/SerialConfiguration.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/SnippetInsertButton.h"
+#include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "peers/SocatPtyPair.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/SnippetInsertButton.h"
+#include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"

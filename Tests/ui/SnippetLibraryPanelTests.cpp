@@ -8,8 +8,8 @@
 #include "Support/OffscreenViewEnvironment.h"
 #include "view/Support/EventLoopWait.h"
 
-#include "Kelvary/Views/CommandSnippetLibraryView.h"
-#include "Kelvary/Views/SnippetLibraryPanel.h"
+#include "Kelvary/Views/Snippets/CommandSnippetLibraryView.h"
+#include "Kelvary/Views/Snippets/SnippetLibraryPanel.h"
 
 #include <QToolButton>
 

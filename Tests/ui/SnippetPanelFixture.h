@@ -18,8 +18,8 @@
 #include <string>
 
 #include "HostSheetFixture.h"
-#include "Kelvary/Services/CommandSnippetStore.h"
-#include "Kelvary/Views/CommandSnippetLibraryView.h"
+#include "Kelvary/Services/Snippets/CommandSnippetStore.h"
+#include "Kelvary/Views/Snippets/CommandSnippetLibraryView.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace SnippetPanelTest {

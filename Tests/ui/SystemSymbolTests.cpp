@@ -11,7 +11,7 @@
 #include <QColor>
 #include <QImage>
 
-#include "Kelvary/Views/SystemSymbol.h"
+#include "Kelvary/Views/Common/SystemSymbol.h"
 
 using namespace Kelvary;
 

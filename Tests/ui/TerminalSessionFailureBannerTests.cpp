@@ -1,12 +1,12 @@
 // The pane after a refused ssh connection, offscreen: the real ssh client against a loopback port nobody
 // listens on, the session's failure banner in the real terminal view, in the light and the dark theme.
 
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/SSHArgumentBuilder.h"
-#include "Kelvary/Services/SSHDiagnosticStream.h"
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/TerminalOutputTheme.h"
+#include "Kelvary/Views/Workspace/TerminalOutputTheme.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -7,7 +7,7 @@
 
 #include "Kelvary/Sessions/SessionManager.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/WorkspaceDragController.h"
+#include "Kelvary/Views/Workspace/WorkspaceDragController.h"
 
 #include <QSignalSpy>
 

@@ -6,12 +6,12 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 
-#include "Kelvary/Views/DragPresentation.h"
-#include "Kelvary/Views/QuickActionPanelController.h"
-#include "Kelvary/Views/QuickActionPanelView.h"
-#include "Kelvary/Views/TabStrip.h"
-#include "Kelvary/Views/WorkspaceDragController.h"
-#include "Kelvary/Views/AppShortcutMonitorView.h"
+#include "Kelvary/Views/Common/DragPresentation.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
+#include "Kelvary/Views/Workspace/TabStrip.h"
+#include "Kelvary/Views/Workspace/WorkspaceDragController.h"
+#include "Kelvary/Views/Shortcuts/AppShortcutMonitorView.h"
 
 #include <QMouseEvent>
 #include <QWindow>

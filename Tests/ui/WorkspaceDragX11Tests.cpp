@@ -13,11 +13,11 @@
 #include "view/Support/X11TestEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/DragPresentation.h"
-#include "Kelvary/Views/TabStrip.h"
-#include "Kelvary/Views/TerminalWorkspacePaneCanvas.h"
-#include "Kelvary/Views/WorkspaceDragController.h"
-#include "Kelvary/Views/AppShortcutMonitorView.h"
+#include "Kelvary/Views/Common/DragPresentation.h"
+#include "Kelvary/Views/Workspace/TabStrip.h"
+#include "Kelvary/Views/Workspace/TerminalWorkspacePaneCanvas.h"
+#include "Kelvary/Views/Workspace/WorkspaceDragController.h"
+#include "Kelvary/Views/Shortcuts/AppShortcutMonitorView.h"
 
 #include "OndrelView/LocalProcessTerminalView.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Support/InMemoryKeychainBackend.h"
-#include "Kelvary/Services/KeychainStore.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

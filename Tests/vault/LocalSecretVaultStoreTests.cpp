@@ -8,7 +8,7 @@
 #include "Kelvary/Platform/Crypto.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

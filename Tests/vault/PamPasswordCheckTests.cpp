@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/LocalUserAuthentication.h"
+#include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
 #include "Support/AuthenticationOutcome.h"
 #include "vault/PamWrapperService.h"
 

@@ -15,10 +15,10 @@
 #include <future>
 #include <thread>
 
-#include "Kelvary/Services/AppPaths.h"
-#include "Kelvary/Services/HostStore.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/ProtectedCredentialsLiveSource.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/ProtectedCredentialsLiveSource.h"
 #include "Support/CredentialTestDoubles.h"
 #include "Support/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/ProtectedCredentialIdentity.h"
-#include "Kelvary/Models/ProtectedCredentialsList.h"
-#include "Kelvary/Models/ProtectedCredentialsPolicy.h"
+#include "Kelvary/Models/Credentials/ProtectedCredentialIdentity.h"
+#include "Kelvary/Models/Credentials/ProtectedCredentialsList.h"
+#include "Kelvary/Models/Credentials/ProtectedCredentialsPolicy.h"
 
 using namespace Kelvary;
 

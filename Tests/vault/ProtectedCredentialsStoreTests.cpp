@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/ProtectedCredentialsStore.h"
+#include "Kelvary/Services/Credentials/ProtectedCredentialsStore.h"
 #include "Support/CredentialTestDoubles.h"
 
 using namespace Kelvary;

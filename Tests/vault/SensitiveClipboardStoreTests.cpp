@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "Kelvary/Services/SensitiveClipboardStore.h"
+#include "Kelvary/Services/Credentials/SensitiveClipboardStore.h"
 #include "Support/CredentialTestDoubles.h"
 
 using namespace Kelvary;

@@ -30,7 +30,7 @@
 
 #include "Kelvary/Platform/DesktopSessionEvents.h"
 #include "Kelvary/Platform/SensitivePasteboard.h"
-#include "Kelvary/Services/SensitiveClipboardStore.h"
+#include "Kelvary/Services/Credentials/SensitiveClipboardStore.h"
 #include "Support/CredentialTestDoubles.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Views/AppVisualTheme.h"
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Support/FileEnvironment.h"
 #include "view/Support/FixedFontEnvironment.h"
 

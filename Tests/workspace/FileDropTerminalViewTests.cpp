@@ -2,9 +2,9 @@
 // when it enters and lands only while the pane, its session and its input attempt are unchanged; every
 // refusal leaves the terminal untouched. One drop goes into a python child with bracketed paste on.
 
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
-#include "Kelvary/Services/LocalTerminalFileDrop.h"
+#include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // it is no prompt. ssh's own prompt, and keyboard-interactive's, are; the typed password reaches ssh, which
 // logs in with it, and only then is it handed over.
 
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // before it is reported, the screen after Ctrl-C matches a terminal that saw the whole burst, wheel reports
 // leave in one write, and the wheel on the alternate screen becomes one cursor key per frame.
 
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include <gtest/gtest.h>
 

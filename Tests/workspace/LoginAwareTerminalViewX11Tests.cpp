@@ -4,9 +4,9 @@
 // The children in the view's pty log every read, so the test sees what reached the program and in how many
 // writes; the view's frames run on a clock the test moves by hand.
 
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
-#include "Kelvary/Services/LocalTerminalFileDrop.h"
+#include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // views that only read what the session publishes), the dark palette and the screenshots next to the test
 // executable.
 
-#include "Kelvary/Services/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/TerminalSessionManaging.h"
+#include "Kelvary/Views/Workspace/TerminalSessionManaging.h"
 #include "Ondrel/Terminal.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // with the echo off takes no snippet whatever its prompt says, while the shell's own prompt (echo and line
 // mode both off under readline) and a visible read do.
 
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include <gtest/gtest.h>
 

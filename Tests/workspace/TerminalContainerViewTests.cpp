@@ -2,13 +2,13 @@
 // end of a socat pty pair. Keys go through the window's QWindow as the platform delivers them, so the
 // Control-D monitor sees what a user's key would be; the probe delay runs on a manual clock.
 
-#include "Kelvary/Views/TerminalContainerView.h"
+#include "Kelvary/Views/Workspace/TerminalContainerView.h"
 
-#include "Kelvary/Models/SerialConfiguration.h"
-#include "Kelvary/Models/SerialDeviceFamilies.h"
-#include "Kelvary/Services/SSHDiagnosticStream.h"
+#include "Kelvary/Models/Serial/SerialConfiguration.h"
+#include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/TerminalSessionState.h"
+#include "Kelvary/Models/Workspace/TerminalSessionState.h"
 #include "Support/FileEnvironment.h"
 #include "view/Support/FixedFontEnvironment.h"
 #include "view/Support/ViewTestHarness.h"

@@ -1,10 +1,10 @@
 // How a pane's terminal looks: the two themes as installed, the neutral-contrast rule, level labels found in
 // the screen's own cells, the font size, and screenshots of both themes whose pixels are checked.
 
-#include "Kelvary/Views/LoginAwareTerminalView.h"
-#include "Kelvary/Views/TerminalFontZoom.h"
-#include "Kelvary/Views/TerminalMessageHighlight.h"
-#include "Kelvary/Views/TerminalOutputTheme.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/TerminalFontZoom.h"
+#include "Kelvary/Views/Workspace/TerminalMessageHighlight.h"
+#include "Kelvary/Views/Workspace/TerminalOutputTheme.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/TerminalSessionPresentation.h"
+#include "Kelvary/Models/Workspace/TerminalSessionPresentation.h"
 
 using namespace Kelvary;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/TerminalSessionState.h"
+#include "Kelvary/Models/Workspace/TerminalSessionState.h"
 
 using namespace Kelvary;
 

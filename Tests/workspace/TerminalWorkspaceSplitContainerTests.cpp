@@ -4,15 +4,15 @@
 // the divider held at the model's ratio, limited while dragged and committed once, closed sessions' panes
 // released, and light and dark screenshots of a shell beside a failed ssh pane with its log open.
 
-#include "Kelvary/Views/TerminalWorkspaceSplitContainer.h"
+#include "Kelvary/Views/Workspace/TerminalWorkspaceSplitContainer.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/AppVisualTheme.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
-#include "Kelvary/Views/SSHConnectionExperienceView.h"
-#include "Kelvary/Views/TerminalPaneColours.h"
-#include "Kelvary/Views/TerminalSessionManaging.h"
-#include "Kelvary/Views/TerminalWorkspaceView.h"
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
+#include "Kelvary/Views/Workspace/TerminalPaneColours.h"
+#include "Kelvary/Views/Workspace/TerminalSessionManaging.h"
+#include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
 #include "PaneFixtures.h"
 #include "Support/FileEnvironment.h"

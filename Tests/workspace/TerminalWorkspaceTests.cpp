@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/TerminalWorkspace.h"
+#include "Kelvary/Models/Workspace/TerminalWorkspace.h"
 
 using namespace Kelvary;
 

@@ -5,13 +5,13 @@
 // logged in; a refused port fails with its title, and once sshd listens there the panel's "重新連線" logs in
 // in the same terminal view.
 
-#include "Kelvary/Views/TerminalWorkspaceView.h"
+#include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
-#include "Kelvary/Views/SSHConnectionExperienceView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
 
 #include "PaneFixtures.h"
 #include "Support/FileEnvironment.h"

@@ -2,15 +2,15 @@
 // plain sleeper, fed what the log parser would report. What the header shows per kind and state, when the
 // connection panel covers the terminal, the fill button, the platform recording and the save offer.
 
-#include "Kelvary/Views/TerminalWorkspaceView.h"
+#include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
-#include "Kelvary/Services/HostStore.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Services/ConnectionAuditPlatformRecording.h"
-#include "Kelvary/Views/SSHConnectionExperienceView.h"
-#include "Kelvary/Views/SSHProtectionBadge.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
-#include "Kelvary/Views/TerminalSessionIcon.h"
+#include "Kelvary/Services/Audit/ConnectionAuditPlatformRecording.h"
+#include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
+#include "Kelvary/Views/SSH/SSHProtectionBadge.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
 #include "PaneFixtures.h"
 #include "Support/FileEnvironment.h"

@@ -4,11 +4,11 @@
 // in the other pane's terminal it closes nothing; `cat` taking a Control-D and then `exit 3` leaves the pane
 // at "已中斷（3）"; and a divider drag stops at a quarter and three quarters and reaches the model once.
 
-#include "Kelvary/Views/TerminalWorkspaceSplitContainer.h"
+#include "Kelvary/Views/Workspace/TerminalWorkspaceSplitContainer.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
-#include "Kelvary/Views/TerminalWorkspaceView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
 #include "PaneFixtures.h"
 #include "Support/FileEnvironment.h"

@@ -3,8 +3,8 @@
 // What the SFTP benchmarks share: a private folder with one 100 MB file, the application's client on the
 // pipes of a real OpenSSH sftp-server rooted in it, and OpenSSH's own sftp client on the same server with one
 // request in flight and the same 65536-byte chunks (`sftp -D "sftp-server -d ROOT" -R 1 -B 65536`).
-#include "Kelvary/Services/SFTPClient.h"
-#include "Kelvary/Services/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 
 #include <benchmark/benchmark.h>
 

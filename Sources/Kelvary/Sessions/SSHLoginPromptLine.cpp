@@ -1,6 +1,6 @@
 #include "Kelvary/Sessions/SSHLoginPromptLine.h"
 
-#include "Kelvary/Services/TerminalPromptText.h"
+#include "Kelvary/Services/SSH/TerminalPromptText.h"
 
 #include <cctype>
 

@@ -1,10 +1,10 @@
 #include "Kelvary/Sessions/SessionManager.h"
 
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/SSHArgumentBuilder.h"
-#include "Kelvary/Services/SSHCapabilityService.h"
-#include "Kelvary/Services/SSHDiagnosticStream.h"
-#include "Kelvary/Services/SSHEnvironmentBuilder.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
+#include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
 #include <QCoroFuture>
 #include <QString>

@@ -1,11 +1,11 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 
 #include "Kelvary/Platform/UserAccount.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Services/LocalTerminalFileDrop.h"
-#include "Kelvary/Services/SerialDevicePreparation.h"
-#include "Kelvary/Services/SerialScreenEnvironment.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"
+#include "Kelvary/Services/Serial/SerialDevicePreparation.h"
+#include "Kelvary/Services/Serial/SerialScreenEnvironment.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -3,7 +3,7 @@
 
 #include "Kelvary/Sessions/SSHLoginPromptLine.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

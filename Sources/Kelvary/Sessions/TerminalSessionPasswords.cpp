@@ -3,8 +3,8 @@
 
 #include "Kelvary/Sessions/SSHLoginPromptLine.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Services/KeychainStore.h"
-#include "Kelvary/Views/LoginAwareTerminalView.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include <QPointer>
 

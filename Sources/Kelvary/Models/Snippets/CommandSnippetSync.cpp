@@ -1,0 +1,69 @@
+#include "Kelvary/Models/Snippets/CommandSnippetSync.h"
+
+#include "Kelvary/Models/Sync/AccountPartitionKey.h"
+#include "Kelvary/Models/Common/JSONObjectReader.h"
+
+namespace Kelvary {
+
+std::string errorDescription(SnippetSyncError error)
+{
+    switch (error) {
+    case SnippetSyncError::invalidData: return "指令同步資料無法驗證；已保留本機內容。";
+    case SnippetSyncError::changed: return "指令或帳號已變更，請重新檢視後再操作。";
+    case SnippetSyncError::capacity: return "指令同步已達容量上限；原有內容及待處理變更已保留。";
+    case SnippetSyncError::conflict: return "有指令衝突副本待確認，請在指令庫檢視。";
+    }
+    return {};
+}
+
+std::string errorDescription(const SnippetRuleError& error)
+{
+    return std::visit([](auto value) { return errorDescription(value); }, error);
+}
+
+namespace SnippetSyncPolicy {
+
+std::string scope(std::string_view project, std::string_view uid)
+{
+    return AccountPartitionKey::of(project, uid);
+}
+
+Result<void, SnippetRuleError> validate(const SnippetSyncPartition& partition)
+{
+    return validateSyncPartition(partition, SnippetRuleError(SnippetSyncError::capacity),
+                                 SnippetRuleError(SnippetSyncError::invalidData),
+                                 [](const CommandSnippet& snippet) -> std::optional<SnippetRuleError> {
+                                     auto normalised = snippet.validated();
+                                     if (!normalised.ok()) return normalised.error();
+                                     if (!(normalised.value() == snippet)) return SnippetSyncError::invalidData;
+                                     return std::nullopt;
+                                 });
+}
+
+} // namespace SnippetSyncPolicy
+
+nlohmann::json encodeJSON(const SnippetLibraryState& state)
+{
+    nlohmann::json object = {
+        {"schemaVersion", state.schemaVersion},
+        {"partitions", encodeSyncPartitions(state.partitions, [](const CommandSnippet& s) { return encodeJSON(s); })},
+    };
+    if (state.lastScope) object["lastScope"] = *state.lastScope;
+    return object;
+}
+
+Result<SnippetLibraryState, DecodingError> decodeSnippetLibraryState(const nlohmann::json& value)
+{
+    JSONObjectReader reader(value);
+    SnippetLibraryState state;
+    state.schemaVersion = reader.requiredInt64("schemaVersion");
+    state.lastScope = reader.optionalString("lastScope");
+    const nlohmann::json* partitions = reader.requiredMember("partitions");
+    if (reader.failed()) return fail(*reader.error());
+    auto decoded = decodeSyncPartitions<CommandSnippet>(*partitions, decodeCommandSnippet);
+    if (!decoded.ok()) return fail(decoded.error().nested("partitions"));
+    state.partitions = std::move(decoded.value());
+    return state;
+}
+
+} // namespace Kelvary

@@ -1,0 +1,41 @@
+#include "Kelvary/Services/Credentials/CredentialCheckTimer.h"
+
+#include <QTimer>
+
+#include <time.h>
+
+namespace Kelvary {
+
+double bootTimeSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+namespace {
+
+class QtCheckTimer final : public CredentialCheckTimer {
+public:
+    explicit QtCheckTimer(std::function<void()> tick)
+    {
+        timer_.setInterval(static_cast<int>(interval * 1000));
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(tick));
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+} // namespace
+
+CredentialCheckTimerFactory guiThreadCheckTimers()
+{
+    return [](std::function<void()> tick) -> std::unique_ptr<CredentialCheckTimer> {
+        return std::make_unique<QtCheckTimer>(std::move(tick));
+    };
+}
+
+} // namespace Kelvary

@@ -1,0 +1,315 @@
+#include "Kelvary/Services/Hosts/HostPlatformProbe.h"
+
+#include "Kelvary/Models/Common/UnicodeCharacters.h"
+#include "Kelvary/Services/Hosts/HostPlatformDetector.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Services/SSH/SSHPasswordPipe.h"
+#include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace Kelvary {
+
+namespace {
+
+// The probe's own options. They go before the session's list, whose "StrictHostKeyChecking=ask" and
+// "ConnectTimeout=15" would otherwise be the values ssh keeps: an unknown host key must fail at once, not be
+// asked about through askpass.
+const std::vector<std::string> probeOptions = {
+    "-o", "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=6",
+    "-o", "ConnectionAttempts=1",      "-o", "NumberOfPasswordPrompts=1",
+};
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) (void)::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class SpawnSetup {
+public:
+    SpawnSetup()
+    {
+        actionsReady_ = ::posix_spawn_file_actions_init(&actions) == 0;
+        attributesReady_ = ::posix_spawnattr_init(&attributes) == 0;
+    }
+    ~SpawnSetup()
+    {
+        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions);
+        if (attributesReady_) ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // 0 or the errno of the first step that failed. The child starts in a session of its own (no controlling
+    // terminal for anything to prompt on, and one group to end), with default signals and only its three
+    // standard descriptors.
+    int prepare(int outputFd)
+    {
+        if (!actionsReady_ || !attributesReady_) return ENOMEM;
+        if (int rc = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0)) return rc;
+        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, outputFd, 1)) return rc;
+        if (int rc = ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0)) return rc;
+        if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return rc;
+        sigset_t all;
+        sigset_t none;
+        ::sigfillset(&all);
+        ::sigemptyset(&none);
+        if (int rc = ::posix_spawnattr_setsigdefault(&attributes, &all)) return rc;
+        if (int rc = ::posix_spawnattr_setsigmask(&attributes, &none)) return rc;
+        return ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+
+private:
+    bool actionsReady_ = false;
+    bool attributesReady_ = false;
+};
+
+std::vector<char*> cStrings(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The ssh child, leader of its own session and process group. Until it is reaped its zombie keeps the group's
+// number from being given to anyone else, so signalling the group stays safe; whatever ssh started (askpass,
+// a proxy command) is in that group too and is ended with it.
+class ProbeChild {
+public:
+    static std::unique_ptr<ProbeChild> spawn(const std::string& executable, std::vector<std::string> argv,
+                                             std::vector<std::string> environment)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+        Descriptor readEnd(fds[0]);
+        Descriptor writeEnd(fds[1]);
+        const int flags = ::fcntl(readEnd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+
+        SpawnSetup setup;
+        if (setup.prepare(writeEnd.get()) != 0) return nullptr;
+        auto argvPointers = cStrings(argv);
+        auto environmentPointers = cStrings(environment);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argvPointers.data(),
+                          environmentPointers.data())
+            != 0)
+            return nullptr;
+        return std::unique_ptr<ProbeChild>(new ProbeChild(pid, readEnd));
+    }
+
+    ~ProbeChild() { finish(); }
+    ProbeChild(const ProbeChild&) = delete;
+    ProbeChild& operator=(const ProbeChild&) = delete;
+
+    bool hasExited()
+    {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+        return info.si_pid == pid_;
+    }
+
+    // Reads what is ready, keeping the last `outputLimit` bytes; a reader that stops reading would stall ssh.
+    void drain(std::string& output)
+    {
+        std::array<char, 4096> buffer{};
+        while (output_.get() >= 0) {
+            const ssize_t n = ::read(output_.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                output.append(buffer.data(), static_cast<std::size_t>(n));
+                if (output.size() > 2 * HostPlatformProbe::outputLimit)
+                    output.erase(0, output.size() - HostPlatformProbe::outputLimit);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) output_.reset();
+            return;
+        }
+    }
+
+    // SIGTERM to the group, then SIGKILL once the grace time is over.
+    void terminate(MonotonicClock& clock)
+    {
+        (void)::kill(-pid_, SIGTERM);
+        const auto deadline = clock.now() + HostPlatformProbe::terminationGrace;
+        while (!hasExited() && clock.now() < deadline) clock.sleep(HostPlatformProbe::pollInterval);
+        finish();
+    }
+
+    // Ends what is left of the group and reaps the child.
+    void finish()
+    {
+        if (reaped_) return;
+        (void)::kill(-pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        output_.reset();
+    }
+
+private:
+    ProbeChild(pid_t pid, Descriptor& output) : pid_(pid) { output_.reset(output.release()); }
+
+    pid_t pid_;
+    Descriptor output_;
+    bool reaped_ = false;
+};
+
+// The login and the host as ssh names them in its prompts: the destination split at its last "@", as ssh does.
+std::pair<std::string, std::string> accountOf(const std::string& destination)
+{
+    const std::size_t at = destination.rfind('@');
+    if (at == std::string::npos) return {std::string(), destination};
+    return {destination.substr(0, at), destination.substr(at + 1)};
+}
+
+std::vector<std::string> environmentEntries(const SSHEnvironmentBuilder::Environment& environment)
+{
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+// Polls the child until it exits, the deadline passes or the run is cancelled, collecting its output all along.
+HostPlatformProbe::Ending awaitChild(ProbeChild& child, MonotonicClock& clock, std::chrono::nanoseconds deadline,
+                                     const CancellationToken& cancellation, std::string& output)
+{
+    while (true) {
+        child.drain(output);
+        if (child.hasExited()) {
+            child.drain(output);
+            return HostPlatformProbe::Ending::exited;
+        }
+        if (cancellation.isCancelled()) return HostPlatformProbe::Ending::cancelled;
+        if (clock.now() >= deadline) return HostPlatformProbe::Ending::timedOut;
+        clock.sleep(HostPlatformProbe::pollInterval);
+    }
+}
+
+} // namespace
+
+HostPlatformProbe::HostPlatformProbe() : HostPlatformProbe(Dependencies()) {}
+
+HostPlatformProbe::HostPlatformProbe(Dependencies dependencies) : dependencies_(std::move(dependencies))
+{
+    if (!dependencies_.clock) dependencies_.clock = MonotonicClock::system();
+    if (!dependencies_.processEnvironment) dependencies_.processEnvironment = SSHEnvironmentBuilder::processEnvironment;
+}
+
+Result<std::vector<std::string>, SSHArgumentError>
+HostPlatformProbe::arguments(const HostProfile& host, const std::string& username,
+                             const std::optional<SSHClientCapabilities>& capabilities)
+{
+    auto built = SSHArgumentBuilder::arguments(host, username, std::nullopt, capabilities);
+    if (!built) return built;
+    std::vector<std::string> session = std::move(built).value();
+    if (session.empty()) return fail(SSHArgumentError{HostValidationError::invalidHostname()});
+    const std::string destination = session.back();
+    session.pop_back();
+
+    std::vector<std::string> list = probeOptions;
+    list.insert(list.end(), session.begin(), session.end());
+    if (host.authenticationMethod != AuthenticationMethod::password) list.insert(list.end(), {"-o", "BatchMode=yes"});
+    list.insert(list.end(), {"--", destination, std::string(remoteCommand)});
+    return list;
+}
+
+std::optional<SSHClientCapabilities> HostPlatformProbe::capabilitiesFor(const HostProfile& host) const
+{
+    if (!SSHPostQuantumPolicy::requiredAlgorithms(host)) return std::nullopt;
+    SSHCapabilityService& service =
+        dependencies_.capabilities != nullptr ? *dependencies_.capabilities : SSHCapabilityService::shared();
+    // On the main thread this answers `unavailable` without probing.
+    return service.queryFromWorker().capabilities();
+}
+
+std::optional<SecretBytes> HostPlatformProbe::savedPassword(const UUID& hostID) const
+{
+    KeychainStore& store = dependencies_.passwords != nullptr ? *dependencies_.passwords : KeychainStore::shared();
+    auto read = store.passwordData(hostID);
+    if (!read || !read.value()) return std::nullopt;
+    SecretBytes password = std::move(*read.value());
+    // The askpass script prints it as a line of text.
+    const std::string_view text(reinterpret_cast<const char*>(password.data()), password.size());
+    if (!isWellFormedUTF8(text)) return std::nullopt;
+    return password;
+}
+
+std::optional<HostPlatform> HostPlatformProbe::detect(const HostProfile& host, const std::string& username,
+                                                      std::chrono::nanoseconds timeout,
+                                                      const CancellationToken& cancellation) const
+{
+    return run(host, username, timeout, cancellation).platform;
+}
+
+HostPlatformProbe::Outcome HostPlatformProbe::run(const HostProfile& host, const std::string& username,
+                                                  std::chrono::nanoseconds timeout,
+                                                  const CancellationToken& cancellation) const
+{
+    if (host.detectedPlatform) return {host.detectedPlatform, Ending::alreadyKnown};
+
+    auto built = arguments(host, username, capabilitiesFor(host));
+    if (!built) return {std::nullopt, Ending::noArguments};
+    std::vector<std::string> argv = {dependencies_.executable};
+    argv.insert(argv.end(), built->begin(), built->end());
+
+    SSHEnvironmentBuilder::Environment environment =
+        SSHEnvironmentBuilder::environmentDictionary(dependencies_.processEnvironment());
+    // Declared before the child, so that it is cleaned up only after the child and its askpass runs are gone.
+    std::unique_ptr<SSHPasswordPipe> pipe;
+    if (host.authenticationMethod == AuthenticationMethod::password) {
+        std::optional<SecretBytes> password = savedPassword(host.id);
+        if (!password) return {std::nullopt, Ending::noSavedPassword};
+        const auto [login, address] = accountOf(built->at(built->size() - 2));
+        auto created = SSHPasswordPipe::create(password->view(), login, address);
+        if (!created) return {std::nullopt, Ending::noAskpass};
+        pipe = std::move(created).value();
+        pipe->addTo(environment);
+    }
+
+    auto child = ProbeChild::spawn(dependencies_.executable, std::move(argv), environmentEntries(environment));
+    if (!child) return {std::nullopt, Ending::launchFailed};
+
+    MonotonicClock& clock = *dependencies_.clock;
+    std::string output;
+    const Ending ending = awaitChild(*child, clock, clock.now() + timeout, cancellation, output);
+    if (ending != Ending::exited) {
+        child->terminate(clock);
+        return {std::nullopt, ending};
+    }
+    child->finish();
+    if (output.empty()) return {std::nullopt, ending};
+    HostPlatformDetector detector;
+    return {detector.consume(byteView(output)), ending};
+}
+
+} // namespace Kelvary

@@ -1,0 +1,33 @@
+#pragma once
+
+// The snippet library as the main window's snippet panel: the window's renders become the library's target
+// (only when the target really changed, so the list keeps its place), and the library's insert goes through
+// the window's checks for the target it showed.
+
+#include "Kelvary/Views/MainWindow/MainWindow.h"
+
+#include <memory>
+
+namespace Ondrel {
+class ViewClock;
+} // namespace Ondrel
+
+namespace Kelvary {
+
+class CommandSnippetLibraryView;
+
+class SnippetLibraryPanel : public SnippetPanel {
+    Q_OBJECT
+
+public:
+    SnippetLibraryPanel(SnippetPanelContext context, QWidget* parent,
+                        std::shared_ptr<Ondrel::ViewClock> clock = nullptr);
+
+    CommandSnippetLibraryView* library() const { return library_; }
+    void present(const SnippetPanelInputs& inputs) override;
+
+private:
+    CommandSnippetLibraryView* library_ = nullptr;
+};
+
+} // namespace Kelvary

@@ -1,0 +1,613 @@
+#include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
+
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Services/Audit/ConnectionAuditPlatformRecording.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
+#include "Kelvary/Views/SSH/SSHProtectionBadge.h"
+#include "Kelvary/Views/Common/SystemSymbol.h"
+#include "Kelvary/Views/Workspace/TerminalOutputTheme.h"
+#include "Kelvary/Views/Workspace/TerminalPaneColours.h"
+#include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
+#include "Kelvary/Views/Appearance/ThemeSurface.h"
+#include "Kelvary/Views/Common/WindowHandleFilter.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+#include <QWindow>
+
+namespace Kelvary {
+
+namespace {
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+constexpr int headerHorizontalInset = 15;
+constexpr int headerVerticalInset = 10;
+constexpr int terminalAreaInset = 12;
+
+QIcon symbolIcon(std::string_view name, const QWidget& widget, int size = 16)
+{
+    return QIcon(SystemSymbol::pixmap(name, widget.palette().color(QPalette::ButtonText), size, widget.devicePixelRatioF()));
+}
+
+// A label that shortens its plain text in the middle to the width it gets.
+class MiddleElidedLabel : public QLabel {
+public:
+    explicit MiddleElidedLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString& full)
+    {
+        if (full == full_) return;
+        full_ = full;
+        elide();
+    }
+    const QString& fullText() const { return full_; }
+    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, qMax(0, width()))); }
+    QString full_;
+};
+
+} // namespace
+
+// The status chip: a dot in the state's colour and the status text, on a capsule.
+class TerminalWorkspaceView::StatusChip : public QWidget {
+public:
+    explicit StatusChip(QWidget* parent) : QWidget(parent)
+    {
+        QFont font = this->font();
+        font.setPointSizeF(font.pointSizeF() - 1);
+        setFont(font);
+    }
+    void set(const QString& label, const AppThemeColor* dot)
+    {
+        if (label == label_ && dot == dot_) return;
+        label_ = label;
+        dot_ = dot;
+        updateGeometry();
+        update();
+    }
+    const QString& label() const { return label_; }
+    QColor dotColour() const
+    {
+        return dot_ ? dot_->resolved(*this) : AppVisualTheme::secondaryText.resolved(*this);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return QSize(9 + 7 + 6 + metrics.horizontalAdvance(label_) + 9, metrics.height() + 10);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds(rect());
+        QPainterPath capsule;
+        capsule.addRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
+        painter.fillPath(capsule, AppVisualTheme::subtleSurface.resolved(*this));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(dotColour());
+        painter.drawEllipse(QRectF(9, (bounds.height() - 7) / 2, 7, 7));
+        painter.setPen(AppVisualTheme::secondaryText.resolved(*this));
+        painter.drawText(QRectF(9 + 7 + 6, 0, bounds.width() - 22 - 9, bounds.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label_);
+    }
+
+private:
+    QString label_;
+    const AppThemeColor* dot_ = nullptr;
+};
+
+// Laid over the whole pane, passing every click through: masks what lies outside the card's and the
+// terminal area's rounded corners and draws the card's outline, so the children look clipped to the card.
+class TerminalWorkspaceView::CardOverlay : public QWidget {
+public:
+    explicit CardOverlay(TerminalWorkspaceView& pane) : QWidget(&pane), pane_(pane)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor background = AppVisualTheme::contentBackground.resolved(pane_);
+        const QRectF card(pane_.cardRect());
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        QPainterPath rounded;
+        rounded.addRoundedRect(card, cornerRadius, cornerRadius);
+        painter.fillPath(outside.subtracted(rounded), background);
+
+        // The terminal area's corners show the card's own colour.
+        const QRectF area(pane_.terminalAreaRect());
+        QPainterPath areaOutside;
+        areaOutside.addRect(area);
+        QPainterPath areaRounded;
+        areaRounded.addRoundedRect(area, cornerRadius, cornerRadius);
+        painter.fillPath(areaOutside.subtracted(areaRounded), background);
+
+        const bool active = pane_.configuration().isActive;
+        const qreal width = active ? 1.25 : 1.0;
+        const AppThemeColor& outline = active ? AppVisualTheme::activeOutline : AppVisualTheme::inactiveOutline;
+        painter.setPen(QPen(outline.resolved(pane_), width));
+        painter.setBrush(Qt::NoBrush);
+        const qreal half = width / 2;
+        painter.drawRoundedRect(card.adjusted(half, half, -half, -half), cornerRadius - half, cornerRadius - half);
+    }
+
+private:
+    TerminalWorkspaceView& pane_;
+};
+
+QMargins TerminalWorkspaceView::outerInsets(bool workspaceIsSplit, std::optional<TerminalWorkspaceSplitAxis> axis,
+                                            std::optional<int> paneIndex)
+{
+    // QMargins: left, top, right, bottom.
+    if (!workspaceIsSplit || !axis || !paneIndex) return QMargins(12, 4, 12, 12);
+    const bool first = *paneIndex == 0;
+    if (*axis == TerminalWorkspaceSplitAxis::horizontal) {
+        return first ? QMargins(12, 4, 2, 12) : QMargins(2, 4, 12, 12);
+    }
+    return first ? QMargins(12, 4, 12, 2) : QMargins(12, 2, 12, 12);
+}
+
+TerminalWorkspaceView::TerminalWorkspaceView(TerminalSession& session, Configuration configuration, Actions actions,
+                                             Stores stores, QWidget* parent,
+                                             TerminalContainerView::Dependencies dependencies)
+    : QWidget(parent), session_(&session), configuration_(std::move(configuration)), actions_(std::move(actions)),
+      stores_(stores), lastPasswordPromptActive_(session.isPasswordPromptActive()),
+      lastStateCase_(session.state().stateCase())
+{
+    // Header band.
+    header_ = new ThemeSurface(AppVisualTheme::raisedSurface, 0, this);
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(headerHorizontalInset, headerVerticalInset, headerHorizontalInset, headerVerticalInset);
+    row->setSpacing(10);
+    auto* titleGroup = new QWidget(header_);
+    auto* titleRow = new QHBoxLayout(titleGroup);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(7);
+    icon_ = new TerminalSessionIcon(stores_.hostStore, session, 18, titleGroup);
+    titleRow->addWidget(icon_);
+    auto* title = new MiddleElidedLabel(titleGroup);
+    auto* detail = new MiddleElidedLabel(titleGroup);
+    title_ = title;
+    detail_ = detail;
+    for (QLabel* label : {title_, detail_}) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() - 1);
+        label->setFont(font);
+    }
+    titleRow->addWidget(title_, 1);
+    titleRow->addWidget(detail_, 1);
+    row->addWidget(titleGroup, 1);
+    status_ = new StatusChip(header_);
+    row->addWidget(status_);
+    if (session.kind() == TerminalSessionKind::ssh) {
+        badge_ = new SSHProtectionBadge(header_);
+        row->addWidget(badge_);
+    }
+    splitToggle_ = new QToolButton(header_);
+    splitToggle_->setAutoRaise(false);
+    row->addWidget(splitToggle_);
+    connect(splitToggle_, &QToolButton::clicked, this, [this] {
+        if (actions_.onToggleSplit) actions_.onToggleSplit();
+    });
+    if (session.kind() == TerminalSessionKind::ssh) {
+        connectionStatus_ = new QPushButton(QStringLiteral("連線狀態"), header_);
+        row->addWidget(connectionStatus_);
+        connect(connectionStatus_, &QPushButton::clicked, this, [this] {
+            showsConnectionPanel_ = true;
+            refresh();
+        });
+        passwordFill_ = new QPushButton(QStringLiteral("填入密碼"), header_);
+        row->addWidget(passwordFill_);
+        connect(passwordFill_, &QPushButton::clicked, this, [this] {
+            if (session_) session_->sendSavedPassword(false);
+        });
+    }
+    if (session.kind() != TerminalSessionKind::serial) {
+        snippets_ = new QToolButton(header_);
+        snippets_->setAutoRaise(true);
+        snippets_->setToolTip(QStringLiteral("開啟常用指令庫，以此窗格為填入目標"));
+        row->addWidget(snippets_);
+        connect(snippets_, &QToolButton::clicked, this, [this] {
+            if (actions_.onOpenSnippets) actions_.onOpenSnippets();
+        });
+    }
+    menuButton_ = new QToolButton(header_);
+    menuButton_->setAutoRaise(true);
+    menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menu_ = new QMenu(menuButton_);
+    QAction* close = menu_->addAction(QStringLiteral("中斷並關閉"));
+    connect(close, &QAction::triggered, this, [this] {
+        if (actions_.onClose) actions_.onClose();
+    });
+    menuButton_->setMenu(menu_);
+    row->addWidget(menuButton_);
+
+    // Terminal area.
+    terminalArea_ = new QWidget(this);
+    TerminalContainerView::Actions hostActions;
+    hostActions.onCloseAfterUserEOF = [this] {
+        if (actions_.onClose) actions_.onClose();
+    };
+    hostActions.onPlatformDetected = [this](HostPlatform platform) { recordDetectedPlatform(platform); };
+    hostActions.onActivate = [this] {
+        if (actions_.onActivate) actions_.onActivate();
+    };
+    hostActions.onOutputActivity = [this] {
+        if (actions_.onOutputActivity) actions_.onOutputActivity();
+    };
+    hostActions.onRetry = [this] {
+        if (actions_.onRetry) actions_.onRetry();
+    };
+    container_ = new TerminalContainerView(session, messageHighlightEnabled(), configuration_.isVisible,
+                                           configuration_.isActive, std::move(hostActions), terminalArea_,
+                                           std::move(dependencies));
+
+    if (session.kind() == TerminalSessionKind::ssh) {
+        SSHConnectionExperienceView::Actions panelActions;
+        panelActions.onShowTerminal = [this] {
+            showsConnectionPanel_ = false;
+            refresh();
+        };
+        panelActions.onRetry = [this] {
+            if (actions_.onRetry) actions_.onRetry();
+        };
+        panelActions.onEditHost = [this] {
+            if (actions_.onEditHost) actions_.onEditHost();
+        };
+        panelActions.onClose = [this] {
+            if (actions_.onClose) actions_.onClose();
+        };
+        panel_ = new SSHConnectionExperienceView(session, showsConnectionLogs_, std::move(panelActions),
+                                                 stores_.hostStore, terminalArea_);
+    }
+
+    overlay_ = new CardOverlay(*this);
+    connect(&session, &TerminalSession::changed, this, [this] {
+        followSessionTransitions();
+        refresh();
+    });
+    refresh();
+}
+
+TerminalWorkspaceView::~TerminalWorkspaceView()
+{
+    if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
+    // The pane host and the panel call back into this pane: they go while its fields still stand.
+    if (session_) disconnect(session_, nullptr, this, nullptr);
+    delete panel_;
+    panel_ = nullptr;
+    delete container_;
+    container_ = nullptr;
+    if (saveAlert_) {
+        // Closing the alert with the pane is no answer to the offer.
+        saveAlert_->disconnect(this);
+        delete saveAlert_.data();
+    }
+}
+
+void TerminalWorkspaceView::apply(Configuration configuration, Actions actions)
+{
+    actions_ = std::move(actions);
+    configuration_ = std::move(configuration);
+    refresh();
+}
+
+bool TerminalWorkspaceView::messageHighlightEnabled() const
+{
+    return QSettings().value(QLatin1String(messageHighlightSettingKey), true).toBool();
+}
+
+void TerminalWorkspaceView::followSessionTransitions()
+{
+    if (!session_) return;
+    const bool promptActive = session_->isPasswordPromptActive();
+    if (promptActive && !lastPasswordPromptActive_) showsConnectionPanel_ = false;
+    lastPasswordPromptActive_ = promptActive;
+    const SessionState::Case stateCase = session_->state().stateCase();
+    if (stateCase == SessionState::Case::failed && lastStateCase_ != SessionState::Case::failed) {
+        showsConnectionPanel_ = true;
+    }
+    lastStateCase_ = stateCase;
+}
+
+SSHConnectionExperienceView* TerminalWorkspaceView::connectionPanel() const
+{
+    return panel_ && !panel_->isHidden() ? panel_ : nullptr;
+}
+
+void TerminalWorkspaceView::refresh()
+{
+    if (!session_) return;
+    TerminalSession& session = *session_;
+    const bool isSSH = session.kind() == TerminalSessionKind::ssh;
+    const SessionState::Case stateCase = session.state().stateCase();
+    const bool connectingOrFailed = stateCase == SessionState::Case::connecting || stateCase == SessionState::Case::failed;
+
+    const QColor secondary = AppVisualTheme::secondaryText.resolved(*this);
+    auto* title = static_cast<MiddleElidedLabel*>(title_);
+    auto* detail = static_cast<MiddleElidedLabel*>(detail_);
+    title->setFullText(text(configuration_.presentationName));
+    setThemeTextColour(*title_, secondary);
+    setThemeTextColour(*detail_, secondary);
+    setThemeTextColour(*icon_, secondary);
+    const bool showsDetail = session.kind() != TerminalSessionKind::local;
+    detail_->setVisible(showsDetail);
+    detail->setFullText(showsDetail ? QStringLiteral("· ") + text(session.detailDescription()) : QString());
+    title_->parentWidget()->setToolTip(text(configuration_.presentationName) + QStringLiteral(" — ") +
+                                       text(session.detailDescription()));
+
+    const AppThemeColor* dot = nullptr;
+    switch (stateCase) {
+    case SessionState::Case::disconnected: dot = nullptr; break;
+    case SessionState::Case::failed: dot = &TerminalPaneColours::red; break;
+    case SessionState::Case::connecting: dot = &TerminalPaneColours::orange; break;
+    case SessionState::Case::connected: dot = &TerminalPaneColours::green; break;
+    }
+    const bool showsNotice = stateCase == SessionState::Case::connected && session.notice();
+    status_->set(showsNotice ? text(*session.notice()) : text(session.state().label()), dot);
+
+    if (badge_) {
+        badge_->setValue(session.negotiatedProtection());
+        badge_->setRequired(session.requiresPostQuantum());
+    }
+
+    splitToggle_->setVisible(configuration_.workspaceIsSplit);
+    const bool sideBySide = configuration_.splitAxis == TerminalWorkspaceSplitAxis::horizontal;
+    splitToggle_->setIcon(symbolIcon(sideBySide ? "rectangle.split.1x2" : "rectangle.split.2x1", *this));
+    splitToggle_->setToolTip(sideBySide ? QStringLiteral("切換為上下分割") : QStringLiteral("切換為左右分割"));
+
+    if (connectionStatus_) {
+        connectionStatus_->setVisible(isSSH && connectingOrFailed && !showsConnectionPanel_);
+        connectionStatus_->setIcon(symbolIcon("waveform.path.ecg", *this));
+    }
+    if (passwordFill_) {
+        passwordFill_->setVisible(session.canUseSavedPassword());
+        const bool enabled = session.canSafelyUseSavedPassword();
+        passwordFill_->setEnabled(enabled);
+        passwordFill_->setIcon(symbolIcon("key.fill", *this));
+        passwordFill_->setToolTip(enabled ? QStringLiteral("將本機保管庫密碼送進目前偵測到的密碼提示，不使用剪貼簿")
+                                          : QStringLiteral("只有偵測到密碼提示時才可填入"));
+    }
+    if (snippets_) {
+        snippets_->setIcon(symbolIcon("curlybraces", *this));
+        snippets_->setAccessibleName(QStringLiteral("常用指令庫：") + text(configuration_.presentationName));
+    }
+    menuButton_->setIcon(symbolIcon("ellipsis.circle", *this));
+
+    if (panel_) panel_->setVisible(isSSH && connectingOrFailed && showsConnectionPanel_);
+
+    container_->update(messageHighlightEnabled(), configuration_.isVisible, configuration_.isActive,
+                       [this] {
+                           if (actions_.onActivate) actions_.onActivate();
+                       },
+                       [this] {
+                           if (actions_.onOutputActivity) actions_.onOutputActivity();
+                       });
+    layoutCard();
+    updatePasswordSaveOffer();
+    update();
+    overlay_->update();
+}
+
+QRect TerminalWorkspaceView::cardRect() const
+{
+    return rect().marginsRemoved(
+        outerInsets(configuration_.workspaceIsSplit, configuration_.splitAxis, configuration_.paneIndex));
+}
+
+QRect TerminalWorkspaceView::terminalAreaRect() const
+{
+    const QRect card = cardRect();
+    const int top = card.top() + header_->sizeHint().height();
+    return QRect(QPoint(card.left() + terminalAreaInset, top),
+                 QPoint(card.right() - terminalAreaInset, card.bottom() - terminalAreaInset));
+}
+
+void TerminalWorkspaceView::layoutCard()
+{
+    const QRect card = cardRect();
+    const int headerHeight = header_->sizeHint().height();
+    header_->setGeometry(card.left(), card.top(), card.width(), headerHeight);
+    const QRect area = terminalAreaRect();
+    terminalArea_->setGeometry(area);
+    container_->setGeometry(QRect(QPoint(0, 0), area.size()).adjusted(8, 4, -8, -4));
+    if (panel_) panel_->setGeometry(QRect(QPoint(0, 0), area.size()));
+    overlay_->setGeometry(rect());
+    overlay_->raise();
+}
+
+void TerminalWorkspaceView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutCard();
+}
+
+void TerminalWorkspaceView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refresh();
+}
+
+void TerminalWorkspaceView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), AppVisualTheme::contentBackground.resolved(*this));
+    const bool dark = AppVisualTheme::isDark(palette());
+    painter.fillRect(terminalAreaRect(), (dark ? TerminalOutputTheme::dark() : TerminalOutputTheme::light()).background);
+}
+
+bool TerminalWorkspaceView::event(QEvent* event)
+{
+    followWindowHandle(*this, *event, monitoredWindow_);
+    return QWidget::event(event);
+}
+
+bool TerminalWorkspaceView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A tap anywhere on the card (terminal, header or panel) asks for the focus; the click still reaches
+    // what lies under it.
+    if (watched != monitoredWindow_ || event->type() != QEvent::MouseButtonPress) return false;
+    if (!configuration_.isVisible || !isVisible() || window()->windowHandle() != monitoredWindow_) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!cardRect().contains(mapFrom(window(), mouse->scenePosition().toPoint()))) return false;
+    QPointer<TerminalWorkspaceView> self = this;
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->actions_.onActivate) self->actions_.onActivate();
+        },
+        Qt::QueuedConnection);
+    return false;
+}
+
+void TerminalWorkspaceView::recordDetectedPlatform(HostPlatform platform)
+{
+    if (!session_ || !session_->host()) return;
+    if (stores_.connectionAudit) stores_.connectionAudit->recordDetectedPlatform(session_->id(), platform);
+    if (session_->sshOrigin() != SSHSessionOrigin::savedHost || !stores_.hostStore) return;
+    auto recorded = stores_.hostStore->recordDetectedPlatform(platform, session_->host()->id);
+    if (!recorded.ok()) stores_.hostStore->setLastError(recorded.error().localizedDescription());
+}
+
+void TerminalWorkspaceView::updatePasswordSaveOffer()
+{
+    if (!session_) return;
+    const std::optional<PasswordSaveOfferKind> kind = session_->passwordSaveOfferKind();
+    if (!kind) {
+        // The offer went away by itself (saved, declined, or dropped by the session): no answer is due.
+        if (saveAlert_) {
+            saveAlert_->disconnect(this);
+            saveAlert_->deleteLater();
+            saveAlert_ = nullptr;
+        }
+        return;
+    }
+    if (saveAlert_) return;
+    const QString detail = text(session_->detailDescription());
+    QString title;
+    QString saveTitle;
+    QString message;
+    switch (*kind) {
+    case PasswordSaveOfferKind::login:
+        title = QStringLiteral("儲存這個主機的登入密碼？");
+        saveTitle = QStringLiteral("安全儲存密碼");
+        message = QStringLiteral("OpenSSH 已確認剛才輸入的密碼成功登入 ") + detail +
+                  QStringLiteral("。儲存後，Corvane 下次可自動登入；密碼會留在這台電腦的加密保管庫。");
+        break;
+    case PasswordSaveOfferKind::replacementLogin:
+        title = QStringLiteral("更新這個主機的儲存密碼？");
+        saveTitle = QStringLiteral("安全更新密碼");
+        message = QStringLiteral("OpenSSH 已確認剛才手動輸入的新密碼成功登入 ") + detail +
+                  QStringLiteral("。更新後，Corvane 下次會使用這個密碼自動登入；密碼只會寫入這台電腦的加密保管庫。");
+        break;
+    case PasswordSaveOfferKind::changedPassword:
+        title = QStringLiteral("更新這個主機的儲存密碼？");
+        saveTitle = QStringLiteral("安全更新密碼");
+        message = QStringLiteral("Corvane 已確認兩次輸入的新密碼一致，且伺服器已回報密碼變更成功。更新後，下次會使用新密碼登入 ") +
+                  detail + QStringLiteral("；密碼只會寫入這台電腦的加密保管庫。");
+        break;
+    }
+    auto* alert = new QMessageBox(QMessageBox::Question, title, message, QMessageBox::NoButton, window());
+    alert->setTextFormat(Qt::PlainText);
+    alert->setWindowModality(Qt::WindowModal);
+    QPushButton* save = alert->addButton(saveTitle, QMessageBox::AcceptRole);
+    QPushButton* decline = alert->addButton(QStringLiteral("不要儲存"), QMessageBox::RejectRole);
+    alert->setDefaultButton(save);
+    alert->setEscapeButton(decline);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    saveAlert_ = alert;
+    connect(alert, &QMessageBox::finished, this, [this, alert, save] {
+        const bool saved = alert->clickedButton() == save;
+        saveAlert_ = nullptr;
+        if (!session_) return;
+        // Saving clears the offer first, so a dismissal that finds none declines nothing.
+        if (saved) session_->saveVerifiedPassword();
+        if (session_ && session_->passwordSaveOfferKind()) session_->declineVerifiedPassword();
+    });
+    alert->open();
+}
+
+TerminalSession* TerminalWorkspaceView::session() const
+{
+    return session_;
+}
+
+QString TerminalWorkspaceView::titleText() const
+{
+    return static_cast<const MiddleElidedLabel*>(title_)->fullText();
+}
+
+QString TerminalWorkspaceView::detailText() const
+{
+    return detail_->isHidden() ? QString() : static_cast<const MiddleElidedLabel*>(detail_)->fullText();
+}
+
+QString TerminalWorkspaceView::statusText() const
+{
+    return status_->label();
+}
+
+QColor TerminalWorkspaceView::statusDotColour() const
+{
+    return status_->dotColour();
+}
+
+QRect TerminalWorkspaceView::statusDotRect() const
+{
+    return QRect(status_->mapTo(this, QPoint(9, (status_->height() - 7) / 2)), QSize(7, 7));
+}
+
+namespace {
+
+template <typename T>
+T* unlessHidden(T* widget)
+{
+    return widget && !widget->isHidden() ? widget : nullptr;
+}
+
+} // namespace
+
+SSHProtectionBadge* TerminalWorkspaceView::protectionBadge() const { return unlessHidden(badge_); }
+QToolButton* TerminalWorkspaceView::splitToggle() const { return unlessHidden(splitToggle_); }
+QPushButton* TerminalWorkspaceView::connectionStatusButton() const { return unlessHidden(connectionStatus_); }
+QPushButton* TerminalWorkspaceView::passwordFillButton() const { return unlessHidden(passwordFill_); }
+QToolButton* TerminalWorkspaceView::snippetButton() const { return unlessHidden(snippets_); }
+
+} // namespace Kelvary
