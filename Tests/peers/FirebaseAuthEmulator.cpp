@@ -110,7 +110,8 @@ std::optional<std::string> FirebaseAuthEmulator::createEmailAccount(const std::s
 
 bool FirebaseAuthEmulator::enrollPhoneFactor(const std::string& localID, const std::string& phoneNumber)
 {
-    const nlohmann::json enrollment = {{"phoneInfo", phoneNumber}, {"displayName", "phone"}};
+    const nlohmann::json enrollment = {{"mfaEnrollmentId", "phone-" + localID}, {"phoneInfo", phoneNumber},
+                                       {"displayName", "phone"}};
     return call("POST", "/identitytoolkit.googleapis.com/v1/projects/" + projectID_ + "/accounts:update",
                 {{"localId", localID}, {"mfa", {{"enrollments", nlohmann::json::array({enrollment})}}}}, true)
         .has_value();

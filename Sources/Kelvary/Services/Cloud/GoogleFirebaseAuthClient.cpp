@@ -100,7 +100,6 @@ HTTPRequest postRequest(const QUrl& url, std::string contentType, std::string bo
     request.headers = {{"Content-Type", std::move(contentType)}};
     request.body = std::move(body);
     request.maximumBodyBytes = GoogleFirebaseAuthClient::maximumReplyBytes;
-    request.timeout = HTTPClient::defaultTimeout;
     return request;
 }
 
