@@ -137,8 +137,8 @@ Result<HostImportMergeResult, HostTransferError> merge(const InventoryDocument& 
             groupMap.emplace(sourceID, match->second);
             continue;
         }
+        // A new group comes with a new random identifier.
         HostGroup group;
-        group.id = UUID::random();
         group.name = imported.name;
         group.parentID = parent;
         group.createdAt = imported.createdAt.value_or(now);
@@ -168,8 +168,8 @@ Result<HostImportMergeResult, HostTransferError> merge(const InventoryDocument& 
             }
             groupID = mapped->second;
         }
+        // A new host comes with a new random identifier.
         HostProfile profile;
-        profile.id = UUID::random();
         profile.name = record.name;
         profile.hostname = record.hostname;
         profile.port = record.port;
