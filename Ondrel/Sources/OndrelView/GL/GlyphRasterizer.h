@@ -25,7 +25,7 @@ struct GlyphBitmap {
 
 class GlyphRasterizer {
 public:
-    // Off draws without antialiasing, as the view's text smoothing choice asks.
+    // The view's text smoothing choice, handed to the painter as the QPainter draw pass hands it.
     bool fontSmoothing = true;
 
     // Absent for a glyph without ink (a space) or when no image can be made.
