@@ -89,7 +89,8 @@ void KittyGraphics::storeKittyImage(KittyGraphicsPayload payload, uint32_t image
     if (existing != state.imagesById.end()) {
         state.subtractBytes(existing->second.byteSize);
     }
-    state.imagesById.insert_or_assign(imageId, KittyGraphicsImage{std::move(payload), size, tick});
+    state.imagesById.insert_or_assign(imageId,
+                                      KittyGraphicsImage{std::move(payload), size, tick, state.takeStoreSerial()});
     state.totalImageBytes += size;
     if (imageNumber) {
         state.imageNumbers[*imageNumber] = imageId;

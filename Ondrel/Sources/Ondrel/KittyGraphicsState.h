@@ -32,6 +32,9 @@ struct KittyGraphicsImage {
     KittyGraphicsPayload payload;
     int64_t byteSize = 0;
     uint64_t lastAccessTick = 0;
+    // Different for every store, also of an image stored again under the same id: what caches of its
+    // pixels key on, since two payloads can share their size and first bytes.
+    uint64_t storeSerial = 0;
 };
 
 class KittyGraphicsState {
@@ -44,6 +47,7 @@ public:
     std::map<KittyPlacementKey, KittyPlacementRecord> placementsByKey;
     int64_t totalImageBytes = 0;
     uint64_t nextImageAccessTick = 1;
+    uint64_t nextImageStoreSerial = 1;
 
     // Returns the next id for a numbered transmission and advances the counter (wrapping at 32 bits).
     uint32_t takeNextImageId() { return nextImageId++; }
@@ -53,6 +57,7 @@ public:
     void removeImage(uint32_t imageId);
     void subtractBytes(int64_t bytes);
     uint64_t takeAccessTick() { return nextImageAccessTick++; }
+    uint64_t takeStoreSerial() { return nextImageStoreSerial++; }
 };
 
 } // namespace Ondrel

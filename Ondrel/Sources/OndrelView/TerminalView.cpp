@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -373,9 +374,7 @@ void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
         contentLayer_.setDevicePixelRatio(scale);
         drawPass_->forgetDrawnRows();
     }
-    rowRuns_->linkHighlightMode = linkHighlightMode_;
-    rowRuns_->commandActive = commandActive_;
-    rowRuns_->linkHighlightRange = linkHighlightRange_;
+    syncRowRunState();
     {
         QPainter layer(&contentLayer_);
         layer.setClipRect(exposed);
@@ -385,6 +384,41 @@ void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
     painter.setClipRect(exposed);
     painter.drawImage(QPointF(0, 0), contentLayer_);
     painter.restore();
+}
+
+void TerminalView::syncRowRunState() {
+    rowRuns_->linkHighlightMode = linkHighlightMode_;
+    rowRuns_->commandActive = commandActive_;
+    rowRuns_->linkHighlightRange = linkHighlightRange_;
+    rowRuns_->textBlinkVisible = textBlinkVisible_;
+    rowRuns_->bidiHostPolicy = bidiHostPolicy;
+}
+
+ViewLineInfo TerminalView::buildAttributedString(int64_t row, const BufferLine& line, int64_t cols) {
+    syncRowRunState();
+    return rowRuns_->buildAttributedString(row, line, cols);
+}
+
+TextAttributes TerminalView::getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg) const {
+    return rowRuns_->getAttributedValue(attribute, fg, bg);
+}
+
+double TerminalView::getImageScale() const {
+    const QWindow* handle = window()->windowHandle();
+    return handle ? handle->devicePixelRatio() : 1.0;
+}
+
+void TerminalView::addGLDirtyRows(int64_t first, int64_t last) {
+    if (last < first) return;
+    if (glDirtyRange_) {
+        first = std::min(first, glDirtyRange_->first);
+        last = std::max(last, glDirtyRange_->second);
+    }
+    glDirtyRange_ = std::pair{first, last};
+}
+
+std::optional<std::pair<int64_t, int64_t>> TerminalView::takeGLDirtyRange() {
+    return std::exchange(glDirtyRange_, std::nullopt);
 }
 
 }  // namespace Ondrel

@@ -38,6 +38,7 @@
 #include <QWidget>
 #include "OndrelView/BellStyle.h"
 #include "OndrelView/CellMetrics.h"
+#include "OndrelView/GL/GLBufferingMode.h"
 #include "OndrelView/LinkReporting.h"
 #include "OndrelView/ViewClock.h"
 #include "OndrelView/ViewColors.h"
@@ -70,6 +71,8 @@ class TerminalProgressBarView;
 class TerminalDebugView;
 class VisualBellView;
 struct LineHighlight;
+struct TextAttributes;
+struct ViewLineInfo;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
 class TerminalViewDelegate {
@@ -253,6 +256,25 @@ public:
     // for every row drawn. An empty function removes it.
     void setDisplayLineHighlight(
         std::function<std::optional<LineHighlight>(Terminal& terminal, const BufferLine& line, int64_t cols)> hook);
+
+    // --- What the GPU renderer reads of the view
+
+    // The text runs of absolute row `row`, as the draw pass builds them with the view's current selection,
+    // link highlight, blink phase and bidi policy.
+    ViewLineInfo buildAttributedString(int64_t row, const BufferLine& line, int64_t cols);
+    // A cell attribute's text attributes with the caller's colours (the caret draws with these).
+    TextAttributes getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg) const;
+    // Device pixels per logical pixel of the view's window; 1 without a window.
+    double getImageScale() const;
+    // The column the caret shows logical column `x` of absolute row `row` at: the visual column on a row
+    // laid out right to left.
+    int64_t caretColumn(int64_t row, const BufferLine& line, int64_t x) const;
+    // How row records reach the GPU; read at the start of every frame.
+    GLBufferingMode glBufferingMode = GLBufferingMode::perRowPersistent;
+    // Absolute rows whose GPU records the next frame must rebuild. Rows marked again before a frame took
+    // them are joined with the earlier ones.
+    void addGLDirtyRows(int64_t first, int64_t last);
+    std::optional<std::pair<int64_t, int64_t>> takeGLDirtyRange();
 
     TerminalProgressBarView* progressBarView() const { return progressBarView_; }
     std::optional<uint8_t> lastProgressValue() const { return lastProgressValue_; }
@@ -663,7 +685,11 @@ private:
     std::unique_ptr<TerminalDrawPass> drawPass_;
     QImage contentLayer_;
 
+    std::optional<std::pair<int64_t, int64_t>> glDirtyRange_;
+
     void paintContents(QPainter& painter, const QRect& exposed);
+    // Hands the row builder the view state it reads.
+    void syncRowRunState();
     // Lets the engine read encoded Kitty images other than PNG through Qt.
     void installImageDecoder();
     // Draws the pictures of the visible rows that lie in `layer`.

@@ -145,30 +145,33 @@ void TerminalView::updateCursorPosition() {
     if (line.count() > 0) under = line[std::clamp<int64_t>(x, 0, line.count() - 1)];
     const int64_t cellWidth = std::max<int64_t>(under.width, 1);
 
-    int64_t column = x;
-    if (bidiHostPolicy == BidiHostPolicy::respectTerminal) {
-        TerminalBidi::TextSource source;
-        source.character = [&t](int32_t code) { return t.character(code); };
-        source.maximumParagraphRows = t.options.maximumBidiParagraphRows;
-        std::optional<BidiRowLayout> layout;
-        const BidiPresentationState& state = line.bidiState();
-        if (state.supportMode == BidiSupportMode::implicit) {
-            if (auto result = TerminalBidi::paragraphResult(row, buffer, buffer.cols(), source,
-                                                            cellMetrics_.fontSet().identity)) {
-                if (auto found = result->rows.find(row); found != result->rows.end()) layout = found->second;
-            }
-        } else if (state.fallbackDirection == BidiDirection::rightToLeft) {
-            layout = TerminalBidi::explicitRightToLeftLayout(row, buffer, buffer.cols(), source);
-        }
-        if (layout && x >= 0 && x < int64_t(layout->logicalToVisualCol.size())) {
-            column = layout->logicalToVisualCol[size_t(x)];
-        }
-    }
+    const int64_t column = caretColumn(row, line, x);
     const double factor = line.renderMode() == BufferLine::RenderLineMode::single ? 1 : 2;
     const QRectF frame = caretView_->frame();
     caretView_->setFrame(QRectF(factor * cell.width() * double(column), cell.height() * double(row - buffer.yDisp()),
                                 factor * cell.width() * double(cellWidth), frame.height()));
     caretView_->setText(under);
+}
+
+int64_t TerminalView::caretColumn(int64_t row, const BufferLine& line, int64_t x) const {
+    if (bidiHostPolicy != BidiHostPolicy::respectTerminal) return x;
+    Terminal& t = *terminal_;
+    Buffer& buffer = t.getBuffer();
+    TerminalBidi::TextSource source;
+    source.character = [&t](int32_t code) { return t.character(code); };
+    source.maximumParagraphRows = t.options.maximumBidiParagraphRows;
+    std::optional<BidiRowLayout> layout;
+    const BidiPresentationState& state = line.bidiState();
+    if (state.supportMode == BidiSupportMode::implicit) {
+        if (auto result =
+                TerminalBidi::paragraphResult(row, buffer, buffer.cols(), source, cellMetrics_.fontSet().identity)) {
+            if (auto found = result->rows.find(row); found != result->rows.end()) layout = found->second;
+        }
+    } else if (state.fallbackDirection == BidiDirection::rightToLeft) {
+        layout = TerminalBidi::explicitRightToLeftLayout(row, buffer, buffer.cols(), source);
+    }
+    if (layout && x >= 0 && x < int64_t(layout->logicalToVisualCol.size())) return layout->logicalToVisualCol[size_t(x)];
+    return x;
 }
 
 }  // namespace Ondrel

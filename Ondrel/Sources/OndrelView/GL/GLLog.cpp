@@ -1,0 +1,15 @@
+#include "OndrelView/GL/GLLog.h"
+
+namespace Ondrel {
+
+const QLoggingCategory& glAtlasLog() {
+    static const QLoggingCategory category("tw.local.Kelvary.Ondrel.GLAtlas", QtInfoMsg);
+    return category;
+}
+
+const QLoggingCategory& glProfileLog() {
+    static const QLoggingCategory category("tw.local.Kelvary.Ondrel.GLProfile", QtInfoMsg);
+    return category;
+}
+
+} // namespace Ondrel

@@ -1,0 +1,217 @@
+#pragma once
+
+// Draws a terminal view's screen through the GPU. From the view's buffer it builds, per visible row,
+// ready-made records (backgrounds, custom glyphs, text glyphs from two atlases, decorations, image quads),
+// keeps them with their GPU buffers in a row cache between frames, and adds the cursor every frame. It owns
+// the shaping, glyph, custom glyph and image texture caches and the two glyph atlases. Geometry is in
+// device pixels with y growing upward from the view's bottom edge. The view is held weakly: without it a
+// frame is empty. GUI thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "Ondrel/Attribute.h"
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/KittyPlacement.h"
+#include "Ondrel/Bidi.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRawFont>
+#include <QRectF>
+
+#include "OndrelView/GL/GLBufferingMode.h"
+#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/GLDrawData.h"
+#include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/GLRecords.h"
+#include "OndrelView/GL/GlyphAtlas.h"
+#include "OndrelView/GL/GlyphEntry.h"
+#include "OndrelView/GL/GlyphRasterizer.h"
+#include "OndrelView/GL/ShaperCache.h"
+#include "OndrelView/TerminalRowRuns.h"
+
+namespace Ondrel {
+
+class Buffer;
+class InlineImageStripe;
+class TerminalImage;
+class TerminalView;
+struct KittyGraphicsImage;
+
+// Identifies the pixels behind a cached Kitty texture: kind 1 encoded, 2 raw RGBA.
+struct KittyImageSignature {
+    uint8_t kind = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t byteCount = 0;
+    uint32_t headHash = 0;
+    uint64_t storeSerial = 0;
+    friend bool operator==(const KittyImageSignature&, const KittyImageSignature&) = default;
+};
+
+struct KittyCacheStamp {
+    int64_t imagesCount = 0;
+    int64_t placementsCount = 0;
+    uint32_t nextImageId = 0;
+    uint32_t nextPlacementId = 0;
+    friend bool operator==(const KittyCacheStamp&, const KittyCacheStamp&) = default;
+};
+
+// Everything whose change invalidates every cached row.
+struct CacheSignature {
+    double scale = 0;
+    double cellWidth = 0;
+    double cellHeight = 0;
+    double viewWidth = 0;
+    double viewHeight = 0;
+    int64_t yDisp = 0;
+    int64_t rows = 0;
+    int64_t cols = 0;
+    QString fontName;
+    double fontSize = 0;
+    bool isAltBuffer = false;
+    KittyCacheStamp kittyStamp;
+    BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
+    friend bool operator==(const CacheSignature&, const CacheSignature&) = default;
+};
+
+struct RowCacheEntry {
+    uint64_t lineRef = 0; // the line object's serial
+    uint64_t generation = 0;
+    std::optional<int64_t> bidiParagraphRevision;
+    std::optional<RowDrawData> data;
+    std::optional<RowDrawBuffers> buffers;
+};
+
+class GLTerminalRenderer {
+public:
+    using VirtualPlacements = std::map<uint32_t, std::vector<KittyPlacementRecord>>;
+
+    static constexpr int atlasStartSize = 1024;
+    static constexpr int frameRetryLimit = 5;
+
+    // Caches, rasteriser and both atlases on `device`; `atlasUnavailable` when an atlas cannot be made.
+    static GLResult<std::unique_ptr<GLTerminalRenderer>> make(GLDevice& device, TerminalView& view);
+    ~GLTerminalRenderer();
+
+    // --- One frame's records: at most six passes, the last with frozen atlases when glyphs keep moving them.
+    DrawData buildDrawData(double scale);
+    DrawData buildDrawDataPass(double scale);
+
+    // --- Rows
+    RowDrawData buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight,
+                                 double yOffset, double viewWidthPx, double scale,
+                                 const VirtualPlacements& virtualPlacementsByImageId);
+    RowDrawBuffers makeRowBuffers(const RowDrawData& data);
+
+    // --- Cursor
+    CursorDrawData buildCursorDrawData(double scale, double cellWidth, double cellHeight, double lineDescent,
+                                       double lineLeading, int64_t yDisp, int64_t firstRow, int64_t lastRow);
+
+    // --- Underlines and strike-throughs
+    static UnderlineStyle resolveUnderlineStyle(const TextAttributes& attributes);
+    static void appendUnderlineSegments(double x0, double x1, double yCenter, double thickness, Float4 color,
+                                        UnderlineStyle style, double patternScale, BufferLine::RenderLineMode mode,
+                                        const std::optional<ClipRect>& clip, double pivotY,
+                                        std::vector<ColorCell>& output);
+
+    // --- Glyphs
+    // `font` at `scale` times its pixel size, made once.
+    const QRawFont& scaledFontFor(const QRawFont& font, double scale);
+    std::optional<GlyphEntry> glyphEntry(const QRawFont& scaledFont, quint32 glyph);
+    std::optional<CustomGlyphEntry> customGlyphEntry(uint32_t codePoint, int cellWidthPx, int cellHeightPx,
+                                                     double scale, int baseThicknessPx, bool antiAlias);
+    void handleAtlasChange(const GlyphAtlas& atlas, int previousSize);
+
+    // --- Images
+    // The texture of a row's picture, made once per picture.
+    std::shared_ptr<GLTexture> texture(const std::shared_ptr<const InlineImageStripe>& image);
+    std::shared_ptr<GLTexture> kittyTexture(uint32_t imageId);
+    static KittyImageSignature kittySignature(const KittyGraphicsImage& image);
+    static uint32_t hashBytes(std::span<const uint8_t> bytes, size_t limit);
+    void pruneKittyTextureCache();
+    // `rect` in view points, `uvRect` normalised; absent when a clip leaves nothing.
+    static std::optional<ImageDraw> imageDraw(std::shared_ptr<GLTexture> texture, const QRectF& rect,
+                                              const QRectF& uvRect, BufferLine::RenderLineMode mode,
+                                              const std::optional<ClipRect>& clip, double pivotY, double scale);
+    struct TexturedRect {
+        float left, bottom, right, top;
+        float uLeft, vBottom, uRight, vTop;
+        friend bool operator==(const TexturedRect&, const TexturedRect&) = default;
+    };
+    static std::optional<TexturedRect> clipRect(const TexturedRect& rect, const std::optional<ClipRect>& clip);
+    static std::optional<ClipRect> clipRect(const ClipRect& rect, const std::optional<ClipRect>& clip);
+    static Float4 colorToSIMD(const QColor& color);
+
+    // --- State read by the frame and by tests
+    GLDevice& device() { return device_; }
+    GlyphAtlas& grayscaleAtlas() { return *grayscaleAtlas_; }
+    GlyphAtlas& colorAtlas() { return *colorAtlas_; }
+    GlyphRasterizer& rasterizer() { return rasterizer_; }
+    ShaperCache& shaperCache() { return shaperCache_; }
+    const std::map<int64_t, RowCacheEntry>& rowCache() const { return rowCache_; }
+    std::optional<GLBufferingMode> cacheBufferingMode() const { return cacheBufferingMode_; }
+    size_t glyphCacheSize() const { return glyphCache_.size(); }
+    size_t customGlyphCacheSize() const { return customGlyphCache_.size(); }
+    size_t imageTextureCacheSize() const { return imageTextureCache_.size(); }
+    size_t kittyTextureCacheSize() const { return kittyTextureCache_.size(); }
+    bool atlasInvalidatedDuringBuild() const { return atlasInvalidatedDuringBuild_; }
+    // The blink phase in which a blinking cursor is drawn.
+    bool cursorBlinkOn = true;
+    // Rows whose records the last frame built anew, and the passes it took.
+    int64_t rowsBuiltLastFrame() const { return rowsBuilt_; }
+    int passesLastFrame() const { return passes_; }
+
+private:
+    GLTerminalRenderer(GLDevice& device, TerminalView& view, std::unique_ptr<GlyphAtlas> grayscale,
+                       std::unique_ptr<GlyphAtlas> color);
+
+    struct RowSetUp;
+    void appendCustomGlyphs(const ViewLineInfo& info, const RowSetUp& row, RowDrawData& out);
+    void appendRunGeometry(const std::vector<ShapedSegment>& shaped, const RowSetUp& row, RowDrawData& out);
+    void appendDecorations(const ShapedRun& run, const ViewLineSegment& segment, const RowSetUp& row,
+                           std::vector<ColorCell>& out);
+    void appendImages(const ViewLineInfo& info, const RowSetUp& row, RowDrawData& out);
+    void appendPlaceholders(int64_t row, const BufferLine& line, const RowSetUp& setUp,
+                            const VirtualPlacements& placements, RowDrawData& out);
+    std::shared_ptr<GLTexture> uploadImage(const QImage& image);
+    void appendCursorGlyphs(const CharData& cell, double x0, double y0, double x1, double y1, double rowBottom,
+                            double scale, double cellWidth, double cellHeight, double baselineLift, double factor,
+                            int charWidth, int64_t cursorX, CursorDrawData& out);
+    CacheSignature cacheSignatureFor(double scale) const;
+    double atlasSide(GlyphAtlasKind kind) const;
+
+    GLDevice& device_;
+    QPointer<TerminalView> terminalView_;
+    ShaperCache shaperCache_;
+    std::unique_ptr<GlyphAtlas> grayscaleAtlas_;
+    std::unique_ptr<GlyphAtlas> colorAtlas_;
+    GlyphRasterizer rasterizer_;
+    std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphCache_;
+    std::unordered_map<ScaledFontKey, QRawFont, ScaledFontKeyHash> scaledFontCache_;
+    std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> customGlyphCache_;
+    struct ImageTexture {
+        std::weak_ptr<const InlineImageStripe> image;
+        std::shared_ptr<GLTexture> texture;
+    };
+    std::unordered_map<qint64, ImageTexture> imageTextureCache_;
+    struct KittyTexture {
+        KittyImageSignature signature;
+        std::shared_ptr<GLTexture> texture;
+    };
+    std::unordered_map<uint32_t, KittyTexture> kittyTextureCache_;
+    std::map<int64_t, RowCacheEntry> rowCache_;
+    std::optional<GLBufferingMode> cacheBufferingMode_;
+    std::optional<CacheSignature> cacheSignature_;
+    bool atlasInvalidatedDuringBuild_ = false;
+    int64_t rowsBuilt_ = 0;
+    int passes_ = 0;
+};
+
+} // namespace Ondrel

@@ -1,0 +1,529 @@
+// One buffer row turned into records: backgrounds per attribute run, custom glyphs, text glyphs on the cell
+// grid, decorations, the row's pictures and the pieces of Kitty pictures that placeholder cells show.
+// Double-width rows are stretched from the left edge; double-height rows are drawn twice as tall around
+// their top or bottom edge and clipped to their own band.
+#include "Ondrel/Buffer.h"
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/CharData.h"
+#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Terminal.h"
+#include "OndrelView/GL/GLTerminalRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <QFontMetricsF>
+
+#include "OndrelView/BoxDrawingRenderer.h"
+#include "OndrelView/InlineImageDecoder.h"
+#include "OndrelView/InlineImageStripe.h"
+#include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/TerminalView.h"
+
+namespace Ondrel {
+
+namespace {
+
+double roundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+
+using Mode = BufferLine::RenderLineMode;
+
+bool doubleHeight(Mode mode) { return mode == Mode::doubledTop || mode == Mode::doubledDown; }
+
+} // namespace
+
+struct GLTerminalRenderer::RowSetUp {
+    double scale = 1;
+    double cellWidth = 1;
+    double cellHeight = 1;
+    double cellWidthPx = 1;
+    double cellHeightPx = 1;
+    double rowBottom = 0;
+    double rowTop = 0;
+    double rowBottomPx = 0;
+    double rowTopPx = 0;
+    double baseline = 0;
+    double pivotY = 0;
+    double underlinePosition = 0; // points above the baseline (negative below)
+    double underlineThickness = 1;
+    double viewWidthPx = 0;
+    Mode mode = Mode::single;
+    std::optional<ClipRect> clip;
+    QColor foreground;
+    QColor background;
+    QFont normalFont;
+
+    // The rectangle through the row's render mode, ordered.
+    ClipRect transform(double x0, double y0, double x1, double y1) const {
+        if (mode != Mode::single) {
+            x0 *= 2;
+            x1 *= 2;
+        }
+        if (doubleHeight(mode)) {
+            y0 = pivotY + 2 * (y0 - pivotY);
+            y1 = pivotY + 2 * (y1 - pivotY);
+        }
+        return ClipRect{float(std::min(x0, x1)), float(std::min(y0, y1)), float(std::max(x0, x1)),
+                        float(std::max(y0, y1))};
+    }
+};
+
+std::optional<GLTerminalRenderer::TexturedRect> GLTerminalRenderer::clipRect(const TexturedRect& rect,
+                                                                             const std::optional<ClipRect>& clip) {
+    if (!clip) return rect;
+    const float width = rect.right - rect.left;
+    const float height = rect.top - rect.bottom;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const float left = std::max(rect.left, clip->minX);
+    const float right = std::min(rect.right, clip->maxX);
+    const float bottom = std::max(rect.bottom, clip->minY);
+    const float top = std::min(rect.top, clip->maxY);
+    if (!(right > left) || !(top > bottom)) return std::nullopt;
+    const float du = rect.uRight - rect.uLeft;
+    const float dv = rect.vTop - rect.vBottom;
+    return TexturedRect{left,
+                        bottom,
+                        right,
+                        top,
+                        rect.uLeft + du * (left - rect.left) / width,
+                        rect.vBottom + dv * (bottom - rect.bottom) / height,
+                        rect.uLeft + du * (right - rect.left) / width,
+                        rect.vBottom + dv * (top - rect.bottom) / height};
+}
+
+std::optional<ClipRect> GLTerminalRenderer::clipRect(const ClipRect& rect, const std::optional<ClipRect>& clip) {
+    if (!clip) return rect;
+    const ClipRect clamped{std::max(rect.minX, clip->minX), std::max(rect.minY, clip->minY),
+                           std::min(rect.maxX, clip->maxX), std::min(rect.maxY, clip->maxY)};
+    if (!(clamped.maxX > clamped.minX) || !(clamped.maxY > clamped.minY)) return std::nullopt;
+    return clamped;
+}
+
+namespace {
+
+ColorCell colorCell(const ClipRect& r, Float4 color) {
+    return ColorCell{{r.minX, r.minY}, {r.maxX - r.minX, r.maxY - r.minY}, color};
+}
+
+TextCell textCell(const GLTerminalRenderer::TexturedRect& r, Float4 color) {
+    return TextCell{{r.left, r.bottom},
+                    {r.right - r.left, r.top - r.bottom},
+                    {r.uLeft, r.vBottom},
+                    {r.uRight - r.uLeft, r.vTop - r.vBottom},
+                    color};
+}
+
+GLTerminalRenderer::TexturedRect textured(const ClipRect& r, const AtlasRegion& region, double side) {
+    return GLTerminalRenderer::TexturedRect{r.minX,
+                                            r.minY,
+                                            r.maxX,
+                                            r.maxY,
+                                            float(region.x / side),
+                                            float(region.y / side),
+                                            float((region.x + region.width) / side),
+                                            float((region.y + region.height) / side)};
+}
+
+} // namespace
+
+RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
+                                                 double cellHeight, double yOffset, double viewWidthPx, double scale,
+                                                 const VirtualPlacements& virtualPlacementsByImageId) {
+    RowDrawData out;
+    if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return out;
+    TerminalView& view = *terminalView_;
+    const BufferLine& line = *buffer.lines()[row];
+    const int64_t screenRow = row - yDisp;
+
+    const ViewLineInfo info = view.buildAttributedString(row, line, buffer.cols());
+    const std::vector<ShapedSegment> shaped = buildShapedSegments(info.segments, shaperCache_);
+
+    RowSetUp set;
+    set.scale = scale;
+    set.cellWidth = cellWidth;
+    set.cellHeight = cellHeight;
+    set.cellWidthPx = std::max(1.0, roundHalfAway(cellWidth * scale));
+    set.cellHeightPx = std::max(1.0, roundHalfAway(cellHeight * scale));
+    set.rowBottom = double(view.height()) - cellHeight * double(screenRow + 1);
+    set.rowTop = set.rowBottom + cellHeight;
+    set.rowBottomPx = scale * set.rowBottom;
+    set.rowTopPx = set.rowBottomPx + scale * cellHeight;
+    set.baseline = set.rowBottom + yOffset;
+    set.viewWidthPx = viewWidthPx;
+    set.mode = line.renderMode();
+    if (doubleHeight(set.mode)) {
+        set.clip = ClipRect{0, float(set.rowBottomPx), float(viewWidthPx), float(set.rowTopPx)};
+    }
+    if (set.mode == Mode::doubledTop) set.pivotY = scale * (cellHeight + set.rowBottom);
+    if (set.mode == Mode::doubledDown) set.pivotY = set.rowBottomPx;
+    set.normalFont = view.cellMetrics().fontSet().normal;
+    const QFontMetricsF normal(set.normalFont);
+    set.underlinePosition = -normal.underlinePos();
+    set.underlineThickness = std::max(0.5, roundHalfAway(scale * normal.lineWidth()) / scale);
+    set.foreground = view.viewColors().effectiveNativeForegroundColor();
+    set.background = view.viewColors().effectiveNativeBackgroundColor();
+
+    appendCustomGlyphs(info, set, out);
+    appendRunGeometry(shaped, set, out);
+    appendImages(info, set, out);
+    if (!virtualPlacementsByImageId.empty() && std::isfinite(scale) && scale != 0) {
+        appendPlaceholders(row, line, set, virtualPlacementsByImageId, out);
+    }
+    return out;
+}
+
+void GLTerminalRenderer::appendCustomGlyphs(const ViewLineInfo& info, const RowSetUp& row, RowDrawData& out) {
+    if (info.boxDrawings.empty() && info.blockElements.empty() && info.powerlineGlyphs.empty()) return;
+    TerminalView& view = *terminalView_;
+    const double scale = row.scale;
+    const int widthPx = int(row.cellWidthPx);
+    const int heightPx = int(row.cellHeightPx);
+    const int baseThickness =
+        BoxDrawingRenderer::baseThicknessPx(scale, QFontMetricsF(row.normalFont).lineWidth());
+    const bool aa = view.viewColors().antiAliasCustomBlockGlyphs();
+    auto addPiece = [&](const CustomGlyphEntry& entry, const ClipRect& rect, const QColor& color) {
+        const ClipRect transformed = row.transform(rect.minX, rect.minY, rect.maxX, rect.maxY);
+        if (auto clipped = clipRect(textured(transformed, entry.region, double(grayscaleAtlas_->size())), row.clip)) {
+            out.glyphCellsGray.push_back(textCell(*clipped, colorToSIMD(color)));
+        }
+        return transformed;
+    };
+    for (const BoxDrawingRenderItem& item : info.boxDrawings) {
+        const auto entry =
+            customGlyphEntry(item.codePoint, widthPx * item.columnWidth, heightPx, scale, baseThickness, false);
+        if (!entry) continue;
+        const double x0 = row.cellWidthPx * item.column;
+        const double y0 = roundHalfAway(row.rowBottomPx);
+        addPiece(*entry, ClipRect{float(x0), float(y0), float(x0 + row.cellWidthPx * item.columnWidth),
+                              float(y0 + (aa ? scale * row.cellHeight : row.cellHeightPx))},
+             item.foregroundColor);
+    }
+    for (const BlockElementRenderItem& item : info.blockElements) {
+        const int width = aa ? std::max(1, int(roundHalfAway(scale * row.cellWidth * item.columnWidth)))
+                             : widthPx * item.columnWidth;
+        const auto entry = customGlyphEntry(item.codePoint, width, heightPx, scale, 0, aa);
+        if (!entry) continue;
+        double x0 = 0, x1 = 0, y0 = 0;
+        if (aa) {
+            x0 = scale * row.cellWidth * item.column;
+            y0 = row.rowBottomPx;
+            x1 = x0 + scale * row.cellWidth * item.columnWidth;
+        } else {
+            x0 = row.cellWidthPx * item.column;
+            y0 = roundHalfAway(row.rowBottomPx);
+            x1 = x0 + width;
+        }
+        addPiece(*entry, ClipRect{float(x0), float(y0), float(x1), float(y0 + row.cellHeightPx)}, item.foregroundColor);
+    }
+    for (const PowerlineRenderItem& item : info.powerlineGlyphs) {
+        const auto entry = customGlyphEntry(item.codePoint, widthPx * item.columnWidth, heightPx, scale, 0, true);
+        if (!entry) continue;
+        const double x0 = row.cellWidthPx * item.column;
+        const double y0 = roundHalfAway(row.rowBottomPx);
+        const ClipRect transformed =
+            addPiece(*entry, ClipRect{float(x0), float(y0), float(x0 + entry->size.width()), float(y0 + entry->size.height())},
+                 item.foregroundColor);
+        const QRectF cellRect(transformed.minX, transformed.minY, transformed.maxX - transformed.minX,
+                              transformed.maxY - transformed.minY);
+        if (auto join = PowerlineRenderer::devicePixelJoinRect(item.codePoint, cellRect)) {
+            const ClipRect seam{float(join->left()), float(join->top()), float(join->right()), float(join->bottom())};
+            if (auto clipped = clipRect(seam, row.clip)) {
+                out.powerlineJoinCells.push_back(colorCell(*clipped, colorToSIMD(item.foregroundColor)));
+            }
+        }
+    }
+}
+
+void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& shaped, const RowSetUp& row,
+                                           RowDrawData& out) {
+    TerminalView& view = *terminalView_;
+    const double scale = row.scale;
+    const CellMetrics& metrics = view.cellMetrics();
+    for (const ShapedSegment& shapedSegment : shaped) {
+        const ViewLineSegment& segment = *shapedSegment.segment;
+        for (const ShapedRun& shapedRun : shapedSegment.runs) {
+            const ShaperRun& run = *shapedRun.shaperRun;
+            if (run.glyphCount <= 0) continue;
+            const TextAttributes& attributes = shapedRun.run->attributes;
+            auto ordinal = [&](int index) { return segment.cellOrdinal(shapedRun.utf16Offset + index); };
+
+            // One background rectangle per attribute run.
+            int lo = ordinal(run.stringIndices.front());
+            int hi = lo;
+            for (int index : run.stringIndices) {
+                lo = std::min(lo, ordinal(index));
+                hi = std::max(hi, ordinal(index));
+            }
+            const int startCol = segment.column + segment.columnWidth * lo;
+            const int endCol = segment.column + segment.columnWidth * (hi + 1);
+            if (const auto background = attributes.effectiveBackground();
+                background && *background != row.background && endCol > startCol) {
+                const ClipRect rect = row.transform(scale * row.cellWidth * startCol, row.rowBottomPx,
+                                                    scale * row.cellWidth * endCol, row.rowTopPx);
+                if (auto clipped = clipRect(rect, row.clip)) {
+                    out.backgroundCells.push_back(colorCell(*clipped, colorToSIMD(*background)));
+                }
+            }
+
+            const Float4 fg = colorToSIMD(attributes.foreground.value_or(row.foreground));
+            int previous = -1;
+            double clusterX = 0;
+            for (const ShaperGlyphRun& glyphRun : run.glyphRuns) {
+                const QRawFont& scaled = scaledFontFor(glyphRun.font, scale);
+                for (size_t i = 0; i < glyphRun.glyphs.size(); i++) {
+                    const std::optional<GlyphEntry> entry = glyphEntry(scaled, glyphRun.glyphs[i]);
+                    if (!entry || entry->size.width() <= 0 || entry->size.height() <= 0) continue;
+                    const int o = ordinal(glyphRun.stringIndices[i]);
+                    const int column = segment.column + o * segment.columnWidth;
+                    const QPointF position = glyphRun.positions[i];
+                    double dx = 0;
+                    if (o == previous) {
+                        dx = position.x() - clusterX;
+                    } else {
+                        clusterX = position.x();
+                    }
+                    previous = o;
+                    const GlyphSlotFit fit = segment.columnWidth >= 2
+                        ? metrics.glyphSlotFit(glyphRun.font, glyphRun.glyphs[i], segment.columnWidth)
+                        : GlyphSlotFit{};
+                    // The fit moves downward as its y grows; these coordinates grow upward.
+                    const double x0 = scale * (row.cellWidth * column + dx + fit.dx) + entry->bearing.x() * fit.scale;
+                    const double y0 = scale * (row.baseline + position.y() - fit.dy) + entry->bearing.y() * fit.scale;
+                    const double x1 = x0 + entry->size.width() * fit.scale;
+                    const double y1 = y0 + entry->size.height() * fit.scale;
+                    const ClipRect rect = row.transform(x0, y0, x1, y1);
+                    const auto clipped = clipRect(textured(rect, entry->region, atlasSide(entry->atlasKind)), row.clip);
+                    if (!clipped) continue;
+                    if (entry->atlasKind == GlyphAtlasKind::color) {
+                        out.glyphCellsColor.push_back(textCell(*clipped, entry->isColor ? Float4{1, 1, 1, 1} : fg));
+                    } else {
+                        out.glyphCellsGray.push_back(textCell(*clipped, entry->isColor ? Float4{1, 1, 1, 1} : fg));
+                    }
+                }
+            }
+            if (attributes.hasDecorations()) appendDecorations(shapedRun, segment, row, out.decorationCells);
+        }
+    }
+}
+
+UnderlineStyle GLTerminalRenderer::resolveUnderlineStyle(const TextAttributes& attributes) {
+    if (attributes.ondrelUnderlineStyle && *attributes.ondrelUnderlineStyle >= 0 &&
+        *attributes.ondrelUnderlineStyle <= 255) {
+        if (auto style = makeUnderlineStyle(uint8_t(*attributes.ondrelUnderlineStyle))) return *style;
+    }
+    if (!attributes.underlineBits) return UnderlineStyle::none;
+    const int bits = *attributes.underlineBits;
+    if ((bits & 0x9) == 0x9) return UnderlineStyle::double_;
+    if (bits & 0x100) return UnderlineStyle::dotted;
+    if (bits & 0x600) return UnderlineStyle::dashed;
+    if (bits != 0) return UnderlineStyle::single;
+    return UnderlineStyle::none;
+}
+
+void GLTerminalRenderer::appendDecorations(const ShapedRun& shapedRun, const ViewLineSegment& segment,
+                                           const RowSetUp& row, std::vector<ColorCell>& out) {
+    const TextAttributes& attributes = shapedRun.run->attributes;
+    const ShaperRun& run = *shapedRun.shaperRun;
+    const double scale = row.scale;
+    // One piece per entry, across the entry's cell slot: a wide character is underlined over both cells.
+    auto pieceSpan = [&](size_t i) {
+        const int o = segment.cellOrdinal(shapedRun.utf16Offset + run.stringIndices[i]);
+        const int column = segment.column + o * segment.columnWidth;
+        const double x0 = scale * row.cellWidth * column;
+        return std::pair{x0, x0 + scale * row.cellWidth * segment.columnWidth};
+    };
+    if (attributes.underlineBits && *attributes.underlineBits != 0) {
+        const UnderlineStyle style = resolveUnderlineStyle(attributes);
+        const Float4 color = colorToSIMD(attributes.underlineColor.value_or(row.foreground));
+        const UnderlineStyle drawn = style == UnderlineStyle::double_ ? UnderlineStyle::single : style;
+        for (size_t i = 0; i < run.positions.size(); i++) {
+            const auto [x0, x1] = pieceSpan(i);
+            const double yc = row.underlinePosition + row.baseline + run.positions[i].y();
+            appendUnderlineSegments(x0, x1, scale * yc, scale * row.underlineThickness, color, drawn, scale, row.mode,
+                                    row.clip, row.pivotY, out);
+            if (style == UnderlineStyle::double_) {
+                appendUnderlineSegments(x0, x1, scale * (yc - row.underlineThickness - 1),
+                                        scale * row.underlineThickness, color, UnderlineStyle::single, scale,
+                                        row.mode, row.clip, row.pivotY, out);
+            }
+        }
+    }
+    if (attributes.strikethroughStyle && *attributes.strikethroughStyle != 0) {
+        const int s = *attributes.strikethroughStyle;
+        const Float4 color = colorToSIMD(attributes.strikethroughColor.value_or(row.foreground));
+        const QFontMetricsF metrics(attributes.font);
+        const double t = std::max(0.5, roundHalfAway(scale * metrics.lineWidth()) / scale);
+        const double mid = (metrics.xHeight() + t) / 2;
+        const UnderlineStyle style = (s & 0x100) ? UnderlineStyle::dotted
+                                   : (s & 0x600) ? UnderlineStyle::dashed
+                                                 : UnderlineStyle::single;
+        for (size_t i = 0; i < run.positions.size(); i++) {
+            const auto [x0, x1] = pieceSpan(i);
+            const double yc = mid + row.baseline + run.positions[i].y();
+            appendUnderlineSegments(x0, x1, scale * yc, scale * t, color, style, scale, row.mode, row.clip, row.pivotY,
+                                    out);
+            if ((s & 0x9) == 0x9) {
+                appendUnderlineSegments(x0, x1, scale * (yc - t - 1), scale * t, color, style, scale, row.mode,
+                                        row.clip, row.pivotY, out);
+            }
+        }
+    }
+}
+
+void GLTerminalRenderer::appendUnderlineSegments(double x0, double x1, double yCenter, double thickness, Float4 color,
+                                                 UnderlineStyle style, double patternScale, Mode mode,
+                                                 const std::optional<ClipRect>& clip, double pivotY,
+                                                 std::vector<ColorCell>& output) {
+    auto addPiece = [&](double from, double to, double lower, double upper) {
+        if (mode != Mode::single) {
+            from *= 2;
+            to *= 2;
+        }
+        if (doubleHeight(mode)) {
+            lower = pivotY + 2 * (lower - pivotY);
+            upper = pivotY + 2 * (upper - pivotY);
+        }
+        const ClipRect piece{float(std::min(from, to)), float(std::min(lower, upper)), float(std::max(from, to)),
+                             float(std::max(lower, upper))};
+        if (auto clipped = clipRect(piece, clip)) output.push_back(colorCell(*clipped, color));
+    };
+    const double lower = yCenter - thickness / 2;
+    const double upper = yCenter + thickness / 2;
+    switch (style) {
+    case UnderlineStyle::none:
+        return;
+    case UnderlineStyle::single:
+    case UnderlineStyle::double_:
+        addPiece(x0, x1, lower, upper);
+        return;
+    case UnderlineStyle::dotted:
+    case UnderlineStyle::dashed: {
+        const double unit = std::max(thickness, patternScale);
+        const double length = style == UnderlineStyle::dotted ? unit : 2 * unit;
+        const double period = style == UnderlineStyle::dotted ? 3 * unit : 4 * unit;
+        for (double start = x0; start < x1; start += period) addPiece(start, std::min(start + length, x1), lower, upper);
+        return;
+    }
+    case UnderlineStyle::curly: {
+        const double step = std::max(thickness, patternScale);
+        const double wavelength = 4 * step;
+        for (double s = x0; s < x1;) {
+            const double e = std::min(x1, s + step);
+            const double lift = step * std::sin(2 * std::numbers::pi * (s - x0) / wavelength);
+            addPiece(s, e, yCenter + lift - thickness / 2, yCenter + lift + thickness / 2);
+            s = e;
+        }
+        return;
+    }
+    }
+}
+
+void GLTerminalRenderer::appendImages(const ViewLineInfo& info, const RowSetUp& row, RowDrawData& out) {
+    if (!info.images) return;
+    std::vector<std::shared_ptr<const InlineImageStripe>> under;
+    std::vector<std::shared_ptr<const InlineImageStripe>> over;
+    std::vector<std::shared_ptr<const InlineImageStripe>> other;
+    for (const auto& image : *info.images) {
+        auto stripe = std::dynamic_pointer_cast<const InlineImageStripe>(image);
+        if (!stripe) continue;
+        if (!stripe->kittyIsKitty()) {
+            other.push_back(std::move(stripe));
+        } else if (stripe->kittyZIndex() < 0) {
+            under.push_back(std::move(stripe));
+        } else {
+            over.push_back(std::move(stripe));
+        }
+    }
+    auto byLayer = [](const auto& a, const auto& b) {
+        if (a->kittyZIndex() != b->kittyZIndex()) return a->kittyZIndex() < b->kittyZIndex();
+        return a->kittyImageId().value_or(0) < b->kittyImageId().value_or(0);
+    };
+    std::stable_sort(under.begin(), under.end(), byLayer);
+    std::stable_sort(over.begin(), over.end(), byLayer);
+    const double imageScale = terminalView_->getImageScale();
+    auto place = [&](const std::vector<std::shared_ptr<const InlineImageStripe>>& list, std::vector<ImageDraw>& to) {
+        for (const auto& stripe : list) {
+            auto texture = this->texture(stripe);
+            if (!texture) continue;
+            const double width = double(stripe->pixelWidth());
+            const double height = double(stripe->pixelHeight());
+            QRectF rect(row.cellWidth * double(stripe->col()), row.rowTop - height, width, height);
+            if (stripe->kittyIsKitty()) {
+                // Pixel offsets move a picture right and down within its first cell.
+                rect.translate(double(stripe->kittyPixelOffsetX()) / imageScale,
+                               -double(stripe->kittyPixelOffsetY()) / imageScale);
+            }
+            if (auto draw = imageDraw(std::move(texture), rect, QRectF(0, 0, 1, 1), row.mode, row.clip, row.pivotY,
+                                      row.scale)) {
+                to.push_back(std::move(*draw));
+            }
+        }
+    };
+    place(under, out.underImageDraws);
+    place(over, out.overImageDraws);
+    place(other, out.otherImageDraws);
+}
+
+void GLTerminalRenderer::appendPlaceholders(int64_t row, const BufferLine& line, const RowSetUp& set,
+                                            const VirtualPlacements& placements, RowDrawData& out) {
+    TerminalView& view = *terminalView_;
+    Terminal& terminal = view.getTerminal();
+    const int64_t count = std::min<int64_t>(line.count(), terminal.cols);
+    std::optional<KittyPlaceholderCell> previous;
+    std::optional<Attribute> previousAttribute;
+    for (int64_t col = 0; col < count; col++) {
+        const CharData& data = line[col];
+        if (data.width == 0 || (data.isSimpleRune() && data.code != int32_t(KittyPlaceholder::placeholderCharacter))) {
+            previous.reset();
+            previousAttribute.reset();
+            continue;
+        }
+        const GraphemeCluster character = terminal.getCharacter(data);
+        const auto cell = KittyPlaceholderDecoder::decode(character, data.attribute, row, col, previous, previousAttribute);
+        previous = cell;
+        previousAttribute = cell ? std::optional<Attribute>(data.attribute) : std::nullopt;
+        if (!cell) continue;
+
+        const auto found = placements.find(cell->imageId);
+        if (found == placements.end()) continue;
+        const KittyPlacementRecord* placement = nullptr;
+        for (const KittyPlacementRecord& record : found->second) {
+            if ((cell->placementId == 0 || record.placementId == cell->placementId) && record.cols > 0 &&
+                record.rows > 0 && cell->placeholderCol < record.cols && cell->placeholderRow < record.rows) {
+                placement = &record;
+                break;
+            }
+        }
+        if (!placement) continue;
+        auto texture = kittyTexture(cell->imageId);
+        if (!texture) continue;
+        const double backing = view.getImageScale();
+        if (!(backing > 0) || !std::isfinite(backing)) continue;
+
+        // The placement's whole area, y growing upward; its pixel offsets move it right and down.
+        const QRectF area(double(placement->pixelOffsetX) / backing + set.cellWidth * double(cell->col - cell->placeholderCol),
+                          -double(placement->pixelOffsetY) / backing + set.rowBottom +
+                              set.cellHeight * double(cell->placeholderRow) - set.cellHeight * double(placement->rows - 1),
+                          set.cellWidth * double(placement->cols), set.cellHeight * double(placement->rows));
+        if (!(area.width() > 0) || !(area.height() > 0) || !std::isfinite(area.width()) || !std::isfinite(area.height())) {
+            continue;
+        }
+        const QRectF fit = kittyAspectFitRect(QSizeF(texture->width() / set.scale, texture->height() / set.scale), area);
+        if (!(fit.width() > 0) || !(fit.height() > 0)) continue;
+        const QRectF part = fit.intersected(QRectF(set.cellWidth * double(cell->col), set.rowBottom, set.cellWidth,
+                                                   set.cellHeight));
+        if (part.isEmpty()) continue;
+        const double uMin = (part.left() - fit.left()) / fit.width();
+        const double vMin = (part.top() - fit.top()) / fit.height();
+        const double du = (part.right() - fit.left()) / fit.width() - uMin;
+        const double dv = (part.bottom() - fit.top()) / fit.height() - vMin;
+        if (auto draw = imageDraw(std::move(texture), part, QRectF(uMin, vMin, du, dv), set.mode, set.clip, set.pivotY,
+                                  set.scale)) {
+            out.placeholderImageDraws.push_back(std::move(*draw));
+        }
+    }
+}
+
+} // namespace Ondrel

@@ -1,0 +1,715 @@
+// The records the GPU renderer builds for rows of a real terminal fed real escape sequences: backgrounds,
+// custom glyphs, text glyphs and their atlases, decorations, double-width and double-height rows, pictures
+// and placeholder pieces, Kitty textures, and the row cache's rebuilds. Built on an in-memory device with
+// the fixed renderer font set.
+#include "Ondrel/Buffer.h"
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Terminal.h"
+#include "OndrelView/GL/GLTerminalRenderer.h"
+#include "OndrelView/InlineImageDecoder.h"
+#include "Support/FileEnvironment.h"
+#include "Support/GLRendererHarness.h"
+#include "Support/LogCapture.h"
+#include "Support/RendererEnvironment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+using namespace Ondrel;
+using OndrelViewTest::GLRendererHarness;
+using OndrelViewTest::kittyCommand;
+using OndrelViewTest::rectOf;
+using OndrelViewTest::utf8;
+
+namespace {
+
+const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
+
+Float4 simd(int r, int g, int b) { return GLTerminalRenderer::colorToSIMD(QColor(r, g, b)); }
+
+bool contains(const QRectF& r, QPointF p) { return p.x() > r.left() && p.x() < r.right() && p.y() > r.top() && p.y() < r.bottom(); }
+
+// Encoded with libpng, as the graphics tests encode their pictures.
+std::vector<uint8_t> png(const QImage& image) {
+    const QImage straight = image.convertToFormat(QImage::Format_RGBA8888);
+    OndrelTest::RgbaImage rgba;
+    rgba.width = straight.width();
+    rgba.height = straight.height();
+    for (int y = 0; y < straight.height(); y++) {
+        rgba.bytes.insert(rgba.bytes.end(), straight.constScanLine(y), straight.constScanLine(y) + straight.width() * 4);
+    }
+    return OndrelTest::encodeRgbaPng(rgba);
+}
+
+// Raw RGBA bytes of a small picture whose pixels all differ, with some translucency.
+std::vector<uint8_t> rgbaBytes(int width, int height, uint8_t seed = 0) {
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            bytes.insert(bytes.end(), {uint8_t(seed + 40 * x), uint8_t(200 - 30 * y), uint8_t(seed + 17 * (x + y)),
+                                       uint8_t(255 - 60 * ((x + y) % 3))});
+        }
+    }
+    return bytes;
+}
+
+// An image's pixels as the QPainter path holds them (premultiplied B, G, R, A), bottom row first.
+std::vector<uint8_t> bottomFirst(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<uint8_t> out;
+    for (int y = image.height() - 1; y >= 0; y--) {
+        out.insert(out.end(), image.constScanLine(y), image.constScanLine(y) + image.width() * 4);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(GLRowGeometryTests, BackgroundsCoverEachColouredCellOnceBlankOnesToo) {
+    GLRendererHarness h(20, 4);
+    ASSERT_TRUE(h.ready());
+    h.feed("\x1b[48;2;200;10;10m  ab \x1b[48;2;10;200;10mc d\x1b[0m   \x1b[48;2;10;10;200m \x1b[0m\r\n");
+    h.feed("\x1b[48;2;200;200;0m" + utf8(U"\u4E2D") + "\x1b[48;2;200;0;200m" + utf8(U"\u2500\U0001F600") +
+           "\x1b[0m");
+    const double s = h.scale();
+    const QSizeF cell = h.cell();
+    struct Expected {
+        int row;
+        std::vector<std::pair<int, std::optional<Float4>>> cells;
+    };
+    const Float4 red = simd(200, 10, 10), green = simd(10, 200, 10), blue = simd(10, 10, 200);
+    const Float4 yellow = simd(200, 200, 0), magenta = simd(200, 0, 200);
+    const Expected expected[] = {
+        {0, {{0, red}, {1, red}, {2, red}, {3, red}, {4, red}, {5, green}, {6, green}, {7, green}, {8, {}},
+             {10, {}}, {11, blue}, {12, {}}}},
+        {1, {{0, yellow}, {1, yellow}, {2, magenta}, {3, magenta}, {4, magenta}, {5, {}}}},
+    };
+    for (const Expected& e : expected) {
+        const RowDrawData data = h.row(e.row);
+        double area = 0;
+        for (const ColorCell& c : data.backgroundCells) area += double(c.size.x) * c.size.y;
+        int coloured = 0;
+        for (const auto& [col, colour] : e.cells) {
+            const QPointF centre(s * cell.width() * (col + 0.5), h.rowBottomPx(e.row, s) + s * cell.height() / 2);
+            std::vector<const ColorCell*> covering;
+            for (const ColorCell& c : data.backgroundCells) {
+                if (contains(rectOf(c), centre)) covering.push_back(&c);
+            }
+            if (!colour) {
+                EXPECT_TRUE(covering.empty()) << "row " << e.row << " col " << col;
+                continue;
+            }
+            coloured++;
+            ASSERT_EQ(covering.size(), 1u) << "row " << e.row << " col " << col;
+            EXPECT_EQ(covering[0]->color, *colour) << "row " << e.row << " col " << col;
+            EXPECT_EQ(covering[0]->position.y, float(h.rowBottomPx(e.row, s)));
+            EXPECT_EQ(covering[0]->size.y, float(s * cell.height()));
+        }
+        // No two rectangles share a cell: together they are exactly the coloured cells.
+        EXPECT_NEAR(area, coloured * s * s * cell.width() * cell.height(), 1e-3) << "row " << e.row;
+    }
+}
+
+TEST(GLRowGeometryTests, SelectionColourWinsOverTheRunsOwnBackground) {
+    GLRendererHarness h(10, 2);
+    h.feed("\x1b[48;2;200;10;10mab\x1b[0m");
+    h.view().selectAll();
+    const RowDrawData data = h.row(0);
+    ASSERT_FALSE(data.backgroundCells.empty());
+    const Float4 selection = GLTerminalRenderer::colorToSIMD(h.view().viewColors().selectedTextBackgroundColor());
+    for (const ColorCell& c : data.backgroundCells) EXPECT_EQ(c.color, selection);
+    // The selected text takes the selection's foreground.
+    const Float4 selectedText = GLTerminalRenderer::colorToSIMD(h.view().viewColors().selectedTextForegroundColor());
+    ASSERT_FALSE(data.glyphCellsGray.empty());
+    EXPECT_EQ(data.glyphCellsGray[0].color, selectedText);
+}
+
+TEST(GLRowGeometryTests, DoubleWidthStretchesAndDoubleHeightKeepsItsHalf) {
+    GLRendererHarness h(20, 4);
+    h.feed("\x1b#6\x1b[48;2;200;10;10;4mAg\x1b[0m\r\n");
+    h.feed("\x1b#3\x1b[48;2;200;10;10;4mAg\x1b[0m\r\n");
+    h.feed("\x1b#4\x1b[48;2;200;10;10;4mAg\x1b[0m");
+    const double s = h.scale();
+    const QSizeF cell = h.cell();
+    for (double scale : {s, 2 * s}) {
+        SCOPED_TRACE(scale);
+        // Double width: every x doubled from the left edge, no clip.
+        const RowDrawData wide = h.row(0, scale);
+        ASSERT_EQ(wide.backgroundCells.size(), 1u);
+        EXPECT_EQ(wide.backgroundCells[0].position.x, 0);
+        EXPECT_FLOAT_EQ(wide.backgroundCells[0].size.x, float(2 * 2 * scale * cell.width()));
+        ASSERT_EQ(wide.glyphCellsGray.size(), 2u);
+        EXPECT_GE(wide.glyphCellsGray[1].position.x, float(2 * scale * cell.width()));
+        EXPECT_FALSE(wide.decorationCells.empty());
+
+        for (int row : {1, 2}) {
+            SCOPED_TRACE(row);
+            const RowDrawData half = h.row(row, scale);
+            const float bottom = float(h.rowBottomPx(row, scale));
+            const float top = float(bottom + scale * cell.height());
+            auto inside = [&](const QRectF& r) { return r.top() >= bottom - 1e-3 && r.bottom() <= top + 1e-3; };
+            ASSERT_EQ(half.backgroundCells.size(), 1u);
+            EXPECT_FLOAT_EQ(half.backgroundCells[0].position.y, bottom);
+            EXPECT_FLOAT_EQ(half.backgroundCells[0].size.y, float(scale * cell.height()));
+            EXPECT_FLOAT_EQ(half.backgroundCells[0].size.x, float(2 * 2 * scale * cell.width()));
+            ASSERT_FALSE(half.glyphCellsGray.empty());
+            for (const TextCell& g : half.glyphCellsGray) EXPECT_TRUE(inside(rectOf(g)));
+            for (const ColorCell& d : half.decorationCells) EXPECT_TRUE(inside(rectOf(d)));
+            // 'A' stands on the baseline in the lower part of the row: the top half shows its upper part,
+            // cut at the band's bottom edge, with the texture cut to match.
+            const TextCell& a = half.glyphCellsGray[0];
+            const double texels = double(a.texSize.y) * h.renderer().grayscaleAtlas().size();
+            EXPECT_NEAR(texels * 2, a.size.y, 1e-2) << "half the texels stretched over the quad";
+            if (row == 1) {
+                EXPECT_FLOAT_EQ(a.position.y, bottom);
+            } else {
+                EXPECT_FLOAT_EQ(a.position.y + a.size.y, top) << "the bottom half shows the top of 'A' cut off";
+            }
+        }
+        // The underline sits below the baseline: the top half loses it entirely, the bottom half keeps it.
+        EXPECT_TRUE(h.row(1, scale).decorationCells.empty());
+        EXPECT_FALSE(h.row(2, scale).decorationCells.empty());
+    }
+}
+
+TEST(GLRowGeometryTests, GlyphsSitOnTheCellGridInTheirAtlas) {
+    GLRendererHarness h(20, 3);
+    h.feed("\x1b[38;2;250;100;0mab\x1b[0m" + utf8(U"\U0001F600") + "\r\n" + "b\r\n" + utf8(U"x\u0301") + "  " +
+           utf8(U"\u4E2D"));
+    const double s = h.scale();
+    const double cw = s * h.cell().width();
+    const RowDrawData first = h.row(0);
+    const RowDrawData second = h.row(1);
+    ASSERT_EQ(first.glyphCellsGray.size(), 2u);
+    ASSERT_EQ(second.glyphCellsGray.size(), 1u);
+    // A plain glyph carries the run's colour; the next cell's glyph starts exactly one cell further.
+    EXPECT_EQ(first.glyphCellsGray[0].color, simd(250, 100, 0));
+    EXPECT_EQ(first.glyphCellsGray[1].position.x - second.glyphCellsGray[0].position.x, float(cw));
+    EXPECT_EQ(first.glyphCellsGray[1].position.y, second.glyphCellsGray[0].position.y + float(s * h.cell().height()));
+    // A colour emoji comes from the colour atlas in its own colours, centred in its two cells.
+    ASSERT_EQ(first.glyphCellsColor.size(), 1u);
+    const TextCell& emoji = first.glyphCellsColor[0];
+    EXPECT_EQ(emoji.color, (Float4{1, 1, 1, 1}));
+    const QRectF emojiRect = rectOf(emoji);
+    EXPECT_GE(emojiRect.left(), 2 * cw - 1);
+    EXPECT_LE(emojiRect.right(), 4 * cw + 1);
+    EXPECT_NEAR(emojiRect.center().x(), 3 * cw, 1.5);
+    EXPECT_GT(h.renderer().colorAtlas().data().size(), 0u);
+    // Texture coordinates name the entry's texels.
+    const double side = h.renderer().colorAtlas().size();
+    EXPECT_GT(emoji.texSize.x * side, 10);
+
+    // A combining mark shaped into its base's cell keeps its shaped distance and lands over the base.
+    const RowDrawData third = h.row(2);
+    ASSERT_GE(third.glyphCellsGray.size(), 3u);
+    const QRectF base = rectOf(third.glyphCellsGray[0]);
+    const QRectF mark = rectOf(third.glyphCellsGray[1]);
+    EXPECT_GT(mark.center().x(), base.left());
+    EXPECT_LT(mark.center().x(), base.right());
+    EXPECT_GT(mark.bottom(), base.bottom());
+    // A wide character sits centred in its slot.
+    const QRectF wide = rectOf(third.glyphCellsGray[2]);
+    EXPECT_GE(wide.left(), 3 * cw - 1);
+    EXPECT_LE(wide.right(), 5 * cw + 1);
+    EXPECT_NEAR(wide.center().x(), 4 * cw, 1.5);
+}
+
+TEST(GLRowGeometryTests, RightToLeftRowsArePlacedInVisualOrder) {
+    GLRendererHarness h(20, 2);
+    // "abc" then three Arabic letters: the letters show right to left after the Latin run.
+    h.feed("abc " + utf8(U"\u0645\u0631\u062D"));
+    const RowDrawData data = h.row(0);
+    const double cw = h.scale() * h.cell().width();
+    ASSERT_GE(data.glyphCellsGray.size(), 6u);
+    for (const TextCell& g : data.glyphCellsGray) {
+        EXPECT_GE(g.position.x, -1);
+        EXPECT_LE(g.position.x + g.size.x, 7 * cw + 2);
+    }
+    // The first Arabic letter in the text (meem) is the rightmost: compare with a row of meem alone.
+    GLRendererHarness alone(20, 2);
+    alone.feed("abc       " + utf8(U"\u0645"));
+    const RowDrawData meem = alone.row(0);
+    ASSERT_GE(meem.glyphCellsGray.size(), 4u);
+    EXPECT_GT(meem.glyphCellsGray.back().position.x, float(9 * cw - 1));
+    const auto rightmost = std::max_element(data.glyphCellsGray.begin(), data.glyphCellsGray.end(),
+                                            [](const TextCell& a, const TextCell& b) { return a.position.x < b.position.x; });
+    EXPECT_GE(rightmost->position.x, float(6 * cw - 1));
+}
+
+TEST(GLRowGeometryTests, UnderlineStylesAndStrikeThroughBecomePieces) {
+    struct Case {
+        UnderlineStyle style;
+        std::vector<std::pair<float, float>> xs; // piece x ranges
+        std::vector<float> lifts;                // centre offsets of the pieces, curly only
+    };
+    // Scale 2, thickness 1 point: 2-pixel dots every 6 pixels, 4-pixel dashes every 8, a 2-pixel curly step.
+    const Case cases[] = {
+        {UnderlineStyle::single, {{0, 16}}, {}},
+        {UnderlineStyle::double_, {{0, 16}}, {}},
+        {UnderlineStyle::dotted, {{0, 2}, {6, 8}, {12, 14}}, {}},
+        {UnderlineStyle::dashed, {{0, 4}, {8, 12}}, {}},
+        {UnderlineStyle::curly, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 12}, {12, 14}, {14, 16}},
+         {0, 2, 0, -2, 0, 2, 0, -2}},
+        {UnderlineStyle::none, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ColorCell> out;
+        GLTerminalRenderer::appendUnderlineSegments(0, 16, 10, 2, Float4{1, 0, 0, 1}, c.style, 2,
+                                                    BufferLine::RenderLineMode::single, std::nullopt, 0, out);
+        ASSERT_EQ(out.size(), c.xs.size()) << int(c.style);
+        for (size_t i = 0; i < out.size(); i++) {
+            EXPECT_FLOAT_EQ(out[i].position.x, c.xs[i].first) << int(c.style) << " piece " << i;
+            EXPECT_FLOAT_EQ(out[i].position.x + out[i].size.x, c.xs[i].second) << int(c.style) << " piece " << i;
+            EXPECT_FLOAT_EQ(out[i].size.y, 2);
+            const float lift = c.lifts.empty() ? 0 : c.lifts[i];
+            EXPECT_NEAR(out[i].position.y + 1, 10 + lift, 1e-4) << int(c.style) << " piece " << i;
+        }
+    }
+    // A double-width line doubles the pieces; a clip drops what lies outside it.
+    std::vector<ColorCell> out;
+    GLTerminalRenderer::appendUnderlineSegments(0, 16, 10, 2, Float4{}, UnderlineStyle::dotted, 2,
+                                                BufferLine::RenderLineMode::doubleWidth, std::nullopt, 0, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_FLOAT_EQ(out[1].position.x, 12);
+    EXPECT_FLOAT_EQ(out[1].size.x, 4);
+    out.clear();
+    GLTerminalRenderer::appendUnderlineSegments(0, 16, 10, 2, Float4{}, UnderlineStyle::single, 2,
+                                                BufferLine::RenderLineMode::single, ClipRect{0, 20, 100, 40}, 0, out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(GLRowGeometryTests, DecorationsOfRealRunsFollowTheirCells) {
+    GLRendererHarness h(20, 8);
+    // 4:1 ... 4:5, SGR 9, and a hyperlink (drawn dashed while hovered with the modifier held).
+    h.feed("\x1b[4:1mab\x1b[0m\r\n\x1b[4:2mab\x1b[0m\r\n\x1b[4:3mab\x1b[0m\r\n\x1b[4:4mab\x1b[0m\r\n"
+           "\x1b[4:5mab\x1b[0m\r\n\x1b[9mab\x1b[0m\r\n" + utf8(U"\u4E2D") + "\x1b[4m" + utf8(U"\u4E2D") + "\x1b[0m");
+    const double s = h.scale();
+    const double cw = s * h.cell().width();
+    const struct {
+        int row;
+        UnderlineStyle style;
+    } rows[] = {{0, UnderlineStyle::single}, {1, UnderlineStyle::double_}, {2, UnderlineStyle::curly},
+                {3, UnderlineStyle::dotted}, {4, UnderlineStyle::dashed}};
+    for (const auto& r : rows) {
+        const RowDrawData data = h.row(r.row);
+        ASSERT_FALSE(data.decorationCells.empty()) << r.row;
+        const float bottom = float(h.rowBottomPx(r.row, s));
+        const float baseline = float(bottom + s * std::ceil(h.view().cellMetrics().fontMetrics().descent +
+                                                             h.view().cellMetrics().fontMetrics().leading));
+        double covered = 0;
+        for (const ColorCell& d : data.decorationCells) {
+            EXPECT_GE(d.position.x, 0) << r.row;
+            EXPECT_LE(d.position.x + d.size.x, float(2 * cw + 1e-3)) << r.row;
+            EXPECT_GE(d.position.y, bottom - 1e-3) << r.row;
+            if (r.style != UnderlineStyle::curly) {
+                EXPECT_LT(d.position.y + d.size.y / 2, baseline) << "underlines lie below the baseline";
+            }
+            covered += d.size.x;
+        }
+        switch (r.style) {
+        case UnderlineStyle::single:
+            EXPECT_EQ(data.decorationCells.size(), 2u);
+            EXPECT_NEAR(covered, 2 * cw, 1e-3);
+            break;
+        case UnderlineStyle::double_: {
+            ASSERT_EQ(data.decorationCells.size(), 4u);
+            EXPECT_LT(data.decorationCells[1].position.y, data.decorationCells[0].position.y);
+            break;
+        }
+        default:
+            EXPECT_GT(data.decorationCells.size(), 2u);
+            break;
+        }
+    }
+    // Strike-through: one piece per cell, above the baseline.
+    const RowDrawData strike = h.row(5);
+    ASSERT_EQ(strike.decorationCells.size(), 2u);
+    EXPECT_GT(strike.decorationCells[0].position.y, float(h.rowBottomPx(5, s) + s * 3));
+    // A wide character's underline spans both of its cells.
+    const RowDrawData wide = h.row(6);
+    ASSERT_EQ(wide.decorationCells.size(), 1u);
+    EXPECT_FLOAT_EQ(wide.decorationCells[0].position.x, float(2 * cw));
+    EXPECT_FLOAT_EQ(wide.decorationCells[0].size.x, float(2 * cw));
+}
+
+TEST(GLRowGeometryTests, CustomGlyphsComeFirstAndFillTheirCells) {
+    GLRendererHarness h(20, 2);
+    h.feed("\x1b[38;2;0;250;0m" + utf8(U"\uE0B0\u2588\u2500\uE0B1") + "\x1b[0m");
+    const double s = h.scale();
+    const RowDrawData data = h.row(0);
+    const double cw = std::max(1.0, std::round(s * h.cell().width()));
+    const double ch = std::max(1.0, std::round(s * h.cell().height()));
+    // Box drawing, then block elements, then powerline shapes, whatever their columns; U+E0B1 is the font's.
+    ASSERT_GE(data.glyphCellsGray.size(), 4u);
+    const int columns[] = {2, 1, 0};
+    for (int i = 0; i < 3; i++) {
+        const TextCell& g = data.glyphCellsGray[size_t(i)];
+        EXPECT_FLOAT_EQ(g.position.x, float(cw * columns[i])) << i;
+        EXPECT_FLOAT_EQ(g.size.x, float(cw)) << i;
+        EXPECT_FLOAT_EQ(g.size.y, float(ch)) << i;
+        EXPECT_FLOAT_EQ(g.position.y, float(std::round(h.rowBottomPx(0, s)))) << i;
+        EXPECT_EQ(g.color, simd(0, 250, 0)) << i;
+    }
+    EXPECT_EQ(data.glyphCellsGray.size(), 4u);
+    EXPECT_GE(data.glyphCellsGray[3].position.x, float(3 * cw - 2));
+    // The seam left of the right-pointing triangle, one device pixel wide, in the glyph's colour.
+    ASSERT_EQ(data.powerlineJoinCells.size(), 1u);
+    EXPECT_FLOAT_EQ(data.powerlineJoinCells[0].position.x, -1);
+    EXPECT_FLOAT_EQ(data.powerlineJoinCells[0].size.x, 1);
+    EXPECT_FLOAT_EQ(data.powerlineJoinCells[0].size.y, float(ch));
+}
+
+TEST(GLRowGeometryTests, CustomGlyphImagesFollowTheirAntialiasingRule) {
+    GLRendererHarness h(10, 2);
+    GLTerminalRenderer& r = h.renderer();
+    auto values = [&](const CustomGlyphEntry& e) {
+        std::set<int> seen;
+        const auto& data = r.grayscaleAtlas().data();
+        for (int y = e.region.y; y < e.region.y + e.region.height; y++) {
+            for (int x = e.region.x; x < e.region.x + e.region.width; x++) {
+                seen.insert(data[size_t(y) * size_t(r.grayscaleAtlas().size()) + size_t(x)]);
+            }
+        }
+        return seen;
+    };
+    // Box drawing is never antialiased, whatever is asked.
+    const auto box = r.customGlyphEntry(0x253C, 9, 19, 1, 1, true);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(values(*box), (std::set<int>{0, 255}));
+    // Block elements follow the setting: a light shade at a quarter; an antialiased upper half block of an
+    // odd height has a partly covered row.
+    const auto shade = r.customGlyphEntry(0x2591, 9, 19, 1, 0, false);
+    ASSERT_TRUE(shade);
+    EXPECT_EQ(values(*shade), (std::set<int>{64}));
+    const auto crisp = r.customGlyphEntry(0x2580, 9, 19, 1, 0, false);
+    const auto soft = r.customGlyphEntry(0x2580, 9, 19, 1, 0, true);
+    ASSERT_TRUE(crisp && soft);
+    EXPECT_EQ(values(*crisp), (std::set<int>{0, 255}));
+    EXPECT_GT(values(*soft).size(), 2u);
+    // Powerline shapes are antialiased; thin outlines and other code points have no custom shape.
+    const auto arrow = r.customGlyphEntry(0xE0B0, 9, 19, 1, 0, false);
+    ASSERT_TRUE(arrow);
+    EXPECT_GT(values(*arrow).size(), 2u);
+    EXPECT_FALSE(r.customGlyphEntry(0xE0B1, 9, 19, 1, 0, true));
+    EXPECT_FALSE(r.customGlyphEntry(0x41, 9, 19, 1, 0, true));
+    EXPECT_FALSE(r.customGlyphEntry(0x2500, 0, 19, 1, 1, true));
+    // Cached per key.
+    const size_t cached = r.customGlyphCacheSize();
+    EXPECT_EQ(r.customGlyphEntry(0x253C, 9, 19, 1, 1, true)->region, box->region);
+    EXPECT_EQ(r.customGlyphCacheSize(), cached);
+}
+
+TEST(GLRowGeometryTests, KittyImagesLayerByZIndexAndMoveByTheirOffsets) {
+    GLRendererHarness h(30, 6);
+    const auto pixels = rgbaBytes(4, 4);
+    h.feed(kittyCommand("a=T,f=32,s=4,v=4,c=2,r=1,z=-1,i=1,q=2,C=1", pixels));
+    h.feed(kittyCommand("a=T,f=32,s=4,v=4,c=2,r=1,z=-5,i=2,q=2,C=1", pixels));
+    h.feed(kittyCommand("a=T,f=32,s=4,v=4,c=2,r=1,z=0,i=3,q=2,C=1,X=4,Y=6", pixels));
+    h.feed("\x1bPq#1;2;100;0;0#1!12~\x1b\\");
+    const double s = h.scale();
+    const double imageScale = h.view().getImageScale();
+    const QSizeF cell = h.cell();
+    const RowDrawData data = h.row(0);
+    ASSERT_EQ(data.underImageDraws.size(), 2u);
+    ASSERT_EQ(data.overImageDraws.size(), 1u);
+    EXPECT_EQ(data.otherImageDraws.size(), 1u);
+    // -5 before -1: compare with the textures each id's stripe made.
+    const QRectF under0 = OndrelViewTest::quadRect(data.underImageDraws[0].vertices);
+    EXPECT_NE(data.underImageDraws[0].texture, data.underImageDraws[1].texture);
+    EXPECT_EQ(under0.left(), 0);
+    // The offsets move the picture right and down inside its cell.
+    const QRectF over = OndrelViewTest::quadRect(data.overImageDraws[0].vertices);
+    const double rowTop = h.rowBottomPx(0, s) + s * cell.height();
+    EXPECT_NEAR(over.left(), s * 4 / imageScale, 1e-3);
+    EXPECT_NEAR(over.bottom(), rowTop - s * 6 / imageScale, 1e-3);
+    // Texture v 0 is the picture's bottom row, at the quad's bottom.
+    const GlyphVertex& corner = data.overImageDraws[0].vertices[0];
+    EXPECT_EQ(corner.texCoord, (Float2{0, 0}));
+    EXPECT_FLOAT_EQ(corner.position.y, float(over.top()));
+
+    // Sorting happens by z-index, then id: id 2 (z -5) was placed second but is drawn first.
+    GLRendererHarness order(30, 4);
+    const auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 16; i++) bytes.insert(bytes.end(), {r, g, b, 255});
+        return bytes;
+    };
+    order.feed(kittyCommand("a=T,f=32,s=4,v=4,c=2,r=1,z=-1,i=1,q=2,C=1", solid(255, 0, 0)));
+    order.feed(kittyCommand("a=T,f=32,s=4,v=4,c=2,r=1,z=-5,i=2,q=2,C=1", solid(0, 0, 255)));
+    const RowDrawData ordered = order.row(0);
+    ASSERT_EQ(ordered.underImageDraws.size(), 2u);
+    const auto first = ordered.underImageDraws[0].texture->readBack();
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(first[0], 255) << "the z -5 picture (blue; bytes B, G, R, A) comes first";
+    EXPECT_EQ(first[2], 0);
+}
+
+TEST(GLRowGeometryTests, PlaceholderCellsShowTheirPieceMovedByThePlacementOffset) {
+    GLRendererHarness h(20, 6);
+    const QSizeF cell = h.cell();
+    QImage picture(int(cell.width() * 4), int(cell.height() * 2), QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const std::u32string p(1, KittyPlaceholder::placeholderCharacter);
+    const auto d = [](int n) { return std::u32string(1, KittyPlaceholder::diacritics()[size_t(n)]); };
+    for (int offset : {0, 6}) {
+        SCOPED_TRACE(offset);
+        GLRendererHarness g(20, 6);
+        g.feed(kittyCommand("a=T,U=1,i=42,c=4,r=2,f=100,q=2" + (offset ? ",Y=" + std::to_string(offset) : ""),
+                            png(picture)));
+        g.feed("\x1b[2;3H\x1b[38;5;42m" + utf8(p + d(0) + d(0) + p + p + p));
+        g.feed("\x1b[3;3H" + utf8(p + d(1) + p + p + p) + "\x1b[m");
+        const double s = g.scale();
+        const double backing = g.view().getImageScale();
+        const RowDrawData top = g.row(1);
+        const RowDrawData bottom = g.row(2);
+        ASSERT_EQ(top.placeholderImageDraws.size(), 4u);
+        ASSERT_EQ(bottom.placeholderImageDraws.size(), 4u);
+        const double rowTop = g.rowBottomPx(1, s) + s * cell.height();
+        // The top-left piece: the picture's left quarter of its upper half, starting at the picture's top edge,
+        // which the offset moves down.
+        const auto& piece = top.placeholderImageDraws[0].vertices;
+        const QRectF rect = OndrelViewTest::quadRect(piece);
+        EXPECT_NEAR(rect.left(), s * cell.width() * 2, 1e-3);
+        EXPECT_NEAR(rect.bottom(), rowTop - s * offset / backing, 1e-3);
+        EXPECT_NEAR(piece[0].texCoord.x, 0, 1e-5);
+        EXPECT_NEAR(piece[1].texCoord.x, 0.25, 1e-5);
+        EXPECT_NEAR(piece[2].texCoord.y, 1, 1e-5);
+        EXPECT_NEAR(piece[0].texCoord.y, 0.5 + offset / backing / (2 * cell.height()), 1e-5);
+    }
+}
+
+TEST(GLRowGeometryTests, KittyTexturesHoldPremultipliedPixelsBottomRowFirst) {
+    GLRendererHarness h(20, 4);
+    const auto raw = rgbaBytes(5, 5);
+    QImage picture(4, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < 3; y++) {
+        for (int x = 0; x < 4; x++) picture.setPixelColor(x, y, QColor(60 * x, 80 * y, 200, 90 + 50 * x));
+    }
+    const auto encoded = png(picture);
+    h.feed(kittyCommand("a=t,f=32,s=5,v=5,i=7,q=2", raw));
+    h.feed(kittyCommand("a=t,f=100,i=8,q=2", encoded));
+    GLTerminalRenderer& r = h.renderer();
+
+    const auto rgba = r.kittyTexture(7);
+    ASSERT_TRUE(rgba);
+    const QImage straight(raw.data(), 5, 5, 20, QImage::Format_RGBA8888);
+    EXPECT_EQ(rgba->readBack(), bottomFirst(straight));
+    EXPECT_EQ(r.kittyTexture(7), rgba) << "cached while the image is unchanged";
+
+    const auto decoded = r.kittyTexture(8);
+    ASSERT_TRUE(decoded);
+    auto reference = decodeInlineImage(encoded, h.terminal(), true);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(decoded->readBack(), bottomFirst(reference->image));
+
+    // Stored again under the same id with the same size and first 64 bytes: a new texture all the same.
+    auto changed = raw;
+    changed.back() ^= 0xFF;
+    ASSERT_EQ(GLTerminalRenderer::hashBytes(changed, 64), GLTerminalRenderer::hashBytes(raw, 64));
+    h.feed(kittyCommand("a=t,f=32,s=5,v=5,i=7,q=2", changed));
+    const auto replaced = r.kittyTexture(7);
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced, rgba);
+    EXPECT_EQ(replaced->readBack(), bottomFirst(QImage(changed.data(), 5, 5, 20, QImage::Format_RGBA8888)));
+
+    // A raw payload that does not hold exactly its pixels, or too large a side, gets no texture.
+    auto& images = h.terminal().kittyGraphicsState().imagesById;
+    images[9] = KittyGraphicsImage{KittyGraphicsPayload::rgba(std::vector<uint8_t>(10), 2, 2), 10, 1, 999};
+    images[10] = KittyGraphicsImage{KittyGraphicsPayload::rgba(std::vector<uint8_t>(20), 2, 2), 20, 1, 1000};
+    EXPECT_FALSE(r.kittyTexture(9));
+    EXPECT_FALSE(r.kittyTexture(10));
+    GLRendererHarness small(20, 4, QFont("DejaVu Sans Mono", 14), 256);
+    ASSERT_TRUE(small.ready());
+    small.terminal().kittyGraphicsState().imagesById[3] =
+        KittyGraphicsImage{KittyGraphicsPayload::rgba(rgbaBytes(300, 1), 300, 1), 1200, 1, 1001};
+    EXPECT_FALSE(small.renderer().kittyTexture(3));
+    small.terminal().kittyGraphicsState().imagesById[3] =
+        KittyGraphicsImage{KittyGraphicsPayload::rgba(rgbaBytes(200, 1), 200, 1), 800, 1, 1002};
+    EXPECT_TRUE(small.renderer().kittyTexture(3));
+    EXPECT_FALSE(r.kittyTexture(77)) << "no such image";
+
+    // Images that leave the store lose their textures at the next frame.
+    EXPECT_EQ(r.kittyTextureCacheSize(), 2u);
+    h.terminal().kittyGraphicsState().removeImage(7);
+    h.frame();
+    EXPECT_EQ(r.kittyTextureCacheSize(), 1u);
+}
+
+TEST(GLRowGeometryTests, SignatureHashIsFnv1aOfTheFirstBytes) {
+    const std::vector<uint8_t> none;
+    const std::vector<uint8_t> a{'a'};
+    EXPECT_EQ(GLTerminalRenderer::hashBytes(none, 64), 0u) << "not the offset basis";
+    EXPECT_EQ(GLTerminalRenderer::hashBytes(a, 64), 0xE40C292Cu);
+    EXPECT_EQ(GLTerminalRenderer::hashBytes(a, 0), 0u);
+    std::vector<uint8_t> long1(100, 7), long2(100, 7);
+    long2[80] = 8;
+    EXPECT_EQ(GLTerminalRenderer::hashBytes(long1, 64), GLTerminalRenderer::hashBytes(long2, 64));
+    long2[63] = 8;
+    EXPECT_NE(GLTerminalRenderer::hashBytes(long1, 64), GLTerminalRenderer::hashBytes(long2, 64));
+}
+
+TEST(GLRowGeometryTests, ImageQuadsAreClippedWithTheirTextureCoordinates) {
+    using Mode = BufferLine::RenderLineMode;
+    // Without a clip an empty quad survives; with one, a quad of width 0 is dropped.
+    EXPECT_TRUE(GLTerminalRenderer::imageDraw(nullptr, QRectF(5, 5, 0, 10), QRectF(0, 0, 1, 1), Mode::single,
+                                              std::nullopt, 0, 1));
+    EXPECT_FALSE(GLTerminalRenderer::imageDraw(nullptr, QRectF(5, 5, 0, 10), QRectF(0, 0, 1, 1), Mode::single,
+                                               ClipRect{0, 0, 100, 100}, 0, 1));
+    // Half outside: the inner half keeps its share of the texture.
+    const auto half = GLTerminalRenderer::imageDraw(nullptr, QRectF(0, 0, 100, 10), QRectF(0, 0, 1, 1), Mode::single,
+                                                    ClipRect{0, 0, 50, 100}, 0, 1);
+    ASSERT_TRUE(half);
+    EXPECT_FLOAT_EQ(half->vertices[1].position.x, 50);
+    EXPECT_FLOAT_EQ(half->vertices[1].texCoord.x, 0.5);
+    // Six vertices in the fixed corner order, doubled on double-height rows around the pivot.
+    const auto tall = GLTerminalRenderer::imageDraw(nullptr, QRectF(1, 10, 2, 5), QRectF(0, 0, 1, 1), Mode::doubledTop,
+                                                    std::nullopt, 15, 2);
+    ASSERT_TRUE(tall);
+    ASSERT_EQ(tall->vertices.size(), 6u);
+    EXPECT_EQ(tall->vertices[0].position, (Float2{4, 25}));
+    EXPECT_EQ(tall->vertices[4].position, (Float2{12, 45}));
+    EXPECT_EQ(tall->vertices[2].texCoord, (Float2{0, 1}));
+}
+
+TEST(GLRowGeometryTests, RowCacheRebuildsOnlyWhatChanged) {
+    GLRendererHarness h(20, 5);
+    for (int i = 0; i < 12; i++) h.feed("line " + std::to_string(i) + "\r\n");
+    GLTerminalRenderer& r = h.renderer();
+    TerminalView& view = h.view();
+    Buffer& buffer = h.buffer();
+    const int64_t top = buffer.yDisp();
+
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 5);
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 0);
+
+    // Typing on one line: that line changed, and the display marks it dirty.
+    h.feed("abc");
+    view.addGLDirtyRows(buffer.yBase() + buffer.y(), buffer.yBase() + buffer.y());
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 1);
+    // Marked dirty without a change (a blink phase, a link highlight): rebuilt all the same; marks made
+    // twice before a frame are joined, not replaced.
+    view.addGLDirtyRows(top + 1, top + 1);
+    view.addGLDirtyRows(top + 3, top + 3);
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 3);
+    EXPECT_FALSE(view.takeGLDirtyRange());
+
+    // A line changed through a path that counts by itself, not marked dirty.
+    const_cast<BufferLine&>(*buffer.lines()[top + 2]).advanceGeneration();
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 1);
+    // Another line object at the same index.
+    buffer.lines().set(top + 4, BufferLine::make(buffer.cols()));
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 1);
+
+    // Scrolling back by one line: every visible row.
+    view.scrollUp(1);
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 5);
+    view.scrollDown(1);
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 5);
+
+    // The bidi paragraph of a wrapped line changes with its first row: both rows are rebuilt.
+    h.feed("\x1b[1;1H\x1b[2J" + std::string(30, 'x'));
+    h.frame();
+    h.feed("\x1b[1;1HY");
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 2);
+
+    // Switching the buffering mode keeps the rows' data and drops their buffers; switching back makes
+    // buffers again from the kept data, rebuilding nothing.
+    view.glBufferingMode = GLBufferingMode::perFrameAggregated;
+    DrawData aggregated = h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 0);
+    EXPECT_TRUE(aggregated.rows.empty());
+    ASSERT_TRUE(aggregated.frame);
+    EXPECT_FALSE(aggregated.frame->glyphCellsGray.empty());
+    for (const auto& [row, entry] : r.rowCache()) {
+        EXPECT_TRUE(entry.data);
+        EXPECT_FALSE(entry.buffers);
+    }
+    const size_t buffersBefore = h.device().buffersMade;
+    view.glBufferingMode = GLBufferingMode::perRowPersistent;
+    DrawData persistent = h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 0);
+    EXPECT_EQ(persistent.rows.size(), 5u);
+    EXPECT_GT(h.device().buffersMade, buffersBefore);
+    for (const auto& [row, entry] : r.rowCache()) EXPECT_TRUE(entry.buffers);
+}
+
+TEST(GLRowGeometryTests, RowBuffersHoldTheRecordsAndEmptyListsHaveNone) {
+    GLRendererHarness h(10, 2);
+    h.feed("\x1b[48;2;1;2;3mab\x1b[0m");
+    const RowDrawData data = h.row(0);
+    const RowDrawBuffers buffers = h.renderer().makeRowBuffers(data);
+    ASSERT_TRUE(buffers.backgroundBuffer);
+    EXPECT_EQ(buffers.backgroundCount, 1);
+    EXPECT_EQ(buffers.backgroundBuffer->length(), 32u);
+    ColorCell stored;
+    std::memcpy(&stored, buffers.backgroundBuffer->readBack().data(), sizeof stored);
+    EXPECT_EQ(stored, data.backgroundCells[0]);
+    ASSERT_TRUE(buffers.glyphGrayBuffer);
+    EXPECT_EQ(buffers.glyphGrayBuffer->length(), 2 * 48u);
+    EXPECT_FALSE(buffers.decorationBuffer);
+    EXPECT_EQ(buffers.decorationCount, 0);
+    // A device that refuses buffers leaves the lists without one and their counts at 0.
+    h.device().refuseBuffers = true;
+    const RowDrawBuffers refused = h.renderer().makeRowBuffers(data);
+    EXPECT_FALSE(refused.backgroundBuffer);
+    EXPECT_EQ(refused.backgroundCount, 0);
+}
+
+TEST(GLRowGeometryTests, AFrameWithoutAViewOrLinesIsEmpty) {
+    GLRendererHarness h(10, 2);
+    h.feed("ab");
+    Buffer& buffer = h.buffer();
+    EXPECT_TRUE(h.renderer().buildRowDrawData(buffer.lines().count(), buffer, 0, 8, 17, 4, 80, 1, {})
+                    .glyphCellsGray.empty());
+    EXPECT_TRUE(h.renderer().buildRowDrawData(-1, buffer, 0, 8, 17, 4, 80, 1, {}).glyphCellsGray.empty());
+    EXPECT_FALSE(h.frame().rows.empty());
+    h.destroyView();
+    const DrawData gone = h.frame(1);
+    EXPECT_TRUE(gone.rows.empty());
+    EXPECT_FALSE(gone.frame);
+    EXPECT_TRUE(gone.cursor.colorVertices.empty());
+}
+
+TEST(GLRowGeometryTests, AWorkingSetLargerThanTheAtlasEndsInOneFrozenPass) {
+    setenv("ONDREL_ATLAS_MAX", "256", 1);
+    GLRendererHarness h(40, 12);
+    unsetenv("ONDREL_ATLAS_MAX");
+    ASSERT_EQ(h.renderer().grayscaleAtlas().maxSize(), 256);
+    // Far more distinct wide glyphs than a 256 × 256 atlas holds.
+    std::u32string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 240; c++) text += c;
+    h.feed(utf8(text));
+    OndrelViewTest::LogCapture log;
+    const DrawData data = h.frame();
+    EXPECT_EQ(h.renderer().passesLastFrame(), 6);
+    EXPECT_EQ(log.count(QtInfoMsg, "glyph atlas changed during frame build; rebuild pass"), 5);
+    EXPECT_EQ(log.count(QtInfoMsg, "rebuild pass 5/5"), 1);
+    EXPECT_EQ(log.count(QtCriticalMsg, "glyph working set exceeds max atlas capacity; some glyphs will be skipped this frame"),
+              1);
+    EXPECT_EQ(log.count(QtCriticalMsg, "glyph atlas (grayscale) frozen and full"), 1);
+    // The frame is drawn with what fits.
+    ASSERT_EQ(data.rows.size(), 12u);
+    int glyphs = 0;
+    for (const RowDrawBuffers& row : data.rows) glyphs += row.glyphGrayCount;
+    EXPECT_GT(glyphs, 10);
+    EXPECT_LT(glyphs, 240);
+    EXPECT_FALSE(h.renderer().grayscaleAtlas().frozen);
+}
