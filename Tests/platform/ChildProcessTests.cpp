@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,9 +38,18 @@ std::string readAll(int fd)
     }
 }
 
+ChildProcess::Launch shellLaunch(const std::string& script, std::map<std::string, std::string> environment = {})
+{
+    ChildProcess::Launch launch;
+    launch.executable = "/bin/sh";
+    launch.arguments = {"-c", script};
+    launch.environment = std::move(environment);
+    return launch;
+}
+
 ChildProcess::Started shell(const std::string& script, std::map<std::string, std::string> environment = {})
 {
-    auto started = ChildProcess::start({"/bin/sh", {"-c", script}, std::move(environment)});
+    auto started = ChildProcess::start(shellLaunch(script, std::move(environment)));
     EXPECT_TRUE(started.ok()) << (started.ok() ? 0 : started.error());
     return std::move(started.value());
 }
@@ -58,6 +68,17 @@ bool eventually(Predicate predicate)
 bool processGone(pid_t pid)
 {
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// Gone, or a zombie left for whoever adopted it: nothing runs any more.
+bool processEnded(pid_t pid)
+{
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const std::string stat = readAll(fd);
+    ::close(fd);
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
 
 } // namespace
@@ -97,7 +118,9 @@ TEST(ChildProcess, PipesEnvironmentSessionAndExitStatus)
 
 TEST(ChildProcess, AFailedStartReportsItsErrorAndLeavesNothing)
 {
-    auto started = ChildProcess::start({"/nonexistent/program", {}, {}});
+    ChildProcess::Launch missing;
+    missing.executable = "/nonexistent/program";
+    auto started = ChildProcess::start(missing);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), ENOENT);
 }
@@ -125,6 +148,58 @@ TEST(ChildProcess, SignalsRunningStateAndTheDestructorReaps)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_TRUE(processGone(ended.process.pid()));
+}
+
+TEST(ChildProcess, NullStreamsProgramNameAndAProcessGroupInstead)
+{
+    // The zeroth argument and where each stream goes, as the kernel sees them; in the caller's session
+    // when asked, still leading a group of its own.
+    // Read before anything is redirected: a redirection would change the very streams looked at.
+    ChildProcess::Launch launch = shellLaunch("a=$(tr '\\0' ' ' < /proc/$$/cmdline); i=$(readlink /proc/$$/fd/0); "
+                                              "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); "
+                                              "g=$(cut -d' ' -f5,6 /proc/$$/stat); "
+                                              "printf '%s\\n' \"$a\" \"$i\" \"$o\" \"$e\" \"$g\" $$ > \"$1\"");
+    const std::string report = std::filesystem::temp_directory_path() / ("child-report-" + std::to_string(::getpid()));
+    launch.arguments.push_back("sh");
+    launch.arguments.push_back(report);
+    launch.programName = "reporter";
+    launch.input = ChildProcess::Stream::nullDevice;
+    launch.output = ChildProcess::Stream::nullDevice;
+    launch.error = ChildProcess::Stream::nullDevice;
+    launch.newSession = false;
+    auto started = ChildProcess::start(launch);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_FALSE(started->pipes.input.valid());
+    EXPECT_FALSE(started->pipes.output.valid());
+    EXPECT_FALSE(started->pipes.error.valid());
+    const int status = started->process.reap();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const int fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = readAll(fd);
+    ::close(fd);
+    std::filesystem::remove(report);
+    const pid_t pid = started->process.pid();
+    const std::string expected = "reporter -c " + launch.arguments[1] + " sh " + report + " \n" +
+                                 "/dev/null\n/dev/null\n/dev/null\n" + std::to_string(pid) + " " +
+                                 std::to_string(::getsid(0)) + "\n" + std::to_string(pid) + "\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST(ChildProcess, AGroupSignalEndsWhatTheChildStarted)
+{
+    auto child = shell("sleep 600 & echo $!; wait", {{"PATH", "/usr/bin:/bin"}});
+    std::string line;
+    char c = 0;
+    while (::read(child.pipes.output.get(), &c, 1) == 1 && c != '\n') line += c;
+    const pid_t grandchild = static_cast<pid_t>(std::stol(line));
+    ASSERT_FALSE(processGone(grandchild));
+    EXPECT_TRUE(child.process.signalGroup(SIGKILL));
+    (void)child.process.reap();
+    EXPECT_TRUE(eventually([&] { return processEnded(grandchild); }));
+    // Once reaped, the group's number is no longer ours to signal.
+    EXPECT_FALSE(child.process.signalGroup(SIGTERM));
 }
 
 TEST(ChildReaper, ReapsEndedChildrenAndKillsThoseThatOutstayTheirGrace)

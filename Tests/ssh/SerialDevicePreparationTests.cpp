@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +94,50 @@ TEST_F(SerialDevicePreparation, RefusalsCarryWhatTheProgramSaid)
     ASSERT_FALSE(flood);
     EXPECT_EQ(flood.error().detail().size(), 65536u);
     EXPECT_EQ(flood.error().detail().find_first_not_of('x'), std::string::npos);
+}
+
+TEST_F(SerialDevicePreparation, TheProgramGetsTheBuiltEnvironmentAndNeverTakesTheDeviceAsItsTerminal)
+{
+    // A terminal device of our own, which the stand-in opens by name without O_NOCTTY, as GNU stty does.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    struct stat deviceStatus {};
+    ASSERT_EQ(::stat(device.c_str(), &deviceStatus), 0);
+    SerialDeviceFamilies::ScopedExtension terminal(device);
+    ::setenv("CORVANE_PARENT_ONLY", "x", 1);
+
+    const std::string report = folder.file("report");
+    // Read before anything is redirected: a redirection would change the very streams looked at.
+    const std::string stty = script("stty", "exec 3<\"$2\"; i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); "
+                                            "s=$(cut -d' ' -f5,7 /proc/$$/stat); "
+                                            "{ printf '%s\\n' \"$i\" \"$o\" \"$s\" $$; env; } > '" + report + "'");
+    SerialConfiguration value;
+    value.devicePath = device;
+    const auto result = prepareDevice(value, stty);
+    ::unsetenv("CORVANE_PARENT_ONLY");
+    ::close(master);
+    ASSERT_TRUE(result) << result.error().localizedDescription();
+
+    std::ifstream file(report);
+    std::string input, output, groupAndTerminal, pid;
+    std::getline(file, input);
+    std::getline(file, output);
+    std::getline(file, groupAndTerminal);
+    std::getline(file, pid);
+    EXPECT_EQ(input, "/dev/null");
+    EXPECT_EQ(output, "/dev/null");
+    std::istringstream fields(groupAndTerminal);
+    std::string group, controllingTerminal;
+    fields >> group >> controllingTerminal;
+    // A process group of its own, and the device is not its controlling terminal: as a session leader it
+    // would have taken it, and its exit would have hung the line up.
+    EXPECT_EQ(group, pid);
+    EXPECT_NE(controllingTerminal, std::to_string(deviceStatus.st_rdev));
+    const std::string environment{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(environment.find("CORVANE_PARENT_ONLY"), std::string::npos) << environment;
 }
 
 TEST_F(SerialDevicePreparation, AProgramThatCannotStartIsReported)

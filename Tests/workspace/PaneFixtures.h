@@ -6,7 +6,7 @@
 
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/Workspace/TerminalSessionManaging.h"
+#include "Kelvary/Sessions/TerminalSessionManaging.h"
 #include "Ondrel/Terminal.h"
 
 #include <QApplication>

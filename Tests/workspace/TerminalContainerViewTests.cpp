@@ -351,7 +351,7 @@ TEST_F(PaneHost, TheProbeStartsTwoSecondsAfterThePaneAndReportsThePlatform)
     auto made = sleeperSSHSession(host);
     ASSERT_TRUE(made);
     open(std::move(made), true, std::move(dependencies));
-    EXPECT_TRUE(pane->isPlatformProbePending());
+    EXPECT_TRUE(session->isPlatformProbePending());
     clock.clock->advance(1900ms);
     pumpFor(100ms);
     EXPECT_EQ(record->calls, 0);
@@ -362,7 +362,7 @@ TEST_F(PaneHost, TheProbeStartsTwoSecondsAfterThePaneAndReportsThePlatform)
     EXPECT_EQ(record->username, "ops");
     EXPECT_EQ(record->timeout, std::chrono::nanoseconds(9s));
     EXPECT_EQ(detected, HostPlatform::debian);
-    EXPECT_FALSE(pane->isPlatformProbePending());
+    EXPECT_FALSE(session->isPlatformProbePending());
 }
 
 TEST_F(PaneHost, APaneClosedWithinTheDelayNeverProbesAndAKnownPlatformIsNotProbed)
@@ -388,7 +388,7 @@ TEST_F(PaneHost, APaneClosedWithinTheDelayNeverProbesAndAKnownPlatformIsNotProbe
 
     host.detectedPlatform = HostPlatform::ubuntu;
     open(sleeperSSHSession(host), true, dependencies);
-    EXPECT_FALSE(pane->isPlatformProbePending());
+    EXPECT_FALSE(session->isPlatformProbePending());
     clock.clock->advance(10s);
     pumpFor(200ms);
     EXPECT_EQ(record->calls, 0);

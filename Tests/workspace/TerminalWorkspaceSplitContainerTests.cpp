@@ -11,7 +11,7 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
 #include "Kelvary/Views/Workspace/TerminalPaneColours.h"
-#include "Kelvary/Views/Workspace/TerminalSessionManaging.h"
+#include "Kelvary/Sessions/TerminalSessionManaging.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
 #include "PaneFixtures.h"

@@ -40,29 +40,36 @@ int makePipe(PipePair& pair)
     return 0;
 }
 
-// posix_spawn's file actions and attributes for a child with its three pipes, released on every path.
-class SpawnPlan {
+// One end of a standard stream in the child: the descriptor to put there, or the null device.
+struct ChildEnd {
+    ChildProcess::Stream stream = ChildProcess::Stream::nullDevice;
+    int fd = -1;
+};
+
+// posix_spawn's file actions and attributes, released on every path: the same set-up for every child.
+class SpawnSetup {
 public:
-    SpawnPlan()
+    SpawnSetup()
     {
         actionsReady_ = ::posix_spawn_file_actions_init(&actions) == 0;
         attributesReady_ = ::posix_spawnattr_init(&attributes) == 0;
     }
-    ~SpawnPlan()
+    ~SpawnSetup()
     {
         if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions);
         if (attributesReady_) ::posix_spawnattr_destroy(&attributes);
     }
-    SpawnPlan(const SpawnPlan&) = delete;
-    SpawnPlan& operator=(const SpawnPlan&) = delete;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // 0 or the errno of the first step that failed.
-    int prepare(int input, int output, int error)
+    int prepare(ChildEnd input, ChildEnd output, ChildEnd error, bool newSession)
     {
         if (!actionsReady_ || !attributesReady_) return ENOMEM;
-        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, input, 0)) return rc;
-        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, output, 1)) return rc;
-        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, error, 2)) return rc;
+        if (int rc = place(input, 0, O_RDONLY)) return rc;
+        if (int rc = place(output, 1, O_WRONLY)) return rc;
+        if (int rc = place(error, 2, O_WRONLY)) return rc;
+        // glibc closes the rest with close_range.
         if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return rc;
         sigset_t all;
         sigset_t none;
@@ -70,17 +77,36 @@ public:
         ::sigemptyset(&none);
         if (int rc = ::posix_spawnattr_setsigdefault(&attributes, &all)) return rc;
         if (int rc = ::posix_spawnattr_setsigmask(&attributes, &none)) return rc;
-        // A session of its own: the child can never open the terminal this application was started from.
-        return ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (newSession) {
+            // A session of its own: the child can never open the terminal this application was started from.
+            flags |= POSIX_SPAWN_SETSID;
+        } else {
+            if (int rc = ::posix_spawnattr_setpgroup(&attributes, 0)) return rc;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        return ::posix_spawnattr_setflags(&attributes, flags);
     }
 
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
 
 private:
+    int place(ChildEnd end, int target, int nullMode)
+    {
+        if (end.stream == ChildProcess::Stream::pipe) return ::posix_spawn_file_actions_adddup2(&actions, end.fd, target);
+        return ::posix_spawn_file_actions_addopen(&actions, target, "/dev/null", nullMode, 0);
+    }
+
     bool actionsReady_ = false;
     bool attributesReady_ = false;
 };
+
+// A pipe for a stream that is one; nothing for the null device.
+int makePipeFor(ChildProcess::Stream stream, PipePair& pair)
+{
+    return stream == ChildProcess::Stream::pipe ? makePipe(pair) : 0;
+}
 
 } // namespace
 
@@ -108,14 +134,16 @@ Result<ChildProcess::Started, int> ChildProcess::start(const Launch& launch)
     PipePair input;
     PipePair output;
     PipePair error;
-    if (int rc = makePipe(input)) return fail(rc);
-    if (int rc = makePipe(output)) return fail(rc);
-    if (int rc = makePipe(error)) return fail(rc);
+    if (int rc = makePipeFor(launch.input, input)) return fail(rc);
+    if (int rc = makePipeFor(launch.output, output)) return fail(rc);
+    if (int rc = makePipeFor(launch.error, error)) return fail(rc);
 
-    SpawnPlan plan;
-    if (int rc = plan.prepare(input.readEnd.get(), output.writeEnd.get(), error.writeEnd.get())) return fail(rc);
+    SpawnSetup setup;
+    if (int rc = setup.prepare({launch.input, input.readEnd.get()}, {launch.output, output.writeEnd.get()},
+                               {launch.error, error.writeEnd.get()}, launch.newSession))
+        return fail(rc);
 
-    std::vector<std::string> argumentTexts = {launch.executable};
+    std::vector<std::string> argumentTexts = {launch.programName.empty() ? launch.executable : launch.programName};
     argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environmentTexts;
     for (const auto& [name, value] : launch.environment) environmentTexts.push_back(name + "=" + value);
@@ -124,7 +152,7 @@ Result<ChildProcess::Started, int> ChildProcess::start(const Launch& launch)
 
     pid_t pid = -1;
     // glibc reports a failed exec here, and reaps that child itself.
-    if (int rc = ::posix_spawn(&pid, launch.executable.c_str(), &plan.actions, &plan.attributes, argv.data(), envp.data()))
+    if (int rc = ::posix_spawn(&pid, launch.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data()))
         return fail(rc);
 
     // Nobody else reaps our children, so the identifier still names this child until we do.
@@ -138,6 +166,7 @@ Result<ChildProcess::Started, int> ChildProcess::start(const Launch& launch)
         return fail(rc);
     }
 
+    // The child's ends close here, so that our read ends see the end of file once the child is gone.
     Started started{ChildProcess(pid, pidfd), Pipes{}};
     started.pipes.input = std::move(input.writeEnd);
     started.pipes.output = std::move(output.readEnd);
@@ -181,6 +210,12 @@ bool ChildProcess::signal(int signal) const
 {
     if (reaped_ || !pidfd_.valid()) return false;
     return ::pidfd_send_signal(pidfd_.get(), signal, nullptr, 0) == 0;
+}
+
+bool ChildProcess::signalGroup(int signal) const
+{
+    if (reaped_ || pid_ <= 0) return false;
+    return ::kill(-pid_, signal) == 0;
 }
 
 std::optional<int> ChildProcess::tryReap()

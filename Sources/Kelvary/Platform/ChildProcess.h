@@ -1,11 +1,13 @@
 #pragma once
 
-// A child program started with its standard input, output and error on pipes, known to this process by a
-// pidfd as well as its process identifier. Signals go through the pidfd only, so a child that was reaped
-// can never be confused with a later process that got the same identifier. The child starts in a session of
-// its own (no controlling terminal), with default signal dispositions, an empty signal mask and no
-// descriptor of ours beyond its three pipes; our ends are close-on-exec. Whoever ends up holding the
-// `ChildProcess` reaps it: its destructor kills (SIGKILL) and reaps a child that is still there.
+// The one way this application starts a child program with pipes: every child is known to this process by a
+// pidfd as well as its process identifier, and signals go through the pidfd, so a child that was reaped can
+// never be confused with a later process that got the same identifier. Every child starts with default
+// signal dispositions, an empty signal mask, no descriptor of ours beyond its three standard streams (the
+// rest closed with close_range) and exactly the environment it is given; it leads a session of its own (no
+// controlling terminal, one process group to end). Each standard stream is a pipe to us or the null device;
+// our ends are close-on-exec. Whoever ends up holding the `ChildProcess` reaps it: its destructor kills
+// (SIGKILL) and reaps a child that is still there.
 
 #include <sys/types.h>
 
@@ -40,13 +42,25 @@ private:
 
 class ChildProcess {
 public:
+    // Where one of the child's standard streams goes.
+    enum class Stream { pipe, nullDevice };
+
     struct Launch {
         std::string executable; // an absolute path; PATH is not searched
-        std::vector<std::string> arguments; // after the program name, which is `executable`
+        std::vector<std::string> arguments; // after the program name
         std::map<std::string, std::string> environment; // exactly what the child gets
+        // The program name the child sees (its zeroth argument); `executable` when empty.
+        std::string programName = {};
+        Stream input = Stream::pipe;
+        Stream output = Stream::pipe;
+        Stream error = Stream::pipe;
+        // Off only for a child that opens a terminal device by name without O_NOCTTY (stty -F does): as the
+        // leader of a new session it would take that device as its controlling terminal, and its exit would
+        // hang the line up. It leads a process group of its own instead, in this process's session.
+        bool newSession = true;
     };
 
-    // Our ends of the child's three standard streams.
+    // Our ends of the child's three standard streams; empty for a stream on the null device.
     struct Pipes {
         UniqueDescriptor input;  // write end of the child's standard input
         UniqueDescriptor output; // read end of its standard output
@@ -73,6 +87,10 @@ public:
     bool isRunning() const;
     // Sends a signal through the pidfd; false when the child is gone (or reaped) or the signal was refused.
     bool signal(int signal) const;
+    // Sends a signal to the child's whole process group, which it leads: what it started (an askpass, a
+    // proxy command) goes with it. Safe until the child is reaped, as its zombie keeps the group's number
+    // from being given to anyone else; false once reaped or when the signal was refused.
+    bool signalGroup(int signal) const;
     // Reaps the child if it has ended; its wait status then, nothing while it still runs.
     std::optional<int> tryReap();
     // Waits for the child to end and reaps it; its wait status.

@@ -24,10 +24,10 @@
 #include "Kelvary/Services/Audit/ConnectionAuditRecording.h"
 #include "Kelvary/Services/SSH/SSHClientCapabilities.h"
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
+#include "Kelvary/Sessions/QuickActionSessionManager.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/QuickActions/QuickActionSessionManager.h"
-#include "Kelvary/Views/Workspace/TerminalSessionManaging.h"
-#include "Kelvary/Views/Workspace/WorkspaceDragSessionManager.h"
+#include "Kelvary/Sessions/TerminalSessionManaging.h"
+#include "Kelvary/Sessions/WorkspaceDragSessionManager.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,14 +2,19 @@
 
 #include "Kelvary/Platform/UserAccount.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 #include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"
 #include "Kelvary/Services/Serial/SerialDevicePreparation.h"
 #include "Kelvary/Services/Serial/SerialScreenEnvironment.h"
-#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Sessions/SessionTerminal.h"
+
+#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/ViewClock.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -85,6 +90,7 @@ TerminalSession::TerminalSession(TerminalSessionKind kind) : kind_(kind)
 
 TerminalSession::~TerminalSession()
 {
+    cancelPlatformProbe();
     stopConnectionMonitor();
     if (diagnosticStream_) diagnosticStream_->close();
 }
@@ -163,9 +169,9 @@ Ondrel::LocalProcessTerminalView* TerminalSession::terminalView() const
     return terminalView_.data();
 }
 
-LoginAwareTerminalView* TerminalSession::loginAwareView() const
+SessionTerminal* TerminalSession::sessionTerminal() const
 {
-    return dynamic_cast<LoginAwareTerminalView*>(terminalView_.data());
+    return dynamic_cast<SessionTerminal*>(terminalView_.data());
 }
 
 KeychainStore& TerminalSession::passwords() const
@@ -212,6 +218,16 @@ std::string TerminalSession::detailDescription() const
 
 // --- life of the child
 
+void TerminalSession::start(Ondrel::LocalProcessTerminalView& terminal, PlatformProbe probe)
+{
+    if (kind_ == TerminalSessionKind::ssh && sshOrigin_ == SSHSessionOrigin::savedHost && host_ &&
+        !host_->detectedPlatform && username_) {
+        startPlatformProbe(terminal, std::move(probe));
+    }
+    attach(terminal);
+    terminal.startProcess(executable_, arguments_, environment_, execName_, currentDirectory_);
+}
+
 void TerminalSession::attach(Ondrel::LocalProcessTerminalView& terminal)
 {
     set(inputAttemptID_, UUID::random());
@@ -230,6 +246,7 @@ void TerminalSession::attach(Ondrel::LocalProcessTerminalView& terminal)
 
 void TerminalSession::processDidTerminate(std::optional<std::int32_t> exitCode)
 {
+    cancelPlatformProbe();
     if (kind_ != TerminalSessionKind::ssh) {
         setState(SessionState::disconnected(exitCode));
         authenticationDidEnd(true);
@@ -267,13 +284,12 @@ void TerminalSession::processDidTerminate(std::optional<std::int32_t> exitCode)
 
     authenticationDidEnd(true);
 
-    if (auto* view = loginAwareView()) {
-        view->feed(std::string("\r\n") + std::string(banner) + "\r\n");
-    }
+    if (auto* terminal = sessionTerminal()) terminal->showSessionText("\r\n" + std::string(banner) + "\r\n");
 }
 
 void TerminalSession::disconnect()
 {
+    cancelPlatformProbe();
     if (kind_ == TerminalSessionKind::ssh && didStartConnectionAudit_) {
         if (didAuthenticate_) {
             if (onConnectionCompleted) onConnectionCompleted(std::nullopt);
@@ -340,9 +356,9 @@ TerminalSession::reconnectInPlace(const std::optional<SSHClientCapabilities>& ca
     publish();
 
     Ondrel::LocalProcessTerminalView& view = *terminalView_;
-    if (auto* loginAware = loginAwareView()) {
-        loginAware->prepareForSSHReconnect();
-        loginAware->feed(std::string("\r\n[Corvane] ") + std::string(reconnectingNotice) + "\r\n");
+    if (auto* terminal = sessionTerminal()) {
+        terminal->prepareForSSHReconnect();
+        terminal->showSessionText("\r\n[Corvane] " + std::string(reconnectingNotice) + "\r\n");
     }
     attach(view);
     view.startProcess(executable_, arguments_, environment_, execName_, currentDirectory_);
@@ -356,32 +372,72 @@ bool TerminalSession::canReceiveSnippet() const
 {
     if (kind_ == TerminalSessionKind::serial || state_ != SessionState::connected() || isPasswordPromptActive_)
         return false;
-    const auto* view = loginAwareView();
-    return view != nullptr && view->canReceiveSnippet();
+    const auto* terminal = sessionTerminal();
+    return terminal != nullptr && terminal->canReceiveSnippet();
 }
 
 Result<void, CommandSnippetError> TerminalSession::insertSnippet(const CommandSnippet& snippet,
                                                                  const SnippetTargetIdentity& target)
 {
     if (!snippet.canInsert()) return fail(CommandSnippetError::unsafeInput);
-    auto* view = loginAwareView();
-    if (target.sessionID != id_ || target.attemptID != inputAttemptID_ || !canReceiveSnippet() || view == nullptr)
+    auto* terminal = sessionTerminal();
+    if (target.sessionID != id_ || target.attemptID != inputAttemptID_ || !canReceiveSnippet() || terminal == nullptr)
         return fail(CommandSnippetError::unavailableTarget);
-    view->send(*view, byteView(snippet.command));
-    if (view->window() != nullptr) view->setFocus(Qt::OtherFocusReason);
+    terminal->typeAsUser(byteView(snippet.command));
+    if (terminalView_->window() != nullptr) terminalView_->setFocus(Qt::OtherFocusReason);
     return {};
 }
 
 bool TerminalSession::insertDroppedFiles(const QList<QUrl>& urls, const LocalTerminalFileDropTarget& target,
-                                         LoginAwareTerminalView& view)
+                                         SessionTerminal& view)
 {
     if (kind_ != TerminalSessionKind::local || target.sessionID != id_ || target.attemptID != inputAttemptID_)
         return false;
-    if (loginAwareView() != &view || !canReceiveSnippet()) return false;
+    if (sessionTerminal() != &view || !canReceiveSnippet()) return false;
     const auto text = LocalTerminalFileDrop::text(urls);
     if (!text) return false;
-    view.sendDroppedPathText(*text);
+    view.typeDroppedPathText(*text);
     return true;
+}
+
+// --- the remote platform probe
+
+void TerminalSession::startPlatformProbe(Ondrel::LocalProcessTerminalView& terminal, PlatformProbe probe)
+{
+    cancelPlatformProbe();
+    const CancellationToken cancellation;
+    platformProbeCancellation_ = cancellation;
+    if (!probe) {
+        probe = [](const HostProfile& probed, const std::string& login, std::chrono::nanoseconds timeout,
+                   const CancellationToken& token) { return HostPlatformProbe().detect(probed, login, timeout, token); };
+    }
+    QPointer<TerminalSession> self = this;
+    const HostProfile host = *host_;
+    const std::string username = *username_;
+    // The view's clock, which tests drive by hand.
+    platformProbeDelay_ = terminal.viewClock()->makeTimer(false, [self, host, username, probe, cancellation] {
+        if (!self || cancellation.isCancelled()) return;
+        QThreadPool::globalInstance()->start([self, host, username, probe, cancellation] {
+            const std::optional<HostPlatform> platform = probe(host, username, platformProbeTimeout, cancellation);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, platform, cancellation] {
+                    if (!self || cancellation.isCancelled()) return;
+                    self->platformProbeCancellation_.reset();
+                    if (platform) emit self->platformDetected(*platform);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    platformProbeDelay_->start(platformProbeDelay);
+}
+
+void TerminalSession::cancelPlatformProbe()
+{
+    if (platformProbeDelay_) platformProbeDelay_->stop();
+    platformProbeDelay_.reset();
+    if (platformProbeCancellation_) platformProbeCancellation_->cancel();
+    platformProbeCancellation_.reset();
 }
 
 bool TerminalSession::zoomTerminalFont(TerminalFontZoomAction action)

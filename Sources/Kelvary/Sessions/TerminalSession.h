@@ -3,13 +3,15 @@
 // The model behind one terminal pane: what starts its child (ssh, the user's login shell, or screen on a
 // serial line), what it is connected to, and the state the pane's chrome shows (connection state and phase,
 // diagnostics, negotiated protection, notice, title, font size, password prompt and save offer). The pane
-// host starts the child with the session's fields and reports its end with the decoded exit code; the session
-// starts a child itself only when it reconnects ssh in the same view. An ssh session follows its attempt by
+// host hands the session its new view once (`start`), and the session starts its child there, again when it
+// reconnects ssh in the same view; the host reports the child's end with the decoded exit code. The view is
+// reached only through the engine's process view and `SessionTerminal`. An ssh session follows its attempt by
 // polling ssh's verbose log every 150 ms, types a saved password only at this login's own prompt while the
 // terminal does not echo, and offers a typed password for saving only once ssh says it logged in with it.
 // Lives on the GUI thread; `changed` fires whenever a published value really changed.
 
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
+#include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Workspace/LocalTerminalFileDropTarget.h"
 #include "Kelvary/Models/SSH/SSHSessionOrigin.h"
@@ -17,6 +19,7 @@
 #include "Kelvary/Models/Serial/SerialConfigurationError.h"
 #include "Kelvary/Models/Snippets/SnippetTargetSelection.h"
 #include "Kelvary/Models/Workspace/TerminalSessionState.h"
+#include "Kelvary/Platform/CancellationToken.h"
 #include "Kelvary/Platform/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/SecretBytes.h"
@@ -49,12 +52,13 @@ class QTimer;
 
 namespace Ondrel {
 class LocalProcessTerminalView;
+class ViewTimer;
 }
 
 namespace Kelvary {
 
 class KeychainStore;
-class LoginAwareTerminalView;
+class SessionTerminal;
 
 enum class TerminalReconnectError { unavailable };
 std::string errorDescription(TerminalReconnectError error);
@@ -90,6 +94,13 @@ public:
     static constexpr std::size_t technicalLineLimit = 200;
     static constexpr std::size_t technicalLineByteLimit = 65536;
     static constexpr int defaultFontSize = 14;
+    static constexpr std::chrono::seconds platformProbeDelay{2};
+    static constexpr std::chrono::seconds platformProbeTimeout{9};
+
+    // Finds a saved host's platform; blocking, run on a worker thread.
+    using PlatformProbe = std::function<std::optional<HostPlatform>(
+        const HostProfile& host, const std::string& username, std::chrono::nanoseconds timeout,
+        const CancellationToken& cancellation)>;
 
     // Everything an ssh session starts with; the session manager builds it.
     struct SSHParameters {
@@ -170,6 +181,10 @@ public:
     std::string detailDescription() const;
 
     // --- life of the child
+    // What the pane host does once with its new view: attaches it and starts the child in it. A saved ssh
+    // host without a detected platform gets one `probe` (absent: `HostPlatformProbe` with the application's
+    // own stores) `platformProbeDelay` later, off the GUI thread; `platformDetected` reports its answer.
+    void start(Ondrel::LocalProcessTerminalView& terminal, PlatformProbe probe = {});
     void attach(Ondrel::LocalProcessTerminalView& terminal);
     // The child ended; `exitCode` is its decoded exit code, absent when none was reported.
     void processDidTerminate(std::optional<std::int32_t> exitCode);
@@ -184,8 +199,14 @@ public:
     bool canReceiveSnippet() const;
     Result<void, CommandSnippetError> insertSnippet(const CommandSnippet& snippet, const SnippetTargetIdentity& target);
     bool insertDroppedFiles(const QList<QUrl>& urls, const LocalTerminalFileDropTarget& target,
-                            LoginAwareTerminalView& view);
+                            SessionTerminal& view);
     bool zoomTerminalFont(TerminalFontZoomAction action);
+
+    // --- the remote platform probe
+    // A probe waits for its delay or runs.
+    bool isPlatformProbePending() const { return platformProbeCancellation_.has_value(); }
+    // The child ended or the pane goes: a probe that waits or runs gives no answer.
+    void cancelPlatformProbe();
 
     // --- passwords
     bool canBindPasswordToProfile() const;
@@ -227,11 +248,13 @@ public:
 
 signals:
     void changed();
+    void platformDetected(Kelvary::HostPlatform platform);
 
 private:
     explicit TerminalSession(TerminalSessionKind kind);
 
-    LoginAwareTerminalView* loginAwareView() const;
+    SessionTerminal* sessionTerminal() const;
+    void startPlatformProbe(Ondrel::LocalProcessTerminalView& terminal, PlatformProbe probe);
     KeychainStore& passwords() const;
     void publish();
 
@@ -294,6 +317,9 @@ private:
     std::optional<std::string> authenticatingHost_;
 
     KeychainStore* passwords_ = nullptr;
+
+    std::unique_ptr<Ondrel::ViewTimer> platformProbeDelay_;
+    std::optional<CancellationToken> platformProbeCancellation_;
 };
 
 } // namespace Kelvary

@@ -2,8 +2,8 @@
 // authentication, the bounds on what is kept for diagnosis, and the privacy-filtered report.
 
 #include "Kelvary/Sessions/SSHLoginPromptLine.h"
+#include "Kelvary/Sessions/SessionTerminal.h"
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -85,10 +85,7 @@ void TerminalSession::inspectConnectionLog()
     const auto observed = authenticationLogDetector_.consume(snapshot.bytes);
     if (!observed) return;
 
-    if (auto* view = loginAwareView()) {
-        view->isLoginPasswordPromptMonitoringEnabled = false;
-        view->passwordCapture().cancel();
-    }
+    if (auto* terminal = sessionTerminal()) terminal->endLoginPasswordMonitoring();
     diagnosticStream_->stopRetainingBytes();
     setState(SessionState::connected());
     didAuthenticate_ = true;

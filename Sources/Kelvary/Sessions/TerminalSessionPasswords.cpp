@@ -1,10 +1,12 @@
 // Saved and typed passwords of an ssh session: which sessions may bind one to their host, when the saved one is
 // typed, how a typed one waits for ssh's verdict, and the offer to save it.
 
-#include "Kelvary/Sessions/SSHLoginPromptLine.h"
-#include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
-#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
+#include "Kelvary/Sessions/SSHLoginPromptLine.h"
+#include "Kelvary/Sessions/SessionTerminal.h"
+#include "Kelvary/Sessions/TerminalSession.h"
+
+#include "OndrelView/LocalProcessTerminalView.h"
 
 #include <QPointer>
 
@@ -16,21 +18,6 @@ constexpr std::string_view noBoundPasswordNotice = "本次帳號沒有綁定可�
 constexpr std::string_view noPromptNotice = "未偵測到密碼提示；為保護密碼，Corvane 已阻止填入。";
 constexpr std::string_view noTerminalNotice = "目前沒有可輸入的終端工作階段。";
 constexpr std::string_view noSavedPasswordNotice = "這個主機尚未儲存密碼。";
-
-// The text of the cursor's line up to the cursor.
-std::string cursorLineText(Ondrel::LocalProcessTerminalView& view)
-{
-    // The cursor row counts from the top of the screen, which need not be what the view scrolled to. Only
-    // what stands before the cursor is the prompt: a prompt drawn over an earlier line leaves its rest behind.
-    Ondrel::Buffer& buffer = view.getTerminal().getBuffer();
-    const std::int64_t index = buffer.yBase() + buffer.y();
-    if (index < 0 || index >= buffer.lines().count()) return {};
-    auto line = buffer.lines()[index];
-    if (!line) return {};
-    std::string text = line->translateToString(true, 0, buffer.x());
-    std::erase(text, '\0');
-    return text;
-}
 
 } // namespace
 
@@ -78,10 +65,11 @@ void TerminalSession::passwordChangeStarted()
 
 bool TerminalSession::cursorLineIsOwnLoginPrompt() const
 {
-    if (!terminalView_ || !host_ || !username_) return false;
+    const SessionTerminal* terminal = sessionTerminal();
+    if (terminal == nullptr || !host_ || !username_) return false;
     std::vector<std::string> hosts{host_->hostname};
     if (authenticatingHost_) hosts.push_back(*authenticatingHost_);
-    return SSHLoginPromptLine::asksForLogin(cursorLineText(*terminalView_), *username_, hosts);
+    return SSHLoginPromptLine::asksForLogin(terminal->textBeforeCursor(), *username_, hosts);
 }
 
 void TerminalSession::loginPasswordPromptDetected()
@@ -101,7 +89,7 @@ void TerminalSession::loginPasswordPromptDetected()
         // Another account's prompt (a jump host's, say): the user types that one, and the saved password
         // keeps its one automatic attempt for this login's own prompt.
     }
-    if (auto* view = loginAwareView()) view->passwordCapture().begin();
+    if (auto* terminal = sessionTerminal()) terminal->beginLoginPasswordCapture();
     clearPendingPassword();
     set(passwordSaveOfferKind_, std::optional<PasswordSaveOfferKind>());
 }

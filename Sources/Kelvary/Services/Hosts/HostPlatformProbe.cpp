@@ -1,6 +1,7 @@
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
+#include "Kelvary/Platform/ChildProcess.h"
 #include "Kelvary/Services/Hosts/HostPlatformDetector.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
@@ -9,8 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,119 +28,38 @@ const std::vector<std::string> probeOptions = {
     "-o", "ConnectionAttempts=1",      "-o", "NumberOfPasswordPrompts=1",
 };
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) (void)::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-class SpawnSetup {
-public:
-    SpawnSetup()
-    {
-        actionsReady_ = ::posix_spawn_file_actions_init(&actions) == 0;
-        attributesReady_ = ::posix_spawnattr_init(&attributes) == 0;
-    }
-    ~SpawnSetup()
-    {
-        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions);
-        if (attributesReady_) ::posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    // 0 or the errno of the first step that failed. The child starts in a session of its own (no controlling
-    // terminal for anything to prompt on, and one group to end), with default signals and only its three
-    // standard descriptors.
-    int prepare(int outputFd)
-    {
-        if (!actionsReady_ || !attributesReady_) return ENOMEM;
-        if (int rc = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0)) return rc;
-        if (int rc = ::posix_spawn_file_actions_adddup2(&actions, outputFd, 1)) return rc;
-        if (int rc = ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0)) return rc;
-        if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return rc;
-        sigset_t all;
-        sigset_t none;
-        ::sigfillset(&all);
-        ::sigemptyset(&none);
-        if (int rc = ::posix_spawnattr_setsigdefault(&attributes, &all)) return rc;
-        if (int rc = ::posix_spawnattr_setsigmask(&attributes, &none)) return rc;
-        return ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-
-private:
-    bool actionsReady_ = false;
-    bool attributesReady_ = false;
-};
-
-std::vector<char*> cStrings(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// The ssh child, leader of its own session and process group. Until it is reaped its zombie keeps the group's
-// number from being given to anyone else, so signalling the group stays safe; whatever ssh started (askpass,
-// a proxy command) is in that group too and is ended with it.
+// The ssh child, leader of its own session and process group: whatever ssh started (askpass, a proxy
+// command) is in that group too and is ended with it.
 class ProbeChild {
 public:
-    static std::unique_ptr<ProbeChild> spawn(const std::string& executable, std::vector<std::string> argv,
-                                             std::vector<std::string> environment)
+    static std::unique_ptr<ProbeChild> spawn(const std::string& executable, std::vector<std::string> arguments,
+                                             SSHEnvironmentBuilder::Environment environment)
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-        Descriptor readEnd(fds[0]);
-        Descriptor writeEnd(fds[1]);
-        const int flags = ::fcntl(readEnd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
-
-        SpawnSetup setup;
-        if (setup.prepare(writeEnd.get()) != 0) return nullptr;
-        auto argvPointers = cStrings(argv);
-        auto environmentPointers = cStrings(environment);
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argvPointers.data(),
-                          environmentPointers.data())
-            != 0)
-            return nullptr;
-        return std::unique_ptr<ProbeChild>(new ProbeChild(pid, readEnd));
+        ChildProcess::Launch launch;
+        launch.executable = executable;
+        launch.arguments = std::move(arguments);
+        launch.environment = std::move(environment);
+        launch.input = ChildProcess::Stream::nullDevice;
+        launch.error = ChildProcess::Stream::nullDevice;
+        auto started = ChildProcess::start(launch);
+        if (!started) return nullptr;
+        UniqueDescriptor output = std::move(started->pipes.output);
+        const int flags = ::fcntl(output.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(output.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+        return std::unique_ptr<ProbeChild>(new ProbeChild(std::move(started->process), std::move(output)));
     }
 
     ~ProbeChild() { finish(); }
     ProbeChild(const ProbeChild&) = delete;
     ProbeChild& operator=(const ProbeChild&) = delete;
 
-    bool hasExited()
-    {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-        return info.si_pid == pid_;
-    }
+    bool hasExited() const { return !child_.isRunning(); }
 
     // Reads what is ready, keeping the last `outputLimit` bytes; a reader that stops reading would stall ssh.
     void drain(std::string& output)
     {
         std::array<char, 4096> buffer{};
-        while (output_.get() >= 0) {
+        while (output_.valid()) {
             const ssize_t n = ::read(output_.get(), buffer.data(), buffer.size());
             if (n > 0) {
                 output.append(buffer.data(), static_cast<std::size_t>(n));
@@ -158,7 +76,7 @@ public:
     // SIGTERM to the group, then SIGKILL once the grace time is over.
     void terminate(MonotonicClock& clock)
     {
-        (void)::kill(-pid_, SIGTERM);
+        (void)child_.signalGroup(SIGTERM);
         const auto deadline = clock.now() + HostPlatformProbe::terminationGrace;
         while (!hasExited() && clock.now() < deadline) clock.sleep(HostPlatformProbe::pollInterval);
         finish();
@@ -167,21 +85,17 @@ public:
     // Ends what is left of the group and reaps the child.
     void finish()
     {
-        if (reaped_) return;
-        (void)::kill(-pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
+        if (child_.reaped()) return;
+        (void)child_.signalGroup(SIGKILL);
+        (void)child_.reap();
         output_.reset();
     }
 
 private:
-    ProbeChild(pid_t pid, Descriptor& output) : pid_(pid) { output_.reset(output.release()); }
+    ProbeChild(ChildProcess child, UniqueDescriptor output) : child_(std::move(child)), output_(std::move(output)) {}
 
-    pid_t pid_;
-    Descriptor output_;
-    bool reaped_ = false;
+    ChildProcess child_;
+    UniqueDescriptor output_;
 };
 
 // The login and the host as ssh names them in its prompts: the destination split at its last "@", as ssh does.
@@ -190,13 +104,6 @@ std::pair<std::string, std::string> accountOf(const std::string& destination)
     const std::size_t at = destination.rfind('@');
     if (at == std::string::npos) return {std::string(), destination};
     return {destination.substr(0, at), destination.substr(at + 1)};
-}
-
-std::vector<std::string> environmentEntries(const SSHEnvironmentBuilder::Environment& environment)
-{
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    return entries;
 }
 
 // Polls the child until it exits, the deadline passes or the run is cancelled, collecting its output all along.
@@ -279,9 +186,6 @@ HostPlatformProbe::Outcome HostPlatformProbe::run(const HostProfile& host, const
 
     auto built = arguments(host, username, capabilitiesFor(host));
     if (!built) return {std::nullopt, Ending::noArguments};
-    std::vector<std::string> argv = {dependencies_.executable};
-    argv.insert(argv.end(), built->begin(), built->end());
-
     SSHEnvironmentBuilder::Environment environment =
         SSHEnvironmentBuilder::environmentDictionary(dependencies_.processEnvironment());
     // Declared before the child, so that it is cleaned up only after the child and its askpass runs are gone.
@@ -296,7 +200,7 @@ HostPlatformProbe::Outcome HostPlatformProbe::run(const HostProfile& host, const
         pipe->addTo(environment);
     }
 
-    auto child = ProbeChild::spawn(dependencies_.executable, std::move(argv), environmentEntries(environment));
+    auto child = ProbeChild::spawn(dependencies_.executable, *built, std::move(environment));
     if (!child) return {std::nullopt, Ending::launchFailed};
 
     MonotonicClock& clock = *dependencies_.clock;

@@ -1,20 +1,12 @@
 #include "Kelvary/Services/SFTP/SFTPClient.h"
 
+#include "Kelvary/Models/Common/LastPathComponent.h"
+
 #include <algorithm>
 
 namespace Kelvary {
 
 namespace {
-
-// The platform's last-path-component rule: trailing slashes do not count; a path of slashes alone is "/".
-std::string lastPathComponent(std::string_view path)
-{
-    const auto end = path.find_last_not_of('/');
-    if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
-    const std::string_view trimmed = path.substr(0, end + 1);
-    const auto slash = trimmed.rfind('/');
-    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
-}
 
 // A STATUS reply where another reply was due: the server's refusal, or, for success, the type that was wrong.
 SFTPError statusInsteadOfReply(SFTPPacketReader& reader)

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 
+#include "Kelvary/Models/Common/LastPathComponent.h"
 #include "Kelvary/Platform/FileDescriptor.h"
 
 namespace Kelvary {
@@ -36,14 +37,6 @@ bool isServerStatus(const SFTPError& error)
 {
     const auto* protocol = error.as<SFTPProtocolError>();
     return protocol != nullptr && protocol->kind() == SFTPProtocolError::Kind::serverStatus;
-}
-
-// The platform's last-path-component rule: trailing slashes do not count.
-std::string lastPathComponent(const std::filesystem::path& url)
-{
-    std::string text = url.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return std::filesystem::path(text).filename().string();
 }
 
 } // namespace
@@ -79,7 +72,7 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
 {
     std::lock_guard lock(operationLock_);
     if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
-    const std::string name = lastPathComponent(localURL);
+    const std::string name = lastPathComponent(localURL.native());
     if (auto valid = validatePathComponent(name); !valid) return fail(valid.error());
     const std::string remotePath = appending(name, directory);
 
@@ -222,7 +215,7 @@ Result<void, SFTPError> SFTPClient::uploadItemUnlocked(const std::filesystem::pa
 {
     if (depth > maximumTransferDepth) return fail(SFTPProtocolError::resourceLimit());
     if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
-    const std::string name = lastPathComponent(localURL);
+    const std::string name = lastPathComponent(localURL.native());
     std::filesystem::path parentPath = localURL.parent_path();
     if (parentPath.empty()) parentPath = std::filesystem::path(".");
     FileDescriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -64,7 +64,11 @@ SFTPProcessSession::SFTPProcessSession(Configuration& configuration)
 
 Result<void, SFTPError> SFTPProcessSession::launch(Configuration& configuration)
 {
-    auto started = ChildProcess::start({configuration.executable, configuration.arguments, configuration.environment});
+    ChildProcess::Launch child;
+    child.executable = configuration.executable;
+    child.arguments = configuration.arguments;
+    child.environment = configuration.environment;
+    auto started = ChildProcess::start(child);
     if (!started) return fail(FileError::fromErrno("啟動", configuration.executable, started.error()));
     ChildProcess::Started& running = started.value();
     childPID_ = running.process.pid();

@@ -2,8 +2,8 @@
 
 // Runs one short child of the local ssh client and collects its standard output and standard error, within a
 // time limit and a size limit. The child gets nothing of the application's environment but LC_ALL=C and a
-// fixed PATH, reads the null device and runs in a process group of its own; whatever happens, nothing of that
-// group outlives the capture and the child is reaped.
+// fixed PATH, reads the null device and leads a session and process group of its own; whatever happens,
+// nothing of that group outlives the capture and the child is reaped.
 
 #include "Kelvary/Platform/MonotonicClock.h"
 

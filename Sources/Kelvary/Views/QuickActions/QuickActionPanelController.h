@@ -9,7 +9,7 @@
 // and the sessions. A chosen row is performed only after the card has closed and the window is active
 // again, on a later turn of the event loop. GUI thread only.
 
-#include "Kelvary/Views/QuickActions/QuickActionSessionManager.h"
+#include "Kelvary/Sessions/QuickActionSessionManager.h"
 
 #include <QObject>
 #include <QPoint>

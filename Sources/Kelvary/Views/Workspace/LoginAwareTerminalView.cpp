@@ -429,6 +429,49 @@ void LoginAwareTerminalView::prepareForSSHReconnect()
     scrollTo(INT64_MAX, false);
 }
 
+// --- The session's side
+
+void LoginAwareTerminalView::showSessionText(std::string_view text)
+{
+    feed(text);
+}
+
+void LoginAwareTerminalView::typeAsUser(ByteView bytes)
+{
+    send(*this, std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+}
+
+void LoginAwareTerminalView::typeDroppedPathText(std::string_view text)
+{
+    sendDroppedPathText(text);
+}
+
+void LoginAwareTerminalView::beginLoginPasswordCapture()
+{
+    passwordCapture_.begin();
+}
+
+void LoginAwareTerminalView::endLoginPasswordMonitoring()
+{
+    isLoginPasswordPromptMonitoringEnabled = false;
+    passwordCapture_.cancel();
+}
+
+std::string LoginAwareTerminalView::textBeforeCursor() const
+{
+    // The cursor row counts from the top of the screen, which need not be what the view scrolled to. Only
+    // what stands before the cursor is the prompt: a prompt drawn over an earlier line leaves its rest behind.
+    Ondrel::Buffer& buffer = const_cast<LoginAwareTerminalView*>(this)->getTerminal().getBuffer();
+    const std::int64_t index = buffer.yBase() + buffer.y();
+    if (index < 0 || index >= buffer.lines().count()) return {};
+    auto line = buffer.lines()[index];
+    if (!line) return {};
+    std::string text = line->translateToString(true, 0, buffer.x());
+    // The second cell of a wide character reads as NUL.
+    std::erase(text, '\0');
+    return text;
+}
+
 // --- The rest of the view
 
 bool LoginAwareTerminalView::canReceiveSnippet() const

@@ -17,6 +17,7 @@
 #include "Kelvary/Services/SSH/LoginPasswordPromptDetector.h"
 #include "Kelvary/Services/SSH/PasswordChangeCapture.h"
 #include "Kelvary/Services/SSH/PasswordPromptStateDetector.h"
+#include "Kelvary/Sessions/SessionTerminal.h"
 #include "Kelvary/Views/Workspace/FileDropTerminalView.h"
 
 #include <chrono>
@@ -30,7 +31,7 @@ class QWheelEvent;
 
 namespace Kelvary {
 
-class LoginAwareTerminalView : public FileDropTerminalView {
+class LoginAwareTerminalView : public FileDropTerminalView, public SessionTerminal {
 public:
     static constexpr std::size_t interruptedOutputTailLimit = 16384;
     static constexpr std::chrono::nanoseconds interruptedOutputMaximumDelay{500'000'000};
@@ -77,12 +78,12 @@ public:
 
     // Before the session starts ssh again in this view: the old connection's modes, screen, captures and
     // pending output are dropped, and prompt monitoring starts again.
-    void prepareForSSHReconnect();
+    void prepareForSSHReconnect() override;
 
     // A snippet may be typed now: the child runs, the pane is shown, the line is no password prompt, the
     // cursor is visible, no full-screen program holds the screen or the mouse, and the child is not reading
     // a hidden line.
-    bool canReceiveSnippet() const;
+    bool canReceiveSnippet() const override;
     // The pty collects a line without echoing it (echo off, line mode on): what programs reading a secret set,
     // whatever their prompt says. A shell at its prompt turns both off; ssh keeps the local pty raw once
     // logged in, so there only the prompt words tell.
@@ -93,6 +94,14 @@ public:
     bool consumeAlternateBufferScroll(const QWheelEvent& event);
 
     void hideScrollIndicator();
+
+    // The session's side of the view.
+    void showSessionText(std::string_view text) override;
+    void typeAsUser(ByteView bytes) override;
+    void typeDroppedPathText(std::string_view text) override;
+    void beginLoginPasswordCapture() override;
+    void endLoginPasswordMonitoring() override;
+    std::string textBeforeCursor() const override;
 
     // True while the bytes going to the child are the terminal's own answer, not the user's input; read by
     // `onUserInput` callbacks that must not take a reply for a key.

@@ -1,7 +1,5 @@
 #include "Kelvary/Views/Workspace/TerminalContainerView.h"
 
-#include "Kelvary/Models/SSH/SSHSessionOrigin.h"
-#include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
@@ -13,7 +11,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
@@ -110,18 +107,14 @@ TerminalContainerView::TerminalContainerView(TerminalSession& session, bool mess
                 },
                 Qt::QueuedConnection);
         };
-        const auto& host = session.host();
-        if (session.sshOrigin() == SSHSessionOrigin::savedHost && host && !host->detectedPlatform &&
-            session.username()) {
-            startPlatformProbe(*host, *session.username());
-        }
+        connect(&session, &TerminalSession::platformDetected, this, [this](HostPlatform platform) {
+            if (actions_.onPlatformDetected) actions_.onPlatformDetected(platform);
+        });
     }
 
     connectViewCallbacks();
 
-    session.attach(*view_);
-    view_->startProcess(session.executable(), session.arguments(), session.environment(), session.execName(),
-                        session.currentDirectory());
+    session.start(*view_, dependencies_.platformProbe);
 
     QPointer<LoginAwareTerminalView> view = view_;
     QMetaObject::invokeMethod(
@@ -138,7 +131,10 @@ TerminalContainerView::~TerminalContainerView()
     view_->insertDroppedFiles = nullptr;
     view_->setAcceptDrops(false);
     removeMonitors();
-    cancelPlatformProbe();
+    if (session_) {
+        disconnect(session_, nullptr, this, nullptr);
+        session_->cancelPlatformProbe();
+    }
     // The view goes with the pane; nothing it does from here may reach the session or the pane.
     view_->processDelegate.reset();
     coordinator_.reset();
@@ -368,52 +364,10 @@ bool TerminalContainerView::handleTextCursor(QEvent* event)
     return false;
 }
 
-// --- Platform probe and the end of the child
-
-bool TerminalContainerView::isPlatformProbePending() const
-{
-    return platformProbeCancellation_.has_value();
-}
-
-void TerminalContainerView::startPlatformProbe(const HostProfile& host, const std::string& username)
-{
-    cancelPlatformProbe();
-    const CancellationToken cancellation;
-    platformProbeCancellation_ = cancellation;
-    PlatformProbe probe = dependencies_.platformProbe;
-    if (!probe) {
-        probe = [](const HostProfile& probed, const std::string& login, std::chrono::nanoseconds timeout,
-                   const CancellationToken& token) { return HostPlatformProbe().detect(probed, login, timeout, token); };
-    }
-    QPointer<TerminalContainerView> self = this;
-    platformProbeDelay_ = view_->viewClock()->makeTimer(false, [self, host, username, probe, cancellation] {
-        if (!self || cancellation.isCancelled()) return;
-        QThreadPool::globalInstance()->start([self, host, username, probe, cancellation] {
-            const std::optional<HostPlatform> platform = probe(host, username, platformProbeTimeout, cancellation);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, platform, cancellation] {
-                    if (!self || cancellation.isCancelled()) return;
-                    self->platformProbeCancellation_.reset();
-                    if (platform && self->actions_.onPlatformDetected) self->actions_.onPlatformDetected(*platform);
-                },
-                Qt::QueuedConnection);
-        });
-    });
-    platformProbeDelay_->start(platformProbeDelay);
-}
-
-void TerminalContainerView::cancelPlatformProbe()
-{
-    if (platformProbeDelay_) platformProbeDelay_->stop();
-    platformProbeDelay_.reset();
-    if (platformProbeCancellation_) platformProbeCancellation_->cancel();
-    platformProbeCancellation_.reset();
-}
+// --- The end of the child
 
 void TerminalContainerView::processTerminated(std::optional<std::int32_t> waitStatus)
 {
-    cancelPlatformProbe();
     const std::optional<std::int32_t> exitCode = decodedExitCode(waitStatus);
     QPointer<TerminalContainerView> self = this;
     // After the view's own step; closing the pane there would delete the view under it.

@@ -5,13 +5,11 @@
 // the session's child in it, keeps font size, colours and level highlighting in step, and on destruction
 // terminates a child that still runs. Its coordinator is the view's process delegate and one event filter on
 // the window's QWindow for the three monitors: Control-D (end of input, then close the pane when the child
-// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). A saved
-// host without a detected platform gets one remote-platform probe 2 seconds after the pane is made, run
-// off the GUI thread and cancelled when the child ends or the pane goes.
+// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). The
+// session's remote-platform probe ends when the pane goes.
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
-#include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Sessions/TerminalSession.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -24,23 +22,16 @@
 
 class QWindow;
 
-namespace Ondrel {
-class ViewTimer;
-}
-
 namespace Kelvary {
 
 class LoginAwareTerminalView;
 class QuickActionPanelQuery;
-class TerminalSession;
 
 // What a pane host is given besides its session.
 struct TerminalContainerDependencies {
-    // Blocking; runs on a worker thread. Absent: `HostPlatformProbe` with the application's own stores.
-    using PlatformProbe = std::function<std::optional<HostPlatform>(
-        const HostProfile& host, const std::string& username, std::chrono::nanoseconds timeout,
-        const CancellationToken& cancellation)>;
+    using PlatformProbe = TerminalSession::PlatformProbe;
 
+    // Handed to the session's start; absent: the session's own.
     PlatformProbe platformProbe;
     // Absent: no palette is ever open.
     const QuickActionPanelQuery* quickActionPanel = nullptr;
@@ -51,8 +42,6 @@ class TerminalContainerView : public QWidget {
 
 public:
     static constexpr double lineSpacing = 1.15;
-    static constexpr std::chrono::seconds platformProbeDelay{2};
-    static constexpr std::chrono::seconds platformProbeTimeout{9};
 
     using PlatformProbe = TerminalContainerDependencies::PlatformProbe;
 
@@ -81,8 +70,6 @@ public:
     bool isActivePane() const { return isActive_; }
     bool closeAfterEOFRequested() const { return closeAfterEOFRequested_; }
     bool isCursorHiddenForTerminalScroll() const { return isCursorHiddenForTerminalScroll_; }
-    // A probe waits for its delay or runs.
-    bool isPlatformProbePending() const;
     std::optional<bool> lastAppliedDarkScheme() const { return lastAppliedDarkScheme_; }
     std::optional<bool> lastMessageHighlightEnabled() const { return lastMessageHighlightEnabled_; }
     // How often a theme went into the view, so a re-render that changes nothing can be told apart.
@@ -115,8 +102,6 @@ private:
     bool quickActionPanelShows() const;
     bool pointIsInsideView(const QPointF& windowPoint) const;
 
-    void startPlatformProbe(const HostProfile& host, const std::string& username);
-    void cancelPlatformProbe();
     void processTerminated(std::optional<std::int32_t> waitStatus);
 
     QPointer<TerminalSession> session_;
@@ -135,9 +120,6 @@ private:
     int themeApplications_ = 0;
 
     QPointer<QWindow> monitoredWindow_;
-
-    std::unique_ptr<Ondrel::ViewTimer> platformProbeDelay_;
-    std::optional<CancellationToken> platformProbeCancellation_;
 };
 
 } // namespace Kelvary

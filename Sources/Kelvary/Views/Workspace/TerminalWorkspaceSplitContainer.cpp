@@ -1,8 +1,8 @@
 #include "Kelvary/Views/Workspace/TerminalWorkspaceSplitContainer.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Sessions/TerminalSessionManaging.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
-#include "Kelvary/Views/Workspace/TerminalSessionManaging.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 #include "Kelvary/Views/Common/WindowHandleFilter.h"
 

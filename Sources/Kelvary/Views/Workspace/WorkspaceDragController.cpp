@@ -1,6 +1,6 @@
 #include "Kelvary/Views/Workspace/WorkspaceDragController.h"
 
-#include "Kelvary/Views/Workspace/WorkspaceDragSessionManager.h"
+#include "Kelvary/Sessions/WorkspaceDragSessionManager.h"
 
 #include <algorithm>
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Kelvary/Models/Common/LastPathComponent.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStoreWorker.h"
 
@@ -21,7 +22,6 @@ namespace Kelvary {
 namespace {
 
 using State = SFTPEditWork::State;
-using SFTPEditStoreDetail::lastPathComponent;
 using SFTPEditStoreDetail::OnWorker;
 using Fingerprint = SFTPEditCacheCleanup::Fingerprint;
 using Verified = Result<Fingerprint, SFTPEditFailure>;

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include "Kelvary/Models/Common/LastPathComponent.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStoreWorker.h"
 
@@ -15,7 +16,6 @@ namespace Kelvary {
 namespace {
 
 using State = SFTPEditWork::State;
-using SFTPEditStoreDetail::lastPathComponent;
 using SFTPEditStoreDetail::OnWorker;
 
 } // namespace

@@ -4,6 +4,8 @@
 // follows from it. Results are taken only from the connection generation the work was bound under.
 
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
+
+#include "Kelvary/Models/Common/LastPathComponent.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 
 #include <QCoreApplication>
@@ -19,12 +21,6 @@ using State = SFTPEditWork::State;
 bool isActiveState(State state)
 {
     return state == State::watching || state == State::waiting || state == State::uploading;
-}
-
-std::string lastPathComponent(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace

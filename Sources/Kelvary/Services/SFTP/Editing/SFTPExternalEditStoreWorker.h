@@ -34,10 +34,4 @@ private:
     std::optional<T> result_;
 };
 
-inline std::string lastPathComponent(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace Kelvary::SFTPEditStoreDetail
