@@ -19,11 +19,11 @@ constexpr const char* signOutFailurePrefix = "無法清除這台電腦的登入�
 // Waits for gio's answer: the completion comes back on the GUI thread once gio has ended.
 class BrowserOpening {
 public:
-    explicit BrowserOpening(std::string url) : url_(std::move(url)) {}
+    BrowserOpening(std::string url, DesktopLauncher launcher) : url_(std::move(url)), launcher_(std::move(launcher)) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        DesktopLauncher().openURL(url_, [this, handle](Result<void, std::string> outcome) {
+        launcher_.openURL(url_, [this, handle](Result<void, std::string> outcome) {
             opened_ = outcome.ok();
             handle.resume();
         });
@@ -32,6 +32,7 @@ public:
 
 private:
     std::string url_;
+    DesktopLauncher launcher_;
     bool opened_ = false;
 };
 
@@ -47,13 +48,18 @@ CloudAccountStore::Dependencies CloudAccountStore::applicationDependencies()
     dependencies.legacyKeychain = std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend());
     dependencies.defaults = &UserDefaults::standard();
     dependencies.keychainWorker = &keychainWorker();
-    dependencies.openAuthorizationURL = openInBrowser;
+    dependencies.openAuthorizationURL = [](QUrl url) { return openInBrowser(std::move(url)); };
     return dependencies;
 }
 
 QCoro::Task<bool> CloudAccountStore::openInBrowser(QUrl url)
 {
-    BrowserOpening opening(url.toString(QUrl::FullyEncoded).toStdString());
+    return openInBrowser(std::move(url), DesktopLauncher());
+}
+
+QCoro::Task<bool> CloudAccountStore::openInBrowser(QUrl url, DesktopLauncher launcher)
+{
+    BrowserOpening opening(url.toString(QUrl::FullyEncoded).toStdString(), std::move(launcher));
     const bool opened = co_await opening;
     co_return opened;
 }

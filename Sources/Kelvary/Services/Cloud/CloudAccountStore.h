@@ -32,6 +32,7 @@
 #include "Kelvary/Models/Cloud/GoogleSignInRetryCredential.h"
 #include "Kelvary/Platform/AppInfoValues.h"
 #include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/DesktopLauncher.h"
 #include "Kelvary/Platform/HTTPClient.h"
 #include "Kelvary/Platform/KeychainBackend.h"
 #include "Kelvary/Platform/UserDefaults.h"
@@ -78,8 +79,10 @@ public:
     // vault, the session's Secret Service, the standard user defaults, the keychain worker and the desktop's
     // browser (`gio open -- URL`).
     static Dependencies applicationDependencies();
-    // Opens the URL with `gio open -- URL` and answers when gio has ended.
+    // Opens the URL with `gio open -- URL` (through `launcher`: the desktop's own unless given) and answers
+    // when gio has ended; gio without a handler for the address fails.
     static QCoro::Task<bool> openInBrowser(QUrl url);
+    static QCoro::Task<bool> openInBrowser(QUrl url, DesktopLauncher launcher);
 
     explicit CloudAccountStore(Dependencies dependencies, QObject* parent = nullptr);
     ~CloudAccountStore() override;
