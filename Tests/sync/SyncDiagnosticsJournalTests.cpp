@@ -359,8 +359,9 @@ TEST_F(SyncDiagnosticsJournalTest, RecordsTheCategoryAndCodeOfRealErrors)
         {"decoding error", syncErrorReport(undecodable.error()), "cocoa:4864"},
         {"enumeration of our own", syncErrorReport(SyncSettingsError::signedOut), "application:1"},
         {"class with a kind", syncErrorReport(identity.error()), "application:0"},
-        {"class with cases as a variant", syncErrorReport(HostStoreError(GroupStoreError::duplicateName)),
-         "application:2"},
+        {"carried enumeration", syncErrorReport(HostStoreError(GroupStoreError::duplicateName)), "application:1"},
+        {"carried file error", syncErrorReport(HostStoreError(missing.error())), "posix:2"},
+        {"carried plain error", syncErrorReport(HostStoreError(PasswordStoreFailure{"x"})), "application:4"},
         {"cancelled task", syncErrorReport(TaskCancelled{}), "application:0"},
     };
     auto journal = open();

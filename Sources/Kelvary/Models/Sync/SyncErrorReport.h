@@ -8,9 +8,9 @@
 //   cocoa        a JSON decoding failure, or a file-system failure without an errno, each with a fixed code
 //   application  an error enumeration of this application's own, with the case's declaration index
 //
-// Errors of our own are enumerations without explicit values (or classes whose `kind()` is one, or whose
-// `value()` is a variant of their cases), so the code is the case's declaration index and stays stable as long
-// as cases are only appended.
+// Errors of our own are enumerations without explicit values (or classes whose `kind()` is one), so the code
+// is the case's declaration index and stays stable as long as cases are only appended. An error that only
+// carries another one on is reported as the error it carries.
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Platform/PrivateFile.h"
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace Kelvary {
 
@@ -71,15 +72,28 @@ SyncErrorReport syncErrorReport(const Error& error)
     return syncErrorReport(error.kind());
 }
 
-// An error class of our own whose cases are the alternatives of its `value()` variant.
+// An error class of our own that holds one of several errors in its `value()` variant: each passes through
+// as itself, so the held error is reported by its own rule. An alternative with no rule of its own (a plain
+// struct of ours) is reported as "application" with its position in the variant.
 template <typename Error>
 concept ErrorWithVariantValue = requires(const Error& error) { error.value().index(); };
+
+template <typename Error>
+concept ReportableError = requires(const Error& error) { syncErrorReport(error); };
 
 template <ErrorWithVariantValue Error>
     requires(!ErrorWithKind<Error>)
 SyncErrorReport syncErrorReport(const Error& error)
 {
-    return {SyncErrorCategory::application, static_cast<std::int64_t>(error.value().index())};
+    return std::visit(
+        [&error](const auto& held) -> SyncErrorReport {
+            if constexpr (ReportableError<std::remove_cvref_t<decltype(held)>>) {
+                return syncErrorReport(held);
+            } else {
+                return {SyncErrorCategory::application, static_cast<std::int64_t>(error.value().index())};
+            }
+        },
+        error.value());
 }
 
 } // namespace Kelvary
