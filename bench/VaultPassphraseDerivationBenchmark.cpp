@@ -35,6 +35,6 @@ void largestAccepted(benchmark::State& state)
 } // namespace
 
 BENCHMARK(writtenParameters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(largestAccepted)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(largestAccepted)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
