@@ -91,7 +91,9 @@ TEST(GLFrameAssemblyTests, LayersAreDrawnInOrderAndBothModesDrawTheSame) {
         }
     }
     for (const auto& call : persistent.calls) {
-        if (call.kind == Kind::viewport) EXPECT_EQ(call.viewport, surface.size);
+        if (call.kind == Kind::viewport) {
+            EXPECT_EQ(call.viewport, surface.size);
+        }
     }
     // Glyph passes bind their atlas and the sampler.
     bool grayBound = false;

@@ -37,27 +37,27 @@ public:
 
     void setPipeline(Ondrel::GLPipeline pipeline) override {
         current = pipeline;
-        calls.push_back({Call::Kind::pipeline, pipeline});
+        calls.push_back(make(Call::Kind::pipeline));
     }
     void setViewport(Ondrel::Float2 size) override {
-        Call call{Call::Kind::viewport, current};
+        Call call = make(Call::Kind::viewport);
         call.viewport = size;
         calls.push_back(call);
     }
     void setVertexBuffer(const Ondrel::GLBuffer& buffer) override {
-        Call call{Call::Kind::vertexBuffer, current};
+        Call call = make(Call::Kind::vertexBuffer);
         call.buffer = &buffer;
         call.bytes = buffer.readBack();
         calls.push_back(std::move(call));
     }
     void setFragmentTexture(const Ondrel::GLTexture& texture) override {
-        Call call{Call::Kind::texture, current};
+        Call call = make(Call::Kind::texture);
         call.texture = &texture;
         calls.push_back(call);
     }
-    void setSampler() override { calls.push_back({Call::Kind::sampler, current}); }
+    void setSampler() override { calls.push_back(make(Call::Kind::sampler)); }
     void drawTriangles(int vertexCount) override {
-        Call call{Call::Kind::draw, current};
+        Call call = make(Call::Kind::draw);
         call.vertexCount = vertexCount;
         // The records drawn: the bound buffer's bytes, as many as the draw reads.
         for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
@@ -88,6 +88,15 @@ public:
 
     Ondrel::GLPipeline current = Ondrel::GLPipeline::cellColor;
     std::vector<Call> calls;
+
+private:
+    // A call of `kind` under the pipeline bound now.
+    Call make(Call::Kind kind) const {
+        Call call{};
+        call.kind = kind;
+        call.pipeline = current;
+        return call;
+    }
 };
 
 class RecordingSurface final : public Ondrel::GLFrameSurface {
