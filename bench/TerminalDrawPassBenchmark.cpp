@@ -10,6 +10,7 @@
 #include "OndrelView/TerminalDrawPass.h"
 #include "OndrelView/TerminalRowRuns.h"
 #include "OndrelView/ViewColors.h"
+#include "ScreenContent.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -56,7 +57,8 @@ TerminalOptions options() {
     return o;
 }
 
-enum class Content { mixed, ascii, indexedColours, gradient, cjkEmoji, rightToLeft };
+using OndrelBench::ScreenContent;
+using Content = ScreenContent;
 
 struct Screen {
     std::shared_ptr<NoDelegate> delegate = std::make_shared<NoDelegate>();
@@ -70,59 +72,10 @@ struct Screen {
     explicit Screen(Content content) { fill(content); }
 
     BufferLine& line(int64_t row) { return const_cast<BufferLine&>(*terminal.getBuffer().lines()[row]); }
-
-    void fill(Content content) {
-        const std::u32string cjk = U"\u4E2D\u6587\u5B57\u7B26\U0001F600\U0001F680";
-        const std::u32string arabic = U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ";
-        for (int64_t row = 0; row < screenRows; row++) {
-            BufferLine& l = line(row);
-            for (int64_t col = 0; col < screenCols;) {
-                Attribute a;
-                const int64_t kind = content == Content::mixed ? row % 5 : int64_t(content) - 1;
-                switch (kind) {
-                case 0: // plain text
-                    l.set(col, CharData(a, int32_t('a' + (col + row) % 26), 1));
-                    col++;
-                    break;
-                case 1: // 256-colour
-                    a.fg = Attribute::Color::ansi256(uint8_t(col % 256));
-                    a.bg = Attribute::Color::ansi256(uint8_t((col * 7) % 256));
-                    l.set(col, CharData(a, int32_t('A' + col % 26), 1));
-                    col++;
-                    break;
-                case 2: // true-colour gradient
-                    a.bg = Attribute::Color::trueColor(uint8_t(col), uint8_t(row * 3), uint8_t(255 - col));
-                    l.set(col, CharData(a, int32_t('#'), 1));
-                    col++;
-                    break;
-                case 3: // CJK and emoji
-                    if (col + 1 >= screenCols) {
-                        l.set(col, CharData(a, ' ', 1));
-                        col++;
-                        break;
-                    }
-                    l.set(col, CharData(a, int32_t(cjk[size_t(col / 2) % cjk.size()]), 2));
-                    l.set(col + 1, CharData(a, 0, 0));
-                    col += 2;
-                    break;
-                default: // right to left
-                    l.set(col, CharData(a, int32_t(arabic[size_t(col) % arabic.size()]), 1));
-                    col++;
-                    break;
-                }
-            }
-        }
-    }
+    void fill(Content content) { OndrelBench::fillScreen(terminal, content); }
 };
 
-// One cell of `row` changed to another character of the same width, and back on the next call.
-void touchRow(Screen& screen, int64_t row) {
-    BufferLine& line = screen.line(row);
-    CharData cell = line[0];
-    const int32_t other = cell.width == 2 ? 0x4E00 : 'x';
-    cell.code = cell.code == other ? (cell.width == 2 ? 0x4E01 : 'y') : other;
-    line.set(0, cell);
-}
+void touchRow(Screen& screen, int64_t row) { OndrelBench::touchLine(screen.line(row)); }
 
 void drawScreen(benchmark::State& state) {
     const qreal scale = qreal(state.range(1));

@@ -60,9 +60,13 @@ std::string describe(const Interval& interval, std::chrono::steady_clock::time_p
            std::to_string(interval.bytes) + " bytes " + std::to_string(nanoseconds) + " ns";
 }
 
-Interval begin(size_t bytes) {
+Interval begin(size_t bytes) { return begin("Parser.Parse", "ParserProfile", bytes); }
+
+Interval begin(const char* name, const char* category, size_t bytes) {
     static std::atomic<uint64_t> nextId{1};
     Interval interval;
+    interval.name = name;
+    interval.category = category;
     interval.id = nextId.fetch_add(1, std::memory_order_relaxed);
     interval.bytes = bytes;
     interval.start = std::chrono::steady_clock::now();

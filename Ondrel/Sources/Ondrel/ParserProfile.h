@@ -38,5 +38,8 @@ std::string describe(const Interval& interval, std::chrono::steady_clock::time_p
 // Marks the start and end of one interval. Only called while `enabled()`.
 Interval begin(size_t bytes);
 void end(const Interval& interval);
+// An interval of another component reported through the same switch and sink (the GPU renderer's frame
+// phases, for example); `name` and `category` must outlive the interval.
+Interval begin(const char* name, const char* category, size_t bytes = 0);
 
 }  // namespace Ondrel::ParserProfile

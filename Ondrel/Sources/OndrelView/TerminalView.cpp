@@ -22,6 +22,7 @@
 #include "Ondrel/CharData.h"
 #include "OndrelView/CaretView.h"
 #include "OndrelView/ColorBridge.h"
+#include "OndrelView/GL/GLTerminalWidget.h"
 #include "OndrelView/QtExecutor.h"
 #include "OndrelView/TerminalDrawPass.h"
 #include "OndrelView/TerminalRowRuns.h"
@@ -63,6 +64,8 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 
 // The engine's weak references expire first, so nothing calls back into a half-destroyed view.
 TerminalView::~TerminalView() {
+    // The renderer's OpenGL objects go with their context, before the terminal they draw.
+    removeGLView();
     lifeAnchor_.reset();
     search_.reset();
     selection_.reset();
@@ -108,6 +111,7 @@ void TerminalView::setupOptions(double width, double height) {
     rowRuns_->setFontSet(cellMetrics_.fontSet());
     setupSelectionAndSearch();
     update();
+    if (glView_) glView_->requestFrame();
 }
 
 void TerminalView::setDisplayLineHighlight(
@@ -182,6 +186,10 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     placeProgressBar();
     processSizeChange(QSizeF(event->size()));
     update();
+    if (glView_) {
+        glView_->setGeometry(rect());
+        glView_->requestFrame();
+    }
     updateCursorPosition();
 }
 
@@ -206,6 +214,7 @@ void TerminalView::reportFocus(bool focused) {
     hasFocus_ = focused;
     update();
     if (caretView_) caretView_->updateCursorStyle();
+    queueGLDisplay();
     terminal_->reportedFocusState = focused;
     if (terminal_->sendFocus) terminal_->sendFocusReport();
 }
@@ -338,21 +347,31 @@ void TerminalView::attributeCachesInvalidated() {
     if (rowRuns_) rowRuns_->resetCaches();
 }
 
-void TerminalView::backgroundColorChanged(const QColor&) { update(); }
+void TerminalView::backgroundColorChanged(const QColor&) {
+    update();
+    if (glView_) glView_->requestFrame();
+}
 
 void TerminalView::fullScreenRefreshRequested() {
     if (terminal_) terminal_->updateFullScreen();
     update();
+    if (glView_) {
+        markVisibleGLRowsDirty();
+        glView_->requestFrame();
+    }
 }
 
 void TerminalView::caretNeedsDisplay() {
     update();
     if (caretView_) caretView_->update();
+    queueGLDisplay();
 }
 
 // --- Painting
 
 void TerminalView::paintEvent(QPaintEvent* event) {
+    // The OpenGL child draws everything.
+    if (glView_) return;
     QPainter painter(this);
     const QRect exposed = event->rect();
     // Translucent backgrounds replace what was there instead of blending over the last frame.

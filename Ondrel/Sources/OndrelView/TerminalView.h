@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // The engine's headers come before Qt's, whose keyword macros (`slots`) they would trip over.
@@ -39,6 +40,7 @@
 #include "OndrelView/BellStyle.h"
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/GL/GLBufferingMode.h"
+#include "OndrelView/GL/GLError.h"
 #include "OndrelView/LinkReporting.h"
 #include "OndrelView/ViewClock.h"
 #include "OndrelView/ViewColors.h"
@@ -70,6 +72,7 @@ class CaretView;
 class TerminalProgressBarView;
 class TerminalDebugView;
 class VisualBellView;
+class GLTerminalWidget;
 struct LineHighlight;
 struct TextAttributes;
 struct ViewLineInfo;
@@ -256,6 +259,29 @@ public:
     // for every row drawn. An empty function removes it.
     void setDisplayLineHighlight(
         std::function<std::optional<LineHighlight>(Terminal& terminal, const BufferLine& line, int64_t cols)> hook);
+
+    // --- Drawing through OpenGL instead of QPainter. Off by default; ONDREL_RENDERER=opengl in the
+    // environment (read once) switches each view on when it is first shown.
+
+    // Installs or removes the OpenGL child. Nothing changes when `enabled` is the current state, or when
+    // switching on fails (the error says why).
+    std::optional<GLError> setUseGL(bool enabled);
+    bool isUsingGLRenderer() const { return useGLRenderer_; }
+    // The child drawing the screen; null while QPainter draws.
+    GLTerminalWidget* glView() const { return glView_; }
+    // Draws one frame now.
+    void drawGLFrameNow();
+    // Forces the device scale the renderer draws at; the drawing is then scaled to the widget.
+    const std::optional<double>& glScaleFactorOverride() const { return glScaleFactorOverride_; }
+    void setGLScaleFactorOverride(std::optional<double> scale);
+    // The scale frames are drawn at: the override, else the backing scale, never below 1.
+    double glRenderingScaleFactor() const;
+    // One frame within the next 16.67 ms, however often asked in between.
+    void queueGLDisplay();
+    bool pendingGLDisplay() const { return pendingGLDisplay_; }
+    // The OpenGL child could not make its renderer (in a new context, after the view moved to another
+    // window): logged, and the view draws with QPainter again.
+    void disableGLRendererAfterRebindFailure(const GLError& error);
 
     // --- What the GPU renderer reads of the view
 
@@ -686,6 +712,21 @@ private:
     QImage contentLayer_;
 
     std::optional<std::pair<int64_t, int64_t>> glDirtyRange_;
+    GLTerminalWidget* glView_ = nullptr;
+    bool useGLRenderer_ = false;
+    bool pendingGLDisplay_ = false;
+    std::unique_ptr<ViewTimer> glDisplayTimer_;
+    std::optional<double> glScaleFactorOverride_;
+    // Cursor column, absolute row and hidden flag at the last frame request.
+    std::optional<std::tuple<int64_t, int64_t, bool>> lastRenderedCursor_;
+    bool rendererChoiceApplied_ = false;
+
+    std::optional<GLError> updateGLRenderer(bool enabled);
+    void removeGLView();
+    // Every visible row is rebuilt by the next frame.
+    void markVisibleGLRowsDirty();
+    void glDisplayStep(const std::optional<std::pair<int64_t, int64_t>>& widenedRows);
+    void applyRendererChoice();
 
     void paintContents(QPainter& painter, const QRect& exposed);
     // Hands the row builder the view state it reads.

@@ -44,10 +44,18 @@ void TerminalView::setupCaret(QSizeF cell) {
 }
 
 void TerminalView::showCursor(Terminal&) {
+    if (useGLRenderer_) {
+        queueGLDisplay();
+        return;
+    }
     if (caretView_ && caretView_->isHidden()) caretView_->show();
 }
 
 void TerminalView::hideCursor(Terminal&) {
+    if (useGLRenderer_) {
+        queueGLDisplay();
+        return;
+    }
     if (caretView_) caretView_->hide();
 }
 
@@ -57,6 +65,7 @@ void TerminalView::cursorStyleChanged(Terminal&, CursorStyle newStyle) {
     caretView_->updateCursorStyle();
     if (const auto cell = cellDimension()) caretView_->setFrame(QRectF(caretView_->frame().topLeft(), *cell));
     caretView_->updateCursorStyle();
+    queueGLDisplay();
 }
 
 bool TerminalView::caretViewTracksFocus() const { return caretView_ && caretView_->tracksFocus; }
@@ -65,6 +74,7 @@ void TerminalView::setCaretViewTracksFocus(bool tracksFocus) {
     if (!caretView_) return;
     caretView_->tracksFocus = tracksFocus;
     caretView_->updateCursorStyle();
+    queueGLDisplay();
 }
 
 QRectF TerminalView::caretFrame() const { return caretView_ ? caretView_->frame() : QRectF(); }
@@ -84,11 +94,13 @@ void TerminalView::setupFocusNotification() {
     if (!app) return;
     focusObservers_.list.push_back(QObject::connect(app, &QGuiApplication::focusWindowChanged, this, [this] {
         if (caretView_) caretView_->updateCursorStyle();
+        queueGLDisplay();
     }));
 }
 
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    applyRendererChoice();
     updateTextBlinkLifecycle();
 }
 

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <QAccessible>
 #include <QThread>
 
 #include "OndrelView/CaretView.h"
+#include "OndrelView/GL/GLTerminalWidget.h"
 #include "OndrelView/TerminalBidi.h"
 #include "OndrelView/TerminalDebugView.h"
 
@@ -80,6 +82,13 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
             const int64_t row = buffer.yDisp() + buffer.y();
             if (auto d = viewDelegate()) d->rangeChanged(*this, row, row);
         }
+        if (glView_) {
+            const auto cursor = std::tuple{buffer.x(), buffer.yBase() + buffer.y(), t.cursorHidden};
+            if (lastRenderedCursor_ != cursor) {
+                lastRenderedCursor_ = cursor;
+                glView_->requestFrame();
+            }
+        }
         pendingDisplay_.store(false);
         return;
     }
@@ -91,11 +100,13 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     int64_t firstRow = start;
     int64_t lastRow = end;
     const int64_t lineCount = buffer.lines().count();
+    std::optional<std::pair<int64_t, int64_t>> widenedRows;
     if (lineCount > 0 && 0 <= start && start <= end && end < t.rows) {
         const int64_t a = std::clamp<int64_t>(start + buffer.yDisp(), 0, lineCount - 1);
         const int64_t b = std::clamp<int64_t>(end + buffer.yDisp(), 0, lineCount - 1);
         const auto widened =
             TerminalBidi::renderingDependencyRange({a, std::max(a, b)}, buffer, t.options.maximumBidiParagraphRows);
+        widenedRows = widened;
         firstRow = std::max<int64_t>(0, widened.first - buffer.yDisp());
         lastRow = std::min<int64_t>(widened.second - buffer.yDisp(), t.rows - 1);
     }
@@ -110,7 +121,11 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         area = QRect(0, int(std::floor(top)), width(), int(std::ceil(bottom)) - int(std::floor(top))) & rect();
     }
     lastInvalidatedRect_ = area;
-    if (!area.isEmpty()) update(area);
+    if (glView_) {
+        glDisplayStep(widenedRows);
+    } else if (!area.isEmpty()) {
+        update(area);
+    }
 
     if (debug) debug->update();
     if (notifyAccessibility && QAccessible::isActive()) {
@@ -124,6 +139,11 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
 
 void TerminalView::updateCursorPosition() {
     if (!caretView_) return;
+    // The OpenGL renderer draws the cursor itself.
+    if (glView_) {
+        caretView_->hide();
+        return;
+    }
     Terminal& t = *terminal_;
     Buffer& buffer = t.getBuffer();
     const int64_t row = buffer.yBase() + buffer.y();

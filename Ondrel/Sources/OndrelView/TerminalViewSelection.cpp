@@ -64,6 +64,11 @@ void TerminalView::selectionChanged(Terminal&) {
         } else {
             rowRuns_->selection.reset();
         }
+        if (glView_) {
+            markVisibleGLRowsDirty();
+            queueGLDisplay();
+            return;
+        }
         terminal_->updateFullScreen();
     }
     update();

@@ -83,7 +83,9 @@ TEST(GLCursorGeometryTests, CoversTheCellTheCaretViewCoversInEveryStyle) {
                             ASSERT_GT(cell.width(), 0) << where;
                             // Right to left, the caret stands elsewhere than the logical column.
                             const double logicalX = scale * h.cell().width() * 6 * (doubleWidth ? 2 : 1);
-                            if (rtl) EXPECT_GT(std::abs(cell.left() - logicalX), 1) << where;
+                            if (rtl) {
+                                EXPECT_GT(std::abs(cell.left() - logicalX), 1) << where;
+                            }
                             EXPECT_NEAR(cell.width(), scale * h.cell().width() * (wide ? 2 : 1) * (doubleWidth ? 2 : 1),
                                         1e-3)
                                 << where;

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "OndrelView/GL/GLLog.h"
+#include "OndrelView/ViewClock.h"
 #include "OndrelView/TerminalBidi.h"
 #include "OndrelView/TerminalView.h"
 
@@ -73,7 +74,8 @@ GLResult<std::unique_ptr<GLTerminalRenderer>> GLTerminalRenderer::make(GLDevice&
 
 GLTerminalRenderer::GLTerminalRenderer(GLDevice& device, TerminalView& view, std::unique_ptr<GlyphAtlas> grayscale,
                                        std::unique_ptr<GlyphAtlas> color)
-    : device_(device), terminalView_(&view), grayscaleAtlas_(std::move(grayscale)), colorAtlas_(std::move(color)) {}
+    : device_(device), terminalView_(&view), grayscaleAtlas_(std::move(grayscale)), colorAtlas_(std::move(color)),
+      bufferPool_(device) {}
 
 GLTerminalRenderer::~GLTerminalRenderer() = default;
 

@@ -8,6 +8,7 @@
 // frame is empty. GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,10 +26,12 @@
 #include <QRawFont>
 #include <QRectF>
 
+#include "OndrelView/GL/BufferPool.h"
 #include "OndrelView/GL/GLBufferingMode.h"
 #include "OndrelView/GL/GLDevice.h"
 #include "OndrelView/GL/GLDrawData.h"
 #include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/GLFrame.h"
 #include "OndrelView/GL/GLRecords.h"
 #include "OndrelView/GL/GlyphAtlas.h"
 #include "OndrelView/GL/GlyphEntry.h"
@@ -42,6 +45,7 @@ class Buffer;
 class InlineImageStripe;
 class TerminalImage;
 class TerminalView;
+class ViewTimer;
 struct KittyGraphicsImage;
 
 // Identifies the pixels behind a cached Kitty texture: kind 1 encoded, 2 raw RGBA.
@@ -99,6 +103,25 @@ public:
     // Caches, rasteriser and both atlases on `device`; `atlasUnavailable` when an atlas cannot be made.
     static GLResult<std::unique_ptr<GLTerminalRenderer>> make(GLDevice& device, TerminalView& view);
     ~GLTerminalRenderer();
+
+    // --- Frames
+    // Draws one frame into `surface`. While the previous frame is still on the GPU nothing is drawn: the
+    // request is remembered and drawn once that frame completes.
+    void draw(GLFrameSurface& surface);
+    // Completes the frame on the GPU once its fence has signalled: its pooled buffers become spare, and a
+    // remembered request turns into one display request. True when no frame is in flight any more.
+    bool pollFrameCompletion(GLFrameSurface& surface);
+    // The draws of one frame in their layer order.
+    void encodeFrame(const DrawData& data, GLCommandEncoder& encoder, Float2 viewport);
+    // Starts or stops the 0.7 s blink of a blinking cursor.
+    void updateCursorBlinkTimer(bool shouldBlink);
+    bool cursorBlinkTimerRunning() const;
+    bool pendingRedraw() const { return pendingRedraw_; }
+    bool frameInFlight() const { return inFlight_ != nullptr; }
+    int64_t framesDrawn() const { return framesDrawn_; }
+    BufferPool& bufferPool() { return bufferPool_; }
+    // Asked for a new frame by the cursor blink; set by the owner.
+    std::function<void()> onDisplayRequest;
 
     // --- One frame's records: at most six passes, the last with frozen atlases when glyphs keep moving them.
     DrawData buildDrawData(double scale);
@@ -185,6 +208,10 @@ private:
                             double scale, double cellWidth, double cellHeight, double baselineLift, double factor,
                             int charWidth, int64_t cursorX, CursorDrawData& out);
     CacheSignature cacheSignatureFor(double scale) const;
+    void drawImageRows(const std::vector<RowDrawBuffers>& rows, std::vector<ImageDrawBuffer> RowDrawBuffers::* list,
+                       GLCommandEncoder& encoder, Float2 viewport);
+    void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
+    void completeFrame(GLFrameSurface& surface);
     double atlasSide(GlyphAtlasKind kind) const;
 
     GLDevice& device_;
@@ -212,6 +239,12 @@ private:
     bool atlasInvalidatedDuringBuild_ = false;
     int64_t rowsBuilt_ = 0;
     int passes_ = 0;
+    BufferPool bufferPool_;
+    std::unique_ptr<GLFence> inFlight_;
+    std::vector<std::shared_ptr<GLBuffer>> inFlightBuffers_;
+    bool pendingRedraw_ = false;
+    std::unique_ptr<ViewTimer> cursorBlinkTimer_;
+    int64_t framesDrawn_ = 0;
 };
 
 } // namespace Ondrel

@@ -21,6 +21,10 @@ namespace {
 
 double roundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
+// The pixel column Qt's raster engine draws an unscaled glyph at: its pen position in 1/64 pixels,
+// rounded down to a whole pixel.
+double pixelColumn(double x) { return std::floor(std::round(x * 64) / 64); }
+
 void appendRect(std::vector<ColorVertex>& out, double x0, double y0, double x1, double y1, Float4 color) {
     const auto v = [&](double x, double y) { return ColorVertex{{float(x), float(y)}, {0, 0}, color}; };
     out.insert(out.end(), {v(x0, y0), v(x1, y0), v(x0, y1), v(x1, y0), v(x1, y1), v(x0, y1)});
@@ -147,10 +151,14 @@ void GLTerminalRenderer::appendCursorGlyphs(const CharData& cell, double x0, dou
             const double dx = face.offsets[i].x() - *firstX;
             const double py = -face.offsets[i].y();
             const GlyphSlotFit fit = metrics.glyphSlotFit(face.font, face.glyphs[i], charWidth);
-            const double gx0 = scale * (cellWidth * factor * double(column) + (fit.dx + dx) * factor) +
-                               entry->bearing.x() * fit.scale;
-            const double gy0 =
-                scale * (rowBottom + baselineLift + py - fit.dy) + entry->bearing.y() * fit.scale;
+            double originX = scale * (cellWidth * factor * double(column) + (fit.dx + dx) * factor);
+            double originY = scale * (rowBottom + baselineLift + py - fit.dy);
+            if (fit.scale == 1) {
+                originX = pixelColumn(originX);
+                originY = roundHalfAway(originY);
+            }
+            const double gx0 = originX + entry->bearing.x() * fit.scale;
+            const double gy0 = originY + entry->bearing.y() * fit.scale;
             const double gx1 = gx0 + entry->size.width() * fit.scale;
             const double gy1 = gy0 + entry->size.height() * fit.scale;
             const bool colorAtlas = entry->atlasKind == GlyphAtlasKind::color;

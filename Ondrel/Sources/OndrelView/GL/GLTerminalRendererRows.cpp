@@ -28,6 +28,10 @@ namespace {
 
 double roundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
+// The pixel column Qt's raster engine draws an unscaled glyph at: its pen position in 1/64 pixels,
+// rounded down to a whole pixel.
+double pixelColumn(double x) { return std::floor(std::round(x * 64) / 64); }
+
 using Mode = BufferLine::RenderLineMode;
 
 bool doubleHeight(Mode mode) { return mode == Mode::doubledTop || mode == Mode::doubledDown; }
@@ -288,9 +292,17 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
                     const GlyphSlotFit fit = segment.columnWidth >= 2
                         ? metrics.glyphSlotFit(glyphRun.font, glyphRun.glyphs[i], segment.columnWidth)
                         : GlyphSlotFit{};
-                    // The fit moves downward as its y grows; these coordinates grow upward.
-                    const double x0 = scale * (row.cellWidth * column + dx + fit.dx) + entry->bearing.x() * fit.scale;
-                    const double y0 = scale * (row.baseline + position.y() - fit.dy) + entry->bearing.y() * fit.scale;
+                    // The fit moves downward as its y grows; these coordinates grow upward. A glyph drawn at
+                    // its own size stands on the whole device pixels the QPainter path would draw it at,
+                    // rather than being resampled a fraction of a pixel off.
+                    double originX = scale * (row.cellWidth * column + dx + fit.dx);
+                    double originY = scale * (row.baseline + position.y() - fit.dy);
+                    if (fit.scale == 1) {
+                        originX = pixelColumn(originX);
+                        originY = roundHalfAway(originY);
+                    }
+                    const double x0 = originX + entry->bearing.x() * fit.scale;
+                    const double y0 = originY + entry->bearing.y() * fit.scale;
                     const double x1 = x0 + entry->size.width() * fit.scale;
                     const double y1 = y0 + entry->size.height() * fit.scale;
                     const ClipRect rect = row.transform(x0, y0, x1, y1);

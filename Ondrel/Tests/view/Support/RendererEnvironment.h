@@ -8,7 +8,10 @@
 //     const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new RendererEnvironment);
 
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
+#include <link.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -83,6 +86,7 @@ public:
     }
 
     void TearDown() override {
+        keepOpenGLDriversLoaded();
         application_.reset();
         server_.reset();
         std::error_code ignored;
@@ -92,6 +96,22 @@ public:
     static inline std::string display;
 
 private:
+    // Mesa keeps a few allocations for the life of the process. Its libraries stay mapped until the leak
+    // check at exit, so that check can name them (and the suppressions for them apply) instead of reporting
+    // frames of unloaded code.
+    static void keepOpenGLDriversLoaded() {
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void*) {
+                const char* name = info->dlpi_name;
+                if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libGLX_mesa") ||
+                             std::strstr(name, "libgallium") || std::strstr(name, "libLLVM"))) {
+                    dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+                }
+                return 0;
+            },
+            nullptr);
+    }
+
     Platform platform_;
     std::string screen_;
     std::filesystem::path folder_;

@@ -1,0 +1,72 @@
+#pragma once
+
+// What drawing one frame needs of its surroundings: the six pipelines and the command encoder that binds
+// and draws with them, the fence that tells when the GPU has finished a frame, and the surface a frame is
+// drawn into. OpenGL implements them for the view's widget; tests hold their own (a fence they release, an
+// encoder that records).
+
+#include <cstdint>
+#include <memory>
+
+#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/GLRecords.h"
+
+namespace Ondrel {
+
+enum class GLPipeline : uint8_t {
+    text,         // GlyphVertex triangles of a colour texture: the cursor's colour glyphs and every image
+    textGray,     // GlyphVertex triangles of the grayscale atlas: the cursor's grayscale glyphs
+    color,        // ColorVertex triangles: the cursor
+    cellText,     // TextCell records, colour atlas
+    cellTextGray, // TextCell records, grayscale atlas
+    cellColor,    // ColorCell records: backgrounds, powerline seams, decorations
+};
+
+inline bool isCellPipeline(GLPipeline pipeline) {
+    return pipeline == GLPipeline::cellText || pipeline == GLPipeline::cellTextGray || pipeline == GLPipeline::cellColor;
+}
+
+// Every draw is a triangle list from vertex 0: a cell pipeline draws six vertices per record, a vertex
+// pipeline one per record.
+class GLCommandEncoder {
+public:
+    virtual ~GLCommandEncoder() = default;
+
+    virtual void setPipeline(GLPipeline pipeline) = 0;
+    // The drawable's width and height in pixels.
+    virtual void setViewport(Float2 drawableSize) = 0;
+    virtual void setVertexBuffer(const GLBuffer& buffer) = 0;
+    virtual void setFragmentTexture(const GLTexture& texture) = 0;
+    // Linear filtering, clamped to the edges.
+    virtual void setSampler() = 0;
+    virtual void drawTriangles(int vertexCount) = 0;
+};
+
+class GLFence {
+public:
+    virtual ~GLFence() = default;
+    // Whether the GPU has finished the frame; never waits.
+    virtual bool isSignalled() = 0;
+};
+
+class GLFrameSurface {
+public:
+    virtual ~GLFrameSurface() = default;
+
+    // Sizes the drawable for `scale` device pixels per point; false when there is nothing to draw into.
+    virtual bool prepareDrawable(double scale) = 0;
+    virtual Float2 drawableSize() const = 0;
+    // Starts the frame's pass, cleared to `clear` (not premultiplied); null when no encoder can be had.
+    virtual GLCommandEncoder* beginPass(Float4 clear) = 0;
+    virtual void endPass() = 0;
+    // Puts the drawable on screen.
+    virtual void present() = 0;
+    // Submits the frame; its fence signals when the GPU has finished it.
+    virtual std::unique_ptr<GLFence> commit() = 0;
+    // Asks for one more frame later.
+    virtual void requestDisplay() = 0;
+    // Asks for the frame fence to be checked again soon: a redraw waits for it.
+    virtual void scheduleFenceCheck() = 0;
+};
+
+} // namespace Ondrel

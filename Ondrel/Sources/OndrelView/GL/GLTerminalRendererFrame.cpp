@@ -1,0 +1,228 @@
+// One frame: admitted only when the previous one has left the GPU, sized, built from the rows and the
+// cursor, encoded layer by layer (backgrounds, images under the text, powerline seams, glyphs of both
+// atlases, decorations, placeholder pieces, images over the text, other images, the cursor), and
+// committed with a fence that hands its pooled buffers back when it signals.
+#include "Ondrel/ParserProfile.h"
+#include "Ondrel/Terminal.h"
+#include "OndrelView/GL/GLTerminalRenderer.h"
+
+#include <optional>
+
+#include "OndrelView/CaretView.h"
+#include "OndrelView/TerminalView.h"
+#include "OndrelView/ViewClock.h"
+
+namespace Ondrel {
+
+namespace {
+
+constexpr std::chrono::nanoseconds cursorBlinkInterval{700'000'000};
+
+// One named interval of the frame, reported only while profiling is on.
+class ProfileInterval {
+public:
+    explicit ProfileInterval(const char* name) {
+        if (ParserProfile::enabled()) interval_ = ParserProfile::begin(name, "GLProfile");
+    }
+    ~ProfileInterval() { end(); }
+    void end() {
+        if (interval_) ParserProfile::end(*interval_);
+        interval_.reset();
+    }
+
+private:
+    std::optional<ParserProfile::Interval> interval_;
+};
+
+template <class Record>
+void drawRecords(BufferPool& pool, const std::vector<Record>& records, GLPipeline pipeline, const GLTexture* texture,
+                 GLCommandEncoder& encoder, Float2 viewport) {
+    if (records.empty()) return;
+    auto buffer = pool.makeBuffer(records);
+    if (!buffer) return;
+    encoder.setPipeline(pipeline);
+    encoder.setVertexBuffer(*buffer);
+    encoder.setViewport(viewport);
+    if (texture) {
+        encoder.setFragmentTexture(*texture);
+        encoder.setSampler();
+    }
+    encoder.drawTriangles(int(records.size()) * (isCellPipeline(pipeline) ? 6 : 1));
+}
+
+} // namespace
+
+bool GLTerminalRenderer::cursorBlinkTimerRunning() const { return cursorBlinkTimer_ && cursorBlinkTimer_->isActive(); }
+
+void GLTerminalRenderer::updateCursorBlinkTimer(bool shouldBlink) {
+    if (shouldBlink && !cursorBlinkTimerRunning()) {
+        if (!terminalView_) return;
+        cursorBlinkOn = true;
+        cursorBlinkTimer_ = terminalView_->viewClock()->makeTimer(true, [this] {
+            cursorBlinkOn = !cursorBlinkOn;
+            if (onDisplayRequest) onDisplayRequest();
+        });
+        cursorBlinkTimer_->start(cursorBlinkInterval);
+    } else if (!shouldBlink && cursorBlinkTimer_) {
+        cursorBlinkTimer_.reset();
+        cursorBlinkOn = true;
+    }
+}
+
+void GLTerminalRenderer::completeFrame(GLFrameSurface& surface) {
+    inFlight_.reset();
+    bufferPool_.recycle(std::exchange(inFlightBuffers_, {}));
+    if (pendingRedraw_) {
+        pendingRedraw_ = false;
+        surface.requestDisplay();
+    }
+}
+
+bool GLTerminalRenderer::pollFrameCompletion(GLFrameSurface& surface) {
+    if (!inFlight_) return true;
+    if (!inFlight_->isSignalled()) return false;
+    completeFrame(surface);
+    return true;
+}
+
+void GLTerminalRenderer::draw(GLFrameSurface& surface) {
+    ProfileInterval whole("GL.Draw");
+    if (inFlight_) {
+        if (!inFlight_->isSignalled()) {
+            pendingRedraw_ = true;
+            surface.scheduleFenceCheck();
+            return;
+        }
+        // Completed: its buffers come back; a remembered request is this very frame.
+        inFlight_.reset();
+        bufferPool_.recycle(std::exchange(inFlightBuffers_, {}));
+        pendingRedraw_ = false;
+    }
+    if (!terminalView_) return;
+    TerminalView& view = *terminalView_;
+    Terminal& terminal = view.getTerminal();
+    rasterizer_.fontSmoothing = view.cellMetrics().fontSmoothing();
+    const double scale = view.glRenderingScaleFactor();
+    const bool focused = !view.caretViewTracksFocus() || view.hasFocus();
+    updateCursorBlinkTimer(isBlinkingStyle(terminal.options.cursorStyle) && !terminal.cursorHidden && focused);
+
+    bool drawable = false;
+    {
+        ProfileInterval phase("GL.CurrentDrawable");
+        drawable = surface.prepareDrawable(scale);
+    }
+    if (!drawable) {
+        pendingRedraw_ = true;
+        return;
+    }
+    DrawData data;
+    {
+        ProfileInterval phase("GL.BuildDrawData");
+        data = buildDrawData(scale);
+    }
+    const QColor& clear = terminal.reverseColors ? view.viewColors().effectiveNativeForegroundColor()
+                                                 : view.viewColors().effectiveNativeBackgroundColor();
+    GLCommandEncoder* encoder = nullptr;
+    {
+        ProfileInterval phase("GL.RenderPass");
+        encoder = surface.beginPass(colorToSIMD(clear));
+    }
+    if (!encoder) return;
+    ProfileInterval encoding("GL.Encode");
+    bufferPool_.beginFrame();
+    encodeFrame(data, *encoder, surface.drawableSize());
+    surface.endPass();
+    encoding.end();
+    ProfileInterval commit("GL.Commit");
+    surface.present();
+    inFlightBuffers_ = bufferPool_.takeFrameBuffers();
+    inFlight_ = surface.commit();
+    framesDrawn_++;
+}
+
+void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& encoder, Float2 viewport) {
+    const GLTexture& gray = grayscaleAtlas_->texture();
+    const GLTexture& color = colorAtlas_->texture();
+    if (data.frame) {
+        const FrameDrawData& f = *data.frame;
+        drawRecords(bufferPool_, f.backgroundCells, GLPipeline::cellColor, nullptr, encoder, viewport);
+        drawImageBatches(f.underImageDraws, encoder, viewport);
+        drawRecords(bufferPool_, f.powerlineJoinCells, GLPipeline::cellColor, nullptr, encoder, viewport);
+        drawRecords(bufferPool_, f.glyphCellsGray, GLPipeline::cellTextGray, &gray, encoder, viewport);
+        drawRecords(bufferPool_, f.glyphCellsColor, GLPipeline::cellText, &color, encoder, viewport);
+        drawRecords(bufferPool_, f.decorationCells, GLPipeline::cellColor, nullptr, encoder, viewport);
+        drawImageBatches(f.placeholderImageDraws, encoder, viewport);
+        drawImageBatches(f.overImageDraws, encoder, viewport);
+        drawImageBatches(f.otherImageDraws, encoder, viewport);
+    } else {
+        using Buffer = std::shared_ptr<GLBuffer> RowDrawBuffers::*;
+        using Count = int RowDrawBuffers::*;
+        auto pass = [&](Buffer buffer, Count count, GLPipeline pipeline, const GLTexture* texture) {
+            bool prepared = false;
+            for (const RowDrawBuffers& row : data.rows) {
+                if (!(row.*buffer) || row.*count <= 0) continue;
+                if (!prepared) {
+                    encoder.setPipeline(pipeline);
+                    encoder.setViewport(viewport);
+                    if (texture) {
+                        encoder.setFragmentTexture(*texture);
+                        encoder.setSampler();
+                    }
+                    prepared = true;
+                }
+                encoder.setVertexBuffer(*(row.*buffer));
+                encoder.drawTriangles(6 * (row.*count));
+            }
+        };
+        pass(&RowDrawBuffers::backgroundBuffer, &RowDrawBuffers::backgroundCount, GLPipeline::cellColor, nullptr);
+        drawImageRows(data.rows, &RowDrawBuffers::underImageBuffers, encoder, viewport);
+        pass(&RowDrawBuffers::powerlineJoinBuffer, &RowDrawBuffers::powerlineJoinCount, GLPipeline::cellColor, nullptr);
+        pass(&RowDrawBuffers::glyphGrayBuffer, &RowDrawBuffers::glyphGrayCount, GLPipeline::cellTextGray, &gray);
+        pass(&RowDrawBuffers::glyphColorBuffer, &RowDrawBuffers::glyphColorCount, GLPipeline::cellText, &color);
+        pass(&RowDrawBuffers::decorationBuffer, &RowDrawBuffers::decorationCount, GLPipeline::cellColor, nullptr);
+        drawImageRows(data.rows, &RowDrawBuffers::placeholderImageBuffers, encoder, viewport);
+        drawImageRows(data.rows, &RowDrawBuffers::overImageBuffers, encoder, viewport);
+        drawImageRows(data.rows, &RowDrawBuffers::otherImageBuffers, encoder, viewport);
+    }
+    drawRecords(bufferPool_, data.cursor.colorVertices, GLPipeline::color, nullptr, encoder, viewport);
+    drawRecords(bufferPool_, data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray, encoder, viewport);
+    drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport);
+}
+
+void GLTerminalRenderer::drawImageRows(const std::vector<RowDrawBuffers>& rows,
+                                       std::vector<ImageDrawBuffer> RowDrawBuffers::* list, GLCommandEncoder& encoder,
+                                       Float2 viewport) {
+    bool prepared = false;
+    for (const RowDrawBuffers& row : rows) {
+        for (const ImageDrawBuffer& image : row.*list) {
+            if (!image.buffer || !image.texture) continue;
+            if (!prepared) {
+                encoder.setPipeline(GLPipeline::text);
+                encoder.setSampler();
+                encoder.setViewport(viewport);
+                prepared = true;
+            }
+            encoder.setVertexBuffer(*image.buffer);
+            encoder.setFragmentTexture(*image.texture);
+            encoder.drawTriangles(image.vertexCount);
+        }
+    }
+}
+
+void GLTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder,
+                                          Float2 viewport) {
+    if (draws.empty()) return;
+    encoder.setPipeline(GLPipeline::text);
+    encoder.setSampler();
+    encoder.setViewport(viewport);
+    for (const ImageDraw& draw : draws) {
+        if (draw.vertices.empty() || !draw.texture) continue;
+        auto buffer = bufferPool_.makeBuffer(draw.vertices);
+        if (!buffer) continue;
+        encoder.setVertexBuffer(*buffer);
+        encoder.setFragmentTexture(*draw.texture);
+        encoder.drawTriangles(int(draw.vertices.size()));
+    }
+}
+
+} // namespace Ondrel

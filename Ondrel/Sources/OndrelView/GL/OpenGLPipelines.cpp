@@ -1,0 +1,156 @@
+#include "OndrelView/GL/OpenGLPipelines.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+
+#include "OndrelView/GL/GLShaderLibrary.h"
+#include "OndrelView/GL/OpenGLDevice.h"
+
+namespace Ondrel {
+
+namespace {
+
+struct Attribute {
+    int components;
+    uintptr_t offset;
+};
+
+struct Layout {
+    int stride;
+    bool perInstance;
+    std::vector<Attribute> attributes;
+};
+
+const Layout& layoutOf(int format) {
+    static const Layout layouts[] = {
+        {32, true, {{2, 0}, {2, 8}, {4, 16}}},                   // ColorCell
+        {48, true, {{2, 0}, {2, 8}, {2, 16}, {2, 24}, {4, 32}}}, // TextCell
+        {32, false, {{2, 0}, {4, 16}}},                          // ColorVertex
+        {32, false, {{2, 0}, {2, 8}, {4, 16}}},                  // GlyphVertex
+    };
+    return layouts[format];
+}
+
+} // namespace
+
+GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& device, const GLShaderLibrary& library) {
+    struct Description {
+        GLPipeline pipeline;
+        const char* vertex;
+        const char* fragment;
+        bool premultiplied;
+        Format format;
+    };
+    // In the order the pipelines are made.
+    static const Description descriptions[] = {
+        {GLPipeline::text, "terminal_text_vertex", "terminal_text_fragment", true, Format::glyphVertex},
+        {GLPipeline::textGray, "terminal_text_vertex", "terminal_text_fragment_gray", true, Format::glyphVertex},
+        {GLPipeline::cellText, "terminal_cell_text_vertex", "terminal_text_fragment", true, Format::textCell},
+        {GLPipeline::cellTextGray, "terminal_cell_text_vertex", "terminal_text_fragment_gray", true, Format::textCell},
+        {GLPipeline::color, "terminal_color_vertex", "terminal_color_fragment", false, Format::colorVertex},
+        {GLPipeline::cellColor, "terminal_cell_color_vertex", "terminal_color_fragment", false, Format::colorCell},
+    };
+    QOpenGLFunctions_3_3_Core& gl = device.gl();
+    std::unique_ptr<OpenGLPipelines> made(new OpenGLPipelines(device));
+    const GLError failed = GLError::make(GLError::Kind::pipelineCreationFailed, "text/color/cell");
+    for (const Description& d : descriptions) {
+        const unsigned vertex = library.function(d.vertex);
+        const unsigned fragment = library.function(d.fragment);
+        if (vertex == 0 || fragment == 0) return failed;
+        Pipeline& p = made->pipelines_[size_t(d.pipeline)];
+        p.premultiplied = d.premultiplied;
+        p.format = d.format;
+        p.program = gl.glCreateProgram();
+        if (p.program == 0) return failed;
+        gl.glAttachShader(p.program, vertex);
+        gl.glAttachShader(p.program, fragment);
+        gl.glLinkProgram(p.program);
+        GLint linked = GL_FALSE;
+        gl.glGetProgramiv(p.program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) return failed;
+        p.viewport = gl.glGetUniformLocation(p.program, "u_viewport");
+        p.texture = gl.glGetUniformLocation(p.program, "u_texture");
+        gl.glGenVertexArrays(1, &p.vertexArray);
+        if (p.vertexArray == 0) return failed;
+    }
+    gl.glGenSamplers(1, &made->sampler_);
+    if (made->sampler_ == 0) return GLError::make(GLError::Kind::samplerUnavailable);
+    gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return made;
+}
+
+OpenGLPipelines::~OpenGLPipelines() {
+    if (QOpenGLContext::currentContext() != device_.context()) return;
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    for (Pipeline& p : pipelines_) {
+        if (p.vertexArray) gl.glDeleteVertexArrays(1, &p.vertexArray);
+        if (p.program) gl.glDeleteProgram(p.program);
+    }
+    if (sampler_) gl.glDeleteSamplers(1, &sampler_);
+}
+
+void OpenGLPipelines::setPipeline(GLPipeline pipeline) {
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    current_ = pipeline;
+    const Pipeline& p = pipelines_[size_t(pipeline)];
+    gl.glUseProgram(p.program);
+    gl.glBindVertexArray(p.vertexArray);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    gl.glBlendFuncSeparate(p.premultiplied ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                           GL_ONE_MINUS_SRC_ALPHA);
+    if (p.texture >= 0) gl.glUniform1i(p.texture, 0);
+}
+
+void OpenGLPipelines::setViewport(Float2 drawableSize) {
+    const Pipeline& p = pipelines_[size_t(current_)];
+    if (p.viewport >= 0) device_.gl().glUniform2f(p.viewport, drawableSize.x, drawableSize.y);
+}
+
+void OpenGLPipelines::setVertexBuffer(const GLBuffer& buffer) {
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    const Pipeline& p = pipelines_[size_t(current_)];
+    const Layout& layout = layoutOf(int(p.format));
+    gl.glBindBuffer(GL_ARRAY_BUFFER, buffer.nativeName());
+    for (size_t i = 0; i < layout.attributes.size(); i++) {
+        const Attribute& a = layout.attributes[i];
+        gl.glEnableVertexAttribArray(GLuint(i));
+        gl.glVertexAttribPointer(GLuint(i), a.components, GL_FLOAT, GL_FALSE, layout.stride,
+                                 reinterpret_cast<const void*>(a.offset));
+        gl.glVertexAttribDivisor(GLuint(i), layout.perInstance ? 1 : 0);
+    }
+}
+
+void OpenGLPipelines::setFragmentTexture(const GLTexture& texture) {
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, texture.nativeName());
+}
+
+void OpenGLPipelines::setSampler() { device_.gl().glBindSampler(0, sampler_); }
+
+void OpenGLPipelines::drawTriangles(int vertexCount) {
+    if (vertexCount <= 0) return;
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    if (isCellPipeline(current_)) {
+        gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, vertexCount / 6);
+    } else {
+        gl.glDrawArrays(GL_TRIANGLES, 0, vertexCount);
+    }
+}
+
+void OpenGLPipelines::unbind() {
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    gl.glBindVertexArray(0);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.glUseProgram(0);
+    gl.glBindSampler(0, 0);
+}
+
+} // namespace Ondrel

@@ -1,0 +1,56 @@
+#pragma once
+
+// The six render pipelines of the terminal renderer on OpenGL 3.3 core, with their vertex layouts and the
+// sampler, and the command encoder that draws with them: each pipeline a program linked from two stages
+// of the shader library and a vertex array whose attributes follow its record format. Solid colour
+// pipelines blend straight colour, the text pipelines premultiplied colour. Needs the device's context
+// current.
+
+#include <array>
+#include <memory>
+
+#include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/GLFrame.h"
+
+namespace Ondrel {
+
+class GLShaderLibrary;
+class OpenGLDevice;
+
+class OpenGLPipelines final : public GLCommandEncoder {
+public:
+    // pipelineCreationFailed("text/color/cell") when a stage is missing or a program does not link;
+    // samplerUnavailable when no sampler can be made.
+    static GLResult<std::unique_ptr<OpenGLPipelines>> make(OpenGLDevice& device, const GLShaderLibrary& library);
+    ~OpenGLPipelines() override;
+
+    void setPipeline(GLPipeline pipeline) override;
+    void setViewport(Float2 drawableSize) override;
+    void setVertexBuffer(const GLBuffer& buffer) override;
+    void setFragmentTexture(const GLTexture& texture) override;
+    void setSampler() override;
+    void drawTriangles(int vertexCount) override;
+
+    // Leaves no program, vertex array or buffer bound.
+    void unbind();
+
+private:
+    enum class Format : uint8_t { colorCell, textCell, colorVertex, glyphVertex };
+    struct Pipeline {
+        unsigned program = 0;
+        unsigned vertexArray = 0;
+        int viewport = -1;
+        int texture = -1;
+        bool premultiplied = false;
+        Format format = Format::colorCell;
+    };
+
+    explicit OpenGLPipelines(OpenGLDevice& device) : device_(device) {}
+
+    OpenGLDevice& device_;
+    std::array<Pipeline, 6> pipelines_{};
+    unsigned sampler_ = 0;
+    GLPipeline current_ = GLPipeline::cellColor;
+};
+
+} // namespace Ondrel

@@ -1,0 +1,22 @@
+#pragma once
+
+// The screens the drawing benchmarks paint: every row of a terminal filled with one kind of content, or
+// (mixed) the rows cycling through ASCII, 256-colour text on 256-colour backgrounds, a true-colour
+// gradient, CJK with emoji and right-to-left Arabic. Written straight into the cells, as a program's
+// output would leave them. Also the one-cell change a "one row" frame makes.
+
+#include <cstdint>
+
+#include "Ondrel/BufferLine.h"
+#include "Ondrel/Terminal.h"
+
+namespace OndrelBench {
+
+enum class ScreenContent { mixed, ascii, indexedColours, gradient, cjkEmoji, rightToLeft };
+
+void fillScreen(Ondrel::Terminal& terminal, ScreenContent content);
+
+// One cell of `line` changed to another character of the same width, and back on the next call.
+void touchLine(Ondrel::BufferLine& line);
+
+} // namespace OndrelBench
