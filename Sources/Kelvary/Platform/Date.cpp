@@ -32,4 +32,12 @@ std::int64_t Date::millisecondsSince1970() const
     return milliseconds;
 }
 
+Date Date::truncatedToSeconds() const
+{
+    std::int64_t milliseconds = millisecondsSince1970();
+    std::int64_t seconds = milliseconds / 1000;
+    if (milliseconds % 1000 < 0) --seconds;
+    return Date{static_cast<double>(seconds)};
+}
+
 } // namespace Kelvary

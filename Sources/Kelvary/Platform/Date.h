@@ -21,6 +21,8 @@ struct Date {
     std::int64_t millisecondsSince1970() const;
     std::int64_t microsecondsSince1970() const;
     Date truncatedToMilliseconds() const { return fromMillisecondsSince1970(millisecondsSince1970()); }
+    // Whole seconds, cut as the ISO-8601 text without a fraction cuts them (towards minus infinity).
+    Date truncatedToSeconds() const;
 
     Date addingSeconds(double seconds) const { return Date{timeIntervalSince1970 + seconds}; }
 
