@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -98,6 +99,41 @@ TEST(SerialWorker, EndingRunsWhatIsQueued)
         for (int index = 0; index < 3; ++index) worker.post([&ran, index] { ran.push_back(index); });
     }
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(SerialWorker, ARetiredWorkerFinishesItsQueueWithoutBeingWaitedFor)
+{
+    std::atomic<bool> release = false;
+    auto ran = std::make_shared<std::vector<int>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto worker = std::make_unique<SerialWorker>("test.serial");
+    worker->post([&release] {
+        while (!release) std::this_thread::yield();
+    });
+    for (int index = 0; index < 3; ++index) worker->post([ran, index] { ran->push_back(index); });
+    worker->post([done] { *done = true; });
+    // Returns while the first item still blocks the thread.
+    SerialWorker::retire(std::move(worker));
+    EXPECT_FALSE(*done);
+    release = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(*done);
+    EXPECT_EQ(*ran, (std::vector<int>{0, 1, 2}));
+    while (SerialWorker::retiredRunning() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(SerialWorker::retiredRunning(), 0u) << "the retired thread did not end after its last item";
+
+    // An item that holds the last reference to its own worker lets it go from the worker's thread.
+    auto owned = std::make_shared<std::unique_ptr<SerialWorker>>(std::make_unique<SerialWorker>("test.serial"));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    SerialWorker& self = **owned;
+    self.post([owned, ended]() mutable {
+        owned->reset();
+        *ended = true;
+    });
+    owned.reset();
+    while (!*ended && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) std::this_thread::yield();
+    EXPECT_TRUE(*ended);
 }
 
 TEST(GuiThread, OnlyTheApplicationsThreadIsTheGuiThread)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,20 @@ TEST(SingleInstanceGuard, OneHolderPerFolder)
 
     first.release();
     EXPECT_TRUE(second.tryAcquire());
+}
+
+TEST(SingleInstanceGuard, TheLockFileIsPrivateLikeEveryFileOfTheFolder)
+{
+    TemporaryDirectory dir;
+    SingleInstanceGuard guard(QString::fromStdString(dir.path()));
+    // Whatever the process's umask lets through.
+    const mode_t previous = ::umask(022);
+    const bool acquired = guard.tryAcquire();
+    ::umask(previous);
+    ASSERT_TRUE(acquired);
+    struct stat status {};
+    ASSERT_EQ(::stat(guard.lockFilePath().toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST(SingleInstanceGuard, TakesOverFromADeadHolder)

@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QThreadPool>
 
+#include "Kelvary/Platform/SerialWorker.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +46,15 @@ bool runUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono
     return true;
 }
 
-// Lets every background job end and hands its result over, so that nothing runs past the test.
+// Lets every background job end, the queues of connections that were let go included, and hands its result
+// over, so that nothing runs past the test.
 inline void settle()
 {
     QThreadPool::globalInstance()->waitForDone();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Kelvary::SerialWorker::retiredRunning() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Kelvary::SerialWorker::retiredRunning(), 0u) << "a connection's queue is still running";
     QCoreApplication::processEvents();
 }
 

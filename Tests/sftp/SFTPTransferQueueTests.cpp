@@ -50,7 +50,7 @@ protected:
     {
         store.reset();
         // A stopped server would otherwise outlive the test.
-        for (const auto& file : {serverPid, relayPid}) {
+        for (const auto& file : {serverPid, relayPid, otherServerPid}) {
             const std::string text = fs::exists(file) ? readFile(file) : std::string();
             if (!text.empty()) ::kill(static_cast<pid_t>(std::stol(text)), SIGKILL);
         }
@@ -59,18 +59,22 @@ protected:
 
     // The server's error output goes to `serverLog`, its process id to `serverPid`. With `relay` set, the
     // relay (Tests/Data/sftp_relay.py) stands between and acts before a request: {type, count, action...}.
-    void makeStore()
+    void makeStore() { store = makeStoreLogging(serverLog, serverPid, true); }
+
+    // A store whose server logs to `log` and writes its process id to `pid`; only with `relayed` does the
+    // relay stand between.
+    std::unique_ptr<SFTPRemoteBrowserStore> makeStoreLogging(const std::string& log, const std::string& pid, bool relayed)
     {
         SFTPRemoteBrowserStore::Options options;
         options.uptime = uptime.clock();
         options.date = [] { return Date::fromTimeIntervalSince1970(1700000000); };
-        options.connector = [this](const HostProfile&, const std::string&, SFTPCancellation* cancellation)
+        options.connector = [this, log, pid, relayed](const HostProfile&, const std::string&, SFTPCancellation* cancellation)
             -> Result<std::unique_ptr<SFTPClient>, SFTPError> {
             auto configuration = SFTPTest::sftpServer(remote, clock);
             std::vector<std::string> server = prefix;
             server.push_back(configuration.executable);
             server.insert(server.end(), configuration.arguments.begin(), configuration.arguments.end());
-            if (!relay.empty()) {
+            if (relayed && !relay.empty()) {
                 std::vector<std::string> relayed = {"/usr/bin/python3",
                                                     std::string(CORVANE_TEST_DATA_DIR) + "/sftp_relay.py",
                                                     "--log", relayLog, "--pid", relayPid, "--before"};
@@ -80,7 +84,7 @@ protected:
                 server = std::move(relayed);
             }
             std::vector<std::string> arguments = {"-c", "echo $$ > \"$1\"; log=$2; shift 2; exec \"$@\" 2>>\"$log\"",
-                                                  "sh", serverPid, serverLog};
+                                                  "sh", pid, log};
             arguments.insert(arguments.end(), server.begin(), server.end());
             configuration.executable = "/bin/sh";
             configuration.arguments = arguments;
@@ -89,20 +93,26 @@ protected:
             if (!session) return fail(session.error());
             return SFTPClient::handshake(std::move(session.value()));
         };
-        store = std::make_unique<SFTPRemoteBrowserStore>(std::move(options));
-        QObject::connect(store.get(), &SFTPRemoteBrowserStore::transfersChanged, [this] { recordRows(); });
+        auto made = std::make_unique<SFTPRemoteBrowserStore>(std::move(options));
+        if (relayed) QObject::connect(made.get(), &SFTPRemoteBrowserStore::transfersChanged, [this] { recordRows(); });
+        return made;
     }
 
     void connect(const std::string& hostName = "Lab")
     {
         if (!store) makeStore();
+        connectStore(*store, hostName);
+    }
+
+    static void connectStore(SFTPRemoteBrowserStore& which, const std::string& hostName = "Lab")
+    {
         HostProfile host;
         host.name = hostName;
         host.hostname = "127.0.0.1";
         host.port = 2222;
-        store->connect(host, "tester");
-        ASSERT_TRUE(runUntil([&] { return store->state() != State::connecting; }));
-        ASSERT_EQ(store->state(), State::connected) << store->errorMessage().value_or("");
+        which.connect(host, "tester");
+        ASSERT_TRUE(runUntil([&] { return which.state() != State::connecting; }));
+        ASSERT_EQ(which.state(), State::connected) << which.errorMessage().value_or("");
     }
 
     // Every completed-bytes value each row showed, in order.
@@ -193,6 +203,8 @@ protected:
     std::string serverPid = scratch.file("server.pid");
     std::string relayLog = scratch.file("relay.log");
     std::string relayPid = scratch.file("relay.pid");
+    std::string otherServerLog = scratch.file("other-server.log");
+    std::string otherServerPid = scratch.file("other-server.pid");
     std::vector<std::string> prefix;
     std::vector<std::string> relay;
     SFTPTest::ManualClock clock;
@@ -664,6 +676,53 @@ TEST_F(TransferQueue, TheOpeningSnapshotNamesTheConnectionAndCountsQueuedWorkAsB
     EXPECT_FALSE(failed.target.has_value());
     EXPECT_EQ(failed.description, "Lab（tester@127.0.0.1:2222）");
     EXPECT_NE(failed.generation, connected.generation);
+}
+
+TEST_F(TransferQueue, ALongDownloadHoldsUpOnlyItsOwnConnectionAndItsListingsWaitInOrder)
+{
+    constexpr int readRequest = 5;
+    constexpr int folderClicks = 20;
+    makeSparse(remote + "/big.bin", 200LL * 1000 * 1000);
+    std::vector<std::string> folders;
+    for (int index = 1; index <= folderClicks; ++index) {
+        folders.push_back(remote + "/folder-" + std::string(index < 10 ? "0" : "") + std::to_string(index));
+        fs::create_directory(folders.back());
+    }
+    writeFile(remote + "/edited.txt", "edited");
+
+    // Another connection, to the same files, with nothing in front of its server.
+    auto other = makeStoreLogging(otherServerLog, otherServerPid, false);
+    connectStore(*other, "Other");
+
+    // The server stops before the download's tenth read: the download is under way and stays so.
+    relay = {std::to_string(readRequest), "10", "stop"};
+    connect();
+    store->download(entriesNamed({"big.bin"}), local, {});
+    ASSERT_TRUE(runUntil([&] { return SFTPTest::requestsOfType(readFile(relayLog), readRequest).size() >= 10; }));
+    // Double-clicks on the folders of the listing, one after another.
+    for (const std::string& folder : folders) store->open(entryNamed(fs::path(folder).filename().string()));
+
+    other->enqueueEditCheck(UUID::random(), remote + "/edited.txt");
+    const auto checked = [&] {
+        const auto& rows = other->transferItems();
+        return !rows.empty() && rows.back().state.kind() == Kind::completed;
+    };
+    EXPECT_TRUE(runUntil(checked, std::chrono::seconds(20))) << "the other connection's check waited behind the download";
+    EXPECT_EQ(kindOf("big.bin"), Kind::transferring);
+    EXPECT_EQ(logged("opendir", folders.front()), std::string::npos) << "a listing ran beside the download";
+
+    // The relay's pid file names the server it stopped.
+    ::kill(static_cast<pid_t>(std::stol(readFile(relayPid))), SIGCONT);
+    ASSERT_TRUE(runUntil([&] { return kindOf("big.bin") == Kind::completed; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(runUntil([&] { return store->currentPath() == folders.back(); }));
+    std::size_t previous = 0;
+    for (const std::string& folder : folders) {
+        const std::size_t at = logged("opendir", folder);
+        ASSERT_NE(at, std::string::npos) << folder;
+        EXPECT_GT(at, previous) << folder << " was listed out of turn";
+        previous = at;
+    }
+    other.reset();
 }
 
 } // namespace

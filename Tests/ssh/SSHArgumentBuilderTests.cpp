@@ -1,12 +1,15 @@
 #include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 
 #include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Hosts/HostPlatformProbe.h"
+#include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "SshTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -264,7 +267,7 @@ TEST_F(SSHArgumentBuilderTest, BuildsTheWholeListInItsFixedOrder)
         "-o", "HostKeyAlgorithms=ssh-ed25519", "-o", "KexAlgorithms=sntrup761x25519-sha512", "-o", "Ciphers=aes256-ctr",
         "-o", "ControlPath=none", "-o", "ControlMaster=no", "-o", "ControlPersist=no",
         "-v", "-E", "/tmp/log path",
-        "deploy@::1"};
+        "--", "deploy@::1"};
     EXPECT_EQ(built.value(), expected);
 
     // Empty custom lists add nothing; a list without a log has neither -v nor -E.
@@ -272,8 +275,9 @@ TEST_F(SSHArgumentBuilderTest, BuildsTheWholeListInItsFixedOrder)
     empty.algorithmMode = AlgorithmMode::custom;
     const auto plain = SSHArgumentBuilder::arguments(empty);
     ASSERT_TRUE(plain.ok());
-    EXPECT_EQ(plain->size(), 21u);
+    EXPECT_EQ(plain->size(), 22u);
     EXPECT_EQ(plain->back(), "deploy@db");
+    EXPECT_EQ(SSHArgumentBuilder::destination(plain.value()), "deploy@db");
     for (const char* absent : {"-v", "-E", "ControlPath=none"})
         EXPECT_EQ(std::count(plain->begin(), plain->end(), absent), 0) << absent;
     // A list of blanks never gets that far: validation refuses the blank as a character.
@@ -332,4 +336,41 @@ TEST_F(SSHArgumentBuilderTest, ReportsTheFirstProblemInStepOrder)
     ASSERT_TRUE(prepared.ok());
     EXPECT_TRUE(std::filesystem::is_regular_file(SshTest::root() + "/known_hosts"));
     EXPECT_TRUE(std::filesystem::is_regular_file(SshTest::root() + "/known_hosts-imported"));
+}
+
+TEST_F(SSHArgumentBuilderTest, TheDestinationFollowsADoubleDashInEveryCommandLine)
+{
+    const HostProfile profile = host("db-01.example.test", "deploy", 2222);
+    const auto interactive = SSHArgumentBuilder::arguments(profile, std::nullopt, scratch.file("ssh.log"));
+    const auto sftp = SFTPClient::sshArguments(profile, "deploy", scratch.file("sftp.log"), std::nullopt);
+    const auto probe = HostPlatformProbe::arguments(profile, "deploy", std::nullopt);
+    ASSERT_TRUE(interactive.ok());
+    ASSERT_TRUE(sftp.ok());
+    ASSERT_TRUE(probe.ok());
+
+    const struct {
+        std::string what;
+        Arguments list;
+        Arguments command; // what follows the destination
+    } lines[] = {
+        {"interactive session", interactive.value(), {}},
+        {"sftp subsystem", sftp.value(), {"sftp"}},
+        {"platform probe", probe.value(), {std::string(HostPlatformProbe::remoteCommand)}},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.what);
+        const Arguments& list = line.list;
+        // One "--", then the destination, then the remote command and nothing else.
+        ASSERT_EQ(std::count(list.begin(), list.end(), "--"), 1);
+        const auto dash = std::find(list.begin(), list.end(), "--");
+        ASSERT_EQ(std::distance(dash, list.end()), 2 + static_cast<std::ptrdiff_t>(line.command.size()));
+        EXPECT_EQ(*std::next(dash), "deploy@db-01.example.test");
+        EXPECT_EQ(Arguments(std::next(dash, 2), list.end()), line.command);
+
+        const Settings settings = resolved(list);
+        ASSERT_FALSE(settings.empty()) << "ssh -G refused the list";
+        EXPECT_EQ(settings.at("user"), "deploy");
+        EXPECT_EQ(settings.at("hostname"), "db-01.example.test");
+        EXPECT_EQ(settings.at("port"), "2222");
+    }
 }

@@ -299,7 +299,8 @@ TEST(SessionManagerSerial, ASerialTabOpensOnTheDeviceAndIsNeverASnippetTarget)
     view.QWidget::resize(800, 300);
     view.show();
     auto pane = SessionPaneStandIn::open(*serial, view);
-    EXPECT_EQ(serial->state(), SessionState::connected());
+    // Connected once stty has prepared the device and screen runs.
+    ASSERT_TRUE(pumpUntil([&] { return serial->state() == SessionState::connected(); }));
     // What arrives before screen has the line open is lost, as on a real cable.
     ASSERT_TRUE(pumpUntil([&] { return !pair.deviceHolders().empty(); })) << view.output;
     ASSERT_TRUE(pumpUntil([&] {

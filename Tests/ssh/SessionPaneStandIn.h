@@ -1,9 +1,9 @@
 #pragma once
 
 // What the pane host does for one session, and no more, so the session can be driven with the real terminal
-// view: wires the view's callbacks to the session, attaches the view, starts the child with the session's
-// fields, decodes the child's wait status once and reports the exit code, and follows the title. The view
-// keeps everything the child printed, for the tests to read.
+// view: wires the view's callbacks to the session, hands it the view to start its child in (a serial line's
+// device prepared first), decodes the child's wait status once and reports the exit code, and follows the
+// title. The view keeps everything the child printed, for the tests to read.
 
 #include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,9 +96,9 @@ public:
         view.onUserInput = [&session] { session.userDidType(); };
         view.shouldReconnectOnReturn = [&session] { return session.canReconnectOnReturn(); };
         view.onReconnectRequested = [host = host.get()] { host->reconnectRequests++; };
-        session.attach(view);
-        view.startProcess(session.executable(), session.arguments(), session.environment(), session.execName(),
-                          session.currentDirectory());
+        // As the pane host starts it, without a remote-platform probe.
+        session.start(view, [](const Kelvary::HostProfile&, const std::string&, std::chrono::nanoseconds,
+                               const Kelvary::CancellationToken&) { return std::optional<Kelvary::HostPlatform>(); });
         return host;
     }
 

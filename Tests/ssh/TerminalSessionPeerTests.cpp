@@ -339,7 +339,8 @@ TEST(TerminalSessionSerial, ScreenRunsOnTheDeviceAndLetsGoOfItAtDisconnect)
     view.QWidget::resize(800, 300);
     view.show();
     auto host = SessionPaneStandIn::open(session, view);
-    EXPECT_EQ(session.state(), SessionState::connected());
+    // Connected once stty has prepared the device and screen runs.
+    ASSERT_TRUE(pumpUntil([&] { return session.state() == SessionState::connected(); }));
     ASSERT_TRUE(pumpUntil([&] { return !pair.deviceHolders().empty(); }));
     ASSERT_TRUE(pair.writeToPeer("FROM-THE-LINE\r\n"));
     ASSERT_TRUE(pumpUntil([&] { return screenOf(view.getTerminal()).find("FROM-THE-LINE") != std::string::npos; }))

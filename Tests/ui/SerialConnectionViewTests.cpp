@@ -2,8 +2,9 @@
 // The serial connection sheet offscreen, its port list read by the real catalog from a folder in which
 // "ttyUSB0" links to one end of a socat pseudo-terminal pair: the initial fields and the empty list, a
 // selection dropped when its device goes at a rescan, validation by the configuration's own rules, the
-// session opened on the device, stty's refusal of 7 data bits in the alert with the sheet and settings kept,
-// the advanced section growing and shrinking the sheet, and light and dark screenshots.
+// session opened on the device, a refusal of the session in the alert with the sheet and settings kept, the
+// advanced section growing and shrinking the sheet, and light and dark screenshots. (What stty refuses shows
+// in the pane, which prepares the device once the session is open.)
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
@@ -64,6 +65,7 @@ protected:
         auto sheet = std::make_unique<SerialConnectionView>(
             [this](const SerialConfiguration& configuration) -> std::optional<std::string> {
                 handed.push_back(configuration);
+                if (refusal) return refusal->localizedDescription();
                 auto session = TerminalSession::serial(configuration);
                 if (!session) return session.error().localizedDescription();
                 sessions.push_back(std::move(session.value()));
@@ -103,6 +105,8 @@ protected:
     std::unique_ptr<SerialDeviceFamilies::ScopedExtension> family;
     std::vector<SerialConfiguration> handed;
     std::vector<std::unique_ptr<TerminalSession>> sessions;
+    // What the action answers in place of opening a session.
+    std::optional<SerialConfigurationError> refusal;
 };
 
 TEST_F(SerialConnectionViewTest, StartsAtNineSixHundredEightNOneWithNothingToConnect)
@@ -194,12 +198,12 @@ TEST_F(SerialConnectionViewTest, RefusalsShowInTheAlertAndLeaveTheSheetOpenWithT
     choose(*sheet, "dataBits", QStringLiteral("7"));
     choose(*sheet, "stopBits", QStringLiteral("2"));
     const SerialConfiguration chosen = sheet->configuration();
+    refusal = SerialConfigurationError::configurationFailed("無法建立 screen 的設定檔");
     button(*sheet, "連線")->click();
 
-    // stty's own words about the pseudo-terminal, through the session's refusal.
+    // The session's refusal, in its own words.
     ASSERT_TRUE(sheet->errorMessage());
-    const std::string message = sheet->errorMessage()->toStdString();
-    EXPECT_EQ(message.rfind("無法設定 Serial Port：stty: " + port() + ": ", 0), 0u) << message;
+    EXPECT_EQ(sheet->errorMessage()->toStdString(), "無法設定 Serial Port：無法建立 screen 的設定檔");
     EXPECT_TRUE(sessions.empty());
     auto* alert = child<QMessageBox>(*sheet, "alert");
     ASSERT_NE(alert, nullptr);

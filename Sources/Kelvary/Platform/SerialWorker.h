@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,24 +22,39 @@ namespace Kelvary {
 class SerialWorker {
 public:
     explicit SerialWorker(std::string name);
-    // Runs what is still queued, then ends the thread.
+    // Runs what is still queued, then ends the thread; waits for that unless called on the worker's own
+    // thread, which finishes by itself.
     ~SerialWorker();
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
 
+    // Lets the worker go without waiting for it: what is queued still runs, in order, and the thread ends
+    // after the last item.
+    static void retire(std::unique_ptr<SerialWorker> worker);
+    // Retired workers whose thread has not ended yet.
+    static std::size_t retiredRunning();
+
     void post(std::function<void()> work);
-    bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isCurrentThread() const { return std::this_thread::get_id() == threadID_; }
     const std::string& name() const { return name_; }
 
 private:
-    void run();
+    // Shared with the thread, which may outlive the worker object.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> items;
+        bool stopping = false;
+        bool retired = false;
+    };
+
+    static void run(const std::shared_ptr<Queue>& queue);
+    void stop();
 
     std::string name_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::thread thread_;
+    std::thread::id threadID_;
 };
 
 // Runs `deliver` on the GUI thread (the QCoreApplication's), queued, unless `context`, an object of that

@@ -1,5 +1,9 @@
 #include "Kelvary/Platform/SingleInstanceGuard.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 namespace Kelvary {
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& dataFolder)
@@ -17,7 +21,10 @@ SingleInstanceGuard::~SingleInstanceGuard()
 bool SingleInstanceGuard::tryAcquire()
 {
     if (lock_.isLocked()) return true;
-    return lock_.tryLock(0);
+    if (!lock_.tryLock(0)) return false;
+    // QLockFile creates the file as the umask allows; like every file of the data folder it is the user's only.
+    (void)::chmod(QFile::encodeName(path_).constData(), S_IRUSR | S_IWUSR);
+    return true;
 }
 
 void SingleInstanceGuard::release()

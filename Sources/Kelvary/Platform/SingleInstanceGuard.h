@@ -1,7 +1,8 @@
 #pragma once
 
 // Keeps a second copy of the application from using the same data folder: the first instance holds a lock
-// file in the folder for as long as it runs. A lock left by a process that died is taken over.
+// file in the folder for as long as it runs, readable and writable by the user alone. A lock left by a process
+// that died is taken over.
 
 #include <QLockFile>
 #include <QString>

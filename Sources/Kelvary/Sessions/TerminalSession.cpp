@@ -91,6 +91,7 @@ TerminalSession::TerminalSession(TerminalSessionKind kind) : kind_(kind)
 TerminalSession::~TerminalSession()
 {
     cancelPlatformProbe();
+    cancelDevicePreparation();
     stopConnectionMonitor();
     if (diagnosticStream_) diagnosticStream_->close();
 }
@@ -109,11 +110,10 @@ std::unique_ptr<TerminalSession> TerminalSession::localShell()
 }
 
 Result<std::unique_ptr<TerminalSession>, SerialConfigurationError>
-TerminalSession::serial(const SerialConfiguration& configuration)
+TerminalSession::serial(const SerialConfiguration& configuration, DevicePreparation preparation)
 {
     auto validated = configuration.validated(true);
     if (!validated.ok()) return fail(validated.error());
-    if (auto prepared = prepareDevice(validated.value()); !prepared.ok()) return fail(prepared.error());
     auto screen = SerialScreenEnvironment::prepare();
     if (!screen.ok()) return fail(screen.error());
 
@@ -125,6 +125,14 @@ TerminalSession::serial(const SerialConfiguration& configuration)
     for (std::string& variable : screen.value().variables()) session->environment_.push_back(std::move(variable));
     session->execName_ = "screen";
     session->terminalTitle_ = "Serial";
+    if (!preparation) {
+        preparation = [](const SerialConfiguration& prepared, const CancellationToken& cancellation) {
+            DevicePreparationOptions options;
+            options.cancellation = cancellation;
+            return prepareDevice(prepared, std::string(SerialConfiguration::sttyExecutable), options);
+        };
+    }
+    session->devicePreparation_ = std::move(preparation);
     return session;
 }
 
@@ -224,8 +232,69 @@ void TerminalSession::start(Ondrel::LocalProcessTerminalView& terminal, Platform
         !host_->detectedPlatform && username_) {
         startPlatformProbe(terminal, std::move(probe));
     }
+    if (kind_ == TerminalSessionKind::serial && devicePreparation_) {
+        prepareDeviceThenStart(terminal);
+        return;
+    }
+    startChild(terminal);
+}
+
+void TerminalSession::startChild(Ondrel::LocalProcessTerminalView& terminal)
+{
     attach(terminal);
     terminal.startProcess(executable_, arguments_, environment_, execName_, currentDirectory_);
+}
+
+void TerminalSession::paneWillClose()
+{
+    cancelPlatformProbe();
+    cancelDevicePreparation();
+}
+
+// --- a serial line's settings
+
+void TerminalSession::prepareDeviceThenStart(Ondrel::LocalProcessTerminalView& terminal)
+{
+    cancelDevicePreparation();
+    // The view is the pane's from now on: a disconnect meanwhile lets go of it, and the result finds it gone.
+    terminalView_ = &terminal;
+    const CancellationToken cancellation;
+    preparationCancellation_ = cancellation;
+    QPointer<TerminalSession> self = this;
+    QPointer<Ondrel::LocalProcessTerminalView> view = &terminal;
+    const SerialConfiguration configuration = *serialConfiguration_;
+    const DevicePreparation prepare = devicePreparation_;
+    // A device that never drains holds stty until its time-out: never on the GUI thread.
+    QThreadPool::globalInstance()->start([self, view, configuration, prepare, cancellation] {
+        auto prepared = std::make_shared<Result<void, SerialConfigurationError>>(prepare(configuration, cancellation));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, view, cancellation, prepared] {
+                if (!self || cancellation.isCancelled()) return;
+                self->finishDevicePreparation(view.data(), *prepared);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TerminalSession::finishDevicePreparation(Ondrel::LocalProcessTerminalView* terminal,
+                                              const Result<void, SerialConfigurationError>& prepared)
+{
+    preparationCancellation_.reset();
+    if (terminal == nullptr || terminalView_.data() != terminal) return;
+    if (prepared.ok()) {
+        startChild(*terminal);
+        return;
+    }
+    const std::string description = prepared.error().localizedDescription();
+    setState(SessionState::failed(description));
+    if (auto* view = sessionTerminal()) view->showSessionText("[Corvane] " + description + "\r\n");
+}
+
+void TerminalSession::cancelDevicePreparation()
+{
+    if (preparationCancellation_) preparationCancellation_->cancel();
+    preparationCancellation_.reset();
 }
 
 void TerminalSession::attach(Ondrel::LocalProcessTerminalView& terminal)
@@ -290,6 +359,7 @@ void TerminalSession::processDidTerminate(std::optional<std::int32_t> exitCode)
 void TerminalSession::disconnect()
 {
     cancelPlatformProbe();
+    cancelDevicePreparation();
     if (kind_ == TerminalSessionKind::ssh && didStartConnectionAudit_) {
         if (didAuthenticate_) {
             if (onConnectionCompleted) onConnectionCompleted(std::nullopt);

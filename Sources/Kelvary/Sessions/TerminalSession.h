@@ -118,11 +118,18 @@ public:
         std::string terminalTitle;
     };
 
+    // Applies a serial session's line settings to its device; blocking, run on a worker thread. Cancelling
+    // ends it early.
+    using DevicePreparation = std::function<Result<void, SerialConfigurationError>(
+        const SerialConfiguration& configuration, const CancellationToken& cancellation)>;
+
     // The user's login shell from the passwd entry, as a login shell in the home folder.
     static std::unique_ptr<TerminalSession> localShell();
-    // screen on the validated device, after stty applied the line settings once.
+    // screen on the validated device. Its start first applies the line settings once with `preparation`
+    // (absent: stty with its time-out) off the GUI thread; the pane shows a refusal, and screen does not
+    // start then.
     static Result<std::unique_ptr<TerminalSession>, SerialConfigurationError>
-    serial(const SerialConfiguration& configuration);
+    serial(const SerialConfiguration& configuration, DevicePreparation preparation = {});
     // `passwords` is where saved passwords are read and saved; the process-wide store when absent.
     static std::unique_ptr<TerminalSession> ssh(SSHParameters parameters, KeychainStore* passwords = nullptr);
 
@@ -181,11 +188,16 @@ public:
     std::string detailDescription() const;
 
     // --- life of the child
-    // What the pane host does once with its new view: attaches it and starts the child in it. A saved ssh
-    // host without a detected platform gets one `probe` (absent: `HostPlatformProbe` with the application's
-    // own stores) `platformProbeDelay` later, off the GUI thread; `platformDetected` reports its answer.
+    // What the pane host does once with its new view: attaches it and starts the child in it (a serial
+    // session once its device is prepared). A saved ssh host without a detected platform gets one `probe`
+    // (absent: `HostPlatformProbe` with the application's own stores) `platformProbeDelay` later, off the
+    // GUI thread; `platformDetected` reports its answer.
     void start(Ondrel::LocalProcessTerminalView& terminal, PlatformProbe probe = {});
     void attach(Ondrel::LocalProcessTerminalView& terminal);
+    // The pane host's view goes: the probe and a device preparation under way end with it.
+    void paneWillClose();
+    // A serial session's device preparation runs.
+    bool isPreparingDevice() const { return preparationCancellation_.has_value(); }
     // The child ended; `exitCode` is its decoded exit code, absent when none was reported.
     void processDidTerminate(std::optional<std::int32_t> exitCode);
     // The user closed the pane or asked to disconnect.
@@ -255,6 +267,11 @@ private:
 
     SessionTerminal* sessionTerminal() const;
     void startPlatformProbe(Ondrel::LocalProcessTerminalView& terminal, PlatformProbe probe);
+    void prepareDeviceThenStart(Ondrel::LocalProcessTerminalView& terminal);
+    void finishDevicePreparation(Ondrel::LocalProcessTerminalView* terminal,
+                                 const Result<void, SerialConfigurationError>& prepared);
+    void cancelDevicePreparation();
+    void startChild(Ondrel::LocalProcessTerminalView& terminal);
     KeychainStore& passwords() const;
     void publish();
 
@@ -320,6 +337,9 @@ private:
 
     std::unique_ptr<Ondrel::ViewTimer> platformProbeDelay_;
     std::optional<CancellationToken> platformProbeCancellation_;
+
+    DevicePreparation devicePreparation_;
+    std::optional<CancellationToken> preparationCancellation_;
 };
 
 } // namespace Kelvary

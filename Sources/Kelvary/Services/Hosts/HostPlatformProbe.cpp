@@ -136,17 +136,13 @@ Result<std::vector<std::string>, SSHArgumentError>
 HostPlatformProbe::arguments(const HostProfile& host, const std::string& username,
                              const std::optional<SSHClientCapabilities>& capabilities)
 {
-    auto built = SSHArgumentBuilder::arguments(host, username, std::nullopt, capabilities);
+    SSHArgumentBuilder::CallerOptions options;
+    options.leading = probeOptions;
+    if (host.authenticationMethod != AuthenticationMethod::password) options.trailing = {"-o", "BatchMode=yes"};
+    auto built = SSHArgumentBuilder::arguments(host, username, std::nullopt, capabilities, options);
     if (!built) return built;
-    std::vector<std::string> session = std::move(built).value();
-    if (session.empty()) return fail(SSHArgumentError{HostValidationError::invalidHostname()});
-    const std::string destination = session.back();
-    session.pop_back();
-
-    std::vector<std::string> list = probeOptions;
-    list.insert(list.end(), session.begin(), session.end());
-    if (host.authenticationMethod != AuthenticationMethod::password) list.insert(list.end(), {"-o", "BatchMode=yes"});
-    list.insert(list.end(), {"--", destination, std::string(remoteCommand)});
+    std::vector<std::string> list = std::move(built).value();
+    list.push_back(std::string(remoteCommand));
     return list;
 }
 
@@ -193,7 +189,7 @@ HostPlatformProbe::Outcome HostPlatformProbe::run(const HostProfile& host, const
     if (host.authenticationMethod == AuthenticationMethod::password) {
         std::optional<SecretBytes> password = savedPassword(host.id);
         if (!password) return {std::nullopt, Ending::noSavedPassword};
-        const auto [login, address] = accountOf(built->at(built->size() - 2));
+        const auto [login, address] = accountOf(SSHArgumentBuilder::destination(*built));
         auto created = SSHPasswordPipe::create(password->view(), login, address);
         if (!created) return {std::nullopt, Ending::noAskpass};
         pipe = std::move(created).value();

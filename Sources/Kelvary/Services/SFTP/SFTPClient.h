@@ -112,8 +112,8 @@ public:
     static Result<std::unique_ptr<SFTPClient>, SFTPError> handshake(std::shared_ptr<SFTPProcessSession> session);
 
     // The argument list of the ssh child, after the program name: our own options first (ssh keeps the
-    // first value it reads), then the builder's list without its destination, then "-o BatchMode=yes"
-    // unless the host logs in by password, then "-T -s -- <destination> sftp".
+    // first value it reads), then the builder's options, then "-o BatchMode=yes" unless the host logs in by
+    // password and "-T -s", then the builder's "-- <destination>" and "sftp".
     static Result<std::vector<std::string>, SFTPError>
     sshArguments(const HostProfile& host, const std::string& username, const std::optional<std::string>& connectionLogPath,
                  const std::optional<SSHClientCapabilities>& capabilities);

@@ -62,18 +62,16 @@ SFTPClient::sshArguments(const HostProfile& host, const std::string& username,
                          const std::optional<std::string>& connectionLogPath,
                          const std::optional<SSHClientCapabilities>& capabilities)
 {
-    auto built = SSHArgumentBuilder::arguments(host, username, connectionLogPath, capabilities);
+    SSHArgumentBuilder::CallerOptions options;
+    options.leading = leadingOptions();
+    if (host.authenticationMethod != AuthenticationMethod::password) options.trailing = {"-o", "BatchMode=yes"};
+    options.trailing.insert(options.trailing.end(), {"-T", "-s"});
+    auto built = SSHArgumentBuilder::arguments(host, username, connectionLogPath, capabilities, options);
     if (!built) return fail(built.error());
-    std::vector<std::string> builderList = std::move(built.value());
-    if (builderList.empty()) return fail(SFTPConnectionError::failedToStart(missingDestinationMessage));
-    const std::string destination = builderList.back();
-    builderList.pop_back();
-
-    std::vector<std::string> list = leadingOptions();
-    list.insert(list.end(), builderList.begin(), builderList.end());
-    if (host.authenticationMethod != AuthenticationMethod::password) list.insert(list.end(), {"-o", "BatchMode=yes"});
-    // After "--" the destination can never be read as an option, whatever its login looks like.
-    list.insert(list.end(), {"-T", "-s", "--", destination, "sftp"});
+    std::vector<std::string> list = std::move(built.value());
+    if (SSHArgumentBuilder::destination(list).empty())
+        return fail(SFTPConnectionError::failedToStart(missingDestinationMessage));
+    list.push_back("sftp");
     return list;
 }
 
@@ -113,7 +111,7 @@ SFTPClient::connect(const HostProfile& host, const std::string& username, SFTPCa
 
     auto arguments = sshArguments(host, username, logPath, capabilities);
     if (!arguments) return fail(arguments.error());
-    const std::string destination = arguments->at(arguments->size() - 2);
+    const std::string destination = SSHArgumentBuilder::destination(*arguments);
 
     std::map<std::string, std::string> childEnvironment = SSHEnvironmentBuilder::environmentDictionary(processEnvironmentOf());
 

@@ -3,6 +3,7 @@
 #include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace Kelvary {
@@ -76,7 +77,8 @@ std::string destinationHost(const std::string& hostname)
 
 Result<std::vector<std::string>, SSHArgumentError>
 arguments(const HostProfile& host, const std::optional<std::string>& usernameOverride,
-          const std::optional<std::string>& connectionLogPath, const std::optional<SSHClientCapabilities>& capabilities)
+          const std::optional<std::string>& connectionLogPath, const std::optional<SSHClientCapabilities>& capabilities,
+          const CallerOptions& callerOptions)
 {
     auto validated = host.validated();
     if (!validated) return fail(SSHArgumentError{validated.error()});
@@ -91,7 +93,8 @@ arguments(const HostProfile& host, const std::optional<std::string>& usernameOve
 
     if (auto prepared = AppPaths::prepare(); !prepared) return fail(SSHArgumentError{prepared.error()});
 
-    std::vector<std::string> list = {
+    std::vector<std::string> list = callerOptions.leading;
+    list.insert(list.end(), {
         "-p",
         std::to_string(profile.port),
         "-o",
@@ -108,7 +111,7 @@ arguments(const HostProfile& host, const std::optional<std::string>& usernameOve
         "ServerAliveInterval=30",
         "-o",
         "ServerAliveCountMax=3",
-    };
+    });
 
     switch (profile.authenticationMethod) {
     case AuthenticationMethod::password:
@@ -143,9 +146,19 @@ arguments(const HostProfile& host, const std::optional<std::string>& usernameOve
     }
 
     if (connectionLogPath) list.insert(list.end(), {"-v", "-E", *connectionLogPath});
+    list.insert(list.end(), callerOptions.trailing.begin(), callerOptions.trailing.end());
 
+    list.push_back("--");
     list.push_back(username.value() + "@" + destinationHost(profile.hostname));
     return list;
+}
+
+std::string destination(const std::vector<std::string>& arguments)
+{
+    // The last "--": a remote command after the destination never is one.
+    const auto dash = std::find(arguments.rbegin(), arguments.rend(), "--");
+    if (dash == arguments.rend() || dash == arguments.rbegin()) return {};
+    return *std::prev(dash);
 }
 
 } // namespace SSHArgumentBuilder

@@ -2,8 +2,11 @@
 
 #include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/ChildReaper.h"
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace Kelvary {
@@ -19,6 +23,9 @@ namespace {
 
 // stty says one line; more than this is not a message worth showing, but it is still drained.
 constexpr std::size_t maximumErrorBytes = 64 * 1024;
+
+constexpr std::string_view timedOutDetail = "stty 在 10 秒內沒有完成，裝置的輸出可能送不出去（例如被硬體流量控制擋住）。";
+constexpr std::string_view cancelledDetail = "已取消。";
 
 std::string errorText(int code)
 {
@@ -31,28 +38,32 @@ struct Finished {
     std::string standardError;
 };
 
-// Reads standard error to its end before waiting, so a child that writes much cannot block on a full pipe.
-std::string drain(int fd)
+// Reads what is ready without waiting, keeping at most `maximumErrorBytes`; a child that writes much must not
+// block on a full pipe, so the rest is read and dropped.
+void readAvailable(const UniqueDescriptor& descriptor, std::string& collected)
 {
-    std::string collected;
     char buffer[4096];
     while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
+        if (count <= 0) return;
         const std::size_t room = maximumErrorBytes - std::min(collected.size(), maximumErrorBytes);
         collected.append(buffer, std::min(static_cast<std::size_t>(count), room));
     }
-    return collected;
 }
 
-// The finished child, or the errno of the step that kept it from starting.
+enum class Ending { exited, timedOut, cancelled };
+
+// How the child ended, with its status and what it said when it exited, or the errno of the step that kept
+// it from starting.
 struct RunResult {
+    Ending ending = Ending::exited;
     std::optional<Finished> finished;
     int startError = 0;
 };
 
-RunResult run(const std::string& executable, const std::vector<std::string>& arguments)
+RunResult run(const std::string& executable, const std::vector<std::string>& arguments,
+              const DevicePreparationOptions& options)
 {
     ChildProcess::Launch launch;
     launch.executable = executable;
@@ -65,12 +76,30 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
     // stty opens the device without O_NOCTTY.
     launch.newSession = false;
     auto started = ChildProcess::start(launch);
-    if (!started) return {std::nullopt, started.error()};
+    if (!started) return {Ending::exited, std::nullopt, started.error()};
+    ChildProcess child = std::move(started->process);
+    const UniqueDescriptor error = std::move(started->pipes.error);
+    const int flags = ::fcntl(error.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(error.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {Ending::exited, std::nullopt, errno};
 
+    MonotonicClock& clock = options.clock ? *options.clock : *MonotonicClock::system();
+    const auto deadline = clock.now() + options.timeout;
     Finished finished;
-    finished.standardError = drain(started->pipes.error.get());
-    finished.status = started->process.reap();
-    return {finished, 0};
+    while (child.isRunning()) {
+        readAvailable(error, finished.standardError);
+        const bool cancelled = options.cancellation.isCancelled();
+        if (cancelled || clock.now() >= deadline) {
+            // Waiting on a device can be interrupted: SIGTERM ends it, and the reaper follows up off this thread.
+            (void)child.signal(SIGTERM);
+            ChildReaper::shared().adopt(std::move(child), devicePreparationTerminationGrace);
+            return {cancelled ? Ending::cancelled : Ending::timedOut, std::nullopt, 0};
+        }
+        clock.sleep(devicePreparationPollInterval);
+    }
+    // What it wrote before it ended is in the pipe by now.
+    readAvailable(error, finished.standardError);
+    finished.status = child.reap();
+    return {Ending::exited, finished, 0};
 }
 
 // The number a shell would show for the child's end: its exit code, or the signal that killed it.
@@ -84,12 +113,18 @@ int exitNumber(int status)
 } // namespace
 
 Result<void, SerialConfigurationError> prepareDevice(const SerialConfiguration& configuration,
-                                                     const std::string& sttyExecutable)
+                                                     const std::string& sttyExecutable,
+                                                     const DevicePreparationOptions& options)
 {
     auto valid = configuration.validated(true);
     if (!valid) return fail(valid.error());
 
-    const RunResult result = run(sttyExecutable, valid->sttyArguments());
+    const RunResult result = run(sttyExecutable, valid->sttyArguments(), options);
+    switch (result.ending) {
+    case Ending::timedOut: return fail(SerialConfigurationError::configurationFailed(std::string(timedOutDetail)));
+    case Ending::cancelled: return fail(SerialConfigurationError::configurationFailed(std::string(cancelledDetail)));
+    case Ending::exited: break;
+    }
     if (!result.finished) return fail(SerialConfigurationError::configurationFailed(errorText(result.startError)));
     const Finished& finished = *result.finished;
     if (WIFEXITED(finished.status) && WEXITSTATUS(finished.status) == 0) return {};

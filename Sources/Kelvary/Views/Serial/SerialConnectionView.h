@@ -2,8 +2,9 @@
 
 // The sheet in which the user picks a local serial device and its line settings and opens a serial
 // session. It validates the configuration itself (the device must exist), hands the validated copy to the
-// action it was given, and closes when that succeeds; any refusal shows in the alert "無法連線 Serial Port"
-// with the sheet left open and the user's settings intact. The port list is read when the sheet is shown
+// action it was given, and closes when that succeeds; a refusal of either shows in the alert "無法連線 Serial
+// Port" with the sheet left open and the user's settings intact. The line settings are applied to the device
+// once the session's pane is open, off the GUI thread, and what stty refuses shows in that pane. The port list is read when the sheet is shown
 // and when the user rescans, never behind the user's back. A window-modal dialog of the presenting window.
 
 #include <QDialog>

@@ -133,7 +133,7 @@ TerminalContainerView::~TerminalContainerView()
     removeMonitors();
     if (session_) {
         disconnect(session_, nullptr, this, nullptr);
-        session_->cancelPlatformProbe();
+        session_->paneWillClose();
     }
     // The view goes with the pane; nothing it does from here may reach the session or the pane.
     view_->processDelegate.reset();

@@ -5,8 +5,9 @@
 // the session's child in it, keeps font size, colours and level highlighting in step, and on destruction
 // terminates a child that still runs. Its coordinator is the view's process delegate and one event filter on
 // the window's QWindow for the three monitors: Control-D (end of input, then close the pane when the child
-// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). The
-// session's remote-platform probe ends when the pane goes.
+// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). What the
+// session still has under way for the pane (the remote-platform probe, a serial line's preparation) ends when
+// the pane goes.
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Sessions/TerminalSession.h"

@@ -1,14 +1,18 @@
 #pragma once
 
-// How the browser stores run blocking work: on the shared thread pool, with the result handed back to the
-// GUI thread, where the store decides whether it still applies (its generation). A store that is gone by
-// then gets nothing; the work itself always runs to its end.
+// How the browser stores run blocking work: local work on the shared thread pool, the work of one SFTP
+// connection on that connection's own serial worker (one request in flight; what waits, waits in its queue
+// and holds no thread of anyone else's), with the result handed back to the GUI thread, where the store
+// decides whether it still applies (its generation). A store that is gone by then gets nothing; the work
+// itself always runs to its end.
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+
+#include "Kelvary/Platform/SerialWorker.h"
 
 #include <memory>
 #include <type_traits>
@@ -33,6 +37,12 @@ void run(QObject* context, Work work, Finish finish)
             },
             Qt::QueuedConnection);
     });
+}
+
+template <typename Work, typename Finish>
+void run(SerialWorker& connection, QObject* context, Work work, Finish finish)
+{
+    runThenHandBack(connection, context, std::move(work), std::move(finish));
 }
 
 } // namespace Kelvary::SFTPBrowserBackground

@@ -121,7 +121,10 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(QObject* parent)
 SFTPRemoteBrowserStore::~SFTPRemoteBrowserStore()
 {
     if (connectionCancellation_) connectionCancellation_->cancel();
+    if (transferCancellation_) transferCancellation_->cancel();
     if (client_) client_->close();
+    // With the connection closed what is queued fails at once: nothing of it runs past the store.
+    connectionQueue_.reset();
 }
 
 std::string SFTPRemoteBrowserStore::friendlyMessage(const SFTPError& error)
@@ -299,8 +302,9 @@ void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string&
 
     const UUID generation = generation_;
     auto cancellation = connectionCancellation_;
+    connectionQueue_ = std::make_unique<SerialWorker>("Corvane.sftp");
     SFTPBrowserBackground::run(
-        this,
+        *connectionQueue_, this,
         [connector = connector_, host, username, cancellation] {
             return connectJob(connector, host, username, cancellation.get());
         },
@@ -360,6 +364,8 @@ void SFTPRemoteBrowserStore::disconnect()
     }
     cancelAllTransfers();
     pendingTransfers_.clear();
+    // What the ended connection still has queued fails fast on its closed client; the GUI does not wait.
+    SerialWorker::retire(std::move(connectionQueue_));
 
     const bool hadConnection = connectedHost_.has_value() || !connectedUsername_.empty() || !homePath_.empty();
     connectedHost_.reset();
@@ -386,7 +392,7 @@ void SFTPRemoteBrowserStore::load(const std::string& path)
     const UUID generation = generation_;
     setState(State::connecting);
     SFTPBrowserBackground::run(
-        this,
+        *connectionQueue_, this,
         [client = client_, path] {
             std::lock_guard lock(client->operationLock());
             return client->listDirectoryUnlocked(path);
@@ -543,7 +549,7 @@ void SFTPRemoteBrowserStore::performFileOperation(std::function<Result<void, SFT
     if (runningFileOperations_ == 1) emit fileOperationChanged();
     setErrorMessage(std::nullopt);
     const UUID generation = generation_;
-    SFTPBrowserBackground::run(this, std::move(operation), [this, generation](Result<void, SFTPError> result) {
+    auto finished = [this, generation](Result<void, SFTPError> result) {
         // A disconnect since has already reset the count.
         if (generation != generation_) return;
         finishFileOperation();
@@ -553,7 +559,8 @@ void SFTPRemoteBrowserStore::performFileOperation(std::function<Result<void, SFT
         }
         replaceSelection({});
         reload();
-    });
+    };
+    SFTPBrowserBackground::run(*connectionQueue_, this, std::move(operation), std::move(finished));
 }
 
 void SFTPRemoteBrowserStore::finishFileOperation()

@@ -3,7 +3,8 @@
 // The store behind the remote half of the SFTP window: its one SFTP connection (an SFTPClient over one ssh
 // child), the key-exchange protection shown in the header, the listing of one remote folder, the file
 // operations on it, and the strictly serial transfer queue with its rows and the overwrite question.
-// Connecting, listing, every file operation and every transfer run on the thread pool; a result is applied
+// Connecting, listing, every file operation and every transfer run on the connection's own serial worker, in
+// the order they were asked for, so work of one connection never waits behind another's; a result is applied
 // on the GUI thread only while the connection epoch (`generation`) and, for listings, the listing request it
 // started under are still current, so a late answer of an earlier connection or folder never shows.
 // GUI thread only; the signals fire when what they name has changed.
@@ -51,6 +52,7 @@ class QTimer;
 namespace Kelvary {
 
 class LocalFileBrowserStore;
+class SerialWorker;
 class SFTPBrowserEditWorks;
 class SFTPCancellation;
 class SFTPClient;
@@ -423,6 +425,9 @@ private:
     std::optional<SFTPOverwriteRequest> overwriteRequest_;
     int runningFileOperations_ = 0;
     std::shared_ptr<SFTPClient> client_;
+    // The connection's own serial worker, made with each connection epoch: its listings, file operations and
+    // transfers wait there for one another, not on threads shared with other connections.
+    std::unique_ptr<SerialWorker> connectionQueue_;
     UUID directoryRequest_;
     std::shared_ptr<SFTPCancellation> connectionCancellation_;
     UUID generation_;

@@ -186,7 +186,7 @@ void SFTPRemoteBrowserStore::startNextTransfer()
 
     QPointer<SFTPRemoteBrowserStore> guard(this);
     SFTPBrowserBackground::run(
-        this,
+        *connectionQueue_, this,
         [guard, work, client = client_, token, uptime = uptime_] {
             return runWorker(guard, work, *client, *token, uptime);
         },
