@@ -150,6 +150,15 @@ TEST_F(HTTPClientTest, BodiesStayWithinTheirLimit)
         {"a failure body left unread", StandInReply::json(503, "{\"error\":1}"), false, 503, false, ""},
         {"a success body is read even so", StandInReply::json(200, "{}"), false, 200, false, "{}"},
     };
+    // Every status is the server's answer, whatever Qt calls it.
+    for (const int status : {204, 400, 401, 403, 404, 409, 429, 500, 503, 599}) {
+        SCOPED_TRACE(status);
+        LoopbackHTTPServer server([&](const StandInRequest&) { return StandInReply::json(status, "{\"s\":1}"); });
+        const Outcome outcome = sendAndWait(client, requestTo(server.baseURL() + "/status"));
+        ASSERT_TRUE(outcome.ok()) << outcome.error().code;
+        EXPECT_EQ(outcome->status, status);
+        EXPECT_EQ(outcome->body, status == 204 ? "" : "{\"s\":1}");
+    }
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         LoopbackHTTPServer server([&](const StandInRequest&) { return entry.reply; });

@@ -50,11 +50,12 @@ bool isToken(std::string_view text)
     });
 }
 
-// Only the reply's own transport failures; an error Qt raises for an HTTP status is the status itself.
+// The errors Qt raises for an HTTP status (400 is its "invalid operation"): the reply is the status itself.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
     const int value = int(error);
-    return (value >= 201 && value <= 299) || (value >= 401 && value <= 499);
+    return (value >= 201 && value <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
+           (value >= 401 && value <= 499);
 }
 
 URLLoadingError transportError(QNetworkReply::NetworkError error)

@@ -1,42 +1,13 @@
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
 
+#include "Kelvary/Models/Sync/SyncJSONReading.h"
 #include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/JsonRead.h"
 
 namespace Kelvary {
 
 namespace {
 
-Bytes requiredBase64(JSONObjectReader& reader, const char* key)
-{
-    const std::string text = reader.requiredString(key);
-    if (reader.failed()) return {};
-    std::optional<Bytes> bytes = Base64::decode(text);
-    if (!bytes) {
-        reader.fail(key, "應為 Base64 文字");
-        return {};
-    }
-    return std::move(*bytes);
-}
-
-template <typename Integer>
-Integer requiredInteger(JSONObjectReader& reader, const char* key)
-{
-    const nlohmann::json* member = reader.requiredMember(key);
-    if (member == nullptr) return 0;
-    const std::optional<Integer> number = Json::integerValue<Integer>(member);
-    if (!number) reader.fail(key, "應為範圍內的非負整數");
-    return number.value_or(0);
-}
-
-bool requiredBool(JSONObjectReader& reader, const char* key)
-{
-    const nlohmann::json* member = reader.requiredMember(key);
-    if (member == nullptr) return false;
-    const std::optional<bool> flag = Json::boolValue(member);
-    if (!flag) reader.fail(key, "應為布林值");
-    return flag.value_or(false);
-}
+using namespace SyncJSONReading;
 
 SyncRecordType requiredRecordType(JSONObjectReader& reader, const char* key)
 {
@@ -76,9 +47,9 @@ Result<EncryptedSyncRecord, DecodingError> decodeEncryptedSyncRecord(const nlohm
     record.ciphertext = requiredBase64(reader, "ciphertext");
     record.nonce = requiredBase64(reader, "nonce");
     record.authenticationTag = requiredBase64(reader, "authenticationTag");
-    record.keyVersion = requiredInteger<std::uint32_t>(reader, "keyVersion");
-    record.formatVersion = requiredInteger<std::uint32_t>(reader, "formatVersion");
-    record.revision = requiredInteger<std::uint64_t>(reader, "revision");
+    record.keyVersion = requiredUnsigned<std::uint32_t>(reader, "keyVersion");
+    record.formatVersion = requiredUnsigned<std::uint32_t>(reader, "formatVersion");
+    record.revision = requiredUnsigned<std::uint64_t>(reader, "revision");
     record.modifiedAt = reader.requiredDate("modifiedAt", dates);
     record.modifiedByDeviceID = reader.requiredUUID("modifiedByDeviceID");
     record.deleted = requiredBool(reader, "deleted");
