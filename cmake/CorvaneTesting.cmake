@@ -18,6 +18,8 @@ set(CORVANE_TEST_TIMEOUT_platform 240)
 set(CORVANE_TEST_TIMEOUT_hosts 480)
 set(CORVANE_TEST_TIMEOUT_vault 240)
 set(CORVANE_TEST_TIMEOUT_peer 600)
+# The cloud clients read replies of tens of megabytes through the sanitizers.
+set(CORVANE_TEST_TIMEOUT_cloud 600)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
