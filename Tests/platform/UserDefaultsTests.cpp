@@ -126,3 +126,29 @@ TEST(UserDefaults, AnUnreadableFileIsSetAsideNotOverwritten)
     ASSERT_EQ(asides.size(), 1u);
     EXPECT_EQ(readFile(asides[0]), broken);
 }
+
+TEST(UserDefaults, ADateKeepsItsTypeAndItsFractionOfASecondAcrossRelaunch)
+{
+    TemporaryDirectory dir;
+    std::string path = dir.file("d.json");
+    const Date when = Date::fromTimeIntervalSince1970(1714566896.789);
+    {
+        UserDefaults defaults(QString::fromStdString(path));
+        ASSERT_TRUE(defaults.set("cloudSync.logs.lastSuccess.v1.abc", when));
+        ASSERT_TRUE(defaults.set("seconds", 1714566896.789));
+        EXPECT_EQ(defaults.dateValue("cloudSync.logs.lastSuccess.v1.abc"), when);
+    }
+    auto document = Json::parse(readFile(path));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ((*document)["cloudSync.logs.lastSuccess.v1.abc"], (nlohmann::json{{"date", 1714566896.789}}));
+
+    UserDefaults reopened(QString::fromStdString(path));
+    EXPECT_EQ(reopened.dateValue("cloudSync.logs.lastSuccess.v1.abc"), when);
+    // A number is not a date, and a date is not a number.
+    EXPECT_FALSE(reopened.dateValue("seconds").has_value());
+    EXPECT_FALSE(reopened.doubleValue("cloudSync.logs.lastSuccess.v1.abc").has_value());
+    writeFile(path, R"({"text": {"date": "2024-05-01"}, "extra": {"date": 1, "data": "AA=="}})");
+    UserDefaults odd(QString::fromStdString(path));
+    EXPECT_FALSE(odd.contains("text"));
+    EXPECT_FALSE(odd.contains("extra"));
+}

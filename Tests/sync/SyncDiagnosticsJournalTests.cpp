@@ -17,10 +17,12 @@
 #include "Kelvary/Platform/HTTPClient.h"
 #include "Kelvary/Platform/Json.h"
 #include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Services/Cloud/CloudError.h"
 #include "Kelvary/Services/Hosts/HostStoreError.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/VaultError.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
@@ -363,6 +365,9 @@ TEST_F(SyncDiagnosticsJournalTest, RecordsTheCategoryAndCodeOfRealErrors)
         {"carried file error", syncErrorReport(HostStoreError(missing.error())), "posix:2"},
         {"carried plain error", syncErrorReport(HostStoreError(PasswordStoreFailure{"x"})), "application:4"},
         {"cancelled task", syncErrorReport(TaskCancelled{}), "application:0"},
+        {"file error in a member", syncErrorReport(VaultError(missing.error())), "posix:2"},
+        {"request error in a member", syncErrorReport(CloudError(refused.error())), "network:-1004"},
+        {"plain error in a member", syncErrorReport(CloudError(CloudAccountStoreError{})), "application:6"},
     };
     auto journal = open();
     for (const auto& entry : cases) journal->record(Journal::Component::logs, Journal::Event::failed, {}, {}, {}, entry.report);

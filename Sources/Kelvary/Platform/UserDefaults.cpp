@@ -16,11 +16,19 @@ namespace Kelvary {
 
 namespace {
 
-// Byte strings are written as {"data": "<Base64>"} so that they cannot be mistaken for text.
+// Byte strings are written as {"data": "<Base64>"} so that they cannot be mistaken for text, and dates as
+// {"date": <seconds since 1970>} so that they cannot be mistaken for numbers.
 constexpr const char* dataMember = "data";
+constexpr const char* dateMember = "date";
+
+bool isDate(const QVariant& value)
+{
+    return value.metaType() == QMetaType::fromType<Date>();
+}
 
 std::optional<nlohmann::json> encode(const QVariant& value)
 {
+    if (isDate(value)) return nlohmann::json{{dateMember, value.value<Date>().timeIntervalSince1970}};
     switch (value.typeId()) {
     case QMetaType::Bool: return nlohmann::json(value.toBool());
     case QMetaType::Int:
@@ -67,6 +75,11 @@ std::optional<QVariant> decode(const nlohmann::json& value)
         return QVariant(list);
     }
     case nlohmann::json::value_t::object: {
+        if (value.size() == 1 && value.contains(dateMember)) {
+            const auto& seconds = value[dateMember];
+            if (!seconds.is_number()) return std::nullopt;
+            return QVariant::fromValue(Date::fromTimeIntervalSince1970(seconds.get<double>()));
+        }
         if (value.size() != 1 || !value.contains(dataMember) || !value[dataMember].is_string()) return std::nullopt;
         auto bytes = Base64::decode(value[dataMember].get<std::string>());
         if (!bytes) return std::nullopt;
@@ -208,6 +221,13 @@ std::optional<QStringList> UserDefaults::stringListValue(const QString& key) con
     return value->toStringList();
 }
 
+std::optional<Date> UserDefaults::dateValue(const QString& key) const
+{
+    auto value = stored(key);
+    if (!value || !isDate(*value)) return std::nullopt;
+    return value->value<Date>();
+}
+
 bool UserDefaults::contains(const QString& key) const
 {
     QMutexLocker lock(&mutex_);
@@ -252,6 +272,11 @@ bool UserDefaults::set(const QString& key, const QByteArray& value)
 bool UserDefaults::set(const QString& key, const QStringList& value)
 {
     return store(key, QVariant(value));
+}
+
+bool UserDefaults::set(const QString& key, Date value)
+{
+    return store(key, QVariant::fromValue(value));
 }
 
 bool UserDefaults::remove(const QString& key)

@@ -10,8 +10,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "Kelvary/Platform/Date.h"
+
 #include <memory>
 #include <optional>
+
+Q_DECLARE_METATYPE(Kelvary::Date)
 
 namespace Kelvary {
 
@@ -33,6 +37,8 @@ public:
     std::optional<QString> stringValue(const QString& key) const;
     std::optional<QByteArray> dataValue(const QString& key) const;
     std::optional<QStringList> stringListValue(const QString& key) const;
+    // A point in time, kept as a type of its own: a number stored under the key does not read as a date.
+    std::optional<Date> dateValue(const QString& key) const;
     bool contains(const QString& key) const;
 
     // Each change is written to the file at once; false when that failed.
@@ -44,6 +50,7 @@ public:
     bool set(const QString& key, const char* value) { return set(key, QString::fromUtf8(value)); }
     bool set(const QString& key, const QByteArray& value);
     bool set(const QString& key, const QStringList& value);
+    bool set(const QString& key, Date value);
     bool remove(const QString& key);
 
     QString filePath() const;

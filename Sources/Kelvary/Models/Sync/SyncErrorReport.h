@@ -78,22 +78,41 @@ SyncErrorReport syncErrorReport(const Error& error)
 template <typename Error>
 concept ErrorWithVariantValue = requires(const Error& error) { error.value().index(); };
 
+// The same, for an error class of ours that keeps that variant in a public `value` member.
+template <typename Error>
+concept ErrorWithVariantMember = requires(const Error& error) { error.value.index(); };
+
 template <typename Error>
 concept ReportableError = requires(const Error& error) { syncErrorReport(error); };
+
+namespace Detail {
+template <typename Variant>
+SyncErrorReport heldErrorReport(const Variant& variant)
+{
+    return std::visit(
+        [&variant](const auto& held) -> SyncErrorReport {
+            if constexpr (ReportableError<std::remove_cvref_t<decltype(held)>>) {
+                return syncErrorReport(held);
+            } else {
+                return {SyncErrorCategory::application, static_cast<std::int64_t>(variant.index())};
+            }
+        },
+        variant);
+}
+} // namespace Detail
 
 template <ErrorWithVariantValue Error>
     requires(!ErrorWithKind<Error>)
 SyncErrorReport syncErrorReport(const Error& error)
 {
-    return std::visit(
-        [&error](const auto& held) -> SyncErrorReport {
-            if constexpr (ReportableError<std::remove_cvref_t<decltype(held)>>) {
-                return syncErrorReport(held);
-            } else {
-                return {SyncErrorCategory::application, static_cast<std::int64_t>(error.value().index())};
-            }
-        },
-        error.value());
+    return Detail::heldErrorReport(error.value());
+}
+
+template <ErrorWithVariantMember Error>
+    requires(!ErrorWithKind<Error> && !ErrorWithVariantValue<Error>)
+SyncErrorReport syncErrorReport(const Error& error)
+{
+    return Detail::heldErrorReport(error.value);
 }
 
 } // namespace Kelvary

@@ -1,0 +1,191 @@
+// A stand-in written for the tests, independently of the client (see the header).
+
+#include "peers/FirestoreDateRelay.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+namespace TestPeers {
+
+namespace {
+
+using TestSupport::StandInReply;
+using TestSupport::StandInRequest;
+
+// The canonical status of each HTTP status the emulator maps, as Firestore's error bodies name them.
+const char* errorStatusName(int status)
+{
+    switch (status) {
+    case 400: return "INVALID_ARGUMENT";
+    case 401: return "UNAUTHENTICATED";
+    case 403: return "PERMISSION_DENIED";
+    case 404: return "NOT_FOUND";
+    case 409: return "ALREADY_EXISTS";
+    case 429: return "RESOURCE_EXHAUSTED";
+    case 499: return "CANCELLED";
+    case 500: return "INTERNAL";
+    case 503: return "UNAVAILABLE";
+    case 504: return "DEADLINE_EXCEEDED";
+    default: return "UNKNOWN";
+    }
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool FirestoreDateRelay::Match::matches(const StandInRequest& request) const
+{
+    if (!method.empty() && method != request.method) return false;
+    return targetContains.empty() || request.target.find(targetContains) != std::string::npos;
+}
+
+FirestoreDateRelay::FirestoreDateRelay(std::string upstreamBaseURL)
+    : upstream_(std::move(upstreamBaseURL)),
+      server_(std::make_unique<TestSupport::LoopbackHTTPServer>(
+          [this](const StandInRequest& request) { return handle(request); }))
+{
+}
+
+FirestoreDateRelay::~FirestoreDateRelay()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (hold_) hold_->released = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+}
+
+std::string FirestoreDateRelay::baseURL() const
+{
+    return server_->baseURL();
+}
+
+void FirestoreDateRelay::setServerDate(std::optional<Clock::time_point> date)
+{
+    std::lock_guard lock(mutex_);
+    date_ = date;
+}
+
+std::string FirestoreDateRelay::httpDate(Clock::time_point date)
+{
+    // Names of our own, not strftime's: the tests' application may have set a locale whose names differ.
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+void FirestoreDateRelay::answerNext(Match match, int status, std::size_t times)
+{
+    std::lock_guard lock(mutex_);
+    scripted_.push_back({std::move(match), status, times});
+}
+
+void FirestoreDateRelay::holdNext(Match match)
+{
+    std::lock_guard lock(mutex_);
+    if (hold_) hold_->released = true;
+    hold_ = std::make_shared<Hold>();
+    hold_->match = std::move(match);
+    changed_.notify_all();
+}
+
+bool FirestoreDateRelay::waitUntilHeld(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return hold_ && hold_->arrived; });
+}
+
+void FirestoreDateRelay::release(std::optional<int> status)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!hold_) return;
+        hold_->status = status;
+        hold_->released = true;
+        hold_.reset();
+    }
+    changed_.notify_all();
+}
+
+StandInReply FirestoreDateRelay::handle(const StandInRequest& request)
+{
+    std::optional<int> status;
+    std::optional<std::string> date;
+    {
+        std::unique_lock lock(mutex_);
+        for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
+            if (!it->match.matches(request)) continue;
+            status = it->status;
+            if (--it->remaining == 0) scripted_.erase(it);
+            break;
+        }
+        if (!status && hold_ && !hold_->arrived && hold_->match.matches(request)) {
+            const auto held = hold_;
+            held->arrived = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&held] { return held->released; });
+            status = held->status;
+        }
+        // The date of the moment the reply leaves, as a server stamps it.
+        if (date_) date = httpDate(*date_);
+    }
+    if (status) {
+        StandInReply reply = answer(*status);
+        if (date) reply.headers.emplace_back("Date", *date);
+        return reply;
+    }
+    StandInReply forwarded = TestSupport::forwardRequest(upstream_, request);
+    if (forwarded.raw) forwarded.raw = withDate(*forwarded.raw, date);
+    return forwarded;
+}
+
+StandInReply FirestoreDateRelay::answer(int status) const
+{
+    const nlohmann::json body = {
+        {"error",
+         {{"code", status}, {"message", "answered by the test relay"}, {"status", errorStatusName(status)}}}};
+    return StandInReply::json(status, body.dump());
+}
+
+std::string FirestoreDateRelay::withDate(const std::string& rawReply, const std::optional<std::string>& date)
+{
+    const std::size_t headEnd = rawReply.find("\r\n\r\n");
+    const std::size_t statusEnd = rawReply.find("\r\n");
+    if (headEnd == std::string::npos || statusEnd == std::string::npos) return rawReply;
+    std::string result = rawReply.substr(0, statusEnd + 2);
+    if (date) result += "Date: " + *date + "\r\n";
+    std::size_t line = statusEnd + 2;
+    while (line < headEnd + 2) {
+        const std::size_t end = rawReply.find("\r\n", line);
+        const std::string_view header(rawReply.data() + line, end - line);
+        if (!startsWithIgnoringCase(header, "date:")) result.append(header).append("\r\n");
+        line = end + 2;
+    }
+    result.append(rawReply, headEnd + 2);
+    return result;
+}
+
+} // namespace TestPeers
