@@ -77,6 +77,9 @@ bool AppUpdateConfiguration::isReady() const
 AppInfoValues AppUpdaterStore::buildInfo()
 {
     AppInfoValues info;
+    info["CFBundleShortVersionString"] = QStringLiteral(CORVANE_SHORT_VERSION);
+    if (const QString build = QStringLiteral(CORVANE_BUILD_VERSION); !build.isEmpty()) info["CFBundleVersion"] = build;
+    if (const QString date = QStringLiteral(CORVANE_BUILD_DATE); !date.isEmpty()) info["CorvaneBuildDate"] = date;
     if (const QString feed = QStringLiteral(CORVANE_UPDATE_FEED_URL); !feed.isEmpty()) {
         info[AppUpdateConfiguration::feedURLKey] = feed;
     }
