@@ -9,6 +9,7 @@
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Services/Appearance/AppAppearanceStore.h"
+#include "Kelvary/Services/Appearance/TerminalMessageHighlightPreference.h"
 #include "Kelvary/Services/Common/AppUpdaterStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
@@ -37,6 +38,7 @@
 #include "Kelvary/Views/SFTP/SFTPHostOpeningPresentation.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPStandardEnvironment.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
+#include "Kelvary/Views/Settings/SettingsView.h"
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspacePaneCanvas.h"
 
@@ -55,7 +57,8 @@ KelvaryApp::KelvaryApp(QObject* parent) : QObject(parent) {}
 
 KelvaryApp::~KelvaryApp()
 {
-    // The window, its sheets and its menus go before the stores they show.
+    // The windows, their sheets and their menus go before the stores they show.
+    delete settingsView_.data();
     sftpOpeningPresentation_.reset();
     mainWindow_.reset();
     // The menu command follows the stores: it goes before them.
@@ -214,6 +217,10 @@ void KelvaryApp::buildMenus()
         box.setEscapeButton(ok);
         box.exec();
     });
+    settingsAction_ = application->addAction(QString::fromUtf8("設定…"));
+    settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settingsAction_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(settingsAction_, &QAction::triggered, this, &KelvaryApp::openSettings);
     application->addSeparator();
     quitAction_ = application->addAction(QString::fromUtf8("結束 Corvane"));
     quitAction_->setMenuRole(QAction::QuitRole);
@@ -221,7 +228,7 @@ void KelvaryApp::buildMenus()
     // Through the window's close, which asks the edit quit guard first.
     connect(quitAction_, &QAction::triggered, window, [window] { window->close(); });
 
-    dataTransferCommands_ = new DataTransferCommands(*dataTransferCoordinator_, {}, this);
+    dataTransferCommands_ = new DataTransferCommands(*dataTransferCoordinator_, [this] { openSettings(); }, this);
     dataTransferCommands_->install(*bar);
 
     QMenu* view = bar->addMenu(QString::fromUtf8("檢視"));
@@ -243,6 +250,26 @@ void KelvaryApp::buildMenus()
     };
     connect(qApp, &QGuiApplication::focusWindowChanged, this, follow);
     follow();
+}
+
+SettingsView* KelvaryApp::settingsView() const
+{
+    return settingsView_;
+}
+
+void KelvaryApp::openSettings()
+{
+    if (!settingsView_) {
+        SettingsView::Stores stores{*hostStore_, *dataTransferCoordinator_, *shortcutStore_, *appearanceStore_,
+                                    TerminalMessageHighlightPreference::shared()};
+        // Built anew at each opening and gone at closing, so every opening starts from the first state.
+        auto* view = new SettingsView(stores, settingsFilePanels_);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        settingsView_ = view;
+    }
+    settingsView_->show();
+    settingsView_->raise();
+    settingsView_->activateWindow();
 }
 
 void KelvaryApp::installQuitHooks(QGuiApplication& application)

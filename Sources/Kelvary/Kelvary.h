@@ -9,8 +9,11 @@
 // Qt first: moc cannot parse <compare> (under the identifiers) unless a Qt header came before it.
 #include <QObject>
 
+#include <QPointer>
+
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Views/Settings/SettingsFilePanels.h"
 
 #include <memory>
 #include <string>
@@ -43,6 +46,7 @@ class SFTPEditQuitGuard;
 class SFTPHostOpeningController;
 class SFTPHostOpeningPresentation;
 class SFTPRemoteBrowserStore;
+class SettingsView;
 class SnippetLibraryCommands;
 class TerminationSignals;
 
@@ -90,6 +94,13 @@ public:
     SnippetLibraryCommands* snippetLibraryCommands() const { return snippetLibraryCommands_; }
     DataTransferCommands* dataTransferCommands() const { return dataTransferCommands_; }
     QAction* checkForUpdatesAction() const { return checkForUpdatesAction_; }
+    // "設定…": opens the settings window, or brings the open one forward.
+    QAction* settingsAction() const { return settingsAction_; }
+    void openSettings();
+    // The settings window while it is open.
+    SettingsView* settingsView() const;
+    // The file panels the settings window opens; the desktop's file dialogs unless a test stands in.
+    void setSettingsFilePanels(SettingsFilePanels panels) { settingsFilePanels_ = std::move(panels); }
     QAction* quitAction() const { return quitAction_; }
 
 private:
@@ -127,7 +138,10 @@ private:
     SnippetLibraryCommands* snippetLibraryCommands_ = nullptr;
     DataTransferCommands* dataTransferCommands_ = nullptr;
     QAction* checkForUpdatesAction_ = nullptr;
+    QAction* settingsAction_ = nullptr;
     QAction* quitAction_ = nullptr;
+    QPointer<SettingsView> settingsView_;
+    SettingsFilePanels settingsFilePanels_ = SettingsFilePanels::standard();
 };
 
 } // namespace Kelvary

@@ -74,7 +74,14 @@ TEST(AppUpdateConfigurationTest, ValuesOfTheWrongTypeReadAsAbsent)
 
 TEST(AppUpdaterStoreTest, DefaultBuildCarriesNoConfigurationAndTheCommandShowsTheNotice)
 {
-    EXPECT_TRUE(AppUpdaterStore::buildInfo().empty());
+    // The version is always there; nothing of the update configuration is.
+    const AppInfoValues info = AppUpdaterStore::buildInfo();
+    EXPECT_EQ(info.count(AppUpdateConfiguration::feedURLKey), 0u);
+    EXPECT_EQ(info.count(AppUpdateConfiguration::publicKeyKey), 0u);
+    EXPECT_EQ(info.count(AppUpdateConfiguration::labModeKey), 0u);
+    ASSERT_EQ(info.count("CFBundleShortVersionString"), 1u);
+    EXPECT_EQ(info.at("CFBundleShortVersionString").typeId(), QMetaType::QString);
+    EXPECT_FALSE(info.at("CFBundleShortVersionString").toString().isEmpty());
     AppUpdaterStore store;
     EXPECT_FALSE(store.configuration().isReady());
     EXPECT_TRUE(store.canCheckForUpdates());

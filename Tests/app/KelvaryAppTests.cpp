@@ -28,6 +28,8 @@
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Kelvary/Views/Snippets/SnippetLibraryPanel.h"
 
+#include "app/AppDataFolderEnvironment.h"
+
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
@@ -58,29 +60,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The data, configuration and home folders of this process, set before anything fixes the root.
-class DataFolderEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        folder_ = std::make_unique<TestSupport::TemporaryDirectory>();
-        for (const char* name : {"data", "config", "home"}) fs::create_directories(folder_->file(name));
-        ::setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
-        ::setenv("HOME", folder_->file("home").c_str(), 1);
-        ::setenv("SHELL", "/bin/sh", 1);
-    }
-    void TearDown() override
-    {
-        AppPaths::releaseRoot();
-        folder_.reset();
-    }
-
-private:
-    std::unique_ptr<TestSupport::TemporaryDirectory> folder_;
-};
-
-const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new DataFolderEnvironment);
+const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 QString text(const char* utf8)
@@ -162,12 +142,12 @@ TEST(KelvaryApp, TheMenuBarHasNoNewWindowItemAndTheViewMenuOpensThePaletteAndThe
     ASSERT_TRUE(app.start().ok());
     MainWindow* window = app.mainWindow();
     QMenuBar* bar = window->menuBar();
-    // No settings window yet, so no data menu whose items would have nowhere to go.
-    EXPECT_EQ(titles(bar->actions()), (QStringList{QStringLiteral("Corvane"), text("檢視")}));
+    EXPECT_EQ(titles(bar->actions()), (QStringList{QStringLiteral("Corvane"), text("資料"), text("檢視")}));
     QMenu* application = menuTitled(bar, QStringLiteral("Corvane"));
     ASSERT_NE(application, nullptr);
     EXPECT_EQ(titles(application->actions()),
-              (QStringList{text("關於 Corvane"), text("檢查更新…"), QStringLiteral("-"), text("結束 Corvane")}));
+              (QStringList{text("關於 Corvane"), text("檢查更新…"), text("設定…"), QStringLiteral("-"), text("結束 Corvane")}));
+    EXPECT_EQ(app.settingsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     // No updater runs here: the item stays enabled and says so in a notice that is gone once it returns.
     ASSERT_TRUE(app.checkForUpdatesAction()->isEnabled());
     QString noticeText;

@@ -23,6 +23,9 @@ const AppInfoValues& appBuildInfo()
 {
     static const AppInfoValues info = [] {
         AppInfoValues values;
+        putText(values, AppInfoKeys::shortVersion, CORVANE_SHORT_VERSION);
+        putText(values, AppInfoKeys::buildVersion, CORVANE_BUILD_VERSION);
+        putText(values, AppInfoKeys::buildDate, CORVANE_BUILD_DATE);
         putText(values, AppInfoKeys::updateFeedURL, CORVANE_UPDATE_FEED_URL);
         putText(values, AppInfoKeys::updatePublicKey, CORVANE_UPDATE_PUBLIC_KEY);
         putFlag(values, AppInfoKeys::updateLabMode, CORVANE_UPDATE_LAB_MODE);

@@ -15,9 +15,22 @@ QString rawValue(AppTheme theme)
     return QStringLiteral("automatic");
 }
 
+QString title(AppTheme theme)
+{
+    switch (theme) {
+    case AppTheme::automatic:
+        return QString::fromUtf8("自動（跟隨系統）");
+    case AppTheme::light:
+        return QString::fromUtf8("淺色");
+    case AppTheme::dark:
+        return QString::fromUtf8("深色");
+    }
+    return {};
+}
+
 std::optional<AppTheme> appThemeFromRawValue(const QString& raw)
 {
-    for (const AppTheme theme : {AppTheme::automatic, AppTheme::light, AppTheme::dark}) {
+    for (const AppTheme theme : allAppThemes) {
         if (raw == rawValue(theme)) return theme;
     }
     return std::nullopt;

@@ -5,13 +5,18 @@
 
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace Kelvary {
 
 enum class AppTheme { automatic, light, dark };
 
+inline constexpr std::array<AppTheme, 3> allAppThemes = {AppTheme::automatic, AppTheme::light, AppTheme::dark};
+
 QString rawValue(AppTheme theme);
+// The theme's name in the settings page's picker.
+QString title(AppTheme theme);
 // The theme whose raw value is exactly `raw` (case-sensitive); nothing for any other text.
 std::optional<AppTheme> appThemeFromRawValue(const QString& raw);
 

@@ -55,7 +55,8 @@ class AppUpdaterStore : public QObject {
     Q_OBJECT
 
 public:
-    // The values this build was configured with (empty unless the build supplied some).
+    // The values this build was configured with: the version, and the build number, build date and update
+    // configuration when the build supplied them.
     static AppInfoValues buildInfo();
     static AppUpdateNotice unavailableNotice();
 

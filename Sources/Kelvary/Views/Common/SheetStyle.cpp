@@ -56,7 +56,7 @@ QLabel* plainLabel(const QString& content, QWidget* parent)
     return label;
 }
 
-// Neither colour has a role in the palette, so each keeps the lightness that reads on the window's.
+// None of these colours has a role in the palette, so each keeps the lightness that reads on the window's.
 QColor errorColor(const QPalette& palette)
 {
     return AppVisualTheme::isDark(palette) ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xC6, 0x28, 0x28);
@@ -65,6 +65,11 @@ QColor errorColor(const QPalette& palette)
 QColor warningColor(const QPalette& palette)
 {
     return AppVisualTheme::isDark(palette) ? QColor(0xFF, 0xA9, 0x4D) : QColor(0xC2, 0x5E, 0x00);
+}
+
+QColor successColor(const QPalette& palette)
+{
+    return AppVisualTheme::isDark(palette) ? QColor(0x6C, 0xCB, 0x7A) : QColor(0x2E, 0x7D, 0x32);
 }
 
 void setTextColor(QLabel& label, const QColor& colour)

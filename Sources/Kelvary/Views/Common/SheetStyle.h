@@ -44,6 +44,8 @@ QLabel* plainLabel(const QString& content, QWidget* parent);
 QColor errorColor(const QPalette& palette);
 // Warnings beside risky settings.
 QColor warningColor(const QPalette& palette);
+// Confirmations of a finished action.
+QColor successColor(const QPalette& palette);
 
 // Sets the label's text colour; called again whenever the palette changes.
 void setTextColor(QLabel& label, const QColor& colour);

@@ -130,6 +130,16 @@ constexpr Entry table[] = {
     {"info.circle", "dialog-information-symbolic", Drawing::none},
     {"checkmark.circle", "object-select-symbolic", Drawing::none},
     {"externaldrive.connected.to.line.below", "drive-harddisk-symbolic", Drawing::none},
+    // The settings window: its tabs, the shortcut recorder and the data transfer page and preview.
+    {"paintbrush", "applications-graphics-symbolic", Drawing::none},
+    {"keyboard", "input-keyboard-symbolic", Drawing::none},
+    {"keyboard.badge.ellipsis", "preferences-desktop-keyboard-shortcuts-symbolic", Drawing::none},
+    {"arrow.left.arrow.right", "mail-send-receive-symbolic", Drawing::none},
+    {"square.and.arrow.down", "document-open-symbolic", Drawing::none},
+    {"square.and.arrow.up", "document-send-symbolic", Drawing::none},
+    {"doc.badge.arrow.up", "document-open-symbolic", Drawing::none},
+    {"macwindow", "focus-windows-symbolic", Drawing::none},
+    {"key.slash", "", Drawing::svg},
 };
 
 const Entry* entryFor(std::string_view symbol)

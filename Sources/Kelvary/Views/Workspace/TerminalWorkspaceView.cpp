@@ -1,5 +1,6 @@
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
+#include "Kelvary/Services/Appearance/TerminalMessageHighlightPreference.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
@@ -23,7 +24,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QSettings>
 #include <QToolButton>
 #include <QWindow>
 
@@ -299,6 +299,9 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSession& session, Configura
     }
 
     overlay_ = new CardOverlay(*this);
+    // The settings page's switch recolours open panes at once.
+    connect(&TerminalMessageHighlightPreference::shared(), &TerminalMessageHighlightPreference::enabledChanged, this,
+            &TerminalWorkspaceView::refresh);
     connect(&session, &TerminalSession::changed, this, [this] {
         followSessionTransitions();
         refresh();
@@ -331,7 +334,7 @@ void TerminalWorkspaceView::apply(Configuration configuration, Actions actions)
 
 bool TerminalWorkspaceView::messageHighlightEnabled() const
 {
-    return QSettings().value(QLatin1String(messageHighlightSettingKey), true).toBool();
+    return TerminalMessageHighlightPreference::shared().enabled();
 }
 
 void TerminalWorkspaceView::followSessionTransitions()

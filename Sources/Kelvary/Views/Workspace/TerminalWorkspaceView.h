@@ -43,7 +43,6 @@ class TerminalWorkspaceView : public QWidget {
 
 public:
     static constexpr int cornerRadius = 13;
-    static constexpr const char* messageHighlightSettingKey = "terminalMessageHighlightEnabled";
 
     // What the pane shows of its tab.
     struct Configuration {

@@ -1,0 +1,138 @@
+#pragma once
+
+// The settings window: its pages as the tabs of one fixed-size window (content 720 by 590), and the one place
+// that presents what the pages ask for: the file importer and exporter, the import preview, the shortcut
+// recorder and the single alert "無法完成操作". It carries out the import and export requests the "資料" menu
+// relays, when it comes on screen and whenever a new request arrives, and consumes each once handled. Built
+// when the window opens and destroyed when it closes, so each opening starts on "外觀" with nothing pending.
+
+#include "Kelvary/Platform/Result.h"
+#include "Kelvary/Services/Common/AppUpdaterStore.h"
+#include "Kelvary/Services/Shortcuts/AppShortcutAction.h"
+#include "Kelvary/Views/Settings/SettingsFilePanels.h"
+#include "Kelvary/Views/Settings/TransferJSONFile.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMessageBox;
+class QTabWidget;
+
+namespace Kelvary {
+
+class AppAppearanceStore;
+class AppShortcutStore;
+class AppearanceSettingsPage;
+class DataTransferCoordinator;
+class DataTransferSettingsPage;
+class HostStore;
+class ImportPreviewView;
+class ShortcutRecorderView;
+class ShortcutsSettingsPage;
+class TerminalMessageHighlightPreference;
+
+enum class SettingsTab { appearance, shortcuts, dataTransfer };
+
+QString settingsTabLabel(SettingsTab tab);
+const char* settingsTabSymbol(SettingsTab tab);
+
+class SettingsView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int contentWidth = 720;
+    static constexpr int contentHeight = 590;
+    static constexpr int tabPadding = 14;
+
+    struct Stores {
+        HostStore& hostStore;
+        DataTransferCoordinator& dataTransferCoordinator;
+        AppShortcutStore& shortcutStore;
+        AppAppearanceStore& appearanceStore;
+        TerminalMessageHighlightPreference& messageHighlight;
+    };
+
+    SettingsView(Stores stores, SettingsFilePanels panels, QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    // "Corvane <version> · Build <build>", with " · <build date>" when the build has one.
+    static QString appBuildDescription(const AppInfoValues& info = AppUpdaterStore::buildInfo());
+
+    SettingsTab selectedTab() const;
+    void setSelectedTab(SettingsTab tab);
+
+    // A pending menu request: the data transfer tab, then the export or the importer; the request consumed.
+    void handleRequestedAction();
+
+    // The data transfer page's actions.
+    void showImporter();
+    void beginExport();
+    void handleSelectedImportFile(const Result<std::vector<std::string>, std::string>& result);
+
+    const std::optional<QString>& statusMessage() const { return statusMessage_; }
+    void setStatusMessage(std::optional<QString> message);
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    // A text raises the alert (or shows in the one up); none leaves it to close.
+    void setErrorMessage(std::optional<QString> message);
+    const std::optional<TransferJSONFile>& exportFile() const { return exportFile_; }
+    const QString& exportFilename() const { return exportFilename_; }
+    const std::optional<PendingHostImport>& pendingImport() const { return pendingImport_; }
+    const std::optional<AppShortcutAction>& shortcutEditorAction() const { return shortcutEditorAction_; }
+    void setShortcutEditorAction(std::optional<AppShortcutAction> action);
+
+    // What is presented, while it is.
+    ImportPreviewView* importPreview() const;
+    ShortcutRecorderView* shortcutRecorder() const;
+    QMessageBox* errorAlert() const;
+
+    QTabWidget* tabs() const { return tabs_; }
+    AppearanceSettingsPage* appearancePage() const { return appearancePage_; }
+    ShortcutsSettingsPage* shortcutsPage() const { return shortcutsPage_; }
+    DataTransferSettingsPage* dataTransferPage() const { return dataTransferPage_; }
+
+    // The local time the export's file name is dated by; the clock by default.
+    void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void presentImporter();
+    void presentExporter();
+    void presentImportPreview();
+    void presentShortcutRecorder();
+    void presentErrorAlert();
+    void refreshTabIcons();
+
+    Stores stores_;
+    SettingsFilePanels panels_;
+    std::function<QDateTime()> now_;
+    bool handledFirstShow_ = false;
+
+    bool showingImporter_ = false;
+    bool showingExporter_ = false;
+    std::optional<TransferJSONFile> exportFile_;
+    QString exportFilename_;
+    std::optional<PendingHostImport> pendingImport_;
+    std::optional<QString> statusMessage_;
+    std::optional<QString> errorMessage_;
+    std::optional<AppShortcutAction> shortcutEditorAction_;
+
+    QTabWidget* tabs_ = nullptr;
+    AppearanceSettingsPage* appearancePage_ = nullptr;
+    ShortcutsSettingsPage* shortcutsPage_ = nullptr;
+    DataTransferSettingsPage* dataTransferPage_ = nullptr;
+    QPointer<ImportPreviewView> importPreview_;
+    QPointer<ShortcutRecorderView> shortcutRecorder_;
+    QPointer<QMessageBox> errorAlert_;
+};
+
+} // namespace Kelvary
