@@ -234,7 +234,8 @@ struct Finish {
     Outcome outcome;
 };
 struct SetContext {
-    std::string scope;
+    // A literal: GCC 12 at -O2 takes a defaulted string member of the scenario table for uninitialised.
+    const char* scope;
     bool enabled;
 };
 struct Active {
