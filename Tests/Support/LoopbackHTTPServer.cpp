@@ -115,6 +115,25 @@ std::string builtReply(const StandInReply& reply)
     return out;
 }
 
+// Whether `received` holds a whole reply: its head, then the body its Content-Length announces or the last
+// chunk of a chunked body. A reply with neither ends when the peer closes.
+bool replyComplete(const std::string& received)
+{
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    std::string head = received.substr(0, headEnd + 2);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::size_t length = head.find("\r\ncontent-length:");
+    if (length != std::string::npos) {
+        const std::size_t size = std::stoul(head.substr(length + 17));
+        return received.size() >= headEnd + 4 + size;
+    }
+    if (head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+        return received.size() >= headEnd + 4 + 5 && received.compare(received.size() - 6, 6, "\n0\r\n\r\n") == 0;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<std::string> StandInRequest::header(std::string_view name) const
@@ -299,10 +318,14 @@ StandInReply forwardRequest(const std::string& baseURL, const StandInRequest& re
     }
     out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: " + std::to_string(request.body.size()) +
            "\r\nConnection: close\r\n\r\n" + request.body;
+    // A peer that keeps the connection open despite "Connection: close" (the Firestore emulator does) must not
+    // hold the test: the reply ends where its head says, and a silent peer after two minutes.
+    timeval patience{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     sendAll(fd, out);
     std::string received;
     char chunk[16384];
-    for (;;) {
+    while (!replyComplete(received)) {
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;

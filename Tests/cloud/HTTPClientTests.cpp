@@ -147,9 +147,21 @@ TEST_F(HTTPClientTest, BodiesStayWithinTheirLimit)
         {"a huge announced length", StandInReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nab"),
          true, 200, true, ""},
         {"a failure body that is read", StandInReply::json(500, "{\"error\":1}"), true, 500, false, "{\"error\":1}"},
+        {"a 400 is a status like any other", StandInReply::json(400, "{\"error\":2}"), true, 400, false, "{\"error\":2}"},
+        {"so are 407 and 418", StandInReply::json(407, "{}"), true, 407, false, "{}"},
+        {"and 418", StandInReply::json(418, "{}"), true, 418, false, "{}"},
         {"a failure body left unread", StandInReply::json(503, "{\"error\":1}"), false, 503, false, ""},
         {"a success body is read even so", StandInReply::json(200, "{}"), false, 200, false, "{}"},
     };
+    // Every status is the server's answer, whatever Qt calls it.
+    for (const int status : {204, 400, 401, 403, 404, 409, 429, 500, 503, 599}) {
+        SCOPED_TRACE(status);
+        LoopbackHTTPServer server([&](const StandInRequest&) { return StandInReply::json(status, "{\"s\":1}"); });
+        const Outcome outcome = sendAndWait(client, requestTo(server.baseURL() + "/status"));
+        ASSERT_TRUE(outcome.ok()) << outcome.error().code;
+        EXPECT_EQ(outcome->status, status);
+        EXPECT_EQ(outcome->body, status == 204 ? "" : "{\"s\":1}");
+    }
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         LoopbackHTTPServer server([&](const StandInRequest&) { return entry.reply; });
@@ -159,6 +171,32 @@ TEST_F(HTTPClientTest, BodiesStayWithinTheirLimit)
         const Outcome outcome = sendAndWait(client, request);
         ASSERT_TRUE(outcome.ok()) << outcome.error().code;
         EXPECT_EQ(outcome->status, entry.status);
+        EXPECT_EQ(outcome->bodyTooLarge, entry.tooLarge);
+        EXPECT_EQ(outcome->body, entry.body);
+    }
+}
+
+TEST_F(HTTPClientTest, AFailureBodyMayHaveABoundOfItsOwn)
+{
+    const struct {
+        const char* name;
+        StandInReply reply;
+        bool tooLarge;
+        std::string body;
+    } cases[] = {
+        {"a failure body within its bound", StandInReply::json(400, std::string(10, 'e')), false, std::string(10, 'e')},
+        {"a failure body beyond its bound", StandInReply::json(400, std::string(11, 'e')), true, ""},
+        {"a success body keeps the larger bound", StandInReply::json(200, std::string(1000, 's')), false,
+         std::string(1000, 's')},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        LoopbackHTTPServer server([&](const StandInRequest&) { return entry.reply; });
+        HTTPRequest request = requestTo(server.baseURL() + "/body");
+        request.maximumBodyBytes = 1000;
+        request.maximumFailureBodyBytes = 10;
+        const Outcome outcome = sendAndWait(client, request);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().code;
         EXPECT_EQ(outcome->bodyTooLarge, entry.tooLarge);
         EXPECT_EQ(outcome->body, entry.body);
     }

@@ -109,7 +109,7 @@ bool expect(std::string_view text, std::size_t& position, char c)
 
 enum class Fraction { forbidden, required, optional };
 
-std::optional<Date> parseInternetDateTime(std::string_view text, Fraction fraction)
+std::optional<ExactTime> parseInternetDateTime(std::string_view text, Fraction fraction)
 {
     CivilTime t;
     std::size_t p = 0;
@@ -154,8 +154,13 @@ std::optional<Date> parseInternetDateTime(std::string_view text, Fraction fracti
     }
     if (p != text.size()) return std::nullopt;
 
-    std::int64_t seconds = secondsOf(t) - offsetSeconds;
-    return Date{static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9};
+    return ExactTime{secondsOf(t) - offsetSeconds, static_cast<std::int32_t>(nanoseconds)};
+}
+
+std::optional<Date> dateOf(std::optional<ExactTime> time)
+{
+    if (!time) return std::nullopt;
+    return Date{static_cast<double>(time->seconds) + static_cast<double>(time->nanoseconds) / 1e9};
 }
 
 std::int64_t wholeSeconds(Date date, int& milliseconds)
@@ -203,7 +208,7 @@ std::string iso8601(Date date)
 
 std::optional<Date> parseISO8601(std::string_view text)
 {
-    return parseInternetDateTime(text, Fraction::forbidden);
+    return dateOf(parseInternetDateTime(text, Fraction::forbidden));
 }
 
 std::string iso8601Milliseconds(Date date)
@@ -213,10 +218,15 @@ std::string iso8601Milliseconds(Date date)
 
 std::optional<Date> parseISO8601Fractional(std::string_view text)
 {
-    return parseInternetDateTime(text, Fraction::required);
+    return dateOf(parseInternetDateTime(text, Fraction::required));
 }
 
 std::optional<Date> parseRFC3339(std::string_view text)
+{
+    return dateOf(parseInternetDateTime(text, Fraction::optional));
+}
+
+std::optional<ExactTime> parseRFC3339Exact(std::string_view text)
 {
     return parseInternetDateTime(text, Fraction::optional);
 }

@@ -8,6 +8,7 @@
 //   RFC 3339              either form, 1 to 9 fractional digits, "Z" or "+hh:mm"/"-hh:mm"
 //   HTTP date             Sun, 06 Nov 1994 08:49:37 GMT (IMF-fixdate only)
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,17 @@ std::optional<Date> parseISO8601Fractional(std::string_view text);
 
 // The form with a fractional part, else the form without.
 std::optional<Date> parseRFC3339(std::string_view text);
+
+// A time exactly as its text gives it, where a double's rounding would lose nanoseconds: whole seconds since
+// 1970 in UTC (rounded down) and the nanoseconds after them (0 to 999,999,999).
+struct ExactTime {
+    std::int64_t seconds = 0;
+    std::int32_t nanoseconds = 0;
+
+    friend bool operator==(const ExactTime&, const ExactTime&) = default;
+};
+// The same texts as `parseRFC3339`.
+std::optional<ExactTime> parseRFC3339Exact(std::string_view text);
 
 std::string httpDate(Date date);
 // "EEE, dd MMM yyyy HH:mm:ss GMT" (or UTC); the obsolete RFC 850 and asctime forms are refused.

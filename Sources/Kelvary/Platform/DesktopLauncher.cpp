@@ -142,6 +142,15 @@ void DesktopLauncher::launch(const std::string& desktopEntry, const std::string&
     run({"launch", desktopEntry, path}, std::move(completion));
 }
 
+void DesktopLauncher::openURL(const std::string& url, Completion completion) const
+{
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+        deliver(completion, fail(std::string("只能開啟 http 或 https 網址。")));
+        return;
+    }
+    run({"open", "--", url}, std::move(completion));
+}
+
 void DesktopLauncher::run(std::vector<std::string> arguments, Completion completion) const
 {
     ChildProcess::Launch launch;

@@ -50,11 +50,14 @@ bool isToken(std::string_view text)
     });
 }
 
-// Only the reply's own transport failures; an error Qt raises for an HTTP status is the status itself.
+// Only the reply's own transport failures; an error Qt raises for an HTTP status is the status itself. Qt
+// names 400 and 418 an invalid protocol operation and 407 a proxy's demand, so those count as statuses too.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
     const int value = int(error);
-    return (value >= 201 && value <= 299) || (value >= 401 && value <= 499);
+    return (value >= 201 && value <= 299) || (value >= 401 && value <= 499)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || error == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 URLLoadingError transportError(QNetworkReply::NetworkError error)
@@ -98,7 +101,9 @@ enum class Ending { none, cancelled, timedOut, bodyTooLarge, failureBodySkipped 
 
 struct Exchange {
     std::size_t limit = 0;
+    std::optional<std::size_t> failureLimit;
     bool readsFailureBody = true;
+    CancellationToken cancellation;
     Ending ending = Ending::none;
     int status = 0;
     std::string body;
@@ -113,11 +118,14 @@ struct ReplyDeleter {
 
 // Marks why the client ends the reply (the first reason holds) and ends it from the event loop, never from
 // inside one of the reply's own signals: ending it emits `finished`, which resumes the waiting coroutine, and
-// that must not happen under a signal of the object it is about to release. On the reply's thread only.
+// that must not happen under a signal of the object it is about to release. A reply that has finished keeps
+// the mark too: its last bytes are read after `finished`, and a body that overflows there is still too large.
+// On the reply's thread only.
 void endLater(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange, Ending ending)
 {
-    if (exchange->ending != Ending::none || reply->isFinished()) return;
+    if (exchange->ending != Ending::none) return;
     exchange->ending = ending;
+    if (reply->isFinished()) return;
     QMetaObject::invokeMethod(
         reply, [reply] {
             if (!reply->isFinished()) reply->abort();
@@ -129,6 +137,13 @@ void readAvailable(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchan
 {
     if (exchange->ending != Ending::none) return;
     while (reply->bytesAvailable() > 0) {
+        // The callback's abort is queued; a piece that arrives before it runs must not be kept.
+        if (exchange->cancellation.isCancelled()) {
+            exchange->body.clear();
+            exchange->body.shrink_to_fit();
+            endLater(reply, exchange, Ending::cancelled);
+            return;
+        }
         const std::size_t room = exchange->limit + 1 - std::min(exchange->body.size(), exchange->limit + 1);
         const QByteArray chunk = reply->read(qint64(std::min<std::size_t>(room, 65'536)));
         if (chunk.isEmpty()) break;
@@ -152,6 +167,7 @@ void headersArrived(QNetworkReply* reply, const std::shared_ptr<Exchange>& excha
         endLater(reply, exchange, Ending::failureBodySkipped);
         return;
     }
+    if (!success && exchange->failureLimit) exchange->limit = *exchange->failureLimit;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     bool known = false;
     const qlonglong announced = length.toLongLong(&known);
@@ -244,7 +260,9 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
 
     auto exchange = std::make_shared<Exchange>();
     exchange->limit = request.maximumBodyBytes;
+    exchange->failureLimit = request.maximumFailureBodyBytes;
     exchange->readsFailureBody = request.readsFailureBody;
+    exchange->cancellation = cancellation;
 
     const QByteArray body = QByteArray::fromStdString(request.body);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(

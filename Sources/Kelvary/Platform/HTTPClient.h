@@ -46,6 +46,9 @@ struct HTTPRequest {
     std::size_t maximumBodyBytes = defaultMaximumBodyBytes;
     // Whether the body of a reply outside 200–299 is read at all; when false it is left unread.
     bool readsFailureBody = true;
+    // The most bytes kept of a reply body outside 200–299, when that differs from `maximumBodyBytes` (an error
+    // body is only looked into for its code, so it needs far less room than a document).
+    std::optional<std::size_t> maximumFailureBodyBytes;
     // How long the transfer may go without any data moving; the client's own time-out when not set.
     std::optional<std::chrono::milliseconds> timeout;
 };
@@ -81,7 +84,9 @@ public:
     static HTTPClient& shared();
 
     // Sends the request and reads its reply. Cancelling the token ends a request in flight (or stops one
-    // before it is sent) with `URLLoadingError::cancelled`. The client must outlive the returned task.
+    // before it is sent) with `URLLoadingError::cancelled`; the token is also checked before each piece of the
+    // body is kept, so no byte that arrives after cancellation is taken in. The client must outlive the
+    // returned task.
     QCoro::Task<Result<HTTPResponse, URLLoadingError>> send(HTTPRequest request,
                                                            CancellationToken cancellation = CancellationToken());
 

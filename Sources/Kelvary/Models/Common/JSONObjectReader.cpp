@@ -108,6 +108,23 @@ std::optional<std::int32_t> JSONObjectReader::optionalInt32(const char* key)
     return static_cast<std::int32_t>(*number);
 }
 
+std::optional<bool> JSONObjectReader::optionalBool(const char* key)
+{
+    const nlohmann::json* member = lookUp(key, false);
+    if (member == nullptr) return std::nullopt;
+    if (!member->is_boolean()) {
+        fail(key, "應為布林值");
+        return std::nullopt;
+    }
+    return member->get<bool>();
+}
+
+bool JSONObjectReader::requiredBool(const char* key)
+{
+    if (lookUp(key, true) == nullptr) return false;
+    return optionalBool(key).value_or(false);
+}
+
 std::optional<UUID> JSONObjectReader::optionalUUID(const char* key)
 {
     const nlohmann::json* member = lookUp(key, false);

@@ -37,6 +37,8 @@ public:
     std::optional<std::int64_t> optionalInt64(const char* key);
     std::int64_t requiredInt64(const char* key);
     std::optional<std::int32_t> optionalInt32(const char* key);
+    std::optional<bool> optionalBool(const char* key);
+    bool requiredBool(const char* key);
     std::optional<UUID> optionalUUID(const char* key);
     UUID requiredUUID(const char* key);
     std::optional<Date> optionalDate(const char* key, const JSONDateCoding& coding);

@@ -76,15 +76,7 @@ bool AppUpdateConfiguration::isReady() const
 
 AppInfoValues AppUpdaterStore::buildInfo()
 {
-    AppInfoValues info;
-    if (const QString feed = QStringLiteral(CORVANE_UPDATE_FEED_URL); !feed.isEmpty()) {
-        info[AppUpdateConfiguration::feedURLKey] = feed;
-    }
-    if (const QString key = QStringLiteral(CORVANE_UPDATE_PUBLIC_KEY); !key.isEmpty()) {
-        info[AppUpdateConfiguration::publicKeyKey] = key;
-    }
-    if (CORVANE_UPDATE_LAB_MODE >= 0) info[AppUpdateConfiguration::labModeKey] = CORVANE_UPDATE_LAB_MODE == 1;
-    return info;
+    return appBuildInfo();
 }
 
 AppUpdateNotice AppUpdaterStore::unavailableNotice()

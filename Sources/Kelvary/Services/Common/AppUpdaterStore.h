@@ -14,16 +14,14 @@
 #include <optional>
 #include <string>
 
+#include "Kelvary/Platform/AppInfoValues.h"
+
 namespace Kelvary {
 
-// The application's build-time info values, by key, each keeping its type (a text, a Boolean, ...): what an
-// application bundle's info dictionary holds elsewhere.
-using AppInfoValues = std::map<std::string, QVariant>;
-
 struct AppUpdateConfiguration {
-    static constexpr const char* feedURLKey = "CorvaneUpdateFeedURL";
-    static constexpr const char* publicKeyKey = "CorvaneUpdatePublicKey";
-    static constexpr const char* labModeKey = "CorvaneUpdateLabMode";
+    static constexpr const char* feedURLKey = AppInfoKeys::updateFeedURL;
+    static constexpr const char* publicKeyKey = AppInfoKeys::updatePublicKey;
+    static constexpr const char* labModeKey = AppInfoKeys::updateLabMode;
 
     // The value under the feed key when it is a text that reads as a URL.
     std::optional<QUrl> feedURL;

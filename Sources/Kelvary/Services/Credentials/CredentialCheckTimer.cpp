@@ -2,15 +2,13 @@
 
 #include <QTimer>
 
-#include <time.h>
+#include "Kelvary/Platform/ContinuousClock.h"
 
 namespace Kelvary {
 
 double bootTimeSeconds()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return continuousClockSeconds();
 }
 
 namespace {

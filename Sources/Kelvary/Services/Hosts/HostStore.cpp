@@ -29,7 +29,9 @@ std::string refusalSuffix()
     return " 為避免覆蓋其中的資料，在修復或移走這個檔案並重新開啟 Corvane 之前，主機與群組的變更不會儲存。";
 }
 
-FileError encodingError(const std::string& path)
+} // namespace
+
+FileError HostStore::inventoryEncodingError(const std::string& path)
 {
     FileError error;
     error.kind = FileError::Kind::failed;
@@ -38,8 +40,6 @@ FileError encodingError(const std::string& path)
     error.path = path;
     return error;
 }
-
-} // namespace
 
 HostStore::HostStore(HostPasswordStoring& passwords, QObject* parent)
     : QObject(parent),
@@ -214,24 +214,36 @@ void HostStore::sanitizeReferences()
     for (auto& group : groups) {
         if (group.parentID && (!ids.contains(*group.parentID) || *group.parentID == group.id)) group.parentID.reset();
     }
-    auto firstGroup = [&](const UUID& id) -> const HostGroup* {
-        for (const auto& group : groups) {
-            if (group.id == id) return &group;
-        }
-        return nullptr;
-    };
-    for (auto& group : groups) {
+    // The first group of an identifier stands for it; looked up by identifier, since a walk up a deep chain
+    // asks for every ancestor. A walk that ended without a loop settles every group it passed: a later walk
+    // that reaches one of them ends without a loop too, so it can stop there. Only a walk from the first group
+    // of its identifier may stop early: from a later one, meeting its own identifier above is a loop.
+    std::unordered_map<UUID, std::size_t> firstGroup;
+    firstGroup.reserve(groups.size());
+    for (std::size_t index = 0; index < groups.size(); ++index) firstGroup.emplace(groups[index].id, index);
+    std::unordered_set<UUID> settled;
+    std::vector<UUID> walked;
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+        HostGroup& group = groups[index];
+        const bool first = firstGroup.at(group.id) == index;
         std::unordered_set<UUID> visited{group.id};
+        walked.clear();
+        bool looped = false;
         std::optional<UUID> current = group.parentID;
         while (current) {
-            const HostGroup* parent = firstGroup(*current);
-            if (parent == nullptr) break;
+            if (first && settled.contains(*current)) break;
+            const auto parent = firstGroup.find(*current);
+            if (parent == firstGroup.end()) break;
             if (!visited.insert(*current).second) {
                 group.parentID.reset();
+                looped = true;
                 break;
             }
-            current = parent->parentID;
+            walked.push_back(*current);
+            current = groups[parent->second].parentID;
         }
+        if (!looped) settled.insert(walked.begin(), walked.end());
+        if (first) settled.insert(group.id);
     }
     std::vector<HostProfile> hosts = hosts_;
     for (auto& host : hosts) {
@@ -244,9 +256,7 @@ void HostStore::sanitizeReferences()
 void HostStore::sortInventory()
 {
     std::unordered_map<UUID, std::string> pathKeys;
-    for (const auto& group : groups_) {
-        if (!pathKeys.contains(group.id)) pathKeys.emplace(group.id, localizedStandardSortKey(groupPath(group.id)));
-    }
+    for (const auto& [id, path] : groupPathsByID()) pathKeys.emplace(id, localizedStandardSortKey(path));
     const std::string ungroupedKey = localizedStandardSortKey("");
 
     std::vector<HostGroup> groups = groups_;
@@ -287,7 +297,7 @@ Result<void, HostStoreError> HostStore::persist()
     const std::string path = hostsFilePath();
     InventoryDocument document{InventoryDocument::currentSchemaVersion, groups_, hosts_};
     const auto text = Json::pretty(encodeJSON(document));
-    if (!text) return fail(encodingError(path));
+    if (!text) return fail(inventoryEncodingError(path));
     if (auto written = PrivateFile::write(path, byteView(*text)); !written) return fail(written.error());
     return {};
 }

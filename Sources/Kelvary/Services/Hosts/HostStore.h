@@ -12,6 +12,9 @@
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
+#include "Kelvary/Models/Transfer/HostImportMergeResult.h"
+#include "Kelvary/Models/Transfer/HostImportPayload.h"
+#include "Kelvary/Platform/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/SecretBytes.h"
 #include "Kelvary/Services/Credentials/HostPasswordStoring.h"
@@ -21,6 +24,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -80,6 +84,14 @@ public:
     // Rows of a group picker, every group followed by its subtree; the excluded group's subtree is left out.
     std::vector<HostGroupChoice> groupChoices(const std::optional<UUID>& excludingSubtreeOf) const;
 
+    // Host data transfer. The export file's bytes, of the inventory as it stands; nothing changes.
+    Result<Bytes, HostStoreError> exportTransferData() const;
+    // Merges a decoded import file into the inventory after a backup of it under "Import Backups"; a merge that
+    // adds no host and no group is refused and writes nothing. A failed save puts hosts, groups and selection
+    // back; the backup stays.
+    Result<HostImportApplicationResult, HostStoreError> applyImport(const HostImportPayload& payload,
+                                                                    HostImportDuplicatePolicy duplicatePolicy);
+
     // Connection recency: a successful login to a saved host, and reconciliation with the audit records.
     Result<void, HostStoreError> recordSuccessfulConnection(const UUID& hostID, Date date);
     Result<void, HostStoreError> mergeConnectionRecency(const std::vector<ConnectionAuditRecord>& records);
@@ -102,6 +114,11 @@ private:
     Result<void, HostStoreError> backupPreHierarchyInventoryIfNeeded();
     Result<void, HostStoreError> backUpOnce(std::string_view backupName);
     Result<void, HostStoreError> ensureWritable() const;
+    static FileError inventoryEncodingError(const std::string& path);
+    // The inventory as it stands, copied to a new timestamped file; its path.
+    Result<std::string, HostStoreError> createImportBackup();
+    // Path of every group, as `groupPath` gives it, from one walk over the tree.
+    std::unordered_map<UUID, std::string> groupPathsByID() const;
     void refuseWrites(std::string description);
 
     Result<void, HostStoreError> validateParent(const std::optional<UUID>& parentID,

@@ -12,6 +12,8 @@ std::string HostStoreError::localizedDescription() const
         std::string operator()(const PasswordStoreFailure& error) const { return error.description; }
         std::string operator()(const InventoryWriteRefusal& error) const { return error.description; }
         std::string operator()(const DecodingError& error) const { return error.localizedDescription(); }
+        std::string operator()(HostTransferError error) const { return Kelvary::localizedDescription(error); }
+        std::string operator()(const HostTransferEncodingError& error) const { return error.localizedDescription(); }
     };
     return std::visit(Describe{}, value_);
 }

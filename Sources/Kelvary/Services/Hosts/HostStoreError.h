@@ -1,11 +1,13 @@
 #pragma once
 
 // Everything a host store operation can fail with: a refused profile, a group-tree rule, a host move, the
-// inventory file, the password store, or the store's refusal to overwrite an inventory it could not read.
+// inventory file, the password store, the store's refusal to overwrite an inventory it could not read, or an
+// import or export of host data.
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Hosts/GroupStoreError.h"
 #include "Kelvary/Models/Hosts/HostValidationError.h"
+#include "Kelvary/Models/Transfer/HostTransferError.h"
 #include "Kelvary/Platform/PrivateFile.h"
 
 #include <string>
@@ -26,7 +28,7 @@ struct InventoryWriteRefusal {
 class HostStoreError {
 public:
     using Value = std::variant<FileError, HostValidationError, GroupStoreError, HostGroupMoveError, PasswordStoreFailure,
-                               InventoryWriteRefusal, DecodingError>;
+                               InventoryWriteRefusal, DecodingError, HostTransferError, HostTransferEncodingError>;
 
     HostStoreError() = default;
     HostStoreError(FileError error) : value_(std::move(error)) {}
@@ -36,6 +38,8 @@ public:
     HostStoreError(PasswordStoreFailure error) : value_(std::move(error)) {}
     HostStoreError(InventoryWriteRefusal error) : value_(std::move(error)) {}
     HostStoreError(DecodingError error) : value_(std::move(error)) {}
+    HostStoreError(HostTransferError error) : value_(error) {}
+    HostStoreError(HostTransferEncodingError error) : value_(error) {}
 
     const Value& value() const { return value_; }
     template <typename T>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 namespace Kelvary {
 
@@ -189,15 +190,18 @@ std::optional<HostGroup> HostStore::group(const std::optional<UUID>& id) const
 
 std::vector<HostGroup> HostStore::groupAncestry(const UUID& groupID) const
 {
+    std::unordered_map<UUID, const HostGroup*> byID;
+    byID.reserve(groups_.size());
+    for (const auto& group : groups_) byID.emplace(group.id, &group);
     std::vector<HostGroup> ancestry;
     std::unordered_set<UUID> visited;
     std::optional<UUID> current = groupID;
     while (current) {
         if (!visited.insert(*current).second) break;
-        auto found = group(current);
-        if (!found) break;
-        current = found->parentID;
-        ancestry.push_back(std::move(*found));
+        const auto found = byID.find(*current);
+        if (found == byID.end()) break;
+        current = found->second->parentID;
+        ancestry.push_back(*found->second);
     }
     std::reverse(ancestry.begin(), ancestry.end());
     return ancestry;
@@ -211,6 +215,49 @@ std::string HostStore::groupPath(const UUID& groupID) const
         path += ancestor.name;
     }
     return path;
+}
+
+std::unordered_map<UUID, std::string> HostStore::groupPathsByID() const
+{
+    std::unordered_map<UUID, const HostGroup*> byID;
+    byID.reserve(groups_.size());
+    for (const auto& group : groups_) byID.emplace(group.id, &group);
+
+    // A walk ends at a known path, a missing group, the top or a group it passed already (a loop). The paths
+    // of a walk that ended without a loop are the paths of every group on it; inside a loop each group's path
+    // depends on where the walk began, so only the group it began at gets one.
+    std::unordered_map<UUID, std::string> paths;
+    paths.reserve(byID.size());
+    std::vector<const HostGroup*> chain;
+    std::unordered_set<UUID> visited;
+    for (const auto& group : groups_) {
+        if (paths.contains(group.id)) continue;
+        chain.clear();
+        visited.clear();
+        std::string path;
+        bool looped = false;
+        std::optional<UUID> current = group.id;
+        while (current) {
+            if (const auto known = paths.find(*current); known != paths.end()) {
+                path = known->second;
+                break;
+            }
+            if (!visited.insert(*current).second) {
+                looped = true;
+                break;
+            }
+            const auto found = byID.find(*current);
+            if (found == byID.end()) break;
+            chain.push_back(found->second);
+            current = found->second->parentID;
+        }
+        for (std::size_t index = chain.size(); index-- > 0;) {
+            path = path.empty() ? chain[index]->name : path + " / " + chain[index]->name;
+            if (!looped) paths.emplace(chain[index]->id, path);
+        }
+        if (looped) paths.emplace(group.id, std::move(path));
+    }
+    return paths;
 }
 
 std::vector<HostGroup> HostStore::childGroups(const std::optional<UUID>& parentID) const
@@ -233,15 +280,24 @@ std::vector<HostGroup> HostStore::childGroups(const std::optional<UUID>& parentI
 
 std::unordered_set<UUID> HostStore::descendantGroupIDs(const UUID& groupID, bool includingSelf) const
 {
+    std::unordered_multimap<UUID, UUID> children;
+    children.reserve(groups_.size());
+    for (const auto& group : groups_) {
+        if (group.parentID) children.emplace(*group.parentID, group.id);
+    }
     std::unordered_set<UUID> result;
     if (includingSelf) result.insert(groupID);
     std::vector<UUID> work;
-    for (const auto& child : childGroups(groupID)) work.push_back(child.id);
+    const auto addChildren = [&](const UUID& parent) {
+        const auto [first, last] = children.equal_range(parent);
+        for (auto child = first; child != last; ++child) work.push_back(child->second);
+    };
+    addChildren(groupID);
     while (!work.empty()) {
         const UUID next = work.back();
         work.pop_back();
         if (!result.insert(next).second) continue;
-        for (const auto& child : childGroups(next)) work.push_back(child.id);
+        addChildren(next);
     }
     return result;
 }

@@ -1,0 +1,12 @@
+#include "Kelvary/Models/Cloud/CloudClock.h"
+
+#include "Kelvary/Platform/ContinuousClock.h"
+
+namespace Kelvary {
+
+CloudClock CloudClock::system()
+{
+    return CloudClock{[] { return Date::now(); }, [] { return continuousClockSeconds(); }};
+}
+
+} // namespace Kelvary

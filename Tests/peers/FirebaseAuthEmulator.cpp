@@ -1,0 +1,130 @@
+#include "peers/FirebaseAuthEmulator.h"
+
+#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Bytes.h"
+#include "Support/PlainHTTP.h"
+#include "Support/TemporaryDirectory.h"
+
+#include <thread>
+
+namespace TestPeers {
+
+namespace {
+
+std::string unpaddedBase64URL(const std::string& text)
+{
+    return Kelvary::Base64::encodeURLSafeUnpadded(Kelvary::byteView(text));
+}
+
+} // namespace
+
+std::unique_ptr<FirebaseAuthEmulator> FirebaseAuthEmulator::start(const std::string& projectID, std::string* failure)
+{
+    if (const std::string why = NodePeer::missing("firebase-tools"); !why.empty()) {
+        if (failure) *failure = why;
+        return nullptr;
+    }
+    auto emulator = std::make_unique<FirebaseAuthEmulator>();
+    emulator->projectID_ = projectID;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint16_t auth = freeLoopbackPort();
+        const std::uint16_t hub = freeLoopbackPort();
+        const std::uint16_t logging = freeLoopbackPort();
+        const nlohmann::json configuration = {
+            {"emulators",
+             {{"auth", {{"host", "127.0.0.1"}, {"port", auth}}},
+              {"hub", {{"host", "127.0.0.1"}, {"port", hub}}},
+              {"logging", {{"host", "127.0.0.1"}, {"port", logging}}},
+              {"ui", {{"enabled", false}}},
+              {"singleProjectMode", true}}}};
+        emulator->peer_ = NodePeer::start(NodePeer::modulesFolder() + "/firebase-tools/lib/bin/firebase.js",
+                                          {"emulators:start", "--only", "auth", "--project", projectID,
+                                           "--config", "firebase.json"},
+                                          {}, failure, {{"firebase.json", configuration.dump()}});
+        if (!emulator->peer_) return nullptr;
+        // A port taken meanwhile by another program ends the emulator at start: tried again on others.
+        emulator->port_ = auth;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline && emulator->peer_->isRunning()) {
+            if (auto reply = TestSupport::plainHTTP(auth, "GET", "/", {}, {}, 2'000);
+                reply && reply->status == 200 && reply->body.find("\"ready\"") != std::string::npos) {
+                return emulator;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (failure) *failure = "the Firebase Auth emulator (npm firebase-tools) did not start:\n" + emulator->peer_->log();
+        emulator->peer_->stop();
+    }
+    return nullptr;
+}
+
+std::string FirebaseAuthEmulator::identityToolkitBase() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + "/identitytoolkit.googleapis.com";
+}
+
+std::string FirebaseAuthEmulator::secureTokenBase() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + "/securetoken.googleapis.com";
+}
+
+std::string FirebaseAuthEmulator::googleIDToken(const std::string& subject, const std::string& email, bool emailVerified)
+{
+    const nlohmann::json header = {{"alg", "none"}, {"typ", "JWT"}};
+    const nlohmann::json payload = {{"iss", "https://accounts.google.com"}, {"sub", subject}, {"email", email},
+                                    {"email_verified", emailVerified}, {"aud", "corvane-tests"}};
+    return unpaddedBase64URL(header.dump()) + "." + unpaddedBase64URL(payload.dump()) + ".";
+}
+
+std::optional<nlohmann::json> FirebaseAuthEmulator::call(const std::string& method, const std::string& target,
+                                                         const nlohmann::json& body, bool asOwner)
+{
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+    if (asOwner) headers.emplace_back("Authorization", "Bearer owner");
+    auto reply = TestSupport::plainHTTP(port_, method, target, headers, body.is_null() ? "" : body.dump());
+    if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+    auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
+    if (parsed.is_discarded()) return nlohmann::json::object();
+    return parsed;
+}
+
+bool FirebaseAuthEmulator::wipeAccounts()
+{
+    return call("DELETE", "/emulator/v1/projects/" + projectID_ + "/accounts", nullptr, false).has_value();
+}
+
+bool FirebaseAuthEmulator::disableUser(const std::string& localID)
+{
+    return call("POST", "/identitytoolkit.googleapis.com/v1/projects/" + projectID_ + "/accounts:update",
+                {{"localId", localID}, {"disableUser", true}}, true)
+        .has_value();
+}
+
+std::optional<std::string> FirebaseAuthEmulator::createEmailAccount(const std::string& email, const std::string& password)
+{
+    auto reply = call("POST", "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=fake-api-key",
+                      {{"email", email}, {"password", password}, {"returnSecureToken", true}}, false);
+    if (!reply || !reply->contains("localId")) return std::nullopt;
+    return (*reply)["localId"].get<std::string>();
+}
+
+bool FirebaseAuthEmulator::enrollPhoneFactor(const std::string& localID, const std::string& phoneNumber)
+{
+    const nlohmann::json enrollment = {{"mfaEnrollmentId", "phone-" + localID}, {"phoneInfo", phoneNumber},
+                                       {"displayName", "phone"}};
+    return call("POST", "/identitytoolkit.googleapis.com/v1/projects/" + projectID_ + "/accounts:update",
+                {{"localId", localID}, {"mfa", {{"enrollments", nlohmann::json::array({enrollment})}}}}, true)
+        .has_value();
+}
+
+std::optional<nlohmann::json> FirebaseAuthEmulator::signInWithGoogle(const std::string& googleIDToken)
+{
+    return call("POST", "/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=fake-api-key",
+                {{"postBody", "id_token=" + googleIDToken + "&providerId=google.com"},
+                 {"requestUri", "http://127.0.0.1/oauth2/callback"},
+                 {"returnIdpCredential", true},
+                 {"returnSecureToken", true}},
+                false);
+}
+
+} // namespace TestPeers

@@ -1,0 +1,53 @@
+#pragma once
+
+// The Firebase Auth emulator of npm firebase-tools (`firebase emulators:start --only auth --project demo-…`)
+// on free ports of 127.0.0.1, the UI off, in a private folder. Start it once per test program: it takes a
+// while. It answers the Identity Toolkit and secure-token requests under the bases `identityToolkitBase()`
+// and `secureTokenBase()`, accepts an unsigned Google ID token (see `googleIDToken`) in signInWithIdp, and has
+// admin calls for the tests: wipe every account, disable one, make an e-mail account, enrol a phone factor.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "peers/NodePeer.h"
+
+namespace TestPeers {
+
+class FirebaseAuthEmulator {
+public:
+    // `projectID` must start with "demo-" (a project the emulator serves without credentials).
+    static std::unique_ptr<FirebaseAuthEmulator> start(const std::string& projectID, std::string* failure);
+
+    const std::string& projectID() const { return projectID_; }
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>/identitytoolkit.googleapis.com" and "…/securetoken.googleapis.com"
+    std::string identityToolkitBase() const;
+    std::string secureTokenBase() const;
+    NodePeer& process() { return *peer_; }
+
+    // A Google ID token as the emulator reads it (unsigned), for the subject and e-mail given.
+    static std::string googleIDToken(const std::string& subject, const std::string& email, bool emailVerified = true);
+
+    // The admin calls; each answers whether the emulator accepted it.
+    bool wipeAccounts();
+    bool disableUser(const std::string& localID);
+    // A new e-mail and password account; its localId.
+    std::optional<std::string> createEmailAccount(const std::string& email, const std::string& password);
+    bool enrollPhoneFactor(const std::string& localID, const std::string& phoneNumber);
+    // signInWithIdp with a Google ID token, as a client would send it; the reply's JSON.
+    std::optional<nlohmann::json> signInWithGoogle(const std::string& googleIDToken);
+
+private:
+    std::optional<nlohmann::json> call(const std::string& method, const std::string& target, const nlohmann::json& body,
+                                       bool asOwner);
+
+    std::unique_ptr<NodePeer> peer_;
+    std::string projectID_;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace TestPeers

@@ -1,0 +1,440 @@
+#include "peers/FirestoreEmulator.h"
+#include "peers/NodePeer.h"
+#include "Support/LoopbackHTTPServer.h"
+#include "Support/TemporaryDirectory.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Bytes.h"
+
+extern char** environ;
+
+namespace TestPeers {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool sameIgnoringCase(const std::string& a, const std::string& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string dechunked(const std::string& body)
+{
+    std::string out;
+    std::size_t position = 0;
+    while (position < body.size()) {
+        const std::size_t lineEnd = body.find("\r\n", position);
+        if (lineEnd == std::string::npos) break;
+        const std::size_t size = std::strtoul(body.substr(position, lineEnd - position).c_str(), nullptr, 16);
+        if (size == 0) break;
+        out += body.substr(lineEnd + 2, size);
+        position = lineEnd + 2 + size + 2;
+    }
+    return out;
+}
+
+// One request on its own connection; the reply ends where its head says (the emulator keeps connections open).
+FirestoreReply roundTrip(std::uint16_t port, const TestSupport::StandInRequest& request)
+{
+    FirestoreReply reply;
+    const TestSupport::StandInReply raw =
+        TestSupport::forwardRequest("http://127.0.0.1:" + std::to_string(port), request);
+    const std::string received = raw.raw.value_or(std::string());
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos || received.rfind("HTTP/1.", 0) != 0) return reply;
+    std::istringstream lines(received.substr(0, headEnd));
+    std::string line;
+    std::getline(lines, line);
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) return reply;
+    reply.status = std::atoi(line.c_str() + space + 1);
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        reply.headers.emplace_back(line.substr(0, colon), value);
+    }
+    reply.body = received.substr(headEnd + 4);
+    const auto encoding = reply.header("Transfer-Encoding");
+    if (encoding && sameIgnoringCase(*encoding, "chunked")) reply.body = dechunked(reply.body);
+    return reply;
+}
+
+// The one-letter state in /proc/<pid>/stat, or 0 when the process is gone.
+char processState(pid_t pid)
+{
+    const std::string text = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return 0;
+    return text[close + 2];
+}
+
+bool gone(pid_t pid)
+{
+    const char state = processState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate predicate, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool reaped(pid_t pid, std::chrono::milliseconds limit)
+{
+    return waitUntil(
+        [pid] {
+            int status = 0;
+            const pid_t result = ::waitpid(pid, &status, WNOHANG);
+            return result == pid || (result < 0 && errno == ECHILD);
+        },
+        limit);
+}
+
+std::string base64URL(const std::string& text)
+{
+    return Kelvary::Base64::encodeURLSafeUnpadded(Kelvary::byteView(text));
+}
+
+std::string tail(const std::string& text, std::size_t size = 4000)
+{
+    return text.size() <= size ? text : text.substr(text.size() - size);
+}
+
+} // namespace
+
+std::optional<std::string> FirestoreReply::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (sameIgnoringCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FirestoreEmulator::unavailableReason()
+{
+    if (::access(launcherPath, X_OK) != 0) {
+        return std::string("the Cloud Firestore emulator is missing (") + launcherPath
+            + "): install the package google-cloud-cli-firestore-emulator";
+    }
+    const int java = std::system("java -version >/dev/null 2>&1");
+    if (java != 0) return std::string("no Java runtime for the Firestore emulator: install openjdk-17-jre-headless");
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+        return std::string("setpriv is missing: install util-linux");
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<FirestoreEmulator> FirestoreEmulator::start(Options options, std::string* failure)
+{
+    std::string reason;
+    if (auto unavailable = unavailableReason()) {
+        if (failure) *failure = *unavailable;
+        return nullptr;
+    }
+    // A port found free can be taken by someone else before the emulator binds it: try a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::unique_ptr<FirestoreEmulator> emulator(new FirestoreEmulator());
+        if (emulator->launch(options, reason)) return emulator;
+    }
+    if (failure) *failure = reason;
+    return nullptr;
+}
+
+FirestoreEmulator* FirestoreEmulator::shared(std::string* failure)
+{
+    static std::string sharedFailure;
+    static std::unique_ptr<FirestoreEmulator> emulator = [] {
+        std::string reason;
+        auto started = start({}, &reason);
+        if (!started) sharedFailure = "the Firestore emulator did not start: " + reason;
+        return started;
+    }();
+    if (!emulator && failure) *failure = sharedFailure;
+    return emulator.get();
+}
+
+bool FirestoreEmulator::launch(const Options& options, std::string& failure)
+{
+    char pattern[] = "/tmp/corvane-firestore-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        failure = "cannot make a private folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    directory_ = pattern;
+    port_ = freeLoopbackPort();
+    if (port_ == 0) {
+        failure = "no free loopback port";
+        return false;
+    }
+
+    // The launcher runs "$JAVA ... CloudFirestore start ...": this stand-in for java records the Java
+    // process's id and makes it die with the launcher, which itself dies with the test program.
+    const std::string javaWrapper = directory_ + "/java";
+    {
+        std::ofstream out(javaWrapper);
+        out << "#!/bin/sh\necho $$ > '" << directory_ << "/java.pid'\nexec setpriv --pdeathsig KILL -- java \"$@\"\n";
+    }
+    ::chmod(javaWrapper.c_str(), 0700);
+
+    std::vector<std::string> arguments = {"setpriv", "--pdeathsig", "KILL", "--", launcherPath, "start",
+                                          std::string("--host=") + address, "--port=" + std::to_string(port_)};
+    if (options.rulesPath) arguments.push_back("--rules=" + *options.rulesPath);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "JAVA=", 5) != 0) environment.emplace_back(*entry);
+    }
+    environment.push_back("JAVA=" + javaWrapper);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const std::string logFile = directory_ + "/emulator.log";
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    ::sigfillset(&all);
+    ::sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    // A group of its own: launcher and Java are signalled together.
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    const int spawned = ::posix_spawnp(&launcherPID_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        launcherPID_ = -1;
+        failure = "cannot start the emulator: " + std::string(std::strerror(spawned));
+        return false;
+    }
+
+    const std::string pidFile = directory_ + "/java.pid";
+    bool exited = false;
+    const bool answered = waitUntil(
+        [&] {
+            int status = 0;
+            if (::waitpid(launcherPID_, &status, WNOHANG) == launcherPID_) {
+                exited = true;
+                return true;
+            }
+            if (javaPID_ <= 0) javaPID_ = std::atoi(TestSupport::readFile(pidFile).c_str());
+            return javaPID_ > 0 && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200;
+        },
+        options.startTimeout);
+    if (answered && !exited) return true;
+
+    if (exited) launcherPID_ = -1;
+    failure = std::string(exited ? "the emulator exited before it answered" : "the emulator did not answer in time")
+        + "; its output:\n" + tail(log());
+    stop();
+    return false;
+}
+
+FirestoreEmulator::~FirestoreEmulator()
+{
+    stop();
+}
+
+std::string FirestoreEmulator::baseURL() const
+{
+    return std::string("http://") + address + ":" + std::to_string(port_);
+}
+
+std::string FirestoreEmulator::apiRoot() const
+{
+    return baseURL() + "/v1";
+}
+
+std::string FirestoreEmulator::newProjectID()
+{
+    return "demo-corvane-" + std::to_string(::getpid()) + "-" + std::to_string(++nextProject_);
+}
+
+std::string FirestoreEmulator::documentName(const std::string& projectID, const std::string& documentPath)
+{
+    return "projects/" + projectID + "/databases/(default)/documents/" + documentPath;
+}
+
+std::string FirestoreEmulator::documentTarget(const std::string& projectID, const std::string& documentPath)
+{
+    return "/v1/" + documentName(projectID, documentPath);
+}
+
+std::string FirestoreEmulator::unsignedIDToken(const std::string& uid, const std::string& projectID)
+{
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const nlohmann::json header = {{"alg", "none"}, {"typ", "JWT"}};
+    const nlohmann::json payload = {
+        {"iss", "https://securetoken.google.com/" + projectID},
+        {"aud", projectID},
+        {"sub", uid},
+        {"user_id", uid},
+        {"iat", now},
+        {"auth_time", now},
+        {"exp", now + 3600},
+        {"firebase", {{"sign_in_provider", "google.com"}, {"identities", nlohmann::json::object()}}},
+    };
+    return base64URL(header.dump()) + "." + base64URL(payload.dump()) + ".";
+}
+
+FirestoreReply FirestoreEmulator::request(const std::string& method, const std::string& target,
+                                          const std::string& body, const std::string& token) const
+{
+    TestSupport::StandInRequest request{method, target, "HTTP/1.1", {}, body};
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+    if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
+    return roundTrip(port_, request);
+}
+
+bool FirestoreEmulator::setRules(const std::string& projectID, const std::string& rulesText,
+                                 std::string* failure) const
+{
+    const nlohmann::json body = {
+        {"rules", {{"files", nlohmann::json::array({{{"name", "firestore.rules"}, {"content", rulesText}}})}}}};
+    const FirestoreReply reply =
+        request("PUT", "/emulator/v1/projects/" + projectID + ":securityRules", body.dump(), std::string());
+    if (reply.status == 200) return true;
+    if (failure) *failure = "rules refused (" + std::to_string(reply.status) + "): " + reply.body;
+    return false;
+}
+
+FirestoreReply FirestoreEmulator::writeDocument(const std::string& projectID, const std::string& documentPath,
+                                                const std::string& fieldsJSON) const
+{
+    return request("PATCH", documentTarget(projectID, documentPath), "{\"fields\":" + fieldsJSON + "}");
+}
+
+bool FirestoreEmulator::commitDocuments(const std::string& projectID,
+                                        const std::vector<std::pair<std::string, std::string>>& documents,
+                                        std::string* failure) const
+{
+    // A commit holds at most 500 writes and, in the emulator, 4 MiB.
+    constexpr std::size_t batchWrites = 500;
+    constexpr std::size_t batchBytes = 3u << 20;
+    std::size_t index = 0;
+    while (index < documents.size()) {
+        std::string writes;
+        std::size_t count = 0;
+        while (index < documents.size() && count < batchWrites
+               && (count == 0 || writes.size() + documents[index].second.size() < batchBytes)) {
+            if (!writes.empty()) writes += ",";
+            writes += "{\"update\":{\"name\":" + nlohmann::json(documentName(projectID, documents[index].first)).dump()
+                + ",\"fields\":" + documents[index].second + "}}";
+            ++index;
+            ++count;
+        }
+        const FirestoreReply reply = request(
+            "POST", "/v1/projects/" + projectID + "/databases/(default)/documents:commit", "{\"writes\":[" + writes + "]}");
+        if (reply.status != 200) {
+            if (failure) *failure = "commit refused (" + std::to_string(reply.status) + "): " + tail(reply.body, 500);
+            return false;
+        }
+    }
+    return true;
+}
+
+FirestoreReply FirestoreEmulator::getDocument(const std::string& projectID, const std::string& documentPath) const
+{
+    return request("GET", documentTarget(projectID, documentPath));
+}
+
+FirestoreReply FirestoreEmulator::deleteDocument(const std::string& projectID, const std::string& documentPath) const
+{
+    return request("DELETE", documentTarget(projectID, documentPath));
+}
+
+bool FirestoreEmulator::clear(const std::string& projectID) const
+{
+    return request("DELETE", "/emulator/v1/projects/" + projectID + "/databases/(default)/documents").status == 200;
+}
+
+void FirestoreEmulator::freeze()
+{
+    if (launcherPID_ <= 0 || frozen_) return;
+    if (::kill(-launcherPID_, SIGSTOP) != 0) return;
+    frozen_ = true;
+    // A signal arrives some time after kill() returns.
+    waitUntil([this] { return javaPID_ <= 0 || processState(javaPID_) == 'T' || gone(javaPID_); }, 10s);
+}
+
+void FirestoreEmulator::thaw()
+{
+    if (launcherPID_ <= 0 || !frozen_) return;
+    if (::kill(-launcherPID_, SIGCONT) != 0) return;
+    frozen_ = false;
+    waitUntil([this] { return javaPID_ <= 0 || processState(javaPID_) != 'T'; }, 10s);
+}
+
+void FirestoreEmulator::stop()
+{
+    if (launcherPID_ > 0) {
+        if (frozen_) (void)::kill(-launcherPID_, SIGCONT);
+        frozen_ = false;
+        (void)::kill(-launcherPID_, SIGTERM);
+        if (!reaped(launcherPID_, 15s)) {
+            (void)::kill(-launcherPID_, SIGKILL);
+            reaped(launcherPID_, 5s);
+        }
+        launcherPID_ = -1;
+    }
+    // Java is the launcher's child, not ours: it is gone once init has reaped it.
+    if (javaPID_ > 0) {
+        if (!waitUntil([this] { return gone(javaPID_); }, 15s)) (void)::kill(javaPID_, SIGKILL);
+        javaPID_ = -1;
+    }
+    if (!directory_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+        directory_.clear();
+    }
+}
+
+std::string FirestoreEmulator::log() const
+{
+    return directory_.empty() ? std::string() : TestSupport::readFile(directory_ + "/emulator.log");
+}
+
+} // namespace TestPeers
