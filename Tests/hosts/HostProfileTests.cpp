@@ -44,7 +44,7 @@ HostProfile sampleHost()
 
 TEST(HostProfile, DefaultsMatchANewHost)
 {
-    const auto before = Date::now();
+    const auto before = Date::now().truncatedToSeconds();
     HostProfile host;
     EXPECT_EQ(host.port, 22);
     EXPECT_EQ(host.authenticationMethod, AuthenticationMethod::password);

@@ -84,7 +84,7 @@ TEST_F(GroupTreeTest, DeletingAGroupMovesItsDirectMembersUp)
     const HostGroup c = create("C", b.id);
     const HostProfile inB = hostIn("in-b", b.id);
     const HostProfile inC = hostIn("in-c", c.id);
-    const Date before = Date::now();
+    const Date before = Date::now().truncatedToSeconds();
 
     ASSERT_TRUE(store->deleteGroup(b).ok());
     EXPECT_FALSE(store->group(b.id));

@@ -137,13 +137,11 @@ TEST_F(HostStoreTest, AFailedBackupKeepsTheFileAndTheLoadedHosts)
 
 TEST_F(HostStoreTest, AnInventoryThatCannotBeReadIsNeverWrittenOver)
 {
-    const std::string newer = readFile(dataFile("hosts-schema4.json"));
     const struct {
         const char* what;
         std::string contents;
         const char* mentions;
     } cases[] = {
-        {"newer schema", newer, "格式版本 4"},
         {"not JSON", "{\"groups\": [", "不是有效的 JSON"},
         {"document without groups", R"({"hosts":[],"schemaVersion":3})", "groups"},
         {"array with a bad host", R"([{"hostname":"a","port":"22"}])", "[0].port"},

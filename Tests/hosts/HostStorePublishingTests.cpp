@@ -66,8 +66,10 @@ TEST_F(PublishingTest, SavingPublishesEachChangeOnce)
     EXPECT_EQ(store->hosts().front().id, first.id) << "sorted before the other host";
     EXPECT_EQ(log->selectionAtLastHostsSignal, first.id);
 
-    // Saving the selected host again changes the host (its stamp) but not the selection.
-    ASSERT_TRUE(store->save(*store->profile(first.id)).ok());
+    // Saving the selected host again with an edit changes the host but not the selection.
+    HostProfile edited = *store->profile(first.id);
+    edited.notes = "edited";
+    ASSERT_TRUE(store->save(edited).ok());
     EXPECT_EQ(log->take(), (Names{"hosts"}));
 }
 

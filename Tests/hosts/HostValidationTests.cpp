@@ -47,7 +47,7 @@ TEST(HostValidation, CopyIsTrimmedAndStampedAndTheOriginalIsUnchanged)
     host.updatedAt = {};
     const HostProfile original = host;
 
-    const auto before = Date::now();
+    const auto before = Date::now().truncatedToSeconds();
     auto result = host.validated();
     ASSERT_TRUE(result.ok());
     const HostProfile& copy = result.value();
@@ -59,6 +59,8 @@ TEST(HostValidation, CopyIsTrimmedAndStampedAndTheOriginalIsUnchanged)
     EXPECT_EQ(copy.customAlgorithms.ciphers, " bad list ");
     EXPECT_FALSE(copy.legacyGroupName);
     EXPECT_GE(copy.updatedAt, before);
+    // hosts.json keeps whole seconds, so the stamp has no fraction to lose at the next start.
+    EXPECT_EQ(copy.updatedAt, copy.updatedAt.truncatedToSeconds());
     EXPECT_EQ(host, original);
 }
 

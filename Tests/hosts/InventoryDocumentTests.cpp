@@ -34,7 +34,7 @@ TEST(InventoryMigration, EmptyArrayGivesAnEmptyCurrentDocument)
 
 TEST(InventoryMigration, NamesThatDifferInCaseAccentsOrBlanksShareOneGroup)
 {
-    const auto before = Date::now();
+    const auto before = Date::now().truncatedToSeconds();
     std::vector<HostProfile> hosts = {legacyHost("a", "Web"),      legacyHost("b", " web"),
                                       legacyHost("c", "WEB"),      legacyHost("d", "Caf\xC3\xA9"),
                                       legacyHost("e", "Cafe"),     legacyHost("f", "Cafe\xCC\x81 ")};

@@ -72,16 +72,8 @@ int compareWith(UCollator* collator, std::string_view lhs, std::string_view rhs)
     return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 
-} // namespace
-
-int localizedStandardCompare(std::string_view lhs, std::string_view rhs)
+std::string sortKeyWith(UCollator* collator, std::string_view text)
 {
-    return compareWith(standardCollator(), lhs, rhs);
-}
-
-std::string localizedStandardSortKey(std::string_view text)
-{
-    UCollator* collator = standardCollator();
     if (collator == nullptr) return std::string(text);
     const icu::UnicodeString source = unicodeOf(text);
     std::string key(64, '\0');
@@ -95,6 +87,23 @@ std::string localizedStandardSortKey(std::string_view text)
     // The reported length counts a terminating zero byte, which carries no order.
     key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
     return key;
+}
+
+} // namespace
+
+int localizedStandardCompare(std::string_view lhs, std::string_view rhs)
+{
+    return compareWith(standardCollator(), lhs, rhs);
+}
+
+std::string localizedStandardSortKey(std::string_view text)
+{
+    return sortKeyWith(standardCollator(), text);
+}
+
+std::string localizedCaseInsensitiveKey(std::string_view text)
+{
+    return sortKeyWith(caseInsensitiveCollator(), text);
 }
 
 bool localizedCaseInsensitiveEqual(std::string_view lhs, std::string_view rhs)

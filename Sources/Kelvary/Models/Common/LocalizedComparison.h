@@ -15,6 +15,8 @@ std::string localizedStandardSortKey(std::string_view text);
 
 // Equal ignoring letter case only (digits compare as written, accents count).
 bool localizedCaseInsensitiveEqual(std::string_view lhs, std::string_view rhs);
+// Two texts have equal keys exactly when `localizedCaseInsensitiveEqual` holds; for finding equal names among many.
+std::string localizedCaseInsensitiveKey(std::string_view text);
 
 // Whether `text` contains `searchText` exactly as typed (not trimmed, not split), letter case ignored; an
 // empty search text is contained in every text.

@@ -15,7 +15,7 @@ struct HostGroup {
     std::string name;
     // Absent for a top-level group.
     std::optional<UUID> parentID;
-    Date createdAt = Date::now();
+    Date createdAt = Date::now().truncatedToSeconds();
 
     friend bool operator==(const HostGroup& lhs, const HostGroup& rhs);
 };

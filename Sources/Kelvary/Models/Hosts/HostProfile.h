@@ -69,8 +69,8 @@ struct HostProfile {
     AlgorithmMode algorithmMode = AlgorithmMode::systemDefault;
     CustomAlgorithms customAlgorithms;
     std::optional<HostPlatform> detectedPlatform;
-    Date createdAt = Date::now();
-    Date updatedAt = Date::now();
+    Date createdAt = Date::now().truncatedToSeconds();
+    Date updatedAt = Date::now().truncatedToSeconds();
     // Group name of an inventory of the older, flat format; consumed by the migration and never written.
     std::optional<std::string> legacyGroupName;
 

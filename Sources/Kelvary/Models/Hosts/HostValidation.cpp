@@ -83,7 +83,9 @@ Result<HostProfile, HostValidationError> HostProfile::validated() const
     copy.username = trimmed(copy.username);
     copy.privateKeyPath = trimmed(copy.privateKeyPath);
     copy.legacyGroupName.reset();
-    copy.updatedAt = Date::now();
+    // hosts.json keeps whole seconds: a fraction would make the host read back at the next start differ from
+    // the one saved (and from its own cloud upload).
+    copy.updatedAt = Date::now().truncatedToSeconds();
 
     if (!isValidHostname(copy.hostname)) return fail(HostValidationError::invalidHostname());
     if (!copy.username.empty() && !isValidUsername(copy.username)) return fail(HostValidationError::invalidUsername());

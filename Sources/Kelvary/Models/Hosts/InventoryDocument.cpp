@@ -58,7 +58,7 @@ InventoryDocument InventoryDocument::migrating(std::vector<HostProfile> legacyHo
         if (found == groupIndexByKey.end()) {
             HostGroup group;
             group.name = name;
-            group.createdAt = Date::now();
+            group.createdAt = Date::now().truncatedToSeconds();
             found = groupIndexByKey.emplace(key, migratedGroups.size()).first;
             migratedGroups.push_back({group, localizedStandardSortKey(name)});
         }

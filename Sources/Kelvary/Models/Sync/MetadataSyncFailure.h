@@ -4,10 +4,13 @@
 // the record codec, the record encryption, the two planners, the baseline and its file. The description is
 // the arising error's own text, which the views show as it stands.
 
+#include "Kelvary/Models/Sync/CloudInventoryRestoreError.h"
 #include "Kelvary/Models/Sync/MetadataManualSyncPlan.h"
 #include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
 #include "Kelvary/Models/Sync/MetadataSyncCodecError.h"
+#include "Kelvary/Models/Sync/MetadataSyncInitializationError.h"
 #include "Kelvary/Models/Sync/MetadataSyncPreview.h"
+#include "Kelvary/Models/Sync/MetadataSyncRestoreError.h"
 #include "Kelvary/Models/Sync/VaultCryptoError.h"
 #include "Kelvary/Platform/PrivateFile.h"
 
@@ -19,7 +22,8 @@ namespace Kelvary {
 class MetadataSyncFailure {
 public:
     using Value = std::variant<MetadataSyncCodecError, VaultCryptoError, MetadataSyncPreviewError,
-                               MetadataSyncBaselineError, MetadataManualSyncError, FileError>;
+                               MetadataSyncBaselineError, MetadataManualSyncError, CloudInventoryRestoreError,
+                               MetadataSyncInitializationError, MetadataSyncRestoreError, FileError>;
 
     // Results need a default; no operation returns it.
     MetadataSyncFailure() = default;
@@ -28,6 +32,9 @@ public:
     MetadataSyncFailure(MetadataSyncPreviewError error) : value_(error) {}
     MetadataSyncFailure(MetadataSyncBaselineError error) : value_(error) {}
     MetadataSyncFailure(MetadataManualSyncError error) : value_(error) {}
+    MetadataSyncFailure(CloudInventoryRestoreError error) : value_(error) {}
+    MetadataSyncFailure(MetadataSyncInitializationError error) : value_(error) {}
+    MetadataSyncFailure(MetadataSyncRestoreError error) : value_(error) {}
     MetadataSyncFailure(FileError error) : value_(std::move(error)) {}
 
     const Value& value() const { return value_; }

@@ -181,13 +181,15 @@ Result<void, HostStoreError> HostStore::load()
     auto document = decodeInventoryDocument(*parsed);
     if (document.ok()) {
         const std::int64_t version = document.value().schemaVersion;
-        if (version > InventoryDocument::currentSchemaVersion)
-            return refuse("主機清單「" + path + "」由較新版本的 Corvane 寫入（格式版本 " + std::to_string(version)
-                          + "），這個版本無法讀取。");
         setGroups(std::move(document.value().groups));
         setHosts(std::move(document.value().hosts));
         sanitizeReferences();
         sortInventory();
+        // A newer version's file is shown as far as this version understands it, but never rewritten: that
+        // would drop whatever the newer version added.
+        if (version > InventoryDocument::currentSchemaVersion)
+            return refuse("主機清單「" + path + "」由較新版本的 Corvane 寫入（格式版本 " + std::to_string(version)
+                          + "），這個版本只能顯示其中的主機與群組。");
         if (version > InventoryDocument::lastPreHierarchySchemaVersion) return {};
         if (auto backedUp = backupPreHierarchyInventoryIfNeeded(); !backedUp) return backedUp;
         return persist();

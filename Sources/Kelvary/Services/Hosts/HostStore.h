@@ -20,6 +20,7 @@
 #include "Kelvary/Services/Credentials/HostPasswordStoring.h"
 #include "Kelvary/Services/Hosts/HostStoreError.h"
 
+#include <QCoroTask>
 #include <QObject>
 
 #include <optional>
@@ -92,6 +93,15 @@ public:
     Result<HostImportApplicationResult, HostStoreError> applyImport(const HostImportPayload& payload,
                                                                     HostImportDuplicatePolicy duplicatePolicy);
 
+    // Cloud sync. Puts an inventory decrypted from the cloud onto a computer without hosts and groups, after a
+    // backup under "Sync Backups"; a failed save puts groups, hosts and selection back. The backup's path.
+    Result<std::string, HostStoreError> restoreEmptyInventoryFromCloud(const InventoryDocument& document);
+    // Replaces the inventory with a verified merge, after the same backup, and then removes the saved passwords
+    // of the hosts it dropped, on the keyring's worker: a refused or failed removal adds a warning to the
+    // notice and the merge stands. Run and awaited on the GUI thread; the backup's path.
+    QCoro::Task<Result<std::string, HostStoreError>> applyVerifiedCloudMerge(InventoryDocument document,
+                                                                            bool notifyOnSuccess);
+
     // Connection recency: a successful login to a saved host, and reconciliation with the audit records.
     Result<void, HostStoreError> recordSuccessfulConnection(const UUID& hostID, Date date);
     Result<void, HostStoreError> mergeConnectionRecency(const std::vector<ConnectionAuditRecord>& records);
@@ -117,6 +127,7 @@ private:
     static FileError inventoryEncodingError(const std::string& path);
     // The inventory as it stands, copied to a new timestamped file; its path.
     Result<std::string, HostStoreError> createImportBackup();
+    Result<std::string, HostStoreError> createSyncRestoreBackup();
     // Path of every group, as `groupPath` gives it, from one walk over the tree.
     std::unordered_map<UUID, std::string> groupPathsByID() const;
     void refuseWrites(std::string description);

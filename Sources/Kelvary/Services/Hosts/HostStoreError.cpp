@@ -14,6 +14,7 @@ std::string HostStoreError::localizedDescription() const
         std::string operator()(const DecodingError& error) const { return error.localizedDescription(); }
         std::string operator()(HostTransferError error) const { return Kelvary::localizedDescription(error); }
         std::string operator()(const HostTransferEncodingError& error) const { return error.localizedDescription(); }
+        std::string operator()(const MetadataSyncFailure& error) const { return error.localizedDescription(); }
     };
     return std::visit(Describe{}, value_);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 // Everything a host store operation can fail with: a refused profile, a group-tree rule, a host move, the
-// inventory file, the password store, the store's refusal to overwrite an inventory it could not read, or an
-// import or export of host data.
+// inventory file, the password store, the store's refusal to overwrite an inventory it could not read, an
+// import or export of host data, or an inventory from cloud sync that may not replace this one.
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Hosts/GroupStoreError.h"
 #include "Kelvary/Models/Hosts/HostValidationError.h"
+#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
 #include "Kelvary/Models/Transfer/HostTransferError.h"
 #include "Kelvary/Platform/PrivateFile.h"
 
@@ -28,7 +29,8 @@ struct InventoryWriteRefusal {
 class HostStoreError {
 public:
     using Value = std::variant<FileError, HostValidationError, GroupStoreError, HostGroupMoveError, PasswordStoreFailure,
-                               InventoryWriteRefusal, DecodingError, HostTransferError, HostTransferEncodingError>;
+                               InventoryWriteRefusal, DecodingError, HostTransferError, HostTransferEncodingError,
+                               MetadataSyncFailure>;
 
     HostStoreError() = default;
     HostStoreError(FileError error) : value_(std::move(error)) {}
@@ -40,6 +42,7 @@ public:
     HostStoreError(DecodingError error) : value_(std::move(error)) {}
     HostStoreError(HostTransferError error) : value_(error) {}
     HostStoreError(HostTransferEncodingError error) : value_(error) {}
+    HostStoreError(MetadataSyncFailure error) : value_(std::move(error)) {}
 
     const Value& value() const { return value_; }
     template <typename T>

@@ -52,7 +52,7 @@ Result<HostGroup, HostStoreError> HostStore::createGroup(const std::string& name
     HostGroup group;
     group.name = validName.value();
     group.parentID = parentID;
-    group.createdAt = Date::now();
+    group.createdAt = Date::now().truncatedToSeconds();
 
     const std::vector<HostGroup> previous = groups_;
     std::vector<HostGroup> groups = groups_;
@@ -99,7 +99,7 @@ Result<void, HostStoreError> HostStore::deleteGroup(const HostGroup& group)
     if (auto writable = ensureWritable(); !writable) return writable;
     if (!groupIDs().contains(group.id)) return fail(GroupStoreError::missingGroup);
 
-    const Date now = Date::now();
+    const Date now = Date::now().truncatedToSeconds();
     std::vector<HostProfile> hosts = hosts_;
     for (auto& host : hosts) {
         if (host.groupID != group.id) continue;
@@ -129,7 +129,7 @@ Result<bool, HostStoreError> HostStore::moveHost(const UUID& hostID, const std::
 {
     PublicationBatch batch(*this);
     const std::unordered_set<UUID> ids = groupIDs();
-    const Date now = Date::now();
+    const Date now = Date::now().truncatedToSeconds();
     auto found = std::find_if(hosts_.begin(), hosts_.end(), [&](const HostProfile& host) { return host.id == hostID; });
     if (found == hosts_.end()) return fail(HostGroupMoveError::missingHost);
     if (groupID && !ids.contains(*groupID)) return fail(HostGroupMoveError::missingGroup);
@@ -161,7 +161,7 @@ Result<void, HostStoreError> HostStore::recordDetectedPlatform(HostPlatform plat
     std::vector<HostProfile> hosts = hosts_;
     auto recorded = hosts.begin() + (found - hosts_.begin());
     recorded->detectedPlatform = platform;
-    recorded->updatedAt = Date::now();
+    recorded->updatedAt = Date::now().truncatedToSeconds();
     setHosts(std::move(hosts));
     if (auto written = persist(); !written) {
         setHosts(previous);
