@@ -100,27 +100,7 @@ int rankOf(Disposition disposition)
 
 void sortItems(std::vector<MetadataSyncPreviewItem>& items)
 {
-    struct Keyed {
-        int rank;
-        std::string nameKey;
-        std::string idText;
-        std::size_t index;
-    };
-    std::vector<Keyed> keys;
-    keys.reserve(items.size());
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        keys.push_back({rankOf(items[index].disposition), localizedStandardSortKey(items[index].displayName),
-                        items[index].id.uuidString(), index});
-    }
-    std::sort(keys.begin(), keys.end(), [](const Keyed& lhs, const Keyed& rhs) {
-        if (lhs.rank != rhs.rank) return lhs.rank < rhs.rank;
-        if (lhs.nameKey != rhs.nameKey) return lhs.nameKey < rhs.nameKey;
-        return lhs.idText < rhs.idText;
-    });
-    std::vector<MetadataSyncPreviewItem> sorted;
-    sorted.reserve(items.size());
-    for (const Keyed& key : keys) sorted.push_back(std::move(items[key.index]));
-    items = std::move(sorted);
+    MetadataSyncDisplayName::sortByRankAndName(items, rankOf);
 }
 
 // The group tree a merge would produce: this computer's groups, with the cloud's live groups replacing or
