@@ -492,7 +492,8 @@ TEST_F(HostEditorTest, ANewHostStartsInItsGroupAtTheTimeTheSheetOpened)
     field(*editor, "name")->setText(QStringLiteral("  Web 1 \n"));
     field(*editor, "hostname")->setText(QStringLiteral(" web1.example.net\n"));
     field(*editor, "username")->setText(QStringLiteral(" deploy "));
-    ASSERT_TRUE(waitUntil([&] { return Date::now() > after; }));
+    // The host list keeps whole seconds: the save must fall in a later second than the opening.
+    ASSERT_TRUE(waitUntil([&] { return Date::now().truncatedToSeconds() > after; }));
     editor->save();
     ASSERT_FALSE(editor->isVisible());
     const HostProfile saved = store->hosts().at(0);
@@ -502,7 +503,7 @@ TEST_F(HostEditorTest, ANewHostStartsInItsGroupAtTheTimeTheSheetOpened)
     EXPECT_EQ(saved.groupID, web.id);
     EXPECT_EQ(saved.port, 22);
     EXPECT_EQ(saved.authenticationMethod, AuthenticationMethod::password);
-    EXPECT_GE(saved.createdAt, before);
+    EXPECT_GE(saved.createdAt, before.truncatedToSeconds());
     EXPECT_LE(saved.createdAt, after);
     EXPECT_GT(saved.updatedAt, after);
 
