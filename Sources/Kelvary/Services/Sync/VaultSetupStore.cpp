@@ -37,7 +37,9 @@ LocalVaultSummary VaultSetupStore::summary(const LocalVaultEnvelopeDocument& doc
 
 bool VaultSetupStore::isReadyForSync() const
 {
-    return std::holds_alternative<VaultSetupStates::Ready>(state_)
+    // Between a switch of account and the end of its keyring read, the state still describes the account
+    // before.
+    return std::holds_alternative<VaultSetupStates::Ready>(state_) && stateOwnerUID_ == currentOwnerUID_
         && cloudEnvelopeState_.kind != VaultCloudEnvelopeKind::conflict;
 }
 
@@ -45,6 +47,8 @@ void VaultSetupStore::setState(VaultSetupState state)
 {
     // The recovery-key text of a state that is left is wiped with it.
     state_ = std::move(state);
+    stateOwnerUID_ = currentOwnerUID_;
+    ++stateRevision_;
     emit stateChanged();
 }
 
@@ -90,10 +94,15 @@ void VaultSetupStore::refreshCurrentOwner()
         return;
     }
     const LocalVaultSummary summary = **found;
+    const std::uint64_t revision = stateRevision_;
     dependencies_.keys->load(owner, summary.keyVersion, this,
-                             [this, owner, summary, derivation](VaultMasterKeyStore::LoadOutcome outcome) {
-                                 // A newer derivation or another owner has taken over meanwhile.
-                                 if (derivation != derivation_ || !ownerIs(owner)) return;
+                             [this, owner, summary, derivation, revision](VaultMasterKeyStore::LoadOutcome outcome) {
+                                 // A newer derivation or another owner has taken over meanwhile, or an
+                                 // operation begun since (a creation, a confirmation) has set a newer state
+                                 // than this read knows of.
+                                 if (derivation != derivation_ || revision != stateRevision_ || !ownerIs(owner)) {
+                                     return;
+                                 }
                                  if (!outcome) {
                                      setState(VaultSetupStates::Failed{outcome.error().description()});
                                  } else if (!*outcome) {

@@ -114,8 +114,9 @@ public:
     const std::optional<std::string>& currentOwnerUID() const { return currentOwnerUID_; }
     bool isOperationRunning() const { return operation_ != 0; }
 
-    // Whether the automatic passes may seal and upload: `ready`, and the cloud envelope not in conflict
-    // with this computer's (records sealed under a key the cloud no longer names open nowhere else).
+    // Whether the automatic passes may seal and upload: `ready` for the current owner, and the cloud envelope
+    // not in conflict with this computer's (records sealed under a key the cloud no longer names open nowhere
+    // else).
     bool isReadyForSync() const;
 
     // Ends interest in the running operation, switches the owner and derives the state again.
@@ -152,6 +153,10 @@ private:
     std::uint64_t nextOperation_ = 0;
     // Each derivation's number: a keyring read that returns after a newer derivation began is dropped.
     std::uint64_t derivation_ = 0;
+    // Counts assignments to `state_`: a keyring read that returns after the state was set otherwise is dropped.
+    std::uint64_t stateRevision_ = 0;
+    // The owner `state_` was set for.
+    std::optional<std::string> stateOwnerUID_;
 };
 
 } // namespace Kelvary
