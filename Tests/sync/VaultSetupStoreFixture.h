@@ -157,6 +157,15 @@ struct VaultComputer {
         });
     }
 
+    // Work still queued on the worker uses this computer's key store: it ends before the stores go.
+    ~VaultComputer()
+    {
+        store.reset();
+        settleKeychainWorker();
+    }
+    VaultComputer(const VaultComputer&) = delete;
+    VaultComputer& operator=(const VaultComputer&) = delete;
+
     Kelvary::VaultEnvelopeStore envelopes() const { return Kelvary::VaultEnvelopeStore{root.file("Sync")}; }
 
     static std::optional<Kelvary::FirebaseAccount> account(const std::optional<std::string>& uid)
