@@ -437,6 +437,21 @@ TEST(VaultSetupStoreKeyringReads, ThatReturnLateChangeNothing)
         TestSupport::settleKeychainWorker();
     }
     EXPECT_EQ(computer.states, (std::vector<StateKind>{StateKind::working, StateKind::failed}));
+
+    // The recovery key of a new vault still shown when the account switched: dismissing it does not keep
+    // the new account's state from arriving.
+    ASSERT_NO_FATAL_FAILURE(computer.refreshTo("hal"));
+    computer.store->create(SecretBytes::fromString(passphrase));
+    ASSERT_TRUE(waitUntil([&] { return !computer.store->isOperationRunning(); }));
+    ASSERT_EQ(TestSupport::kindOf(computer.store->state()), StateKind::awaitingRecoveryKey);
+    {
+        TestSupport::KeychainWorkerGate gate;
+        computer.store->refresh(VaultComputer::account("erin"));
+        computer.store->discardDisplayedRecoveryKey();
+        gate.open();
+        TestSupport::settleKeychainWorker();
+    }
+    EXPECT_EQ(computer.store->state(), VaultSetupState(States::Ready{summaryOf(confirmedSample("erin"))}));
 }
 
 // Real Argon2id: the creation runs to its end after the switch, and its vault stays, but nothing is shown.

@@ -145,7 +145,8 @@ void VaultSetupStore::create(SecretBytes passphrase)
 void VaultSetupStore::discardDisplayedRecoveryKey()
 {
     const auto* shown = std::get_if<VaultSetupStates::AwaitingRecoveryKey>(&state_);
-    if (shown == nullptr) return;
+    // A key still shown for the account before a switch goes when the new account's state arrives.
+    if (shown == nullptr || stateOwnerUID_ != currentOwnerUID_) return;
     setState(VaultSetupStates::RecoveryConfirmationRequired{shown->summary});
 }
 
