@@ -222,6 +222,14 @@ TEST_F(UnifiedSyncMetadataPreparationTest, EmptyComputerAndEmptyCloudGiveAnEmpty
     EXPECT_EQ(listings(*counter), 2u);
     EXPECT_TRUE(writtenDocuments(*counter).empty());
     EXPECT_FALSE(baselines.load(owner).value().has_value()) << "nothing is saved locally";
+
+    // With that empty baseline saved, the next activation reconciles: still nothing to write or keep.
+    ASSERT_TRUE(baselines.save(result->baseline, owner).ok());
+    auto again = prepare({}, {});
+    ASSERT_TRUE(again.ok()) << again.error().localizedDescription();
+    EXPECT_EQ(again->baseline, result->baseline);
+    EXPECT_TRUE(again->document.groups.empty() && again->document.hosts.empty());
+    EXPECT_TRUE(writtenDocuments(*counter).empty());
 }
 
 TEST_F(UnifiedSyncMetadataPreparationTest, LocalOnlyRecordsAreCreatedGroupsFirstInLocalOrder)
