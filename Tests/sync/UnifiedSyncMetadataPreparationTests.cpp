@@ -457,16 +457,17 @@ TEST_F(UnifiedSyncMetadataPreparationTest, OneSidedChangesOfBothSidesAreJoined)
     otherComputerWrites(tombstone(unknown, SyncRecordType::host, 3));
     changedHere.name = "renamed here";
     changedHere.updatedAt = Date::fromTimeIntervalSince1970(1'720'000'000);
-    const HostGroup addedHere = group("added here", std::nullopt, identifier('1'));
+    const HostGroup addedHere = group("added here", std::nullopt, *UUID::parse("B1000000-0000-4000-8000-000000000000"));
+    const HostGroup addedFirst = group("added first", std::nullopt, *UUID::parse("0A000000-0000-4000-8000-000000000000"));
 
     const Date before = clock;
-    auto result = prepare({addedHere, kept, deletedElsewhere}, {changedElsewhere, passwordHost, changedHere},
+    auto result = prepare({addedHere, kept, deletedElsewhere, addedFirst}, {changedElsewhere, passwordHost, changedHere},
                           UUID::random());
     ASSERT_TRUE(result.ok()) << result.error().localizedDescription();
 
     // The document: this computer's changes kept, the other computer's taken over, its key path kept.
     std::vector<HostGroup> groups = result->document.groups;
-    EXPECT_EQ(identities(groups, {}), (std::set<UUID>{addedHere.id, kept.id}));
+    EXPECT_EQ(identities(groups, {}), (std::set<UUID>{addedHere.id, kept.id, addedFirst.id}));
     for (const auto& merged : result->document.hosts) {
         if (merged.id == changedElsewhere.id) {
             EXPECT_EQ(merged.name, "renamed elsewhere");
@@ -481,8 +482,8 @@ TEST_F(UnifiedSyncMetadataPreparationTest, OneSidedChangesOfBothSidesAreJoined)
     EXPECT_EQ(identities({}, result->document.hosts),
               (std::set<UUID>{changedElsewhere.id, passwordHost.id, changedHere.id}));
 
-    // The writes: groups first, then hosts, each kind by identifier text.
-    std::vector<std::string> expected{addedHere.id.lowercaseString()};
+    // The writes: groups first, then hosts, each kind by identifier text (0A… before B1…).
+    std::vector<std::string> expected{addedFirst.id.lowercaseString(), addedHere.id.lowercaseString()};
     std::vector<std::string> hostWrites{changedHere.id.lowercaseString(), deletedHere.id.lowercaseString()};
     std::sort(hostWrites.begin(), hostWrites.end());
     expected.insert(expected.end(), hostWrites.begin(), hostWrites.end());
