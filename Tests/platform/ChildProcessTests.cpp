@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -200,6 +201,57 @@ TEST(ChildProcess, AGroupSignalEndsWhatTheChildStarted)
     EXPECT_TRUE(eventually([&] { return processEnded(grandchild); }));
     // Once reaped, the group's number is no longer ours to signal.
     EXPECT_FALSE(child.process.signalGroup(SIGTERM));
+}
+
+TEST(ChildProcess, NonBlockingEndsAreOursOnlyAndReadReadyTakesWhatIsThere)
+{
+    // The child reports the flags of its own three ends (octal, as the kernel shows them), then waits for its
+    // input to end.
+    ChildProcess::Launch launch = shellLaunch("for fd in 0 1 2; do sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$fd; "
+                                              "done; echo to-error >&2; read line; echo after",
+                                              {{"PATH", "/usr/bin:/bin"}});
+    launch.nonBlocking = true;
+    auto started = ChildProcess::start(launch);
+    ASSERT_TRUE(started.ok()) << started.error();
+    for (const auto& end : {&started->pipes.input, &started->pipes.output, &started->pipes.error})
+        EXPECT_EQ(::fcntl(end->get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+
+    std::string error;
+    pollfd ready{started->pipes.error.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+    EXPECT_EQ(readReady(started->pipes.error.get(), [&](std::string_view piece) {
+                  error.append(piece);
+                  return true;
+              }),
+              ReadReady::drained);
+    EXPECT_EQ(error, "to-error\n");
+
+    // Everything the child wrote before its input ends is there once "to-error" is; one piece, then a stop.
+    std::string flags;
+    EXPECT_EQ(readReady(started->pipes.output.get(), [&](std::string_view piece) {
+                  flags.append(piece);
+                  return false;
+              }),
+              ReadReady::stopped);
+    std::istringstream lines(flags);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_EQ(std::stoi(line, nullptr, 8) & O_NONBLOCK, 0) << line;
+    }
+    EXPECT_EQ(count, 3) << flags;
+
+    started->pipes.input.reset();
+    std::string rest;
+    ASSERT_TRUE(eventually([&] {
+        return readReady(started->pipes.output.get(), [&](std::string_view piece) {
+                   rest.append(piece);
+                   return true;
+               }) == ReadReady::ended;
+    }));
+    EXPECT_EQ(rest, "after\n");
+    EXPECT_EQ(readReady(-1, [](std::string_view) { return true; }), ReadReady::failed);
 }
 
 TEST(ChildReaper, ReapsEndedChildrenAndKillsThoseThatOutstayTheirGrace)

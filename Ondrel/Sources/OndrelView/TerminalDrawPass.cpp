@@ -566,20 +566,7 @@ void TerminalDrawPass::drawDecorations(QPainter& painter, const TextAttributes& 
         const QFontMetricsF fm(metrics_.fontSet().normal);
         const qreal position = fm.underlinePos();
         const qreal t = std::max(0.5, roundHalfAway(scale * fm.lineWidth()) / scale);
-        UnderlineStyle style = UnderlineStyle::none;
-        const int bits = *attributes.underlineBits;
-        if (auto own = attributes.ondrelUnderlineStyle ? makeUnderlineStyle(uint8_t(*attributes.ondrelUnderlineStyle))
-                                                       : std::nullopt) {
-            style = *own;
-        } else if ((bits & 0x09) == 0x09) {
-            style = UnderlineStyle::double_;
-        } else if (bits & 0x0100) {
-            style = UnderlineStyle::dotted;
-        } else if (bits & 0x0600) {
-            style = UnderlineStyle::dashed;
-        } else if (bits != 0) {
-            style = UnderlineStyle::single;
-        }
+        const UnderlineStyle style = attributes.underlineStyle();
         QPen pen(attributes.underlineColor.value_or(colors_.effectiveNativeForegroundColor()), t);
         pen.setCapStyle(Qt::FlatCap);
         const qreal unit = std::max<qreal>(1, t);

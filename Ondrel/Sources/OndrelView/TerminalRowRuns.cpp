@@ -31,6 +31,19 @@ int UnderlineBits::forStyle(UnderlineStyle style) {
     return single;
 }
 
+UnderlineStyle TextAttributes::underlineStyle() const {
+    if (ondrelUnderlineStyle && *ondrelUnderlineStyle >= 0 && *ondrelUnderlineStyle <= 255) {
+        if (auto style = makeUnderlineStyle(uint8_t(*ondrelUnderlineStyle))) return *style;
+    }
+    if (!underlineBits) return UnderlineStyle::none;
+    const int bits = *underlineBits;
+    if ((bits & 0x9) == 0x9) return UnderlineStyle::double_;
+    if (bits & 0x100) return UnderlineStyle::dotted;
+    if (bits & 0x600) return UnderlineStyle::dashed;
+    if (bits != 0) return UnderlineStyle::single;
+    return UnderlineStyle::none;
+}
+
 int ViewLineSegment::cellOrdinal(int index) const {
     if (utf16ToCellOrdinal.empty()) return 0;
     if (index < 0 || size_t(index) >= utf16ToCellOrdinal.size()) return utf16ToCellOrdinal.back();

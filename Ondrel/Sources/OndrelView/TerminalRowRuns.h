@@ -54,6 +54,9 @@ struct TextAttributes {
     bool leftToRightOverride = false;
 
     bool hasDecorations() const { return underlineBits.has_value() || strikethroughStyle.has_value(); }
+    // The underline both renderers draw: the run's own kind when it names one, else the kind its line-style
+    // bits decode to.
+    UnderlineStyle underlineStyle() const;
     // What the background layer paints: the selection colour when selected, else the background.
     std::optional<QColor> effectiveBackground() const { return selectionBackground ? selectionBackground : background; }
 

@@ -287,8 +287,7 @@ std::optional<CellSizeInPixels> TerminalView::cellSizeInPixels(Terminal&) {
     const auto cell = cellDimension();
     if (!cell) return std::nullopt;
     // Unlike the window reports, no fallback to the primary screen: a view without a window counts 1.
-    const QWindow* handle = window()->windowHandle();
-    const double s = handle ? handle->devicePixelRatio() : 1.0;
+    const double s = getImageScale();
     return CellSizeInPixels{roundHalfAway(cell->width() * s), roundHalfAway(cell->height() * s)};
 }
 

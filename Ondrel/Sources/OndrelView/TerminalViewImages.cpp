@@ -16,7 +16,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QWindow>
 
 #include "OndrelView/InlineImageDecoder.h"
 #include "OndrelView/InlineImagePainter.h"
@@ -30,12 +29,6 @@ namespace {
 constexpr double kittyDisplayLimit = 32768;
 
 bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
-
-// The window's device pixel ratio; 1 for a view without a window.
-double windowScale(const QWidget& view) {
-    const QWindow* handle = view.window()->windowHandle();
-    return handle ? handle->devicePixelRatio() : 1.0;
-}
 
 // A picture ready to be placed: premultiplied pixels, the size it stands for in logical pixels, and the
 // size of its pixels.
@@ -71,7 +64,7 @@ bool insertImage(TerminalView& view, Terminal& terminal, InlineImageStripeBudget
         return false;
     }
 
-    const double scale = windowScale(view);
+    const double scale = view.getImageScale();
     const auto cellSize = view.cellDimension();
     if (!finitePositive(scale) || !cellSize || !finitePositive(cellSize->width()) || !finitePositive(cellSize->height())
         || !finitePositive(picture.size.width()) || !finitePositive(picture.size.height())) {
@@ -286,7 +279,7 @@ void TerminalView::paintInlineImages(QPainter& painter, InlineImageLayer layer) 
     if (!cell) return;
     Buffer& buffer = terminal_->getBuffer();
     if (!buffer.hasAnyImages() && terminal_->kittyGraphicsState().placementsByKey.empty()) return;
-    InlineImagePainter images(*terminal_, *cell, windowScale(*this));
+    InlineImagePainter images(*terminal_, *cell, getImageScale());
     const QRectF area(0, 0, width(), height());
     images.drawRows(painter, area, buffer.yDisp(),
                     layer == InlineImageLayer::belowText ? InlineImagePainter::Layer::belowText

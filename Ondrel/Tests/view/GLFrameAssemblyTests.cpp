@@ -133,10 +133,10 @@ TEST(GLFrameAssemblyTests, PassesWithoutRecordsSetNothing) {
     h.feed("ab");
     RecordingEncoder encoder;
     DrawData data;
-    RowDrawBuffers empty;
+    auto empty = std::make_shared<RowDrawBuffers>();
     // A background buffer that holds no records is not drawn.
-    empty.backgroundBuffer = h.device().makeBuffer(32);
-    empty.backgroundCount = 0;
+    empty->backgroundBuffer = h.device().makeBuffer(32);
+    empty->backgroundCount = 0;
     data.rows = {empty, empty};
     h.renderer().encodeFrame(data, encoder, Float2{10, 10});
     EXPECT_TRUE(encoder.calls.empty());

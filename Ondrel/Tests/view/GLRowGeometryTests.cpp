@@ -708,7 +708,7 @@ TEST(GLRowGeometryTests, AWorkingSetLargerThanTheAtlasEndsInOneFrozenPass) {
     // The frame is drawn with what fits.
     ASSERT_EQ(data.rows.size(), 12u);
     int glyphs = 0;
-    for (const RowDrawBuffers& row : data.rows) glyphs += row.glyphGrayCount;
+    for (const auto& row : data.rows) glyphs += row->glyphGrayCount;
     EXPECT_GT(glyphs, 10);
     EXPECT_LT(glyphs, 240);
     EXPECT_FALSE(h.renderer().grayscaleAtlas().frozen);

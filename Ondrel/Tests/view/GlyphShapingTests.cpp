@@ -175,8 +175,8 @@ TEST(GlyphShapingTests, AnAtlasThatGrowsEmptiesTheRowCache) {
     EXPECT_EQ(r.rowsBuiltLastFrame(), 4);
     ASSERT_FALSE(data.rows.empty());
     TextCell first;
-    ASSERT_TRUE(data.rows[0].glyphGrayBuffer);
-    std::memcpy(&first, data.rows[0].glyphGrayBuffer->readBack().data(), sizeof first);
+    ASSERT_TRUE(data.rows[0]->glyphGrayBuffer);
+    std::memcpy(&first, data.rows[0]->glyphGrayBuffer->readBack().data(), sizeof first);
     EXPECT_LT(first.texSize.x * r.grayscaleAtlas().size(), 40);
     EXPECT_GT(first.texSize.x * r.grayscaleAtlas().size(), 2);
 }

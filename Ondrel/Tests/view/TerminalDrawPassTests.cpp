@@ -6,6 +6,7 @@
 #include "Ondrel/Terminal.h"
 #include "Support/FileEnvironment.h"
 #include "Support/RecordingTerminalDelegate.h"
+#include "Support/RendererEnvironment.h"
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/TerminalDrawPass.h"
 #include "OndrelView/TerminalRowRuns.h"
@@ -36,58 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fixed DejaVu set of the view tests, plus the few faces that cover emoji, CJK and Arabic.
-class DrawPassFontEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ondrel-drawfonts-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        fs::create_directory(folder_ / "fonts");
-        const std::pair<const char*, const char*> files[] = {
-            {"/usr/share/fonts/truetype/dejavu", "DejaVuSansMono.ttf"},
-            {"/usr/share/fonts/truetype/dejavu", "DejaVuSansMono-Bold.ttf"},
-            {"/usr/share/fonts/truetype/dejavu", "DejaVuSans.ttf"},
-            {"/usr/share/fonts/truetype/noto", "NotoSansArabic-Regular.ttf"},
-            {"/usr/share/fonts/truetype/noto", "NotoColorEmoji.ttf"},
-            {"/usr/share/fonts/truetype/droid", "DroidSansFallbackFull.ttf"},
-        };
-        for (const auto& [dir, file] : files) {
-            const fs::path source = fs::path(dir) / file;
-            ASSERT_TRUE(fs::exists(source)) << source << " is missing: run scripts/setup";
-            fs::create_symlink(source, folder_ / "fonts" / file);
-        }
-        const fs::path config = folder_ / "fonts.conf";
-        std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                                 "<fontconfig>\n"
-                              << "  <dir>" << (folder_ / "fonts").string() << "</dir>\n"
-                              << "  <cachedir>" << (folder_ / "cache").string() << "</cachedir>\n"
-                              << "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family>"
-                                 "</prefer></alias>\n"
-                                 // As desktop configurations do: emoji come from the colour face, before
-                                 // DejaVu Sans, whose black-and-white smileys would otherwise win.
-                                 "  <match target=\"pattern\"><test name=\"family\"><string>DejaVu Sans Mono</string>"
-                                 "</test><edit name=\"family\" mode=\"append\" binding=\"strong\">"
-                                 "<string>Noto Color Emoji</string></edit></match>\n"
-                                 "</fontconfig>\n";
-        setenv("FONTCONFIG_FILE", config.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override {
-        application_.reset();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-private:
-    fs::path folder_;
-    int argc_ = 1;
-    char name_[16] = "ondrel-draw";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
-const auto* fontEnvironment = OndrelTest::addFileEnvironment(__FILE__, new DrawPassFontEnvironment);
+const auto* fontEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
 
 class TerminalHost : public ViewColors::Host {
 public:
@@ -341,6 +291,29 @@ TEST(TerminalRowRunsTest, AttributesMapColoursFontsAndDecorations) {
     EXPECT_EQ(link.underlineBits, UnderlineBits::single);
     EXPECT_EQ(link.ondrelUnderlineStyle, 5);
     EXPECT_FALSE(s.rowRuns.getAttributes(Attribute{}, false).hasDecorations());
+}
+
+TEST(TerminalRowRunsTest, UnderlineStyleTakesTheRunsOwnKindBeforeItsLineBits) {
+    const struct {
+        std::optional<int> own;
+        std::optional<int> bits;
+        UnderlineStyle expected;
+    } cases[] = {
+        {3, UnderlineBits::single, UnderlineStyle::curly},
+        {0, UnderlineBits::double_, UnderlineStyle::none},
+        {6, UnderlineBits::dotted, UnderlineStyle::dotted}, // names no kind: the bits decide
+        {300, UnderlineBits::dashed, UnderlineStyle::dashed},
+        {std::nullopt, UnderlineBits::double_, UnderlineStyle::double_},
+        {std::nullopt, UnderlineBits::single, UnderlineStyle::single},
+        {std::nullopt, 0, UnderlineStyle::none},
+        {std::nullopt, std::nullopt, UnderlineStyle::none},
+    };
+    for (const auto& c : cases) {
+        TextAttributes attributes;
+        attributes.ondrelUnderlineStyle = c.own;
+        attributes.underlineBits = c.bits;
+        EXPECT_EQ(attributes.underlineStyle(), c.expected) << c.own.value_or(-1) << " " << c.bits.value_or(-1);
+    }
 }
 
 TEST(TerminalRowRunsTest, AttributeCacheEmptiesWhenFull) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace Kelvary {
@@ -108,6 +109,23 @@ int makePipeFor(ChildProcess::Stream stream, PipePair& pair)
     return stream == ChildProcess::Stream::pipe ? makePipe(pair) : 0;
 }
 
+// 0 or errno; a stream on the null device has no end of ours to change.
+int addNonBlocking(const UniqueDescriptor& descriptor)
+{
+    if (!descriptor.valid()) return 0;
+    const int flags = ::fcntl(descriptor.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+// Our ends only: the child's ends are other open files of the same pipes, and stay blocking.
+int makeOurEndsNonBlocking(const PipePair& input, const PipePair& output, const PipePair& error)
+{
+    if (int rc = addNonBlocking(input.writeEnd)) return rc;
+    if (int rc = addNonBlocking(output.readEnd)) return rc;
+    return addNonBlocking(error.readEnd);
+}
+
 } // namespace
 
 UniqueDescriptor& UniqueDescriptor::operator=(UniqueDescriptor&& other) noexcept
@@ -137,6 +155,8 @@ Result<ChildProcess::Started, int> ChildProcess::start(const Launch& launch)
     if (int rc = makePipeFor(launch.input, input)) return fail(rc);
     if (int rc = makePipeFor(launch.output, output)) return fail(rc);
     if (int rc = makePipeFor(launch.error, error)) return fail(rc);
+    if (launch.nonBlocking)
+        if (int rc = makeOurEndsNonBlocking(input, output, error)) return fail(rc);
 
     SpawnSetup setup;
     if (int rc = setup.prepare({launch.input, input.readEnd.get()}, {launch.output, output.writeEnd.get()},
@@ -241,6 +261,22 @@ int ChildProcess::reap()
     reaped_ = true;
     if (done == pid_) status_ = status;
     return status_.value_or(-1);
+}
+
+ReadReady readReady(int descriptor, const std::function<bool(std::string_view)>& take)
+{
+    std::array<char, 4096> buffer;
+    while (true) {
+        const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+        if (count > 0) {
+            if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) return ReadReady::stopped;
+            continue;
+        }
+        if (count == 0) return ReadReady::ended;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadReady::drained;
+        return ReadReady::failed;
+    }
 }
 
 void ChildProcess::killAndReap()

@@ -11,9 +11,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Kelvary/Platform/Result.h"
@@ -58,6 +60,9 @@ public:
         // leader of a new session it would take that device as its controlling terminal, and its exit would
         // hang the line up. It leads a process group of its own instead, in this process's session.
         bool newSession = true;
+        // Our pipe ends made non-blocking; the child's ends stay blocking, as any program
+        // expects of its standard streams.
+        bool nonBlocking = false;
     };
 
     // Our ends of the child's three standard streams; empty for a stream on the null device.
@@ -111,5 +116,17 @@ struct ChildProcess::Started {
     ChildProcess process;
     Pipes pipes;
 };
+
+// How reading what a non-blocking descriptor had ready ended.
+enum class ReadReady {
+    drained, // nothing more is ready for now
+    ended,   // end of file
+    stopped, // the taker asked to stop
+    failed,  // a read error other than an interruption
+};
+
+// Reads what is ready on a non-blocking descriptor, handing each piece to `take` as it comes, until nothing
+// more is ready, the stream ends, a read fails or `take` returns false; an interrupted read is tried again.
+ReadReady readReady(int descriptor, const std::function<bool(std::string_view)>& take);
 
 } // namespace Kelvary

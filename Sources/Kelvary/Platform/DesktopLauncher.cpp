@@ -1,6 +1,5 @@
 #include "Kelvary/Platform/DesktopLauncher.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,19 +44,13 @@ void deliver(const DesktopLauncher::Completion& completion, Result<void, std::st
 // Reads what is there without waiting; false once the stream has ended.
 bool readAvailable(UniqueDescriptor& stream, std::string* keep)
 {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(stream.get(), buffer, sizeof buffer);
-        if (count > 0) {
-            if (keep && keep->size() < messageLimit)
-                keep->append(buffer, std::min<std::size_t>(static_cast<std::size_t>(count), messageLimit - keep->size()));
-            continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        stream.reset();
-        return false;
-    }
+    const ReadReady outcome = readReady(stream.get(), [keep](std::string_view piece) {
+        if (keep && keep->size() < messageLimit) keep->append(piece.substr(0, messageLimit - keep->size()));
+        return true;
+    });
+    if (outcome == ReadReady::drained) return true;
+    stream.reset();
+    return false;
 }
 
 std::string exitMessage(int status, const std::string& error)
@@ -73,8 +66,6 @@ std::string exitMessage(int status, const std::string& error)
 // has closed them.
 void watch(ChildProcess child, UniqueDescriptor output, UniqueDescriptor error, DesktopLauncher::Completion completion)
 {
-    ::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_NONBLOCK);
-    ::fcntl(error.get(), F_SETFL, ::fcntl(error.get(), F_GETFL) | O_NONBLOCK);
     std::string message;
     bool reported = false;
     while (!reported || output.valid() || error.valid()) {
@@ -157,6 +148,7 @@ void DesktopLauncher::run(std::vector<std::string> arguments, Completion complet
     launch.executable = executable_;
     launch.arguments = std::move(arguments);
     launch.environment = fixedEnvironment_ ? environment_ : processEnvironment();
+    launch.nonBlocking = true;
     auto started = ChildProcess::start(launch);
     if (!started) {
         deliver(completion, fail("無法啟動 " + executable_ + "：" + std::strerror(started.error())));

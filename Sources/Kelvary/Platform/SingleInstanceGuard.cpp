@@ -1,8 +1,8 @@
 #include "Kelvary/Platform/SingleInstanceGuard.h"
 
-#include <QFile>
+#include "Kelvary/Platform/PrivateFile.h"
 
-#include <sys/stat.h>
+#include <QFile>
 
 namespace Kelvary {
 
@@ -23,7 +23,7 @@ bool SingleInstanceGuard::tryAcquire()
     if (lock_.isLocked()) return true;
     if (!lock_.tryLock(0)) return false;
     // QLockFile creates the file as the umask allows; like every file of the data folder it is the user's only.
-    (void)::chmod(QFile::encodeName(path_).constData(), S_IRUSR | S_IWUSR);
+    (void)PrivateFile::setMode(QFile::encodeName(path_).toStdString(), PrivateFile::fileMode);
     return true;
 }
 

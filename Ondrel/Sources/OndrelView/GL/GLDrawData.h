@@ -65,7 +65,8 @@ struct CursorDrawData {
 };
 
 struct DrawData {
-    std::vector<RowDrawBuffers> rows;  // perRowPersistent: top row first
+    // perRowPersistent: top row first, shared with the row cache rather than copied each frame.
+    std::vector<std::shared_ptr<const RowDrawBuffers>> rows;
     std::optional<FrameDrawData> frame; // perFrameAggregated
     CursorDrawData cursor;
 };

@@ -13,16 +13,12 @@ namespace Ondrel {
 
 struct GLError {
     enum class Kind : uint8_t {
-        shaderLibraryLoadFailed,
         shaderFunctionMissing,
         shaderSourceMissing,
         shaderCompilationFailed,
         pipelineCreationFailed,
-        widgetUnavailable,
         deviceUnavailable,
-        commandQueueUnavailable,
         atlasUnavailable,
-        shaderLibraryMissing,
         samplerUnavailable,
     };
 

@@ -7,9 +7,4 @@ const QLoggingCategory& glAtlasLog() {
     return category;
 }
 
-const QLoggingCategory& glProfileLog() {
-    static const QLoggingCategory category("tw.local.Kelvary.Ondrel.GLProfile", QtInfoMsg);
-    return category;
-}
-
 } // namespace Ondrel

@@ -1,14 +1,13 @@
 #pragma once
 
-// The renderer's structured log categories (subsystem "tw.local.Kelvary.Ondrel"): "GLAtlas" for the glyph
-// atlases and the frame builder's atlas retries, "GLProfile" for the frame intervals. Information goes out
-// at info level, errors as warnings, faults as critical messages.
+// The renderer's structured log category (subsystem "tw.local.Kelvary.Ondrel"): "GLAtlas" for the glyph
+// atlases and the frame builder's atlas retries. Information goes out at info level, errors as warnings,
+// faults as critical messages.
 
 #include <QLoggingCategory>
 
 namespace Ondrel {
 
 const QLoggingCategory& glAtlasLog();
-const QLoggingCategory& glProfileLog();
 
 } // namespace Ondrel

@@ -215,8 +215,8 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.buffers.reset();
             appendRow(*data.frame, *entry.data);
         } else {
-            if (!entry.buffers) entry.buffers = makeRowBuffers(*entry.data);
-            data.rows.push_back(*entry.buffers);
+            if (!entry.buffers) entry.buffers = std::make_shared<const RowDrawBuffers>(makeRowBuffers(*entry.data));
+            data.rows.push_back(entry.buffers);
         }
         entry.lineRef = line.serial();
         entry.generation = line.generation();

@@ -90,7 +90,7 @@ struct RowCacheEntry {
     uint64_t generation = 0;
     std::optional<int64_t> bidiParagraphRevision;
     std::optional<RowDrawData> data;
-    std::optional<RowDrawBuffers> buffers;
+    std::shared_ptr<const RowDrawBuffers> buffers;
 };
 
 class GLTerminalRenderer {
@@ -138,7 +138,6 @@ public:
                                        double lineLeading, int64_t yDisp, int64_t firstRow, int64_t lastRow);
 
     // --- Underlines and strike-throughs
-    static UnderlineStyle resolveUnderlineStyle(const TextAttributes& attributes);
     static void appendUnderlineSegments(double x0, double x1, double yCenter, double thickness, Float4 color,
                                         UnderlineStyle style, double patternScale, BufferLine::RenderLineMode mode,
                                         const std::optional<ClipRect>& clip, double pivotY,
@@ -208,10 +207,13 @@ private:
                             double scale, double cellWidth, double cellHeight, double baselineLift, double factor,
                             int charWidth, int64_t cursorX, CursorDrawData& out);
     CacheSignature cacheSignatureFor(double scale) const;
-    void drawImageRows(const std::vector<RowDrawBuffers>& rows, std::vector<ImageDrawBuffer> RowDrawBuffers::* list,
-                       GLCommandEncoder& encoder, Float2 viewport);
+    void drawImageRows(const std::vector<std::shared_ptr<const RowDrawBuffers>>& rows,
+                       std::vector<ImageDrawBuffer> RowDrawBuffers::* list, GLCommandEncoder& encoder,
+                       Float2 viewport);
     void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
     void completeFrame(GLFrameSurface& surface);
+    // The frame on the GPU is done: its buffers go back to the pool.
+    void releaseInFlightFrame();
     double atlasSide(GlyphAtlasKind kind) const;
 
     GLDevice& device_;

@@ -7,6 +7,7 @@
 #include "Ondrel/Terminal.h"
 #include "Ondrel/UnicodeUtil.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
+#include "OndrelView/GL/GLGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +19,6 @@
 namespace Ondrel {
 
 namespace {
-
-double roundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
 // The pixel column Qt's raster engine draws an unscaled glyph at: its pen position in 1/64 pixels,
 // rounded down to a whole pixel.
@@ -40,18 +39,6 @@ void appendClampedQuad(std::vector<GlyphVertex>& out, GLTerminalRenderer::Textur
     out.insert(out.end(), {v(r.left, r.bottom, r.uLeft, r.vBottom), v(r.right, r.bottom, r.uRight, r.vBottom),
                            v(r.left, r.top, r.uLeft, r.vTop), v(r.right, r.bottom, r.uRight, r.vBottom),
                            v(r.right, r.top, r.uRight, r.vTop), v(r.left, r.top, r.uLeft, r.vTop)});
-}
-
-GLTerminalRenderer::TexturedRect quadFor(double x0, double y0, double x1, double y1, const AtlasRegion& region,
-                                         double side) {
-    return GLTerminalRenderer::TexturedRect{float(x0),
-                                            float(y0),
-                                            float(x1),
-                                            float(y1),
-                                            float(region.x / side),
-                                            float(region.y / side),
-                                            float((region.x + region.width) / side),
-                                            float((region.y + region.height) / side)};
 }
 
 bool isSolidPowerline(int32_t code) { return code == 0xE0B0 || code == 0xE0B2 || code == 0xE0B4 || code == 0xE0B6; }
@@ -125,7 +112,7 @@ void GLTerminalRenderer::appendCursorGlyphs(const CharData& cell, double x0, dou
                                             std::max(1, int(roundHalfAway(scale * cellHeight))), scale, 0, true);
         if (entry) {
             appendClampedQuad(out.glyphVerticesGray,
-                              quadFor(x0, y0, x0 + entry->size.width(), y0 + entry->size.height(), entry->region,
+                              texturedRect(x0, y0, x0 + entry->size.width(), y0 + entry->size.height(), entry->region,
                                       double(grayscaleAtlas_->size())),
                               cursor, text);
         }
@@ -163,7 +150,7 @@ void GLTerminalRenderer::appendCursorGlyphs(const CharData& cell, double x0, dou
             const double gy1 = gy0 + entry->size.height() * fit.scale;
             const bool colorAtlas = entry->atlasKind == GlyphAtlasKind::color;
             appendClampedQuad(colorAtlas ? out.glyphVerticesColor : out.glyphVerticesGray,
-                              quadFor(gx0, gy0, gx1, gy1, entry->region, atlasSide(entry->atlasKind)), cursor,
+                              texturedRect(gx0, gy0, gx1, gy1, entry->region, atlasSide(entry->atlasKind)), cursor,
                               entry->isColor ? Float4{1, 1, 1, 1} : text);
         }
     }

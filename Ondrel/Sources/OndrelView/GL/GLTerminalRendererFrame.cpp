@@ -69,9 +69,13 @@ void GLTerminalRenderer::updateCursorBlinkTimer(bool shouldBlink) {
     }
 }
 
-void GLTerminalRenderer::completeFrame(GLFrameSurface& surface) {
+void GLTerminalRenderer::releaseInFlightFrame() {
     inFlight_.reset();
     bufferPool_.recycle(std::exchange(inFlightBuffers_, {}));
+}
+
+void GLTerminalRenderer::completeFrame(GLFrameSurface& surface) {
+    releaseInFlightFrame();
     if (pendingRedraw_) {
         pendingRedraw_ = false;
         surface.requestDisplay();
@@ -94,8 +98,7 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
             return;
         }
         // Completed: its buffers come back; a remembered request is this very frame.
-        inFlight_.reset();
-        bufferPool_.recycle(std::exchange(inFlightBuffers_, {}));
+        releaseInFlightFrame();
         pendingRedraw_ = false;
     }
     if (!terminalView_) return;
@@ -159,7 +162,8 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
         using Count = int RowDrawBuffers::*;
         auto pass = [&](Buffer buffer, Count count, GLPipeline pipeline, const GLTexture* texture) {
             bool prepared = false;
-            for (const RowDrawBuffers& row : data.rows) {
+            for (const auto& shared : data.rows) {
+                const RowDrawBuffers& row = *shared;
                 if (!(row.*buffer) || row.*count <= 0) continue;
                 if (!prepared) {
                     encoder.setPipeline(pipeline);
@@ -189,12 +193,12 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
     drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport);
 }
 
-void GLTerminalRenderer::drawImageRows(const std::vector<RowDrawBuffers>& rows,
+void GLTerminalRenderer::drawImageRows(const std::vector<std::shared_ptr<const RowDrawBuffers>>& rows,
                                        std::vector<ImageDrawBuffer> RowDrawBuffers::* list, GLCommandEncoder& encoder,
                                        Float2 viewport) {
     bool prepared = false;
-    for (const RowDrawBuffers& row : rows) {
-        for (const ImageDrawBuffer& image : row.*list) {
+    for (const auto& row : rows) {
+        for (const ImageDrawBuffer& image : (*row).*list) {
             if (!image.buffer || !image.texture) continue;
             if (!prepared) {
                 encoder.setPipeline(GLPipeline::text);

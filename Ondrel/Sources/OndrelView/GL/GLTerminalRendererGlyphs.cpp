@@ -2,6 +2,7 @@
 // drawing, block elements, powerline shapes) once per shape and cell size; and keeping the row cache honest
 // when an atlas grows or is wiped.
 #include "OndrelView/GL/GLTerminalRenderer.h"
+#include "OndrelView/GL/GLGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,6 @@
 #include "OndrelView/PowerlineRenderer.h"
 
 namespace Ondrel {
-
-namespace {
-
-int roundHalfAway(double v) { return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
-
-} // namespace
 
 const QRawFont& GLTerminalRenderer::scaledFontFor(const QRawFont& font, double scale) {
     const ScaledFontKey key{font, font.pixelSize() * scale};
@@ -50,7 +45,7 @@ std::optional<GlyphEntry> GLTerminalRenderer::glyphEntry(const QRawFont& scaledF
 std::optional<CustomGlyphEntry> GLTerminalRenderer::customGlyphEntry(uint32_t codePoint, int cellWidthPx,
                                                                       int cellHeightPx, double scale,
                                                                       int baseThicknessPx, bool antiAlias) {
-    const CustomGlyphKey key{codePoint, cellWidthPx, cellHeightPx, baseThicknessPx, std::max(1, roundHalfAway(scale)),
+    const CustomGlyphKey key{codePoint, cellWidthPx, cellHeightPx, baseThicknessPx, std::max(1, int(roundHalfAway(scale))),
                              antiAlias};
     if (auto found = customGlyphCache_.find(key); found != customGlyphCache_.end()) return found->second;
     if (cellWidthPx <= 0 || cellHeightPx <= 0 || !(scale > 0)) return std::nullopt;

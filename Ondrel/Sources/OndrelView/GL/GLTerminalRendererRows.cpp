@@ -9,6 +9,7 @@
 #include "Ondrel/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
+#include "OndrelView/GL/GLGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,6 @@
 namespace Ondrel {
 
 namespace {
-
-double roundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
 // The pixel column Qt's raster engine draws an unscaled glyph at: its pen position in 1/64 pixels,
 // rounded down to a whole pixel.
@@ -119,17 +118,6 @@ TextCell textCell(const GLTerminalRenderer::TexturedRect& r, Float4 color) {
                     color};
 }
 
-GLTerminalRenderer::TexturedRect textured(const ClipRect& r, const AtlasRegion& region, double side) {
-    return GLTerminalRenderer::TexturedRect{r.minX,
-                                            r.minY,
-                                            r.maxX,
-                                            r.maxY,
-                                            float(region.x / side),
-                                            float(region.y / side),
-                                            float((region.x + region.width) / side),
-                                            float((region.y + region.height) / side)};
-}
-
 } // namespace
 
 RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
@@ -189,7 +177,7 @@ void GLTerminalRenderer::appendCustomGlyphs(const ViewLineInfo& info, const RowS
     const bool aa = view.viewColors().antiAliasCustomBlockGlyphs();
     auto addPiece = [&](const CustomGlyphEntry& entry, const ClipRect& rect, const QColor& color) {
         const ClipRect transformed = row.transform(rect.minX, rect.minY, rect.maxX, rect.maxY);
-        if (auto clipped = clipRect(textured(transformed, entry.region, double(grayscaleAtlas_->size())), row.clip)) {
+        if (auto clipped = clipRect(texturedRect(transformed, entry.region, double(grayscaleAtlas_->size())), row.clip)) {
             out.glyphCellsGray.push_back(textCell(*clipped, colorToSIMD(color)));
         }
         return transformed;
@@ -306,7 +294,7 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
                     const double x1 = x0 + entry->size.width() * fit.scale;
                     const double y1 = y0 + entry->size.height() * fit.scale;
                     const ClipRect rect = row.transform(x0, y0, x1, y1);
-                    const auto clipped = clipRect(textured(rect, entry->region, atlasSide(entry->atlasKind)), row.clip);
+                    const auto clipped = clipRect(texturedRect(rect, entry->region, atlasSide(entry->atlasKind)), row.clip);
                     if (!clipped) continue;
                     if (entry->atlasKind == GlyphAtlasKind::color) {
                         out.glyphCellsColor.push_back(textCell(*clipped, entry->isColor ? Float4{1, 1, 1, 1} : fg));
@@ -318,20 +306,6 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
             if (attributes.hasDecorations()) appendDecorations(shapedRun, segment, row, out.decorationCells);
         }
     }
-}
-
-UnderlineStyle GLTerminalRenderer::resolveUnderlineStyle(const TextAttributes& attributes) {
-    if (attributes.ondrelUnderlineStyle && *attributes.ondrelUnderlineStyle >= 0 &&
-        *attributes.ondrelUnderlineStyle <= 255) {
-        if (auto style = makeUnderlineStyle(uint8_t(*attributes.ondrelUnderlineStyle))) return *style;
-    }
-    if (!attributes.underlineBits) return UnderlineStyle::none;
-    const int bits = *attributes.underlineBits;
-    if ((bits & 0x9) == 0x9) return UnderlineStyle::double_;
-    if (bits & 0x100) return UnderlineStyle::dotted;
-    if (bits & 0x600) return UnderlineStyle::dashed;
-    if (bits != 0) return UnderlineStyle::single;
-    return UnderlineStyle::none;
 }
 
 void GLTerminalRenderer::appendDecorations(const ShapedRun& shapedRun, const ViewLineSegment& segment,
@@ -347,7 +321,7 @@ void GLTerminalRenderer::appendDecorations(const ShapedRun& shapedRun, const Vie
         return std::pair{x0, x0 + scale * row.cellWidth * segment.columnWidth};
     };
     if (attributes.underlineBits && *attributes.underlineBits != 0) {
-        const UnderlineStyle style = resolveUnderlineStyle(attributes);
+        const UnderlineStyle style = attributes.underlineStyle();
         const Float4 color = colorToSIMD(attributes.underlineColor.value_or(row.foreground));
         const UnderlineStyle drawn = style == UnderlineStyle::double_ ? UnderlineStyle::single : style;
         for (size_t i = 0; i < run.positions.size(); i++) {

@@ -1,11 +1,13 @@
 #include "OndrelView/GL/OpenGLPipelines.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include "OndrelView/GL/GLRecords.h"
 #include "OndrelView/GL/GLShaderLibrary.h"
 #include "OndrelView/GL/OpenGLDevice.h"
 
@@ -24,12 +26,20 @@ struct Layout {
     std::vector<Attribute> attributes;
 };
 
+// In the order of OpenGLPipelines::Format; an attribute's number is its place in the list.
 const Layout& layoutOf(int format) {
     static const Layout layouts[] = {
-        {32, true, {{2, 0}, {2, 8}, {4, 16}}},                   // ColorCell
-        {48, true, {{2, 0}, {2, 8}, {2, 16}, {2, 24}, {4, 32}}}, // TextCell
-        {32, false, {{2, 0}, {4, 16}}},                          // ColorVertex
-        {32, false, {{2, 0}, {2, 8}, {4, 16}}},                  // GlyphVertex
+        {sizeof(ColorCell), true,
+         {{2, offsetof(ColorCell, position)}, {2, offsetof(ColorCell, size)}, {4, offsetof(ColorCell, color)}}},
+        {sizeof(TextCell), true,
+         {{2, offsetof(TextCell, position)},
+          {2, offsetof(TextCell, size)},
+          {2, offsetof(TextCell, texOrigin)},
+          {2, offsetof(TextCell, texSize)},
+          {4, offsetof(TextCell, color)}}},
+        {sizeof(ColorVertex), false, {{2, offsetof(ColorVertex, position)}, {4, offsetof(ColorVertex, color)}}},
+        {sizeof(GlyphVertex), false,
+         {{2, offsetof(GlyphVertex, position)}, {2, offsetof(GlyphVertex, texCoord)}, {4, offsetof(GlyphVertex, color)}}},
     };
     return layouts[format];
 }

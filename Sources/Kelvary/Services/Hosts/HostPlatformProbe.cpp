@@ -8,12 +8,8 @@
 #include "Kelvary/Services/SSH/SSHPasswordPipe.h"
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <utility>
 
 namespace Kelvary {
@@ -41,11 +37,10 @@ public:
         launch.environment = std::move(environment);
         launch.input = ChildProcess::Stream::nullDevice;
         launch.error = ChildProcess::Stream::nullDevice;
+        launch.nonBlocking = true;
         auto started = ChildProcess::start(launch);
         if (!started) return nullptr;
         UniqueDescriptor output = std::move(started->pipes.output);
-        const int flags = ::fcntl(output.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(output.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
         return std::unique_ptr<ProbeChild>(new ProbeChild(std::move(started->process), std::move(output)));
     }
 
@@ -58,19 +53,14 @@ public:
     // Reads what is ready, keeping the last `outputLimit` bytes; a reader that stops reading would stall ssh.
     void drain(std::string& output)
     {
-        std::array<char, 4096> buffer{};
-        while (output_.valid()) {
-            const ssize_t n = ::read(output_.get(), buffer.data(), buffer.size());
-            if (n > 0) {
-                output.append(buffer.data(), static_cast<std::size_t>(n));
-                if (output.size() > 2 * HostPlatformProbe::outputLimit)
-                    output.erase(0, output.size() - HostPlatformProbe::outputLimit);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) output_.reset();
-            return;
-        }
+        if (!output_.valid()) return;
+        const ReadReady outcome = readReady(output_.get(), [&](std::string_view piece) {
+            output.append(piece);
+            if (output.size() > 2 * HostPlatformProbe::outputLimit)
+                output.erase(0, output.size() - HostPlatformProbe::outputLimit);
+            return true;
+        });
+        if (outcome == ReadReady::ended) output_.reset();
     }
 
     // SIGTERM to the group, then SIGKILL once the grace time is over.

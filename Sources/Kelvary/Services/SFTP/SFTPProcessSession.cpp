@@ -1,6 +1,5 @@
 #include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,12 +18,6 @@
 namespace Kelvary {
 
 namespace {
-
-bool addNonBlocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
 
 int pollSliceMilliseconds(double remainingSeconds)
 {
@@ -68,6 +61,8 @@ Result<void, SFTPError> SFTPProcessSession::launch(Configuration& configuration)
     child.executable = configuration.executable;
     child.arguments = configuration.arguments;
     child.environment = configuration.environment;
+    // SIGPIPE has no descriptor flag on Linux: writes block it around themselves instead.
+    child.nonBlocking = true;
     auto started = ChildProcess::start(child);
     if (!started) return fail(FileError::fromErrno("啟動", configuration.executable, started.error()));
     ChildProcess::Started& running = started.value();
@@ -82,10 +77,8 @@ Result<void, SFTPError> SFTPProcessSession::launch(Configuration& configuration)
 
     // ssh writes the server's banner to its error output; left unread, a long one would stall it.
     stopDrain_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (stopDrain_.valid() && addNonBlocking(error_.get())) drain_ = std::thread([this] { drainErrorOutput(); });
-
-    // SIGPIPE has no descriptor flag on Linux: writes block it around themselves instead.
-    if (!drain_.joinable() || !addNonBlocking(input_.get()) || !addNonBlocking(output_.get()))
+    if (stopDrain_.valid()) drain_ = std::thread([this] { drainErrorOutput(); });
+    if (!drain_.joinable())
         return fail(FileError::fromErrno("設定", "ssh 的管線", EIO));
     return {};
 }
@@ -108,7 +101,10 @@ void SFTPProcessSession::drainErrorOutput()
             session.drainEnded_.notify_all();
         }
     } finished{*this};
-    Bytes buffer(readBufferLimit);
+    const auto keep = [this](std::string_view piece) {
+        stderr_.append(byteView(piece));
+        return true;
+    };
     while (true) {
         pollfd watched[2] = {{error_.get(), POLLIN, 0}, {stopDrain_.get(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
@@ -117,13 +113,7 @@ void SFTPProcessSession::drainErrorOutput()
         }
         if (watched[1].revents != 0 || (watched[0].revents & POLLNVAL) != 0) return;
         if (watched[0].revents == 0) continue;
-        const ssize_t count = ::read(error_.get(), buffer.data(), buffer.size());
-        if (count > 0) {
-            stderr_.append(ByteView(buffer.data(), static_cast<std::size_t>(count)));
-            continue;
-        }
-        if (count == 0) return;
-        if (errno != EINTR && errno != EAGAIN) return;
+        if (readReady(error_.get(), keep) != ReadReady::drained) return;
     }
 }
 

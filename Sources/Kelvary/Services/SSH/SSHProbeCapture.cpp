@@ -3,42 +3,29 @@
 #include "Kelvary/Platform/ChildProcess.h"
 #include "Kelvary/Platform/ChildReaper.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 
 namespace Kelvary::SSHProbeCapture {
 
 namespace {
 
-bool makeNonBlocking(const UniqueDescriptor& descriptor)
-{
-    // Only our end: the child writes blocking, as any program expects of its output.
-    const int flags = ::fcntl(descriptor.get(), F_GETFL);
-    return flags >= 0 && ::fcntl(descriptor.get(), F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 enum class Drain { ok, failed };
 
 // Up to `readsPerPass` reads of what is ready; stops at end of file or when nothing more is ready.
-Drain drain(int fd, std::string& into, std::size_t limit, std::array<char, readBufferSize>& buffer)
+Drain drain(const UniqueDescriptor& descriptor, std::string& into, std::size_t limit)
 {
-    for (int attempt = 0; attempt < readsPerPass; ++attempt) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            if (into.size() + static_cast<std::size_t>(n) > limit) return Drain::failed;
-            into.append(buffer.data(), static_cast<std::size_t>(n));
-            continue;
+    int reads = 0;
+    bool tooMuch = false;
+    const ReadReady outcome = readReady(descriptor.get(), [&](std::string_view piece) {
+        if (into.size() + piece.size() > limit) {
+            tooMuch = true;
+            return false;
         }
-        if (n == 0) return Drain::ok;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Drain::ok;
-        return Drain::failed;
-    }
+        into.append(piece);
+        return ++reads < readsPerPass;
+    });
+    if (outcome == ReadReady::failed || tooMuch) return Drain::failed;
     return Drain::ok;
 }
 
@@ -90,18 +77,17 @@ std::optional<CapturedOutput> capture(const std::string& executable, const std::
     launch.arguments = arguments;
     launch.environment = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
     launch.input = ChildProcess::Stream::nullDevice;
+    launch.nonBlocking = true;
     auto started = ChildProcess::start(launch);
     if (!started) return std::nullopt;
     UniqueDescriptor output = std::move(started->pipes.output);
     UniqueDescriptor error = std::move(started->pipes.error);
     Child child(std::move(started->process), clock);
-    if (!makeNonBlocking(output) || !makeNonBlocking(error)) return std::nullopt;
 
     CapturedOutput captured;
-    std::array<char, readBufferSize> buffer{};
     const auto drainBoth = [&]() {
-        return drain(output.get(), captured.standardOutput, limit, buffer) == Drain::ok
-            && drain(error.get(), captured.standardError, limit, buffer) == Drain::ok
+        return drain(output, captured.standardOutput, limit) == Drain::ok
+            && drain(error, captured.standardError, limit) == Drain::ok
             && captured.standardOutput.size() + captured.standardError.size() <= limit;
     };
 

@@ -22,7 +22,6 @@ struct CapturedOutput {
 
 inline constexpr std::chrono::milliseconds pollInterval{5};
 inline constexpr std::chrono::milliseconds stopWait{500};
-inline constexpr std::size_t readBufferSize = 4096;
 inline constexpr int readsPerPass = 16;
 
 // Both streams of a child that exited with status 0 within `timeout`, their sizes each and together within

@@ -5,13 +5,10 @@
 #include "Kelvary/Platform/ChildReaper.h"
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -42,14 +39,11 @@ struct Finished {
 // block on a full pipe, so the rest is read and dropped.
 void readAvailable(const UniqueDescriptor& descriptor, std::string& collected)
 {
-    char buffer[4096];
-    while (true) {
-        const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;
+    (void)readReady(descriptor.get(), [&](std::string_view piece) {
         const std::size_t room = maximumErrorBytes - std::min(collected.size(), maximumErrorBytes);
-        collected.append(buffer, std::min(static_cast<std::size_t>(count), room));
-    }
+        collected.append(piece.substr(0, room));
+        return true;
+    });
 }
 
 enum class Ending { exited, timedOut, cancelled };
@@ -75,12 +69,11 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
     launch.output = ChildProcess::Stream::nullDevice;
     // stty opens the device without O_NOCTTY.
     launch.newSession = false;
+    launch.nonBlocking = true;
     auto started = ChildProcess::start(launch);
     if (!started) return {Ending::exited, std::nullopt, started.error()};
     ChildProcess child = std::move(started->process);
     const UniqueDescriptor error = std::move(started->pipes.error);
-    const int flags = ::fcntl(error.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(error.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {Ending::exited, std::nullopt, errno};
 
     MonotonicClock& clock = options.clock ? *options.clock : *MonotonicClock::system();
     const auto deadline = clock.now() + options.timeout;
