@@ -424,6 +424,43 @@ TEST_F(HostEditorTest, APasswordReachesTheVaultOnlyWhenTyped)
     EXPECT_EQ(savedPassword(id), text(" nëu 密碼 ").toStdString());
 }
 
+// Saved: the field is empty before the sheet goes, and the buffer that held the typed password was
+// overwritten where it stood rather than freed as typed. A refused save keeps what was typed.
+TEST_F(HostEditorTest, ASavedPasswordIsOverwrittenInItsFieldBeforeTheSheetCloses)
+{
+    auto editor = openFilledIn();
+    QLineEdit* password = field(*editor, "password");
+    password->setText(QString());
+    QTest::keyClicks(password, QStringLiteral("typed-secret"));
+    field(*editor, "port")->setText(QStringLiteral("0"));
+    editor->save();
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_EQ(password->text(), QStringLiteral("typed-secret"));
+
+    field(*editor, "port")->setText(QStringLiteral("22"));
+    QString held = password->text();
+    ASSERT_EQ(held, QStringLiteral("typed-secret"));
+    const UUID id = editor->profile().id;
+    struct HideWatch : QObject {
+        QLineEdit* field = nullptr;
+        std::optional<bool> emptyAtHide;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide && !emptyAtHide) emptyAtHide = field->text().isEmpty();
+            return false;
+        }
+    } watch;
+    watch.field = password;
+    editor->installEventFilter(&watch);
+    editor->save();
+    ASSERT_FALSE(editor->isVisible()) << editor->errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(savedPassword(id), "typed-secret");
+    EXPECT_EQ(watch.emptyAtHide, true);
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_EQ(held, QString(held.size(), QChar(u'\0'))) << "the field's own buffer is overwritten";
+    editor->removeEventFilter(&watch);
+}
+
 TEST_F(HostEditorTest, TheLoginNameDecidesWhatTheAuthenticationSectionShows)
 {
     const QString hint = text("未設定預設使用者時，連線時輸入本次帳號與密碼；不會自動套用其他帳號的密碼。");

@@ -86,6 +86,32 @@ inline void screenshots(QWidget& widget, const std::string& prefix, const std::s
     useLightPalette();
 }
 
+// The widget drawn at a device pixel ratio of its own, as it would be on a screen of that scale.
+inline QImage renderAtScale(QWidget& widget, qreal scale)
+{
+    QImage image(widget.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    widget.render(&image);
+    return image;
+}
+
+// Light and dark PNGs at scales 1 and 2: "<prefix>-<name>-light.png", "...-dark.png", "...-light@2x.png"
+// and "...-dark@2x.png".
+inline void screenshotsAtScales(QWidget& widget, const std::string& prefix, const std::string& name)
+{
+    screenshots(widget, prefix, name);
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        QApplication::processEvents();
+        const QImage image = renderAtScale(widget, 2);
+        const auto path = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
+                        / (prefix + "-" + name + (dark ? "-dark@2x" : "-light@2x") + ".png");
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+    }
+    useLightPalette();
+}
+
 // Pixels clearly red: the error line is drawn in red on both appearances.
 inline int redPixels(const QImage& image)
 {

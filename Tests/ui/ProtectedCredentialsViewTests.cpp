@@ -7,6 +7,9 @@
 #include "Support/OffscreenViewEnvironment.h"
 #include "ui/HostSheetFixture.h"
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -282,6 +285,44 @@ TEST_F(CredentialsPageTest, RevealHideAndCopyWithoutNamingThePassword)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), q("admin"));
     EXPECT_EQ(page->accountCopyButton()->accessibleName(), q("複製帳號"));
     EXPECT_EQ(page->addressCopyButton()->toolTip(), q("複製位址"));
+}
+
+// The password line holds the one buffer of the revealed text: refreshes while it shows reuse it, and every
+// way it stops showing overwrites that buffer before the line lets go of it.
+TEST_F(CredentialsPageTest, TheShownPasswordIsOverwrittenWhenItGoes)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+    };
+    const std::vector<Case> cases = {
+        {"hidden", [this] { page->revealButton()->click(); }},
+        {"expired", [this] { timers.runUntil(clock, clock.now + 30.25); }},
+        {"locked", [this] { page->lockButton()->click(); }},
+        {"another page chosen", [this] { page->setActive(false); }},
+        {"page gone", [this] { window.reset(); }},
+    };
+    const auto saved = addHost("web", "web.example", "admin", "hunter2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openPage();
+        unlockPage();
+        select(saved);
+        page->revealButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !page->store().isReading(); }));
+        QString held = page->passwordLine()->text();
+        ASSERT_EQ(held, q("hunter2"));
+        page->store().interaction();
+        QApplication::processEvents();
+        EXPECT_TRUE(held.isSharedWith(page->passwordLine()->text())) << "a refresh makes no second copy";
+
+        c.end();
+        QApplication::processEvents();
+        EXPECT_EQ(held, QString(held.size(), QChar(u'\0')));
+        if (window) {
+            EXPECT_EQ(page->passwordLine()->text(), q(ProtectedCredentialsView::maskedPassword));
+        }
+    }
 }
 
 TEST_F(CredentialsPageTest, LockingClearsTheCopyButLeavingThePageDoesNot)

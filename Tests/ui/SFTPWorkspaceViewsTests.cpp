@@ -31,6 +31,7 @@
 #include "Kelvary/Views/SFTP/SFTPFileRowText.h"
 #include "Kelvary/Views/SFTP/SFTPFileSearchField.h"
 #include "Kelvary/Views/SFTP/SFTPTransferRow.h"
+#include "Kelvary/Views/Common/SheetStyle.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 
 using namespace Kelvary;
@@ -159,7 +160,7 @@ TEST(SFTPTransferRowView, EveryStateWithItsPartsAndScreenshot)
     EXPECT_EQ(rows[1]->progressBar()->accessibleName(), text("傳輸進度"));
     QTest::mouseClick(rows[1]->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(cancels, 1);
-    UITest::screenshots(list, "sftp", "transfer-rows");
+    UITest::screenshotsAtScales(list, "sftp", "transfer-rows");
 
     // The progress line takes a second line only when one does not hold it.
     EXPECT_FALSE(rows[1]->progressUsesTwoLines());
@@ -225,7 +226,7 @@ TEST(SFTPFileListView, RowsSelectedHoveredAndHighlighted)
     };
     EXPECT_GT(highlightPixels(1, false), 10);
     EXPECT_EQ(highlightPixels(0, false), 0);
-    UITest::screenshots(view, "sftp", "file-rows");
+    UITest::screenshotsAtScales(view, "sftp", "file-rows");
     QApplication::setPalette(UITest::darkPalette());
     QApplication::processEvents();
     EXPECT_GT(highlightPixels(1, true), 10) << "the runs recolour with the appearance";
@@ -235,6 +236,57 @@ TEST(SFTPFileListView, RowsSelectedHoveredAndHighlighted)
     QApplication::processEvents();
     EXPECT_EQ(highlightPixels(1, false), 0);
     QLocale::setDefault(QLocale::c());
+}
+
+// The permission line is painted whole in every row, selected or not, at scales 1 and 2 in both appearances:
+// the lowest run of inked pixel rows in the text column is as tall as the line's glyphs.
+TEST(SFTPFileListView, ThePermissionLineIsPaintedWholeInEveryRow)
+{
+    SFTPFileListView view;
+    std::vector<SFTPFileRowContent> rows;
+    for (const auto& e : {entry("src", 040755, 4096), entry("README.TXT", 0100644, 2048), entry("notes.txt", 0100600, 999),
+                          entry("plan.txt", 0100644, 12)}) {
+        rows.push_back(SFTPFileRowText::remoteFileRow(e, taipei));
+    }
+    view.rows().setRows(rows);
+    view.resize(640, 4 * SFTPFileColumns::rowHeight);
+    view.show();
+    view.selectionModel()->select(view.rows().index(2), QItemSelectionModel::ClearAndSelect);
+    QApplication::processEvents();
+
+    const QFont mono = SheetStyle::monospacedCaptionFont(view.font());
+    const int textLeft = SFTPFileColumns::sideInset + 29;
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? UITest::darkPalette() : QApplication::style()->standardPalette());
+        QApplication::processEvents();
+        for (const qreal scale : {1.0, 2.0}) {
+            const QImage image = UITest::renderAtScale(*view.viewport(), scale);
+            for (int row = 0; row < 4; ++row) {
+                SCOPED_TRACE(testing::Message() << "row " << row << " scale " << scale << (dark ? " dark" : " light"));
+                const QString line = rows[static_cast<std::size_t>(row)].permissionLine;
+                const int lineWidth = QFontMetrics(mono).horizontalAdvance(line);
+                const int top = static_cast<int>(row * SFTPFileColumns::rowHeight * scale);
+                const int bottom = static_cast<int>((row + 1) * SFTPFileColumns::rowHeight * scale);
+                const QColor background = image.pixelColor(static_cast<int>(3 * scale), top + static_cast<int>(3 * scale));
+                const auto inked = [&](int y) {
+                    for (int x = static_cast<int>(textLeft * scale); x < static_cast<int>((textLeft + lineWidth) * scale); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                                + std::abs(c.blue() - background.blue()) > 60)
+                            return true;
+                    }
+                    return false;
+                };
+                int last = bottom - 1;
+                while (last > top && !inked(last)) --last;
+                int first = last;
+                while (first > top && inked(first - 1)) --first;
+                const qreal glyphs = QFontMetricsF(mono).tightBoundingRect(line).height() * scale;
+                EXPECT_GE(last - first + 1, glyphs - scale) << line.toStdString();
+            }
+        }
+    }
+    UITest::useLightPalette();
 }
 
 TEST(SFTPFileListHeaderView, ClicksChooseAndTurnTheSortWithOneIndicator)

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -549,7 +550,20 @@ TEST_F(WorkspaceWindow, WholeWindowWithAQueueOfEveryKind)
     // The running upload, last in the list, in view.
     QApplication::processEvents();
     bar.list()->ensureWidgetVisible(bar.transferRows().back());
-    UITest::screenshots(*view, "sftp-window", "whole-window");
+    // Every text of a row, the state and time texts at its trailing edge too, ends clear of the scroll bar,
+    // and the rows dropped when the list was rebuilt are no longer drawn under the new ones.
+    QWidget* viewport = bar.list()->viewport();
+    for (SFTPTransferRow* row : bar.transferRows()) {
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(row) || label->text().isEmpty()) continue;
+            const int right = label->mapTo(viewport, QPoint(label->width(), 0)).x();
+            EXPECT_LE(right, viewport->width() - 4) << label->text().toStdString();
+        }
+    }
+    std::size_t drawn = 0;
+    for (auto* row : bar.list()->widget()->findChildren<SFTPTransferRow*>()) drawn += row->isVisibleTo(view.get()) ? 1 : 0;
+    EXPECT_EQ(drawn, bar.transferRows().size());
+    UITest::screenshotsAtScales(*view, "sftp-window", "whole-window");
 }
 
 } // namespace

@@ -183,7 +183,8 @@ TEST_F(CredentialsLiveSource, SavedMissingAndFailedReads)
     store->toggleReveal();
     EXPECT_TRUE(store->isReading());
     ASSERT_TRUE(pumpUntil([&] { return !store->isReading(); }));
-    EXPECT_EQ(store->revealedPassword(), "correct horse");
+    ASSERT_TRUE(store->revealedPassword().has_value());
+    EXPECT_EQ(stringOf(store->revealedPassword()->view()), "correct horse");
 
     store->setSelection(bare.id);
     store->toggleReveal();

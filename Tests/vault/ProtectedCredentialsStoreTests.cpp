@@ -45,6 +45,13 @@ Store::ReadResult passwordResult(const std::string& text)
     return std::optional<SecretBytes>(SecretBytes::fromString(text));
 }
 
+std::optional<std::string> revealedText(const Store& store)
+{
+    const auto& revealed = store.revealedPassword();
+    if (!revealed) return std::nullopt;
+    return stringOf(revealed->view());
+}
+
 bool bytesZeroed(Store::ReadResult& result)
 {
     return !result || !result->has_value() || (*result)->empty();
@@ -248,7 +255,7 @@ TEST_F(CredentialsStore, RevealLastsThirtySecondsAndTogglesOff)
     auto result = passwordResult("hunter2");
     reader.reads[0]->complete(result);
     EXPECT_TRUE(bytesZeroed(result));
-    EXPECT_EQ(store->revealedPassword(), "hunter2");
+    EXPECT_EQ(revealedText(*store), "hunter2");
     EXPECT_FALSE(store->isReading());
     for (int i = 0; i < 4; ++i) store->interaction();
 
@@ -257,7 +264,7 @@ TEST_F(CredentialsStore, RevealLastsThirtySecondsAndTogglesOff)
         if (std::fmod(t - 1000, 20) == 0) store->interaction();
         timers.fireAll();
     }
-    EXPECT_EQ(store->revealedPassword(), "hunter2");
+    EXPECT_EQ(revealedText(*store), "hunter2");
     clock.now = 1030;
     timers.fireAll();
     EXPECT_FALSE(store->revealedPassword().has_value());
@@ -270,6 +277,73 @@ TEST_F(CredentialsStore, RevealLastsThirtySecondsAndTogglesOff)
     store->toggleReveal();
     EXPECT_FALSE(store->revealedPassword().has_value());
     EXPECT_EQ(reader.reads.size(), 2u) << "hiding reads nothing";
+}
+
+// The reader's buffer becomes the revealed password as it stands, and every way the password stops
+// showing lets go of that one buffer.
+TEST_F(CredentialsStore, TheRevealedPasswordIsTheReadersBufferAndEveryWayOutDropsIt)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CredentialsStore&)> end;
+        bool staysUnlocked;
+    };
+    const std::vector<Case> cases = {
+        {"hidden", [](CredentialsStore& t) { t.store->toggleReveal(); }, true},
+        {"expired", [](CredentialsStore& t) {
+             t.clock.now += Store::revealDuration;
+             t.timers.fireAll();
+         }, true},
+        {"locked", [](CredentialsStore& t) { t.store->lock(false); }, false},
+        {"page hidden", [](CredentialsStore& t) { t.store->setVisible(false); }, false},
+        {"focus lost", [](CredentialsStore& t) {
+             t.focused = false;
+             t.timers.fireAll();
+         }, false},
+        {"another host", [](CredentialsStore& t) { t.store->setSelection(t.hosts[1].id); }, true},
+        {"password changed", [](CredentialsStore& t) { t.store->passwordDidChange(t.hosts[0].id); }, false},
+        {"store gone", [](CredentialsStore& t) { t.store.reset(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        focused = true;
+        if (!store) makeStore();
+        store->updateHosts(hosts);
+        store->setVisible(false);
+        unlock();
+        select(0);
+        const std::uint64_t serial = store->revealSerial();
+        store->toggleReveal();
+        auto result = passwordResult("hunter2");
+        const std::uint8_t* readBuffer = (*result)->data();
+        reader.reads.back()->complete(result);
+        ASSERT_EQ(revealedText(*store), "hunter2");
+        EXPECT_EQ(store->revealedPassword()->data(), readBuffer) << "moved over, not copied";
+        EXPECT_EQ(store->revealSerial(), serial + 1);
+
+        changes = 0;
+        c.end(*this);
+        if (!store) continue;
+        EXPECT_FALSE(store->revealedPassword().has_value());
+        EXPECT_GT(changes, 0);
+        EXPECT_EQ(store->isUnlocked(), c.staysUnlocked);
+    }
+
+    // A second reveal replaces the first: a new serial for the view, the earlier bytes gone.
+    makeStore();
+    store->updateHosts(hosts);
+    unlock();
+    select(0);
+    store->toggleReveal();
+    auto first = passwordResult("hunter2");
+    reader.reads.back()->complete(first);
+    const std::uint64_t shown = store->revealSerial();
+    store->toggleReveal();
+    store->toggleReveal();
+    auto second = passwordResult("swordfish");
+    reader.reads.back()->complete(second);
+    EXPECT_EQ(revealedText(*store), "swordfish");
+    EXPECT_EQ(store->revealSerial(), shown + 1);
 }
 
 TEST_F(CredentialsStore, RenamingKeepsTheSelectionOtherChangesLockAndClearItsCopy)
@@ -409,7 +483,7 @@ TEST_F(CredentialsStore, CopyKeepsARevealedPasswordAndReportsTheOutcome)
     reader.reads.back()->complete(copied);
     EXPECT_TRUE(bytesZeroed(copied));
     EXPECT_EQ(store->message(), "已複製，30 秒後清除。");
-    EXPECT_EQ(store->revealedPassword(), "hunter2");
+    EXPECT_EQ(revealedText(*store), "hunter2");
     EXPECT_EQ(pasteboard->text(), "hunter2");
 
     pasteboard->refuseWrites = true;

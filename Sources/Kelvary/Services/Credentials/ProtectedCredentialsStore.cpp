@@ -65,9 +65,8 @@ ProtectedCredentialsStore::ProtectedCredentialsStore(std::shared_ptr<LocalUserAu
 ProtectedCredentialsStore::~ProtectedCredentialsStore()
 {
     timer_.reset();
-    // A read still on its way finds the store gone and drops its bytes; the revealed text goes with the store.
+    // A read still on its way finds the store gone and drops its bytes; the revealed bytes zero themselves.
     if (cancelPendingRead_) std::exchange(cancelPendingRead_, nullptr)();
-    if (revealedPassword_) zeroText(*revealedPassword_);
 }
 
 template <typename T>
@@ -89,7 +88,7 @@ void ProtectedCredentialsStore::mutatePolicy(Mutation mutation)
 void ProtectedCredentialsStore::hidePassword()
 {
     if (revealedPassword_) {
-        zeroText(*revealedPassword_);
+        revealedPassword_->clear();
         revealedPassword_.reset();
         dirty_ = true;
     }
@@ -438,9 +437,9 @@ void ProtectedCredentialsStore::readFinished(const NotedRead& noted, ReadResult&
         return;
     }
     hidePassword();
-    // Made in place: a moved short string would leave a copy of the text behind.
-    revealedPassword_.emplace(raw);
-    bytes.clear();
+    // The reader's buffer itself moves over: no second copy of the text is made.
+    revealedPassword_.emplace(std::move(bytes));
+    ++revealSerial_;
     dirty_ = true;
     revealDeadline_ = now_() + revealDuration;
 }

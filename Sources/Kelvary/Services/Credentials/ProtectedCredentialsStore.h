@@ -56,7 +56,10 @@ public:
     // Published state; `changed` fires once at the end of an operation that changed any of it.
     const ProtectedCredentialsPolicy& policy() const { return policy_; }
     const std::optional<HostProfile>& selectedHost() const { return selectedHost_; }
-    const std::optional<std::string>& revealedPassword() const { return revealedPassword_; }
+    // The revealed password's bytes (UTF-8), zeroed when it is hidden, relocked, expires or is replaced.
+    const std::optional<SecretBytes>& revealedPassword() const { return revealedPassword_; }
+    // Counts the reveals, so a view can tell a new reveal from the one it already shows.
+    std::uint64_t revealSerial() const { return revealSerial_; }
     bool isReading() const { return isReading_; }
     const std::optional<std::string>& message() const { return message_; }
     const std::string& searchText() const { return searchText_; }
@@ -142,7 +145,8 @@ private:
 
     ProtectedCredentialsPolicy policy_;
     std::optional<HostProfile> selectedHost_;
-    std::optional<std::string> revealedPassword_;
+    std::optional<SecretBytes> revealedPassword_;
+    std::uint64_t revealSerial_ = 0;
     bool isReading_ = false;
     std::optional<std::string> message_;
     std::string searchText_;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "Kelvary/Views/Common/SecretText.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
 
 namespace Kelvary {
@@ -64,7 +65,7 @@ void LocalPasswordPromptDialog::finish(bool accepted)
         password = SecretBytes::fromString(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
         typed.fill('\0');
     }
-    if (field_) field_->clear();
+    if (field_) SecretText::clear(*field_);
     dialog_ = nullptr;
     field_ = nullptr;
     auto reply = std::exchange(reply_, nullptr);
@@ -74,7 +75,7 @@ void LocalPasswordPromptDialog::finish(bool accepted)
 void LocalPasswordPromptDialog::dismiss()
 {
     reply_ = nullptr;
-    if (field_) field_->clear();
+    if (field_) SecretText::clear(*field_);
     if (QDialog* dialog = dialog_) {
         dialog_ = nullptr;
         field_ = nullptr;

@@ -23,6 +23,7 @@
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Credentials/LocalPasswordPromptDialog.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
+#include "Kelvary/Views/Common/SecretText.h"
 #include "Kelvary/Views/Common/SheetStyle.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 #include "Kelvary/Views/Appearance/ThemeSurface.h"
@@ -115,6 +116,7 @@ ProtectedCredentialsView::~ProtectedCredentialsView()
     store_->disconnect(this);
     store_->setVisible(false);
     subscriptions_.clear();
+    SecretText::replace(*passwordLine_, QString());
     delete observer_;
     observer_ = nullptr;
     if (prompt_) prompt_->dismiss();
@@ -517,6 +519,7 @@ void ProtectedCredentialsView::refreshList()
 
 void ProtectedCredentialsView::refreshDetail()
 {
+    refreshPasswordLine();
     const auto& host = store_->selectedHost();
     if (!host) {
         detail_->setCurrentWidget(noSelection_);
@@ -540,7 +543,6 @@ void ProtectedCredentialsView::refreshDetail()
     const auto& revealed = store_->revealedPassword();
     notSaved_->setVisible(missing);
     passwordLine_->setVisible(!missing);
-    passwordLine_->setText(revealed ? text(*revealed) : QString::fromUtf8(maskedPassword));
     // Assistive clients of the session read names and hear every change: the name says whether the
     // password shows, never what it is.
     passwordLine_->setAccessibleName(revealed ? QStringLiteral("登入密碼：已顯示") : QStringLiteral("密碼已隱藏"));
@@ -553,6 +555,17 @@ void ProtectedCredentialsView::refreshDetail()
     const auto& message = store_->message();
     detailMessage_->setVisible(message.has_value());
     detailMessage_->setText(message ? text(*message) : QString());
+}
+
+// The line takes a new text only when the reveal changes: every refresh would otherwise make one more copy
+// of the password. The text it lets go of is overwritten first.
+void ProtectedCredentialsView::refreshPasswordLine()
+{
+    const auto& revealed = store_->revealedPassword();
+    const std::uint64_t reveal = revealed ? store_->revealSerial() : 0;
+    if (reveal == shownReveal_) return;
+    shownReveal_ = reveal;
+    SecretText::replace(*passwordLine_, revealed ? SecretText::fromSecret(*revealed) : QString::fromUtf8(maskedPassword));
 }
 
 void ProtectedCredentialsView::copyMetadata(ProtectedCredentialsStore::MetadataField field)

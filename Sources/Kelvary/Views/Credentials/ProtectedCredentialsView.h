@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,7 @@ private:
     void refresh();
     void refreshList();
     void refreshDetail();
+    void refreshPasswordLine();
     void copyMetadata(ProtectedCredentialsStore::MetadataField field);
     void applyColours();
     void setSymbol(QWidget* button, const char* symbol);
@@ -118,6 +120,8 @@ private:
     std::vector<std::string> shownRows_;
     std::vector<UUID> shownIDs_;
     std::vector<QLabel*> secondaryLabels_;
+    // The reveal the password line shows; 0 while it shows the mask.
+    std::uint64_t shownReveal_ = 0;
 
     QWidget* header_ = nullptr;
     QWidget* searchBox_ = nullptr;

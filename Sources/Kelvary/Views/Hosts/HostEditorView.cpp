@@ -34,6 +34,7 @@
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/Common/SecretText.h"
 #include "Kelvary/Views/Common/SheetStyle.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 
@@ -442,7 +443,7 @@ void HostEditorView::usernameChanged(const QString& value)
     profile_.username = utf8(value);
     const bool blank = isBlank(value);
     // A password belongs to a login name: without one, a typed password goes.
-    if (blank) passwordField_->setText(QString());
+    if (blank) SecretText::clear(*passwordField_);
     if (blank != wasBlank) updateAuthenticationSection();
 }
 
@@ -591,6 +592,8 @@ void HostEditorView::save()
     }
     auto saved = services_.store.save(profile_, password ? &*password : nullptr);
     if (saved) {
+        // Saved: the sheet has no more use for the typed password, whatever its presenter does next.
+        SecretText::clear(*passwordField_);
         accept();
         return;
     }
@@ -634,7 +637,7 @@ void HostEditorView::closeSheet()
 {
     ++checkGeneration_;
     checkingCapability_ = false;
-    if (passwordField_) passwordField_->setText(QString());
+    if (passwordField_) SecretText::clear(*passwordField_);
 }
 
 void HostEditorView::done(int result)

@@ -26,6 +26,9 @@ namespace Kelvary {
 
 namespace {
 
+// Between the rows' trailing texts and the list's scroll bar, which here takes room of its own.
+constexpr int scrollBarGap = 8;
+
 QWidget* divider(QWidget* parent)
 {
     auto* line = new ThemeSurface(AppVisualTheme::separator, 0, parent);
@@ -139,7 +142,9 @@ SFTPTransferQueueBar::SFTPTransferQueueBar(SFTPRemoteBrowserStore& store, SFTPEx
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     rowsHost_ = new QWidget(scroll_);
     rowsLayout_ = new QVBoxLayout(rowsHost_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    // The state and time texts end at the rows' trailing edge; without a gap their last glyphs meet the
+    // always-shown scroll bar and read as cut.
+    rowsLayout_->setContentsMargins(0, 0, scrollBarGap, 0);
     rowsLayout_->setSpacing(0);
     scroll_->setWidget(rowsHost_);
     // The rows stand on the bar's own surface; the scroll area would fill them with the window colour.
@@ -235,7 +240,11 @@ void SFTPTransferQueueBar::refresh()
 void SFTPTransferQueueBar::rebuildRows()
 {
     while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        // Hidden at once: until its deferred deletion a dropped row would still be drawn under its successor.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     editRows_.clear();
