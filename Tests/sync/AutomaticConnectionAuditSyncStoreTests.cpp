@@ -157,7 +157,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return vaultSetup->isReadyForSync(); }));
 
         sync = std::make_unique<AutomaticConnectionAuditSyncStore>(
-            defaults, AutomaticConnectionAuditSyncStore::Dependencies{&http, keys.get(), nullptr, &journal});
+            defaults, AutomaticConnectionAuditSyncStore::Dependencies{&http, keys.get(), nullptr, &journal, {}});
     }
 
     void TearDown() override

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -11,13 +10,10 @@
 #include "Kelvary/Platform/Bytes.h"
 #include "Kelvary/Platform/HTTPClient.h"
 #include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/WorkerAwaiter.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Sync/FirestoreConnectionAuditBackend.h"
 #include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/VaultRecordCrypto.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
 
@@ -159,7 +155,7 @@ QCoro::Task<SyncAttemptOutcome> AutomaticConnectionAuditSyncStore::synchronize(S
     }
 
     Pass pass{std::move(round), auditStore, settings, accountStore, vaultSetup, {}, {}};
-    diagnostics().record(SyncDiagnosticsJournal::Component::logs, Event::started, pass.round.trigger,
+    dependencies_.resolvedJournal().record(SyncDiagnosticsJournal::Component::logs, Event::started, pass.round.trigger,
                                   pass.round.id);
     setStatus({Status::Kind::syncing, {}});
 
@@ -203,15 +199,8 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     pass.project = configuration->firebaseProjectID;
     const QUrl apiRoot = configuration->endpoints.firestoreAPIRoot;
 
-    // The keyring may have to ask for its unlock: read it off the GUI thread.
-    VaultMasterKeyStore* keys = dependencies_.keys != nullptr ? dependencies_.keys : &VaultMasterKeyStore::shared();
-    SerialWorker& worker = dependencies_.keychainWorker != nullptr ? *dependencies_.keychainWorker : keychainWorker();
-    // The awaiter is copied on its way in, so the key travels behind a pointer.
-    using Loaded = std::shared_ptr<VaultMasterKeyStore::LoadOutcome>;
-    OnSerialWorker<Loaded> loading(worker, [keys, owner = pass.owner] {
-        return std::make_shared<VaultMasterKeyStore::LoadOutcome>(keys->load(owner, VaultMasterKey::currentVersion));
-    });
-    const Loaded loaded = co_await loading;
+    auto loading = dependencies_.loadMasterKey(pass.owner);
+    const auto loaded = co_await loading;
     if (!self) co_return gone;
     if (!*loaded) co_return Error{loaded->error()};
     if (!(*loaded)->has_value()) {
@@ -227,7 +216,7 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     if (!token) co_return Error{token.error()};
     if (auto changed = pass.checkpoint()) co_return changed;
 
-    const FirestoreConnectionAuditBackend backend{pass.project, session(), apiRoot};
+    const FirestoreConnectionAuditBackend backend{pass.project, &dependencies_.resolvedSession(), apiRoot};
     journal(pass, Event::downloading);
     auto listing = backend.fetchSnapshot(pass.owner, *token, pass.round.cancellation);
     auto snapshot = co_await listing;
@@ -303,16 +292,6 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     co_return std::nullopt;
 }
 
-SyncDiagnosticsJournal& AutomaticConnectionAuditSyncStore::diagnostics() const
-{
-    return dependencies_.journal != nullptr ? *dependencies_.journal : SyncDiagnosticsJournal::shared();
-}
-
-HTTPClient* AutomaticConnectionAuditSyncStore::session() const
-{
-    return dependencies_.session != nullptr ? dependencies_.session : &HTTPClient::shared();
-}
-
 void AutomaticConnectionAuditSyncStore::setStatus(Status status)
 {
     if (status_ == status) return;
@@ -330,7 +309,7 @@ void AutomaticConnectionAuditSyncStore::setLastSuccess(std::optional<Date> date)
 void AutomaticConnectionAuditSyncStore::journal(const Pass& pass, Event event, std::optional<std::int64_t> count,
                                                 std::optional<SyncErrorReport> error)
 {
-    diagnostics().record(SyncDiagnosticsJournal::Component::logs, event, std::nullopt, pass.round.id, count,
+    dependencies_.resolvedJournal().record(SyncDiagnosticsJournal::Component::logs, event, std::nullopt, pass.round.id, count,
                                   error);
 }
 

@@ -35,6 +35,7 @@
 #include "Kelvary/Services/Audit/ConnectionAuditLogSync.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
+#include "Kelvary/Services/Sync/AutomaticSyncPassDependencies.h"
 #include "Kelvary/Services/Sync/FirestoreConnectionAuditBackendError.h"
 #include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/VaultError.h"
@@ -42,10 +43,7 @@
 namespace Kelvary {
 
 class CloudAccountStore;
-class HTTPClient;
-class SerialWorker;
 class SyncSettingsStore;
-class VaultMasterKeyStore;
 class VaultSetupStore;
 
 // Whatever ends a connection-log pass early, each error as its own type.
@@ -56,17 +54,6 @@ struct AutomaticConnectionAuditSyncError {
     Value value;
 };
 
-// What a pass talks to besides the stores it is given.
-struct AutomaticConnectionAuditSyncDependencies {
-    // The HTTP client of every request; the shared one when none.
-    HTTPClient* session = nullptr;
-    // Where this computer keeps the master keys; the shared store when none.
-    VaultMasterKeyStore* keys = nullptr;
-    // Where the keyring is read; `keychainWorker()` when none.
-    SerialWorker* keychainWorker = nullptr;
-    // The shared journal when none.
-    SyncDiagnosticsJournal* journal = nullptr;
-};
 
 class AutomaticConnectionAuditSyncStore : public QObject {
     Q_OBJECT
@@ -79,7 +66,7 @@ public:
 
     using Status = AutomaticConnectionAuditSyncStatus;
 
-    using Dependencies = AutomaticConnectionAuditSyncDependencies;
+    using Dependencies = AutomaticSyncPassDependencies;
 
     // `defaults` and everything in `dependencies` must outlive the store.
     explicit AutomaticConnectionAuditSyncStore(UserDefaults& defaults, Dependencies dependencies = {},
@@ -110,8 +97,6 @@ private:
     struct Pass;
 
     QCoro::Task<std::optional<AutomaticConnectionAuditSyncError>> run(Pass& pass);
-    SyncDiagnosticsJournal& diagnostics() const;
-    HTTPClient* session() const;
     void setStatus(Status status);
     void setLastSuccess(std::optional<Date> date);
     void journal(const Pass& pass, SyncDiagnosticsJournal::Event event, std::optional<std::int64_t> count = {},
