@@ -41,6 +41,7 @@
 #include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
+#include "AutomaticSyncPassTesting.h"
 #include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
 #include "peers/FirestoreEmulator.h"
@@ -51,40 +52,12 @@ using Event = SyncDiagnosticsJournal::Event;
 using Status = AutomaticConnectionAuditSyncStatus;
 using TestPeers::FirestoreDateRelay;
 using TestPeers::FirestoreEmulator;
+using TestSupport::waitUntil;
 
 namespace {
 
 constexpr double day = 86'400;
 constexpr double retention = ConnectionAuditStore::retentionPeriod;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class Peers {
-public:
-    static Peers& shared()
-    {
-        static Peers peers;
-        return peers;
-    }
-    std::string failure;
-    FirestoreEmulator* firestore = nullptr;
-    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
-
-private:
-    Peers()
-    {
-        firestore = FirestoreEmulator::shared(&failure);
-        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-logs", &failure);
-    }
-};
 
 ConnectionAuditRecord finishedRecord(Date endedAt, ConnectionAuditStatus status = ConnectionAuditStatus::completed)
 {
@@ -124,95 +97,18 @@ std::set<UUID> idsOf(const std::vector<ConnectionAuditRecord>& records)
     return ids;
 }
 
-class AutomaticConnectionAuditSyncTest : public ::testing::Test, protected TestSupport::InMemoryVault {
+class AutomaticConnectionAuditSyncTest : public TestSupport::AutomaticSyncPassTest {
 protected:
-    static void SetUpTestSuite() { Peers::shared(); }
-
     void SetUp() override
     {
-        TestSupport::ensureCoreApplication();
-        Peers& peers = Peers::shared();
-        ASSERT_TRUE(peers.firestore && peers.auth) << peers.failure;
-        firestore = peers.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
-        setServerDate(serverDate);
-        openVault(root.file("Secret Vault"));
-        keys = std::make_unique<VaultMasterKeyStore>(*vault, keychain);
-
-        account = std::make_unique<CloudAccountStore>(accountDependencies());
-        ASSERT_NO_FATAL_FAILURE(signIn("logs-" + project));
-        settings = std::make_unique<SyncSettingsStore>(defaults, SyncFeatureAvailability::ready);
-        settings->setContext(SyncFeatureAvailability::ready, uid);
-        ASSERT_TRUE(settings->setMetadataSyncEnabled(true).ok());
-
-        auto generated = VaultMasterKey::generate(1);
-        ASSERT_TRUE(generated.ok());
-        key.emplace(std::move(*generated));
-        ASSERT_TRUE(keys->save(*key, uid).ok());
-        ASSERT_TRUE(envelopes().save(readyDocument()).ok());
-        vaultSetup = std::make_unique<VaultSetupStore>(
-            VaultSetupStore::Dependencies{envelopes(), keys.get(), &http, QUrl(QString::fromStdString(apiRoot()))});
-        vaultSetup->refresh(account->state().account);
-        ASSERT_TRUE(waitUntil([&] { return vaultSetup->isReadyForSync(); }));
-
-        sync = std::make_unique<AutomaticConnectionAuditSyncStore>(
-            defaults, AutomaticConnectionAuditSyncStore::Dependencies{&http, keys.get(), nullptr, &journal, {}});
+        TestSupport::AutomaticSyncPassTest::SetUp();
+        if (HasFatalFailure()) return;
+        sync = std::make_unique<AutomaticConnectionAuditSyncStore>(defaults, passDependencies());
     }
 
     void TearDown() override
     {
         if (log) log->waitForQueuedSaves();
-    }
-
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
-    VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{root.file("Sync")}; }
-
-    // The account's envelope, its recovery key confirmed (the bytes open nothing: the key is saved apart).
-    LocalVaultEnvelopeDocument readyDocument() const
-    {
-        LocalVaultEnvelopeDocument document = TestSupport::sampleVaultDocument(uid);
-        document.recoveryConfirmedAt = Date::fromMillisecondsSince1970(1714566900000);
-        return document;
-    }
-
-    CloudAccountStore::Dependencies accountDependencies()
-    {
-        CloudConfiguration configuration;
-        configuration.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
-        configuration.firebaseAPIKey = "AIzaTestKey";
-        configuration.firebaseProjectID = project;
-        configuration.endpoints.identityToolkitBase = QUrl(QString::fromStdString(Peers::shared().auth->identityToolkitBase()));
-        configuration.endpoints.secureTokenBase = QUrl(QString::fromStdString(Peers::shared().auth->secureTokenBase()));
-        configuration.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(apiRoot()));
-        CloudAccountStore::Dependencies values;
-        values.configuration = configuration;
-        values.http = &http;
-        values.vault = vault.get();
-        values.legacyKeychain = keychain;
-        values.defaults = &defaults;
-        values.keychainWorker = &worker;
-        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        return values;
-    }
-
-    // Signs `subject` in at the Auth emulator and restores that session in the account store.
-    void signIn(const std::string& subject)
-    {
-        auto reply = Peers::shared().auth->signInWithGoogle(
-            TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
-        ASSERT_TRUE(reply && reply->contains("refreshToken"));
-        ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
-        TestSupport::waitForTask(account->restoreIfPossible(false));
-        ASSERT_TRUE(account->state().isSignedIn()) << account->state().message;
-        uid = account->state().account.uid;
-    }
-
-    void setServerDate(Date date)
-    {
-        relay->setServerDate(FirestoreDateRelay::Clock::time_point(
-            std::chrono::seconds(static_cast<std::int64_t>(date.timeIntervalSince1970))));
     }
 
     // The log file as a previous run left it, then the store over it.
@@ -310,26 +206,10 @@ protected:
         return defaults.dateValue(AutomaticConnectionAuditSyncStore::lastSuccessKey(uid));
     }
 
-    TestSupport::TemporaryDirectory root;
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
-    std::unique_ptr<FirestoreDateRelay> relay;
-    // The cloud's clock runs five days ahead of this computer's.
-    Date serverDate{std::floor(Date::now().timeIntervalSince1970)};
+    // This computer's clock runs five days behind the cloud's.
     Date macClock = serverDate.addingSeconds(-5 * day);
-    UserDefaults defaults{QString::fromStdString(root.file("user-defaults.json"))};
-    SyncDiagnosticsJournal journal{root.file("Sync Diagnostics/events.json")};
-    SerialWorker worker{"connection-log-sync-tests"};
-    HTTPClient http{HTTPClient::Options{10'000ms}};
-    std::unique_ptr<VaultMasterKeyStore> keys;
-    std::optional<VaultMasterKey> key;
-    std::unique_ptr<CloudAccountStore> account;
-    std::string uid;
-    std::unique_ptr<SyncSettingsStore> settings;
-    std::unique_ptr<VaultSetupStore> vaultSetup;
     std::unique_ptr<ConnectionAuditStore> log;
     std::unique_ptr<AutomaticConnectionAuditSyncStore> sync;
-    UUID roundID = UUID::random();
 };
 
 } // namespace
