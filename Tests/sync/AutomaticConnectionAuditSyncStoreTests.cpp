@@ -578,3 +578,23 @@ TEST_F(AutomaticConnectionAuditSyncTest, AvailabilityShowsTheSignedInAccountsOwn
     sync->updateAvailability(*settings, *account);
     EXPECT_FALSE(sync->lastSuccessfulSyncAt());
 }
+
+TEST_F(AutomaticConnectionAuditSyncTest, ALocalRecordThatMayNotBeSyncedStopsTheUploadsAtItsTurn)
+{
+    const ConnectionAuditRecord expired = finishedRecord(serverDate.addingSeconds(-retention - day));
+    ASSERT_NO_FATAL_FAILURE(putInCloud(expired));
+    const ConnectionAuditRecord newest = finishedRecord(macClock.addingSeconds(-60));
+    // What this computer cannot send: only ssh sessions travel.
+    ConnectionAuditRecord unsendable = finishedRecord(macClock.addingSeconds(-120));
+    unsendable.connectionProtocol = "telnet";
+    const ConnectionAuditRecord oldest = finishedRecord(macClock.addingSeconds(-180));
+    ASSERT_NO_FATAL_FAILURE(openLog({newest, unsendable, oldest}));
+
+    EXPECT_EQ(runPass(), SyncAttemptOutcome::failed(SyncAttemptOutcome::genericText));
+    const auto documents = cloud();
+    EXPECT_TRUE(documents.count(newest.id)) << "uploaded before it stays";
+    EXPECT_FALSE(documents.count(oldest.id)) << "waits for the next pass";
+    EXPECT_TRUE(documents.count(expired.id)) << "no deletion in a pass that stopped";
+    EXPECT_EQ(journal.entries().back().errorCode, syncErrorReport(ConnectionAuditSyncCodecError::invalidRecord).code);
+    EXPECT_FALSE(storedLastSuccess());
+}

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
+#include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
 #include "Kelvary/Services/Sync/AutomaticSnippetSync.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
+#include "Support/FirestoreDocumentSamples.h"
 #include "AutomaticSyncPassTesting.h"
 
 using namespace Kelvary;
@@ -163,4 +165,29 @@ TEST_F(AutomaticSnippetSyncTest, AChangeWhileTheListingIsHeldCancelsThePass)
         }
     }
     EXPECT_EQ(cloudCount(), 0u);
+}
+
+TEST_F(AutomaticSnippetSyncTest, ConflictCopiesAwaitingReviewLeaveThePassWaiting)
+{
+    ASSERT_EQ(runPass(), SyncAttemptOutcome::completed());
+    const CommandSnippet original = store->snippets().front();
+    CommandSnippet ours = original;
+    ours.command = "df -h /";
+    ASSERT_TRUE(store->save(ours).ok());
+    // Another computer changed the same snippet meanwhile.
+    CommandSnippet theirs = original;
+    theirs.command = "du -sh .";
+    auto record = CommandSnippetSyncCodec::encrypt(SnippetRemoteValue{original.id, theirs, 2}, project, uid, *key,
+                                                   UUID::random());
+    ASSERT_TRUE(record.ok());
+    const auto written =
+        firestore->writeDocument(project, "users/" + uid + "/commandSnippets/" + original.id.lowercaseString(),
+                                 TestSupport::RawRecordFields::of(*record).json());
+    ASSERT_EQ(written.status, 200) << written.body;
+
+    const std::string review = "有指令衝突副本待確認，請在指令庫檢視。";
+    EXPECT_EQ(runPass(), SyncAttemptOutcome::waiting(review));
+    EXPECT_EQ(store->syncMessage(), review);
+    EXPECT_EQ(journal.entries().back().event, Event::incomplete);
+    EXPECT_GT(store->reviewCount(), 0u);
 }
