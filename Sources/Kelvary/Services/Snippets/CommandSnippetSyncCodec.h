@@ -24,9 +24,6 @@ using SnippetSyncFailure = PartitionSyncFailure<SnippetSyncCollection, CommandSn
 
 namespace CommandSnippetSyncCodec {
 
-// The bound of a plaintext, and of a listed record's ciphertext.
-inline constexpr std::size_t maximumPayloadBytes = 131072;
-
 // Seals the value at its revision, stamped with the current whole second and this computer's identifier.
 // `invalidData` for a revision outside 1 ... 2^63 - 2 or a snippet with another id, the snippet rule's error,
 // `capacity` for a plaintext over the bound, or the record crypto's error.
