@@ -62,6 +62,13 @@ struct ConnectionAuditRecord {
     std::optional<std::string> failureTitle;
 
     bool isOpen() const { return isOngoing(status); }
+    // The date a finalized record is kept from: an interrupted session's start (its end is only when this
+    // computer noticed), otherwise its end, or its start when it has none.
+    Date retentionDate() const
+    {
+        if (status == ConnectionAuditStatus::interrupted) return startedAt;
+        return endedAt.value_or(startedAt);
+    }
 
     friend bool operator==(const ConnectionAuditRecord&, const ConnectionAuditRecord&) = default;
 };

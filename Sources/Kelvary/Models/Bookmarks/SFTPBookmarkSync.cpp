@@ -3,6 +3,10 @@
 #include "Kelvary/Models/Sync/AccountPartitionKey.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
+#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Json.h"
+
+#include <algorithm>
 
 namespace Kelvary {
 
@@ -49,6 +53,96 @@ Result<void, BookmarkRuleError> validate(const BookmarkSyncPartition& partition)
                                          return BookmarkSyncError::invalidData;
                                      return std::nullopt;
                                  });
+}
+
+namespace {
+
+// The rules a bookmark must pass, title first; the normalised title is not applied.
+std::optional<BookmarkRuleError> ruleError(const RemoteDirectoryBookmark& bookmark)
+{
+    if (auto title = BookmarkValidation::name(bookmark.title); !title.ok()) return title.error();
+    if (auto path = BookmarkValidation::path(bookmark.path); !path.ok()) return path.error();
+    if (auto target = bookmark.target.validated(); !target.ok()) return target.error();
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> canonicalJSON(const RemoteDirectoryBookmark& bookmark)
+{
+    return Json::compact(encodeJSON(bookmark));
+}
+
+Result<RemoteDirectoryBookmark, BookmarkSyncError> conflictCopy(const RemoteDirectoryBookmark& bookmark,
+                                                                std::uint64_t baseRevision)
+{
+    const std::optional<std::string> json = canonicalJSON(bookmark);
+    if (!json) return fail(BookmarkSyncError::invalidData);
+    std::string input(conflictCopyLabel);
+    input += std::to_string(baseRevision);
+    input += ':';
+    input += *json;
+    const Crypto::SHA256Digest digest = Crypto::sha256(byteView(input));
+    UUID::Storage identifier{};
+    std::copy_n(digest.begin(), identifier.size(), identifier.begin());
+    RemoteDirectoryBookmark copy = bookmark;
+    copy.id = UUID(identifier);
+    return copy;
+}
+
+Result<void, BookmarkRuleError> coalesce(BookmarkSyncPartition& partition)
+{
+    std::vector<std::size_t> candidates;
+    for (std::size_t index = 0; index < partition.entries.size(); ++index) {
+        const auto& entry = partition.entries[index];
+        if (!entry.needsReview && entry.value) candidates.push_back(index);
+    }
+    // Identifier bytes compare as unsigned bytes, the order of their upper-case text.
+    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t lhs, std::size_t rhs) {
+        return partition.entries[lhs].id < partition.entries[rhs].id;
+    });
+    std::vector<RemoteDirectoryBookmark> kept;
+    for (const std::size_t index : candidates) {
+        const RemoteDirectoryBookmark bookmark = *partition.entries[index].value;
+        const std::uint64_t revision = partition.entries[index].revision;
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const RemoteDirectoryBookmark& other) {
+            return namesSameFolder(other, bookmark);
+        });
+        if (same == kept.end()) {
+            kept.push_back(bookmark);
+            continue;
+        }
+        if (!canonicallyEqual(same->title, bookmark.title)) {
+            auto copy = conflictCopy(bookmark, revision);
+            if (!copy.ok()) return fail(BookmarkRuleError(copy.error()));
+            if (partition.entry(copy.value().id) == nullptr) {
+                const UUID id = copy.value().id;
+                partition.entries.push_back({id, std::move(copy.value()), std::nullopt, 0, true});
+            }
+        }
+        partition.entry(bookmark.id)->value.reset();
+    }
+    return {};
+}
+
+Result<BookmarkSyncPartition, BookmarkRuleError> merge(const BookmarkSyncPartition& partition,
+                                                       const std::vector<BookmarkRemoteValue>& remote)
+{
+    SyncMergeRules<RemoteDirectoryBookmark, BookmarkRuleError> rules{
+        .invalidData = BookmarkSyncError::invalidData,
+        .conflict = BookmarkSyncError::conflict,
+        // Only the rules: a title not in its normalised form is refused by the final validation.
+        .checkRemote = ruleError,
+        .conflictCopy = [](const RemoteDirectoryBookmark& source, std::uint64_t baseRevision)
+            -> Result<RemoteDirectoryBookmark, BookmarkRuleError> {
+            auto copy = conflictCopy(source, baseRevision);
+            if (!copy.ok()) return fail(BookmarkRuleError(copy.error()));
+            return std::move(copy.value());
+        },
+        .beforeValidation = coalesce,
+        .validate = [](const BookmarkSyncPartition& merged) { return validate(merged); },
+    };
+    return mergeSyncPartition(partition, remote, rules);
 }
 
 } // namespace BookmarkSyncPolicy

@@ -66,6 +66,28 @@ std::string scope(std::string_view project, std::string_view uid);
 // target rules, and its title is already in the form the title rule returns (path and target are only checked).
 Result<void, BookmarkRuleError> validate(const BookmarkSyncPartition& partition);
 
+// Starts the digest input of every bookmark conflict copy; all computers must use these bytes.
+inline constexpr std::string_view conflictCopyLabel = "corvane.bookmark.conflict.1:";
+
+// The canonical JSON of a bookmark, as the conflict digest reads it: keys sorted at both levels, no white
+// space, "/" escaped.
+std::optional<std::string> canonicalJSON(const RemoteDirectoryBookmark& bookmark);
+
+// The bookmark under an identifier made of the first 16 bytes of SHA-256 over the label, the base revision,
+// ":" and its canonical JSON; title, path and target stay. `invalidData` only for text that is not UTF-8.
+Result<RemoteDirectoryBookmark, BookmarkSyncError> conflictCopy(const RemoteDirectoryBookmark& bookmark,
+                                                                std::uint64_t baseRevision);
+
+// Of several live bookmarks of one folder (not under review) the one with the smallest identifier stays; every
+// other one loses its value (a deletion, pending once synchronised), and one with another title is also kept as
+// a copy for review, unless an entry already holds the copy's identifier.
+Result<void, BookmarkRuleError> coalesce(BookmarkSyncPartition& partition);
+
+// Folds one cloud listing into a copy of the partition (the three-way merge of SyncPartition.h), folds
+// bookmarks of one folder together, and returns the copy only when every rule held.
+Result<BookmarkSyncPartition, BookmarkRuleError> merge(const BookmarkSyncPartition& partition,
+                                                       const std::vector<BookmarkRemoteValue>& remote);
+
 } // namespace BookmarkSyncPolicy
 
 // The layout of "SFTP Bookmarks/bookmarks.json". Decoding checks types only; the store's document check and

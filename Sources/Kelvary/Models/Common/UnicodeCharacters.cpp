@@ -100,6 +100,22 @@ std::size_t startOfLastCharacters(std::string_view text, std::size_t count)
     return static_cast<std::size_t>(boundary);
 }
 
+std::size_t endOfFirstCharacters(std::string_view text, std::size_t count)
+{
+    if (text.size() <= count) return text.size();
+    icu::BreakIterator* iterator = characterIterator();
+    if (iterator == nullptr) return text.size();
+    const UTextPointer handle = attach(*iterator, text);
+    if (!handle) return text.size();
+    int32_t boundary = iterator->first();
+    for (std::size_t step = 0; step < count; ++step) {
+        const int32_t next = iterator->next();
+        if (next == icu::BreakIterator::DONE) return text.size();
+        boundary = next;
+    }
+    return static_cast<std::size_t>(boundary);
+}
+
 bool isControlOrFormat(char32_t scalar)
 {
     const auto type = u_charType(static_cast<UChar32>(scalar));

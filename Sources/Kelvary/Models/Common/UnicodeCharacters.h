@@ -20,6 +20,9 @@ bool hasAtMostCharacters(std::string_view text, std::size_t limit);
 // text has no more than `count`). Characters are those of the whole text, as if it were walked from the start.
 std::size_t startOfLastCharacters(std::string_view text, std::size_t count);
 
+// The byte offset where the first `count` user-perceived characters of well-formed UTF-8 end (the whole
+// text when it has no more than `count`).
+std::size_t endOfFirstCharacters(std::string_view text, std::size_t count);
 // A scalar of general category Cc (control) or Cf (format: U+200B…U+200F, U+FEFF, U+00AD, ...).
 bool isControlOrFormat(char32_t scalar);
 // Any scalar of well-formed UTF-8 that `isControlOrFormat`.

@@ -2,6 +2,11 @@
 
 #include "Kelvary/Models/Sync/AccountPartitionKey.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
+#include "Kelvary/Models/Common/UnicodeCharacters.h"
+#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Json.h"
+
+#include <algorithm>
 
 namespace Kelvary {
 
@@ -38,6 +43,53 @@ Result<void, SnippetRuleError> validate(const SnippetSyncPartition& partition)
                                      if (!(normalised.value() == snippet)) return SnippetSyncError::invalidData;
                                      return std::nullopt;
                                  });
+}
+
+std::optional<std::string> canonicalJSON(const CommandSnippet& snippet)
+{
+    return Json::compact(encodeJSON(snippet));
+}
+
+Result<CommandSnippet, SnippetSyncError> conflictCopy(const CommandSnippet& snippet, std::uint64_t baseRevision)
+{
+    const std::optional<std::string> json = canonicalJSON(snippet);
+    if (!json) return fail(SnippetSyncError::invalidData);
+    std::string input(conflictCopyLabel);
+    input += std::to_string(baseRevision);
+    input += ':';
+    input += *json;
+    const Crypto::SHA256Digest digest = Crypto::sha256(byteView(input));
+    UUID::Storage identifier{};
+    std::copy_n(digest.begin(), identifier.size(), identifier.begin());
+
+    CommandSnippet copy = snippet;
+    copy.id = UUID(identifier);
+    copy.title = snippet.title.substr(0, endOfFirstCharacters(snippet.title, conflictCopyTitleCharacters));
+    copy.title += conflictCopyTitleMark;
+    return copy;
+}
+
+Result<SnippetSyncPartition, SnippetRuleError> merge(const SnippetSyncPartition& partition,
+                                                     const std::vector<SnippetRemoteValue>& remote)
+{
+    SyncMergeRules<CommandSnippet, SnippetRuleError> rules{
+        .invalidData = SnippetSyncError::invalidData,
+        .conflict = SnippetSyncError::conflict,
+        .checkRemote = [](const CommandSnippet& snippet) -> std::optional<SnippetRuleError> {
+            // Only the rules: a snippet not in its normalised form is refused by the final validation.
+            if (auto normalised = snippet.validated(); !normalised.ok()) return normalised.error();
+            return std::nullopt;
+        },
+        .conflictCopy = [](const CommandSnippet& source, std::uint64_t baseRevision)
+            -> Result<CommandSnippet, SnippetRuleError> {
+            auto copy = conflictCopy(source, baseRevision);
+            if (!copy.ok()) return fail(SnippetRuleError(copy.error()));
+            return std::move(copy.value());
+        },
+        .beforeValidation = {},
+        .validate = [](const SnippetSyncPartition& merged) { return validate(merged); },
+    };
+    return mergeSyncPartition(partition, remote, rules);
 }
 
 } // namespace SnippetSyncPolicy

@@ -11,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace Kelvary {
 
@@ -58,6 +60,24 @@ std::string scope(std::string_view project, std::string_view uid);
 // The limits and invariants of one partition's entries. Stored snippets must already be in the form
 // `validated()` returns: validation never rewrites them.
 Result<void, SnippetRuleError> validate(const SnippetSyncPartition& partition);
+
+// Starts the digest input of every snippet conflict copy; all computers must use these bytes.
+inline constexpr std::string_view conflictCopyLabel = "corvane.snippet.conflict.1:";
+inline constexpr std::string_view conflictCopyTitleMark = "（衝突副本）";
+inline constexpr std::size_t conflictCopyTitleCharacters = 72;
+
+// The canonical JSON of a snippet, as the conflict digest reads it: keys sorted, no white space, "/" escaped.
+std::optional<std::string> canonicalJSON(const CommandSnippet& snippet);
+
+// A copy whose identifier is the first 16 bytes of SHA-256 over the label, the base revision, ":" and the
+// snippet's canonical JSON, and whose title is marked as a conflict copy. `invalidData` only for text that is
+// not UTF-8, which no valid snippet holds.
+Result<CommandSnippet, SnippetSyncError> conflictCopy(const CommandSnippet& snippet, std::uint64_t baseRevision);
+
+// Folds one cloud listing into a copy of the partition (the three-way merge of SyncPartition.h) and returns it
+// only when every rule held; the conflict copies are this kind's.
+Result<SnippetSyncPartition, SnippetRuleError> merge(const SnippetSyncPartition& partition,
+                                                     const std::vector<SnippetRemoteValue>& remote);
 
 } // namespace SnippetSyncPolicy
 

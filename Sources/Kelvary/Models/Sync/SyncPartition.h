@@ -15,9 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -228,6 +230,155 @@ Result<std::map<std::string, SyncPartition<Value>>, DecodingError> decodeSyncPar
         partitions.emplace(it.key(), std::move(partition.value()));
     }
     return partitions;
+}
+
+// What a kind brings to the three-way merge: its two error cases, its own rules for a remote value, its
+// conflict copy (an identifier derived from the value and the base revision, so every computer meeting one
+// conflict derives one copy), an optional step on the merged list before the final check, and that check.
+template <typename Value, typename Error>
+struct SyncMergeRules {
+    Error invalidData;
+    Error conflict;
+    // The kind's rules for a present remote value; the kind's error, or nothing.
+    std::function<std::optional<Error>(const Value&)> checkRemote;
+    std::function<Result<Value, Error>(const Value& source, std::uint64_t baseRevision)> conflictCopy;
+    // May be empty.
+    std::function<Result<void, Error>(SyncPartition<Value>&)> beforeValidation;
+    std::function<Result<void, Error>(const SyncPartition<Value>&)> validate;
+};
+
+namespace SyncPartitionMerging {
+
+// Identifier to the position of its first entry, kept up to date as entries are appended.
+template <typename Value>
+class FirstEntryIndex {
+public:
+    explicit FirstEntryIndex(const std::vector<SyncEntry<Value>>& entries)
+    {
+        positions_.reserve(entries.size() * 2);
+        for (std::size_t index = 0; index < entries.size(); ++index) positions_.try_emplace(entries[index].id, index);
+    }
+    std::optional<std::size_t> find(const UUID& id) const
+    {
+        const auto found = positions_.find(id);
+        if (found == positions_.end()) return std::nullopt;
+        return found->second;
+    }
+    void appended(const UUID& id, std::size_t index) { positions_.try_emplace(id, index); }
+
+private:
+    std::unordered_map<UUID, std::size_t> positions_;
+};
+
+// Nothing is changed unless the cloud list is one this computer can accept: at most 6000 records, each
+// identifier once, and every record this computer has already seen still there, at no lower revision and,
+// at the same revision, with the content agreed then.
+template <typename Value, typename Error>
+Result<void, Error> checkRemoteList(const SyncPartition<Value>& partition,
+                                    const std::vector<SyncRemoteValue<Value>>& remote,
+                                    const SyncMergeRules<Value, Error>& rules)
+{
+    if (remote.size() > SyncPartitionLimits::maximumEntries) return fail(rules.invalidData);
+    std::unordered_map<UUID, const SyncRemoteValue<Value>*> byID;
+    byID.reserve(remote.size());
+    for (const auto& value : remote) {
+        if (!byID.emplace(value.id, &value).second) return fail(rules.invalidData);
+    }
+    for (const auto& entry : partition.entries) {
+        if (entry.revision == 0) continue;
+        const auto found = byID.find(entry.id);
+        if (found == byID.end()) return fail(rules.invalidData);
+        const SyncRemoteValue<Value>& value = *found->second;
+        if (value.revision < entry.revision) return fail(rules.invalidData);
+        if (value.revision == entry.revision && value.value != entry.baseline) return fail(rules.invalidData);
+    }
+    return {};
+}
+
+// Keeps the losing side of a conflict: a copy for review, added once however often the conflict is met.
+template <typename Value, typename Error>
+Result<void, Error> keepConflictCopy(std::vector<SyncEntry<Value>>& entries, FirstEntryIndex<Value>& index,
+                                     const Value& source, std::uint64_t baseRevision,
+                                     const SyncMergeRules<Value, Error>& rules)
+{
+    auto copy = rules.conflictCopy(source, baseRevision);
+    if (!copy.ok()) return fail(copy.error());
+    if (const auto existing = index.find(copy.value().id)) {
+        const SyncEntry<Value>& holder = entries[*existing];
+        if (!holder.value || !(*holder.value == copy.value())) return fail(rules.conflict);
+        return {};
+    }
+    const UUID id = copy.value().id;
+    entries.push_back({id, std::move(copy.value()), std::nullopt, 0, true});
+    index.appended(id, entries.size() - 1);
+    return {};
+}
+
+template <typename Value, typename Error>
+Result<void, Error> mergeOne(std::vector<SyncEntry<Value>>& entries, FirstEntryIndex<Value>& index,
+                             const SyncRemoteValue<Value>& remote, const SyncMergeRules<Value, Error>& rules)
+{
+    if (remote.revision == 0 || remote.revision > SyncPartitionLimits::maximumRevision) return fail(rules.invalidData);
+    if (remote.value) {
+        if (remote.value->id != remote.id) return fail(rules.invalidData);
+        if (std::optional<Error> problem = rules.checkRemote(*remote.value)) return fail(*problem);
+    }
+    const std::optional<std::size_t> position = index.find(remote.id);
+    if (!position) {
+        entries.push_back({remote.id, remote.value, remote.value, remote.revision, false});
+        index.appended(remote.id, entries.size() - 1);
+        return {};
+    }
+    // Copied, not referenced: keeping a conflict copy may grow the list.
+    SyncEntry<Value> entry = entries[*position];
+    if (entry.value == remote.value) {
+        entry.baseline = remote.value;
+        entry.revision = remote.revision;
+        entry.needsReview = false;
+    } else if (entry.revision != 0 && entry.baseline == remote.value) {
+        // The cloud did not move: the local change stays pending.
+        entry.revision = remote.revision;
+    } else if (entry.revision != 0 && entry.value == entry.baseline) {
+        entry.value = remote.value;
+        entry.baseline = remote.value;
+        entry.revision = remote.revision;
+    } else {
+        const Value& source = entry.value ? *entry.value : *remote.value;
+        if (auto kept = keepConflictCopy(entries, index, source, entry.revision, rules); !kept.ok()) return kept;
+        // Both sides edited: the cloud's version wins. Either side deleted: the deletion stands.
+        entry.value = (entry.value && remote.value) ? remote.value : std::nullopt;
+        entry.baseline = remote.value;
+        entry.revision = remote.revision;
+    }
+    entries[*position] = std::move(entry);
+    return {};
+}
+
+} // namespace SyncPartitionMerging
+
+// Folds the decrypted records of one cloud listing, in the order listed, into a copy of the partition, three
+// ways against each entry's baseline, and returns the copy only when the whole merge succeeded. A record new
+// here is appended; one whose content this computer already holds is adopted; a local change the cloud has not
+// touched stays pending; an unchanged entry takes the cloud's content; anything else is a conflict, whose losing
+// side survives as a copy for review.
+template <typename Value, typename Error>
+Result<SyncPartition<Value>, Error> mergeSyncPartition(const SyncPartition<Value>& partition,
+                                                       const std::vector<SyncRemoteValue<Value>>& remote,
+                                                       const SyncMergeRules<Value, Error>& rules)
+{
+    if (auto checked = SyncPartitionMerging::checkRemoteList(partition, remote, rules); !checked.ok())
+        return fail(checked.error());
+    SyncPartition<Value> merged{partition.enrolled, partition.entries};
+    SyncPartitionMerging::FirstEntryIndex<Value> index(merged.entries);
+    for (const auto& value : remote) {
+        if (auto one = SyncPartitionMerging::mergeOne(merged.entries, index, value, rules); !one.ok())
+            return fail(one.error());
+    }
+    if (rules.beforeValidation) {
+        if (auto prepared = rules.beforeValidation(merged); !prepared.ok()) return fail(prepared.error());
+    }
+    if (auto valid = rules.validate(merged); !valid.ok()) return fail(valid.error());
+    return merged;
 }
 
 } // namespace Kelvary

@@ -57,17 +57,10 @@ std::string machineHostName()
     return buffer;
 }
 
-// The date a finalized record is kept from.
-Date retentionDate(const ConnectionAuditRecord& record)
-{
-    if (record.status == ConnectionAuditStatus::interrupted) return record.startedAt;
-    return record.endedAt.value_or(record.startedAt);
-}
-
 bool isExpired(const ConnectionAuditRecord& record, Date reference)
 {
     if (record.isOpen()) return false;
-    return retentionDate(record) < reference.addingSeconds(-ConnectionAuditStore::retentionPeriod);
+    return record.retentionDate() < reference.addingSeconds(-ConnectionAuditStore::retentionPeriod);
 }
 
 } // namespace

@@ -372,6 +372,17 @@ Result<void, SFTPBookmarkStoreError> SFTPBookmarkStore::deleteLocal(const LocalD
     return commit(std::move(candidate), false, std::nullopt);
 }
 
+Result<void, SFTPBookmarkStoreError> SFTPBookmarkStore::mergeRemote(const std::vector<BookmarkRemoteValue>& remote,
+                                                                    const std::string& scope, const UUID& generation)
+{
+    if (auto valid = validateScope(scope, generation); !valid.ok()) return valid;
+    auto merged = BookmarkSyncPolicy::merge(partition(), remote);
+    if (!merged.ok()) return fail(SFTPBookmarkStoreError(merged.error()));
+    BookmarkLibraryState candidate = state_;
+    candidate.partitions[scope] = std::move(merged.value());
+    return commit(std::move(candidate), false, std::nullopt);
+}
+
 Result<void, SFTPBookmarkStoreError> SFTPBookmarkStore::acknowledge(const BookmarkRemoteValue& value,
                                                                     const std::string& scope, const UUID& generation)
 {

@@ -86,6 +86,10 @@ public:
     Result<void, SFTPBookmarkStoreError> saveLocal(const LocalDirectoryBookmark& bookmark,
                                                    const std::optional<LocalDirectoryBookmark>& original);
     Result<void, SFTPBookmarkStoreError> deleteLocal(const LocalDirectoryBookmark& bookmark);
+    // Folds one cloud listing into the bound partition with the bookmark merge (duplicates of one folder folded
+    // together) and saves the file; any error leaves the store as it was.
+    Result<void, SFTPBookmarkStoreError> mergeRemote(const std::vector<BookmarkRemoteValue>& remote,
+                                                     const std::string& scope, const UUID& generation);
     // Records that the cloud accepted an upload: the entry's baseline and revision become the upload's.
     Result<void, SFTPBookmarkStoreError> acknowledge(const BookmarkRemoteValue& value, const std::string& scope,
                                                      const UUID& generation);

@@ -274,6 +274,18 @@ Result<void, CommandSnippetStoreError> CommandSnippetStore::approveConflict(cons
     return commit(std::move(candidate), true, std::nullopt);
 }
 
+Result<void, CommandSnippetStoreError> CommandSnippetStore::mergeRemote(const std::vector<SnippetRemoteValue>& remote,
+                                                                        const std::string& scope,
+                                                                        const UUID& generation)
+{
+    if (auto valid = validateScope(scope, generation); !valid.ok()) return valid;
+    auto merged = SnippetSyncPolicy::merge(partition(), remote);
+    if (!merged.ok()) return fail(CommandSnippetStoreError(merged.error()));
+    SnippetLibraryState candidate = state_;
+    candidate.partitions[scope] = std::move(merged.value());
+    return commit(std::move(candidate), false, std::nullopt);
+}
+
 Result<void, CommandSnippetStoreError> CommandSnippetStore::acknowledge(const SnippetRemoteValue& value,
                                                                         const std::string& scope,
                                                                         const UUID& generation)

@@ -82,6 +82,10 @@ public:
     Result<void, CommandSnippetStoreError> deleteSnippet(const UUID& id);
     // Keeps a conflict copy as an ordinary snippet.
     Result<void, CommandSnippetStoreError> approveConflict(const UUID& id);
+    // Folds one cloud listing into the bound partition with the snippet merge and saves the file; any error
+    // leaves the store as it was.
+    Result<void, CommandSnippetStoreError> mergeRemote(const std::vector<SnippetRemoteValue>& remote,
+                                                       const std::string& scope, const UUID& generation);
     // Records that the cloud accepted an upload: the entry's baseline and revision become the upload's.
     Result<void, CommandSnippetStoreError> acknowledge(const SnippetRemoteValue& value, const std::string& scope,
                                                        const UUID& generation);

@@ -1,0 +1,182 @@
+#pragma once
+
+// What the tests of the automatic passes start from: the real Cloud Firestore emulator (one project per test)
+// behind the Date relay, an account signed in at the real Firebase Auth emulator and restored in a real account
+// store, the sync switch on, and a vault that is ready (its envelope saved, its master key in an in-memory
+// keyring), on a temporary root. Both emulators start once per test program.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Sync/AutomaticSyncPassDependencies.h"
+#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
+#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Support/CloudTesting.h"
+#include "Support/InMemoryVault.h"
+#include "Support/TemporaryDirectory.h"
+#include "Support/VaultEnvelopeSamples.h"
+#include "peers/FirebaseAuthEmulator.h"
+#include "peers/FirestoreDateRelay.h"
+#include "peers/FirestoreEmulator.h"
+
+namespace TestSupport {
+
+using namespace Kelvary;
+using namespace std::chrono_literals;
+using TestPeers::FirestoreDateRelay;
+using TestPeers::FirestoreEmulator;
+
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class Peers {
+public:
+    static Peers& shared()
+    {
+        static Peers peers;
+        return peers;
+    }
+    std::string failure;
+    FirestoreEmulator* firestore = nullptr;
+    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
+
+private:
+    Peers()
+    {
+        firestore = FirestoreEmulator::shared(&failure);
+        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-passes", &failure);
+    }
+};
+
+class AutomaticSyncPassTest : public ::testing::Test, protected InMemoryVault {
+protected:
+    static void SetUpTestSuite() { Peers::shared(); }
+
+    void SetUp() override
+    {
+        TestSupport::ensureCoreApplication();
+        Peers& peers = Peers::shared();
+        ASSERT_TRUE(peers.firestore && peers.auth) << peers.failure;
+        firestore = peers.firestore;
+        project = firestore->newProjectID();
+        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        setServerDate(serverDate);
+        openVault(root.file("Secret Vault"));
+        keys = std::make_unique<VaultMasterKeyStore>(*vault, keychain);
+
+        account = std::make_unique<CloudAccountStore>(accountDependencies());
+        ASSERT_NO_FATAL_FAILURE(signIn("pass-" + project));
+        settings = std::make_unique<SyncSettingsStore>(defaults, SyncFeatureAvailability::ready);
+        settings->setContext(SyncFeatureAvailability::ready, uid);
+        ASSERT_TRUE(settings->setMetadataSyncEnabled(true).ok());
+
+        auto generated = VaultMasterKey::generate(1);
+        ASSERT_TRUE(generated.ok());
+        key.emplace(std::move(*generated));
+        ASSERT_TRUE(keys->save(*key, uid).ok());
+        ASSERT_TRUE(envelopes().save(readyDocument()).ok());
+        vaultSetup = std::make_unique<VaultSetupStore>(
+            VaultSetupStore::Dependencies{envelopes(), keys.get(), &http, QUrl(QString::fromStdString(apiRoot()))});
+        vaultSetup->refresh(account->state().account);
+        ASSERT_TRUE(waitUntil([&] { return vaultSetup->isReadyForSync(); }));
+    }
+
+    // The test's own HTTP client, keys, journal and device identity file.
+    AutomaticSyncPassDependencies passDependencies() const
+    {
+        return AutomaticSyncPassDependencies{&http, keys.get(), nullptr, &journal, root.file("Sync/device-id")};
+    }
+
+    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
+    VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{root.file("Sync")}; }
+
+    // The account's envelope, its recovery key confirmed (the bytes open nothing: the key is saved apart).
+    LocalVaultEnvelopeDocument readyDocument() const
+    {
+        LocalVaultEnvelopeDocument document = TestSupport::sampleVaultDocument(uid);
+        document.recoveryConfirmedAt = Date::fromMillisecondsSince1970(1714566900000);
+        return document;
+    }
+
+    CloudAccountStore::Dependencies accountDependencies()
+    {
+        CloudConfiguration configuration;
+        configuration.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
+        configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
+        configuration.firebaseAPIKey = "AIzaTestKey";
+        configuration.firebaseProjectID = project;
+        configuration.endpoints.identityToolkitBase = QUrl(QString::fromStdString(Peers::shared().auth->identityToolkitBase()));
+        configuration.endpoints.secureTokenBase = QUrl(QString::fromStdString(Peers::shared().auth->secureTokenBase()));
+        configuration.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(apiRoot()));
+        CloudAccountStore::Dependencies values;
+        values.configuration = configuration;
+        values.http = &http;
+        values.vault = vault.get();
+        values.legacyKeychain = keychain;
+        values.defaults = &defaults;
+        values.keychainWorker = &worker;
+        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
+        return values;
+    }
+
+    // Signs `subject` in at the Auth emulator and restores that session in the account store.
+    void signIn(const std::string& subject)
+    {
+        auto reply = Peers::shared().auth->signInWithGoogle(
+            TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
+        ASSERT_TRUE(reply && reply->contains("refreshToken"));
+        ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
+        TestSupport::waitForTask(account->restoreIfPossible(false));
+        ASSERT_TRUE(account->state().isSignedIn()) << account->state().message;
+        uid = account->state().account.uid;
+    }
+
+    void setServerDate(Date date)
+    {
+        relay->setServerDate(FirestoreDateRelay::Clock::time_point(
+            std::chrono::seconds(static_cast<std::int64_t>(date.timeIntervalSince1970))));
+    }
+
+    TestSupport::TemporaryDirectory root;
+    FirestoreEmulator* firestore = nullptr;
+    std::string project;
+    std::unique_ptr<FirestoreDateRelay> relay;
+    // The cloud's clock, in whole seconds as the header carries it.
+    Date serverDate{std::floor(Date::now().timeIntervalSince1970)};
+    UserDefaults defaults{QString::fromStdString(root.file("user-defaults.json"))};
+    mutable SyncDiagnosticsJournal journal{root.file("Sync Diagnostics/events.json")};
+    SerialWorker worker{"automatic-pass-tests"};
+    mutable HTTPClient http{HTTPClient::Options{10'000ms}};
+    std::unique_ptr<VaultMasterKeyStore> keys;
+    std::optional<VaultMasterKey> key;
+    std::unique_ptr<CloudAccountStore> account;
+    std::string uid;
+    std::unique_ptr<SyncSettingsStore> settings;
+    std::unique_ptr<VaultSetupStore> vaultSetup;
+    UUID roundID = UUID::random();
+};
+
+} // namespace TestSupport
