@@ -207,6 +207,17 @@ TEST_F(PasswordSyncDecisionTest, InconsistenciesStopThePassBeforeAnyWrite)
     }
 }
 
+TEST_F(PasswordSyncDecisionTest, NoRecordIsWrittenPastTheLargestSignedRevision)
+{
+    PasswordSyncComputer computer;
+    const HostProfile host = computer.addHost("last");
+    computer.setPassword(host.id, "mine");
+    FirestoreMetadataSnapshot snapshot;
+    list(snapshot, record(host.id, "theirs", PasswordSyncService::maximumRevision), std::nullopt);
+    auto result = computer.pass(backend(), owner, "token", key, {.forceRecentOverwrite = true, .snapshot = snapshot});
+    EXPECT_EQ(passwordError(result), PasswordSyncError::invalidPayload);
+}
+
 TEST_F(PasswordSyncDecisionTest, RecordsOfOtherComputersAreOpenedEvenWhenTheyEndUpOrphaned)
 {
     PasswordSyncComputer computer;
