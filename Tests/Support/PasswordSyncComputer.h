@@ -27,6 +27,7 @@ struct PasswordSyncPassOptions {
     Kelvary::PasswordSyncConflictResolution resolution = Kelvary::PasswordSyncConflictResolution::preferLocal;
     // A snapshot listed earlier; none lists the cloud right before the pass.
     std::optional<Kelvary::FirestoreMetadataSnapshot> snapshot;
+    Kelvary::CancellationToken cancellation;
 };
 
 class PasswordSyncComputer {
@@ -97,6 +98,7 @@ public:
         request.deviceID = deviceID;
         request.forceRecentOverwrite = options.forceRecentOverwrite;
         request.conflictResolution = options.resolution;
+        request.cancellation = options.cancellation;
         return waitForTask(service().synchronize(std::move(request), masterKey.duplicate()));
     }
 

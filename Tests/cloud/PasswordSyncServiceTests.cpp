@@ -9,6 +9,7 @@
 #include "Kelvary/Services/Sync/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/PasswordSyncCodec.h"
 #include "Support/CloudTesting.h"
+#include "Support/LoopbackHTTPServer.h"
 #include "Support/PasswordSyncComputer.h"
 #include "peers/FirestoreEmulator.h"
 
@@ -253,6 +254,38 @@ TEST_F(PasswordSyncServiceTest, AWriteAfterAnotherComputersIsRefusedAndTheNextPa
     EXPECT_EQ(cloudRecord(host.id)->revision, 3u);
     EXPECT_EQ(completed(pass(b)), (PasswordSyncCompleted{0, 1}));
     EXPECT_EQ(b.password(host.id), "from A");
+}
+
+TEST_F(PasswordSyncServiceTest, APassCancelledAtAnUploadKeepsWhatItFinishedAndTheNextOnlyRefreshes)
+{
+    PasswordSyncComputer a;
+    PasswordSyncComputer b;
+    const HostProfile fromA = a.addHost("from A");
+    a.setPassword(fromA.id, "a");
+    completed(pass(a));
+
+    b.hosts = a.hosts;
+    const HostProfile fromB = b.addHost("from B");
+    b.setPassword(fromB.id, "b");
+    // The upload reaches the cloud, and the pass is cancelled before its reply is taken.
+    CancellationToken cancellation;
+    const std::string emulatorURL = emulator->baseURL();
+    TestSupport::LoopbackHTTPServer relay([&](const TestSupport::StandInRequest& request) {
+        TestSupport::StandInReply reply = TestSupport::forwardRequest(emulatorURL, request);
+        if (request.method == "PATCH") cancellation.cancel();
+        return reply;
+    });
+    const FirestoreMetadataBackend relayed{project, &client, QUrl(QString::fromStdString(relay.baseURL() + "/v1"))};
+    auto cancelled = b.pass(relayed, owner, FirestoreEmulator::ownerToken, key, {.cancellation = cancellation});
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cloudPassword(fromB.id), "b");
+    const auto entries = b.baselineStore().load(owner).value()->entries;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].hostID, fromA.id);
+
+    EXPECT_EQ(completed(pass(b)), (PasswordSyncCompleted{0, 0}));
+    EXPECT_EQ(b.baselineStore().load(owner).value()->entries.size(), 2u);
+    EXPECT_EQ(cloudRecord(fromB.id)->revision, 1u);
 }
 
 TEST_F(PasswordSyncServiceTest, TheLargestPasswordsOpenOnTheOtherComputerAndLargerOnesNeverLeave)
