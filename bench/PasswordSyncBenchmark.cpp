@@ -115,8 +115,27 @@ void BM_SecondComputersFirstPasswordPass(benchmark::State& state)
     }
 }
 
+// The emulator's share: one listing of the same collection (a pass lists it twice, once before and once to
+// read back).
+void BM_ListingOfTheSameRecords(benchmark::State& state)
+{
+    TestSupport::ensureCoreApplication();
+    const VaultMasterKey key = VaultMasterKey::make(Bytes(32, 0x6D), 1).value();
+    Cloud& cloud = filledCloud(key);
+    HTTPClient client;
+    const FirestoreMetadataBackend backend{cloud.project, &client, QUrl(QString::fromStdString(cloud.emulator->apiRoot()))};
+    for (auto _ : state) {
+        auto listed = TestSupport::run(backend.fetchSnapshot(owner, FirestoreEmulator::ownerToken));
+        if (!listed || listed->records.size() != hostCount) {
+            state.SkipWithError("the listing failed");
+            break;
+        }
+    }
+}
+
 } // namespace
 
-BENCHMARK(BM_SecondComputersFirstPasswordPass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SecondComputersFirstPasswordPass)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ListingOfTheSameRecords)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

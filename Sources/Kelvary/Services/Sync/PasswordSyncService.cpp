@@ -312,6 +312,19 @@ PasswordSyncResult<std::uint64_t> nextRevision(std::uint64_t revision)
     return revision + 1;
 }
 
+// `replacing` for many entries at once: one sort instead of one insertion per entry.
+PasswordSyncBaseline replacingAll(std::vector<PasswordSyncBaselineEntry> replacements, PasswordSyncBaseline baseline)
+{
+    if (replacements.empty()) return baseline;
+    std::set<UUID> replaced;
+    for (const PasswordSyncBaselineEntry& entry : replacements) replaced.insert(entry.recordID);
+    baseline = PasswordSyncService::removing(replaced, std::move(baseline));
+    for (PasswordSyncBaselineEntry& entry : replacements) baseline.entries.push_back(std::move(entry));
+    std::stable_sort(baseline.entries.begin(), baseline.entries.end(),
+                     [](const auto& lhs, const auto& rhs) { return lhs.recordID < rhs.recordID; });
+    return baseline;
+}
+
 // Everything the writing half of a pass needs, kept in the coroutine's frame.
 struct Pass {
     const PasswordSyncService::Environment& environment;
@@ -356,12 +369,13 @@ QCoro::Task<PasswordSyncResult<void>> applyDownloads(Pass& pass)
     auto saved = co_await saving;
     if (!saved) co_return fail(saved.error());
 
+    std::vector<PasswordSyncBaselineEntry> agreed;
     for (const UUID& id : pass.plan.downloads) {
         RemotePassword& remote = pass.plan.remote.at(id);
-        pass.plan.baseline = PasswordSyncService::replacing(
-            {id, remote.hostID, remote.record.revision, remote.digest, remote.recordDigest}, std::move(pass.plan.baseline));
+        agreed.push_back({id, remote.hostID, remote.record.revision, remote.digest, remote.recordDigest});
         remote.passwordData.clear();
     }
+    pass.plan.baseline = replacingAll(std::move(agreed), std::move(pass.plan.baseline));
     for (const UUID& id : pass.plan.localDeletions) pass.plan.local.at(id).passwordData.clear();
     pass.downloaded = pass.plan.downloads.size();
     co_return {};
@@ -369,14 +383,15 @@ QCoro::Task<PasswordSyncResult<void>> applyDownloads(Pass& pass)
 
 PasswordSyncResult<void> applyRefreshes(Pass& pass)
 {
+    std::vector<PasswordSyncBaselineEntry> agreed;
     for (const UUID& id : pass.plan.refreshes) {
         const auto local = pass.plan.local.find(id);
         const auto remote = pass.plan.remote.find(id);
         if (local == pass.plan.local.end() || remote == pass.plan.remote.end()) return fail(PasswordSyncError::verificationFailed);
-        pass.plan.baseline = PasswordSyncService::replacing(
-            {id, local->second.hostID, remote->second.record.revision, local->second.digest, remote->second.recordDigest},
-            std::move(pass.plan.baseline));
+        agreed.push_back({id, local->second.hostID, remote->second.record.revision, local->second.digest,
+                          remote->second.recordDigest});
     }
+    pass.plan.baseline = replacingAll(std::move(agreed), std::move(pass.plan.baseline));
     return {};
 }
 
