@@ -76,6 +76,21 @@ Result<KeychainStore::DeletionResult, SecretStoreError> KeychainStore::deletePas
     return DeletionResult::deleted;
 }
 
+Result<void, SecretStoreError> KeychainStore::applyPasswordChanges(const std::vector<PasswordChange>& saves,
+                                                                  const std::vector<UUID>& deletions)
+{
+    std::vector<LocalSecretVaultStore::EntryChange> changes;
+    changes.reserve(saves.size());
+    for (const PasswordChange& change : saves) changes.push_back({change.hostID.uuidString(), change.password});
+    std::vector<std::string> removals;
+    removals.reserve(deletions.size());
+    for (const UUID& hostID : deletions) removals.push_back(hostID.uuidString());
+    if (auto applied = vault_.apply(service, changes, removals); !applied) return applied;
+    for (const PasswordChange& change : saves) postPasswordDidChange(change.hostID);
+    for (const UUID& hostID : deletions) postPasswordDidChange(hostID);
+    return {};
+}
+
 bool KeychainStore::containsPassword(const UUID& hostID)
 {
     const std::string account = hostID.uuidString();

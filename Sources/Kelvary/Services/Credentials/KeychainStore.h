@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Kelvary/Platform/KeychainBackend.h"
 #include "Kelvary/Platform/UUID.h"
@@ -54,6 +55,13 @@ public:
     void passwordData(const UUID& hostID, QObject* context,
                       std::function<void(Outcome<std::optional<SecretBytes>>)> completion);
     Outcome<DeletionResult> deletePassword(const UUID& hostID);
+    // Saves and deletes several hosts' passwords in one vault write, then announces each host whose password
+    // was saved or deleted, in that order. On a failure nothing is announced.
+    struct PasswordChange {
+        UUID hostID;
+        const SecretBytes* password = nullptr;
+    };
+    Outcome<void> applyPasswordChanges(const std::vector<PasswordChange>& saves, const std::vector<UUID>& deletions);
     // Whether a password is in the vault, or in an older keyring item still allowed to be imported. Never
     // fails and never imports.
     bool containsPassword(const UUID& hostID);

@@ -1,5 +1,7 @@
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 
+#include <algorithm>
+
 #include <QtGlobal>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
@@ -461,6 +463,78 @@ Result<bool, SecretStoreError> LocalSecretVaultStore::shouldImportLegacy(std::st
     if (!payload) return fail(payload.error());
     if (payload->entries.count(*key) > 0) return false;
     return payload->suppressedLegacyEntries.count(*key) == 0;
+}
+
+Result<std::vector<LocalSecretVaultStore::EntryLookup>, SecretStoreError> LocalSecretVaultStore::lookUp(
+    std::string_view service, const std::vector<std::string>& accounts)
+{
+    std::vector<std::string> keys;
+    keys.reserve(accounts.size());
+    for (const std::string& account : accounts) {
+        auto key = entryKey(service, account);
+        if (!key) return fail(SecretStoreError(key.error()));
+        keys.push_back(std::move(*key));
+    }
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return fail(unlocked.error());
+    std::lock_guard guard(lock_);
+    auto payload = loadPayloadLocked();
+    if (!payload) return fail(payload.error());
+    std::vector<EntryLookup> found(keys.size());
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        auto entry = payload->entries.find(keys[index]);
+        if (entry != payload->entries.end()) {
+            found[index].secret = entry->second.duplicate();
+            continue;
+        }
+        found[index].removed = payload->suppressedLegacyEntries.count(keys[index]) > 0;
+    }
+    return found;
+}
+
+Result<void, SecretStoreError> LocalSecretVaultStore::apply(std::string_view service, const std::vector<EntryChange>& saves,
+                                                           const std::vector<std::string>& removals)
+{
+    if (saves.empty() && removals.empty()) return {};
+    std::vector<std::pair<std::string, const SecretBytes*>> saved;
+    std::vector<std::string> removed;
+    for (const EntryChange& change : saves) {
+        auto key = entryKey(service, change.account);
+        if (!key) return fail(SecretStoreError(key.error()));
+        if (change.secret == nullptr) return fail(SecretStoreError(LocalSecretVaultError::invalidIdentifier));
+        saved.emplace_back(std::move(*key), change.secret);
+    }
+    for (const std::string& account : removals) {
+        auto key = entryKey(service, account);
+        if (!key) return fail(SecretStoreError(key.error()));
+        removed.push_back(std::move(*key));
+    }
+    if (auto unlocked = unlockRootKeyOutsideLock(); !unlocked) return unlocked;
+    std::lock_guard guard(lock_);
+    auto payload = loadPayloadLocked();
+    if (!payload) return fail(payload.error());
+    for (const auto& [key, secret] : saved) {
+        payload->entries.insert_or_assign(key, secret->duplicate());
+        payload->suppressedLegacyEntries.erase(key);
+    }
+    for (const std::string& key : removed) {
+        payload->entries.erase(key);
+        payload->suppressedLegacyEntries.insert(key);
+    }
+    if (auto written = savePayloadLocked(*payload, nullptr); !written) return written;
+
+    auto reloaded = loadPayloadLocked();
+    if (!reloaded) return fail(reloaded.error());
+    for (const std::string& key : removed) {
+        if (reloaded->entries.count(key) > 0 || reloaded->suppressedLegacyEntries.count(key) == 0)
+            return fail(SecretStoreError(LocalSecretVaultError::verificationFailed));
+    }
+    for (const auto& [key, secret] : saved) {
+        if (std::find(removed.begin(), removed.end(), key) != removed.end()) continue;
+        const auto stored = reloaded->entries.find(key);
+        if (stored == reloaded->entries.end() || !stored->second.equals(secret->view()))
+            return fail(SecretStoreError(LocalSecretVaultError::verificationFailed));
+    }
+    return {};
 }
 
 Result<void, SecretStoreError> LocalSecretVaultStore::warmUpOutcome()

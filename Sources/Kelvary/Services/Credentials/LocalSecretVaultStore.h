@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Kelvary/Platform/Bytes.h"
 #include "Kelvary/Platform/KeychainBackend.h"
@@ -71,6 +72,22 @@ public:
     Outcome<bool> remove(std::string_view service, std::string_view account);
     // True exactly when there is no entry for the pair and the pair is not suppressed.
     Outcome<bool> shouldImportLegacy(std::string_view service, std::string_view account);
+
+    // Several entries of one service read under one load of the vault, in the order asked: each entry's
+    // secret, or none and whether the entry carries the removal mark (it was deleted on this computer).
+    struct EntryLookup {
+        std::optional<SecretBytes> secret;
+        bool removed = false;
+    };
+    Outcome<std::vector<EntryLookup>> lookUp(std::string_view service, const std::vector<std::string>& accounts);
+    // Saves and removes several entries of one service in a single write, verified by one read-back as `save`
+    // and `remove` verify theirs. An account named in both lists ends removed. Nothing is written for no changes.
+    struct EntryChange {
+        std::string account;
+        const SecretBytes* secret = nullptr;
+    };
+    Outcome<void> apply(std::string_view service, const std::vector<EntryChange>& saves,
+                        const std::vector<std::string>& removals);
     // Obtains the root key (creating it and an empty vault when neither exists); a failure is only logged.
     void warmUp();
     // The same on the keychain worker, so that the GUI thread keeps turning while the keyring waits for its
