@@ -14,6 +14,7 @@
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
+#include "sync/HookedSyncBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -60,36 +61,7 @@ CommandSnippet snippet(const std::string& title, const std::string& command = "u
     return value;
 }
 
-// Passes every call on to the real backend; a test may act after the listing and before each write.
-class HookedBackend final : public SnippetSyncBackend {
-public:
-    explicit HookedBackend(SnippetSyncBackend& real) : real_(real) {}
-
-    std::function<QCoro::Task<void>()> afterFetch;
-    std::function<void(const EncryptedSyncRecord&)> beforeWrite;
-    int writes = 0;
-
-    QCoro::Task<Result<std::vector<CloudDocument>, Failure>> fetch(std::string ownerUID, std::string idToken,
-                                                                 CancellationToken cancellation = {}) override
-    {
-        auto listed = co_await real_.fetch(std::move(ownerUID), std::move(idToken), std::move(cancellation));
-        if (afterFetch) co_await afterFetch();
-        co_return listed;
-    }
-
-    QCoro::Task<Result<void, Failure>> write(EncryptedSyncRecord record, std::optional<std::string> expectedUpdateTime,
-                                             std::string ownerUID, std::string idToken,
-                                             CancellationToken cancellation = {}) override
-    {
-        ++writes;
-        if (beforeWrite) beforeWrite(record);
-        co_return co_await real_.write(std::move(record), std::move(expectedUpdateTime), std::move(ownerUID),
-                                       std::move(idToken), std::move(cancellation));
-    }
-
-private:
-    SnippetSyncBackend& real_;
-};
+using HookedBackend = HookedSyncBackend<SnippetSyncCollection>;
 
 // One computer: its own root, device identifier and snippet store, bound and enrolled for the account.
 struct Computer {
