@@ -108,12 +108,15 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-// The application's environment on a display and a data folder of the test's own.
+// The application's environment on a display and a data folder of the test's own. Its session bus is one that
+// is not there: without any, D-Bus would start a bus on the display and with it a keyring daemon, whose prompt
+// for a new keyring (the launch reads the local vault's key) would cover the window.
 std::vector<std::string> applicationEnvironment(const std::string& display, const TestSupport::TemporaryDirectory& dir) {
     std::vector<std::string> environment = {
         "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "SHELL=/bin/sh", "HOME=" + dir.path(),
         "XDG_DATA_HOME=" + dir.path() + "/data", "XDG_CONFIG_HOME=" + dir.path() + "/config",
         "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir.path(), "LANG=C.UTF-8",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path() + "/no-session-bus",
     };
     for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(inherited)) environment.push_back(std::string(inherited) + "=" + value);
@@ -176,14 +179,7 @@ TEST(CorvaneWindow, OpensTheMainWindowWithItsDarkTabStrip) {
     ASSERT_FALSE(xvfb.display().empty());
     TestSupport::TemporaryDirectory dir;
 
-    std::vector<std::string> environment = {
-        "DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "SHELL=/bin/sh", "HOME=" + dir.path(),
-        "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir.path(), "LANG=C.UTF-8",
-    };
-    for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(inherited)) environment.push_back(std::string(inherited) + "=" + value);
-    }
-    Application app(environment);
+    Application app(applicationEnvironment(xvfb.display(), dir));
     ASSERT_GT(app.pid(), 0);
 
     std::string window;
