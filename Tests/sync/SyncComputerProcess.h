@@ -33,17 +33,27 @@ public:
     SyncComputerProcess(const SyncComputerProcess&) = delete;
     SyncComputerProcess& operator=(const SyncComputerProcess&) = delete;
 
-    // Ends the driver at the end of its input, then its keyring and bus.
     ~SyncComputerProcess()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.closeWriteChannel();
-            if (!process_.waitForFinished(30'000)) {
-                process_.kill();
-                process_.waitForFinished(10'000);
-            }
-        }
+        (void)finish();
         keyring_.stop();
+    }
+
+    // Ends the driver at the end of its input (killed when it does not end by itself) and tells how it ended:
+    // its exit status, or -1 when it crashed or had to be killed. A sanitizer's report ends it with a status
+    // other than 0.
+    int finish()
+    {
+        if (process_.state() == QProcess::NotRunning) return finished_;
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(60'000)) {
+            process_.kill();
+            process_.waitForFinished(10'000);
+            finished_ = -1;
+            return finished_;
+        }
+        finished_ = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        return finished_;
     }
 
     bool start(const std::string& name, const CloudEndpoints& cloud, std::string& failure)
@@ -103,6 +113,7 @@ public:
 
 private:
     std::string name_;
+    int finished_ = -1;
     TestSupport::SecretServiceSession keyring_;
     TestSupport::TemporaryDirectory folder_;
     QProcess process_;

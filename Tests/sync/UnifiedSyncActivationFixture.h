@@ -25,6 +25,7 @@
 #include "hosts/HostStoreFixture.h"
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -83,7 +84,12 @@ inline HostProfile host(const std::string& name, std::optional<UUID> id = std::n
     HostProfile value;
     if (id) value.id = *id;
     value.name = name;
-    value.hostname = name + ".example.net";
+    // A name may hold spaces and commas; an address may not.
+    std::string label = name;
+    for (char& c : label) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    }
+    value.hostname = label + ".example.net";
     value.username = "deploy";
     value.createdAt = Date::fromTimeIntervalSince1970(1'700'000'000);
     value.updatedAt = Date::fromTimeIntervalSince1970(1'700'000'050);

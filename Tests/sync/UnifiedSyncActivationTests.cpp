@@ -295,7 +295,9 @@ TEST_F(UnifiedSyncActivationStoreTest, ARecentPasswordChangeOfAnotherComputerSto
     OtherComputer other;
     ASSERT_NO_FATAL_FAILURE(other.createVault(uid));
     ASSERT_NO_FATAL_FAILURE(putEnvelope(other.document));
-    const HostProfile shared = host("shared");
+    // The same host on both computers (as this one's store holds it, saved just now).
+    ASSERT_NO_FATAL_FAILURE(saveHost(host("shared"), "my password"));
+    const HostProfile shared = hostStore->hosts().front();
     ASSERT_NO_FATAL_FAILURE(putRecord(other, shared, 1));
     TestSupport::PasswordSyncComputer theirs;
     theirs.hosts = {shared};
@@ -303,7 +305,6 @@ TEST_F(UnifiedSyncActivationStoreTest, ARecentPasswordChangeOfAnotherComputerSto
     auto uploaded = theirs.pass(cloudRecords(), uid, FirestoreEmulator::ownerToken, *other.masterKey);
     ASSERT_TRUE(uploaded.ok()) << uploaded.error().localizedDescription();
 
-    ASSERT_NO_FATAL_FAILURE(saveHost(shared, "my password"));
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::restore));
     activate();
     EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Failed{"這台電腦與雲端有近期密碼衝突；請先執行同步功能檢測。"}));
@@ -349,11 +350,12 @@ TEST_F(UnifiedSyncActivationStoreTest, CloudRecordsAreAppliedOnceWithABackupAndT
     OtherComputer other;
     ASSERT_NO_FATAL_FAILURE(other.createVault(uid));
     ASSERT_NO_FATAL_FAILURE(putEnvelope(other.document));
-    const HostProfile shared = keyHost("shared", "/home/me/.ssh/id_shared");
+    // The same host on both computers (as this one's store holds it), one only in the cloud, one only here.
+    ASSERT_NO_FATAL_FAILURE(saveHost(keyHost("shared", "/home/me/.ssh/id_shared")));
+    const HostProfile shared = hostStore->hosts().front();
     ASSERT_NO_FATAL_FAILURE(putRecord(other, shared, 1));
     const HostProfile theirs = host("theirs");
     ASSERT_NO_FATAL_FAILURE(putRecord(other, theirs, 1));
-    ASSERT_NO_FATAL_FAILURE(saveHost(shared));
     ASSERT_NO_FATAL_FAILURE(saveHost(host("mine")));
 
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::restore));

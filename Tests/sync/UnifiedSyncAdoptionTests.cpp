@@ -137,13 +137,15 @@ TEST_F(UnifiedSyncAdoptionTest, AdoptedHostsKeepThisComputersKeyPathsAndTakeTheC
     const HostProfile beta = host("beta", betaID);
     const HostProfile gamma = host("gamma");
     for (const HostProfile& each : {alpha, beta, gamma}) ASSERT_NO_FATAL_FAILURE(putRecord(*other, each, 1));
+    // Saved passwords belong to hosts that log in with one.
     TestSupport::PasswordSyncComputer theirs;
     theirs.hosts = {alpha, beta, gamma};
-    theirs.setPassword(alphaID, "cloud secret");
+    theirs.setPassword(gamma.id, "cloud secret");
     ASSERT_TRUE(theirs.pass(cloudRecords(), uid, FirestoreEmulator::ownerToken, *other->masterKey).ok());
 
-    ASSERT_NO_FATAL_FAILURE(saveHost(keyHost("alpha, renamed here", "/home/me/.ssh/id_alpha", alphaID), "local secret"));
+    ASSERT_NO_FATAL_FAILURE(saveHost(keyHost("alpha, renamed here", "/home/me/.ssh/id_alpha", alphaID)));
     ASSERT_NO_FATAL_FAILURE(saveHost(keyHost("beta", "/home/me/.ssh/id_beta", betaID)));
+    ASSERT_NO_FATAL_FAILURE(saveHost(host("gamma, as this computer has it", gamma.id), "local secret"));
     const HostProfile dropped = host("only here");
     ASSERT_NO_FATAL_FAILURE(saveHost(dropped, "dropped secret"));
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::restore));
@@ -160,7 +162,7 @@ TEST_F(UnifiedSyncAdoptionTest, AdoptedHostsKeepThisComputersKeyPathsAndTakeTheC
     EXPECT_EQ(hostStore->profile(gamma.id)->privateKeyPath, "");
     EXPECT_FALSE(hostStore->profile(dropped.id).has_value());
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !passwordOf(dropped.id).has_value(); }));
-    EXPECT_EQ(passwordOf(alphaID), std::optional<std::string>("cloud secret"));
+    EXPECT_EQ(passwordOf(gamma.id), std::optional<std::string>("cloud secret"));
     EXPECT_EQ(backups(), 1u);
     EXPECT_TRUE(baselineHere());
     EXPECT_TRUE(PrivateFile::exists(PasswordSyncBaselineStore{syncFolder()}.fileURL(uid)));
