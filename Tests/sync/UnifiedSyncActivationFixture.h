@@ -140,7 +140,12 @@ struct OtherComputer {
 
 class UnifiedSyncActivationTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { TestSupport::Peers::shared(); }
+    // Before any fixture exists: its HTTP client needs the application object.
+    static void SetUpTestSuite()
+    {
+        TestSupport::ensureCoreApplication();
+        TestSupport::Peers::shared();
+    }
 
     void SetUp() override
     {

@@ -83,7 +83,12 @@ std::string recoveryKey(const json& answer)
 
 class UnifiedSyncTwoComputersTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { TestSupport::Peers::shared(); }
+    // Before any fixture exists: its HTTP client needs the application object.
+    static void SetUpTestSuite()
+    {
+        TestSupport::ensureCoreApplication();
+        TestSupport::Peers::shared();
+    }
 
     void SetUp() override
     {
@@ -114,7 +119,9 @@ protected:
     {
         if (relay) relay->release();
         for (auto* computer : {&a, &b}) {
-            if (*computer) EXPECT_EQ((*computer)->finish(), 0) << (*computer)->name() << " did not end cleanly";
+            if (*computer) {
+                EXPECT_EQ((*computer)->finish(), 0) << (*computer)->name() << " did not end cleanly";
+            }
             computer->reset();
         }
     }
