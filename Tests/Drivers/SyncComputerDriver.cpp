@@ -21,6 +21,7 @@
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
 #include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/PasswordSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
@@ -127,6 +128,8 @@ public:
     //   state, reset, confirmRecoveryKey
     //   saveHost {host, password?}, deleteHost {id}, inventory, password {id}
     //   files                         what this computer holds of sync: envelope, key, baselines, backups, switch
+    //   round                         one automatic host, group and password pass of a `manual` round; its
+    //                                 outcome (kind, text)
     // Every answer carries "state" (kind, message, recoveryKey, mode) and "progress" (the working lines since
     // the last activate or adopt); a refused command also "error".
     QCoro::Task<json> handle(json command)
@@ -161,6 +164,8 @@ public:
             reply = co_await password(command.at("id").get<std::string>());
         } else if (op == "files") {
             reply = co_await files();
+        } else if (op == "round") {
+            reply = co_await round();
         } else if (op != "state") {
             reply["error"] = "unknown command " + op;
         }
@@ -281,6 +286,16 @@ private:
         };
     }
 
+    QCoro::Task<json> round()
+    {
+        metadata_.updateAvailability(settings_, accounts_);
+        const SyncRoundContext context{UUID::random(), AutomaticSyncTrigger::manual, {}};
+        const SyncAttemptOutcome outcome =
+            co_await metadata_.synchronize(context, hostStore_, settings_, accounts_, vaultSetup_);
+        static const char* const kinds[] = {"waiting", "retryable", "failed", "completed", "disabled", "cancelled"};
+        co_return json{{"outcome", kinds[static_cast<int>(outcome.kind)]}, {"text", outcome.text}};
+    }
+
     Options options_;
     KeychainHostPasswords hostPasswords_;
     HostStore hostStore_;
@@ -288,6 +303,7 @@ private:
     SyncSettingsStore settings_;
     VaultSetupStore vaultSetup_;
     UnifiedSyncSetupStore setup_;
+    AutomaticMetadataSyncStore metadata_{UserDefaults::standard()};
     std::string uid_;
     std::vector<std::string> progress_;
 };

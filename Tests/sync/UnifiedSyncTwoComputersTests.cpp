@@ -3,7 +3,8 @@
 // in as the same subject at the real Firebase Auth emulator and share one project of the real Cloud Firestore
 // emulator, behind the Date relay that can hold or refuse one request. Covered: a vault created on one and
 // restored on the other, a wrong passphrase, two computers creating at once, a failed first record write, the
-// adoption of the cloud's hosts, a cloud of deleted records only, and an edit made while a merge write waits.
+// adoption of the cloud's hosts, a cloud of deleted records only, an edit made while a merge write waits, and
+// automatic passes that carry changes both ways once sync is on.
 // Test labels: cloud peer
 
 #include "sync/AutomaticSyncPassTesting.h"
@@ -183,6 +184,14 @@ protected:
     }
 
     static json files(SyncComputerProcess& computer) { return call(computer, {{"op", "files"}}); }
+
+    // One automatic host, group and password pass of a `manual` round; its outcome.
+    static std::string round(SyncComputerProcess& computer)
+    {
+        const json answer = call(computer, {{"op", "round"}});
+        EXPECT_EQ(answer.value("text", ""), "") << computer.name();
+        return answer.value("outcome", "(none)");
+    }
 
     FirestoreVaultBackend cloudVault() const { return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))}; }
     FirestoreMetadataBackend cloudRecords() const
@@ -466,4 +475,35 @@ TEST_F(UnifiedSyncTwoComputersTest, AHostEditedWhileAMergeWriteWaitsFailsTheRunW
     EXPECT_EQ(after["backups"], 0);
     EXPECT_EQ(after["baseline"], false);
     EXPECT_EQ(after["syncOn"], false);
+}
+
+TEST_F(UnifiedSyncTwoComputersTest, OnceBothAreOnManualRoundsCarryAnEditOneWayAndADeletionTheOther)
+{
+    const HostProfile first = host("first");
+    const HostProfile second = host("second");
+    saveHost(*a, first);
+    saveHost(*b, second);
+    ASSERT_NO_FATAL_FAILURE(prepare(*a, "create"));
+    ASSERT_EQ(kind(activate(*a)), "completed");
+    ASSERT_NO_FATAL_FAILURE(prepare(*b, "restore"));
+    ASSERT_EQ(kind(activate(*b)), "completed");
+
+    // A first takes in what B brought; then its edit goes to B.
+    EXPECT_EQ(round(*a), "completed");
+    ASSERT_TRUE(hostNamed(*a, second.id).has_value());
+    HostProfile edited = *hostNamed(*a, first.id);
+    edited.name = "first, renamed on A";
+    saveHost(*a, edited);
+    EXPECT_EQ(round(*a), "completed");
+    EXPECT_EQ(round(*b), "completed");
+    ASSERT_TRUE(hostNamed(*b, first.id).has_value());
+    EXPECT_EQ(hostNamed(*b, first.id)->name, "first, renamed on A");
+
+    // B's deletion goes to A.
+    call(*b, {{"op", "deleteHost"}, {"id", second.id.uuidString()}});
+    EXPECT_EQ(round(*b), "completed");
+    EXPECT_EQ(round(*a), "completed");
+    EXPECT_FALSE(hostNamed(*a, second.id).has_value());
+    EXPECT_EQ(hosts(*a).size(), 1u);
+    EXPECT_EQ(hosts(*b).size(), 1u);
 }
