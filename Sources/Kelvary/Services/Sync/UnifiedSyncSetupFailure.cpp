@@ -12,6 +12,15 @@ UnifiedSyncSetupFailure::UnifiedSyncSetupFailure(const FirestoreVaultFailure& er
     std::visit([this](const auto& held) { value_ = held; }, error);
 }
 
+UnifiedSyncSetupFailure::UnifiedSyncSetupFailure(VaultError error)
+{
+    if (const VaultSetupError* setup = error.setupError()) {
+        value_ = *setup;
+    } else {
+        value_ = std::move(error);
+    }
+}
+
 std::string UnifiedSyncSetupFailure::localizedDescription() const
 {
     struct Describer {
@@ -22,6 +31,11 @@ std::string UnifiedSyncSetupFailure::localizedDescription() const
         std::string operator()(VaultSetupError error) const { return Kelvary::localizedDescription(error); }
         std::string operator()(const URLLoadingError& error) const { return error.description(); }
         std::string operator()(const CloudError& error) const { return error.description(); }
+        std::string operator()(const VaultError& error) const { return error.description(); }
+        std::string operator()(const PasswordSyncFailure& error) const { return error.localizedDescription(); }
+        std::string operator()(const SyncDeviceIdentityStoreError& error) const { return error.description(); }
+        std::string operator()(SyncSettingsError error) const { return Kelvary::localizedDescription(error); }
+        std::string operator()(const HostStoreError& error) const { return error.localizedDescription(); }
     };
     return std::visit(Describer{}, value_);
 }

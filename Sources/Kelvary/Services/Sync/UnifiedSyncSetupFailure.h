@@ -9,8 +9,13 @@
 #include "Kelvary/Models/Sync/MetadataSyncFailure.h"
 #include "Kelvary/Platform/URLLoadingError.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
+#include "Kelvary/Services/Hosts/HostStoreError.h"
 #include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/PasswordSyncFailure.h"
+#include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/VaultError.h"
 
 #include <string>
 #include <variant>
@@ -20,7 +25,8 @@ namespace Kelvary {
 class UnifiedSyncSetupFailure {
 public:
     using Value = std::variant<UnifiedSyncSetupError, MetadataSyncFailure, FirestoreMetadataBackendError,
-                               FirestoreVaultBackendError, VaultSetupError, URLLoadingError, CloudError>;
+                               FirestoreVaultBackendError, VaultSetupError, URLLoadingError, CloudError, VaultError,
+                               PasswordSyncFailure, SyncDeviceIdentityStoreError, SyncSettingsError, HostStoreError>;
 
     // Results need a default; no operation returns it.
     UnifiedSyncSetupFailure() = default;
@@ -35,6 +41,12 @@ public:
     UnifiedSyncSetupFailure(CloudError error) : value_(std::move(error)) {}
     UnifiedSyncSetupFailure(const FirestoreMetadataFailure& error);
     UnifiedSyncSetupFailure(const FirestoreVaultFailure& error);
+    // A life-cycle error of the vault is held as itself, so that it is found as a `VaultSetupError`.
+    UnifiedSyncSetupFailure(VaultError error);
+    UnifiedSyncSetupFailure(PasswordSyncFailure error) : value_(std::move(error)) {}
+    UnifiedSyncSetupFailure(SyncDeviceIdentityStoreError error) : value_(std::move(error)) {}
+    UnifiedSyncSetupFailure(SyncSettingsError error) : value_(error) {}
+    UnifiedSyncSetupFailure(HostStoreError error) : value_(std::move(error)) {}
 
     const Value& value() const { return value_; }
     template <typename T>

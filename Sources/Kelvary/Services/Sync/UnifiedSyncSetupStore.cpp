@@ -1,14 +1,101 @@
 #include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
 
 #include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/KeychainBackend.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/UnifiedSyncSetupFlowRun.h"
+#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 
-UnifiedSyncSetupStore::UnifiedSyncSetupStore(HTTPClient* session, QObject* parent)
-    : QObject(parent), session_(session ? session : &HTTPClient::shared())
+namespace {
+
+UnifiedSyncSetupDependencies withSession(HTTPClient* session)
 {
+    UnifiedSyncSetupDependencies dependencies;
+    dependencies.session = session;
+    return dependencies;
+}
+
+// Takes the recovery key out of a state that carries one.
+std::optional<SecretBytes> takeRecoveryKey(UnifiedSyncSetupState& state)
+{
+    return std::visit(
+        [](auto& held) -> std::optional<SecretBytes> {
+            if constexpr (requires { held.recoveryKey; }) {
+                return std::exchange(held.recoveryKey, std::nullopt);
+            } else {
+                return std::nullopt;
+            }
+        },
+        state);
+}
+
+} // namespace
+
+UnifiedSyncSetupStore::UnifiedSyncSetupStore(HTTPClient* session, QObject* parent)
+    : UnifiedSyncSetupStore(withSession(session), parent)
+{
+}
+
+UnifiedSyncSetupStore::UnifiedSyncSetupStore(UnifiedSyncSetupDependencies dependencies, QObject* parent)
+    : QObject(parent), dependencies_(std::move(dependencies))
+{
+}
+
+HTTPClient& UnifiedSyncSetupStore::session() const
+{
+    return dependencies_.session != nullptr ? *dependencies_.session : HTTPClient::shared();
+}
+
+VaultMasterKeyStore& UnifiedSyncSetupStore::keys() const
+{
+    return dependencies_.keys != nullptr ? *dependencies_.keys : VaultMasterKeyStore::shared();
+}
+
+SerialWorker& UnifiedSyncSetupStore::worker() const
+{
+    return dependencies_.keychainWorker != nullptr ? *dependencies_.keychainWorker : keychainWorker();
+}
+
+std::string UnifiedSyncSetupStore::syncFolder() const
+{
+    return dependencies_.syncFolder.empty() ? AppPaths::pathInRoot(AppPaths::syncFolderName) : dependencies_.syncFolder;
+}
+
+std::string UnifiedSyncSetupStore::deviceIdentityFile() const
+{
+    return dependencies_.deviceIdentityFile.empty() ? AppPaths::syncDeviceIdentityFile()
+                                                    : dependencies_.deviceIdentityFile;
+}
+
+PasswordSyncService UnifiedSyncSetupStore::passwordSync() const
+{
+    return dependencies_.passwordSync ? PasswordSyncService(*dependencies_.passwordSync) : PasswordSyncService::standard();
+}
+
+PasswordSyncBaselineStore UnifiedSyncSetupStore::passwordBaselines() const
+{
+    return dependencies_.passwordSync ? dependencies_.passwordSync->baselineStore : PasswordSyncBaselineStore::standard();
+}
+
+SyncDiagnosticsJournal& UnifiedSyncSetupStore::journal() const
+{
+    return dependencies_.journal != nullptr ? *dependencies_.journal : SyncDiagnosticsJournal::shared();
+}
+
+Date UnifiedSyncSetupStore::now() const
+{
+    return dependencies_.now ? dependencies_.now() : Date::now();
+}
+
+UnifiedSyncSetupStore::Clock UnifiedSyncSetupStore::flowClock() const
+{
+    return dependencies_.now ? dependencies_.now : Clock(Date::now);
 }
 
 UnifiedSyncSetupStore::~UnifiedSyncSetupStore()
@@ -35,6 +122,62 @@ void UnifiedSyncSetupStore::prepare(CloudAccountStore* accountStore)
     const CancellationToken task;
     preparationTask_ = task;
     runCloudCheck(QPointer<CloudAccountStore>(accountStore), task);
+}
+
+void UnifiedSyncSetupStore::confirmRecoveryKeySaved()
+{
+    // The key taken out is wiped as it goes.
+    if (takeRecoveryKey(state_)) emit stateChanged();
+}
+
+bool UnifiedSyncSetupStore::isCurrentFlow(const CancellationToken& task) const
+{
+    return !task.isCancelled() && activationTask_ && *activationTask_ == task;
+}
+
+bool UnifiedSyncSetupStore::goesOn(const FlowRun& run)
+{
+    return run.store && run.store->isCurrentFlow(run.task) && run.stores.present();
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::beginFlow(FlowRun& run)
+{
+    if (!run.stores.present()) co_return FlowEnd::abandoned;
+    CloudAccountStore& accounts = *run.stores.accountStore;
+    const CloudAccountState account = accounts.state();
+    const std::optional<CloudConfiguration> configuration = accounts.configuration();
+    if (!account.isSignedIn() || !configuration) co_return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::signedOut));
+    run.account = account.account;
+    run.projectID = configuration->firebaseProjectID;
+    run.apiRoot = configuration->endpoints.firestoreAPIRoot;
+
+    auto token = co_await accounts.validIDToken();
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!token) co_return fail(UnifiedSyncSetupFailure(token.error()));
+    run.idToken = std::move(*token);
+    co_return FlowEnd::finished;
+}
+
+void UnifiedSyncSetupStore::endFlow(FlowRun& run, const FlowOutcome& outcome)
+{
+    if (!isCurrentFlow(run.task)) return;
+    activationTask_.reset();
+    if (outcome && *outcome == FlowEnd::abandoned) return;
+    if (outcome) {
+        journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::completed);
+        setState(UnifiedSyncSetupStates::Completed{std::move(run.recoveryKey)});
+        return;
+    }
+    // Turning the switch off cannot fail.
+    if (run.stores.settings) (void)run.stores.settings->setMetadataSyncEnabled(false);
+    if (outcome.error().is(UnifiedSyncSetupError::incompatibleInventory)) {
+        journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::blocked);
+        setState(UnifiedSyncSetupStates::NeedsCloudAdoption{std::move(run.recoveryKey)});
+        return;
+    }
+    journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::failed, std::nullopt,
+                     std::nullopt, std::nullopt, syncErrorReport(outcome.error()));
+    setState(UnifiedSyncSetupStates::Failed{outcome.error().localizedDescription(), std::move(run.recoveryKey)});
 }
 
 void UnifiedSyncSetupStore::reset()
@@ -82,7 +225,7 @@ QCoro::Task<void> UnifiedSyncSetupStore::runCloudCheck(QPointer<CloudAccountStor
         co_return;
     }
 
-    const FirestoreVaultBackend backend{configuration->firebaseProjectID, session_,
+    const FirestoreVaultBackend backend{configuration->firebaseProjectID, &session(),
                                         configuration->endpoints.firestoreAPIRoot};
     auto fetched = co_await backend.fetchEnvelope(account.account.uid, *token, task);
     if (!self || !isCurrentPreparation(task)) co_return;
