@@ -276,6 +276,7 @@ TEST_F(ActivationSheetTest, ARealCreateEndsWithTheRecoveryKeyBehindTheCheckbox)
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text(), key);
     EXPECT_EQ(copied->data(QString::fromLatin1(SystemSensitivePasteboard::passwordManagerHintType)), QByteArray("secret"));
+    EXPECT_EQ(created.recoveryKey()->shownText(), key) << "copying leaves the key on screen as it was";
 
     created.recoveryKeySavedBox()->click();
     EXPECT_TRUE(done->isEnabled());

@@ -66,7 +66,8 @@ bool RecoveryKeyView::copySelection()
     const bool copied = pasteboard.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                          UUID::random().uuidString());
     secureZero(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    SecretText::wipe(selected);
+    // The whole key's selection is the shown text itself, not a copy of it.
+    if (!selected.isSharedWith(text_)) SecretText::wipe(selected);
     return copied;
 }
 
