@@ -5,6 +5,7 @@
 #include "Kelvary/Kelvary.h"
 
 #include "Kelvary/Platform/DesktopAppearancePortal.h"
+#include "Kelvary/Platform/DesktopSessionEvents.h"
 #include "Kelvary/Platform/TerminationSignals.h"
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
@@ -25,7 +26,17 @@
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserOpening.h"
 #include "Kelvary/Services/SFTP/SFTPHostOpeningController.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Sync/AutomaticConnectionAuditLogSync.h"
+#include "Kelvary/Services/Sync/AutomaticConnectionAuditSyncStore.h"
+#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
+#include "Kelvary/Services/Sync/VaultSetupStore.h"
 #include "Kelvary/Sessions/SessionManager.h"
+#include "Kelvary/Views/AppRootView.h"
 #include "Kelvary/Views/Appearance/AppAppearancePalette.h"
 #include "Kelvary/Views/Transfer/DataTransferCommands.h"
 #include "Kelvary/Views/Hosts/HostLibraryView.h"
@@ -57,10 +68,18 @@ KelvaryApp::KelvaryApp(QObject* parent) : QObject(parent) {}
 
 KelvaryApp::~KelvaryApp()
 {
-    // The windows, their sheets and their menus go before the stores they show.
+    // The windows, their sheets and their menus go before the stores they show; the root view with its window.
     delete settingsView_.data();
     sftpOpeningPresentation_.reset();
+    rootView_ = nullptr;
     mainWindow_.reset();
+    connectionLogSync_.reset();
+    // The coordinator's cancelled waits end on the event loop, which may not turn again: let them end now (a
+    // cancelled wait takes two queued steps to resume its task), so that nothing of the coordinator outlives it.
+    automaticSyncCoordinator_.reset();
+    if (QCoreApplication::instance() != nullptr) {
+        for (int step = 0; step < 3; ++step) QCoreApplication::sendPostedEvents();
+    }
     // The menu command follows the stores: it goes before them.
     delete quickActionCommands_;
     delete snippetLibraryCommands_;
@@ -115,6 +134,8 @@ void KelvaryApp::buildStores()
         AppPaths::pathInRoot(AppPaths::connectionAuditLogFileName), maximumConnectionAuditRecords);
     sessionManager_->setConnectionAuditStore(connectionAuditStore_.get());
     built("connectionAuditStore");
+    automaticConnectionAuditSyncStore_ = std::make_unique<AutomaticConnectionAuditSyncStore>(UserDefaults::standard());
+    built("automaticConnectionAuditSyncStore");
     dataTransferCoordinator_ = std::make_unique<DataTransferCoordinator>();
     built("dataTransferCoordinator");
     shortcutStore_ = std::make_unique<AppShortcutStore>(UserDefaults::standard());
@@ -123,6 +144,7 @@ void KelvaryApp::buildStores()
     built("bookmarkStore");
     snippetStore_ = std::make_unique<CommandSnippetStore>(AppPaths::commandSnippetsFile());
     built("snippetStore");
+    buildSyncStores();
     appUpdaterStore_ = std::make_unique<AppUpdaterStore>();
     built("appUpdaterStore");
     // The desktop's scheme is read before anything has changed the application palette, whose lightness
@@ -140,6 +162,30 @@ void KelvaryApp::buildStores()
     built("remoteBrowserStore");
     browserOpening_ = std::make_unique<SFTPRemoteBrowserOpening>(*remoteBrowserStore_);
     sftpOpening_ = std::make_unique<SFTPHostOpeningController>();
+}
+
+void KelvaryApp::buildSyncStores()
+{
+    // Unavailable until the root view brings the settings in line with the cloud account.
+    syncSettingsStore_ = std::make_unique<SyncSettingsStore>(UserDefaults::standard(),
+                                                             SyncFeatureAvailability::notConfigured);
+    built("syncSettingsStore");
+    cloudAccountStore_ = std::make_unique<CloudAccountStore>(CloudAccountStore::applicationDependencies());
+    built("cloudAccountStore");
+    // The vault document check speaks to the configured project's document database.
+    VaultSetupStore::Dependencies vault{VaultEnvelopeStore::inApplicationSupport(), nullptr, nullptr,
+                                        CloudEndpoints{}.firestoreAPIRoot};
+    if (const auto& configuration = cloudAccountStore_->configuration())
+        vault.apiRoot = configuration->endpoints.firestoreAPIRoot;
+    vaultSetupStore_ = std::make_unique<VaultSetupStore>(std::move(vault));
+    built("vaultSetupStore");
+    automaticMetadataSyncStore_ = std::make_unique<AutomaticMetadataSyncStore>(UserDefaults::standard());
+    built("automaticMetadataSyncStore");
+    automaticSyncCoordinator_ = std::make_unique<AutomaticSyncCoordinator>(UserDefaults::standard(),
+                                                                           AutomaticSyncTiming{300, 1.2, 60, 120});
+    built("automaticSyncCoordinator");
+    unifiedSyncSetupStore_ = std::make_unique<UnifiedSyncSetupStore>();
+    built("unifiedSyncSetupStore");
 }
 
 void KelvaryApp::buildMainWindow()
@@ -177,7 +223,9 @@ void KelvaryApp::buildMainWindow()
     mainWindow_ = std::make_unique<MainWindow>(stores, std::move(components));
     mainWindow_->setMinimumSize(minimumWidth, minimumHeight);
     mainWindow_->resize(defaultWidth, defaultHeight);
-    mainWindow_->hostLibrary()->setConnectionLog(connectionAuditStore_.get(), nullptr);
+    connectionLogSync_ = std::make_unique<AutomaticConnectionAuditLogSync>(*automaticConnectionAuditSyncStore_,
+                                                                           *automaticSyncCoordinator_);
+    mainWindow_->hostLibrary()->setConnectionLog(connectionAuditStore_.get(), connectionLogSync_.get());
     // Its edit works stop uploading once their host is removed or changed.
     SFTPRemoteBrowserStore* browser = remoteBrowserStore_.get();
     new SFTPEditInventoryObserver(
@@ -188,6 +236,23 @@ void KelvaryApp::buildMainWindow()
         *window, *hostStore_, *sftpOpening_, *browserOpening_, *browserOpening_, [window] { window->showSFTP(); });
     SFTPEditQuitHooks::guardClose(*window, *editQuitGuard_);
     built("mainWindow");
+
+    // Without logind (no system bus) no wake is seen; nothing else depends on it.
+    sessionEvents_ = DesktopSessionEvents::onSystemBus();
+    AppRootView::Stores syncStores{*hostStore_,
+                                   *connectionAuditStore_,
+                                   *syncSettingsStore_,
+                                   *cloudAccountStore_,
+                                   *vaultSetupStore_,
+                                   *automaticMetadataSyncStore_,
+                                   *automaticConnectionAuditSyncStore_,
+                                   *automaticSyncCoordinator_,
+                                   *snippetStore_,
+                                   *bookmarkStore_};
+    AppRootView::Environment environment;
+    environment.sessionEvents = sessionEvents_.get();
+    rootView_ = new AppRootView(*window, syncStores, std::move(environment));
+    built("rootView");
 }
 
 void KelvaryApp::buildMenus()

@@ -3,8 +3,9 @@
 // The application object: the single owner of every app-wide store, the main window and its menus. Starting
 // it claims the data folder for this process first (a second instance on the same folder builds nothing),
 // then removes the per-connection ssh logs an earlier run left behind, then builds the stores once each, in
-// their fixed order, and last the main window over them. Nothing is torn down or replaced while it runs; it
-// ends with the process. GUI thread only.
+// their fixed order, and last the main window over them with the root view that turns its life and the local
+// edits into automatic sync. Nothing is torn down or replaced while it runs; it ends with the process. GUI
+// thread only.
 
 // Qt first: moc cannot parse <compare> (under the identifiers) unless a Qt header came before it.
 #include <QObject>
@@ -25,10 +26,17 @@ class QMenu;
 
 namespace Kelvary {
 
+class AppRootView;
 class AppShortcutStore;
 class AppAppearanceStore;
 class AppUpdaterStore;
+class AutomaticConnectionAuditLogSync;
+class AutomaticConnectionAuditSyncStore;
+class AutomaticMetadataSyncStore;
+class AutomaticSyncCoordinator;
+class CloudAccountStore;
 class DesktopAppearancePortal;
+class DesktopSessionEvents;
 class CommandSnippetStore;
 class ConnectionAuditStore;
 class DataTransferCommands;
@@ -48,7 +56,10 @@ class SFTPHostOpeningPresentation;
 class SFTPRemoteBrowserStore;
 class SettingsView;
 class SnippetLibraryCommands;
+class SyncSettingsStore;
 class TerminationSignals;
+class UnifiedSyncSetupStore;
+class VaultSetupStore;
 
 class KelvaryApp : public QObject {
     Q_OBJECT
@@ -79,15 +90,27 @@ public:
     KnownHostsStore* knownHostsStore() const { return knownHostsStore_.get(); }
     SessionManager* sessionManager() const { return sessionManager_.get(); }
     ConnectionAuditStore* connectionAuditStore() const { return connectionAuditStore_.get(); }
+    AutomaticConnectionAuditSyncStore* automaticConnectionAuditSyncStore() const
+    {
+        return automaticConnectionAuditSyncStore_.get();
+    }
     DataTransferCoordinator* dataTransferCoordinator() const { return dataTransferCoordinator_.get(); }
     AppShortcutStore* shortcutStore() const { return shortcutStore_.get(); }
     SFTPBookmarkStore* bookmarkStore() const { return bookmarkStore_.get(); }
     CommandSnippetStore* snippetStore() const { return snippetStore_.get(); }
+    SyncSettingsStore* syncSettingsStore() const { return syncSettingsStore_.get(); }
+    CloudAccountStore* cloudAccountStore() const { return cloudAccountStore_.get(); }
+    VaultSetupStore* vaultSetupStore() const { return vaultSetupStore_.get(); }
+    AutomaticMetadataSyncStore* automaticMetadataSyncStore() const { return automaticMetadataSyncStore_.get(); }
+    AutomaticSyncCoordinator* automaticSyncCoordinator() const { return automaticSyncCoordinator_.get(); }
+    UnifiedSyncSetupStore* unifiedSyncSetupStore() const { return unifiedSyncSetupStore_.get(); }
     AppUpdaterStore* appUpdaterStore() const { return appUpdaterStore_.get(); }
     AppAppearanceStore* appearanceStore() const { return appearanceStore_.get(); }
     SFTPRemoteBrowserStore* remoteBrowserStore() const { return remoteBrowserStore_.get(); }
     SFTPEditQuitGuard* editQuitGuard() const { return editQuitGuard_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
+    // What turns the main window's life and the local edits into sync requests.
+    AppRootView* rootView() const { return rootView_; }
     // The main window's palette, which the menu item and the shortcut both open.
     QuickActionPanelController* quickActions() const;
     QuickActionCommands* quickActionCommands() const { return quickActionCommands_; }
@@ -107,6 +130,7 @@ private:
 
     void removeStaleLogs();
     void buildStores();
+    void buildSyncStores();
     void buildMainWindow();
     void buildMenus();
     void built(const char* name);
@@ -121,19 +145,30 @@ private:
     std::unique_ptr<KnownHostsStore> knownHostsStore_;
     std::unique_ptr<SessionManager> sessionManager_;
     std::unique_ptr<ConnectionAuditStore> connectionAuditStore_;
+    std::unique_ptr<AutomaticConnectionAuditSyncStore> automaticConnectionAuditSyncStore_;
     std::unique_ptr<DataTransferCoordinator> dataTransferCoordinator_;
     std::unique_ptr<AppShortcutStore> shortcutStore_;
     std::unique_ptr<SFTPBookmarkStore> bookmarkStore_;
     std::unique_ptr<CommandSnippetStore> snippetStore_;
+    std::unique_ptr<SyncSettingsStore> syncSettingsStore_;
+    std::unique_ptr<CloudAccountStore> cloudAccountStore_;
+    std::unique_ptr<VaultSetupStore> vaultSetupStore_;
+    std::unique_ptr<AutomaticMetadataSyncStore> automaticMetadataSyncStore_;
+    std::unique_ptr<AutomaticSyncCoordinator> automaticSyncCoordinator_;
+    std::unique_ptr<UnifiedSyncSetupStore> unifiedSyncSetupStore_;
     std::unique_ptr<AppUpdaterStore> appUpdaterStore_;
     std::unique_ptr<DesktopAppearancePortal> systemAppearance_;
     std::unique_ptr<AppAppearanceStore> appearanceStore_;
     std::unique_ptr<SFTPRemoteBrowserStore> remoteBrowserStore_;
     std::unique_ptr<SFTPRemoteBrowserOpening> browserOpening_;
     std::unique_ptr<SFTPHostOpeningController> sftpOpening_;
+    std::unique_ptr<DesktopSessionEvents> sessionEvents_;
+    std::unique_ptr<AutomaticConnectionAuditLogSync> connectionLogSync_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<SFTPHostOpeningPresentation> sftpOpeningPresentation_;
     std::unique_ptr<TerminationSignals> termination_;
+    // A child of the main window, gone with it.
+    AppRootView* rootView_ = nullptr;
     QuickActionCommands* quickActionCommands_ = nullptr;
     SnippetLibraryCommands* snippetLibraryCommands_ = nullptr;
     DataTransferCommands* dataTransferCommands_ = nullptr;

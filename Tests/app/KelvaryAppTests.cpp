@@ -13,6 +13,11 @@
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Kelvary/Services/Transfer/DataTransferCoordinator.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
+#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Views/AppRootView.h"
 #include "Kelvary/Sessions/SessionManager.h"
 #include "Kelvary/Views/Snippets/CommandSnippetLibraryView.h"
 #include "Kelvary/Views/Audit/ConnectionAuditLogView.h"
@@ -103,16 +108,33 @@ TEST(KelvaryApp, ClaimsTheFolderRemovesStaleLogsAndThenBuildsEachStoreOnceInOrde
 
     KelvaryApp app;
     ASSERT_TRUE(app.start().ok());
+    // The seventeen app-wide stores in their fixed order, between the quit guard and the SFTP browser.
     const std::vector<std::string> expected = {
-        "claimRoot",          "removeStaleSSHConnectionLogs",
-        "editQuitGuard",      "hostStore",
-        "knownHostsStore",    "sessionManager",
-        "connectionAuditStore", "dataTransferCoordinator",
-        "shortcutStore",      "bookmarkStore",
-        "snippetStore",       "appUpdaterStore",
-        "appearanceStore",    "remoteBrowserStore",
+        "claimRoot",
+        "removeStaleSSHConnectionLogs",
+        "editQuitGuard",
+        "hostStore",
+        "knownHostsStore",
+        "sessionManager",
+        "connectionAuditStore",
+        "automaticConnectionAuditSyncStore",
+        "dataTransferCoordinator",
+        "shortcutStore",
+        "bookmarkStore",
+        "snippetStore",
+        "syncSettingsStore",
+        "cloudAccountStore",
+        "vaultSetupStore",
+        "automaticMetadataSyncStore",
+        "automaticSyncCoordinator",
+        "unifiedSyncSetupStore",
+        "appUpdaterStore",
+        "appearanceStore",
+        "remoteBrowserStore",
         "mainWindow",
-        "quickActionCommands", "snippetLibraryCommands",
+        "rootView",
+        "quickActionCommands",
+        "snippetLibraryCommands",
     };
     EXPECT_EQ(app.startSteps(), expected);
     EXPECT_TRUE(AppPaths::holdsRoot());
@@ -235,6 +257,65 @@ TEST(KelvaryApp, TheLogsSelectionShowsTheApplicationsAuditLog)
     EXPECT_EQ(library->findChild<ConnectionAuditLogView*>(), nullptr);
     library->setSelection(HostLibrarySelection::logs());
     EXPECT_TRUE(QTest::qWaitFor([&] { return library->findChild<ConnectionAuditLogView*>() != nullptr; }));
+}
+
+// The application's own sync stores: unavailable and unwired until the main window comes on screen; then its
+// root view wires the coordinator once, in the application's shared journal under the data folder, asks for
+// the launch round (refused: nobody is signed in and this build has no cloud configuration) and hands the
+// connection log page its sync line.
+TEST(KelvaryApp, TheMainWindowsRootViewWiresTheApplicationsSyncOnceItIsShown)
+{
+    KelvaryApp app;
+    ASSERT_TRUE(app.start().ok());
+    for (const void* store : {static_cast<const void*>(app.automaticConnectionAuditSyncStore()),
+                              static_cast<const void*>(app.syncSettingsStore()),
+                              static_cast<const void*>(app.cloudAccountStore()),
+                              static_cast<const void*>(app.vaultSetupStore()),
+                              static_cast<const void*>(app.automaticMetadataSyncStore()),
+                              static_cast<const void*>(app.automaticSyncCoordinator()),
+                              static_cast<const void*>(app.unifiedSyncSetupStore())})
+        EXPECT_NE(store, nullptr);
+    ASSERT_NE(app.rootView(), nullptr);
+    EXPECT_EQ(app.rootView()->parent(), app.mainWindow());
+    EXPECT_EQ(app.syncSettingsStore()->availability(), SyncFeatureAvailability::notConfigured);
+    AutomaticSyncCoordinator& coordinator = *app.automaticSyncCoordinator();
+    EXPECT_FALSE(coordinator.hasContextProvider());
+    EXPECT_EQ(coordinator.message(), "尚未同步");
+    SyncDiagnosticsJournal& journal = coordinator.diagnosticsJournal();
+    EXPECT_EQ(&journal, &SyncDiagnosticsJournal::shared());
+    EXPECT_EQ(journal.file(), AppPaths::syncDiagnosticsFile());
+    const std::size_t before = journal.entries().size();
+
+    app.show();
+    const auto launched = [&] {
+        for (std::size_t index = before; index < journal.entries().size(); ++index)
+            if (journal.entries()[index].trigger == AutomaticSyncTrigger::launch) return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(launched, 30000));
+    EXPECT_TRUE(coordinator.hasContextProvider());
+    int preparing = 0;
+    for (std::size_t index = before; index < journal.entries().size(); ++index) {
+        const auto& entry = journal.entries()[index];
+        if (entry.component == SyncDiagnosticsJournal::Component::lifecycle) {
+            EXPECT_EQ(entry.event, SyncDiagnosticsJournal::Event::preparing);
+            ++preparing;
+        } else if (entry.trigger) {
+            EXPECT_EQ(entry.event, SyncDiagnosticsJournal::Event::disabled) << rawValue(*entry.trigger);
+        }
+    }
+    EXPECT_EQ(preparing, 1);
+    EXPECT_EQ(coordinator.message(), "自動同步已關閉");
+    EXPECT_FALSE(app.cloudAccountStore()->state().isSignedIn());
+
+    // Shown, the connection log page asks the application's coordinator for its round.
+    const std::size_t beforeLogs = journal.entries().size();
+    app.mainWindow()->hostLibrary()->setSelection(HostLibrarySelection::logs());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (std::size_t index = beforeLogs; index < journal.entries().size(); ++index)
+            if (journal.entries()[index].trigger == AutomaticSyncTrigger::logsOpened) return true;
+        return false;
+    }));
 }
 
 TEST(DataTransferCoordinator, AConsumedRequestClearsOnlyWhenItIsStillTheOnePending)

@@ -71,10 +71,12 @@ void DesktopSessionEvents::findSession()
 
 void DesktopSessionEvents::prepareForSleep(bool sleeping)
 {
-    if (sleeping)
+    if (sleeping) {
         emit leaving();
-    else
-        emit returning();
+        return;
+    }
+    emit returning();
+    emit woke();
 }
 
 void DesktopSessionEvents::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,

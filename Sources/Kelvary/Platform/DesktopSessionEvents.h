@@ -4,7 +4,8 @@
 // at which its deadline should be looked at again. From logind (on the bus it is given): the computer
 // preparing to sleep or waking, our session becoming inactive (another user's session switched to) or locked
 // (lock screen, screens asleep), and unlocked again. From the application: quitting, and becoming active.
-// Without logind the application's own moments still arrive.
+// Without logind the application's own moments still arrive. The computer's waking from sleep also comes by
+// itself, for the work that should run again once the network may be back.
 
 #include <QObject>
 #include <QString>
@@ -33,6 +34,8 @@ signals:
     void leaving();
     // Wake, session unlocked, application active again.
     void returning();
+    // Only the computer waking from sleep (logind's PrepareForSleep(false)); never without logind.
+    void woke();
     // The session object was found (for tests waiting on it).
     void sessionFound();
 

@@ -110,8 +110,8 @@ void AutomaticMetadataSyncStore::updateAvailability(SyncSettingsStore& settings,
         setPendingConfirmation(std::nullopt);
     }
     // Read again: the settings' signals may have run code that changed the account.
-    const CloudAccountState& now = accountStore.state();
-    setLastSuccess(now.isSignedIn() ? defaults_.dateValue(lastSuccessKey(now.account.uid)) : std::nullopt);
+    const CloudAccountState& current = accountStore.state();
+    setLastSuccess(current.isSignedIn() ? defaults_.dateValue(lastSuccessKey(current.account.uid)) : std::nullopt);
 }
 
 void AutomaticMetadataSyncStore::declineRecentUpdate()

@@ -80,6 +80,8 @@ public:
 
     // Wired once by the application. Without `context`, `metadata` and `logs` every request is ignored.
     void setContextProvider(std::function<Context()> context) { context_ = std::move(context); }
+    // Whether the application has wired the coordinator: it sets `context` together with the other hooks.
+    bool hasContextProvider() const { return static_cast<bool>(context_); }
     // Called at the start of every request.
     void setPrepare(std::function<void()> prepare) { prepare_ = std::move(prepare); }
     void setMetadataPass(Pass pass) { metadata_ = std::move(pass); }
@@ -106,6 +108,8 @@ public:
     bool isEnabled() const { return isEnabled_; }
     const std::optional<AutomaticSyncTrigger>& pendingTrigger() const { return pending_; }
     bool defersAutomaticChanges() const { return deferAutomaticChanges_; }
+    // Where the coordinator journals; the application's wiring writes its own entry there too.
+    SyncDiagnosticsJournal& diagnosticsJournal() const { return journal_; }
 
     // The application writes these when the user declines a recent-change update.
     void setMessage(std::string message);

@@ -1,0 +1,134 @@
+// Test labels: sync peer
+// The computer's sleep and wake as the root view sees them: the real session events on a private bus where
+// the logind stand-in (Tests/Data/logind_standin.py) plays logind and the test makes it announce
+// PrepareForSleep. Only waking asks for sync; going to sleep, locking and unlocking do not.
+
+#include "app/AppDataFolderEnvironment.h"
+#include "app/AppRootViewHarness.h"
+
+#include "Support/FileEnvironment.h"
+#include "Support/InMemoryKeychainBackend.h"
+#include "Support/OffscreenViewEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kelvary/Platform/DesktopSessionEvents.h"
+
+using namespace AppTest;
+
+namespace {
+
+const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+
+const QString connectionName = QStringLiteral("root-view-logind");
+
+class RootViewSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:path=" + QString::fromStdString(folder.file("bus"))});
+        ASSERT_TRUE(bus.waitForStarted(5000)) << "dbus-daemon is needed (package dbus)";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000));
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        logind.start("/usr/bin/python3", {QStringLiteral(CORVANE_TEST_DATA_DIR "/logind_standin.py"), address});
+        ASSERT_TRUE(logind.waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logind.canReadLine(); }, 10000))
+            << "python3-dbus and python3-gi are needed";
+        ASSERT_EQ(logind.readLine().trimmed(), "ready");
+        events = std::make_unique<DesktopSessionEvents>(QDBusConnection::connectToBus(address, connectionName));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !events->sessionPath().isEmpty(); }, 10000)) << "GetSessionByPID";
+
+        harness = std::make_unique<RootViewHarness>(std::make_shared<TestSupport::InMemoryKeychainBackend>());
+        AppRootView::Environment environment;
+        environment.sessionEvents = events.get();
+        harness->build(harness->accountDependencies(RootViewHarness::unreachableConfiguration()),
+                       std::move(environment));
+        harness->window->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (const Request& request : harness->journal.requests())
+                if (request.trigger == Trigger::launch) return true;
+            return false;
+        }, 20000));
+    }
+
+    void TearDown() override
+    {
+        harness.reset();
+        events.reset();
+        QDBusConnection::disconnectFromBus(connectionName);
+        for (QProcess* process : {&logind, &bus}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    void control(const char* method, const QVariantList& arguments)
+    {
+        auto message = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                      "tw.local.Test.Logind", method);
+        message.setArguments(arguments);
+        const auto reply = QDBusConnection::connectToBus(address, connectionName).call(message);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    }
+
+    TestSupport::TemporaryDirectory folder;
+    QProcess bus;
+    QProcess logind;
+    QString address;
+    std::unique_ptr<DesktopSessionEvents> events;
+    std::unique_ptr<RootViewHarness> harness;
+};
+
+} // namespace
+
+TEST_F(RootViewSession, OnlyWakingFromSleepAsksForSync)
+{
+    // Each announcement ends in one signal of the session events; the root view heard it first, having
+    // connected before the test.
+    enum class Seen { leaving, returning };
+    struct Case {
+        const char* what;
+        const char* method;
+        QVariantList arguments;
+        Seen seen;
+        std::vector<Request> expected;
+    };
+    const std::vector<Case> cases = {
+        {"going to sleep", "EmitPrepareForSleep", {true}, Seen::leaving, {}},
+        {"waking", "EmitPrepareForSleep", {false}, Seen::returning, {disabled(Trigger::wake)}},
+        {"locking", "EmitSessionSignal", {QStringLiteral("Lock")}, Seen::leaving, {}},
+        {"unlocking", "EmitSessionSignal", {QStringLiteral("Unlock")}, Seen::returning, {}},
+        {"waking again", "EmitPrepareForSleep", {false}, Seen::returning, {disabled(Trigger::wake)}},
+    };
+    for (const Case& step : cases) {
+        SCOPED_TRACE(step.what);
+        int leaving = 0;
+        int returning = 0;
+        const auto left = QObject::connect(events.get(), &DesktopSessionEvents::leaving, [&] { ++leaving; });
+        const auto back = QObject::connect(events.get(), &DesktopSessionEvents::returning, [&] { ++returning; });
+        const std::size_t mark = harness->journal.mark();
+        control(step.method, step.arguments);
+        int& count = step.seen == Seen::leaving ? leaving : returning;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return count > 0; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(harness->journal.requests(mark), step.expected);
+        QObject::disconnect(left);
+        QObject::disconnect(back);
+    }
+}
