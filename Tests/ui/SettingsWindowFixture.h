@@ -3,37 +3,26 @@
 // The settings window over real stores on a fresh application-support root: the host store of the sheet
 // tests, the shortcut table, the appearance choice and the highlight switch in a preferences file of the
 // test's own, a desktop whose scheme the test sets, the data transfer relay, file panels that answer as the
-// test tells them and count how often they were opened, and the sync stores of the account tab. The cloud is
-// not configured here (sign-in `unavailable`); the account tests configure it against real peers.
+// test tells them and count how often they were opened, and the sync stores of the account tab
+// (SettingsSyncTestStores). The cloud is not configured unless a test makes the stores over a configuration
+// (sign-in `unavailable`); the account tests configure it against real peers.
 
 #include "ui/HostSheetFixture.h"
+#include "ui/SettingsSyncTestStores.h"
 
 #include "Support/TemporaryDirectory.h"
 
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/SerialWorker.h"
 #include "Kelvary/Platform/SystemAppearance.h"
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/Appearance/AppAppearanceStore.h"
 #include "Kelvary/Services/Appearance/TerminalMessageHighlightPreference.h"
-#include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
-#include "Kelvary/Services/Sync/AutomaticConnectionAuditSyncStore.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
-#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
-#include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
-#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
 #include "Kelvary/Services/Transfer/DataTransferCoordinator.h"
 #include "Kelvary/Views/Settings/SettingsView.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -78,7 +67,7 @@ struct RecordedFilePanels {
     void chooseFile(const std::string& path) { importAnswers.push_back(std::vector<std::string>{path}); }
 };
 
-class SettingsWindowTest : public HostSheetTest {
+class SettingsWindowTest : public HostSheetTest, protected SettingsSyncTestStores {
 protected:
     void SetUp() override
     {
@@ -89,85 +78,13 @@ protected:
         appearance = std::make_unique<Kelvary::AppAppearanceStore>(*defaults, desktop);
         highlight = std::make_unique<Kelvary::TerminalMessageHighlightPreference>(*defaults);
         coordinator = std::make_unique<Kelvary::DataTransferCoordinator>();
-        journal = std::make_unique<Kelvary::SyncDiagnosticsJournal>(directory.file("Sync Diagnostics/events.json"));
-        keys = std::make_unique<Kelvary::VaultMasterKeyStore>(*vault, keychain);
-    }
-
-    // The sync stores over `configuration` (none: sign-in not configured) and `availability`; the
-    // configuration's document database, if any, serves the vault store too.
-    void makeSyncStores(Kelvary::Result<Kelvary::CloudConfiguration, Kelvary::CloudConfigurationError> configuration,
-                        Kelvary::SyncFeatureAvailability availability,
-                        Kelvary::CloudClock clock = Kelvary::CloudClock::system(), Kelvary::AppInfoValues info = {})
-    {
-        const QUrl apiRoot = configuration.ok() ? configuration.value().endpoints.firestoreAPIRoot : QUrl();
-        Kelvary::CloudAccountStore::Dependencies account;
-        account.configuration = std::move(configuration);
-        account.info = std::move(info);
-        account.http = &http;
-        account.vault = vault.get();
-        account.legacyKeychain = keychain;
-        account.defaults = defaults.get();
-        account.keychainWorker = &worker;
-        account.openAuthorizationURL = browser ? browser : [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        account.clock = std::move(clock);
-        account.retryRecheckInterval = retryRecheckInterval;
-        cloudAccount = std::make_unique<Kelvary::CloudAccountStore>(std::move(account));
-        syncSettings = std::make_unique<Kelvary::SyncSettingsStore>(*defaults, availability);
-        vaultSetup = std::make_unique<Kelvary::VaultSetupStore>(Kelvary::VaultSetupStore::Dependencies{
-            Kelvary::VaultEnvelopeStore{directory.file("Sync")}, keys.get(), &http, apiRoot});
-        const Kelvary::AutomaticSyncPassDependencies pass{&http, keys.get(), nullptr, journal.get(),
-                                                          directory.file("Sync/device-id")};
-        Kelvary::AutomaticMetadataSyncStore::Dependencies metadata(pass);
-        metadata.syncDirectory = directory.file("Sync");
-        metadata.passwordSync = Kelvary::PasswordSyncService(passwordSyncEnvironment());
-        metadataSync = std::make_unique<Kelvary::AutomaticMetadataSyncStore>(*defaults, std::move(metadata));
-        auditSync = std::make_unique<Kelvary::AutomaticConnectionAuditSyncStore>(*defaults, pass);
-        syncCoordinator = std::make_unique<Kelvary::AutomaticSyncCoordinator>(
-            *defaults, Kelvary::AutomaticSyncTiming{}, Kelvary::Date::now, journal.get());
-        Kelvary::UnifiedSyncSetupDependencies setup;
-        setup.session = &http;
-        setup.keys = keys.get();
-        setup.syncFolder = directory.file("Sync");
-        setup.deviceIdentityFile = directory.file("Sync/device-id");
-        setup.passwordSync = passwordSyncEnvironment();
-        setup.journal = journal.get();
-        unifiedSetup = std::make_unique<Kelvary::UnifiedSyncSetupStore>(std::move(setup));
-    }
-
-    // Saved-password sync over the test's vault and password store, its baseline in the test's "Sync" folder.
-    Kelvary::PasswordSyncService::Environment passwordSyncEnvironment()
-    {
-        Kelvary::PasswordSyncService::Environment environment;
-        environment.keychain = passwords.get();
-        environment.vault = vault.get();
-        environment.baselineStore = Kelvary::PasswordSyncBaselineStore{directory.file("Sync")};
-        environment.secretWorker = &Kelvary::keychainWorker();
-        environment.computeWorker = &computeWorker;
-        return environment;
-    }
-
-    Kelvary::SettingsSyncStores syncStores()
-    {
-        if (!cloudAccount) {
-            makeSyncStores(Kelvary::fail(Kelvary::CloudConfigurationError::of(Kelvary::CloudConfigurationError::Kind::missingFile)),
-                           Kelvary::SyncFeatureAvailability::notConfigured);
-        }
-        return Kelvary::SettingsSyncStores{*syncSettings,    *cloudAccount, *vaultSetup, *metadataSync, *auditSync,
-                                           *syncCoordinator, *unifiedSetup, *journal};
+        placeSyncStores(*defaults, *vault, keychain, *passwords, directory.path());
     }
 
     void TearDown() override
     {
         window.reset();
-        unifiedSetup.reset();
-        syncCoordinator.reset();
-        auditSync.reset();
-        metadataSync.reset();
-        vaultSetup.reset();
-        syncSettings.reset();
-        cloudAccount.reset();
-        keys.reset();
-        journal.reset();
+        releaseSyncStores();
         coordinator.reset();
         highlight.reset();
         appearance.reset();
@@ -209,21 +126,6 @@ protected:
     std::unique_ptr<Kelvary::AppAppearanceStore> appearance;
     std::unique_ptr<Kelvary::TerminalMessageHighlightPreference> highlight;
     std::unique_ptr<Kelvary::DataTransferCoordinator> coordinator;
-    Kelvary::SerialWorker worker{"settings-window-tests"};
-    Kelvary::SerialWorker computeWorker{"settings-window-password-sync"};
-    Kelvary::HTTPClient http{Kelvary::HTTPClient::Options{std::chrono::milliseconds(20'000)}};
-    std::unique_ptr<Kelvary::SyncDiagnosticsJournal> journal;
-    std::unique_ptr<Kelvary::VaultMasterKeyStore> keys;
-    // The account store's browser, and how often it checks its retry window; set before the stores are made.
-    Kelvary::CloudAccountStore::AuthorizationOpener browser;
-    std::chrono::milliseconds retryRecheckInterval{30'000};
-    std::unique_ptr<Kelvary::CloudAccountStore> cloudAccount;
-    std::unique_ptr<Kelvary::SyncSettingsStore> syncSettings;
-    std::unique_ptr<Kelvary::VaultSetupStore> vaultSetup;
-    std::unique_ptr<Kelvary::AutomaticMetadataSyncStore> metadataSync;
-    std::unique_ptr<Kelvary::AutomaticConnectionAuditSyncStore> auditSync;
-    std::unique_ptr<Kelvary::AutomaticSyncCoordinator> syncCoordinator;
-    std::unique_ptr<Kelvary::UnifiedSyncSetupStore> unifiedSetup;
     RecordedFilePanels files;
     std::unique_ptr<Kelvary::SettingsView> window;
 };

@@ -143,37 +143,48 @@ void SymbolButton::refreshIcon()
     setIcon(QIcon(SystemSymbol::pixmap(symbol_, palette().color(QPalette::ButtonText), 16, devicePixelRatioF())));
 }
 
-SettingsFormPage::SettingsFormPage(QWidget* parent) : QScrollArea(parent)
+WrappingScrollArea::WrappingScrollArea(QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    content_ = new ThemeSurface(AppVisualTheme::contentBackground, 0);
-    sections_ = new QVBoxLayout(content_);
-    sections_->setContentsMargins(20, 16, 20, 16);
-    sections_->setSpacing(sectionSpacing);
-    setWidget(content_);
-    content_->installEventFilter(this);
 }
 
-bool SettingsFormPage::eventFilter(QObject* watched, QEvent* event)
+void WrappingScrollArea::setContent(QWidget* content)
+{
+    content_ = content;
+    setWidget(content);
+    content->installEventFilter(this);
+}
+
+bool WrappingScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == content_ && event->type() == QEvent::LayoutRequest) fitContent();
     return QScrollArea::eventFilter(watched, event);
 }
 
-bool SettingsFormPage::viewportEvent(QEvent* event)
+bool WrappingScrollArea::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Resize) fitContent();
     return QScrollArea::viewportEvent(event);
 }
 
-void SettingsFormPage::fitContent()
+void WrappingScrollArea::fitContent()
 {
+    QLayout* layout = content_ ? content_->layout() : nullptr;
+    if (!layout) return;
     const int width = viewport()->width();
-    const int needed = sections_->hasHeightForWidth() ? sections_->totalHeightForWidth(width)
-                                                      : sections_->totalMinimumSize().height();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalMinimumSize().height();
     const QSize size(width, std::max(needed, viewport()->height()));
     if (content_->size() != size) content_->resize(size);
+}
+
+SettingsFormPage::SettingsFormPage(QWidget* parent) : WrappingScrollArea(parent)
+{
+    content_ = new ThemeSurface(AppVisualTheme::contentBackground, 0);
+    sections_ = new QVBoxLayout(content_);
+    sections_->setContentsMargins(20, 16, 20, 16);
+    sections_->setSpacing(sectionSpacing);
+    setContent(content_);
 }
 
 QVBoxLayout* SettingsFormPage::addSection(const QString& header, const QString& footer)

@@ -88,8 +88,30 @@ private:
     std::string symbol_;
 };
 
+// A vertical scroll area whose content keeps the viewport's width and the height its wrapped texts need
+// there (at least the viewport's): the scroll area's own fitting leaves the wrapping out once the content
+// outgrows the viewport, and squeezes the wrapped lines into one another.
+class WrappingScrollArea : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit WrappingScrollArea(QWidget* parent = nullptr);
+
+    // The content, laid out by its own layout.
+    void setContent(QWidget* content);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void fitContent();
+
+    QWidget* content_ = nullptr;
+};
+
 // One page: sections stacked in a scroll area whose background is the content colour.
-class SettingsFormPage : public QScrollArea {
+class SettingsFormPage : public WrappingScrollArea {
     Q_OBJECT
 
 public:
@@ -101,15 +123,7 @@ public:
     // Ends the page: the sections keep their heights at the top.
     void finish();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
-
 private:
-    // The sections at the viewport's width and the height their wrapped texts need there (at least the
-    // viewport's): the scroll area's own fitting leaves the wrapping out once the page outgrows the window.
-    void fitContent();
-
     QWidget* content_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "Kelvary/Views/Settings/ImportPreviewView.h"
 #include "Kelvary/Views/Settings/ShortcutRecorderView.h"
 #include "Kelvary/Views/Settings/ShortcutsSettingsPage.h"
+#include "Kelvary/Views/Settings/SyncDiagnosticsView.h"
 #include "Kelvary/Views/Settings/UnifiedSyncActivationView.h"
 
 #include <QEvent>
@@ -63,19 +64,9 @@ const char* settingsTabSymbol(SettingsTab tab)
 }
 
 SettingsView::SettingsView(Stores stores, SettingsSyncStores sync, SettingsFilePanels panels, QWidget* parent)
-    : SettingsView(stores, std::move(panels), parent, sync)
-{
-}
-
-SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* parent)
-    : SettingsView(stores, std::move(panels), parent, std::nullopt)
-{
-}
-
-SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* parent,
-                           std::optional<SettingsSyncStores> sync)
     : QWidget(parent), stores_(stores), sync_(sync), panels_(std::move(panels)),
-      now_([] { return QDateTime::currentDateTime(); }), exportFilename_(QStringLiteral("Corvane-Hosts"))
+      now_([] { return QDateTime::currentDateTime(); }), exportFilename_(QStringLiteral("Corvane-Hosts")),
+      syncDiagnosticsStore_(std::make_unique<SyncDiagnosticsStore>(sync_.diagnostics))
 {
     setWindowTitle(text("設定"));
     setFixedSize(contentWidth, contentHeight);
@@ -86,16 +77,15 @@ SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* pa
     tabs_->setObjectName(QStringLiteral("settingsTabs"));
     layout->addWidget(tabs_);
 
-    if (sync_) {
-        AccountSyncSettingsPage::Actions accountActions;
-        accountActions.showActivation = [this] { setShowingUnifiedSyncSetup(true); };
-        accountActions.setDetailsExpanded = [this](bool expanded) { setShowingSyncDiagnosticsDetails(expanded); };
-        accountActions.showError = [this](const QString& message) { setErrorMessage(message); };
-        AccountSyncSettingsPage::Environment environment;
-        environment.buildLine = appBuildDescription();
-        environment.guideURL = appInfoText(AppUpdaterStore::buildInfo(), AppInfoKeys::cloudSyncGuideURL);
-        accountPage_ = new AccountSyncSettingsPage(*sync_, std::move(environment), std::move(accountActions), tabs_);
-    }
+    AccountSyncSettingsPage::Actions accountActions;
+    accountActions.showActivation = [this] { setShowingUnifiedSyncSetup(true); };
+    accountActions.showDiagnostics = [this] { setShowingSyncDiagnostics(true); };
+    accountActions.setDetailsExpanded = [this](bool expanded) { setShowingSyncDiagnosticsDetails(expanded); };
+    accountActions.showError = [this](const QString& message) { setErrorMessage(message); };
+    AccountSyncSettingsPage::Environment environment;
+    environment.buildLine = appBuildDescription();
+    environment.guideURL = appInfoText(AppUpdaterStore::buildInfo(), AppInfoKeys::cloudSyncGuideURL);
+    accountPage_ = new AccountSyncSettingsPage(sync_, std::move(environment), std::move(accountActions), tabs_);
     appearancePage_ = new AppearanceSettingsPage(stores_.appearanceStore, stores_.messageHighlight, tabs_);
     ShortcutsSettingsPage::Actions shortcutActions;
     shortcutActions.record = [this](AppShortcutAction action) { setShortcutEditorAction(action); };
@@ -106,11 +96,7 @@ SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* pa
     transferActions.beginExport = [this] { beginExport(); };
     dataTransferPage_ = new DataTransferSettingsPage(std::move(transferActions), tabs_);
 
-    for (const SettingsTab tab : tabOrder) {
-        if (!page(tab)) continue;
-        tabOrder_.push_back(tab);
-        tabs_->addTab(page(tab), settingsTabLabel(tab));
-    }
+    for (const SettingsTab tab : tabOrder) tabs_->addTab(page(tab), settingsTabLabel(tab));
     refreshTabIcons();
     setSelectedTab(SettingsTab::appearance);
 
@@ -132,6 +118,8 @@ QWidget* SettingsView::page(SettingsTab tab) const
 
 SettingsView::~SettingsView()
 {
+    // The self-test sheet talks to the window's own store, which goes before the window's children do.
+    delete syncDiagnostics_.data();
     // The sheets are children; they go with the window, without reporting back into it.
     for (QWidget* sheet : {static_cast<QWidget*>(importPreview_.data()), static_cast<QWidget*>(shortcutRecorder_.data()),
                            static_cast<QWidget*>(unifiedSyncActivation_.data()), static_cast<QWidget*>(errorAlert_.data())}) {
@@ -154,6 +142,11 @@ UnifiedSyncActivationView* SettingsView::unifiedSyncActivation() const
     return unifiedSyncActivation_;
 }
 
+SyncDiagnosticsView* SettingsView::syncDiagnostics() const
+{
+    return syncDiagnostics_;
+}
+
 QMessageBox* SettingsView::errorAlert() const
 {
     return errorAlert_;
@@ -169,13 +162,13 @@ QString SettingsView::appBuildDescription(const AppInfoValues& info)
 
 SettingsTab SettingsView::selectedTab() const
 {
-    return tabOrder_.at(static_cast<std::size_t>(std::max(0, tabs_->currentIndex())));
+    return tabOrder[std::max(0, tabs_->currentIndex())];
 }
 
 void SettingsView::setSelectedTab(SettingsTab tab)
 {
-    for (std::size_t index = 0; index < tabOrder_.size(); ++index) {
-        if (tabOrder_[index] == tab) tabs_->setCurrentIndex(static_cast<int>(index));
+    for (int index = 0; index < static_cast<int>(std::size(tabOrder)); ++index) {
+        if (tabOrder[index] == tab) tabs_->setCurrentIndex(index);
     }
 }
 
@@ -319,15 +312,39 @@ void SettingsView::presentUnifiedSyncSetup()
         return;
     }
     // The sheet on screen follows the store, which the page has just reset and prepared.
-    if (unifiedSyncActivation_ || !sync_) return;
+    if (unifiedSyncActivation_) return;
     // A fresh sheet each time: empty fields, the saved-key checkbox off.
-    auto* sheet = new UnifiedSyncActivationView(sync_->unifiedSyncSetup,
-                                                UnifiedSyncActivationView::Stores{stores_.hostStore, sync_->syncSettings,
-                                                                                  sync_->cloudAccount, sync_->vaultSetup},
+    auto* sheet = new UnifiedSyncActivationView(sync_.unifiedSyncSetup,
+                                                UnifiedSyncActivationView::Stores{stores_.hostStore, sync_.syncSettings,
+                                                                                  sync_.cloudAccount, sync_.vaultSetup},
                                                 this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { showingUnifiedSyncSetup_ = false; });
     unifiedSyncActivation_ = sheet;
+    sheet->open();
+}
+
+void SettingsView::setShowingSyncDiagnostics(bool showing)
+{
+    showingSyncDiagnostics_ = showing;
+    presentSyncDiagnostics();
+}
+
+void SettingsView::presentSyncDiagnostics()
+{
+    if (!showingSyncDiagnostics_) {
+        if (syncDiagnostics_) syncDiagnostics_->dismiss();
+        return;
+    }
+    if (syncDiagnostics_) return;
+    // The sheet starts a run each time it is shown, and cancels it when it goes.
+    auto* sheet = new SyncDiagnosticsView(*syncDiagnosticsStore_,
+                                          SyncDiagnosticsView::Stores{stores_.hostStore, sync_.syncSettings,
+                                                                      sync_.cloudAccount, sync_.automaticMetadataSync},
+                                          this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { showingSyncDiagnostics_ = false; });
+    syncDiagnostics_ = sheet;
     sheet->open();
 }
 
@@ -384,10 +401,9 @@ void SettingsView::changeEvent(QEvent* event)
 
 void SettingsView::refreshTabIcons()
 {
-    for (std::size_t index = 0; index < tabOrder_.size(); ++index) {
-        tabs_->setTabIcon(static_cast<int>(index),
-                          QIcon(SystemSymbol::pixmap(settingsTabSymbol(tabOrder_[index]),
-                                                     palette().color(QPalette::ButtonText), 16, devicePixelRatioF())));
+    for (int index = 0; index < static_cast<int>(std::size(tabOrder)); ++index) {
+        tabs_->setTabIcon(index, QIcon(SystemSymbol::pixmap(settingsTabSymbol(tabOrder[index]),
+                                                            palette().color(QPalette::ButtonText), 16, devicePixelRatioF())));
     }
 }
 

@@ -5,7 +5,7 @@
 // recorder, the sync activation and the sync self-test, and the single alert "無法完成操作". It carries out
 // the import and export requests the "資料" menu relays, when it comes on screen and whenever a new request
 // arrives, and consumes each once handled. Built when the window opens and destroyed when it closes, so each
-// opening starts on "外觀" with nothing pending.
+// opening starts on "外觀" with nothing pending; the sync self-test store it owns lives exactly as long.
 
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/Common/AppUpdaterStore.h"
@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ class HostStore;
 class ImportPreviewView;
 class ShortcutRecorderView;
 class ShortcutsSettingsPage;
+class SyncDiagnosticsView;
 class TerminalMessageHighlightPreference;
 class UnifiedSyncActivationView;
 
@@ -63,8 +65,6 @@ public:
     };
 
     SettingsView(Stores stores, SettingsSyncStores sync, SettingsFilePanels panels, QWidget* parent = nullptr);
-    // Without the sync stores: no account tab.
-    SettingsView(Stores stores, SettingsFilePanels panels, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     // "Corvane <version> · Build <build>", with " · <build date>" when the build has one.
@@ -97,11 +97,17 @@ public:
     // The expansion of the account page's debugging group, kept while the window lives.
     bool showingSyncDiagnosticsDetails() const { return showingSyncDiagnosticsDetails_; }
     void setShowingSyncDiagnosticsDetails(bool showing);
+    // True presents the self-test sheet; it turns false when the sheet closes.
+    bool showingSyncDiagnostics() const { return showingSyncDiagnostics_; }
+    void setShowingSyncDiagnostics(bool showing);
+    // The window's self-test, kept across presentations of its sheet.
+    SyncDiagnosticsStore* syncDiagnosticsStore() const { return syncDiagnosticsStore_.get(); }
 
     // What is presented, while it is.
     ImportPreviewView* importPreview() const;
     ShortcutRecorderView* shortcutRecorder() const;
     UnifiedSyncActivationView* unifiedSyncActivation() const;
+    SyncDiagnosticsView* syncDiagnostics() const;
     QMessageBox* errorAlert() const;
 
     QTabWidget* tabs() const { return tabs_; }
@@ -119,18 +125,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    SettingsView(Stores stores, SettingsFilePanels panels, QWidget* parent, std::optional<SettingsSyncStores> sync);
     void presentImporter();
     void presentExporter();
     void presentImportPreview();
     void presentShortcutRecorder();
     void presentUnifiedSyncSetup();
+    void presentSyncDiagnostics();
     void presentErrorAlert();
     void refreshTabIcons();
     QWidget* page(SettingsTab tab) const;
 
     Stores stores_;
-    std::optional<SettingsSyncStores> sync_;
+    SettingsSyncStores sync_;
     SettingsFilePanels panels_;
     std::function<QDateTime()> now_;
     bool handledFirstShow_ = false;
@@ -144,11 +150,11 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<AppShortcutAction> shortcutEditorAction_;
     bool showingUnifiedSyncSetup_ = false;
+    bool showingSyncDiagnostics_ = false;
     bool showingSyncDiagnosticsDetails_ = false;
+    std::unique_ptr<SyncDiagnosticsStore> syncDiagnosticsStore_;
 
     QTabWidget* tabs_ = nullptr;
-    // The tabs in order, as shown.
-    std::vector<SettingsTab> tabOrder_;
     AccountSyncSettingsPage* accountPage_ = nullptr;
     AppearanceSettingsPage* appearancePage_ = nullptr;
     ShortcutsSettingsPage* shortcutsPage_ = nullptr;
@@ -156,6 +162,7 @@ private:
     QPointer<ImportPreviewView> importPreview_;
     QPointer<ShortcutRecorderView> shortcutRecorder_;
     QPointer<UnifiedSyncActivationView> unifiedSyncActivation_;
+    QPointer<SyncDiagnosticsView> syncDiagnostics_;
     QPointer<QMessageBox> errorAlert_;
 };
 
