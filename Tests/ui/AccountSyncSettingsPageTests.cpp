@@ -489,6 +489,30 @@ TEST_F(AccountSyncPageTest, TheStatusFollowsRealSyncRounds)
     shoot("status-synced");
 }
 
+TEST_F(AccountSyncPageTest, AFailedHostPassAloneTurnsTheIconOrange)
+{
+    makeConfiguredStores();
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(switchSyncOn());
+    // The real host, group and password pass, which finds no vault here; the other passes complete.
+    syncCoordinator->setContextProvider([this] {
+        return AutomaticSyncCoordinator::Context{"scope-" + uid, syncSettings->metadataSyncEnabled()};
+    });
+    syncCoordinator->setMetadataPass([this](SyncRoundContext round) {
+        return metadataSync->synchronize(std::move(round), *store, *syncSettings, *cloudAccount, *vaultSetup);
+    });
+    syncCoordinator->setLogsPass([](SyncRoundContext) -> QCoro::Task<SyncAttemptOutcome> {
+        co_return SyncAttemptOutcome::completed();
+    });
+    openAccountPage();
+    EXPECT_EQ(page().statusSymbol()->symbolName(), "arrow.triangle.2.circlepath.icloud");
+    page().syncNowButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !syncCoordinator->isRunning() && syncCoordinator->metadataOutcome().has_value(); }));
+    EXPECT_EQ(metadataSync->status().kind, AutomaticMetadataSyncStatus::Kind::failed);
+    EXPECT_NE(auditSync->status().kind, AutomaticConnectionAuditSyncStatus::Kind::failed);
+    EXPECT_EQ(page().statusSymbol()->symbolName(), "exclamationmark.icloud");
+}
+
 TEST_F(AccountSyncPageTest, TheCopyButtonLeavesExactlyTheJournalSummaryEvenWhenEmpty)
 {
     makeConfiguredStores();
@@ -497,6 +521,8 @@ TEST_F(AccountSyncPageTest, TheCopyButtonLeavesExactlyTheJournalSummaryEvenWhenE
     page().detailsToggle()->click();
     EXPECT_TRUE(window->showingSyncDiagnosticsDetails());
     EXPECT_TRUE(page().details()->isVisibleTo(&page()));
+    QApplication::processEvents();
+    page().ensureWidgetVisible(page().details());
     shoot("debugging");
 
     QClipboard* clipboard = QGuiApplication::clipboard();
