@@ -27,8 +27,9 @@ const std::string owner = "bench-owner";
 HostProfile makeHost(int index)
 {
     HostProfile value;
-    value.name = "host " + std::to_string(index);
-    value.hostname = "h" + std::to_string(index) + ".example.org";
+    const std::string number = std::to_string(index);
+    value.name = std::string("host ").append(number);
+    value.hostname = std::string("h").append(number).append(".example.org");
     value.notes = "edited";
     value.createdAt = Date::fromTimeIntervalSince1970(1'700'000'000);
     value.updatedAt = Date::fromTimeIntervalSince1970(1'700'000'100);
@@ -105,7 +106,7 @@ void BM_UploadWalkBaselineSaves(benchmark::State& state)
     std::filesystem::remove_all(folder, ignored);
 }
 
-BENCHMARK(BM_UploadWalkBaselineSaves)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_UploadWalkBaselineSaves)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

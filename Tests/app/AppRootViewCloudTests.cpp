@@ -484,8 +484,8 @@ TEST_F(RootViewCloud, DecliningRefusesOnce)
     EXPECT_EQ(dialog(), nullptr);
 }
 
-// Escape refuses as "不更新" does.
-TEST_F(RootViewCloud, EscapeRefuses)
+// Escape refuses as "不更新" does, and so does closing the box; an explicit sync asks again in between.
+TEST_F(RootViewCloud, EscapeAndClosingTheBoxRefuse)
 {
     ASSERT_NO_FATAL_FAILURE(signInAtLaunch("escaping"));
     ASSERT_NO_FATAL_FAILURE(makeVaultReady());
@@ -497,6 +497,16 @@ TEST_F(RootViewCloud, EscapeRefuses)
     EXPECT_EQ(harness->metadata->suppressedConfirmationID(), asked);
     EXPECT_TRUE(declinedOutcomeWritten());
     EXPECT_EQ(harness->coordinator->message(), "同步尚未全部完成");
+
+    harness->coordinator->request(Trigger::manual);
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }, 60s)) << harness->metadata->status().message();
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    EXPECT_FALSE(declinedOutcomeWritten()) << "the new round's outcome";
+    EXPECT_TRUE(dialog()->close());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(harness->metadata->suppressedConfirmationID(), asked);
+    EXPECT_TRUE(declinedOutcomeWritten());
 }
 
 // "更新並同步" asks for exactly one confirmed round and writes no outcome or message of its own; that round

@@ -132,6 +132,16 @@ TEST_F(AutomaticMetadataSyncRecentChangeTest, TheQuestionNamesItsRecordsAndIsIde
     EXPECT_EQ(asked.id, first.id.uuidString() + ":2:" + localDigest(first.id) + "|" + gone.id.uuidString()
                             + ":2:deleted:host:" + gone.id.lowercaseString() + "|" + last.id.uuidString() + ":2:"
                             + localDigest(last.id));
+
+    // Accepted: every conflict takes this computer's side, a deletion here as a deletion marker.
+    store->acceptRecentUpdate();
+    EXPECT_EQ(pass(AutomaticSyncTrigger::confirmedRecentOverwrite), SyncAttemptOutcome::completed());
+    const EncryptedSyncRecord marker = *cloudRecord(gone.id);
+    EXPECT_TRUE(marker.deleted);
+    EXPECT_EQ(marker.revision, 3u);
+    EXPECT_EQ(notesInCloud(last.id), "here");
+    EXPECT_EQ(cloudRecord(first.id)->revision, 3u);
+    EXPECT_FALSE(entryOf(*savedBaseline(), gone.id));
 }
 
 TEST_F(AutomaticMetadataSyncRecentChangeTest, SavedPasswordsChangedMomentsAgoAskTheSameWay)

@@ -198,16 +198,16 @@ void AppRootView::valueMayHaveChanged()
 void AppRootView::followValues()
 {
     const Values now = current();
-    Values before = std::exchange(seen_, now);
+    const Values before = std::exchange(seen_, now);
     if (now.bookmarkRevision != before.bookmarkRevision) request(Trigger::localChange);
     if (now.snippetRevision != before.snippetRevision) request(Trigger::localChange);
     if (now.auditRevision != before.auditRevision) request(Trigger::localChange);
     if (std::exchange(recordsChanged_, false)) reconcileHostRecency();
     if (now.syncEnabled != before.syncEnabled) syncSwitchChanged();
-    if (!(now.account == before.account)) accountChanged();
+    if (now.account != before.account) accountChanged();
     // The vault store signals every assignment; only a different state counts.
-    if (!(now.vault == before.vault)) request(Trigger::availability);
-    if (!(now.cloudEnvelope == before.cloudEnvelope)) request(Trigger::availability);
+    if (now.vault != before.vault) request(Trigger::availability);
+    if (now.cloudEnvelope != before.cloudEnvelope) request(Trigger::availability);
 }
 
 bool AppRootView::eventFilter(QObject* watched, QEvent* event)
