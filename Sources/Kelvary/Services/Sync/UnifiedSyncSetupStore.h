@@ -157,13 +157,14 @@ public:
     // Stops everything and returns to `idle` with no envelope and no recovery key kept.
     void reset();
 
-    // Switches sync on with the passphrase (wiped once the vault step is over), unless the state is not
-    // `awaitingPassphrase` or a flow runs. Ends in `completed`, `failed` or `needsCloudAdoption`, the switch
-    // off in the last two.
+    // Switches sync on with the passphrase, which is wiped once the vault step is over. Only in
+    // `awaitingPassphrase` with no flow running; otherwise nothing happens. Ends in `completed`, `failed` or
+    // `needsCloudAdoption`, the switch off in the last two.
     void activate(SecretBytes passphrase, HostStore* hostStore, SyncSettingsStore* settings,
                   CloudAccountStore* accountStore, VaultSetupStore* vaultSetupStore);
-    // Backs up and replaces this computer's hosts and groups with the cloud's and switches sync on, unless the
-    // state is not `needsCloudAdoption` or a flow runs. Never writes a host or group record.
+    // Backs up and replaces this computer's hosts and groups with the cloud's and switches sync on. Only in
+    // `needsCloudAdoption` with no flow running; otherwise nothing happens. Never writes a host or group
+    // record. Ends in `completed` (with the recovery key `needsCloudAdoption` carried, if any) or `failed`.
     void adoptCloudData(HostStore* hostStore, SyncSettingsStore* settings, CloudAccountStore* accountStore,
                         VaultSetupStore* vaultSetupStore);
     // The user has saved the recovery key the state shows: it is wiped, and no later state carries it.
