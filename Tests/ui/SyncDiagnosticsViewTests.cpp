@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -79,6 +80,18 @@ protected:
             EXPECT_EQ(row.divider != nullptr, index + 1 < results.size()) << "a divider under every row but the last";
         }
         EXPECT_EQ(sheet.placeholder()->isVisibleTo(&sheet), results.empty());
+        EXPECT_TRUE(waitUntil([&] { return rowsHaveTheirHeight(sheet); })) << "a row is squeezed below its wrapped detail";
+    }
+
+    // However long the list, every row gets the height its wrapped detail needs at the list's width.
+    static bool rowsHaveTheirHeight(const SyncDiagnosticsView& sheet)
+    {
+        for (const SyncDiagnosticsView::Row& row : sheet.rows()) {
+            if (row.detail->height() < row.detail->heightForWidth(row.detail->width())) return false;
+            const QWidget* box = row.title->parentWidget();
+            if (box->height() < box->layout()->totalHeightForWidth(box->width())) return false;
+        }
+        return true;
     }
 
     QString verdictText(SyncDiagnosticsView& sheet) { return sheet.verdict() ? sheet.verdict()->text() : QString(); }
