@@ -327,8 +327,16 @@ void KelvaryApp::openSettings()
     if (!settingsView_) {
         SettingsView::Stores stores{*hostStore_, *dataTransferCoordinator_, *shortcutStore_, *appearanceStore_,
                                     TerminalMessageHighlightPreference::shared()};
+        SettingsSyncStores sync{*syncSettingsStore_,
+                                *cloudAccountStore_,
+                                *vaultSetupStore_,
+                                *automaticMetadataSyncStore_,
+                                *automaticConnectionAuditSyncStore_,
+                                *automaticSyncCoordinator_,
+                                *unifiedSyncSetupStore_,
+                                automaticSyncCoordinator_->diagnosticsJournal()};
         // Built anew at each opening and gone at closing, so every opening starts from the first state.
-        auto* view = new SettingsView(stores, settingsFilePanels_);
+        auto* view = new SettingsView(stores, sync, settingsFilePanels_);
         view->setAttribute(Qt::WA_DeleteOnClose);
         settingsView_ = view;
     }

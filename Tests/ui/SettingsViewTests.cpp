@@ -10,6 +10,7 @@
 
 #include "hosts/HostTransferFixtures.h"
 
+#include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/AppearanceSettingsPage.h"
 #include "Kelvary/Views/Settings/DataTransferSettingsPage.h"
 #include "Kelvary/Views/Settings/ImportPreviewView.h"
@@ -72,17 +73,19 @@ int modeOf(const std::string& path)
 
 } // namespace
 
-TEST_F(SettingsViewTest, ANewWindowShowsItsThreePagesAtItsFixedSizeOnTheAppearanceTab)
+TEST_F(SettingsViewTest, ANewWindowShowsItsFourPagesAtItsFixedSizeOnTheAppearanceTab)
 {
     SettingsView& view = openSettings();
     EXPECT_EQ(view.size(), QSize(720, 590));
-    ASSERT_EQ(view.tabs()->count(), 3);
-    EXPECT_EQ(view.tabs()->tabText(0), text("外觀"));
-    EXPECT_EQ(view.tabs()->tabText(1), text("快捷鍵"));
-    EXPECT_EQ(view.tabs()->tabText(2), text("匯入與匯出"));
-    for (int index = 0; index < 3; ++index) EXPECT_FALSE(view.tabs()->tabIcon(index).isNull()) << index;
+    ASSERT_EQ(view.tabs()->count(), 4);
+    EXPECT_EQ(view.tabs()->tabText(0), text("帳號與同步"));
+    EXPECT_EQ(view.tabs()->tabText(1), text("外觀"));
+    EXPECT_EQ(view.tabs()->tabText(2), text("快捷鍵"));
+    EXPECT_EQ(view.tabs()->tabText(3), text("匯入與匯出"));
+    for (int index = 0; index < 4; ++index) EXPECT_FALSE(view.tabs()->tabIcon(index).isNull()) << index;
     EXPECT_EQ(view.selectedTab(), SettingsTab::appearance);
     EXPECT_EQ(view.tabs()->currentWidget(), view.appearancePage());
+    EXPECT_EQ(view.tabs()->widget(0), static_cast<QWidget*>(view.accountPage()));
 
     // Each page in both schemes.
     for (const SettingsTab tab : {SettingsTab::appearance, SettingsTab::shortcuts, SettingsTab::dataTransfer}) {

@@ -2,10 +2,13 @@
 
 // The settings window over real stores on a fresh application-support root: the host store of the sheet
 // tests, the shortcut table, the appearance choice and the highlight switch in a preferences file of the
-// test's own, a desktop whose scheme the test sets, the data transfer relay, and file panels that answer as
-// the test tells them and count how often they were opened.
+// test's own, a desktop whose scheme the test sets, the data transfer relay, file panels that answer as the
+// test tells them and count how often they were opened, and the sync stores of the account tab
+// (SettingsSyncTestStores). The cloud is not configured unless a test makes the stores over a configuration
+// (sign-in `unavailable`); the account tests configure it against real peers.
 
 #include "ui/HostSheetFixture.h"
+#include "ui/SettingsSyncTestStores.h"
 
 #include "Support/TemporaryDirectory.h"
 
@@ -64,7 +67,7 @@ struct RecordedFilePanels {
     void chooseFile(const std::string& path) { importAnswers.push_back(std::vector<std::string>{path}); }
 };
 
-class SettingsWindowTest : public HostSheetTest {
+class SettingsWindowTest : public HostSheetTest, protected SettingsSyncTestStores {
 protected:
     void SetUp() override
     {
@@ -75,11 +78,13 @@ protected:
         appearance = std::make_unique<Kelvary::AppAppearanceStore>(*defaults, desktop);
         highlight = std::make_unique<Kelvary::TerminalMessageHighlightPreference>(*defaults);
         coordinator = std::make_unique<Kelvary::DataTransferCoordinator>();
+        placeSyncStores(*defaults, *vault, keychain, *passwords, directory.path());
     }
 
     void TearDown() override
     {
         window.reset();
+        releaseSyncStores();
         coordinator.reset();
         highlight.reset();
         appearance.reset();
@@ -91,7 +96,8 @@ protected:
     Kelvary::SettingsView& openSettings()
     {
         window = std::make_unique<Kelvary::SettingsView>(
-            Kelvary::SettingsView::Stores{*store, *coordinator, *shortcuts, *appearance, *highlight}, files.panels());
+            Kelvary::SettingsView::Stores{*store, *coordinator, *shortcuts, *appearance, *highlight}, syncStores(),
+            files.panels());
         window->show();
         QApplication::processEvents();
         return *window;

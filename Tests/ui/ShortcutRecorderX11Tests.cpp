@@ -34,7 +34,7 @@ using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1400x900x24"));
 
-class ShortcutRecorderX11Test : public MainWindowTest {
+class ShortcutRecorderX11Test : public MainWindowTest, protected SettingsSyncTestStores {
 protected:
     void SetUp() override
     {
@@ -50,8 +50,9 @@ protected:
         openWindow();
         window->move(0, 0);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        placeSyncStores(*defaults, *vault, keychain, *passwords, directory.path());
         settings = std::make_unique<SettingsView>(SettingsView::Stores{*store, *coordinator, *shortcuts, *appearance, *highlight},
-                                                  files.panels());
+                                                  syncStores(), files.panels());
         settings->move(400, 100);
         settings->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.get()));
@@ -62,6 +63,7 @@ protected:
     {
         if (!X11Environment::display.empty()) runAndWait({"xdotool", "keyup", "ctrl", "shift", "alt", "space", "BackSpace"});
         settings.reset();
+        releaseSyncStores();
         coordinator.reset();
         highlight.reset();
         appearance.reset();

@@ -31,6 +31,7 @@ const AppInfoValues& appBuildInfo()
         putFlag(values, AppInfoKeys::updateLabMode, CORVANE_UPDATE_LAB_MODE);
         putFlag(values, AppInfoKeys::developmentMode, CORVANE_DEVELOPMENT_MODE);
         putText(values, AppInfoKeys::cloudSyncServiceNotice, CORVANE_CLOUD_SYNC_SERVICE_NOTICE);
+        putText(values, AppInfoKeys::cloudSyncGuideURL, CORVANE_CLOUD_SYNC_GUIDE_URL);
         return values;
     }();
     return info;

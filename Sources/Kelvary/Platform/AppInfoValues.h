@@ -20,6 +20,7 @@ inline constexpr const char* updatePublicKey = "CorvaneUpdatePublicKey";
 inline constexpr const char* updateLabMode = "CorvaneUpdateLabMode";
 inline constexpr const char* developmentMode = "CorvaneDevelopmentMode";
 inline constexpr const char* cloudSyncServiceNotice = "CorvaneCloudSyncServiceNotice";
+inline constexpr const char* cloudSyncGuideURL = "CorvaneCloudSyncGuideURL";
 inline constexpr const char* shortVersion = "CFBundleShortVersionString";
 inline constexpr const char* buildVersion = "CFBundleVersion";
 inline constexpr const char* buildDate = "CorvaneBuildDate";

@@ -43,6 +43,13 @@ enum class Drawing {
     splitStacked,
     waveform,
     lightbulb,
+    cloudWithCheckFill,
+    cloudWithExclamation,
+    cloudWithArrows,
+    cloudWithArrowsFill,
+    stethoscope,
+    branch,
+    xmarkOctagonFill,
     // From the SVG of the same name among our own resources.
     svg,
 };
@@ -140,6 +147,20 @@ constexpr Entry table[] = {
     {"doc.badge.arrow.up", "document-open-symbolic", Drawing::none},
     {"macwindow", "focus-windows-symbolic", Drawing::none},
     {"key.slash", "", Drawing::svg},
+    // The account and sync settings and their sheets.
+    {"icloud", "weather-overcast-symbolic", Drawing::none},
+    {"checkmark.icloud.fill", "", Drawing::cloudWithCheckFill},
+    {"exclamationmark.icloud", "", Drawing::cloudWithExclamation},
+    {"arrow.triangle.2.circlepath.icloud", "", Drawing::cloudWithArrows},
+    {"arrow.triangle.2.circlepath.icloud.fill", "", Drawing::cloudWithArrowsFill},
+    {"externaldrive.fill.badge.checkmark", "drive-harddisk-symbolic", Drawing::none},
+    {"externaldrive.badge.timemachine", "document-revert-symbolic", Drawing::none},
+    {"person.crop.circle.badge.checkmark", "avatar-default-symbolic", Drawing::none},
+    {"person.crop.circle.badge.questionmark", "dialog-question-symbolic", Drawing::none},
+    {"exclamationmark.triangle", "dialog-warning-symbolic", Drawing::none},
+    {"stethoscope", "", Drawing::stethoscope},
+    {"arrow.triangle.branch", "", Drawing::branch},
+    {"xmark.octagon.fill", "", Drawing::xmarkOctagonFill},
 };
 
 const Entry* entryFor(std::string_view symbol)
@@ -329,6 +350,101 @@ void drawLightbulb(QPainter& painter, qreal side)
     painter.drawLine(QPointF(7 * s, 14.8 * s), QPointF(9 * s, 14.8 * s));
 }
 
+QPainterPath cloudPath(qreal s)
+{
+    QPainterPath cloud;
+    cloud.moveTo(4.3 * s, 13 * s);
+    cloud.cubicTo(2.3 * s, 13 * s, 0.9 * s, 11.6 * s, 0.9 * s, 9.8 * s);
+    cloud.cubicTo(0.9 * s, 8.2 * s, 2.1 * s, 6.9 * s, 3.7 * s, 6.7 * s);
+    cloud.cubicTo(4.2 * s, 4.4 * s, 6.1 * s, 2.9 * s, 8.3 * s, 2.9 * s);
+    cloud.cubicTo(10.6 * s, 2.9 * s, 12.4 * s, 4.6 * s, 12.8 * s, 6.8 * s);
+    cloud.cubicTo(14.3 * s, 7.1 * s, 15.2 * s, 8.4 * s, 15.2 * s, 9.9 * s);
+    cloud.cubicTo(15.2 * s, 11.6 * s, 13.9 * s, 13 * s, 12.2 * s, 13 * s);
+    cloud.closeSubpath();
+    return cloud;
+}
+
+// A filled cloud with the mark cut out of it, or an outlined cloud with the mark drawn in it.
+void drawCloudWithMark(QPainter& painter, qreal side, bool filled, const std::function<void(qreal)>& mark)
+{
+    const qreal s = side / 16.0;
+    if (filled) {
+        painter.fillPath(cloudPath(s), Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    } else {
+        painter.setPen(QPen(Qt::black, 1.3 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(cloudPath(s));
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::black, 1.4 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    mark(s);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+// Two arcs chasing each other round the middle of the cloud, each with a small head.
+void drawCircularArrows(QPainter& painter, qreal s)
+{
+    const QRectF ring(5.5 * s, 5.9 * s, 5.2 * s, 5.2 * s);
+    painter.drawArc(ring, 20 * 16, 150 * 16);
+    painter.drawArc(ring, 200 * 16, 150 * 16);
+    painter.drawPolyline(QPolygonF({QPointF(4.9 * s, 7.4 * s), QPointF(5.6 * s, 8.8 * s), QPointF(6.8 * s, 7.9 * s)}));
+    painter.drawPolyline(QPolygonF({QPointF(11.3 * s, 9.6 * s), QPointF(10.6 * s, 8.2 * s), QPointF(9.4 * s, 9.1 * s)}));
+}
+
+void drawStethoscope(QPainter& painter, qreal side)
+{
+    const qreal s = side / 16.0;
+    painter.setPen(QPen(Qt::black, 1.3 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath tubes;
+    tubes.moveTo(3 * s, 1.5 * s);
+    tubes.lineTo(3 * s, 5.5 * s);
+    tubes.cubicTo(3 * s, 8 * s, 4.7 * s, 9.5 * s, 6.5 * s, 9.5 * s);
+    tubes.cubicTo(8.3 * s, 9.5 * s, 10 * s, 8 * s, 10 * s, 5.5 * s);
+    tubes.lineTo(10 * s, 1.5 * s);
+    tubes.moveTo(6.5 * s, 9.5 * s);
+    tubes.lineTo(6.5 * s, 11.5 * s);
+    tubes.cubicTo(6.5 * s, 13.6 * s, 8 * s, 14.6 * s, 9.6 * s, 14.6 * s);
+    tubes.cubicTo(11.4 * s, 14.6 * s, 12.8 * s, 13.4 * s, 12.8 * s, 11.2 * s);
+    painter.drawPath(tubes);
+    painter.drawEllipse(QPointF(12.8 * s, 9.6 * s), 1.6 * s, 1.6 * s);
+}
+
+void drawBranch(QPainter& painter, qreal side)
+{
+    const qreal s = side / 16.0;
+    painter.setPen(QPen(Qt::black, 1.4 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLine(QPointF(5 * s, 14.5 * s), QPointF(5 * s, 2.5 * s));
+    painter.drawPolyline(QPolygonF({QPointF(2.6 * s, 4.8 * s), QPointF(5 * s, 2.2 * s), QPointF(7.4 * s, 4.8 * s)}));
+    QPainterPath fork;
+    fork.moveTo(5 * s, 11 * s);
+    fork.cubicTo(5 * s, 8.5 * s, 11 * s, 8.5 * s, 11 * s, 5.5 * s);
+    fork.lineTo(11 * s, 2.5 * s);
+    painter.drawPath(fork);
+    painter.drawPolyline(QPolygonF({QPointF(8.6 * s, 4.8 * s), QPointF(11 * s, 2.2 * s), QPointF(13.4 * s, 4.8 * s)}));
+}
+
+void drawXmarkOctagon(QPainter& painter, qreal side)
+{
+    const qreal s = side / 16.0;
+    const qreal a = 4.6 * s;
+    const qreal b = 11.4 * s;
+    const qreal lo = 1 * s;
+    const qreal hi = 15 * s;
+    QPainterPath octagon;
+    octagon.addPolygon(QPolygonF({QPointF(a, lo), QPointF(b, lo), QPointF(hi, a), QPointF(hi, b), QPointF(b, hi),
+                                  QPointF(a, hi), QPointF(lo, b), QPointF(lo, a)}));
+    octagon.closeSubpath();
+    painter.fillPath(octagon, Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(QPen(Qt::black, 1.6 * s, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(5.5 * s, 5.5 * s), QPointF(10.5 * s, 10.5 * s));
+    painter.drawLine(QPointF(10.5 * s, 5.5 * s), QPointF(5.5 * s, 10.5 * s));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 void drawOwnSvg(QPainter& painter, std::string_view symbol, int pixels)
 {
     registerOwnSymbols();
@@ -374,6 +490,26 @@ QImage shapeOf(const Entry& entry, int pixels)
     case Drawing::splitStacked: drawSplitRectangle(painter, pixels, false); break;
     case Drawing::waveform: drawWaveform(painter, pixels); break;
     case Drawing::lightbulb: drawLightbulb(painter, pixels); break;
+    case Drawing::cloudWithCheckFill:
+        drawCloudWithMark(painter, pixels, true, [&](qreal s) {
+            painter.drawPolyline(QPolygonF({QPointF(5.6 * s, 8.6 * s), QPointF(7.4 * s, 10.3 * s), QPointF(10.6 * s, 6.7 * s)}));
+        });
+        break;
+    case Drawing::cloudWithExclamation:
+        drawCloudWithMark(painter, pixels, false, [&](qreal s) {
+            painter.drawLine(QPointF(8.1 * s, 5.6 * s), QPointF(8.1 * s, 8.8 * s));
+            painter.drawPoint(QPointF(8.1 * s, 10.9 * s));
+        });
+        break;
+    case Drawing::cloudWithArrows:
+        drawCloudWithMark(painter, pixels, false, [&](qreal s) { drawCircularArrows(painter, s); });
+        break;
+    case Drawing::cloudWithArrowsFill:
+        drawCloudWithMark(painter, pixels, true, [&](qreal s) { drawCircularArrows(painter, s); });
+        break;
+    case Drawing::stethoscope: drawStethoscope(painter, pixels); break;
+    case Drawing::branch: drawBranch(painter, pixels); break;
+    case Drawing::xmarkOctagonFill: drawXmarkOctagon(painter, pixels); break;
     case Drawing::svg: drawOwnSvg(painter, entry.symbol, pixels); break;
     case Drawing::none: break;
     }

@@ -3,7 +3,6 @@
 #include "Kelvary/Views/Common/SheetStyle.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -32,30 +31,6 @@ QWidget* formatRow(const QString& title, const QString& detail, const char* symb
     layout->addLayout(texts, 1);
     return row;
 }
-
-// The export button's symbol follows the palette like its text.
-class SymbolButton : public QPushButton {
-public:
-    SymbolButton(const QString& title, const char* symbol, QWidget* parent) : QPushButton(title, parent), symbol_(symbol)
-    {
-        refreshIcon();
-    }
-
-protected:
-    void changeEvent(QEvent* event) override
-    {
-        QPushButton::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange) refreshIcon();
-    }
-
-private:
-    void refreshIcon()
-    {
-        setIcon(QIcon(SystemSymbol::pixmap(symbol_, palette().color(QPalette::ButtonText), 16, devicePixelRatioF())));
-    }
-
-    const char* symbol_;
-};
 
 } // namespace
 

@@ -9,11 +9,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Kelvary {
 
 namespace {
 
-constexpr int symbolSide = 16;
 constexpr int sectionRadius = 8;
 constexpr int sectionSpacing = 18;
 constexpr int rowSpacing = 10;
@@ -25,6 +26,11 @@ QColor settingsToneColor(SettingsTone tone, const QPalette& palette)
     switch (tone) {
     case SettingsTone::primary: return palette.color(QPalette::WindowText);
     case SettingsTone::secondary: return AppVisualTheme::secondaryText.resolved(palette);
+    case SettingsTone::tertiary: {
+        QColor colour = AppVisualTheme::secondaryText.resolved(palette);
+        colour.setAlphaF(0.72);
+        return colour;
+    }
     case SettingsTone::accent: return AppVisualTheme::accent.resolved(palette);
     case SettingsTone::success: return SheetStyle::successColor(palette);
     case SettingsTone::warning: return SheetStyle::warningColor(palette);
@@ -40,7 +46,7 @@ SymbolLabel::SymbolLabel(std::string symbol, const QString& text, SettingsTone t
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     symbol_ = new QLabel(this);
-    symbol_->setFixedSize(symbolSide, symbolSide);
+    symbol_->setFixedSize(side_, side_);
     row->addWidget(symbol_, 0, Qt::AlignTop);
     text_ = SheetStyle::plainLabel(text, this);
     row->addWidget(text_, 1);
@@ -59,8 +65,24 @@ void SymbolLabel::setText(const QString& text)
 
 void SymbolLabel::setSymbolOffset(int offset)
 {
+    offset_ = offset;
     symbol_->setContentsMargins(0, offset, 0, 0);
-    symbol_->setFixedSize(symbolSide, symbolSide + offset);
+    symbol_->setFixedSize(side_, side_ + offset);
+}
+
+void SymbolLabel::setSymbol(std::string symbol, SettingsTone tone)
+{
+    if (symbol == symbolName_ && tone == tone_) return;
+    symbolName_ = std::move(symbol);
+    tone_ = tone;
+    refresh();
+}
+
+void SymbolLabel::setSymbolSide(int side)
+{
+    side_ = side;
+    setSymbolOffset(offset_);
+    refresh();
 }
 
 void SymbolLabel::changeEvent(QEvent* event)
@@ -72,7 +94,7 @@ void SymbolLabel::changeEvent(QEvent* event)
 void SymbolLabel::refresh()
 {
     const QColor colour = settingsToneColor(tone_, palette());
-    symbol_->setPixmap(SystemSymbol::pixmap(symbolName_, colour, symbolSide, devicePixelRatioF()));
+    symbol_->setPixmap(SystemSymbol::pixmap(symbolName_, colour, side_, devicePixelRatioF()));
     SheetStyle::setTextColor(*text_, colour);
 }
 
@@ -104,16 +126,65 @@ void ToneLabel::applyTone()
     applying_ = false;
 }
 
-SettingsFormPage::SettingsFormPage(QWidget* parent) : QScrollArea(parent)
+SymbolButton::SymbolButton(const QString& title, std::string symbol, QWidget* parent)
+    : QPushButton(title, parent), symbol_(std::move(symbol))
+{
+    refreshIcon();
+}
+
+void SymbolButton::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshIcon();
+}
+
+void SymbolButton::refreshIcon()
+{
+    setIcon(QIcon(SystemSymbol::pixmap(symbol_, palette().color(QPalette::ButtonText), 16, devicePixelRatioF())));
+}
+
+WrappingScrollArea::WrappingScrollArea(QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void WrappingScrollArea::setContent(QWidget* content)
+{
+    content_ = content;
+    setWidget(content);
+    content->installEventFilter(this);
+}
+
+bool WrappingScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) fitContent();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+bool WrappingScrollArea::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Resize) fitContent();
+    return QScrollArea::viewportEvent(event);
+}
+
+void WrappingScrollArea::fitContent()
+{
+    QLayout* layout = content_ ? content_->layout() : nullptr;
+    if (!layout) return;
+    const int width = viewport()->width();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalMinimumSize().height();
+    const QSize size(width, std::max(needed, viewport()->height()));
+    if (content_->size() != size) content_->resize(size);
+}
+
+SettingsFormPage::SettingsFormPage(QWidget* parent) : WrappingScrollArea(parent)
+{
     content_ = new ThemeSurface(AppVisualTheme::contentBackground, 0);
     sections_ = new QVBoxLayout(content_);
     sections_->setContentsMargins(20, 16, 20, 16);
     sections_->setSpacing(sectionSpacing);
-    setWidget(content_);
+    setContent(content_);
 }
 
 QVBoxLayout* SettingsFormPage::addSection(const QString& header, const QString& footer)

@@ -5,6 +5,7 @@
 // colour of its text. Colours resolve by the palette at every change, so the pages follow the theme.
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
@@ -15,7 +16,7 @@ class QVBoxLayout;
 
 namespace Kelvary {
 
-enum class SettingsTone { primary, secondary, accent, success, warning, error };
+enum class SettingsTone { primary, secondary, tertiary, accent, success, warning, error };
 
 QColor settingsToneColor(SettingsTone tone, const QPalette& palette);
 
@@ -32,6 +33,11 @@ public:
     QLabel* symbolView() const { return symbol_; }
     // The symbol pushed down by `offset` points against the first line of the text.
     void setSymbolOffset(int offset);
+    const std::string& symbolName() const { return symbolName_; }
+    // Another symbol, another tone, for both the symbol and the text.
+    void setSymbol(std::string symbol, SettingsTone tone);
+    // The symbol's side, 16 points unless set.
+    void setSymbolSide(int side);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -41,6 +47,8 @@ private:
 
     std::string symbolName_;
     SettingsTone tone_;
+    int side_ = 16;
+    int offset_ = 0;
     QLabel* symbol_ = nullptr;
     QLabel* text_ = nullptr;
 };
@@ -64,8 +72,46 @@ private:
     bool applying_ = false;
 };
 
+// A push button with a symbol before its title, both in the button's text colour.
+class SymbolButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    SymbolButton(const QString& title, std::string symbol, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refreshIcon();
+
+    std::string symbol_;
+};
+
+// A vertical scroll area whose content keeps the viewport's width and the height its wrapped texts need
+// there (at least the viewport's): the scroll area's own fitting leaves the wrapping out once the content
+// outgrows the viewport, and squeezes the wrapped lines into one another.
+class WrappingScrollArea : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit WrappingScrollArea(QWidget* parent = nullptr);
+
+    // The content, laid out by its own layout.
+    void setContent(QWidget* content);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void fitContent();
+
+    QWidget* content_ = nullptr;
+};
+
 // One page: sections stacked in a scroll area whose background is the content colour.
-class SettingsFormPage : public QScrollArea {
+class SettingsFormPage : public WrappingScrollArea {
     Q_OBJECT
 
 public:

@@ -6,11 +6,14 @@
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Common/SheetStyle.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
+#include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/AppearanceSettingsPage.h"
 #include "Kelvary/Views/Settings/DataTransferSettingsPage.h"
 #include "Kelvary/Views/Settings/ImportPreviewView.h"
 #include "Kelvary/Views/Settings/ShortcutRecorderView.h"
 #include "Kelvary/Views/Settings/ShortcutsSettingsPage.h"
+#include "Kelvary/Views/Settings/SyncDiagnosticsView.h"
+#include "Kelvary/Views/Settings/UnifiedSyncActivationView.h"
 
 #include <QEvent>
 #include <QMessageBox>
@@ -26,7 +29,8 @@ using SheetStyle::text;
 
 namespace {
 
-constexpr SettingsTab tabOrder[] = {SettingsTab::appearance, SettingsTab::shortcuts, SettingsTab::dataTransfer};
+constexpr SettingsTab tabOrder[] = {SettingsTab::accountAndSync, SettingsTab::appearance, SettingsTab::shortcuts,
+                                    SettingsTab::dataTransfer};
 
 std::optional<QString> infoText(const AppInfoValues& info, const char* key)
 {
@@ -40,6 +44,7 @@ std::optional<QString> infoText(const AppInfoValues& info, const char* key)
 QString settingsTabLabel(SettingsTab tab)
 {
     switch (tab) {
+    case SettingsTab::accountAndSync: return text("帳號與同步");
     case SettingsTab::appearance: return text("外觀");
     case SettingsTab::shortcuts: return text("快捷鍵");
     case SettingsTab::dataTransfer: return text("匯入與匯出");
@@ -50,6 +55,7 @@ QString settingsTabLabel(SettingsTab tab)
 const char* settingsTabSymbol(SettingsTab tab)
 {
     switch (tab) {
+    case SettingsTab::accountAndSync: return "icloud";
     case SettingsTab::appearance: return "paintbrush";
     case SettingsTab::shortcuts: return "keyboard";
     case SettingsTab::dataTransfer: return "arrow.left.arrow.right";
@@ -57,9 +63,10 @@ const char* settingsTabSymbol(SettingsTab tab)
     return "";
 }
 
-SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* parent)
-    : QWidget(parent), stores_(stores), panels_(std::move(panels)), now_([] { return QDateTime::currentDateTime(); }),
-      exportFilename_(QStringLiteral("Corvane-Hosts"))
+SettingsView::SettingsView(Stores stores, SettingsSyncStores sync, SettingsFilePanels panels, QWidget* parent)
+    : QWidget(parent), stores_(stores), sync_(sync), panels_(std::move(panels)),
+      now_([] { return QDateTime::currentDateTime(); }), exportFilename_(QStringLiteral("Corvane-Hosts")),
+      syncDiagnosticsStore_(std::make_unique<SyncDiagnosticsStore>(sync_.diagnostics))
 {
     setWindowTitle(text("設定"));
     setFixedSize(contentWidth, contentHeight);
@@ -70,6 +77,15 @@ SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* pa
     tabs_->setObjectName(QStringLiteral("settingsTabs"));
     layout->addWidget(tabs_);
 
+    AccountSyncSettingsPage::Actions accountActions;
+    accountActions.showActivation = [this] { setShowingUnifiedSyncSetup(true); };
+    accountActions.showDiagnostics = [this] { setShowingSyncDiagnostics(true); };
+    accountActions.setDetailsExpanded = [this](bool expanded) { setShowingSyncDiagnosticsDetails(expanded); };
+    accountActions.showError = [this](const QString& message) { setErrorMessage(message); };
+    AccountSyncSettingsPage::Environment environment;
+    environment.buildLine = appBuildDescription();
+    environment.guideURL = appInfoText(AppUpdaterStore::buildInfo(), AppInfoKeys::cloudSyncGuideURL);
+    accountPage_ = new AccountSyncSettingsPage(sync_, std::move(environment), std::move(accountActions), tabs_);
     appearancePage_ = new AppearanceSettingsPage(stores_.appearanceStore, stores_.messageHighlight, tabs_);
     ShortcutsSettingsPage::Actions shortcutActions;
     shortcutActions.record = [this](AppShortcutAction action) { setShortcutEditorAction(action); };
@@ -80,12 +96,7 @@ SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* pa
     transferActions.beginExport = [this] { beginExport(); };
     dataTransferPage_ = new DataTransferSettingsPage(std::move(transferActions), tabs_);
 
-    for (const SettingsTab tab : tabOrder) {
-        QWidget* page = tab == SettingsTab::appearance ? static_cast<QWidget*>(appearancePage_)
-                        : tab == SettingsTab::shortcuts ? static_cast<QWidget*>(shortcutsPage_)
-                                                        : static_cast<QWidget*>(dataTransferPage_);
-        tabs_->addTab(page, settingsTabLabel(tab));
-    }
+    for (const SettingsTab tab : tabOrder) tabs_->addTab(page(tab), settingsTabLabel(tab));
     refreshTabIcons();
     setSelectedTab(SettingsTab::appearance);
 
@@ -94,11 +105,24 @@ SettingsView::SettingsView(Stores stores, SettingsFilePanels panels, QWidget* pa
             &SettingsView::handleRequestedAction);
 }
 
+QWidget* SettingsView::page(SettingsTab tab) const
+{
+    switch (tab) {
+    case SettingsTab::accountAndSync: return accountPage_;
+    case SettingsTab::appearance: return appearancePage_;
+    case SettingsTab::shortcuts: return shortcutsPage_;
+    case SettingsTab::dataTransfer: return dataTransferPage_;
+    }
+    return nullptr;
+}
+
 SettingsView::~SettingsView()
 {
+    // The self-test sheet talks to the window's own store, which goes before the window's children do.
+    delete syncDiagnostics_.data();
     // The sheets are children; they go with the window, without reporting back into it.
     for (QWidget* sheet : {static_cast<QWidget*>(importPreview_.data()), static_cast<QWidget*>(shortcutRecorder_.data()),
-                           static_cast<QWidget*>(errorAlert_.data())}) {
+                           static_cast<QWidget*>(unifiedSyncActivation_.data()), static_cast<QWidget*>(errorAlert_.data())}) {
         if (sheet) sheet->disconnect(this);
     }
 }
@@ -111,6 +135,16 @@ ImportPreviewView* SettingsView::importPreview() const
 ShortcutRecorderView* SettingsView::shortcutRecorder() const
 {
     return shortcutRecorder_;
+}
+
+UnifiedSyncActivationView* SettingsView::unifiedSyncActivation() const
+{
+    return unifiedSyncActivation_;
+}
+
+SyncDiagnosticsView* SettingsView::syncDiagnostics() const
+{
+    return syncDiagnostics_;
 }
 
 QMessageBox* SettingsView::errorAlert() const
@@ -263,6 +297,61 @@ void SettingsView::presentShortcutRecorder()
     connect(sheet, &QDialog::finished, this, [this] { shortcutEditorAction_.reset(); });
     shortcutRecorder_ = sheet;
     sheet->open();
+}
+
+void SettingsView::setShowingUnifiedSyncSetup(bool showing)
+{
+    showingUnifiedSyncSetup_ = showing;
+    presentUnifiedSyncSetup();
+}
+
+void SettingsView::presentUnifiedSyncSetup()
+{
+    if (!showingUnifiedSyncSetup_) {
+        if (unifiedSyncActivation_) unifiedSyncActivation_->dismiss();
+        return;
+    }
+    // The sheet on screen follows the store, which the page has just reset and prepared.
+    if (unifiedSyncActivation_) return;
+    // A fresh sheet each time: empty fields, the saved-key checkbox off.
+    auto* sheet = new UnifiedSyncActivationView(sync_.unifiedSyncSetup,
+                                                UnifiedSyncActivationView::Stores{stores_.hostStore, sync_.syncSettings,
+                                                                                  sync_.cloudAccount, sync_.vaultSetup},
+                                                this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { showingUnifiedSyncSetup_ = false; });
+    unifiedSyncActivation_ = sheet;
+    sheet->open();
+}
+
+void SettingsView::setShowingSyncDiagnostics(bool showing)
+{
+    showingSyncDiagnostics_ = showing;
+    presentSyncDiagnostics();
+}
+
+void SettingsView::presentSyncDiagnostics()
+{
+    if (!showingSyncDiagnostics_) {
+        if (syncDiagnostics_) syncDiagnostics_->dismiss();
+        return;
+    }
+    if (syncDiagnostics_) return;
+    // The sheet starts a run each time it is shown, and cancels it when it goes.
+    auto* sheet = new SyncDiagnosticsView(*syncDiagnosticsStore_,
+                                          SyncDiagnosticsView::Stores{stores_.hostStore, sync_.syncSettings,
+                                                                      sync_.cloudAccount, sync_.automaticMetadataSync},
+                                          this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { showingSyncDiagnostics_ = false; });
+    syncDiagnostics_ = sheet;
+    sheet->open();
+}
+
+void SettingsView::setShowingSyncDiagnosticsDetails(bool showing)
+{
+    showingSyncDiagnosticsDetails_ = showing;
+    if (accountPage_) accountPage_->setDetailsExpanded(showing);
 }
 
 void SettingsView::setStatusMessage(std::optional<QString> message)

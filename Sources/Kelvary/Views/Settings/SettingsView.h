@@ -2,14 +2,16 @@
 
 // The settings window: its pages as the tabs of one fixed-size window (content 720 by 590), and the one place
 // that presents what the pages ask for: the file importer and exporter, the import preview, the shortcut
-// recorder and the single alert "無法完成操作". It carries out the import and export requests the "資料" menu
-// relays, when it comes on screen and whenever a new request arrives, and consumes each once handled. Built
-// when the window opens and destroyed when it closes, so each opening starts on "外觀" with nothing pending.
+// recorder, the sync activation and the sync self-test, and the single alert "無法完成操作". It carries out
+// the import and export requests the "資料" menu relays, when it comes on screen and whenever a new request
+// arrives, and consumes each once handled. Built when the window opens and destroyed when it closes, so each
+// opening starts on "外觀" with nothing pending; the sync self-test store it owns lives exactly as long.
 
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/Common/AppUpdaterStore.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutAction.h"
 #include "Kelvary/Views/Settings/SettingsFilePanels.h"
+#include "Kelvary/Views/Settings/SettingsSyncStores.h"
 #include "Kelvary/Views/Settings/TransferJSONFile.h"
 
 #include <QDateTime>
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ class QTabWidget;
 
 namespace Kelvary {
 
+class AccountSyncSettingsPage;
 class AppAppearanceStore;
 class AppShortcutStore;
 class AppearanceSettingsPage;
@@ -35,9 +39,11 @@ class HostStore;
 class ImportPreviewView;
 class ShortcutRecorderView;
 class ShortcutsSettingsPage;
+class SyncDiagnosticsView;
 class TerminalMessageHighlightPreference;
+class UnifiedSyncActivationView;
 
-enum class SettingsTab { appearance, shortcuts, dataTransfer };
+enum class SettingsTab { accountAndSync, appearance, shortcuts, dataTransfer };
 
 QString settingsTabLabel(SettingsTab tab);
 const char* settingsTabSymbol(SettingsTab tab);
@@ -58,7 +64,7 @@ public:
         TerminalMessageHighlightPreference& messageHighlight;
     };
 
-    SettingsView(Stores stores, SettingsFilePanels panels, QWidget* parent = nullptr);
+    SettingsView(Stores stores, SettingsSyncStores sync, SettingsFilePanels panels, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     // "Corvane <version> · Build <build>", with " · <build date>" when the build has one.
@@ -85,13 +91,27 @@ public:
     const std::optional<PendingHostImport>& pendingImport() const { return pendingImport_; }
     const std::optional<AppShortcutAction>& shortcutEditorAction() const { return shortcutEditorAction_; }
     void setShortcutEditorAction(std::optional<AppShortcutAction> action);
+    // True presents the activation sheet; it turns false when the sheet closes.
+    bool showingUnifiedSyncSetup() const { return showingUnifiedSyncSetup_; }
+    void setShowingUnifiedSyncSetup(bool showing);
+    // The expansion of the account page's debugging group, kept while the window lives.
+    bool showingSyncDiagnosticsDetails() const { return showingSyncDiagnosticsDetails_; }
+    void setShowingSyncDiagnosticsDetails(bool showing);
+    // True presents the self-test sheet; it turns false when the sheet closes.
+    bool showingSyncDiagnostics() const { return showingSyncDiagnostics_; }
+    void setShowingSyncDiagnostics(bool showing);
+    // The window's self-test, kept across presentations of its sheet.
+    SyncDiagnosticsStore* syncDiagnosticsStore() const { return syncDiagnosticsStore_.get(); }
 
     // What is presented, while it is.
     ImportPreviewView* importPreview() const;
     ShortcutRecorderView* shortcutRecorder() const;
+    UnifiedSyncActivationView* unifiedSyncActivation() const;
+    SyncDiagnosticsView* syncDiagnostics() const;
     QMessageBox* errorAlert() const;
 
     QTabWidget* tabs() const { return tabs_; }
+    AccountSyncSettingsPage* accountPage() const { return accountPage_; }
     AppearanceSettingsPage* appearancePage() const { return appearancePage_; }
     ShortcutsSettingsPage* shortcutsPage() const { return shortcutsPage_; }
     DataTransferSettingsPage* dataTransferPage() const { return dataTransferPage_; }
@@ -109,10 +129,14 @@ private:
     void presentExporter();
     void presentImportPreview();
     void presentShortcutRecorder();
+    void presentUnifiedSyncSetup();
+    void presentSyncDiagnostics();
     void presentErrorAlert();
     void refreshTabIcons();
+    QWidget* page(SettingsTab tab) const;
 
     Stores stores_;
+    SettingsSyncStores sync_;
     SettingsFilePanels panels_;
     std::function<QDateTime()> now_;
     bool handledFirstShow_ = false;
@@ -125,13 +149,20 @@ private:
     std::optional<QString> statusMessage_;
     std::optional<QString> errorMessage_;
     std::optional<AppShortcutAction> shortcutEditorAction_;
+    bool showingUnifiedSyncSetup_ = false;
+    bool showingSyncDiagnostics_ = false;
+    bool showingSyncDiagnosticsDetails_ = false;
+    std::unique_ptr<SyncDiagnosticsStore> syncDiagnosticsStore_;
 
     QTabWidget* tabs_ = nullptr;
+    AccountSyncSettingsPage* accountPage_ = nullptr;
     AppearanceSettingsPage* appearancePage_ = nullptr;
     ShortcutsSettingsPage* shortcutsPage_ = nullptr;
     DataTransferSettingsPage* dataTransferPage_ = nullptr;
     QPointer<ImportPreviewView> importPreview_;
     QPointer<ShortcutRecorderView> shortcutRecorder_;
+    QPointer<UnifiedSyncActivationView> unifiedSyncActivation_;
+    QPointer<SyncDiagnosticsView> syncDiagnostics_;
     QPointer<QMessageBox> errorAlert_;
 };
 
