@@ -36,7 +36,7 @@
 #include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
 #include "Kelvary/Sessions/SessionManager.h"
-#include "Kelvary/Views/AppRootView.h"
+#include "Kelvary/Views/MainWindow/AppRootView.h"
 #include "Kelvary/Views/Appearance/AppAppearancePalette.h"
 #include "Kelvary/Views/Transfer/DataTransferCommands.h"
 #include "Kelvary/Views/Hosts/HostLibraryView.h"

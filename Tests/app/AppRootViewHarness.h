@@ -48,7 +48,7 @@
 #include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
-#include "Kelvary/Views/AppRootView.h"
+#include "Kelvary/Views/MainWindow/AppRootView.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace AppTest {

@@ -17,7 +17,7 @@
 #include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
 #include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Views/AppRootView.h"
+#include "Kelvary/Views/MainWindow/AppRootView.h"
 #include "Kelvary/Sessions/SessionManager.h"
 #include "Kelvary/Views/Snippets/CommandSnippetLibraryView.h"
 #include "Kelvary/Views/Audit/ConnectionAuditLogView.h"

@@ -1,4 +1,4 @@
-#include "Kelvary/Views/AppRootView.h"
+#include "Kelvary/Views/MainWindow/AppRootView.h"
 
 #include <QCoreApplication>
 #include <QEvent>
