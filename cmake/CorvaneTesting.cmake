@@ -11,6 +11,12 @@
 # A folder whose tests need more than LIBRARIES names them in CORVANE_TEST_LIBRARIES_<label> before the
 # call; a label's time limit is CORVANE_TEST_TIMEOUT_<label> (seconds), else CORVANE_TEST_TIMEOUT.
 
+# Every test runs with a home folder of its own (empty, in the build folder): the login shells the tests
+# start read no startup files of the developer's and add nothing to their shell history.
+set(CORVANE_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+file(MAKE_DIRECTORY "${CORVANE_TEST_HOME}")
+set(CORVANE_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${CORVANE_TEST_HOME}")
+
 set(CORVANE_TEST_TIMEOUT 300 CACHE STRING "Default time limit of one test file, in seconds")
 set(CORVANE_TEST_TIMEOUT_ondrel 240)
 set(CORVANE_TEST_TIMEOUT_graphics 240)
@@ -88,7 +94,7 @@ function(corvane_add_test_variant test suffix)
   get_test_property(${test} TIMEOUT timeout)
   add_test(NAME ${test}_${suffix} COMMAND ${executable} "--gtest_filter=${filter}")
   set_tests_properties(${test}_${suffix} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
-                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+                       ENVIRONMENT "${CORVANE_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
 endfunction()
 
 function(corvane_add_tests tests_dir)
@@ -158,7 +164,7 @@ function(corvane_add_tests tests_dir)
       endforeach()
       add_test(NAME ${test} COMMAND ${executable} "--gtest_filter=${filter}")
       set_tests_properties(${test} PROPERTIES LABELS "${label};${extra_labels}" TIMEOUT ${test_timeout}
-                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                           ENVIRONMENT "${CORVANE_TEST_ENVIRONMENT}")
       set_property(GLOBAL PROPERTY "CORVANE_TEST_EXECUTABLE_${test}" ${executable})
       set_property(GLOBAL PROPERTY "CORVANE_TEST_FILTER_${test}" "${filter}")
       list(APPEND all_filters "${filter}")
@@ -169,6 +175,6 @@ function(corvane_add_tests tests_dir)
              COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_test_filters.py"
                      $<TARGET_FILE:${executable}> "${coverage_filter}")
     set_tests_properties(${executable}_EveryCaseRegistered PROPERTIES LABELS "${label}" TIMEOUT 120
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                         ENVIRONMENT "${CORVANE_TEST_ENVIRONMENT}")
   endforeach()
 endfunction()
