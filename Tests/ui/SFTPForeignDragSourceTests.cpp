@@ -8,6 +8,7 @@
 #include "view/Support/EventLoopWait.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -77,7 +78,10 @@ TEST(SFTPForeignDragSource, DragsTheGivenDataAsAnotherProgram)
     OndrelViewTest::pumpFor(std::chrono::milliseconds(300));
     std::ofstream(std::string(variable("CORVANE_FOREIGN_DRAG_RESULT")) + ".ready") << "ready\n";
     ASSERT_TRUE(OndrelViewTest::pumpUntil([&] { return !window.result.empty(); }, std::chrono::seconds(60)));
-    std::ofstream(variable("CORVANE_FOREIGN_DRAG_RESULT")) << window.result << "\n";
+    // Written aside and renamed, so that the waiting test never reads a file that is still empty.
+    const std::string result = variable("CORVANE_FOREIGN_DRAG_RESULT");
+    std::ofstream(result + ".part") << window.result << "\n";
+    std::filesystem::rename(result + ".part", result);
 }
 
 } // namespace
