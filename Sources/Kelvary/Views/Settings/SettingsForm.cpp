@@ -220,6 +220,26 @@ ToneLabel* caption(const QString& text, QWidget* parent)
     return label;
 }
 
+QHBoxLayout* sheetHeader(const SheetHeader& header, QWidget* sheet)
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(14);
+    auto* symbol = new SymbolLabel(header.symbol, {}, SettingsTone::accent, sheet);
+    symbol->setSymbolSide(header.symbolSide);
+    symbol->textLabel()->hide();
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(3);
+    QLabel* title = SheetStyle::plainLabel(header.title, sheet);
+    title->setFont(SheetStyle::scaledFont(sheet->font(), header.titleScale, QFont::DemiBold));
+    titles->addWidget(title);
+    auto* subtitle = new ToneLabel(header.subtitle, SettingsTone::secondary, sheet);
+    if (header.subtitleScale != 1.0) subtitle->setFont(SheetStyle::scaledFont(sheet->font(), header.subtitleScale));
+    titles->addWidget(subtitle);
+    row->addLayout(titles, 1);
+    return row;
+}
+
 } // namespace SettingsForm
 
 } // namespace Kelvary

@@ -4,6 +4,7 @@
 // made of sections (a header, a rounded card of rows, a footer), and a row often starts with a symbol in the
 // colour of its text. Colours resolve by the palette at every change, so the pages follow the theme.
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -132,6 +133,17 @@ namespace SettingsForm {
 
 // A caption-sized label in the secondary colour.
 ToneLabel* caption(const QString& text, QWidget* parent);
+
+// The head of a sheet: its symbol in the accent colour beside a semibold title and a secondary line.
+struct SheetHeader {
+    std::string symbol;
+    int symbolSide;
+    QString title;
+    double titleScale;
+    QString subtitle;
+    double subtitleScale;
+};
+QHBoxLayout* sheetHeader(const SheetHeader& header, QWidget* sheet);
 
 } // namespace SettingsForm
 

@@ -77,20 +77,9 @@ SyncDiagnosticsView::SyncDiagnosticsView(SyncDiagnosticsStore& store, Stores sto
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
 
-    auto* header = new QHBoxLayout();
-    header->setSpacing(14);
-    auto* symbol = new SymbolLabel("stethoscope", {}, SettingsTone::accent, this);
-    symbol->setSymbolSide(headerSymbolSide);
-    symbol->textLabel()->hide();
-    header->addWidget(symbol, 0, Qt::AlignVCenter);
-    auto* titles = new QVBoxLayout();
-    titles->setSpacing(3);
-    QLabel* title = SheetStyle::plainLabel(text("同步功能除錯"), this);
-    title->setFont(SheetStyle::scaledFont(font(), SheetStyle::title2Scale, QFont::DemiBold));
-    titles->addWidget(title);
-    titles->addWidget(new ToneLabel(text("自動找出跨裝置同步在哪個階段出現問題。"), SettingsTone::secondary, this));
-    header->addLayout(titles, 1);
-    layout->addLayout(header);
+    layout->addLayout(SettingsForm::sheetHeader({"stethoscope", headerSymbolSide, text("同步功能除錯"), SheetStyle::title2Scale,
+                                                 text("自動找出跨裝置同步在哪個階段出現問題。"), 1.0},
+                                                this));
 
     progressRow_ = new QWidget(this);
     auto* progress = new QHBoxLayout(progressRow_);

@@ -85,23 +85,10 @@ UnifiedSyncActivationView::UnifiedSyncActivationView(UnifiedSyncSetupStore& setu
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
 
-    auto* header = new QHBoxLayout();
-    header->setSpacing(14);
-    auto* symbol = new SymbolLabel("arrow.triangle.2.circlepath.icloud.fill", {}, SettingsTone::accent, this);
-    symbol->setSymbolSide(headerSymbolSide);
-    symbol->textLabel()->hide();
-    header->addWidget(symbol, 0, Qt::AlignVCenter);
-    auto* titles = new QVBoxLayout();
-    titles->setSpacing(3);
-    QLabel* title = SheetStyle::plainLabel(text("啟用跨裝置同步"), this);
-    title->setFont(SheetStyle::scaledFont(font(), titleScale, QFont::DemiBold));
-    titles->addWidget(title);
-    auto* subtitle = new ToneLabel(text("主機、群組、密碼與已結束連線紀錄會一起同步；私鑰檔案與 known_hosts 保留在本機。"),
-                                   SettingsTone::secondary, this);
-    subtitle->setFont(SheetStyle::scaledFont(font(), SheetStyle::calloutScale));
-    titles->addWidget(subtitle);
-    header->addLayout(titles, 1);
-    layout->addLayout(header);
+    layout->addLayout(SettingsForm::sheetHeader(
+        {"arrow.triangle.2.circlepath.icloud.fill", headerSymbolSide, text("啟用跨裝置同步"), titleScale,
+         text("主機、群組、密碼與已結束連線紀錄會一起同步；私鑰檔案與 known_hosts 保留在本機。"), SheetStyle::calloutScale},
+        this));
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
