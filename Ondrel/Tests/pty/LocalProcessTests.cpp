@@ -136,8 +136,8 @@ TEST(LocalProcess, ReportsTheRawWaitStatusOfRealChildren)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProcessHarness h;
+        // A child this short may be reaped before start() returns, so running() is checked on a long one below.
         ASSERT_TRUE(h.start(c.executable, c.args));
-        EXPECT_TRUE(h.process->running());
         pid_t pid = h.process->shellPid();
         ASSERT_TRUE(h.waitForExit());
         ASSERT_TRUE(h.recorder->exitCode.has_value());
@@ -435,6 +435,7 @@ TEST(LocalProcess, TerminateStopsTheChildWithoutAReportAndReapsIt)
 {
     ProcessHarness h;
     ASSERT_TRUE(h.start("/bin/sleep", {"30"}));
+    EXPECT_TRUE(h.process->running());
     pid_t pid = h.process->shellPid();
     h.process->terminate();
     EXPECT_FALSE(h.process->running());
