@@ -26,8 +26,8 @@ struct PasswordSyncPassOptions {
     bool forceRecentOverwrite = false;
     Kelvary::PasswordSyncConflictResolution resolution = Kelvary::PasswordSyncConflictResolution::preferLocal;
     // A snapshot listed earlier; none lists the cloud right before the pass.
-    std::optional<Kelvary::FirestoreMetadataSnapshot> snapshot;
-    Kelvary::CancellationToken cancellation;
+    std::optional<Kelvary::FirestoreMetadataSnapshot> snapshot{};
+    Kelvary::CancellationToken cancellation{};
 };
 
 class PasswordSyncComputer {

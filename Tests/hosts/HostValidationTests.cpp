@@ -69,7 +69,7 @@ TEST(HostValidation, UserNamesAndPorts)
     HostProfile host = hostNamed("db");
     host.username = std::string(64, 'u');
     EXPECT_FALSE(errorOf(host));
-    for (const std::string name : {std::string(65, 'u'), std::string("a@b"), std::string("a b"), std::string("-")+"\xC3\xA9"}) {
+    for (const std::string& name : {std::string(65, 'u'), std::string("a@b"), std::string("a b"), std::string("-")+"\xC3\xA9"}) {
         host.username = name;
         EXPECT_EQ(errorOf(host), HostValidationError::invalidUsername()) << name;
     }

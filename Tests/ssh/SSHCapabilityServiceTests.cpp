@@ -197,7 +197,9 @@ TEST_F(SSHCapabilityServiceTest, StandInOutputsAcceptedOrRefused)
         installScript(script(), standIn(c.version, c.algorithms, c.exitStatus));
         const auto result = ask(*service());
         ASSERT_EQ(result.isAvailable(), c.available);
-        if (c.available) EXPECT_EQ(result.capabilities()->keyExchangeAlgorithms.size(), c.algorithmCount);
+        if (c.available) {
+            EXPECT_EQ(result.capabilities()->keyExchangeAlgorithms.size(), c.algorithmCount);
+        }
     }
 
     // The environment of the child is exactly LC_ALL and PATH (the shell adds PWD itself), and it reads the

@@ -26,8 +26,8 @@ struct KittyPlacementKey {
 struct KittyPlacementRecord {
     uint32_t imageId = 0;
     uint32_t placementId = 0;
-    std::optional<uint32_t> parentImageId;
-    std::optional<uint32_t> parentPlacementId;
+    std::optional<uint32_t> parentImageId{};
+    std::optional<uint32_t> parentPlacementId{};
     int64_t parentOffsetH = 0;
     int64_t parentOffsetV = 0;
     int64_t pixelOffsetX = 0;

@@ -42,8 +42,12 @@ void expectNoLoneHalves(Terminal& terminal, const std::string& name) {
             int width = buffer.getChar(Position(col, row)).width;
             int next = col + 1 < kCols ? buffer.getChar(Position(col + 1, row)).width : -1;
             int previous = col > 0 ? buffer.getChar(Position(col - 1, row)).width : -1;
-            if (width == 2) EXPECT_EQ(next, 0) << name << ": leading half alone at " << col << "," << row;
-            if (width == 0) EXPECT_EQ(previous, 2) << name << ": trailing half alone at " << col << "," << row;
+            if (width == 2) {
+                EXPECT_EQ(next, 0) << name << ": leading half alone at " << col << "," << row;
+            }
+            if (width == 0) {
+                EXPECT_EQ(previous, 2) << name << ": trailing half alone at " << col << "," << row;
+            }
         }
     }
 }

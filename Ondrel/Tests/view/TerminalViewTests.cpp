@@ -169,7 +169,9 @@ TEST_F(TerminalViewTest, WindowReportsAnswerInPixelsOfTheGrid) {
     const QSizeF cell = *view.cellDimension();
     const double s = view.backingScale();
     // The suite also runs at QT_SCALE_FACTOR=2, where every pixel answer doubles.
-    if (const char* factor = std::getenv("QT_SCALE_FACTOR")) EXPECT_DOUBLE_EQ(s, std::atof(factor));
+    if (const char* factor = std::getenv("QT_SCALE_FACTOR")) {
+        EXPECT_DOUBLE_EQ(s, std::atof(factor));
+    }
     const std::string h = std::to_string(std::llround(cell.height() * s * double(t.rows)));
     const std::string w = std::to_string(std::llround(cell.width() * s * double(t.cols)));
     const std::string ch = std::to_string(int64_t(cell.height() * s));

@@ -52,7 +52,7 @@ struct SSHConnectionLogUpdate {
     // Lines in which ssh reports that the server refused the requested subsystem, shortened like the
     // technical lines. No terminal session asks for a subsystem; for an SFTP connection this is the one line
     // that explains why the server closed it.
-    std::vector<std::string> subsystemRefusalLines;
+    std::vector<std::string> subsystemRefusalLines{};
 };
 
 class SSHConnectionLogParser {
