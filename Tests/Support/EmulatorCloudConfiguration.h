@@ -26,9 +26,10 @@ inline Kelvary::CloudConfiguration emulatorCloudConfiguration(const std::string&
     configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
     configuration.firebaseAPIKey = "AIzaTestKey";
     configuration.firebaseProjectID = projectID;
-    configuration.endpoints.identityToolkitBase = QUrl(QString::fromStdString(authBase + "/identitytoolkit.googleapis.com"));
-    configuration.endpoints.secureTokenBase = QUrl(QString::fromStdString(authBase + "/securetoken.googleapis.com"));
-    configuration.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(firestoreAPIRoot));
+    const auto url = [](const std::string& text) { return QUrl(QString::fromStdString(text)); };
+    configuration.endpoints.identityToolkitBase = url(authBase + "/identitytoolkit.googleapis.com");
+    configuration.endpoints.secureTokenBase = url(authBase + "/securetoken.googleapis.com");
+    configuration.endpoints.firestoreAPIRoot = url(firestoreAPIRoot);
     return configuration;
 }
 

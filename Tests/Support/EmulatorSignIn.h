@@ -18,9 +18,11 @@
 namespace TestSupport {
 
 // The refresh token of a new session of `subject` at the emulator; none when it refused the sign-in.
-inline std::optional<std::string> emulatorRefreshToken(TestPeers::FirebaseAuthEmulator& auth, const std::string& subject)
+inline std::optional<std::string> emulatorRefreshToken(TestPeers::FirebaseAuthEmulator& auth,
+                                                       const std::string& subject)
 {
-    auto reply = auth.signInWithGoogle(TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
+    using TestPeers::FirebaseAuthEmulator;
+    auto reply = auth.signInWithGoogle(FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
     if (!reply || !reply->contains("refreshToken")) return std::nullopt;
     return (*reply)["refreshToken"].get<std::string>();
 }

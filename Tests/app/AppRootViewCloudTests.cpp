@@ -17,6 +17,7 @@
 #include "Support/GoogleProviderPeer.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/OffscreenViewEnvironment.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
@@ -64,7 +65,7 @@ QString text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-class RootViewCloud : public ::testing::Test {
+class RootViewCloud : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
 protected:
     static void SetUpTestSuite()
     {
@@ -74,11 +75,8 @@ protected:
 
     void SetUp() override
     {
-        FirebaseEmulators& emulators = FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        ASSERT_NO_FATAL_FAILURE(openProject());
         ASSERT_TRUE(GoogleProviderPeer::shared().peer) << GoogleProviderPeer::shared().failure;
-        project = emulators.firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(emulators.firestore->baseURL());
         relay->setServerDate(FirestoreDateRelay::Clock::now());
         harness = std::make_unique<RootViewHarness>(std::make_shared<TestSupport::InMemoryKeychainBackend>());
         CloudAccountStore::Dependencies dependencies = harness->accountDependencies(configuration());
@@ -97,8 +95,6 @@ protected:
         harness.reset();
         relay.reset();
     }
-
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
 
     CloudConfiguration configuration() const
     {
@@ -284,9 +280,7 @@ protected:
             == SyncAttemptOutcome::waiting(RecentOverwriteConfirmation::declinedOutcomeText);
     }
 
-    std::string project;
     std::string uid;
-    std::unique_ptr<FirestoreDateRelay> relay;
     std::unique_ptr<RootViewHarness> harness;
     VaultMasterKey masterKey = VaultMasterKey::generate(VaultMasterKey::currentVersion).value();
     UUID otherComputer = UUID::random();

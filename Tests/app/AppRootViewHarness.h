@@ -286,7 +286,8 @@ public:
 
     CloudAccountStore::Dependencies accountDependencies(std::optional<CloudConfiguration> configuration)
     {
-        return TestSupport::accountStoreDependencies(std::move(configuration), http, *vault, keychain_, defaults, worker);
+        return TestSupport::accountStoreDependencies(std::move(configuration), http, *vault, keychain_, defaults,
+                                                     worker);
     }
 
     TestSupport::TemporaryDirectory folder;

@@ -30,6 +30,7 @@
 #include "Support/EventLoopWaiting.h"
 #include "Support/FirebaseEmulators.h"
 #include "Support/InMemoryVault.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreDateRelay.h"
@@ -41,18 +42,14 @@ using namespace std::chrono_literals;
 using TestPeers::FirestoreDateRelay;
 using TestPeers::FirestoreEmulator;
 
-class AutomaticSyncPassTest : public ::testing::Test, protected InMemoryVault {
+class AutomaticSyncPassTest : public ::testing::Test, protected InMemoryVault, protected RelayedFirestoreProject {
 protected:
     static void SetUpTestSuite() { FirebaseEmulators::shared(); }
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        FirebaseEmulators& emulators = FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        firestore = emulators.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         setServerDate(serverDate);
         openVault(root.file("Secret Vault"));
         keys = std::make_unique<VaultMasterKeyStore>(*vault, keychain);
@@ -80,7 +77,6 @@ protected:
         return AutomaticSyncPassDependencies{&http, keys.get(), nullptr, &journal, root.file("Sync/device-id")};
     }
 
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{root.file("Sync")}; }
 
     // The account's envelope, its recovery key confirmed (the bytes open nothing: the key is saved apart).
@@ -111,9 +107,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory root;
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
-    std::unique_ptr<FirestoreDateRelay> relay;
     // The cloud's clock, in whole seconds as the header carries it.
     Date serverDate{std::floor(Date::now().timeIntervalSince1970)};
     UserDefaults defaults{QString::fromStdString(root.file("user-defaults.json"))};

@@ -65,6 +65,7 @@
 #include "Support/EventLoopWaiting.h"
 #include "Support/FirebaseEmulators.h"
 #include "Support/InMemoryVault.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "hosts/HostsTestRoot.h"
@@ -160,18 +161,16 @@ struct ExpectedRows {
     }
 };
 
-class SyncDiagnosticsTest : public ::testing::Test, protected TestSupport::InMemoryVault {
+class SyncDiagnosticsTest : public ::testing::Test,
+                            protected TestSupport::InMemoryVault,
+                            protected TestSupport::RelayedFirestoreProject {
 protected:
     static void SetUpTestSuite() { FirebaseEmulators::shared(); }
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        FirebaseEmulators& emulators = FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        firestore = emulators.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         HostsTest::resetRoot();
         std::filesystem::create_directories(syncFolder());
         std::ofstream(deviceIdentityFile()) << deviceID.lowercaseString() << "\n";
@@ -218,9 +217,10 @@ protected:
 
     CloudAccountStore::Dependencies accountDependencies()
     {
-        CloudAccountStore::Dependencies values = TestSupport::accountStoreDependencies(
-            TestSupport::emulatorCloudConfiguration(project, FirebaseEmulators::shared().auth->baseURL(), apiRoot()), authHTTP,
-            *vault, keychain, defaults, worker);
+        CloudConfiguration configuration =
+            TestSupport::emulatorCloudConfiguration(project, FirebaseEmulators::shared().auth->baseURL(), apiRoot());
+        CloudAccountStore::Dependencies values =
+            TestSupport::accountStoreDependencies(configuration, authHTTP, *vault, keychain, defaults, worker);
         values.clock = accountClock.clock();
         return values;
     }
@@ -237,8 +237,6 @@ protected:
 
     // ---- This computer and the cloud ----
 
-    // The cloud as every component of this computer reaches it.
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
     std::string syncFolder() const { return AppPaths::pathInRoot(AppPaths::syncFolderName); }
     std::string deviceIdentityFile() const { return syncFolder() + "/device-id"; }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{syncFolder()}; }
@@ -442,8 +440,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory scratch;
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
     UserDefaults defaults{QString::fromStdString(scratch.file("user-defaults.json"))};
     SerialWorker worker{"diagnostics-tests-keychain"};
     SerialWorker computeWorker{"diagnostics-tests-compute"};
@@ -458,7 +454,6 @@ protected:
     std::string uid;
     std::string idToken;
     std::unique_ptr<SyncSettingsStore> settings;
-    std::unique_ptr<FirestoreDateRelay> relay;
     SyncDiagnosticsJournal journal{scratch.file("Sync Diagnostics/events.json")};
     Date automaticClock = Date::fromTimeIntervalSince1970(1'797'372'909);
     std::unique_ptr<AutomaticMetadataSyncStore> automatic;

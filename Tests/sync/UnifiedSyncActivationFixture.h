@@ -107,7 +107,9 @@ struct OtherComputer {
     UUID deviceID = UUID::random();
 };
 
-class UnifiedSyncActivationTest : public ::testing::Test, protected TestSupport::InMemoryVault {
+class UnifiedSyncActivationTest : public ::testing::Test,
+                                  protected TestSupport::InMemoryVault,
+                                  protected TestSupport::RelayedFirestoreProject {
 protected:
     // Before any fixture exists: its HTTP client needs the application object.
     static void SetUpTestSuite()
@@ -119,11 +121,7 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        firestore = emulators.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
 
         HostsTest::resetRoot();
@@ -208,7 +206,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
     std::string syncFolder() const { return HostsTest::rootFile("Sync"); }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{syncFolder()}; }
 
@@ -357,9 +354,6 @@ protected:
         return std::move(*opened);
     }
 
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
-    std::unique_ptr<FirestoreDateRelay> relay;
     TestSupport::TemporaryDirectory scratch;
     UserDefaults defaults{QString::fromStdString(scratch.file("user-defaults.json"))};
     SyncDiagnosticsJournal journal{scratch.file("Sync Diagnostics/events.json")};

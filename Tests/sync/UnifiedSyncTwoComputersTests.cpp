@@ -53,7 +53,7 @@ std::string recoveryKey(const json& answer)
     return value.is_string() ? value.get<std::string>() : "";
 }
 
-class UnifiedSyncTwoComputersTest : public ::testing::Test {
+class UnifiedSyncTwoComputersTest : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
 protected:
     // Before any fixture exists: its HTTP client needs the application object.
     static void SetUpTestSuite()
@@ -65,19 +65,16 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        firestore = emulators.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        const TwoComputerTesting::CloudEndpoints cloud{project, relay->baseURL() + "/v1", emulators.auth->baseURL()};
+        TestPeers::FirebaseAuthEmulator& auth = *TestSupport::FirebaseEmulators::shared().auth;
+        const TwoComputerTesting::CloudEndpoints cloud{project, apiRoot(), auth.baseURL()};
         const std::string subject = "two-computers-" + project;
         for (auto* computer : {&a, &b}) {
             *computer = std::make_unique<SyncComputerProcess>();
             std::string failure;
             ASSERT_TRUE((*computer)->start(computer == &a ? "A" : "B", cloud, failure)) << failure;
-            const auto refreshToken = TestSupport::emulatorRefreshToken(*emulators.auth, subject);
+            const auto refreshToken = TestSupport::emulatorRefreshToken(auth, subject);
             ASSERT_TRUE(refreshToken) << "the Auth emulator refused the sign-in of " << subject;
             const json signedIn = (*computer)->call({{"op", "signIn"}, {"refreshToken", *refreshToken}});
             ASSERT_TRUE(signedIn.contains("uid")) << signedIn.dump();
@@ -206,10 +203,7 @@ protected:
         return answer;
     }
 
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
     std::string uid;
-    std::unique_ptr<FirestoreDateRelay> relay;
     mutable HTTPClient http{HTTPClient::Options{20'000ms}};
     std::unique_ptr<SyncComputerProcess> a;
     std::unique_ptr<SyncComputerProcess> b;

@@ -19,6 +19,7 @@
 #include "Support/FirebaseEmulators.h"
 #include "Support/GoogleProviderPeer.h"
 #include "Support/LoopbackHTTPServer.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreDateRelay.h"
 
@@ -51,7 +52,7 @@ struct VirtualCloudClock {
     }
 };
 
-class AccountSyncPeerTest : public SettingsWindowTest {
+class AccountSyncPeerTest : public SettingsWindowTest, protected TestSupport::RelayedFirestoreProject {
 protected:
     static void SetUpTestSuite()
     {
@@ -64,12 +65,9 @@ protected:
         SettingsWindowTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(GoogleProviderPeer::shared().peer) << GoogleProviderPeer::shared().failure;
-        FirebaseEmulators& emulators = FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        project = emulators.firestore->newProjectID();
-        relay = std::make_unique<TestPeers::FirestoreDateRelay>(emulators.firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        authBase = emulators.auth->baseURL();
+        authBase = FirebaseEmulators::shared().auth->baseURL();
         passThrough = std::make_unique<TestSupport::LoopbackHTTPServer>([this](const TestSupport::StandInRequest& request) {
             if (request.path().find("accounts:signInWithIdp") != std::string::npos && refuseNextSignIn.exchange(false)) {
                 return TestSupport::StandInReply::json(400, R"({"error":{"code":400,"message":"ADMIN_ONLY_OPERATION"}})");
@@ -87,7 +85,7 @@ protected:
     Kelvary::CloudConfiguration configuration() const
     {
         Kelvary::CloudConfiguration value =
-            TestSupport::emulatorCloudConfiguration(project, passThrough->baseURL(), relay->baseURL() + "/v1");
+            TestSupport::emulatorCloudConfiguration(project, passThrough->baseURL(), apiRoot());
         TestSupport::useGoogleProvider(value, GoogleProviderPeer::shared().peer->baseURL());
         return value;
     }
@@ -140,20 +138,17 @@ protected:
     // The signed-in account's envelope in the cloud, as another computer that created the vault left it.
     void uploadCloudEnvelope()
     {
-        Kelvary::FirestoreVaultBackend backend{project, &http,
-                                               QUrl(QString::fromStdString(FirebaseEmulators::shared().firestore->apiRoot()))};
+        Kelvary::FirestoreVaultBackend backend{project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
         auto written = TestSupport::run(backend.upsertEnvelope(TestSupport::sampleVaultDocument(uid), uid,
                                                                TestPeers::FirestoreEmulator::ownerToken, std::nullopt));
         ASSERT_TRUE(written.ok());
     }
 
-    std::string project;
     std::string authBase;
     std::string uid;
     VirtualCloudClock clock;
     std::atomic<bool> refuseNextSignIn{false};
     std::unique_ptr<TestSupport::LoopbackHTTPServer> passThrough;
-    std::unique_ptr<TestPeers::FirestoreDateRelay> relay;
     std::vector<QUrl> openedURLs;
 };
 
