@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QUrl>
+
 #include <memory>
 #include <string>
 
@@ -30,6 +33,8 @@ protected:
 
     // The document database as the code under test reaches it.
     std::string apiRoot() const { return relay->baseURL() + "/v1"; }
+    // The emulator itself, past the relay: where a test reads and writes the project as its administrator.
+    QUrl emulatorAPIRoot() const { return QUrl(QString::fromStdString(firestore->apiRoot())); }
 
     TestPeers::FirestoreEmulator* firestore = nullptr;
     std::string project;

@@ -243,11 +243,8 @@ protected:
     MetadataSyncBaselineStore hostBaselines() const { return MetadataSyncBaselineStore{syncFolder()}; }
     PasswordSyncBaselineStore passwordBaselines() const { return PasswordSyncBaselineStore{syncFolder()}; }
     // Straight to the emulator, past the relay.
-    FirestoreVaultBackend vaultBackend() { return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))}; }
-    FirestoreMetadataBackend metadataBackend()
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
+    FirestoreVaultBackend vaultBackend() { return {project, &http, emulatorAPIRoot()}; }
+    FirestoreMetadataBackend metadataBackend() { return {project, &http, emulatorAPIRoot()}; }
 
     // The account's envelope with its recovery key confirmed, the same on every call (its bytes open nothing:
     // the key is saved apart).

@@ -20,9 +20,9 @@
 #include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
 #include "Kelvary/Services/Sync/VaultSetupService.h"
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/RecoveryKeyOpening.h"
 #include "hosts/HostStoreFixture.h"
 
 #include <atomic>
@@ -210,14 +210,8 @@ protected:
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{syncFolder()}; }
 
     // The cloud, read and written straight at the emulator with its administrator token.
-    FirestoreVaultBackend cloudVault() const
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
-    FirestoreMetadataBackend cloudRecords() const
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
+    FirestoreVaultBackend cloudVault() const { return {project, &http, emulatorAPIRoot()}; }
+    FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
     std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
     {
         auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, FirestoreEmulator::ownerToken));
@@ -347,11 +341,7 @@ protected:
     {
         const auto cloud = cloudEnvelope();
         if (!cloud) return std::nullopt;
-        auto parsed = VaultSetupService::parseRecoveryKeyText(SecretBytes::fromString(recoveryKey));
-        if (!parsed) return std::nullopt;
-        auto opened = VaultKeyEnvelopeCrypto::openWithRecoveryKey(cloud->document.recoveryEnvelope, uid, *parsed);
-        if (!opened) return std::nullopt;
-        return std::move(*opened);
+        return TestSupport::masterKeyOpenedByRecoveryKey(cloud->document, uid, recoveryKey);
     }
 
     TestSupport::TemporaryDirectory scratch;

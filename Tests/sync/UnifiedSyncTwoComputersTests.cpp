@@ -11,14 +11,14 @@
 #include "sync/SyncComputerProcess.h"
 #include "sync/UnifiedSyncSamples.h"
 
+#include "Support/RecoveryKeyOpening.h"
+
 #include "Kelvary/Models/Hosts/HostCoding.h"
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
 #include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
 #include "Kelvary/Services/Sync/VaultRecordCrypto.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
 
 #include <memory>
 #include <string>
@@ -159,11 +159,8 @@ protected:
         return answer.value("outcome", "(none)");
     }
 
-    FirestoreVaultBackend cloudVault() const { return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))}; }
-    FirestoreMetadataBackend cloudRecords() const
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
+    FirestoreVaultBackend cloudVault() const { return {project, &http, emulatorAPIRoot()}; }
+    FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
     std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
     {
         auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, FirestoreEmulator::ownerToken));
@@ -182,11 +179,7 @@ protected:
     {
         const auto cloud = cloudEnvelope();
         if (!cloud) return std::nullopt;
-        auto parsed = VaultSetupService::parseRecoveryKeyText(SecretBytes::fromString(key));
-        if (!parsed) return std::nullopt;
-        auto opened = VaultKeyEnvelopeCrypto::openWithRecoveryKey(cloud->document.recoveryEnvelope, uid, *parsed);
-        if (!opened) return std::nullopt;
-        return std::move(*opened);
+        return TestSupport::masterKeyOpenedByRecoveryKey(cloud->document, uid, key);
     }
 
     // Polls until the computer's state is `wanted` (the other computer keeps working meanwhile).

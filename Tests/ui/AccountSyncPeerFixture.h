@@ -138,7 +138,7 @@ protected:
     // The signed-in account's envelope in the cloud, as another computer that created the vault left it.
     void uploadCloudEnvelope()
     {
-        Kelvary::FirestoreVaultBackend backend{project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
+        Kelvary::FirestoreVaultBackend backend{project, &http, emulatorAPIRoot()};
         auto written = TestSupport::run(backend.upsertEnvelope(TestSupport::sampleVaultDocument(uid), uid,
                                                                TestPeers::FirestoreEmulator::ownerToken, std::nullopt));
         ASSERT_TRUE(written.ok());
