@@ -3,7 +3,9 @@
 // this process was started with, talking to the cloud given on the command line. A computer is a process
 // because the application-support root is fixed and claimed per process.
 //
-//     corvane-sync-computer --project ID --firestore-root URL --identity-toolkit URL --secure-token URL
+//     corvane-sync-computer --project ID --firestore-root URL --auth-base URL
+//
+// `--auth-base` is where the Firebase Auth emulator answers (http://127.0.0.1:PORT).
 //
 // It reads one JSON command per line on standard input and answers each, in order, with one JSON line on
 // standard output; see `SyncComputer::handle` for the commands. It ends at the end of its input.
@@ -29,6 +31,8 @@
 #include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Support/AccountStoreDependencies.h"
+#include "Support/EmulatorCloudConfiguration.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -81,8 +85,7 @@ json stateJSON(const UnifiedSyncSetupState& state)
 struct Options {
     std::string projectID;
     QUrl firestoreRoot;
-    QUrl identityToolkit;
-    QUrl secureToken;
+    QUrl authBase;
 };
 
 std::optional<Options> parse(const QStringList& arguments)
@@ -92,10 +95,8 @@ std::optional<Options> parse(const QStringList& arguments)
     Options options;
     options.projectID = named["--project"].toStdString();
     options.firestoreRoot = QUrl(named["--firestore-root"]);
-    options.identityToolkit = QUrl(named["--identity-toolkit"]);
-    options.secureToken = QUrl(named["--secure-token"]);
-    if (options.projectID.empty() || !options.firestoreRoot.isValid() || !options.identityToolkit.isValid()
-        || !options.secureToken.isValid()) {
+    options.authBase = QUrl(named["--auth-base"]);
+    if (options.projectID.empty() || !options.firestoreRoot.isValid() || !options.authBase.isValid()) {
         return std::nullopt;
     }
     return options;
@@ -177,23 +178,12 @@ public:
 private:
     CloudAccountStore::Dependencies accountDependencies() const
     {
-        CloudConfiguration configuration;
-        configuration.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
-        configuration.firebaseAPIKey = "AIzaTestKey";
-        configuration.firebaseProjectID = options_.projectID;
-        configuration.endpoints.identityToolkitBase = options_.identityToolkit;
-        configuration.endpoints.secureTokenBase = options_.secureToken;
-        configuration.endpoints.firestoreAPIRoot = options_.firestoreRoot;
-        CloudAccountStore::Dependencies values;
-        values.configuration = configuration;
-        values.http = &HTTPClient::shared();
-        values.vault = &LocalSecretVaultStore::shared();
-        values.legacyKeychain = std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend());
-        values.defaults = &UserDefaults::standard();
-        values.keychainWorker = &keychainWorker();
-        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        return values;
+        return TestSupport::accountStoreDependencies(
+            TestSupport::emulatorCloudConfiguration(options_.projectID, options_.authBase.toString().toStdString(),
+                                                    options_.firestoreRoot.toString().toStdString()),
+            HTTPClient::shared(), LocalSecretVaultStore::shared(),
+            std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend()), UserDefaults::standard(),
+            keychainWorker());
     }
 
     static QCoro::Task<void> until(std::function<bool()> done)
@@ -371,8 +361,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const std::optional<Options> options = parse(QCoreApplication::arguments());
     if (!options) {
-        std::fprintf(stderr, "usage: corvane-sync-computer --project ID --firestore-root URL --identity-toolkit URL "
-                             "--secure-token URL\n");
+        std::fprintf(stderr, "usage: corvane-sync-computer --project ID --firestore-root URL --auth-base URL\n");
         return 2;
     }
     if (auto claimed = AppPaths::claimRoot(); !claimed) {

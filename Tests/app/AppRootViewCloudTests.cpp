@@ -10,16 +10,18 @@
 #include "app/AppRootViewHarness.h"
 
 #include "Support/CloudTesting.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/EmulatorSignIn.h"
 #include "Support/FileEnvironment.h"
+#include "Support/FirebaseEmulators.h"
+#include "Support/GoogleProviderPeer.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/OffscreenViewEnvironment.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
-#include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
-#include "peers/FirestoreEmulator.h"
-#include "peers/OAuthProviderPeer.h"
 #include "ui/HostSheetFixture.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +40,6 @@
 
 #include "Kelvary/Models/Sync/AccountPartitionKey.h"
 #include "Kelvary/Models/Sync/VaultRecordContext.h"
-#include "Kelvary/Services/Cloud/CloudSessionKeychainStore.h"
 #include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/MetadataSyncCodec.h"
@@ -56,42 +57,26 @@ const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSuppo
 
 const std::string offline(AccountPartitionKey::offline);
 
-class Peers {
-public:
-    static Peers& shared()
-    {
-        static Peers peers;
-        return peers;
-    }
-    std::string failure;
-    TestPeers::FirestoreEmulator* firestore = nullptr;
-    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
-    std::unique_ptr<TestPeers::OAuthProviderPeer> provider;
-
-private:
-    Peers()
-    {
-        firestore = TestPeers::FirestoreEmulator::shared(&failure);
-        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-root-view", &failure);
-        if (auth) provider = TestPeers::OAuthProviderPeer::start({}, &failure);
-    }
-};
+using TestSupport::FirebaseEmulators;
+using TestSupport::GoogleProviderPeer;
 
 QString text(const char* utf8)
 {
     return QString::fromUtf8(utf8);
 }
 
-class RootViewCloud : public ::testing::Test {
+class RootViewCloud : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
 protected:
-    static void SetUpTestSuite() { Peers::shared(); }
+    static void SetUpTestSuite()
+    {
+        FirebaseEmulators::shared();
+        GoogleProviderPeer::shared();
+    }
 
     void SetUp() override
     {
-        Peers& peers = Peers::shared();
-        ASSERT_TRUE(peers.firestore && peers.auth && peers.provider) << peers.failure;
-        project = peers.firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(peers.firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
+        ASSERT_TRUE(GoogleProviderPeer::shared().peer) << GoogleProviderPeer::shared().failure;
         relay->setServerDate(FirestoreDateRelay::Clock::now());
         harness = std::make_unique<RootViewHarness>(std::make_shared<TestSupport::InMemoryKeychainBackend>());
         CloudAccountStore::Dependencies dependencies = harness->accountDependencies(configuration());
@@ -111,37 +96,25 @@ protected:
         relay.reset();
     }
 
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
-
     CloudConfiguration configuration() const
     {
-        CloudConfiguration value = RootViewHarness::unreachableConfiguration();
-        value.firebaseProjectID = project;
-        value.endpoints.googleAuthorizationBase = QUrl(QString::fromStdString(Peers::shared().provider->baseURL()));
-        value.endpoints.googleTokenBase = value.endpoints.googleAuthorizationBase;
-        value.endpoints.identityToolkitBase = QUrl(QString::fromStdString(Peers::shared().auth->identityToolkitBase()));
-        value.endpoints.secureTokenBase = QUrl(QString::fromStdString(Peers::shared().auth->secureTokenBase()));
-        value.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(apiRoot()));
+        CloudConfiguration value =
+            TestSupport::emulatorCloudConfiguration(project, FirebaseEmulators::shared().auth->baseURL(), apiRoot());
+        TestSupport::useGoogleProvider(value, GoogleProviderPeer::shared().peer->baseURL());
         return value;
     }
 
     void showAndLaunch()
     {
         harness->window->show();
-        ASSERT_TRUE(waitUntil([&] {
-            for (const Request& request : harness->journal.requests())
-                if (request.trigger == Trigger::launch) return true;
-            return false;
-        }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return harness->journal.launchRequested(); }, 30s));
     }
 
     // A session of the Auth emulator stored as a sign-in would store it, then restored by the launch.
     void signInAtLaunch(const std::string& subject)
     {
-        auto reply = Peers::shared().auth->signInWithGoogle(
-            TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
-        ASSERT_TRUE(reply && reply->contains("refreshToken"));
-        ASSERT_TRUE(CloudSessionKeychainStore::save(*harness->vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
+        ASSERT_NO_FATAL_FAILURE(
+            TestSupport::storeEmulatorSession(*FirebaseEmulators::shared().auth, *harness->vault, project, subject));
         ASSERT_NO_FATAL_FAILURE(showAndLaunch());
         ASSERT_TRUE(harness->account->state().isSignedIn()) << harness->account->state().message;
         uid = harness->account->state().account.uid;
@@ -266,12 +239,9 @@ protected:
         return text;
     }
 
-    // Hosts changed here and, moments ago, on another computer: the pass started by the switch asks.
-    void askAbout(const std::vector<std::string>& names)
+    // Each host renamed here and, moments ago, on another computer (whose change the cloud dates now).
+    void changeOnBothSides(const std::vector<HostProfile>& hosts)
     {
-        std::vector<HostProfile> hosts;
-        for (const std::string& name : names) hosts.push_back(saveHost(name));
-        ASSERT_NO_FATAL_FAILURE(agreeOn(hosts));
         for (const HostProfile& host : hosts) {
             ASSERT_NO_FATAL_FAILURE(rename(host, host.name + "-here"));
             HostProfile there = host;
@@ -279,6 +249,15 @@ protected:
             ASSERT_NO_FATAL_FAILURE(writeFromAnotherComputer(there, 2));
         }
         relay->setServerDate(FirestoreDateRelay::Clock::now());
+    }
+
+    // Hosts changed here and, moments ago, on another computer: the pass started by the switch asks.
+    void askAbout(const std::vector<std::string>& names)
+    {
+        std::vector<HostProfile> hosts;
+        for (const std::string& name : names) hosts.push_back(saveHost(name));
+        ASSERT_NO_FATAL_FAILURE(agreeOn(hosts));
+        ASSERT_NO_FATAL_FAILURE(changeOnBothSides(hosts));
         ASSERT_NO_FATAL_FAILURE(switchSyncOn());
         ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }, 60s))
             << harness->metadata->status().message();
@@ -301,9 +280,7 @@ protected:
             == SyncAttemptOutcome::waiting(RecentOverwriteConfirmation::declinedOutcomeText);
     }
 
-    std::string project;
     std::string uid;
-    std::unique_ptr<FirestoreDateRelay> relay;
     std::unique_ptr<RootViewHarness> harness;
     VaultMasterKey masterKey = VaultMasterKey::generate(VaultMasterKey::currentVersion).value();
     UUID otherComputer = UUID::random();
@@ -438,13 +415,7 @@ TEST_F(RootViewCloud, TheQuestionNamesOneRecordOrCountsSeveral)
     QMessageBox* shown = dialog();
     std::vector<HostProfile> more = {saveHost("db"), saveHost("cache")};
     ASSERT_NO_FATAL_FAILURE(agreeOn(more));
-    for (const HostProfile& host : more) {
-        ASSERT_NO_FATAL_FAILURE(rename(host, host.name + "-here"));
-        HostProfile there = host;
-        there.name = host.name + "-there";
-        ASSERT_NO_FATAL_FAILURE(writeFromAnotherComputer(there, 2));
-    }
-    relay->setServerDate(FirestoreDateRelay::Clock::now());
+    ASSERT_NO_FATAL_FAILURE(changeOnBothSides(more));
     harness->coordinator->request(Trigger::manual);
     ASSERT_TRUE(waitUntil([&] { return harness->metadata->pendingConfirmation()->recordNames.size() == 3; },
                                        60s));

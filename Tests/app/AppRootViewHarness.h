@@ -49,6 +49,9 @@
 #include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
 #include "Kelvary/Views/MainWindow/AppRootView.h"
+#include "Support/AccountStoreDependencies.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/HeldWaits.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace AppTest {
@@ -77,80 +80,34 @@ class ManualSleeps {
 public:
     AutomaticSyncCoordinator::Sleep sleep()
     {
-        return [this](double seconds, CancellationToken cancellation) { return wait(seconds, std::move(cancellation)); };
+        return [this](double seconds, CancellationToken cancellation) {
+            return waits_.wait(seconds, 0, std::move(cancellation));
+        };
     }
 
     // Waits of exactly `seconds` that have neither elapsed nor been cut short.
     int waiting(double seconds) const
     {
         int count = 0;
-        for (const auto& sleeper : sleepers_)
-            if (!sleeper->done && sleeper->seconds == seconds) ++count;
+        for (const auto& wait : waits_.underWay())
+            if (wait->seconds == seconds) ++count;
         return count;
     }
 
     // Every wait of `seconds` under way elapses.
     void elapse(double seconds)
     {
-        for (const auto& sleeper : std::vector(sleepers_))
-            if (!sleeper->done && sleeper->seconds == seconds) finish(sleeper, true);
+        for (const auto& wait : std::vector(waits_.underWay()))
+            if (wait->seconds == seconds) waits_.end(wait, true);
     }
 
 private:
-    struct Sleeper {
-        double seconds = 0;
-        std::coroutine_handle<> handle;
-        CancellationRegistration registration;
-        bool done = false;
-        bool elapsed = false;
-    };
-
-    class Awaiter {
-    public:
-        Awaiter(ManualSleeps& owner, double seconds, CancellationToken cancellation)
-            : owner_(owner), seconds_(seconds), cancellation_(std::move(cancellation))
-        {
-        }
-        bool await_ready() const { return cancellation_.isCancelled(); }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            sleeper_ = std::make_shared<Sleeper>();
-            sleeper_->seconds = seconds_;
-            sleeper_->handle = handle;
-            owner_.sleepers_.push_back(sleeper_);
-            std::weak_ptr<Sleeper> weak = sleeper_;
-            ManualSleeps* owner = &owner_;
-            sleeper_->registration = cancellation_.onCancel([owner, weak] {
-                if (auto sleeper = weak.lock()) owner->finish(sleeper, false);
-            });
-        }
-        bool await_resume() const { return sleeper_ && sleeper_->elapsed; }
-
-    private:
-        ManualSleeps& owner_;
-        double seconds_;
-        CancellationToken cancellation_;
-        std::shared_ptr<Sleeper> sleeper_;
-    };
-
-    QCoro::Task<bool> wait(double seconds, CancellationToken cancellation)
-    {
-        Awaiter waiting(*this, seconds, std::move(cancellation));
-        const bool elapsed = co_await waiting;
-        co_return elapsed;
-    }
-
-    void finish(const std::shared_ptr<Sleeper>& sleeper, bool elapsed)
-    {
-        if (sleeper->done) return;
-        sleeper->done = true;
-        sleeper->elapsed = elapsed;
-        std::erase(sleepers_, sleeper);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [sleeper] { sleeper->handle.resume(); }, Qt::QueuedConnection);
-    }
-
-    std::vector<std::shared_ptr<Sleeper>> sleepers_;
+    TestSupport::HeldWaits waits_{
+        [](std::coroutine_handle<> handle) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        },
+        [](std::function<void()> end) { end(); }};
 };
 
 // One sync request as the coordinator journalled it.
@@ -211,6 +168,14 @@ public:
     }
 
     std::size_t mark() const { return journal.entries().size(); }
+
+    // Whether the start-up has asked for its launch round yet.
+    bool launchRequested() const
+    {
+        for (const Request& request : requests())
+            if (request.trigger == Trigger::launch) return true;
+        return false;
+    }
 
     // Whether every entry so far was written on the GUI thread.
     bool writtenOnGuiThread() const
@@ -312,31 +277,17 @@ public:
     // A configuration whose cloud peers are nowhere: nothing it does leaves this computer.
     static CloudConfiguration unreachableConfiguration()
     {
-        CloudConfiguration configuration;
-        configuration.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
-        configuration.firebaseAPIKey = "AIzaTestKey";
-        configuration.firebaseProjectID = "demo-corvane-root-view";
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:1"));
-        configuration.endpoints.googleAuthorizationBase = nowhere;
-        configuration.endpoints.googleTokenBase = nowhere;
-        configuration.endpoints.identityToolkitBase = nowhere;
-        configuration.endpoints.secureTokenBase = nowhere;
-        configuration.endpoints.firestoreAPIRoot = QUrl(QStringLiteral("http://127.0.0.1:1/v1"));
+        const std::string nowhere = "http://127.0.0.1:1";
+        CloudConfiguration configuration =
+            TestSupport::emulatorCloudConfiguration("demo-corvane-root-view", nowhere, nowhere + "/v1");
+        TestSupport::useGoogleProvider(configuration, nowhere);
         return configuration;
     }
 
     CloudAccountStore::Dependencies accountDependencies(std::optional<CloudConfiguration> configuration)
     {
-        CloudAccountStore::Dependencies values;
-        if (configuration) values.configuration = *configuration;
-        values.http = &http;
-        values.vault = vault.get();
-        values.legacyKeychain = keychain_;
-        values.defaults = &defaults;
-        values.keychainWorker = &worker;
-        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        return values;
+        return TestSupport::accountStoreDependencies(std::move(configuration), http, *vault, keychain_, defaults,
+                                                     worker);
     }
 
     TestSupport::TemporaryDirectory folder;

@@ -10,14 +10,10 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "Support/ReportingChild.h"
-#include "Support/SecretServiceSession.h"
-#include "Support/TemporaryDirectory.h"
+#include "Support/PromptedKeyring.h"
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QTest>
 
 #include <memory>
@@ -31,7 +27,6 @@
 #include "Kelvary/Platform/SerialWorker.h"
 
 using namespace AppTest;
-using TestSupport::SecretServiceSession;
 
 namespace {
 
@@ -78,38 +73,22 @@ private:
 
 class RootViewKeyring : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        suite_ = new SecretServiceSession::ForSuite(SecretServiceSession::startForSuite());
-        if (!suite_->session) return;
-        prompter_ = new TestSupport::ReportingChild;
-        if (!prompter_->start({"/usr/bin/python3", std::string(CORVANE_TEST_DATA_DIR) + "/keyring_prompter_standin.py",
-                               suite_->session->busAddress()})
-            || prompter_->firstLine != "ready") {
-            failure_ = "the prompter stand-in did not start (python3-dbus, python3-gi, gir1.2-gcr-3)";
-            return;
-        }
-        keychain_ = new std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend());
-    }
+    static void SetUpTestSuite() { keyring_ = new TestSupport::PromptedKeyring(QStringLiteral("root-view-keyring")); }
 
     static void TearDownTestSuite()
     {
-        QDBusConnection::disconnectFromBus(QStringLiteral("root-view-keyring"));
-        delete keychain_;
-        delete prompter_;
-        delete suite_;
-        SecretServiceSession::clearEnvironment();
+        delete keyring_;
+        keyring_ = nullptr;
     }
 
     void SetUp() override
     {
-        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
-        ASSERT_FALSE(suite_->failure) << *suite_->failure;
-        ASSERT_TRUE(failure_.empty()) << failure_;
+        if (keyring_->skipReason) GTEST_SKIP() << *keyring_->skipReason;
+        ASSERT_FALSE(keyring_->failure) << *keyring_->failure;
         // Every test starts from an unlocked keyring without a root key.
         ASSERT_NO_FATAL_FAILURE(unlockCollection());
-        (*keychain_)->remove(rootService, "vault-v1");
-        harness = std::make_unique<RootViewHarness>(*keychain_);
+        keyring_->keychain->remove(rootService, "vault-v1");
+        harness = std::make_unique<RootViewHarness>(keyring_->keychain);
         harness->build(harness->accountDependencies(RootViewHarness::unreachableConfiguration()));
     }
 
@@ -123,14 +102,7 @@ protected:
         harness.reset();
     }
 
-    static void lockCollection()
-    {
-        const auto locked = TestSupport::runCommand({"dbus-send", "--session", "--print-reply",
-                                                     "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                     "org.freedesktop.Secret.Service.Lock",
-                                                     "array:objpath:/org/freedesktop/secrets/collection/login"});
-        ASSERT_EQ(locked.status, 0);
-    }
+    static void lockCollection() { ASSERT_TRUE(TestSupport::PromptedKeyring::lockCollection()); }
 
     // Unlocks the collection if a test left it locked: the unlock asked of the worker brings up the prompt,
     // which the stand-in answers with the collection's password.
@@ -138,34 +110,17 @@ protected:
     {
         std::optional<std::int32_t> status;
         QObject context;
-        std::shared_ptr<KeychainBackend> keychain = *keychain_;
+        std::shared_ptr<KeychainBackend> keychain = keyring_->keychain;
         runThenHandBack(keychainWorker(), &context, [keychain] { return keychain->unlock(rootService, "vault-v1"); },
                         [&](std::int32_t result) { status = result; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return status.has_value() || control("HeldPrompts") > 0; }, 30000));
         if (!status) {
-            QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(suite_->session->busAddress()),
-                                                                QStringLiteral("root-view-keyring"));
-            QDBusMessage answer = QDBusMessage::createMethodCall("tw.local.Test.Prompter", "/",
-                                                                 "tw.local.Test.Prompter", "Answer");
-            answer << QString::fromLatin1(SecretServiceSession::keyringPassword);
-            ASSERT_EQ(bus.call(answer).type(), QDBusMessage::ReplyMessage);
+            ASSERT_GE(keyring_->answerWithPassword(), 0);
             ASSERT_TRUE(QTest::qWaitFor([&] { return status.has_value(); }, 30000));
         }
     }
 
-    static int control(const char* method)
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(suite_->session->busAddress()),
-                                                            QStringLiteral("root-view-keyring"));
-        QDBusMessage message = QDBusMessage::createMethodCall("tw.local.Test.Prompter", "/", "tw.local.Test.Prompter",
-                                                              method);
-        const QDBusMessage reply = bus.call(message);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-            return -1;
-        }
-        return reply.arguments().isEmpty() ? 0 : reply.arguments().front().toInt();
-    }
+    static int control(const char* method) { return keyring_->control(method); }
 
     // Waits until everything queued on `worker` so far has run, dismissing any prompt it brings up.
     static bool drained(SerialWorker& worker)
@@ -179,42 +134,34 @@ protected:
         }, 30000);
     }
 
-    bool launchRequested() const
-    {
-        for (const Request& request : harness->journal.requests())
-            if (request.trigger == Trigger::launch) return true;
-        return false;
-    }
+    bool launchRequested() const { return harness->journal.launchRequested(); }
 
     // A root key in the keyring and a new vault object in front of it, which has not read it yet; then the
     // keyring's collection is locked.
     void lockAfterAWarmUp()
     {
         harness->vault->warmUp();
-        ASSERT_EQ((*keychain_)->exists(rootService, "vault-v1"), KeychainStatus::success);
+        ASSERT_EQ(keyring_->keychain->exists(rootService, "vault-v1"), KeychainStatus::success);
         harness.reset();
         ASSERT_NO_FATAL_FAILURE(lockCollection());
-        harness = std::make_unique<RootViewHarness>(*keychain_);
+        harness = std::make_unique<RootViewHarness>(keyring_->keychain);
         harness->build(harness->accountDependencies(RootViewHarness::unreachableConfiguration()));
     }
 
     std::unique_ptr<RootViewHarness> harness;
 
-    inline static SecretServiceSession::ForSuite* suite_ = nullptr;
-    inline static TestSupport::ReportingChild* prompter_ = nullptr;
-    inline static std::shared_ptr<KeychainBackend>* keychain_ = nullptr;
-    inline static std::string failure_;
+    inline static TestSupport::PromptedKeyring* keyring_ = nullptr;
 };
 
 } // namespace
 
 TEST_F(RootViewKeyring, TheStartUpCreatesTheVaultsRootKeyBeforeItAsksForLaunch)
 {
-    ASSERT_EQ((*keychain_)->exists(rootService, "vault-v1"), KeychainStatus::itemNotFound);
+    ASSERT_EQ(keyring_->keychain->exists(rootService, "vault-v1"), KeychainStatus::itemNotFound);
     Warnings warnings;
     harness->window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return launchRequested(); }, 30000));
-    EXPECT_EQ((*keychain_)->exists(rootService, "vault-v1"), KeychainStatus::success);
+    EXPECT_EQ(keyring_->keychain->exists(rootService, "vault-v1"), KeychainStatus::success);
     EXPECT_EQ(warnings.startingWith(warmUpFailure), 0);
 }
 

@@ -9,12 +9,10 @@
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/OffscreenViewEnvironment.h"
+#include "Support/StandInBus.h"
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QProcess>
 #include <QTest>
 
 #include <functional>
@@ -31,23 +29,14 @@ namespace {
 const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
 const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-const QString connectionName = QStringLiteral("root-view-logind");
-
 class RootViewSession : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                  "--address=unix:path=" + QString::fromStdString(folder.file("bus"))});
-        ASSERT_TRUE(bus.waitForStarted(5000)) << "dbus-daemon is needed (package dbus)";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000));
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        logind.start("/usr/bin/python3", {QStringLiteral(CORVANE_TEST_DATA_DIR "/logind_standin.py"), address});
-        ASSERT_TRUE(logind.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return logind.canReadLine(); }, 10000))
-            << "python3-dbus and python3-gi are needed";
-        ASSERT_EQ(logind.readLine().trimmed(), "ready");
-        events = std::make_unique<DesktopSessionEvents>(QDBusConnection::connectToBus(address, connectionName));
+        std::string failure;
+        ASSERT_TRUE(bus.start(failure)) << failure;
+        ASSERT_TRUE(bus.startStandIn("logind_standin.py", failure)) << failure;
+        events = std::make_unique<DesktopSessionEvents>(bus.connection());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !events->sessionPath().isEmpty(); }, 10000)) << "GetSessionByPID";
 
         harness = std::make_unique<RootViewHarness>(std::make_shared<TestSupport::InMemoryKeychainBackend>());
@@ -56,41 +45,19 @@ protected:
         harness->build(harness->accountDependencies(RootViewHarness::unreachableConfiguration()),
                        std::move(environment));
         harness->window->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (const Request& request : harness->journal.requests())
-                if (request.trigger == Trigger::launch) return true;
-            return false;
-        }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return harness->journal.launchRequested(); }, 20000));
     }
 
     void TearDown() override
     {
         harness.reset();
         events.reset();
-        QDBusConnection::disconnectFromBus(connectionName);
-        for (QProcess* process : {&logind, &bus}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        bus.stop();
     }
 
-    void control(const char* method, const QVariantList& arguments)
-    {
-        auto message = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                      "tw.local.Test.Logind", method);
-        message.setArguments(arguments);
-        const auto reply = QDBusConnection::connectToBus(address, connectionName).call(message);
-        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
-    }
+    void control(const char* method, const QVariantList& arguments) { bus.controlLogind(method, arguments); }
 
-    TestSupport::TemporaryDirectory folder;
-    QProcess bus;
-    QProcess logind;
-    QString address;
+    TestSupport::StandInBus bus{QStringLiteral("root-view-logind")};
     std::unique_ptr<DesktopSessionEvents> events;
     std::unique_ptr<RootViewHarness> harness;
 };

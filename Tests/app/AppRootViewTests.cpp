@@ -52,11 +52,7 @@ protected:
     void show()
     {
         harness->window->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (const Request& request : harness->journal.requests())
-                if (request.trigger == Trigger::launch) return true;
-            return false;
-        }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return harness->journal.launchRequested(); }, 20000));
         settle();
     }
 

@@ -9,12 +9,12 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/X11Clients.h"
 #include "view/Support/X11TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -22,40 +22,19 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 using namespace AppTest;
+using namespace std::chrono_literals;
+using OndrelViewTest::pumpUntil;
+using TestSupport::runX11Client;
 
 namespace {
 
 const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
-
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-// Runs an X client to its end while this process keeps answering the X server; its output.
-std::optional<std::string> runClient(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(arguments.first(), arguments.mid(1));
-    if (!process.waitForStarted(5000)) return std::nullopt;
-    if (!pumpUntil([&] { return process.state() == QProcess::NotRunning; })) {
-        process.kill();
-        process.waitForFinished(2000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    return process.readAllStandardOutput().toStdString();
-}
 
 int count(const std::vector<Request>& requests, Trigger trigger)
 {
@@ -71,14 +50,9 @@ protected:
         for (const char* tool : {"xdotool", "xmessage"})
             ASSERT_EQ(QProcess::execute("sh", {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}), 0)
                 << tool << " is missing (packages xdotool, x11-utils)";
-        other.start("xmessage", {"-title", "corvane-other-application", "another application"});
-        ASSERT_TRUE(other.waitForStarted(5000));
-        const auto found = runClient({"xdotool", "search", "--sync", "--name", "corvane-other-application"});
-        ASSERT_TRUE(found.has_value());
-        otherWindow = QString::fromStdString(*found).split('\n', Qt::SkipEmptyParts).value(0);
-        ASSERT_FALSE(otherWindow.isEmpty());
+        ASSERT_TRUE(other.start()) << "another application's window (xmessage, found by xdotool)";
         // Nothing of ours has the focus yet.
-        focus(otherWindow);
+        focus(other.window());
         ASSERT_TRUE(pumpUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
 
         harness = std::make_unique<RootViewHarness>(std::make_shared<TestSupport::InMemoryKeychainBackend>());
@@ -92,18 +66,17 @@ protected:
     {
         second.reset();
         harness.reset();
-        if (other.state() != QProcess::NotRunning) {
-            other.terminate();
-            if (!other.waitForFinished(5000)) other.kill();
-            other.waitForFinished(5000);
-        }
+        other.stop();
     }
 
-    void focus(const QString& window) { ASSERT_TRUE(runClient({"xdotool", "windowfocus", "--sync", window})); }
+    void focus(const QString& window)
+    {
+        ASSERT_TRUE(runX11Client({"xdotool", "windowfocus", "--sync", window}).succeeded());
+    }
 
     void focusOther()
     {
-        focus(otherWindow);
+        focus(other.window());
         ASSERT_TRUE(pumpUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
         QTest::qWait(50);
     }
@@ -122,13 +95,12 @@ protected:
         harness->window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(harness->window.get()));
         focusOurs(*harness->window);
-        ASSERT_TRUE(pumpUntil([&] { return count(harness->journal.requests(), Trigger::launch) == 1; }, 20000));
+        ASSERT_TRUE(pumpUntil([&] { return count(harness->journal.requests(), Trigger::launch) == 1; }, 20s));
     }
 
     int loops() const { return harness->sleeps.waiting(RootViewHarness::periodicSeconds); }
 
-    QProcess other;
-    QString otherWindow;
+    TestSupport::OtherX11Application other;
     std::unique_ptr<RootViewHarness> harness;
     std::unique_ptr<QWidget> second;
 };
@@ -163,9 +135,9 @@ TEST_F(RootViewX11, ActivationAsksForForegroundOnceAndRunsOnePeriodicLoopUntilRe
     for (int tick = 0; tick < 2; ++tick) {
         mark = harness->journal.mark();
         harness->sleeps.elapse(RootViewHarness::periodicSeconds);
-        ASSERT_TRUE(pumpUntil([&] { return !harness->journal.requests(mark).empty(); }, 5000));
+        ASSERT_TRUE(pumpUntil([&] { return !harness->journal.requests(mark).empty(); }, 5s));
         EXPECT_EQ(harness->journal.requests(mark), std::vector<Request>{disabled(Trigger::periodic)});
-        ASSERT_TRUE(pumpUntil([&] { return loops() == 1; }, 5000));
+        ASSERT_TRUE(pumpUntil([&] { return loops() == 1; }, 5s));
     }
 
     focusOther();

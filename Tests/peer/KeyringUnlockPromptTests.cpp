@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
@@ -20,13 +17,10 @@
 #include "Kelvary/Platform/SerialWorker.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Support/ReportingChild.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/PromptedKeyring.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
-using TestSupport::runCommand;
-using TestSupport::SecretServiceSession;
 
 namespace {
 
@@ -72,37 +66,24 @@ protected:
     static void SetUpTestSuite()
     {
         ensureApplication();
-        suite_ = new SecretServiceSession::ForSuite(SecretServiceSession::startForSuite());
-        if (!suite_->session) return;
         if (::access("/usr/bin/python3", X_OK) != 0) {
             skip_ = "/usr/bin/python3 is missing";
             return;
         }
-        prompter_ = new TestSupport::ReportingChild;
-        if (!prompter_->start({"/usr/bin/python3", std::string(CORVANE_TEST_DATA_DIR) + "/keyring_prompter_standin.py",
-                               suite_->session->busAddress()})
-            || prompter_->firstLine != "ready") {
-            failure_ = "the prompter stand-in did not start (python3-dbus, python3-gi, gir1.2-gcr-3)";
-            return;
-        }
-        keychain_ = new std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend());
+        keyring_ = new TestSupport::PromptedKeyring(QStringLiteral("keyring-prompt-tests"));
     }
 
     static void TearDownTestSuite()
     {
-        QDBusConnection::disconnectFromBus(QStringLiteral("keyring-prompt-tests"));
-        delete keychain_;
-        delete prompter_;
-        delete suite_;
-        SecretServiceSession::clearEnvironment();
+        delete keyring_;
+        keyring_ = nullptr;
     }
 
     void SetUp() override
     {
-        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
         if (!skip_.empty()) GTEST_SKIP() << skip_;
-        ASSERT_FALSE(suite_->failure) << *suite_->failure;
-        ASSERT_TRUE(failure_.empty()) << failure_;
+        if (keyring_->skipReason) GTEST_SKIP() << *keyring_->skipReason;
+        ASSERT_FALSE(keyring_->failure) << *keyring_->failure;
     }
 
     // A vault whose root key exists in the keyring, which is then locked; the vault object is new, so it
@@ -110,47 +91,28 @@ protected:
     std::unique_ptr<LocalSecretVaultStore> vaultBehindALockedKeyring()
     {
         makeVault()->warmUp();
-        EXPECT_EQ((*keychain_)->exists(rootService, "vault-v1"), KeychainStatus::success);
-        auto locked = runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-                                  "array:objpath:/org/freedesktop/secrets/collection/login"});
-        EXPECT_EQ(locked.status, 0);
+        EXPECT_EQ(keyring_->keychain->exists(rootService, "vault-v1"), KeychainStatus::success);
+        EXPECT_TRUE(TestSupport::PromptedKeyring::lockCollection());
         return makeVault();
     }
 
     std::unique_ptr<LocalSecretVaultStore> makeVault()
     {
         LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = *keychain_;
+        configuration.keychain = keyring_->keychain;
         configuration.folder = folder_.file("Secret Vault");
         return std::make_unique<LocalSecretVaultStore>(std::move(configuration));
     }
 
-    static int control(const char* method, const QString& argument = {})
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(suite_->session->busAddress()),
-                                                            QStringLiteral("keyring-prompt-tests"));
-        QDBusMessage message = QDBusMessage::createMethodCall("tw.local.Test.Prompter", "/", "tw.local.Test.Prompter",
-                                                              method);
-        if (!argument.isNull()) message << argument;
-        QDBusMessage reply = bus.call(message);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-            return -1;
-        }
-        return reply.arguments().isEmpty() ? 0 : reply.arguments().front().toInt();
-    }
+    static int control(const char* method, const QString& argument = {}) { return keyring_->control(method, argument); }
 
     static int promptsShown() { return control("PromptsShown"); }
     static int heldPrompts() { return control("HeldPrompts"); }
 
     TestSupport::TemporaryDirectory folder_;
 
-    inline static SecretServiceSession::ForSuite* suite_ = nullptr;
-    inline static TestSupport::ReportingChild* prompter_ = nullptr;
-    inline static std::shared_ptr<KeychainBackend>* keychain_ = nullptr;
+    inline static TestSupport::PromptedKeyring* keyring_ = nullptr;
     inline static std::string skip_;
-    inline static std::string failure_;
 };
 
 } // namespace
@@ -178,7 +140,7 @@ TEST_F(KeyringUnlockPrompt, TheGuiThreadTurnsWhileTheUnlockWaits)
     EXPECT_EQ(heldPrompts(), 1);
     EXPECT_FALSE(outcome) << "the unlock is still waiting for its answer";
 
-    control("Answer", QString::fromLatin1(SecretServiceSession::keyringPassword));
+    keyring_->answerWithPassword();
     ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
     EXPECT_TRUE(*outcome) << outcome->error().description();
     EXPECT_EQ(deliveredOn, QCoreApplication::instance()->thread());
@@ -195,7 +157,7 @@ TEST_F(KeyringUnlockPrompt, TheGuiThreadTurnsWhileTheUnlockWaits)
 TEST_F(KeyringUnlockPrompt, ADismissedPromptFailsTheReadOnce)
 {
     auto vault = vaultBehindALockedKeyring();
-    KeychainStore store(*vault, *keychain_);
+    KeychainStore store(*vault, keyring_->keychain);
     const int shownBefore = promptsShown();
     QObject context;
     std::optional<KeychainStore::Outcome<std::optional<SecretBytes>>> outcome;
@@ -223,10 +185,10 @@ TEST_F(KeyringUnlockPrompt, TheGuiThreadIsNeverMadeToWait)
     ASSERT_FALSE(read);
     ASSERT_TRUE(read.error().keychainError()) << read.error().description();
     EXPECT_EQ(read.error().keychainError()->status, KeychainStatus::interactionNotAllowed);
-    EXPECT_EQ((*keychain_)->copyData(rootService, "vault-v1").status, KeychainStatus::interactionNotAllowed);
-    EXPECT_EQ((*keychain_)->add("tw.local.Kelvary.test-gui", "a", SecretBytes::fromString("x")),
+    EXPECT_EQ(keyring_->keychain->copyData(rootService, "vault-v1").status, KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(keyring_->keychain->add("tw.local.Kelvary.test-gui", "a", SecretBytes::fromString("x")),
               KeychainStatus::interactionNotAllowed);
-    EXPECT_EQ((*keychain_)->exists(rootService, "vault-v1"), KeychainStatus::success);
+    EXPECT_EQ(keyring_->keychain->exists(rootService, "vault-v1"), KeychainStatus::success);
     EXPECT_EQ(promptsShown(), shownBefore);
 
     // The same read asked of the worker does bring up the prompt; answering it lets the read through.
@@ -234,7 +196,7 @@ TEST_F(KeyringUnlockPrompt, TheGuiThreadIsNeverMadeToWait)
     std::optional<LocalSecretVaultStore::Outcome<void>> outcome;
     vault->warmUp(&context, [&](LocalSecretVaultStore::Outcome<void> result) { outcome = std::move(result); });
     ASSERT_TRUE(runUntil([&] { return heldPrompts() == 1; }));
-    control("Answer", QString::fromLatin1(SecretServiceSession::keyringPassword));
+    keyring_->answerWithPassword();
     ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
     EXPECT_TRUE(*outcome);
 }
@@ -248,7 +210,7 @@ TEST_F(KeyringUnlockPrompt, ARequesterThatLeftGetsNoReply)
     vault->warmUp(context.get(), [&](LocalSecretVaultStore::Outcome<void>) { delivered = true; });
     ASSERT_TRUE(runUntil([&] { return heldPrompts() == 1; }));
     context.reset();
-    control("Answer", QString::fromLatin1(SecretServiceSession::keyringPassword));
+    keyring_->answerWithPassword();
     // The worker finishes the warm-up (its cached key is proof) and the reply finds no one.
     bool finished = false;
     QObject probe;

@@ -58,14 +58,19 @@ std::unique_ptr<FirebaseAuthEmulator> FirebaseAuthEmulator::start(const std::str
     return nullptr;
 }
 
+std::string FirebaseAuthEmulator::baseURL() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
 std::string FirebaseAuthEmulator::identityToolkitBase() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/identitytoolkit.googleapis.com";
+    return baseURL() + "/identitytoolkit.googleapis.com";
 }
 
 std::string FirebaseAuthEmulator::secureTokenBase() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/securetoken.googleapis.com";
+    return baseURL() + "/securetoken.googleapis.com";
 }
 
 std::string FirebaseAuthEmulator::googleIDToken(const std::string& subject, const std::string& email, bool emailVerified)

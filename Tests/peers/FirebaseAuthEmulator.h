@@ -24,7 +24,9 @@ public:
 
     const std::string& projectID() const { return projectID_; }
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>/identitytoolkit.googleapis.com" and "…/securetoken.googleapis.com"
+    // "http://127.0.0.1:<port>", under which both services answer.
+    std::string baseURL() const;
+    // "<baseURL>/identitytoolkit.googleapis.com" and "<baseURL>/securetoken.googleapis.com"
     std::string identityToolkitBase() const;
     std::string secureTokenBase() const;
     NodePeer& process() { return *peer_; }

@@ -6,43 +6,13 @@
 
 #include "sync/AutomaticMetadataSyncTesting.h"
 
+#include "Support/MetadataPayloadSizes.h"
+
 using namespace AutomaticMetadataSyncTesting;
+using TestSupport::groupOfPayloadSize;
+using TestSupport::hostOfPayloadSize;
 
 namespace {
-
-// A group whose payload JSON is exactly `bytes` long: one letter carrying as many combining marks as it takes
-// (a single character, so the name rule holds at any size).
-HostGroup groupOfPayloadSize(std::size_t bytes, const VaultMasterKey& key)
-{
-    HostGroup value = group("e");
-    VaultRecordContext context;
-    context.ownerUID = "size";
-    context.recordID = value.id;
-    context.recordType = SyncRecordType::group;
-    context.keyVersion = key.version();
-    std::size_t missing = bytes - MetadataSyncCodec::encrypt(value, context, key).value().ciphertext.size();
-    if (missing % 2 == 1) {
-        value.name += "a";
-        --missing;
-    }
-    for (std::size_t i = 0; i < missing / 2; ++i) value.name += "\xcc\x81";
-    return value;
-}
-
-// A host whose payload JSON is exactly `bytes` long, through four-byte characters in its notes.
-HostProfile hostOfPayloadSize(std::size_t bytes, const VaultMasterKey& key)
-{
-    HostProfile value = host("wide");
-    VaultRecordContext context;
-    context.ownerUID = "size";
-    context.recordID = value.id;
-    context.recordType = SyncRecordType::host;
-    context.keyVersion = key.version();
-    const std::size_t missing = bytes - MetadataSyncCodec::encrypt(value, context, key).value().ciphertext.size();
-    for (std::size_t i = 0; i < missing / 4; ++i) value.notes += "\xf0\x9f\x9a\x80";
-    value.notes += std::string(missing % 4, 'n');
-    return value;
-}
 
 class AutomaticMetadataSyncPassTest : public AutomaticMetadataSyncTest {
 protected:
@@ -151,10 +121,10 @@ TEST_F(AutomaticMetadataSyncPassTest, PayloadsAreWrittenUpToTheirLimits)
         bool written;
     };
     const std::vector<Case> cases = {
-        {"a group of 16,384 bytes and a host of 65,536", {groupOfPayloadSize(16'384, *key)},
-         {hostOfPayloadSize(65'536, *key)}, true},
-        {"a group of 16,385 bytes", {groupOfPayloadSize(16'385, *key)}, {}, false},
-        {"a host of 65,537 bytes", {}, {hostOfPayloadSize(65'537, *key)}, false},
+        {"a group of 16,384 bytes and a host of 65,536", {groupOfPayloadSize(group("e"), 16'384, *key)},
+         {hostOfPayloadSize(host("wide"), 65'536, *key)}, true},
+        {"a group of 16,385 bytes", {groupOfPayloadSize(group("e"), 16'385, *key)}, {}, false},
+        {"a host of 65,537 bytes", {}, {hostOfPayloadSize(host("wide"), 65'537, *key)}, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

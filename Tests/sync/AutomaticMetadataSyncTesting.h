@@ -217,7 +217,7 @@ protected:
 
     FirestoreMetadataBackend cloud() const
     {
-        return FirestoreMetadataBackend{project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
+        return FirestoreMetadataBackend{project, &http, emulatorAPIRoot()};
     }
 
     VaultRecordContext context(const UUID& id, SyncRecordType type, std::uint64_t revision, Date modifiedAt,

@@ -26,6 +26,7 @@
 #include "Kelvary/Platform/UserDefaults.h"
 #include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
 #include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Support/HeldWaits.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;
@@ -59,7 +60,9 @@ public:
 
     AutomaticSyncCoordinator::Sleep sleep()
     {
-        return [this](double seconds, CancellationToken cancellation) { return sleepFor(seconds, cancellation); };
+        return [this](double seconds, CancellationToken cancellation) {
+            return waits_.wait(seconds, now, std::move(cancellation));
+        };
     }
 
     void post(std::function<void()> work) { queue_.push_back(std::move(work)); }
@@ -79,80 +82,30 @@ public:
         const double target = now + seconds;
         drain();
         for (;;) {
-            std::shared_ptr<Sleeper> next;
-            for (const auto& sleeper : sleepers_) {
-                if (!next || sleeper->due < next->due) next = sleeper;
+            std::shared_ptr<TestSupport::HeldWaits::Wait> next;
+            for (const auto& wait : waits_.underWay()) {
+                if (!next || due(*wait) < due(*next)) next = wait;
             }
             // Steps such as 0.5 + 0.7 land within rounding of a due time of 1.2.
-            if (!next || next->due > target + 1e-9) break;
-            now = std::max(now, next->due);
-            wake(next, true);
+            if (!next || due(*next) > target + 1e-9) break;
+            now = std::max(now, due(*next));
+            waits_.end(next, true);
             drain();
         }
         now = target;
         drain();
     }
 
-    std::size_t sleeperCount() const { return sleepers_.size(); }
+    std::size_t sleeperCount() const { return waits_.underWay().size(); }
 
 private:
-    struct Sleeper {
-        double due = 0;
-        std::coroutine_handle<> handle;
-        CancellationRegistration registration;
-        bool done = false;
-        bool elapsed = false;
-    };
-
-    class Awaiter {
-    public:
-        Awaiter(VirtualLoop& loop, double seconds, CancellationToken cancellation)
-            : loop_(loop), seconds_(seconds), cancellation_(std::move(cancellation))
-        {
-        }
-        bool await_ready() const { return cancellation_.isCancelled(); }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            sleeper_ = std::make_shared<Sleeper>();
-            sleeper_->due = loop_.now + seconds_;
-            sleeper_->handle = handle;
-            loop_.sleepers_.push_back(sleeper_);
-            std::weak_ptr<Sleeper> weak = sleeper_;
-            VirtualLoop* loop = &loop_;
-            // Like a cancelled task, the sleeper learns of it when the loop next runs, not inside cancel().
-            sleeper_->registration = cancellation_.onCancel([loop, weak] {
-                loop->post([loop, weak] {
-                    if (auto sleeper = weak.lock()) loop->wake(sleeper, false);
-                });
-            });
-        }
-        bool await_resume() const { return sleeper_ && sleeper_->elapsed; }
-
-    private:
-        VirtualLoop& loop_;
-        double seconds_;
-        CancellationToken cancellation_;
-        std::shared_ptr<Sleeper> sleeper_;
-    };
-
-    QCoro::Task<bool> sleepFor(double seconds, CancellationToken cancellation)
-    {
-        Awaiter waiting(*this, seconds, std::move(cancellation));
-        const bool elapsed = co_await waiting;
-        co_return elapsed;
-    }
-
-    void wake(const std::shared_ptr<Sleeper>& sleeper, bool elapsed)
-    {
-        if (sleeper->done) return;
-        sleeper->done = true;
-        sleeper->elapsed = elapsed;
-        std::erase(sleepers_, sleeper);
-        sleeper->handle.resume();
-    }
+    static double due(const TestSupport::HeldWaits::Wait& wait) { return wait.startedAt + wait.seconds; }
 
     std::deque<std::function<void()>> queue_;
-    std::vector<std::shared_ptr<Sleeper>> sleepers_;
+    // A sleeper wakes inside `advance`; like a cancelled task, it learns of a cancellation when the loop next
+    // runs, not inside cancel().
+    TestSupport::HeldWaits waits_{[](std::coroutine_handle<> handle) { handle.resume(); },
+                                  [this](std::function<void()> end) { post(std::move(end)); }};
 };
 
 // Something a coroutine waits for until the test releases it; it resumes when the loop next runs.

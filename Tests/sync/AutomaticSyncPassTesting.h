@@ -7,12 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,13 +23,17 @@
 #include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Support/AccountStoreDependencies.h"
 #include "Support/CloudTesting.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/EmulatorSignIn.h"
+#include "Support/EventLoopWaiting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/InMemoryVault.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
-#include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
-#include "peers/FirestoreEmulator.h"
 
 namespace TestSupport {
 
@@ -42,47 +42,14 @@ using namespace std::chrono_literals;
 using TestPeers::FirestoreDateRelay;
 using TestPeers::FirestoreEmulator;
 
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class Peers {
-public:
-    static Peers& shared()
-    {
-        static Peers peers;
-        return peers;
-    }
-    std::string failure;
-    FirestoreEmulator* firestore = nullptr;
-    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
-
-private:
-    Peers()
-    {
-        firestore = FirestoreEmulator::shared(&failure);
-        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-passes", &failure);
-    }
-};
-
-class AutomaticSyncPassTest : public ::testing::Test, protected InMemoryVault {
+class AutomaticSyncPassTest : public ::testing::Test, protected InMemoryVault, protected RelayedFirestoreProject {
 protected:
-    static void SetUpTestSuite() { Peers::shared(); }
+    static void SetUpTestSuite() { FirebaseEmulators::shared(); }
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        Peers& peers = Peers::shared();
-        ASSERT_TRUE(peers.firestore && peers.auth) << peers.failure;
-        firestore = peers.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         setServerDate(serverDate);
         openVault(root.file("Secret Vault"));
         keys = std::make_unique<VaultMasterKeyStore>(*vault, keychain);
@@ -110,7 +77,6 @@ protected:
         return AutomaticSyncPassDependencies{&http, keys.get(), nullptr, &journal, root.file("Sync/device-id")};
     }
 
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{root.file("Sync")}; }
 
     // The account's envelope, its recovery key confirmed (the bytes open nothing: the key is saved apart).
@@ -123,35 +89,15 @@ protected:
 
     CloudAccountStore::Dependencies accountDependencies()
     {
-        CloudConfiguration configuration;
-        configuration.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
-        configuration.firebaseAPIKey = "AIzaTestKey";
-        configuration.firebaseProjectID = project;
-        configuration.endpoints.identityToolkitBase = QUrl(QString::fromStdString(Peers::shared().auth->identityToolkitBase()));
-        configuration.endpoints.secureTokenBase = QUrl(QString::fromStdString(Peers::shared().auth->secureTokenBase()));
-        configuration.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(apiRoot()));
-        CloudAccountStore::Dependencies values;
-        values.configuration = configuration;
-        values.http = &http;
-        values.vault = vault.get();
-        values.legacyKeychain = keychain;
-        values.defaults = &defaults;
-        values.keychainWorker = &worker;
-        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        return values;
+        return accountStoreDependencies(
+            emulatorCloudConfiguration(project, FirebaseEmulators::shared().auth->baseURL(), apiRoot()), http, *vault,
+            keychain, defaults, worker);
     }
 
     // Signs `subject` in at the Auth emulator and restores that session in the account store.
     void signIn(const std::string& subject)
     {
-        auto reply = Peers::shared().auth->signInWithGoogle(
-            TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
-        ASSERT_TRUE(reply && reply->contains("refreshToken"));
-        ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
-        TestSupport::waitForTask(account->restoreIfPossible(false));
-        ASSERT_TRUE(account->state().isSignedIn()) << account->state().message;
-        uid = account->state().account.uid;
+        signInAtEmulator(*FirebaseEmulators::shared().auth, *vault, project, subject, *account, uid);
     }
 
     void setServerDate(Date date)
@@ -161,9 +107,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory root;
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
-    std::unique_ptr<FirestoreDateRelay> relay;
     // The cloud's clock, in whole seconds as the header carries it.
     Date serverDate{std::floor(Date::now().timeIntervalSince1970)};
     UserDefaults defaults{QString::fromStdString(root.file("user-defaults.json"))};

@@ -23,8 +23,8 @@ namespace TwoComputerTesting {
 struct CloudEndpoints {
     std::string projectID;
     std::string firestoreRoot;
-    std::string identityToolkit;
-    std::string secureToken;
+    // Where the Firebase Auth emulator answers (http://127.0.0.1:PORT).
+    std::string authBase;
 };
 
 class SyncComputerProcess {
@@ -79,9 +79,8 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral(CORVANE_SYNC_COMPUTER),
                        {"--project", QString::fromStdString(cloud.projectID), "--firestore-root",
-                        QString::fromStdString(cloud.firestoreRoot), "--identity-toolkit",
-                        QString::fromStdString(cloud.identityToolkit), "--secure-token",
-                        QString::fromStdString(cloud.secureToken)});
+                        QString::fromStdString(cloud.firestoreRoot), "--auth-base",
+                        QString::fromStdString(cloud.authBase)});
         if (!process_.waitForStarted(30'000)) {
             failure = name + ": the driver did not start: " + process_.errorString().toStdString();
             return false;

@@ -58,14 +58,18 @@
 #include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Support/AccountStoreDependencies.h"
 #include "Support/CloudTesting.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/EmulatorSignIn.h"
+#include "Support/EventLoopWaiting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/InMemoryVault.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "hosts/HostsTestRoot.h"
-#include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
-#include "peers/FirestoreEmulator.h"
 
 namespace Kelvary {
 
@@ -91,16 +95,13 @@ using namespace std::chrono_literals;
 using TestPeers::FirestoreDateRelay;
 using TestPeers::FirestoreEmulator;
 using Level = SyncDiagnosticLevel;
+using TestSupport::FirebaseEmulators;
 using Rows = std::vector<SyncDiagnosticResult>;
 
+// The fixture's waits, with a longer limit than the shared default.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return TestSupport::waitUntil(done, limit);
 }
 
 // Turns the event loop a while, so that anything still on its way arrives.
@@ -109,25 +110,6 @@ inline void settle(std::chrono::milliseconds duration = 300ms)
     const auto until = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
-
-class Peers {
-public:
-    static Peers& shared()
-    {
-        static Peers peers;
-        return peers;
-    }
-    std::string failure;
-    FirestoreEmulator* firestore = nullptr;
-    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
-
-private:
-    Peers()
-    {
-        firestore = FirestoreEmulator::shared(&failure);
-        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-diagnostics", &failure);
-    }
-};
 
 // Wall and continuous time of the account store, moved together by the test.
 struct MovableClock {
@@ -179,18 +161,16 @@ struct ExpectedRows {
     }
 };
 
-class SyncDiagnosticsTest : public ::testing::Test, protected TestSupport::InMemoryVault {
+class SyncDiagnosticsTest : public ::testing::Test,
+                            protected TestSupport::InMemoryVault,
+                            protected TestSupport::RelayedFirestoreProject {
 protected:
-    static void SetUpTestSuite() { Peers::shared(); }
+    static void SetUpTestSuite() { FirebaseEmulators::shared(); }
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        Peers& peers = Peers::shared();
-        ASSERT_TRUE(peers.firestore && peers.auth) << peers.failure;
-        firestore = peers.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         HostsTest::resetRoot();
         std::filesystem::create_directories(syncFolder());
         std::ofstream(deviceIdentityFile()) << deviceID.lowercaseString() << "\n";
@@ -221,7 +201,7 @@ protected:
     void TearDown() override
     {
         if (firestore && firestore->frozen()) firestore->thaw();
-        if (Peers::shared().auth) Peers::shared().auth->process().resume();
+        if (FirebaseEmulators::shared().auth) FirebaseEmulators::shared().auth->process().resume();
         if (relay) relay->release();
         if (previousZone) {
             icu::TimeZone::adoptDefault(previousZone.release());
@@ -237,22 +217,10 @@ protected:
 
     CloudAccountStore::Dependencies accountDependencies()
     {
-        CloudConfiguration configuration;
-        configuration.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
-        configuration.firebaseAPIKey = "AIzaTestKey";
-        configuration.firebaseProjectID = project;
-        configuration.endpoints.identityToolkitBase = QUrl(QString::fromStdString(Peers::shared().auth->identityToolkitBase()));
-        configuration.endpoints.secureTokenBase = QUrl(QString::fromStdString(Peers::shared().auth->secureTokenBase()));
-        configuration.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(apiRoot()));
-        CloudAccountStore::Dependencies values;
-        values.configuration = configuration;
-        values.http = &authHTTP;
-        values.vault = vault.get();
-        values.legacyKeychain = keychain;
-        values.defaults = &defaults;
-        values.keychainWorker = &worker;
-        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
+        CloudConfiguration configuration =
+            TestSupport::emulatorCloudConfiguration(project, FirebaseEmulators::shared().auth->baseURL(), apiRoot());
+        CloudAccountStore::Dependencies values =
+            TestSupport::accountStoreDependencies(configuration, authHTTP, *vault, keychain, defaults, worker);
         values.clock = accountClock.clock();
         return values;
     }
@@ -260,13 +228,8 @@ protected:
     // Signs `subject` in at the Auth emulator and restores that session in the account store.
     void signIn(const std::string& subject)
     {
-        auto reply = Peers::shared().auth->signInWithGoogle(
-            TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
-        ASSERT_TRUE(reply && reply->contains("refreshToken"));
-        ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
-        TestSupport::waitForTask(account->restoreIfPossible(false));
-        ASSERT_TRUE(account->state().isSignedIn()) << account->state().message;
-        uid = account->state().account.uid;
+        ASSERT_NO_FATAL_FAILURE(
+            TestSupport::signInAtEmulator(*FirebaseEmulators::shared().auth, *vault, project, subject, *account, uid));
         auto token = TestSupport::waitForTask(account->validIDToken());
         ASSERT_TRUE(token.ok()) << token.error().description();
         idToken = *token;
@@ -274,19 +237,14 @@ protected:
 
     // ---- This computer and the cloud ----
 
-    // The cloud as every component of this computer reaches it.
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
     std::string syncFolder() const { return AppPaths::pathInRoot(AppPaths::syncFolderName); }
     std::string deviceIdentityFile() const { return syncFolder() + "/device-id"; }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{syncFolder()}; }
     MetadataSyncBaselineStore hostBaselines() const { return MetadataSyncBaselineStore{syncFolder()}; }
     PasswordSyncBaselineStore passwordBaselines() const { return PasswordSyncBaselineStore{syncFolder()}; }
     // Straight to the emulator, past the relay.
-    FirestoreVaultBackend vaultBackend() { return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))}; }
-    FirestoreMetadataBackend metadataBackend()
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
+    FirestoreVaultBackend vaultBackend() { return {project, &http, emulatorAPIRoot()}; }
+    FirestoreMetadataBackend metadataBackend() { return {project, &http, emulatorAPIRoot()}; }
 
     // The account's envelope with its recovery key confirmed, the same on every call (its bytes open nothing:
     // the key is saved apart).
@@ -479,8 +437,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory scratch;
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
     UserDefaults defaults{QString::fromStdString(scratch.file("user-defaults.json"))};
     SerialWorker worker{"diagnostics-tests-keychain"};
     SerialWorker computeWorker{"diagnostics-tests-compute"};
@@ -495,7 +451,6 @@ protected:
     std::string uid;
     std::string idToken;
     std::unique_ptr<SyncSettingsStore> settings;
-    std::unique_ptr<FirestoreDateRelay> relay;
     SyncDiagnosticsJournal journal{scratch.file("Sync Diagnostics/events.json")};
     Date automaticClock = Date::fromTimeIntervalSince1970(1'797'372'909);
     std::unique_ptr<AutomaticMetadataSyncStore> automatic;

@@ -56,7 +56,7 @@ public:
     static void refreshFails(SyncDiagnosticsScenarioTest& test)
     {
         test.accountClock.offset = 3600 - 60;
-        Peers::shared().auth->process().pause();
+        FirebaseEmulators::shared().auth->process().pause();
     }
 
     static void noLocalDocument(SyncDiagnosticsScenarioTest& test)

@@ -8,6 +8,7 @@
 // a vault of its own.
 
 #include "sync/AutomaticSyncPassTesting.h"
+#include "sync/UnifiedSyncSamples.h"
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Platform/PrivateFile.h"
@@ -19,13 +20,12 @@
 #include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
 #include "Kelvary/Services/Sync/VaultSetupService.h"
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/RecoveryKeyOpening.h"
 #include "hosts/HostStoreFixture.h"
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -64,44 +64,13 @@ using TestPeers::FirestoreDateRelay;
 using TestPeers::FirestoreEmulator;
 namespace States = UnifiedSyncSetupStates;
 
-inline const std::string passphrase = "correct horse battery";
-inline const std::string authenticationText = "加密資料驗證失敗，資料可能已損毀或不屬於這個帳號。";
-inline const std::string cloudChangedText = "雲端保管庫在設定期間發生變更，請重新開始以避免覆蓋。";
-inline const std::string verificationText = "同步啟用後的回讀驗證未通過，開關仍保持關閉。";
-inline const std::string signedOutText = "請先登入要用來同步的 Google 帳戶。";
+using namespace UnifiedSyncTesting;
 
-inline constexpr const char* envelopeTarget = "/vaultKeys/current";
-inline constexpr const char* listingTarget = "/vault?pageSize";
-inline constexpr const char* recordTarget = "/vault/";
+inline const std::string passphrase = "correct horse battery";
 
 inline std::string text(const SecretBytes& bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-inline HostProfile host(const std::string& name, std::optional<UUID> id = std::nullopt)
-{
-    HostProfile value;
-    if (id) value.id = *id;
-    value.name = name;
-    // A name may hold spaces and commas; an address may not.
-    std::string label = name;
-    for (char& c : label) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-    }
-    value.hostname = label + ".example.net";
-    value.username = "deploy";
-    value.createdAt = Date::fromTimeIntervalSince1970(1'700'000'000);
-    value.updatedAt = Date::fromTimeIntervalSince1970(1'700'000'050);
-    return value;
-}
-
-inline HostProfile keyHost(const std::string& name, const std::string& keyPath, std::optional<UUID> id = std::nullopt)
-{
-    HostProfile value = host(name, id);
-    value.authenticationMethod = AuthenticationMethod::privateKey;
-    value.privateKeyPath = keyPath;
-    return value;
 }
 
 // Another computer of the same account: a vault of its own (an in-memory keyring, an envelope folder) whose
@@ -138,32 +107,26 @@ struct OtherComputer {
     UUID deviceID = UUID::random();
 };
 
-class UnifiedSyncActivationTest : public ::testing::Test {
+class UnifiedSyncActivationTest : public ::testing::Test,
+                                  protected TestSupport::InMemoryVault,
+                                  protected TestSupport::RelayedFirestoreProject {
 protected:
     // Before any fixture exists: its HTTP client needs the application object.
     static void SetUpTestSuite()
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::Peers::shared();
+        TestSupport::FirebaseEmulators::shared();
     }
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::Peers& peers = TestSupport::Peers::shared();
-        ASSERT_TRUE(peers.firestore && peers.auth) << peers.failure;
-        firestore = peers.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
 
         HostsTest::resetRoot();
         ASSERT_TRUE(AppPaths::prepare().ok());
-        LocalSecretVaultStore::Configuration configuration;
-        configuration.keychain = keychain;
-        configuration.folder = HostsTest::rootFile("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
-        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        openVault(HostsTest::rootFile("Secret Vault"));
         keys = std::make_unique<VaultMasterKeyStore>(*vault, keychain);
         hostPasswords = std::make_unique<KeychainHostPasswords>(*passwords);
         hostStore = std::make_unique<HostStore>(*hostPasswords);
@@ -220,37 +183,16 @@ protected:
 
     CloudAccountStore::Dependencies accountDependencies()
     {
-        CloudConfiguration configuration;
-        configuration.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        configuration.googleDesktopClientSecret = "GOCSPX-test-secret";
-        configuration.firebaseAPIKey = "AIzaTestKey";
-        configuration.firebaseProjectID = project;
-        configuration.endpoints.identityToolkitBase =
-            QUrl(QString::fromStdString(TestSupport::Peers::shared().auth->identityToolkitBase()));
-        configuration.endpoints.secureTokenBase =
-            QUrl(QString::fromStdString(TestSupport::Peers::shared().auth->secureTokenBase()));
-        configuration.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(apiRoot()));
-        CloudAccountStore::Dependencies values;
-        values.configuration = configuration;
-        values.http = &http;
-        values.vault = vault.get();
-        values.legacyKeychain = keychain;
-        values.defaults = &defaults;
-        values.keychainWorker = &accountWorker;
-        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        return values;
+        return TestSupport::accountStoreDependencies(
+            TestSupport::emulatorCloudConfiguration(project, TestSupport::FirebaseEmulators::shared().auth->baseURL(),
+                                                    apiRoot()),
+            http, *vault, keychain, defaults, accountWorker);
     }
 
     void signIn()
     {
-        const std::string subject = "activation-" + project;
-        auto reply = TestSupport::Peers::shared().auth->signInWithGoogle(
-            TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
-        ASSERT_TRUE(reply && reply->contains("refreshToken"));
-        ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
-        TestSupport::waitForTask(account->restoreIfPossible(false));
-        ASSERT_TRUE(account->state().isSignedIn()) << account->state().message;
-        uid = account->state().account.uid;
+        TestSupport::signInAtEmulator(*TestSupport::FirebaseEmulators::shared().auth, *vault, project,
+                                      "activation-" + project, *account, uid);
     }
 
     // Work queued on the workers ends before the stores it uses go.
@@ -264,19 +206,12 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::string apiRoot() const { return relay->baseURL() + "/v1"; }
     std::string syncFolder() const { return HostsTest::rootFile("Sync"); }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{syncFolder()}; }
 
     // The cloud, read and written straight at the emulator with its administrator token.
-    FirestoreVaultBackend cloudVault() const
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
-    FirestoreMetadataBackend cloudRecords() const
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
+    FirestoreVaultBackend cloudVault() const { return {project, &http, emulatorAPIRoot()}; }
+    FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
     std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
     {
         auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, FirestoreEmulator::ownerToken));
@@ -406,16 +341,9 @@ protected:
     {
         const auto cloud = cloudEnvelope();
         if (!cloud) return std::nullopt;
-        auto parsed = VaultSetupService::parseRecoveryKeyText(SecretBytes::fromString(recoveryKey));
-        if (!parsed) return std::nullopt;
-        auto opened = VaultKeyEnvelopeCrypto::openWithRecoveryKey(cloud->document.recoveryEnvelope, uid, *parsed);
-        if (!opened) return std::nullopt;
-        return std::move(*opened);
+        return TestSupport::masterKeyOpenedByRecoveryKey(cloud->document, uid, recoveryKey);
     }
 
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
-    std::unique_ptr<FirestoreDateRelay> relay;
     TestSupport::TemporaryDirectory scratch;
     UserDefaults defaults{QString::fromStdString(scratch.file("user-defaults.json"))};
     SyncDiagnosticsJournal journal{scratch.file("Sync Diagnostics/events.json")};
@@ -423,9 +351,6 @@ protected:
     SerialWorker computeWorker{"activation-tests-passwords"};
     SerialWorker accountWorker{"activation-tests-account"};
     mutable HTTPClient http{HTTPClient::Options{20'000ms}};
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain = std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
-    std::unique_ptr<KeychainStore> passwords;
     std::unique_ptr<VaultMasterKeyStore> keys;
     std::unique_ptr<KeychainHostPasswords> hostPasswords;
     std::unique_ptr<HostStore> hostStore;

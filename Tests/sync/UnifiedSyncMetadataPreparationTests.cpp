@@ -14,6 +14,7 @@
 #include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
 #include "MetadataSyncFixture.h"
 #include "Support/CloudTesting.h"
+#include "Support/MetadataPayloadSizes.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreDateRelay.h"
 #include "peers/FirestoreEmulator.h"
@@ -30,6 +31,8 @@ using namespace MetadataSyncTesting;
 using namespace std::chrono_literals;
 using TestPeers::FirestoreDateRelay;
 using TestPeers::FirestoreEmulator;
+using TestSupport::groupOfPayloadSize;
+using TestSupport::hostOfPayloadSize;
 using TestSupport::run;
 
 namespace {
@@ -169,42 +172,6 @@ protected:
     MetadataSyncBaselineStore baselines{folder.file("Sync")};
     Date clock = Date::fromTimeIntervalSince1970(1'750'000'000);
 };
-
-// A group whose payload JSON is exactly `bytes` long: one letter carrying as many combining marks as it takes
-// (a single character, so the name rule holds at any size).
-HostGroup groupOfPayloadSize(std::size_t bytes, const VaultMasterKey& key)
-{
-    HostGroup value = group("e");
-    VaultRecordContext context;
-    context.ownerUID = owner;
-    context.recordID = value.id;
-    context.recordType = SyncRecordType::group;
-    context.keyVersion = key.version();
-    const std::size_t base = MetadataSyncCodec::encrypt(value, context, key).value().ciphertext.size();
-    std::size_t missing = bytes - base;
-    if (missing % 2 == 1) {
-        value.name += "a";
-        --missing;
-    }
-    for (std::size_t i = 0; i < missing / 2; ++i) value.name += "\xcc\x81";
-    return value;
-}
-
-// A host whose payload JSON is exactly `bytes` long, through four-byte characters in its notes.
-HostProfile hostOfPayloadSize(std::size_t bytes, const VaultMasterKey& key)
-{
-    HostProfile value = host("wide");
-    VaultRecordContext context;
-    context.ownerUID = owner;
-    context.recordID = value.id;
-    context.recordType = SyncRecordType::host;
-    context.keyVersion = key.version();
-    const std::size_t base = MetadataSyncCodec::encrypt(value, context, key).value().ciphertext.size();
-    const std::size_t missing = bytes - base;
-    for (std::size_t i = 0; i < missing / 4; ++i) value.notes += "\xf0\x9f\x9a\x80";
-    value.notes += std::string(missing % 4, 'n');
-    return value;
-}
 
 } // namespace
 
@@ -386,10 +353,10 @@ TEST_F(UnifiedSyncMetadataPreparationTest, PayloadsUpToTheirLimitsAreCreated)
         bool created;
     };
     const std::vector<Case> cases = {
-        {"group of 16,384 bytes", {groupOfPayloadSize(16'384, masterKey)}, {}, true},
-        {"group of 16,385 bytes", {groupOfPayloadSize(16'385, masterKey)}, {}, false},
-        {"host of 65,536 bytes", {}, {hostOfPayloadSize(65'536, masterKey)}, true},
-        {"host of 65,537 bytes", {}, {hostOfPayloadSize(65'537, masterKey)}, false},
+        {"group of 16,384 bytes", {groupOfPayloadSize(group("e"), 16'384, masterKey)}, {}, true},
+        {"group of 16,385 bytes", {groupOfPayloadSize(group("e"), 16'385, masterKey)}, {}, false},
+        {"host of 65,536 bytes", {}, {hostOfPayloadSize(host("wide"), 65'536, masterKey)}, true},
+        {"host of 65,537 bytes", {}, {hostOfPayloadSize(host("wide"), 65'537, masterKey)}, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -561,7 +528,7 @@ TEST_F(UnifiedSyncMetadataPreparationTest, ARetryAfterAFailedWriteRepairsTheReco
 
     // The first attempt creates "a" and fails at the oversized host after it, so the baseline is not saved.
     HostProfile first = host("a", "a.example.org", std::nullopt, identifier('1'));
-    HostProfile oversized = hostOfPayloadSize(65'537, masterKey);
+    HostProfile oversized = hostOfPayloadSize(host("wide"), 65'537, masterKey);
     oversized.id = identifier('9');
     auto failed = prepare({servers}, {first, oversized});
     ASSERT_FALSE(failed.ok());
@@ -570,7 +537,7 @@ TEST_F(UnifiedSyncMetadataPreparationTest, ARetryAfterAFailedWriteRepairsTheReco
 
     // The retry meets "a" in the cloud without an entry, with this computer's content: no write, a new entry.
     counter = TestSupport::forwardingServer(relay->baseURL());
-    HostProfile fitting = hostOfPayloadSize(65'536, masterKey);
+    HostProfile fitting = hostOfPayloadSize(host("wide"), 65'536, masterKey);
     fitting.id = identifier('9');
     auto retried = prepare({servers}, {first, fitting});
     ASSERT_TRUE(retried.ok()) << retried.error().localizedDescription();

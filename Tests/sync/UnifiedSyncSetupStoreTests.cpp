@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -15,18 +14,22 @@
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
 #include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Support/AccountStoreDependencies.h"
 #include "Support/CloudTesting.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/EmulatorSignIn.h"
+#include "Support/EventLoopWaiting.h"
+#include "Support/FirebaseEmulators.h"
+#include "Support/InMemoryVault.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
-#include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
-#include "peers/FirestoreEmulator.h"
+#include "sync/UnifiedSyncSamples.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace Kelvary;
@@ -37,37 +40,9 @@ using TestSupport::run;
 
 namespace {
 
-const std::string signedOutText = "請先登入要用來同步的 Google 帳戶。";
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class Peers {
-public:
-    static Peers& shared()
-    {
-        static Peers peers;
-        return peers;
-    }
-    std::string failure;
-    FirestoreEmulator* firestore = nullptr;
-    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
-
-private:
-    Peers()
-    {
-        TestSupport::ensureCoreApplication();
-        firestore = FirestoreEmulator::shared(&failure);
-        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-setup", &failure);
-    }
-};
+using TestSupport::FirebaseEmulators;
+using TestSupport::waitUntil;
+using UnifiedSyncTesting::signedOutText;
 
 template <typename State>
 bool holds(const UnifiedSyncSetupStore& store)
@@ -75,20 +50,21 @@ bool holds(const UnifiedSyncSetupStore& store)
     return std::holds_alternative<State>(store.state());
 }
 
-class UnifiedSyncSetupStoreTest : public ::testing::Test {
+class UnifiedSyncSetupStoreTest : public ::testing::Test, protected TestSupport::InMemoryVault {
 protected:
-    static void SetUpTestSuite() { Peers::shared(); }
+    static void SetUpTestSuite()
+    {
+        TestSupport::ensureCoreApplication();
+        FirebaseEmulators::shared();
+    }
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        Peers& peers = Peers::shared();
-        ASSERT_TRUE(peers.firestore && peers.auth) << peers.failure;
-        relay = std::make_unique<FirestoreDateRelay>(peers.firestore->baseURL());
-        LocalSecretVaultStore::Configuration vaultConfiguration;
-        vaultConfiguration.keychain = keychain;
-        vaultConfiguration.folder = folder.file("Secret Vault");
-        vault = std::make_unique<LocalSecretVaultStore>(std::move(vaultConfiguration));
+        FirebaseEmulators& emulators = FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        relay = std::make_unique<FirestoreDateRelay>(emulators.firestore->baseURL());
+        openVault(folder.file("Secret Vault"));
     }
 
     void TearDown() override
@@ -99,50 +75,30 @@ protected:
 
     CloudConfiguration configuration() const
     {
-        const std::string base = "http://127.0.0.1:" + std::to_string(Peers::shared().auth->port());
-        CloudConfiguration value;
-        value.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        value.googleDesktopClientSecret = "GOCSPX-test-secret";
-        value.firebaseAPIKey = "AIzaTestKey";
-        value.firebaseProjectID = Peers::shared().auth->projectID();
-        value.endpoints.identityToolkitBase = QUrl(QString::fromStdString(base + "/identitytoolkit.googleapis.com"));
-        value.endpoints.secureTokenBase = QUrl(QString::fromStdString(base + "/securetoken.googleapis.com"));
-        value.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(relay->baseURL() + "/v1"));
-        return value;
+        const TestPeers::FirebaseAuthEmulator& auth = *FirebaseEmulators::shared().auth;
+        return TestSupport::emulatorCloudConfiguration(auth.projectID(), auth.baseURL(), relay->baseURL() + "/v1");
     }
 
     CloudAccountStore::Dependencies dependencies(bool configured = true)
     {
-        CloudAccountStore::Dependencies values;
-        if (configured) values.configuration = configuration();
-        values.http = &http;
-        values.vault = vault.get();
-        values.legacyKeychain = keychain;
-        values.defaults = &defaults;
-        values.keychainWorker = &worker;
-        values.openAuthorizationURL = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        return values;
+        return TestSupport::accountStoreDependencies(configured ? std::optional(configuration()) : std::nullopt, http,
+                                                     *vault, keychain, defaults, worker);
     }
 
     // An account store signed in to a fresh account of the Auth emulator, restored from its stored session.
     void signIn()
     {
         const std::string subject = "setup-" + UUID::random().lowercaseString();
-        auto reply = Peers::shared().auth->signInWithGoogle(
-            TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
-        ASSERT_TRUE(reply && reply->contains("refreshToken"));
-        ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, configuration().firebaseProjectID,
-                                                    (*reply)["refreshToken"].get<std::string>())
-                        .ok());
+        ASSERT_NO_FATAL_FAILURE(TestSupport::storeEmulatorSession(*FirebaseEmulators::shared().auth, *vault,
+                                                                  configuration().firebaseProjectID, subject));
         accounts = std::make_unique<CloudAccountStore>(dependencies());
-        TestSupport::waitForTask(accounts->restoreIfPossible(false));
-        ASSERT_TRUE(accounts->state().isSignedIn()) << accounts->state().message;
-        uid = accounts->state().account.uid;
+        ASSERT_NO_FATAL_FAILURE(TestSupport::restoreSignedIn(*accounts, uid));
     }
 
     FirestoreVaultBackend cloudVault()
     {
-        return {configuration().firebaseProjectID, &http, QUrl(QString::fromStdString(Peers::shared().firestore->apiRoot()))};
+        return {configuration().firebaseProjectID, &http,
+                QUrl(QString::fromStdString(FirebaseEmulators::shared().firestore->apiRoot()))};
     }
 
     bool settled() const { return !setup->isPreparing(); }
@@ -154,8 +110,6 @@ protected:
     }
 
     TestSupport::TemporaryDirectory folder;
-    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain = std::make_shared<TestSupport::InMemoryKeychainBackend>();
-    std::unique_ptr<LocalSecretVaultStore> vault;
     UserDefaults defaults{QString::fromStdString(folder.file("user-defaults.json"))};
     SerialWorker worker{"unified-sync-setup-tests"};
     HTTPClient http{HTTPClient::Options{20'000ms}};

@@ -9,17 +9,17 @@
 
 #include "sync/AutomaticSyncPassTesting.h"
 #include "sync/SyncComputerProcess.h"
+#include "sync/UnifiedSyncSamples.h"
+
+#include "Support/RecoveryKeyOpening.h"
 
 #include "Kelvary/Models/Hosts/HostCoding.h"
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
 #include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
 #include "Kelvary/Services/Sync/VaultRecordCrypto.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,40 +30,11 @@ using nlohmann::json;
 using TestPeers::FirestoreDateRelay;
 using TestPeers::FirestoreEmulator;
 using TwoComputerTesting::SyncComputerProcess;
+using namespace UnifiedSyncTesting;
 
 namespace {
 
 const std::string passphrase = "two computers, one vault";
-const std::string authenticationText = "加密資料驗證失敗，資料可能已損毀或不屬於這個帳號。";
-const std::string cloudChangedText = "雲端保管庫在設定期間發生變更，請重新開始以避免覆蓋。";
-const std::string verificationText = "同步啟用後的回讀驗證未通過，開關仍保持關閉。";
-constexpr const char* envelopeTarget = "/vaultKeys/current";
-constexpr const char* recordTarget = "/vault/";
-
-HostProfile host(const std::string& name, std::optional<UUID> id = std::nullopt)
-{
-    HostProfile value;
-    if (id) value.id = *id;
-    value.name = name;
-    // A name may hold spaces and commas; an address may not.
-    std::string label = name;
-    for (char& c : label) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-    }
-    value.hostname = label + ".example.net";
-    value.username = "deploy";
-    value.createdAt = Date::fromTimeIntervalSince1970(1'700'000'000);
-    value.updatedAt = Date::fromTimeIntervalSince1970(1'700'000'050);
-    return value;
-}
-
-HostProfile keyHost(const std::string& name, const std::string& keyPath, std::optional<UUID> id = std::nullopt)
-{
-    HostProfile value = host(name, id);
-    value.authenticationMethod = AuthenticationMethod::privateKey;
-    value.privateKeyPath = keyPath;
-    return value;
-}
 
 std::string kind(const json& answer)
 {
@@ -82,35 +53,30 @@ std::string recoveryKey(const json& answer)
     return value.is_string() ? value.get<std::string>() : "";
 }
 
-class UnifiedSyncTwoComputersTest : public ::testing::Test {
+class UnifiedSyncTwoComputersTest : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
 protected:
     // Before any fixture exists: its HTTP client needs the application object.
     static void SetUpTestSuite()
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::Peers::shared();
+        TestSupport::FirebaseEmulators::shared();
     }
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::Peers& peers = TestSupport::Peers::shared();
-        ASSERT_TRUE(peers.firestore && peers.auth) << peers.failure;
-        firestore = peers.firestore;
-        project = firestore->newProjectID();
-        relay = std::make_unique<FirestoreDateRelay>(firestore->baseURL());
+        ASSERT_NO_FATAL_FAILURE(openProject());
         relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        const TwoComputerTesting::CloudEndpoints cloud{project, relay->baseURL() + "/v1", peers.auth->identityToolkitBase(),
-                                                       peers.auth->secureTokenBase()};
+        TestPeers::FirebaseAuthEmulator& auth = *TestSupport::FirebaseEmulators::shared().auth;
+        const TwoComputerTesting::CloudEndpoints cloud{project, apiRoot(), auth.baseURL()};
         const std::string subject = "two-computers-" + project;
         for (auto* computer : {&a, &b}) {
             *computer = std::make_unique<SyncComputerProcess>();
             std::string failure;
             ASSERT_TRUE((*computer)->start(computer == &a ? "A" : "B", cloud, failure)) << failure;
-            auto reply = peers.auth->signInWithGoogle(
-                TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
-            ASSERT_TRUE(reply && reply->contains("refreshToken"));
-            const json signedIn = (*computer)->call({{"op", "signIn"}, {"refreshToken", (*reply)["refreshToken"]}});
+            const auto refreshToken = TestSupport::emulatorRefreshToken(auth, subject);
+            ASSERT_TRUE(refreshToken) << "the Auth emulator refused the sign-in of " << subject;
+            const json signedIn = (*computer)->call({{"op", "signIn"}, {"refreshToken", *refreshToken}});
             ASSERT_TRUE(signedIn.contains("uid")) << signedIn.dump();
             uid = signedIn["uid"].get<std::string>();
         }
@@ -193,11 +159,8 @@ protected:
         return answer.value("outcome", "(none)");
     }
 
-    FirestoreVaultBackend cloudVault() const { return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))}; }
-    FirestoreMetadataBackend cloudRecords() const
-    {
-        return {project, &http, QUrl(QString::fromStdString(firestore->apiRoot()))};
-    }
+    FirestoreVaultBackend cloudVault() const { return {project, &http, emulatorAPIRoot()}; }
+    FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
     std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
     {
         auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, FirestoreEmulator::ownerToken));
@@ -216,11 +179,7 @@ protected:
     {
         const auto cloud = cloudEnvelope();
         if (!cloud) return std::nullopt;
-        auto parsed = VaultSetupService::parseRecoveryKeyText(SecretBytes::fromString(key));
-        if (!parsed) return std::nullopt;
-        auto opened = VaultKeyEnvelopeCrypto::openWithRecoveryKey(cloud->document.recoveryEnvelope, uid, *parsed);
-        if (!opened) return std::nullopt;
-        return std::move(*opened);
+        return TestSupport::masterKeyOpenedByRecoveryKey(cloud->document, uid, key);
     }
 
     // Polls until the computer's state is `wanted` (the other computer keeps working meanwhile).
@@ -237,10 +196,7 @@ protected:
         return answer;
     }
 
-    FirestoreEmulator* firestore = nullptr;
-    std::string project;
     std::string uid;
-    std::unique_ptr<FirestoreDateRelay> relay;
     mutable HTTPClient http{HTTPClient::Options{20'000ms}};
     std::unique_ptr<SyncComputerProcess> a;
     std::unique_ptr<SyncComputerProcess> b;

@@ -15,12 +15,13 @@
 #include "Kelvary/Services/Cloud/CloudSessionKeychainStore.h"
 #include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
 #include "Support/CloudTesting.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/FirebaseEmulators.h"
+#include "Support/GoogleProviderPeer.h"
 #include "Support/LoopbackHTTPServer.h"
+#include "Support/RelayedFirestoreProject.h"
 #include "Support/VaultEnvelopeSamples.h"
-#include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
-#include "peers/FirestoreEmulator.h"
-#include "peers/OAuthProviderPeer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,26 +33,8 @@
 
 namespace UITest {
 
-class AccountSyncPeers {
-public:
-    static AccountSyncPeers& shared()
-    {
-        static AccountSyncPeers peers;
-        return peers;
-    }
-    std::string failure;
-    std::unique_ptr<TestPeers::OAuthProviderPeer> provider;
-    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
-    TestPeers::FirestoreEmulator* firestore = nullptr;
-
-private:
-    AccountSyncPeers()
-    {
-        provider = TestPeers::OAuthProviderPeer::start({}, &failure);
-        if (provider) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-settings", &failure);
-        if (auth) firestore = TestPeers::FirestoreEmulator::shared(&failure);
-    }
-};
+using TestSupport::FirebaseEmulators;
+using TestSupport::GoogleProviderPeer;
 
 // Wall and continuous time of the account store, moved by the test; both start at the real ones.
 struct VirtualCloudClock {
@@ -69,20 +52,22 @@ struct VirtualCloudClock {
     }
 };
 
-class AccountSyncPeerTest : public SettingsWindowTest {
+class AccountSyncPeerTest : public SettingsWindowTest, protected TestSupport::RelayedFirestoreProject {
 protected:
-    static void SetUpTestSuite() { AccountSyncPeers::shared(); }
+    static void SetUpTestSuite()
+    {
+        GoogleProviderPeer::shared();
+        FirebaseEmulators::shared();
+    }
 
     void SetUp() override
     {
         SettingsWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        AccountSyncPeers& peers = AccountSyncPeers::shared();
-        ASSERT_TRUE(peers.provider && peers.auth && peers.firestore) << peers.failure;
-        project = peers.firestore->newProjectID();
-        relay = std::make_unique<TestPeers::FirestoreDateRelay>(peers.firestore->baseURL());
+        ASSERT_TRUE(GoogleProviderPeer::shared().peer) << GoogleProviderPeer::shared().failure;
+        ASSERT_NO_FATAL_FAILURE(openProject());
         relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        authBase = "http://127.0.0.1:" + std::to_string(peers.auth->port());
+        authBase = FirebaseEmulators::shared().auth->baseURL();
         passThrough = std::make_unique<TestSupport::LoopbackHTTPServer>([this](const TestSupport::StandInRequest& request) {
             if (request.path().find("accounts:signInWithIdp") != std::string::npos && refuseNextSignIn.exchange(false)) {
                 return TestSupport::StandInReply::json(400, R"({"error":{"code":400,"message":"ADMIN_ONLY_OPERATION"}})");
@@ -99,18 +84,9 @@ protected:
 
     Kelvary::CloudConfiguration configuration() const
     {
-        const AccountSyncPeers& peers = AccountSyncPeers::shared();
-        const std::string base = passThrough->baseURL();
-        Kelvary::CloudConfiguration value;
-        value.googleDesktopClientID = "corvane-tests.apps.googleusercontent.com";
-        value.googleDesktopClientSecret = "GOCSPX-test-secret";
-        value.firebaseAPIKey = "AIzaTestKey";
-        value.firebaseProjectID = project;
-        value.endpoints.googleAuthorizationBase = QUrl(QString::fromStdString(peers.provider->baseURL()));
-        value.endpoints.googleTokenBase = value.endpoints.googleAuthorizationBase;
-        value.endpoints.identityToolkitBase = QUrl(QString::fromStdString(base + "/identitytoolkit.googleapis.com"));
-        value.endpoints.secureTokenBase = QUrl(QString::fromStdString(base + "/securetoken.googleapis.com"));
-        value.endpoints.firestoreAPIRoot = QUrl(QString::fromStdString(relay->baseURL() + "/v1"));
+        Kelvary::CloudConfiguration value =
+            TestSupport::emulatorCloudConfiguration(project, passThrough->baseURL(), apiRoot());
+        TestSupport::useGoogleProvider(value, GoogleProviderPeer::shared().peer->baseURL());
         return value;
     }
 
@@ -143,7 +119,7 @@ protected:
     void storeSession(const std::optional<std::string>& email, const std::optional<std::string>& name)
     {
         const std::string subject = "settings-" + Kelvary::UUID::random().lowercaseString();
-        auto reply = AccountSyncPeers::shared().auth->signInWithGoogle(googleIDToken(subject, email, name));
+        auto reply = FirebaseEmulators::shared().auth->signInWithGoogle(googleIDToken(subject, email, name));
         ASSERT_TRUE(reply && reply->contains("refreshToken")) << (reply ? reply->dump() : "no reply");
         ASSERT_TRUE(Kelvary::CloudSessionKeychainStore::save(*vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
     }
@@ -162,20 +138,17 @@ protected:
     // The signed-in account's envelope in the cloud, as another computer that created the vault left it.
     void uploadCloudEnvelope()
     {
-        Kelvary::FirestoreVaultBackend backend{project, &http,
-                                               QUrl(QString::fromStdString(AccountSyncPeers::shared().firestore->apiRoot()))};
+        Kelvary::FirestoreVaultBackend backend{project, &http, emulatorAPIRoot()};
         auto written = TestSupport::run(backend.upsertEnvelope(TestSupport::sampleVaultDocument(uid), uid,
                                                                TestPeers::FirestoreEmulator::ownerToken, std::nullopt));
         ASSERT_TRUE(written.ok());
     }
 
-    std::string project;
     std::string authBase;
     std::string uid;
     VirtualCloudClock clock;
     std::atomic<bool> refuseNextSignIn{false};
     std::unique_ptr<TestSupport::LoopbackHTTPServer> passThrough;
-    std::unique_ptr<TestPeers::FirestoreDateRelay> relay;
     std::vector<QUrl> openedURLs;
 };
 

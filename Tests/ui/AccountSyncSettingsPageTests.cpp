@@ -177,7 +177,7 @@ TEST_F(AccountSyncPageTest, SignsInThroughTheBrowserShowingEachStep)
     shoot("signed-out");
 
     // The Firebase step waits on the stopped emulator: the sign-in is seen running, and cancelled.
-    TestPeers::NodePeer& emulator = AccountSyncPeers::shared().auth->process();
+    TestPeers::NodePeer& emulator = FirebaseEmulators::shared().auth->process();
     emulator.pause();
     ASSERT_NO_FATAL_FAILURE(click("使用 Google 帳號登入"));
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::signingIn));
@@ -212,7 +212,7 @@ TEST_F(AccountSyncPageTest, TheTabRestoresTheSessionWhenShownAndThenLetsTheVault
 {
     ASSERT_NO_FATAL_FAILURE(storeSession("restored@example.com", std::nullopt));
     makeConfiguredStores();
-    TestPeers::NodePeer& emulator = AccountSyncPeers::shared().auth->process();
+    TestPeers::NodePeer& emulator = FirebaseEmulators::shared().auth->process();
     emulator.pause();
     openAccountPage();
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::restoring));

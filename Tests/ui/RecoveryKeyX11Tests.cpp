@@ -6,6 +6,7 @@
 // the clipboard, with the password managers' secret hint among its targets.
 
 #include "Support/FileEnvironment.h"
+#include "Support/X11Clients.h"
 #include "ui/AccountSyncPeerFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
@@ -22,7 +23,6 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -39,34 +39,9 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
+using TestSupport::readX11Selection;
+using TestSupport::X11ClientResult;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x900x24"));
-
-struct ClientResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// An X client run to its end while this process keeps answering for the selections it owns.
-ClientResult runClient(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(arguments.first(), arguments.mid(1));
-    ClientResult result;
-    if (!process.waitForStarted(5000)) return result;
-    if (!pumpUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10))) {
-        process.kill();
-        process.waitForFinished(2000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAllStandardOutput().toStdString();
-    return result;
-}
-
-ClientResult readSelection(const char* selection, const char* target = "UTF8_STRING")
-{
-    return runClient({"xclip", "-selection", selection, "-t", target, "-o"});
-}
 
 // A press at `from`, a drag to `to` and the release, each given to the server by xdotool; the application
 // reads them from its event loop.
@@ -145,7 +120,7 @@ TEST_F(RecoveryKeyX11Test, AMouseSelectionOfTheKeyNeverReachesPrimaryAndCtrlCCop
     dragWithMouse(QPoint(keyArea.left() + 4, keyArea.center().y()), QPoint(keyArea.right() - 2, keyArea.center().y()));
     ASSERT_TRUE(key->hasSelection()) << "the drag reached the key";
     EXPECT_EQ(key->selectedText(), keyText);
-    const ClientResult afterKey = readSelection("primary");
+    const X11ClientResult afterKey = readX11Selection("primary");
     EXPECT_EQ(afterKey.output.find(keyText.toStdString()), std::string::npos) << afterKey.output;
     EXPECT_EQ(afterKey.output.find("CORVANE-R1-"), std::string::npos) << afterKey.output;
 
@@ -153,14 +128,14 @@ TEST_F(RecoveryKeyX11Test, AMouseSelectionOfTheKeyNeverReachesPrimaryAndCtrlCCop
     const QRect controlArea(control.mapToGlobal(QPoint(0, 0)), control.size());
     dragWithMouse(QPoint(controlArea.left() + 1, controlArea.center().y()),
                   QPoint(controlArea.right() - 1, controlArea.center().y()));
-    EXPECT_EQ(readSelection("primary").output, "control-text-for-primary");
+    EXPECT_EQ(readX11Selection("primary").output, "control-text-for-primary");
     // A double click on the key selects it whole, still without PRIMARY.
     const QPoint middle = keyArea.center();
     EXPECT_EQ(OndrelViewTest::xdotool({"mousemove", "--sync", std::to_string(middle.x()), std::to_string(middle.y())}), 0);
     EXPECT_EQ(OndrelViewTest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(key->selectedText(), keyText);
-    EXPECT_EQ(readSelection("primary").output, "control-text-for-primary");
+    EXPECT_EQ(readX11Selection("primary").output, "control-text-for-primary");
 
     // Ctrl+C in the key: exactly the key on the clipboard, with the secret hint; PRIMARY as it was.
     control.close();
@@ -171,9 +146,10 @@ TEST_F(RecoveryKeyX11Test, AMouseSelectionOfTheKeyNeverReachesPrimaryAndCtrlCCop
     ASSERT_TRUE(pumpUntil([&] { return key->hasFocus(); }, std::chrono::seconds(5)));
     EXPECT_EQ(OndrelViewTest::xdotool({"key", "--clearmodifiers", "ctrl+c"}), 0);
     pumpFor(std::chrono::milliseconds(500));
-    ASSERT_TRUE(pumpUntil([&] { return readSelection("clipboard").output == keyText.toStdString(); }, std::chrono::seconds(10)));
-    const ClientResult targets = readSelection("clipboard", "TARGETS");
+    ASSERT_TRUE(pumpUntil([&] { return readX11Selection("clipboard").output == keyText.toStdString(); },
+                          std::chrono::seconds(10)));
+    const X11ClientResult targets = readX11Selection("clipboard", "TARGETS");
     EXPECT_NE(targets.output.find(SystemSensitivePasteboard::passwordManagerHintType), std::string::npos) << targets.output;
-    EXPECT_EQ(readSelection("primary").output, "control-text-for-primary");
+    EXPECT_EQ(readX11Selection("primary").output, "control-text-for-primary");
     EXPECT_EQ(key->shownText(), keyText) << "copying leaves the key on screen as it was";
 }

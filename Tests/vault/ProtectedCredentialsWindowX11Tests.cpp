@@ -17,7 +17,6 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -41,50 +40,28 @@
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
 #include "Support/CredentialTestDoubles.h"
 #include "Support/SecretServiceSession.h"
-#include "Support/TemporaryDirectory.h"
+#include "Support/StandInBus.h"
+#include "Support/X11Clients.h"
 #include "vault/PamWrapperService.h"
 
 using namespace Kelvary;
+using namespace std::chrono_literals;
+using OndrelViewTest::pumpFor;
+using OndrelViewTest::pumpUntil;
 using TestSupport::ManualCheckTimers;
 using TestSupport::ManualClock;
+using TestSupport::runX11Client;
+using TestSupport::X11ClientResult;
 
 namespace {
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
-const QString busName = QStringLiteral("credentials-window-x11");
-
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void pumpFor(int milliseconds)
-{
-    pumpUntil([] { return false; }, milliseconds);
-}
-
-// Runs an X client to its end while this process keeps answering for what it owns; its output.
-std::optional<std::string> runClient(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(arguments.first(), arguments.mid(1));
-    if (!process.waitForStarted(5000)) return std::nullopt;
-    if (!pumpUntil([&] { return process.state() == QProcess::NotRunning; })) {
-        process.kill();
-        process.waitForFinished(2000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    return process.readAllStandardOutput().toStdString();
-}
 
 std::string readSelection(const char* selection)
 {
-    return runClient({"xclip", "-selection", selection, "-o"}).value_or("<empty>");
+    const X11ClientResult read = runX11Client({"xclip", "-selection", selection, "-o"});
+    return read.succeeded() ? read.output : "<empty>";
 }
 
 class CredentialsWindowX11 : public UITest::HostSheetTest {
@@ -121,29 +98,17 @@ protected:
             if (QProcess::execute("sh", {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}) != 0)
                 GTEST_SKIP() << tool << " is missing";
         HostSheetTest::SetUp();
-        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                  "--address=unix:path=" + QString::fromStdString(folder.file("bus"))});
-        ASSERT_TRUE(bus.waitForStarted(5000));
-        ASSERT_TRUE(pumpUntil([&] { return bus.canReadLine(); }));
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        for (auto& [process, script] : {std::pair{&polkitService, "polkit_standin.py"}, std::pair{&logind, "logind_standin.py"}}) {
-            process->start("/usr/bin/python3", {QStringLiteral(CORVANE_TEST_DATA_DIR "/") + script, address});
-            ASSERT_TRUE(process->waitForStarted(5000));
-            ASSERT_TRUE(pumpUntil([&] { return process->canReadLine(); })) << "python3-dbus and python3-gi are needed";
-            ASSERT_EQ(process->readLine().trimmed(), "ready");
-        }
+        std::string failure;
+        ASSERT_TRUE(bus.start(failure)) << failure;
+        for (const char* script : {"polkit_standin.py", "logind_standin.py"})
+            ASSERT_TRUE(bus.startStandIn(script, failure)) << failure;
         events = std::make_unique<DesktopSessionEvents>(connection());
         ASSERT_TRUE(pumpUntil([&] { return !events->sessionPath().isEmpty(); })) << "GetSessionByPID";
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
         clipboard = std::make_shared<SensitiveClipboardStore>(std::make_shared<SystemSensitivePasteboard>(), clock.clock(),
                                                               timers.factory(), nullptr);
         source = std::make_unique<ProtectedCredentialsLiveSource>(*passwords, clipboard);
-        other.start("xmessage", {"-title", "corvane-other-application", "another application"});
-        ASSERT_TRUE(other.waitForStarted(5000));
-        const auto found = runClient({"xdotool", "search", "--sync", "--name", "corvane-other-application"});
-        ASSERT_TRUE(found.has_value());
-        otherWindow = QString::fromStdString(*found).split('\n', Qt::SkipEmptyParts).value(0);
-        ASSERT_FALSE(otherWindow.isEmpty());
+        ASSERT_TRUE(other.start()) << "another application's window (xmessage, found by xdotool)";
     }
 
     void TearDown() override
@@ -152,26 +117,17 @@ protected:
         source.reset();
         clipboard.reset();
         events.reset();
-        QDBusConnection::disconnectFromBus(busName);
-        for (QProcess* process : {&other, &logind, &polkitService, &bus}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        other.stop();
+        bus.stop();
         if (!IsSkipped()) HostSheetTest::TearDown();
     }
 
-    QDBusConnection connection() const { return QDBusConnection::connectToBus(address, busName); }
+    QDBusConnection connection() const { return bus.connection(); }
 
     QDBusMessage call(const char* service, const char* path, const char* interface, const char* method,
                       const QVariantList& arguments = {})
     {
-        auto message = QDBusMessage::createMethodCall(service, path, interface, method);
-        message.setArguments(arguments);
-        return connection().call(message);
+        return bus.call(service, path, interface, method, arguments);
     }
     void polkit(const char* method, const QVariantList& arguments = {})
     {
@@ -238,14 +194,14 @@ protected:
 
     void focusOther()
     {
-        ASSERT_TRUE(runClient({"xdotool", "windowfocus", "--sync", otherWindow}).has_value());
+        ASSERT_TRUE(runX11Client({"xdotool", "windowfocus", "--sync", other.window()}).succeeded());
         ASSERT_TRUE(pumpUntil([] { return QGuiApplication::focusWindow() == nullptr; }));
     }
     void focusPage()
     {
-        ASSERT_TRUE(runClient({"xdotool", "windowfocus", "--sync", QString::number(window->winId())}).has_value());
+        ASSERT_TRUE(runX11Client({"xdotool", "windowfocus", "--sync", QString::number(window->winId())}).succeeded());
         ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
-        pumpFor(50);
+        pumpFor(50ms);
     }
 
     void select(int row)
@@ -254,9 +210,8 @@ protected:
         QApplication::processEvents();
     }
 
-    TestSupport::TemporaryDirectory folder;
-    QProcess bus, polkitService, logind, other;
-    QString address, otherWindow;
+    TestSupport::StandInBus bus{QStringLiteral("credentials-window-x11")};
+    TestSupport::OtherX11Application other;
     std::unique_ptr<DesktopSessionEvents> events;
     ManualClock clock;
     ManualCheckTimers timers;
@@ -290,7 +245,7 @@ TEST_F(CredentialsWindowX11, AnotherApplicationTakingTheFocusLocksExceptWhileACh
     EXPECT_TRUE(page->store().isAuthenticating()) << "the focus handoff passes during the check";
     polkit("Release", {QStringLiteral("authorize")});
     ASSERT_TRUE(pumpUntil([&] { return heldChecks() == 0; }));
-    pumpFor(300); // the reply reaches the store
+    pumpFor(300ms); // the reply reaches the store
     EXPECT_FALSE(page->store().isUnlocked()) << "not before the focus is back";
     clock.now += 1.5;
     focusPage();
@@ -305,7 +260,7 @@ TEST_F(CredentialsWindowX11, TheFocusComingBackTooLateAfterTheReplyLeavesItLocke
     focusOther();
     polkit("Release", {QStringLiteral("authorize")});
     ASSERT_TRUE(pumpUntil([&] { return heldChecks() == 0; }));
-    pumpFor(300);
+    pumpFor(300ms);
     clock.now += 2.5;
     focusPage();
     timers.fireAll();
@@ -323,9 +278,9 @@ TEST_F(CredentialsWindowX11, ItsOwnMenuKeepsItOpenAnotherWindowOfOursLocks)
     menu.addAction(QStringLiteral("two"));
     menu.popup(page->mapToGlobal(QPoint(200, 200)));
     ASSERT_TRUE(pumpUntil([&] { return menu.isVisible() && QGuiApplication::focusWindow() != window->windowHandle(); },
-                          3000)
+                          3s)
                 || menu.isVisible());
-    pumpFor(100);
+    pumpFor(100ms);
     EXPECT_TRUE(page->store().isUnlocked()) << "an open menu of the window";
     menu.close();
     ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
@@ -360,26 +315,26 @@ TEST_F(CredentialsWindowX11, HeldKeysCountOnceClicksOutsideThePageNotAndIdleTime
 
     clock.now += 10;
     const double pressedAt = clock.now;
-    ASSERT_TRUE(runClient({"xdotool", "keydown", "F5"}).has_value());
+    ASSERT_TRUE(runX11Client({"xdotool", "keydown", "F5"}).succeeded());
     ASSERT_TRUE(pumpUntil([&] { return last() == pressedAt; })) << "the first press counts";
     clock.now += 10;
-    pumpFor(1200); // long enough for the server to repeat the key
-    ASSERT_TRUE(runClient({"xdotool", "keyup", "F5"}).has_value());
-    pumpFor(100);
+    pumpFor(1200ms); // long enough for the server to repeat the key
+    ASSERT_TRUE(runX11Client({"xdotool", "keyup", "F5"}).succeeded());
+    pumpFor(100ms);
     ASSERT_GT(repeats, 0) << "the server repeated the held key";
     EXPECT_EQ(last(), pressedAt) << "repeats do not count";
 
     clock.now += 10;
     const QPoint inOutside = outside->mapTo(window.get(), outside->rect().center());
-    ASSERT_TRUE(runClient({"xdotool", "mousemove", "--window", QString::number(window->winId()),
-                           QString::number(inOutside.x()), QString::number(inOutside.y()), "click", "1"})
-                    .has_value());
-    pumpFor(200);
+    ASSERT_TRUE(runX11Client({"xdotool", "mousemove", "--window", QString::number(window->winId()),
+                              QString::number(inOutside.x()), QString::number(inOutside.y()), "click", "1"})
+                    .succeeded());
+    pumpFor(200ms);
     EXPECT_EQ(last(), pressedAt) << "a click outside the page";
     const QPoint inPage = page->mapTo(window.get(), QPoint(page->width() - 20, page->height() - 20));
-    ASSERT_TRUE(runClient({"xdotool", "mousemove", "--window", QString::number(window->winId()),
-                           QString::number(inPage.x()), QString::number(inPage.y()), "click", "1"})
-                    .has_value());
+    ASSERT_TRUE(runX11Client({"xdotool", "mousemove", "--window", QString::number(window->winId()),
+                              QString::number(inPage.x()), QString::number(inPage.y()), "click", "1"})
+                    .succeeded());
     ASSERT_TRUE(pumpUntil([&] { return last() == clock.now; })) << "a click inside the page";
 
     timers.runUntil(clock, clock.now + 60.25);
@@ -419,11 +374,11 @@ TEST_F(CredentialsWindowX11, TheRevealedLineIsNeverSelected)
     page->revealButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return page->store().revealedPassword().has_value(); }));
     const QPoint line = page->passwordLine()->mapTo(window.get(), QPoint(8, page->passwordLine()->height() / 2));
-    ASSERT_TRUE(runClient({"xdotool", "mousemove", "--window", QString::number(window->winId()),
-                           QString::number(line.x()), QString::number(line.y()), "click", "--repeat", "3",
-                           "--delay", "80", "1"})
-                    .has_value());
-    pumpFor(200);
+    ASSERT_TRUE(runX11Client({"xdotool", "mousemove", "--window", QString::number(window->winId()),
+                              QString::number(line.x()), QString::number(line.y()), "click", "--repeat", "3",
+                              "--delay", "80", "1"})
+                    .succeeded());
+    pumpFor(200ms);
     EXPECT_TRUE(page->store().revealedPassword().has_value());
     EXPECT_NE(readSelection("primary"), "hunter2") << "PRIMARY holds nothing of it";
     EXPECT_FALSE(page->passwordLine()->hasSelectedText());
@@ -473,7 +428,7 @@ TEST_F(CredentialsWindowX11, AChallengeBringsOurPasswordDialogWhichTheFocusMayGo
     EXPECT_EQ(prompt->field()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(dialog->findChild<QLabel*>()->text() == QString::fromUtf8(LocalPasswordPrompt::reason));
     ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }));
-    pumpFor(100);
+    pumpFor(100ms);
     EXPECT_TRUE(page->store().isAuthenticating()) << "the focus going to our dialog is no reason to lock";
 
     QPushButton* cancel = nullptr;
@@ -522,7 +477,7 @@ TEST_F(CredentialsWindowX11, AChallengeIsAnsweredThroughPamInOurDialog)
         QTest::keyClick(prompt->field(), Qt::Key_Return);
         ASSERT_TRUE(pumpUntil([&] { return prompt->dialog() == nullptr; }));
         focusPage();
-        ASSERT_TRUE(pumpUntil([&] { return !page->store().isAuthenticating(); }, 20000));
+        ASSERT_TRUE(pumpUntil([&] { return !page->store().isAuthenticating(); }, 20s));
     };
 
     answer("not the password");

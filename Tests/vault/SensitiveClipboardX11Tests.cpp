@@ -11,8 +11,6 @@
 
 #include <QClipboard>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -32,11 +30,17 @@
 #include "Kelvary/Platform/SensitivePasteboard.h"
 #include "Kelvary/Services/Credentials/SensitiveClipboardStore.h"
 #include "Support/CredentialTestDoubles.h"
-#include "Support/TemporaryDirectory.h"
+#include "Support/StandInBus.h"
+#include "Support/X11Clients.h"
 
 using namespace Kelvary;
+using namespace std::chrono_literals;
+using OndrelViewTest::pumpFor;
+using OndrelViewTest::pumpUntil;
 using TestSupport::ManualCheckTimers;
 using TestSupport::ManualClock;
+using TestSupport::readX11Selection;
+using TestSupport::X11ClientResult;
 
 namespace {
 
@@ -90,41 +94,9 @@ int runHolder(const std::string& mode)
 using X11Environment = OndrelViewTest::X11TestEnvironment<QGuiApplication>;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000)
+X11ClientResult readClipboard(const char* target = "UTF8_STRING", const char* selection = "clipboard")
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-struct ClientResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs an X client to its end while this process keeps answering for the selections it owns.
-ClientResult runClient(const QStringList& arguments)
-{
-    QProcess process;
-    process.setProgram(arguments.first());
-    process.setArguments(arguments.mid(1));
-    process.start();
-    ClientResult result;
-    if (!process.waitForStarted(5000)) return result;
-    if (!pumpUntil([&] { return process.state() == QProcess::NotRunning; })) {
-        process.kill();
-        process.waitForFinished(2000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAllStandardOutput().toStdString();
-    return result;
-}
-
-ClientResult readClipboard(const char* target = "UTF8_STRING", const char* selection = "clipboard")
-{
-    return runClient({"xclip", "-selection", selection, "-t", target, "-o"});
+    return readX11Selection(selection, target);
 }
 
 QString dataFolder()
@@ -225,10 +197,10 @@ TEST_F(X11Clipboard, TheGuiThreadCheckClearsOnceTheDeadlineHasPassed)
     SensitiveClipboardStore store(pasteboard, clock.clock(), guiThreadCheckTimers());
     ASSERT_TRUE(store.copy(secret, source()));
     EXPECT_TRUE(store.hasTimer());
-    pumpUntil([] { return false; }, 600);
+    pumpFor(600ms);
     EXPECT_TRUE(store.lease().has_value());
     clock.now = 1030;
-    EXPECT_TRUE(pumpUntil([&] { return !store.lease().has_value(); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return !store.lease().has_value(); }, 2s));
     EXPECT_FALSE(store.hasTimer());
     EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
 }
@@ -240,47 +212,22 @@ protected:
     {
         X11Clipboard::SetUp();
         if (IsSkipped()) return;
-        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                  "--address=unix:path=" + QString::fromStdString(folder.file("bus"))});
-        ASSERT_TRUE(bus.waitForStarted(5000));
-        ASSERT_TRUE(pumpUntil([&] { return bus.canReadLine(); }));
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        logind.start("/usr/bin/python3", {dataFolder() + "/logind_standin.py", address});
-        ASSERT_TRUE(logind.waitForStarted(5000));
-        ASSERT_TRUE(pumpUntil([&] { return logind.canReadLine(); })) << "python3-dbus and python3-gi are needed";
-        ASSERT_EQ(logind.readLine().trimmed(), "ready");
-        events = std::make_shared<DesktopSessionEvents>(QDBusConnection::connectToBus(address, connectionName));
-        ASSERT_TRUE(pumpUntil([&] { return !events->sessionPath().isEmpty(); })) << "GetSessionByPID";
+        std::string failure;
+        ASSERT_TRUE(bus.start(failure)) << failure;
+        ASSERT_TRUE(bus.startStandIn("logind_standin.py", failure)) << failure;
+        events = std::make_shared<DesktopSessionEvents>(bus.connection());
+        ASSERT_TRUE(pumpUntil([&] { return !events->sessionPath().isEmpty(); }, 10s)) << "GetSessionByPID";
     }
 
     void TearDown() override
     {
         events.reset();
-        QDBusConnection::disconnectFromBus(connectionName);
-        for (QProcess* process : {&logind, &bus}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        bus.stop();
     }
 
-    void control(const char* method, const QVariantList& arguments)
-    {
-        auto message = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                      "tw.local.Test.Logind", method);
-        message.setArguments(arguments);
-        const auto reply = QDBusConnection::connectToBus(address, connectionName).call(message);
-        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
-    }
+    void control(const char* method, const QVariantList& arguments) { bus.controlLogind(method, arguments); }
 
-    const QString connectionName = QStringLiteral("logind-tests");
-    TestSupport::TemporaryDirectory folder;
-    QProcess bus;
-    QProcess logind;
-    QString address;
+    TestSupport::StandInBus bus{QStringLiteral("logind-tests")};
     std::shared_ptr<DesktopSessionEvents> events;
 };
 
@@ -310,7 +257,7 @@ TEST_F(X11ClipboardWithLogind, SleepSwitchAndLockEmptyItAtOnce)
         EXPECT_TRUE(pumpUntil([&] { return !store->lease().has_value(); })) << c.what;
         EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard()) << c.what;
         if (c.restore) control(c.restore, c.restoreArguments);
-        pumpUntil([] { return false; }, 100);
+        pumpFor(100ms);
     }
 }
 
@@ -325,7 +272,7 @@ TEST_F(X11ClipboardWithLogind, WakingAndUnlockingClearOnlyPastTheDeadline)
             control("EmitPrepareForSleep", {false});
         else
             control("EmitSessionSignal", {"Unlock"});
-        pumpUntil([] { return false; }, 300);
+        pumpFor(300ms);
         EXPECT_TRUE(store->lease().has_value()) << signal << " before the deadline";
         EXPECT_EQ(readClipboard().output, secret);
 
@@ -366,7 +313,7 @@ TEST_F(X11Clipboard, AClipboardManagerGetsNothingFromAHolderThatQuits)
         ASSERT_TRUE(pumpUntil([&] { return holder.state() == QProcess::NotRunning; })) << c.mode;
         EXPECT_EQ(holder.exitStatus(), QProcess::NormalExit) << c.mode;
         EXPECT_EQ(holder.exitCode(), 0) << c.mode;
-        pumpUntil([] { return false; }, 200);
+        pumpFor(200ms);
         const QString handed = QString::fromUtf8(manager.readAllStandardOutput());
         EXPECT_EQ(handed.contains("save-targets"), c.handsOver) << c.mode << ": " << handed.toStdString();
     }

@@ -1,0 +1,40 @@
+#pragma once
+
+// The real Cloud Firestore emulator and one Firebase Auth emulator for the tests of the account and of sync,
+// started together on the first call and kept for the rest of the test program: every fixture that signs an
+// account in shares them, each test in a Firestore project and under an account subject of its own. Ask for
+// them in a suite's set-up, so that the start does not count towards a test's time, and check `failure` in
+// each test's.
+
+#include <memory>
+#include <string>
+
+#include "peers/FirebaseAuthEmulator.h"
+#include "peers/FirestoreEmulator.h"
+
+namespace TestSupport {
+
+class FirebaseEmulators {
+public:
+    static FirebaseEmulators& shared()
+    {
+        static FirebaseEmulators emulators;
+        return emulators;
+    }
+
+    bool running() const { return firestore != nullptr && auth != nullptr; }
+
+    // Why either did not start.
+    std::string failure;
+    TestPeers::FirestoreEmulator* firestore = nullptr;
+    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
+
+private:
+    FirebaseEmulators()
+    {
+        firestore = TestPeers::FirestoreEmulator::shared(&failure);
+        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-tests", &failure);
+    }
+};
+
+} // namespace TestSupport
