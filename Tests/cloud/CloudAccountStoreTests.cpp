@@ -24,6 +24,7 @@
 #include "Kelvary/Platform/ContinuousClock.h"
 #include "Kelvary/Platform/SerialWorker.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Support/EventLoopWaiting.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
@@ -54,12 +55,7 @@ const std::string service(CloudSessionKeychainStore::service);
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return TestSupport::waitUntil(condition, timeout);
 }
 
 class Peers {

@@ -23,7 +23,7 @@ using namespace Kelvary;
 using TestPeers::FirestoreEmulator;
 using TestSupport::StateKind;
 using TestSupport::VaultComputer;
-using TestSupport::waitUntil;
+using TestSupport::waitForVault;
 using Cloud = VaultCloudEnvelopeKind;
 using Credential = VaultSetupStore::RestoreCredential;
 namespace States = VaultSetupStates;
@@ -119,11 +119,11 @@ TEST_F(VaultSetupStoreCloudTest, ACloudCopyIsKeptHereAndRestoredWithEitherSecret
         auto saved = c->envelopes().load("alice");
         ASSERT_TRUE(saved.ok() && saved->has_value());
         EXPECT_EQ(**saved, document);
-        ASSERT_TRUE(waitUntil([&] { return TestSupport::kindOf(c->store->state()) != StateKind::notCreated; }));
+        ASSERT_TRUE(waitForVault([&] { return TestSupport::kindOf(c->store->state()) != StateKind::notCreated; }));
         EXPECT_EQ(c->store->state(), VaultSetupState(States::MissingLocalMasterKey{VaultSetupStore::summary(document)}));
 
         c->store->restore({kind, SecretBytes::fromString(kind == Credential::Kind::passphrase ? passphrase : recoveryText)});
-        ASSERT_TRUE(waitUntil([&] { return !c->store->isOperationRunning(); }));
+        ASSERT_TRUE(waitForVault([&] { return !c->store->isOperationRunning(); }));
         TestSupport::settleKeychainWorker();
         EXPECT_EQ(c->store->state(), VaultSetupState(States::Ready{VaultSetupStore::summary(document)}));
         EXPECT_TRUE(c->store->isReadyForSync());
@@ -192,7 +192,7 @@ TEST_F(VaultSetupStoreCloudTest, AnAnswerForTheAccountBeforeASwitchIsDropped)
     EXPECT_EQ(c->cloudStates, (std::vector<Cloud>{Cloud::checking}));
     // Let the request go out before the switch.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    waitUntil([&] { return std::chrono::steady_clock::now() > until; });
+    waitForVault([&] { return std::chrono::steady_clock::now() > until; });
 
     ASSERT_NO_FATAL_FAILURE(c->refreshTo("bob"));
     EXPECT_EQ(c->store->cloudEnvelopeState().kind, Cloud::notChecked);

@@ -18,6 +18,7 @@
 #include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/VaultSetupStore.h"
 #include "Support/CloudTesting.h"
+#include "Support/EventLoopWaiting.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 
@@ -69,14 +70,10 @@ inline void PrintTo(const NotCreated&, std::ostream* out) { *out << "notCreated"
 
 namespace TestSupport {
 
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120))
+// The vault's waits: key derivations under the sanitizers take longer than the shared default allows.
+inline bool waitForVault(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return waitUntil(done, limit);
 }
 
 // Lets everything already queued on the keychain worker run and delivers what it handed back.
@@ -84,7 +81,7 @@ inline void settleKeychainWorker()
 {
     auto reached = std::make_shared<std::atomic<bool>>(false);
     Kelvary::keychainWorker().post([reached] { reached->store(true); });
-    EXPECT_TRUE(waitUntil([&] { return reached->load(); }));
+    EXPECT_TRUE(waitForVault([&] { return reached->load(); }));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 }
@@ -179,7 +176,7 @@ struct VaultComputer {
     {
         const int before = stateSignals;
         store->refresh(account(uid));
-        ASSERT_TRUE(waitUntil([&] { return stateSignals > before; })) << "no state after the refresh";
+        ASSERT_TRUE(waitForVault([&] { return stateSignals > before; })) << "no state after the refresh";
     }
 
     void saveDocument(const Kelvary::LocalVaultEnvelopeDocument& document) const

@@ -32,7 +32,7 @@ namespace {
 
 const std::string passphrase = "correct horse battery";
 
-using TestSupport::waitUntil;
+using TestSupport::waitForVault;
 
 class VaultSetupStoreTest : public ::testing::Test {
 protected:
@@ -55,7 +55,7 @@ protected:
     {
         const int before = stateSignals;
         store->refresh(uid ? std::optional(FirebaseAccount{*uid, {}, {}}) : std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return stateSignals > before && !std::holds_alternative<States::Working>(store->state()); }));
+        ASSERT_TRUE(waitForVault([&] { return stateSignals > before && !std::holds_alternative<States::Working>(store->state()); }));
         QCoreApplication::processEvents();
     }
 
@@ -89,7 +89,7 @@ TEST_F(VaultSetupStoreTest, ACreatedVaultGoesThroughTheRecoveryKeyToReady)
     // A second operation while one runs is ignored.
     store->create(SecretBytes::fromString(passphrase));
     store->restore({VaultSetupStore::RestoreCredential::Kind::passphrase, SecretBytes::fromString(passphrase)});
-    ASSERT_TRUE(waitUntil([&] { return !stateIs<States::Working>(); }));
+    ASSERT_TRUE(waitForVault([&] { return !stateIs<States::Working>(); }));
     ticker.stop();
     // The GUI thread went on while the key was derived.
     EXPECT_GT(ticks, 3);
@@ -131,10 +131,10 @@ TEST_F(VaultSetupStoreTest, ACreatedVaultGoesThroughTheRecoveryKeyToReady)
     VaultMasterKeyStore otherKeys(otherVault, std::make_shared<TestSupport::InMemoryKeychainBackend>());
     VaultSetupStore other(VaultSetupStore::Dependencies{otherEnvelopes, &otherKeys, nullptr, {}});
     other.refresh(FirebaseAccount{"alice", {}, {}});
-    ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<States::MissingLocalMasterKey>(other.state()); }));
+    ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::MissingLocalMasterKey>(other.state()); }));
 
     other.restore({VaultSetupStore::RestoreCredential::Kind::passphrase, SecretBytes::fromString("wrong passphrase!")});
-    ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<States::Failed>(other.state()); }));
+    ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::Failed>(other.state()); }));
     EXPECT_EQ(std::get<States::Failed>(other.state()).message,
               std::string("無法還原加密保管庫：") + VaultError(VaultCryptoError::Kind::authenticationFailed).description());
     TestSupport::settleKeychainWorker();
@@ -144,7 +144,7 @@ TEST_F(VaultSetupStoreTest, ACreatedVaultGoesThroughTheRecoveryKeyToReady)
     ticker.start(10ms);
     other.restore({VaultSetupStore::RestoreCredential::Kind::passphrase, SecretBytes::fromString(passphrase)});
     EXPECT_EQ(other.state(), VaultSetupState(States::Working{VaultSetupStore::restoringMessage}));
-    ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<States::Ready>(other.state()); }));
+    ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::Ready>(other.state()); }));
     ticker.stop();
     EXPECT_GT(ticks, 3);
     // The summary is that of the document it was restored from.
@@ -168,7 +168,7 @@ TEST_F(VaultSetupStoreTest, WithoutAVaultOrAnOwnerActionsFailOrDoNothing)
     // After a failure the preparation derives again; signed out it derives only with an account.
     const int before = stateSignals;
     store->prepareForAutomaticSync(FirebaseAccount{"bob", {}, {}});
-    EXPECT_TRUE(waitUntil([&] { return stateIs<States::NotCreated>(); }));
+    EXPECT_TRUE(waitForVault([&] { return stateIs<States::NotCreated>(); }));
     store->prepareForAutomaticSync(FirebaseAccount{"bob", {}, {}});
     EXPECT_EQ(stateSignals, before + 1);
     store->prepareForAutomaticSync(std::nullopt);
@@ -442,7 +442,7 @@ TEST(VaultSetupStoreKeyringReads, ThatReturnLateChangeNothing)
     // the new account's state from arriving.
     ASSERT_NO_FATAL_FAILURE(computer.refreshTo("hal"));
     computer.store->create(SecretBytes::fromString(passphrase));
-    ASSERT_TRUE(waitUntil([&] { return !computer.store->isOperationRunning(); }));
+    ASSERT_TRUE(waitForVault([&] { return !computer.store->isOperationRunning(); }));
     ASSERT_EQ(TestSupport::kindOf(computer.store->state()), StateKind::awaitingRecoveryKey);
     {
         TestSupport::KeychainWorkerGate gate;
@@ -465,7 +465,7 @@ TEST(VaultSetupStoreCreation, AfterASwitchOfAccountIsNotPublished)
     ASSERT_TRUE(computer.store->isOperationRunning());
     ASSERT_NO_FATAL_FAILURE(computer.refreshTo("erin"));
     EXPECT_FALSE(computer.store->isOperationRunning());
-    ASSERT_TRUE(waitUntil([&] { return computer.hasDocument("dana"); }));
+    ASSERT_TRUE(waitForVault([&] { return computer.hasDocument("dana"); }));
     TestSupport::settleKeychainWorker();
     const int published = computer.stateSignals;
     TestSupport::settleKeychainWorker();
@@ -560,7 +560,7 @@ TEST(VaultSetupStoreRecovery, TakesTheTextExactlyAsTyped)
         ASSERT_NO_FATAL_FAILURE(computer.refreshTo("gus"));
         ASSERT_EQ(TestSupport::kindOf(computer.store->state()), StateKind::missingLocalMasterKey);
         computer.store->restore({Credential::Kind::recoveryKey, SecretBytes::fromString(typed)});
-        ASSERT_TRUE(waitUntil([&] { return !computer.store->isOperationRunning(); }));
+        ASSERT_TRUE(waitForVault([&] { return !computer.store->isOperationRunning(); }));
         TestSupport::settleKeychainWorker();
         if (failure) {
             EXPECT_EQ(computer.store->state(), VaultSetupState(States::Failed{*failure}));
