@@ -9,19 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QVariantList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Support/EventLoopWaiting.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace TestSupport {
@@ -42,7 +42,7 @@ public:
             failure = "dbus-daemon is needed (package dbus)";
             return false;
         }
-        if (!pumpUntil([&] { return daemon_.canReadLine(); })) {
+        if (!waitUntil([&] { return daemon_.canReadLine(); }, std::chrono::seconds(10))) {
             failure = "dbus-daemon printed no address";
             return false;
         }
@@ -59,7 +59,7 @@ public:
             failure = "/usr/bin/python3 is needed for " + script;
             return false;
         }
-        if (!pumpUntil([&] { return process.canReadLine(); })) {
+        if (!waitUntil([&] { return process.canReadLine(); }, std::chrono::seconds(10))) {
             failure = script + " did not start: python3-dbus and python3-gi are needed";
             return false;
         }
@@ -101,15 +101,6 @@ public:
     }
 
 private:
-    // The event loop turns while a child starts, so that its output is read.
-    static bool pumpUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
-
     static void end(QProcess& process)
     {
         if (process.state() == QProcess::NotRunning) return;
