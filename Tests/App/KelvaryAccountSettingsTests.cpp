@@ -8,13 +8,13 @@
 // The view's header goes first: the engine headers under it must come before Qt's keyword macros.
 #include "OndrelView/LocalProcessTerminalView.h"
 
-#include "app/AppDataFolderEnvironment.h"
+#include "Support/AppDataFolderEnvironment.h"
 
 #include "Kelvary/Kelvary.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
-#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/CloudAccountView.h"

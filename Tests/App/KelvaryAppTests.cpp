@@ -7,15 +7,15 @@
 #include "OndrelView/LocalProcessTerminalView.h"
 
 #include "Kelvary/Kelvary.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Services/Common/AppUpdaterStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Kelvary/Services/Transfer/DataTransferCoordinator.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
-#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Kelvary/Views/MainWindow/AppRootView.h"
 #include "Kelvary/Sessions/SessionManager.h"
@@ -33,7 +33,7 @@
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Kelvary/Views/Snippets/SnippetLibraryPanel.h"
 
-#include "app/AppDataFolderEnvironment.h"
+#include "Support/AppDataFolderEnvironment.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -7,10 +7,10 @@
 // The view's header goes first: the engine headers under it must come before Qt's keyword macros.
 #include "OndrelView/LocalProcessTerminalView.h"
 
-#include "app/AppDataFolderEnvironment.h"
+#include "Support/AppDataFolderEnvironment.h"
 
 #include "Kelvary/Kelvary.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Appearance/AppAppearanceStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Transfer/DataTransferCoordinator.h"

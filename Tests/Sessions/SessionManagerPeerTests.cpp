@@ -11,9 +11,9 @@
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 #include "Kelvary/Sessions/SessionManager.h"
 
-#include "SessionPaneStandIn.h"
-#include "SshTestRoot.h"
-#include "SshVaultFixture.h"
+#include "Support/SessionPaneStandIn.h"
+#include "Support/SshTestRoot.h"
+#include "Support/SshVaultFixture.h"
 #include "Support/ConnectionAuditRecordingDouble.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"

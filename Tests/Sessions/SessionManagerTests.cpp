@@ -9,8 +9,8 @@
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 #include "Kelvary/Sessions/SessionManager.h"
 
-#include "SshTestRoot.h"
-#include "SshVaultFixture.h"
+#include "Support/SshTestRoot.h"
+#include "Support/SshVaultFixture.h"
 #include "Support/ConnectionAuditRecordingDouble.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"

@@ -11,7 +11,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "ssh/SessionPaneStandIn.h"
+#include "Support/SessionPaneStandIn.h"
 #include "view/Support/EventLoopWait.h"
 
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "SessionPaneStandIn.h"
-#include "SshTestRoot.h"
-#include "SshVaultFixture.h"
+#include "Support/SessionPaneStandIn.h"
+#include "Support/SshTestRoot.h"
+#include "Support/SshVaultFixture.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/OffscreenViewEnvironment.h"

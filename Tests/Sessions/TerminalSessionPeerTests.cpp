@@ -10,8 +10,8 @@
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "SessionPaneStandIn.h"
-#include "SshTestRoot.h"
+#include "Support/SessionPaneStandIn.h"
+#include "Support/SshTestRoot.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "peers/SocatPtyPair.h"

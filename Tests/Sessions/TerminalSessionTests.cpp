@@ -9,8 +9,8 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
-#include "SessionPaneStandIn.h"
-#include "SshTestRoot.h"
+#include "Support/SessionPaneStandIn.h"
+#include "Support/SshTestRoot.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/InMemoryVault.h"

@@ -3,7 +3,7 @@
 // A record backend that passes every call on to the real one, and lets a test act after the listing has
 // arrived (while the pass still waits for it) and before each write is sent.
 
-#include "Kelvary/Services/Sync/FirestoreSyncRecordBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
 
 #include <QCoroTask>
 

@@ -4,7 +4,7 @@
 // real local secret vault over an in-memory keyring with the host passwords on it, light and dark palettes,
 // screenshots next to the test executable, and waiting on a condition while the event loop turns.
 
-#include "hosts/HostsTestRoot.h"
+#include "Support/HostsTestRoot.h"
 
 #include <chrono>
 #include <filesystem>

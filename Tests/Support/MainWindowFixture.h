@@ -6,12 +6,12 @@
 // real login-aware terminal view per session, started as a pane would start it, the views of the selected
 // tab side by side. The saved-logins and SFTP pages are plain pages that record whether they are active.
 
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 
-#include "ssh/SessionPaneStandIn.h"
+#include "Support/SessionPaneStandIn.h"
 #include "Support/TemporaryDirectory.h"
 
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"

@@ -5,7 +5,7 @@
 // that holds a path bar with the trail and the menu, pushes its state into the menu whenever it changes and
 // records every folder the menu asks it to open.
 
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include <filesystem>
 #include <memory>
@@ -21,7 +21,7 @@
 #include <QWidget>
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 #include "Kelvary/Views/Bookmarks/SFTPBookmarkMenu.h"

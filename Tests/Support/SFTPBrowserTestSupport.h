@@ -10,7 +10,7 @@
 #include <QEventLoop>
 #include <QThreadPool>
 
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

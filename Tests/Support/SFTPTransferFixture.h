@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "SFTPTestPeers.h"
+#include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace SFTPTest {

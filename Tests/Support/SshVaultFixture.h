@@ -7,7 +7,7 @@
 #include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "ssh/SshTestRoot.h"
+#include "Support/SshTestRoot.h"
 
 #include <gtest/gtest.h>
 

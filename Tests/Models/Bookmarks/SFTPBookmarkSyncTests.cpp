@@ -2,7 +2,7 @@
 // and invariants of a partition as tables, and the strict JSON layout of the bookmarks document.
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Support/PythonPartitionKey.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Kelvary/Models/Bookmarks/SFTPDirectoryBookmark.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <gtest/gtest.h>
 

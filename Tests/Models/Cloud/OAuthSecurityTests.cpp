@@ -11,7 +11,7 @@
 #include "Kelvary/Models/Cloud/GoogleIDTokenClaims.h"
 #include "Kelvary/Models/Cloud/OAuthCallback.h"
 #include "Kelvary/Models/Cloud/OAuthSecurity.h"
-#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Formats/Base64.h"
 
 using namespace Kelvary;
 using Kind = OAuthSecurityError::Kind;

@@ -5,7 +5,7 @@
 #include "Kelvary/Models/KnownHosts/KnownHostRecord.h"
 #include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
 #include "Kelvary/Models/KnownHosts/KnownHostsSearch.h"
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 #include <gtest/gtest.h>
 

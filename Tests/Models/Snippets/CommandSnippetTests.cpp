@@ -1,5 +1,5 @@
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
 #include "Kelvary/Models/Sync/SyncDateCoding.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 using namespace Kelvary;
 

@@ -1,9 +1,9 @@
 // Decoding of host transfer files: the refusals of whole files, the conversion of both formats' records, the
 // date reader, and the limits on size, record counts and group paths, the last from files python3 writes.
 
-#include "HostTransferFixtures.h"
+#include "Support/HostTransferFixtures.h"
 
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // in the real vault and whose other host logs in with a key), the members left out, and the way back: the
 // file decoded and imported into an empty store gives the same library under new identifiers.
 
-#include "HostStoreFixture.h"
-#include "HostTransferFixtures.h"
+#include "Support/HostStoreFixture.h"
+#include "Support/HostTransferFixtures.h"
 
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"

@@ -2,9 +2,9 @@
 // skipped or kept as duplicates, standalone groups, rejections with their issue texts, group errors of the
 // file, the paths of stored groups and the bound on all paths together.
 
-#include "HostTransferFixtures.h"
+#include "Support/HostTransferFixtures.h"
 
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 #include <gtest/gtest.h>
 

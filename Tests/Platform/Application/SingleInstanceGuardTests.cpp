@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Kelvary/Platform/SingleInstanceGuard.h"
+#include "Kelvary/Platform/Application/SingleInstanceGuard.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

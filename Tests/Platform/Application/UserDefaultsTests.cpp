@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Kelvary/Platform/Argon2id.h"
+#include "Kelvary/Platform/Crypto/Argon2id.h"
 #include "Support/HexBytes.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Support/HexBytes.h"
 
 using namespace Kelvary;

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 using namespace Kelvary;
 

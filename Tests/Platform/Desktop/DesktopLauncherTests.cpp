@@ -5,8 +5,8 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/DesktopRecorderFixture.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/DesktopRecorderFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include <fstream>
 #include <optional>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 
 using namespace Kelvary;
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Support/SecretServiceSession.h"
 
 using namespace Kelvary;

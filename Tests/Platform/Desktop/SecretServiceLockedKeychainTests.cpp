@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Support/SecretServiceSession.h"
 
 using namespace Kelvary;

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

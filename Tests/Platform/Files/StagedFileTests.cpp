@@ -2,7 +2,7 @@
 // exchange and by the hard-link fallback) until it is finished or restored, restoring brings back the very
 // same file, and nothing is left under a temporary name afterwards.
 
-#include "Kelvary/Platform/StagedFile.h"
+#include "Kelvary/Platform/Files/StagedFile.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // read rather than by what fstat said. Files under /proc report a size of 0 and still hold text, which is
 // what a file that grows after the size check looks like.
 
-#include "Kelvary/Platform/UserFile.h"
+#include "Kelvary/Platform/Files/UserFile.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Formats/Base64.h"
 
 using namespace Kelvary;
 

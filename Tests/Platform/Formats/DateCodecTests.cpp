@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 using namespace Kelvary;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/JsonRead.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
 
 using namespace Kelvary;
 using nlohmann::json;

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 using namespace Kelvary;
 

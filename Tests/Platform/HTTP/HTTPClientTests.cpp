@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 

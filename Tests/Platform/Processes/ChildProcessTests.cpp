@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "Kelvary/Platform/ChildProcess.h"
-#include "Kelvary/Platform/ChildReaper.h"
-#include "Kelvary/Platform/SigpipeFreeWrite.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildReaper.h"
+#include "Kelvary/Platform/Processes/SigpipeFreeWrite.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Platform/Processes/TerminationSignals.h"
 
 using namespace Kelvary;
 

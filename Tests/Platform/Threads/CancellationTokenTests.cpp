@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 
 using namespace Kelvary;
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/GuiThread.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/GuiThread.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 using namespace Kelvary;
 

@@ -6,14 +6,14 @@
 // lightness of the palette the application started with; a look-alike signal from another sender than the
 // portal is ignored.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/AppearancePortalSession.h"
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "view/Support/X11TestEnvironment.h"
 
-#include "Kelvary/Platform/DesktopAppearancePortal.h"
+#include "Kelvary/Platform/Desktop/DesktopAppearancePortal.h"
 #include "Kelvary/Services/Appearance/AppAppearanceStore.h"
 #include "Kelvary/Views/Appearance/AppAppearancePalette.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"

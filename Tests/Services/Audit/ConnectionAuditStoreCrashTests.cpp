@@ -2,10 +2,10 @@
 // with SIGKILL at random moments, and one that has just queued a burst of saves over a full log is sent
 // SIGTERM. The programs are this test executable started again on a case of its own.
 
-#include "hosts/HostsTestRoot.h"
+#include "Support/HostsTestRoot.h"
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Processes/TerminationSignals.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -3,9 +3,9 @@
 // by a crash, retention, capacity and the daily throttle, the session events, merges from sync, failed saves
 // and the device identity.
 
-#include "hosts/HostsTestRoot.h"
+#include "Support/HostsTestRoot.h"
 
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Support/TemporaryDirectory.h"

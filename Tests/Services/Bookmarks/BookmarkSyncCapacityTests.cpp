@@ -2,7 +2,7 @@
 // and new local bookmarks that would take it past 6000 records.
 // Test labels: peer
 
-#include "sync/BookmarkSyncComputers.h"
+#include "Services/Bookmarks/BookmarkSyncComputers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,18 +4,18 @@
 // and enrolled for one account, passing through the real backend on the Firestore emulator (one project per
 // test); a pass checks that the file reloads into an equal store.
 
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkSyncCodec.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkSyncEngine.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
-#include "sync/HookedSyncBackend.h"
+#include "Support/HookedSyncBackend.h"
 
 #include <gtest/gtest.h>
 

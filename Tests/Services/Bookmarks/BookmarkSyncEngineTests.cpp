@@ -5,7 +5,7 @@
 // records that break a bookmark rule. After every pass the bookmarks file must reload into an equal store.
 // Test labels: peer
 
-#include "sync/BookmarkSyncComputers.h"
+#include "Services/Bookmarks/BookmarkSyncComputers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // duplicate and conflict-copy rules, and the display order.
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <string>
 
-#include "Kelvary/Platform/ContinuousClock.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/ContinuousClock.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Support/EventLoopWaiting.h"
 #include "Support/InMemoryKeychainBackend.h"

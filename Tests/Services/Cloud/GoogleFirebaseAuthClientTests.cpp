@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Kelvary/Models/Cloud/OAuthSecurity.h"
-#include "Kelvary/Platform/ContinuousClock.h"
+#include "Kelvary/Platform/Threads/ContinuousClock.h"
 #include "Kelvary/Services/Cloud/GoogleFirebaseAuthClient.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/PlainHTTP.h"

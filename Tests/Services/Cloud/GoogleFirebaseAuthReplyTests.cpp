@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Kelvary/Platform/ContinuousClock.h"
+#include "Kelvary/Platform/Threads/ContinuousClock.h"
 #include "Kelvary/Services/Cloud/GoogleFirebaseAuthClient.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"

@@ -1,8 +1,8 @@
-#include "HostsTestRoot.h"
+#include "Support/HostsTestRoot.h"
 
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Kelvary/Platform/SingleInstanceGuard.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Application/SingleInstanceGuard.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <gtest/gtest.h>
 

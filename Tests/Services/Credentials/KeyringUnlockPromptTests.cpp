@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/PromptedKeyring.h"

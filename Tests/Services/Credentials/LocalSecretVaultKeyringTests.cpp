@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/SecretServiceSession.h"

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <thread>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Support/InMemoryKeychainBackend.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/TemporaryDirectory.h"
 

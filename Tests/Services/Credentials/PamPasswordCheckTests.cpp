@@ -16,7 +16,7 @@
 
 #include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
 #include "Support/AuthenticationOutcome.h"
-#include "vault/PamWrapperService.h"
+#include "Support/PamWrapperService.h"
 
 using namespace Kelvary;
 

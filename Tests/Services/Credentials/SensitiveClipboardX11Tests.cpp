@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Platform/DesktopSessionEvents.h"
-#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Services/Credentials/SensitiveClipboardStore.h"
 #include "Support/CredentialTestDoubles.h"
 #include "Support/StandInBus.h"

@@ -1,7 +1,7 @@
-#include "HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <cmath>
 #include <limits>

@@ -8,8 +8,8 @@
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SSH/SSHPasswordPipe.h"
 
-#include "SshTestRoot.h"
-#include "SshVaultFixture.h"
+#include "Support/SshTestRoot.h"
+#include "Support/SshVaultFixture.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"

@@ -5,7 +5,7 @@
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 
-#include "SshTestRoot.h"
+#include "Support/SshTestRoot.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 

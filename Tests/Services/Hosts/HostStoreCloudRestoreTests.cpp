@@ -3,10 +3,10 @@
 // passwords from the real local vault. Also what an inventory of a newer version and a restart do to them.
 // Test labels: hosts sync
 
-#include "HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Support/InMemoryVault.h"
 #include "Support/TaskWaiting.h"
 

@@ -1,4 +1,4 @@
-#include "HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 
 using namespace Kelvary;
 using namespace HostsTest;

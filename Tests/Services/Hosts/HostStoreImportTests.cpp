@@ -2,10 +2,10 @@
 // name and contents), the merged inventory saved and announced, refusals that write nothing, a save that
 // fails and is taken back, an inventory that must not be overwritten, and a deep group chain.
 
-#include "HostStoreFixture.h"
-#include "HostTransferFixtures.h"
+#include "Support/HostStoreFixture.h"
+#include "Support/HostTransferFixtures.h"
 
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <filesystem>

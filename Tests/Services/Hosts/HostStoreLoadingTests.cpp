@@ -1,9 +1,9 @@
-#include "HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/SingleInstanceGuard.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Application/SingleInstanceGuard.h"
 
 using namespace Kelvary;
 using namespace HostsTest;

@@ -1,6 +1,6 @@
-#include "HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 using namespace Kelvary;
 using namespace HostsTest;

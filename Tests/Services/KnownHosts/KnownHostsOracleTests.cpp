@@ -5,7 +5,7 @@
 // `ssh-keygen -F` must find the same keys in the user's file and in known_hosts-imported; the hidden names
 // it finds in neither.
 
-#include "HostsTestRoot.h"
+#include "Support/HostsTestRoot.h"
 
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 #include "Support/OpenSSHKeys.h"

@@ -5,7 +5,7 @@
 // comment, or behind white space ssh does not skip). Only the host-key check matters: the login itself is
 // refused.
 
-#include "HostsTestRoot.h"
+#include "Support/HostsTestRoot.h"
 
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 #include "Support/OpenSSHKeys.h"

@@ -3,11 +3,11 @@
 // and the published state exactly as they were: a missing source, a FIFO, a device, a folder, invalid
 // UTF-8, a file past 10 MB, a snapshot that cannot be put in place.
 
-#include "HostsTestRoot.h"
-#include "HostStoreFixture.h"
+#include "Support/HostsTestRoot.h"
+#include "Support/HostStoreFixture.h"
 
 #include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 #include "Support/TemporaryDirectory.h"
 

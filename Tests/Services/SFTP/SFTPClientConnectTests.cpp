@@ -27,8 +27,8 @@
 #include "Support/InMemoryVault.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "SFTPTestPeers.h"
-#include "SFTPTestRoot.h"
+#include "Support/SFTPTestPeers.h"
+#include "Support/SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
 

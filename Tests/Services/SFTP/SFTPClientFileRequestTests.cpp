@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "SFTPTestPeers.h"
+#include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

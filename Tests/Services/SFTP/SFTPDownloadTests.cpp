@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "SFTPTransferFixture.h"
+#include "Support/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 using SFTPTest::fs::path;

@@ -21,7 +21,7 @@
 #include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 #include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
 #include "Support/TemporaryDirectory.h"
-#include "SFTPTestPeers.h"
+#include "Support/SFTPTestPeers.h"
 #include "peers/SftpServerProcess.h"
 
 using namespace Kelvary;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "SFTPTestRoot.h"
+#include "Support/SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

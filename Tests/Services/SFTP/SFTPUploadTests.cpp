@@ -12,7 +12,7 @@
 #include <future>
 #include <sstream>
 
-#include "SFTPTransferFixture.h"
+#include "Support/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

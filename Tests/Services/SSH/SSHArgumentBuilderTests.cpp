@@ -4,7 +4,7 @@
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 #include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
-#include "SshTestRoot.h"
+#include "Support/SshTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

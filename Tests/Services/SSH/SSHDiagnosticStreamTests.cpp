@@ -6,10 +6,10 @@
 
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 
-#include "Kelvary/Platform/NamedPipe.h"
+#include "Kelvary/Platform/Processes/NamedPipe.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
-#include "SshTestRoot.h"
+#include "Support/SshTestRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SSH/SSHPasswordPipe.h"
 #include "Support/TemporaryDirectory.h"
 

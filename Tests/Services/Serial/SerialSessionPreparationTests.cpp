@@ -7,12 +7,12 @@
 
 #include "Kelvary/Models/Serial/SerialConfiguration.h"
 #include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
-#include "Kelvary/Platform/ChildReaper.h"
-#include "Kelvary/Platform/MonotonicClock.h"
+#include "Kelvary/Platform/Processes/ChildReaper.h"
+#include "Kelvary/Platform/Threads/MonotonicClock.h"
 #include "Kelvary/Services/Serial/SerialDevicePreparation.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "SessionPaneStandIn.h"
+#include "Support/SessionPaneStandIn.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"

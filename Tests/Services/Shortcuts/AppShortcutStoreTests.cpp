@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -4,7 +4,7 @@
 // of offline snippets as event tables, and the limits as tables.
 
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -1,10 +1,10 @@
 // The sealed snippet record: what the codec puts into it, that it opens again only under the account's
 // partition key, and a table of listed records the pass must refuse before anything is merged.
 
-#include "Kelvary/Models/Sync/VaultRecordContext.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecordContext.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <gtest/gtest.h>
 

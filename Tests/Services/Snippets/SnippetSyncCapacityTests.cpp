@@ -2,7 +2,7 @@
 // and new local snippets that would take it past 6000 records.
 // Test labels: peer
 
-#include "sync/SnippetSyncComputers.h"
+#include "Services/Snippets/SnippetSyncComputers.h"
 
 #include <gtest/gtest.h>
 

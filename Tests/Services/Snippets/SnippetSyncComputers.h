@@ -4,7 +4,7 @@
 // and enrolled for one account, passing through the real backend on the Firestore emulator (one project per
 // test); a pass checks that the file reloads into an equal store.
 
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
 #include "Kelvary/Services/Snippets/SnippetSyncEngine.h"
@@ -13,7 +13,7 @@
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
-#include "sync/HookedSyncBackend.h"
+#include "Support/HookedSyncBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // pass the snippets file must reload into an equal store.
 // Test labels: peer
 
-#include "sync/SnippetSyncComputers.h"
+#include "Services/Snippets/SnippetSyncComputers.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -3,7 +3,7 @@
 // banner, the sync line, a live duration on virtual time, and the page inside the host library. Light and
 // dark screenshots of each state are written into the build folder.
 
-#include "ui/HostLibraryFixture.h"
+#include "Support/HostLibraryFixture.h"
 
 #include "Kelvary/Services/Audit/ConnectionAuditLogSync.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"

@@ -3,7 +3,7 @@
 // and clicks the pointer through the XTEST extension of a private Xvfb. Each showing of the page asks the
 // sync for one round.
 
-#include "ui/HostLibraryFixture.h"
+#include "Support/HostLibraryFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"

@@ -6,7 +6,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/SFTPBookmarkFixture.h"
+#include "Support/SFTPBookmarkFixture.h"
 
 #include <algorithm>
 #include <string>

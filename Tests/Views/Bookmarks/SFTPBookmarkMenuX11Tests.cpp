@@ -8,7 +8,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "ui/SFTPBookmarkFixture.h"
+#include "Support/SFTPBookmarkFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Views/Common/SecretText.h"
 
 using namespace Kelvary;

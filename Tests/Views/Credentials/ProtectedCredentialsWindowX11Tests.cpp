@@ -8,7 +8,7 @@
 // clock is the test's own.
 
 #include "Support/FileEnvironment.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 #include "view/Support/X11TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +30,9 @@
 #include <memory>
 #include <string>
 
-#include "Kelvary/Platform/DesktopSessionEvents.h"
-#include "Kelvary/Platform/DeviceOwnerAuthentication.h"
-#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
+#include "Kelvary/Platform/Desktop/DeviceOwnerAuthentication.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
 #include "Kelvary/Services/Credentials/ProtectedCredentialsLiveSource.h"
 #include "Kelvary/Views/Credentials/LocalPasswordPromptDialog.h"
@@ -42,7 +42,7 @@
 #include "Support/SecretServiceSession.h"
 #include "Support/StandInBus.h"
 #include "Support/X11Clients.h"
-#include "vault/PamWrapperService.h"
+#include "Support/PamWrapperService.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include <algorithm>
 #include <memory>

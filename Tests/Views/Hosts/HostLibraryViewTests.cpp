@@ -3,8 +3,8 @@
 // confirmation's buttons; the platform badge's marks, icons and measures; and light and dark screenshots of
 // every look the page has.
 
-#include "ui/HostLibraryFixture.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostLibraryFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -6,8 +6,8 @@
 // recent-overwrite question is put up, answered, refused and withdrawn over a real pass that found another
 // computer's fresh change. Light and dark screenshots of the question go to the build folder.
 
-#include "app/AppDataFolderEnvironment.h"
-#include "app/AppRootViewHarness.h"
+#include "Support/AppDataFolderEnvironment.h"
+#include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/CloudTesting.h"
 #include "Support/EmulatorCloudConfiguration.h"
@@ -22,7 +22,7 @@
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreDateRelay.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Models/Sync/AccountPartitionKey.h"
-#include "Kelvary/Models/Sync/VaultRecordContext.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecordContext.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Kelvary/Views/MainWindow/RecentOverwriteConfirmation.h"
 

@@ -5,8 +5,8 @@
 // collection locked it waits for the prompt off the GUI thread, and a dismissed prompt costs one log line while
 // the session restore and the launch request still follow.
 
-#include "app/AppDataFolderEnvironment.h"
-#include "app/AppRootViewHarness.h"
+#include "Support/AppDataFolderEnvironment.h"
+#include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 using namespace AppTest;
 

@@ -3,8 +3,8 @@
 // the logind stand-in (Tests/Data/logind_standin.py) plays logind and the test makes it announce
 // PrepareForSleep. Only waking asks for sync; going to sleep, locking and unlocking do not.
 
-#include "app/AppDataFolderEnvironment.h"
-#include "app/AppRootViewHarness.h"
+#include "Support/AppDataFolderEnvironment.h"
+#include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Platform/DesktopSessionEvents.h"
+#include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
 
 using namespace AppTest;
 

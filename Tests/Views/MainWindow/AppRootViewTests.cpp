@@ -4,8 +4,8 @@
 // nobody's partition is bound while nobody is signed in, and that the audit log keeps host recency in step
 // without asking for sync. The account store has a cloud configuration whose peers are nowhere, or none.
 
-#include "app/AppDataFolderEnvironment.h"
-#include "app/AppRootViewHarness.h"
+#include "Support/AppDataFolderEnvironment.h"
+#include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Models/Sync/AccountPartitionKey.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
+#include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 
 using namespace AppTest;
 

@@ -4,8 +4,8 @@
 // application. Becoming active asks for `foreground` once and starts one periodic loop (its 300-second waits
 // are the test's own); moving among our own windows changes nothing; resigning ends the loop.
 
-#include "app/AppDataFolderEnvironment.h"
-#include "app/AppRootViewHarness.h"
+#include "Support/AppDataFolderEnvironment.h"
+#include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"

@@ -3,7 +3,7 @@
 // recency order, the operations' library pages, the palette refusing to open over a sheet, and a quick
 // connect the host validation refuses.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -2,7 +2,7 @@
 // key left to an input method while it composes, a matched command that declines letting the press go on
 // to the focused field, and a zoom default taken away from its action held back only from the terminal.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

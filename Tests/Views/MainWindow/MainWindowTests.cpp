@@ -3,7 +3,7 @@
 // close buttons, the sheets and confirmations, failures shown one after another, and typing a snippet only
 // into the pane the panel named.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -2,7 +2,7 @@
 // switch pages and a hidden page keeps what was typed into it, the hosts tab shows all hosts again, a
 // tab's close button ends only the focused pane's shell, and the last tab closed brings the library back.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "view/Support/EventLoopWait.h"

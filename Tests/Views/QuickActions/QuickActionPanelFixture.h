@@ -7,8 +7,8 @@
 // monitor on its QWindow stands in for the main window's: the palette's shortcut toggles it unless the
 // palette is open, a sheet is up or the press repeats.
 
-#include "ui/HostLibraryFixture.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostLibraryFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include "Support/TemporaryDirectory.h"
 
@@ -23,7 +23,7 @@
 #include <QWindow>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Shortcuts/AppShortcutKeyEvent.h"

@@ -3,7 +3,7 @@
 // field, the highlight, the endpoint hint, rows that vanish, the hand-over of a chosen row, the shortcut's
 // auto-repeat and an input method's preedit (synthesized), the menu command, and screenshots of the card.
 
-#include "ui/QuickActionPanelFixture.h"
+#include "Views/QuickActions/QuickActionPanelFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

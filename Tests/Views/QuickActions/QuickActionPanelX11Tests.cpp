@@ -6,7 +6,7 @@
 // a click in the window closes the palette without reaching the terminal; the wheel does nothing; and
 // Ctrl+Shift+W closes only the palette.
 
-#include "ui/QuickActionPanelFixture.h"
+#include "Views/QuickActions/QuickActionPanelFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "view/Support/EventLoopWait.h"

@@ -3,7 +3,7 @@
 // a selected temporary tab that logs in, its palette row carries the endpoint but no saved host, and the
 // login leaves the host store's connection recency untouched, in memory and on disk.
 
-#include "ui/MainWindowPeerFixture.h"
+#include "Support/MainWindowPeerFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -4,8 +4,8 @@
 // check in progress, unfinished works, an empty list), with Escape and a window-manager close. Light and
 // dark screenshots of the ending panel, the switch question and a notice.
 
-#include "ui/HostLibraryFixture.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostLibraryFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -3,7 +3,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include <filesystem>
 #include <functional>

@@ -11,8 +11,8 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "hosts/HostStoreFixture.h"
-#include "workspace/PaneFixtures.h"
+#include "Support/HostStoreFixture.h"
+#include "Support/PaneFixtures.h"
 
 #include <gtest/gtest.h>
 

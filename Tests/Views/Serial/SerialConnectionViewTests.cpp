@@ -10,7 +10,7 @@
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SocatPtyPair.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 
 #include <filesystem>
 #include <memory>

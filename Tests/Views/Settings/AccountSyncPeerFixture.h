@@ -7,13 +7,13 @@
 // follows the provider's redirect to the store's loopback listener (curl -sL). The account store runs on a
 // clock the test moves. The three peers start once per test program.
 
-#include "ui/SettingsWindowFixture.h"
+#include "Views/Settings/SettingsWindowFixture.h"
 
 #include "Kelvary/Models/Cloud/CloudConfiguration.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/ContinuousClock.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Threads/ContinuousClock.h"
 #include "Kelvary/Services/Cloud/CloudSessionKeychainStore.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 #include "Support/CloudTesting.h"
 #include "Support/EmulatorCloudConfiguration.h"
 #include "Support/FirebaseEmulators.h"

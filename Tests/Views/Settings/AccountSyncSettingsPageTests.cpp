@@ -9,11 +9,11 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/AccountSyncPeerFixture.h"
-#include "ui/DesktopRecorderFixture.h"
+#include "Views/Settings/AccountSyncPeerFixture.h"
+#include "Support/DesktopRecorderFixture.h"
 
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/CloudAccountView.h"

@@ -6,10 +6,10 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/HostSheetFixture.h"
 
-#include "hosts/HostStoreFixture.h"
-#include "hosts/HostTransferFixtures.h"
+#include "Support/HostStoreFixture.h"
+#include "Support/HostTransferFixtures.h"
 
 #include "Kelvary/Views/Settings/ImportPreviewView.h"
 

@@ -7,11 +7,11 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/X11Clients.h"
-#include "ui/AccountSyncPeerFixture.h"
+#include "Views/Settings/AccountSyncPeerFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 
-#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/RecoveryKeyView.h"
 #include "Kelvary/Views/Settings/UnifiedSyncActivationView.h"

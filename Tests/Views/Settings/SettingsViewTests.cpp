@@ -6,9 +6,9 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/SettingsWindowFixture.h"
+#include "Views/Settings/SettingsWindowFixture.h"
 
-#include "hosts/HostTransferFixtures.h"
+#include "Support/HostTransferFixtures.h"
 
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/AppearanceSettingsPage.h"

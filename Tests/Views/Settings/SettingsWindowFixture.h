@@ -7,13 +7,13 @@
 // (SettingsSyncTestStores). The cloud is not configured unless a test makes the stores over a configuration
 // (sign-in `unavailable`); the account tests configure it against real peers.
 
-#include "ui/HostSheetFixture.h"
-#include "ui/SettingsSyncTestStores.h"
+#include "Support/HostSheetFixture.h"
+#include "Views/Settings/SettingsSyncTestStores.h"
 
 #include "Support/TemporaryDirectory.h"
 
-#include "Kelvary/Platform/SystemAppearance.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Desktop/SystemAppearance.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Appearance/AppAppearanceStore.h"
 #include "Kelvary/Services/Appearance/TerminalMessageHighlightPreference.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"

@@ -3,7 +3,7 @@
 // changes nothing, the settings key and a combination another action holds show their refusals, and what is
 // typed into the main window is not recorded. A screenshot of each refusal goes to the build folder.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "view/Support/EventLoopWait.h"
@@ -15,7 +15,7 @@
 #include "Kelvary/Views/Hosts/HostLibraryView.h"
 #include "Kelvary/Views/Settings/SettingsView.h"
 #include "Kelvary/Views/Settings/ShortcutRecorderView.h"
-#include "ui/SettingsWindowFixture.h"
+#include "Views/Settings/SettingsWindowFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>

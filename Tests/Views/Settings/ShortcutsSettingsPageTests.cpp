@@ -5,7 +5,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/SettingsWindowFixture.h"
+#include "Views/Settings/SettingsWindowFixture.h"
 
 #include "Kelvary/Views/Settings/ShortcutRecorderView.h"
 #include "Kelvary/Views/Settings/ShortcutsSettingsPage.h"

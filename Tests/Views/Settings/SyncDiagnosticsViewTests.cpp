@@ -8,10 +8,10 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/AccountSyncPeerFixture.h"
+#include "Views/Settings/AccountSyncPeerFixture.h"
 
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
-#include "Kelvary/Models/Sync/SyncDiagnosticResult.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Diagnostics/SyncDiagnosticResult.h"
 #include "Kelvary/Models/Sync/SyncRoundContext.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/SettingsForm.h"

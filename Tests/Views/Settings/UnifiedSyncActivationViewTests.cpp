@@ -9,9 +9,9 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/AccountSyncPeerFixture.h"
+#include "Views/Settings/AccountSyncPeerFixture.h"
 
-#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/RecoveryKeyView.h"
 #include "Kelvary/Views/Settings/SettingsForm.h"

@@ -19,7 +19,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Views/Shortcuts/AppShortcutKeyEvent.h"
 #include "Support/TemporaryDirectory.h"

@@ -3,7 +3,7 @@
 // the window without clicking the button that took the press, the label rebuilt only when its session,
 // title or kind change, and new closures taking effect without the filter being installed again.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

@@ -4,7 +4,7 @@
 // up every key passes; a default combination taken away from its action is held back only while a terminal
 // is selected.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "view/Support/EventLoopWait.h"

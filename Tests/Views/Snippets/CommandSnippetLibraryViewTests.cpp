@@ -2,7 +2,7 @@
 // the editor sheet and its keys, deletion and its refusals, copying to the clipboard, the load error, conflict
 // copies, and insertion through the main window's action; screenshots of each look in light and dark.
 
-#include "SnippetPanelFixture.h"
+#include "Views/Snippets/SnippetPanelFixture.h"
 
 #include <QClipboard>
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 // library from the menu and clicks "填入終端", the command waits in the pane until the user's Return, and
 // "複製" hands the command to another program (xclip) through the clipboard, byte for byte.
 
-#include "SnippetPanelFixture.h"
-#include "SnippetShellPane.h"
+#include "Views/Snippets/SnippetPanelFixture.h"
+#include "Views/Snippets/SnippetShellPane.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Support/FileEnvironment.h"

@@ -3,7 +3,7 @@
 // takes a snippet, and an ssh pane to a loopback sshd takes one only once logged in, and after a reconnection
 // in place only once the user chooses the pane again.
 
-#include "SnippetPanelFixture.h"
+#include "Views/Snippets/SnippetPanelFixture.h"
 
 #include "Kelvary/Models/Serial/SerialConfiguration.h"
 #include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
@@ -14,8 +14,8 @@
 #include "Support/OffscreenViewEnvironment.h"
 #include "peers/SocatPtyPair.h"
 #include "peers/SshdFixture.h"
-#include "ssh/SessionPaneStandIn.h"
-#include "ssh/SshTestRoot.h"
+#include "Support/SessionPaneStandIn.h"
+#include "Support/SshTestRoot.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/ManualViewClock.h"
 

@@ -4,8 +4,8 @@
 // that is not the displayed, selected pane in its current attempt. Then the panel end to end: a click types
 // the command into the pane without a line end, and the pane gets the focus.
 
-#include "SnippetPanelFixture.h"
-#include "SnippetShellPane.h"
+#include "Views/Snippets/SnippetPanelFixture.h"
+#include "Views/Snippets/SnippetShellPane.h"
 
 #include <QHBoxLayout>
 
@@ -18,7 +18,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "ssh/SessionPaneStandIn.h"
+#include "Support/SessionPaneStandIn.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/ManualViewClock.h"
 

@@ -2,7 +2,7 @@
 // the key itself, it is enabled only while a main window gave it its open action, and it sits after the
 // quick-action item.
 
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 

@@ -2,7 +2,7 @@
 // insert types the command (without running it) into the pane it showed at the window's latest render (after the target moved to another
 // pane, into that one and not the first), then closes; its close action hides it, nothing typed.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

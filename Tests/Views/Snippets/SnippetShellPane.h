@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "ssh/SessionPaneStandIn.h"
+#include "Support/SessionPaneStandIn.h"
 #include "view/Support/EventLoopWait.h"
 
 namespace SnippetPanelTest {

@@ -14,7 +14,7 @@
 #include "Kelvary/Sessions/TerminalSessionManaging.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
-#include "PaneFixtures.h"
+#include "Support/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "view/Support/EventLoopWait.h"

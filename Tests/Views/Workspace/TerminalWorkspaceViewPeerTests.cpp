@@ -13,15 +13,15 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
 
-#include "PaneFixtures.h"
+#include "Support/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "ssh/SessionPaneStandIn.h"
-#include "ssh/SshTestRoot.h"
-#include "ssh/SshVaultFixture.h"
+#include "Support/SessionPaneStandIn.h"
+#include "Support/SshTestRoot.h"
+#include "Support/SshVaultFixture.h"
 #include "view/Support/EventLoopWait.h"
 
 #include <gtest/gtest.h>

@@ -12,10 +12,10 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
-#include "PaneFixtures.h"
+#include "Support/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "hosts/HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 #include "view/Support/EventLoopWait.h"
 
 #include <gtest/gtest.h>

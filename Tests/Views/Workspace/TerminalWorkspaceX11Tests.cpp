@@ -10,7 +10,7 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
-#include "PaneFixtures.h"
+#include "Support/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"

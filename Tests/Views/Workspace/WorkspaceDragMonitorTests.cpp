@@ -1,7 +1,7 @@
 // The main window's drag monitor fed mouse events through its QWindow, the way the platform delivers them:
 // a gesture that the quick-action palette interrupts is dropped whole, so nothing of the drag stays behind.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"

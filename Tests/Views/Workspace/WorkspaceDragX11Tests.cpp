@@ -6,7 +6,7 @@
 // pressed tab), a merge previewed on the nearest edge, a pane detached into the strip, a refused merge, and
 // that every shell lives on through all of it.
 
-#include "ui/MainWindowFixture.h"
+#include "Support/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "view/Support/EventLoopWait.h"

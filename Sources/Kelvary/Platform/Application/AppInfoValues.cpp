@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/AppInfoValues.h"
+#include "Kelvary/Platform/Application/AppInfoValues.h"
 
 #include <QString>
 

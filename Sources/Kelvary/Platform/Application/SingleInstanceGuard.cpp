@@ -1,6 +1,6 @@
-#include "Kelvary/Platform/SingleInstanceGuard.h"
+#include "Kelvary/Platform/Application/SingleInstanceGuard.h"
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +8,9 @@
 
 #include <limits>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 #include <memory>
 #include <optional>

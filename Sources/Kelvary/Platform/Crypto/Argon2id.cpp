@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/Argon2id.h"
+#include "Kelvary/Platform/Crypto/Argon2id.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>

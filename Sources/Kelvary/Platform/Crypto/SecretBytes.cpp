@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 #include <openssl/crypto.h>
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/DesktopAppearancePortal.h"
+#include "Kelvary/Platform/Desktop/DesktopAppearancePortal.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "Kelvary/Platform/SystemAppearance.h"
+#include "Kelvary/Platform/Desktop/SystemAppearance.h"
 
 class QDBusConnection;
 

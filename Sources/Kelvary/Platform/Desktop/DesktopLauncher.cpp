@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/DesktopSessionEvents.h"
+#include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

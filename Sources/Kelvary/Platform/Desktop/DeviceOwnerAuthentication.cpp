@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/DeviceOwnerAuthentication.h"
+#include "Kelvary/Platform/Desktop/DeviceOwnerAuthentication.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -19,7 +19,7 @@
 #include <cstring>
 #include <limits>
 
-#include "Kelvary/Platform/UserAccount.h"
+#include "Kelvary/Platform/Processes/UserAccount.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 // Only the platform layer speaks D-Bus; the bus is named here without its header.
 class QDBusConnection;

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/FileManagerItems.h"
+#include "Kelvary/Platform/Desktop/FileManagerItems.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 namespace Kelvary::KeychainStatus {
 

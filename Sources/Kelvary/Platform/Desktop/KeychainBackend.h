@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 namespace Kelvary {
 

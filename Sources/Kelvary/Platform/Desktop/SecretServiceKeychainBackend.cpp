@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "Kelvary/Platform/GuiThread.h"
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/GuiThread.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 
 namespace Kelvary {
 

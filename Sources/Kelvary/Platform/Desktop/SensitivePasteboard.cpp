@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

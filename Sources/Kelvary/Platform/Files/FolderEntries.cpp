@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/FolderEntries.h"
+#include "Kelvary/Platform/Files/FolderEntries.h"
 
 #include <dirent.h>
 #include <fcntl.h>

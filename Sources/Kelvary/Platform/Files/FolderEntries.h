@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 namespace Kelvary {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 
 namespace Kelvary {

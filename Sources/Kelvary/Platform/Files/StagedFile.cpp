@@ -1,6 +1,6 @@
-#include "Kelvary/Platform/StagedFile.h"
+#include "Kelvary/Platform/Files/StagedFile.h"
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 // leaves the old file or the new one in place, never a mixture. Whatever is left under a temporary name
 // goes when the value does.
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <optional>

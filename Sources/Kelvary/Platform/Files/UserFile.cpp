@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/UserFile.h"
+#include "Kelvary/Platform/Files/UserFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 // anything is read), the file is never mapped, so a writer truncating it cannot fault the reader, and at
 // most `maxBytes + 1` bytes are read, so a file that grows while it is read is refused rather than followed.
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Formats/Base64.h"
 
 #include <array>
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 namespace Kelvary::Base64 {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 #include <chrono>
 #include <cmath>

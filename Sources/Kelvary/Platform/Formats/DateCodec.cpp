@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 #include <array>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary::DateCodec {
 

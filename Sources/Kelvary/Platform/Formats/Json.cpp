@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/PropertyList.h"
+#include "Kelvary/Platform/Formats/PropertyList.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 
 namespace Kelvary {
 

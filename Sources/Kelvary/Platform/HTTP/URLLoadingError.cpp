@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 
 namespace Kelvary {
 

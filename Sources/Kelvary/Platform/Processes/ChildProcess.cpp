@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/ChildReaper.h"
+#include "Kelvary/Platform/Processes/ChildReaper.h"
 
 #include <poll.h>
 #include <pthread.h>

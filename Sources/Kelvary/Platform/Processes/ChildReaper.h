@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
 
 namespace Kelvary {
 

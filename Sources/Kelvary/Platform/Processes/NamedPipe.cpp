@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/NamedPipe.h"
+#include "Kelvary/Platform/Processes/NamedPipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

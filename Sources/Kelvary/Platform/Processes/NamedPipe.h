@@ -4,7 +4,7 @@
 // symbolic link and closed on exec, so that a child that should not write into it never inherits an end.
 // Every call answers the errno of the step that failed.
 
-#include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/SigpipeFreeWrite.h"
+#include "Kelvary/Platform/Processes/SigpipeFreeWrite.h"
 
 #include <pthread.h>
 #include <signal.h>

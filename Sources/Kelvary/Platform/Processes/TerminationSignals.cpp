@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Platform/Processes/TerminationSignals.h"
 
 #include <QSocketNotifier>
 

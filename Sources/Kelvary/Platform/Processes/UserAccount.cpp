@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/UserAccount.h"
+#include "Kelvary/Platform/Processes/UserAccount.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/CancellableSleep.h"
+#include "Kelvary/Platform/Threads/CancellableSleep.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

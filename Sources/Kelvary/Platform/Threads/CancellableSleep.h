@@ -8,7 +8,7 @@
 
 #include <QCoroTask>
 
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/ContinuousClock.h"
+#include "Kelvary/Platform/Threads/ContinuousClock.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/GuiThread.h"
+#include "Kelvary/Platform/Threads/GuiThread.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/MonotonicClock.h"
+#include "Kelvary/Platform/Threads/MonotonicClock.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/ReadSource.h"
+#include "Kelvary/Platform/Threads/ReadSource.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -6,7 +6,7 @@
 // after the last call of the handler. The descriptor belongs to the caller; the source never reads or closes
 // it itself.
 
-#include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <atomic>

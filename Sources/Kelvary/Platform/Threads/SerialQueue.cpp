@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/SerialQueue.h"
+#include "Kelvary/Platform/Threads/SerialQueue.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

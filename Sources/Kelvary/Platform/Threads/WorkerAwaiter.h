@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 namespace Kelvary {
 

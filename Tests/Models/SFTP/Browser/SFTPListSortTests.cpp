@@ -13,9 +13,9 @@
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 #include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
 #include "Kelvary/Models/SFTP/Browser/SFTPListSort.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -10,7 +10,7 @@
 
 #include <future>
 
-#include "SFTPTransferFixture.h"
+#include "Support/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

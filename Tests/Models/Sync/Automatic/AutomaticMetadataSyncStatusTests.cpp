@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Models/Sync/AutomaticMetadataSyncError.h"
-#include "Kelvary/Models/Sync/AutomaticMetadataSyncStatus.h"
-#include "Kelvary/Models/Sync/PendingRecentSyncConfirmation.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncError.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncStatus.h"
+#include "Kelvary/Models/Sync/Automatic/PendingRecentSyncConfirmation.h"
 
 using namespace Kelvary;
 using Status = AutomaticMetadataSyncStatus;

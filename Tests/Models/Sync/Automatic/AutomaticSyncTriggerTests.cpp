@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Kelvary/Models/Sync/AutomaticSyncTrigger.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticSyncTrigger.h"
 
 using namespace Kelvary;
 

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
 
 using namespace Kelvary;
 using Outcome = SyncAttemptOutcome;

@@ -8,11 +8,11 @@
 
 #include <filesystem>
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Support/TemporaryDirectory.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Support/MetadataSyncFixture.h"
 
 using namespace Kelvary;
 using namespace MetadataSyncTesting;

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/PasswordSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/PasswordSyncService.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <sys/stat.h>

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
-#include "SFTPBrowserTestSupport.h"
+#include "Support/SFTPBrowserTestSupport.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

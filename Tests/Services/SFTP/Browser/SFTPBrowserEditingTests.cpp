@@ -25,8 +25,8 @@
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
 #include "Kelvary/Services/SFTP/SFTPProcessSession.h"
-#include "SFTPBrowserTestSupport.h"
-#include "SFTPTestPeers.h"
+#include "Support/SFTPBrowserTestSupport.h"
+#include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

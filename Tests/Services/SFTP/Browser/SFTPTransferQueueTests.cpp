@@ -21,8 +21,8 @@
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "SFTPBrowserTestSupport.h"
-#include "SFTPTestPeers.h"
+#include "Support/SFTPBrowserTestSupport.h"
+#include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -22,10 +22,10 @@
 #include "Ondrel/Pty.h"
 
 #include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
-#include "SFTPBrowserTestSupport.h"
-#include "SFTPEditTestConnection.h"
-#include "SFTPEditVirtualTimer.h"
-#include "SFTPTransferFixture.h"
+#include "Support/SFTPBrowserTestSupport.h"
+#include "Services/SFTP/Editing/SFTPEditTestConnection.h"
+#include "Services/SFTP/Editing/SFTPEditVirtualTimer.h"
+#include "Support/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

@@ -23,8 +23,8 @@
 
 #include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
-#include "SFTPBrowserTestSupport.h"
-#include "SFTPEditTestConnection.h"
+#include "Support/SFTPBrowserTestSupport.h"
+#include "Services/SFTP/Editing/SFTPEditTestConnection.h"
 #include "Support/TemporaryDirectory.h"
 
 extern char** environ;

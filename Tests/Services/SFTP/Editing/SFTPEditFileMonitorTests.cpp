@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditFileMonitor.h"
-#include "SFTPEditVirtualTimer.h"
+#include "Services/SFTP/Editing/SFTPEditVirtualTimer.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

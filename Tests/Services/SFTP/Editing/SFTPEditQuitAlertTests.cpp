@@ -21,7 +21,7 @@
 #include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditQuitHooks.h"
-#include "SFTPEditTestConnection.h"
+#include "Services/SFTP/Editing/SFTPEditTestConnection.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

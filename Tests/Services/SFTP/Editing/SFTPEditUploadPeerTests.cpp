@@ -16,12 +16,12 @@
 
 #include <QCoroTask>
 
-#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Platform/Processes/TerminationSignals.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditQuitHooks.h"
-#include "SFTPBrowserTestSupport.h"
-#include "SFTPEditTestConnection.h"
-#include "SFTPTransferFixture.h"
+#include "Support/SFTPBrowserTestSupport.h"
+#include "Services/SFTP/Editing/SFTPEditTestConnection.h"
+#include "Support/SFTPTransferFixture.h"
 
 extern char** environ;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
-#include "Kelvary/Services/Sync/AutomaticBookmarkSync.h"
-#include "AutomaticSyncPassTesting.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticBookmarkSync.h"
+#include "Support/AutomaticSyncPassTesting.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 // holds chosen writes.
 // Test labels: cloud peer
 
-#include "sync/AutomaticMetadataSyncTesting.h"
+#include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 
 using namespace AutomaticMetadataSyncTesting;
 

@@ -4,7 +4,7 @@
 // write, a local edit while a write is on its way, and a read-back that does not agree.
 // Test labels: cloud peer
 
-#include "sync/AutomaticMetadataSyncTesting.h"
+#include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 
 #include "Support/MetadataPayloadSizes.h"
 

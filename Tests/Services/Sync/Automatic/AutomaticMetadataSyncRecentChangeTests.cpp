@@ -4,7 +4,7 @@
 // codec, planner and password sync; "another computer" writes through the same codec and backend.
 // Test labels: cloud peer
 
-#include "sync/AutomaticMetadataSyncTesting.h"
+#include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 
 using namespace AutomaticMetadataSyncTesting;
 

@@ -3,7 +3,7 @@
 // `updateAvailability` and the dialog's answers publish. Against the real emulators behind the Date relay.
 // Test labels: cloud peer
 
-#include "sync/AutomaticMetadataSyncTesting.h"
+#include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 
 using namespace AutomaticMetadataSyncTesting;
 

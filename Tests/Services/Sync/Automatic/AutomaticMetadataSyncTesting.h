@@ -6,7 +6,7 @@
 // the store under test with its baseline, password baseline and clock of the test's own. "Another computer"
 // writes records through the same codec and backend, straight to the emulator, under a device id of its own.
 
-#include "sync/AutomaticSyncPassTesting.h"
+#include "Support/AutomaticSyncPassTesting.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,15 +21,15 @@
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/PasswordSyncService.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
-#include "hosts/HostsTestRoot.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
+#include "Support/HostsTestRoot.h"
 
 namespace Kelvary {
 

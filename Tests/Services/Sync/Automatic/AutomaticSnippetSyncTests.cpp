@@ -10,10 +10,10 @@
 
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
-#include "Kelvary/Services/Sync/AutomaticSnippetSync.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSnippetSync.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Support/FirestoreDocumentSamples.h"
-#include "AutomaticSyncPassTesting.h"
+#include "Support/AutomaticSyncPassTesting.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;

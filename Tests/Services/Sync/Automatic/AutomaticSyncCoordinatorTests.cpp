@@ -22,10 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "Kelvary/Platform/CancellableSleep.h"
-#include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Platform/Threads/CancellableSleep.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Support/HeldWaits.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -5,7 +5,7 @@
 // the cloud or in the "Sync" folder.
 // Test labels: cloud peer
 
-#include "sync/SyncDiagnosticsStoreFixture.h"
+#include "Services/Sync/Diagnostics/SyncDiagnosticsStoreFixture.h"
 
 #include <nlohmann/json.hpp>
 

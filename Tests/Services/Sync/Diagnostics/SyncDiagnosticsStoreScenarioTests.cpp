@@ -4,10 +4,10 @@
 // the account is signed in at the real Auth emulator.
 // Test labels: cloud peer
 
-#include "sync/SyncDiagnosticsStoreFixture.h"
+#include "Services/Sync/Diagnostics/SyncDiagnosticsStoreFixture.h"
 
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/FirestoreDocumentSamples.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The texts the self-test writes itself: the public text of an error (the cloud provider's product names
 // replaced, in their order, and an empty text replaced), and a point in time in a locale's medium date and time.
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsStore.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsTimeFormat.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsStore.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsTimeFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
-#include "Kelvary/Services/Sync/FirestoreConnectionAuditBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "peers/FirestoreEmulator.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 #include "peers/FirestoreDateRelay.h"

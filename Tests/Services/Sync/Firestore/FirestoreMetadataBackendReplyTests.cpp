@@ -7,7 +7,7 @@
 
 #include <QTimer>
 
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "peers/FirestoreEmulator.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 #include "Support/CloudTesting.h"
 #include "Support/VaultEnvelopeSamples.h"
 

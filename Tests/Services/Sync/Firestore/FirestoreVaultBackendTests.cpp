@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 #include "Support/CloudTesting.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreEmulator.h"

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/FirestoreRecordDocument.h"
-#include "Kelvary/Services/Sync/FirestoreRequest.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 #include "Support/FirestoreDocumentSamples.h"
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/CloudInventoryRestoreValidator.h"
-#include "Kelvary/Services/Sync/MetadataMergedInventoryValidator.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Kelvary/Services/Sync/Hosts/CloudInventoryRestoreValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
+#include "Support/MetadataSyncFixture.h"
 
 using namespace Kelvary;
 using namespace MetadataSyncTesting;

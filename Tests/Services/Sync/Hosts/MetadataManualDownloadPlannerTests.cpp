@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/MetadataManualDownloadPlanner.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualDownloadPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Support/MetadataSyncFixture.h"
 
 #include <algorithm>
 

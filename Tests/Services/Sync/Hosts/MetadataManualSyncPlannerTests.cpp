@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Support/MetadataSyncFixture.h"
 
 #include <functional>
 #include <limits>

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Support/TemporaryDirectory.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Support/MetadataSyncFixture.h"
 
 #include <nlohmann/json.hpp>
 

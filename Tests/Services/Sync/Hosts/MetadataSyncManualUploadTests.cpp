@@ -4,10 +4,10 @@
 // the baseline file is written.
 // Test labels: cloud peer
 
-#include "sync/MetadataSyncPanelFixture.h"
+#include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
 
-#include "Kelvary/Services/Sync/FirestoreMetadataBackendError.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 #include <limits>
 

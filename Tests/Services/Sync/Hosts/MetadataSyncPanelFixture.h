@@ -9,18 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Models/Sync/SyncRecordType.h"
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncPreviewStore.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Support/MetadataSyncFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

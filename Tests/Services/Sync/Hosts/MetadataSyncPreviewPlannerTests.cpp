@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/MetadataSyncPreviewPlanner.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
+#include "Support/MetadataSyncFixture.h"
 
 #include <functional>
 

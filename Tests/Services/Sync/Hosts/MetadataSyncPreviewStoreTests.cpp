@@ -3,11 +3,11 @@
 // empty computer through a real host store, the baseline anchored on the cloud, and reset.
 // Test labels: cloud peer
 
-#include "sync/MetadataSyncPanelFixture.h"
+#include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
 
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackendError.h"
-#include "hosts/HostStoreFixture.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
+#include "Support/HostStoreFixture.h"
 
 #include <algorithm>
 

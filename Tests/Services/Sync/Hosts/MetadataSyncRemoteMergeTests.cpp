@@ -4,10 +4,10 @@
 // merge in a row.
 // Test labels: cloud peer
 
-#include "sync/MetadataSyncPanelFixture.h"
+#include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
 
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "hosts/HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/MetadataSyncCloudRestorePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncInitialUploadPlanner.h"
-#include "sync/MetadataSyncFixture.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCloudRestorePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncInitialUploadPlanner.h"
+#include "Support/MetadataSyncFixture.h"
 
 using namespace Kelvary;
 using namespace MetadataSyncTesting;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/HexBytes.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Support/CloudTesting.h"
 #include "Support/PasswordSyncComputer.h"
 #include "Support/SecretServiceSession.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Support/CloudTesting.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/PasswordSyncComputer.h"

@@ -7,23 +7,23 @@
 // Date relay (which can hold or refuse one request). "Another computer" writes straight to the emulator with
 // a vault of its own.
 
-#include "sync/AutomaticSyncPassTesting.h"
-#include "sync/UnifiedSyncSamples.h"
+#include "Support/AutomaticSyncPassTesting.h"
+#include "Services/Sync/Setup/UnifiedSyncSamples.h"
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/RecoveryKeyOpening.h"
-#include "hosts/HostStoreFixture.h"
+#include "Support/HostStoreFixture.h"
 
 #include <atomic>
 #include <filesystem>

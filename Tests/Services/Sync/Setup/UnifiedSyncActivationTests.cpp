@@ -5,7 +5,7 @@
 // and a read-back that finds what another computer wrote meanwhile.
 // Test labels: cloud peer
 
-#include "sync/UnifiedSyncActivationFixture.h"
+#include "Services/Sync/Setup/UnifiedSyncActivationFixture.h"
 
 #include "Support/PasswordSyncComputer.h"
 

@@ -4,7 +4,7 @@
 // the private-key paths and passwords of the adopted hosts, and another computer's write before the read-back.
 // Test labels: cloud peer
 
-#include "sync/UnifiedSyncActivationFixture.h"
+#include "Services/Sync/Setup/UnifiedSyncActivationFixture.h"
 
 #include "Support/PasswordSyncComputer.h"
 

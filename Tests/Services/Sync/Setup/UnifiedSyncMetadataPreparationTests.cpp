@@ -9,10 +9,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
-#include "MetadataSyncFixture.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
+#include "Support/MetadataSyncFixture.h"
 #include "Support/CloudTesting.h"
 #include "Support/MetadataPayloadSizes.h"
 #include "Support/TemporaryDirectory.h"

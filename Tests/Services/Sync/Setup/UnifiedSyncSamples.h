@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace UnifiedSyncTesting {
 

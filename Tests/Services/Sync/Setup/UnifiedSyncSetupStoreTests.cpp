@@ -10,10 +10,10 @@
 
 #include <QCoroTimer>
 
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Support/AccountStoreDependencies.h"
 #include "Support/CloudTesting.h"
 #include "Support/EmulatorCloudConfiguration.h"
@@ -25,7 +25,7 @@
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreDateRelay.h"
-#include "sync/UnifiedSyncSamples.h"
+#include "Services/Sync/Setup/UnifiedSyncSamples.h"
 
 #include <chrono>
 #include <memory>

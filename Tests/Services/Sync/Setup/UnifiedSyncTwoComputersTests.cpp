@@ -7,18 +7,18 @@
 // automatic passes that carry changes both ways once sync is on.
 // Test labels: cloud peer
 
-#include "sync/AutomaticSyncPassTesting.h"
-#include "sync/SyncComputerProcess.h"
-#include "sync/UnifiedSyncSamples.h"
+#include "Support/AutomaticSyncPassTesting.h"
+#include "Services/Sync/Setup/SyncComputerProcess.h"
+#include "Services/Sync/Setup/UnifiedSyncSamples.h"
 
 #include "Support/RecoveryKeyOpening.h"
 
 #include "Kelvary/Models/Hosts/HostCoding.h"
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <memory>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Models/Sync/SyncDateCoding.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
 #include "Support/HexBytes.h"
 #include "Support/VaultCryptoPeer.h"
 

@@ -1,7 +1,7 @@
 // Test labels: vault peer
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Support/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 

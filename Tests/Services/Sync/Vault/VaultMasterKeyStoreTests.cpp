@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QThread>
 
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 

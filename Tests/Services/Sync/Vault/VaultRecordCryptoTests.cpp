@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Models/Sync/SyncDateCoding.h"
-#include "Kelvary/Services/Sync/VaultRandom.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultRandom.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/HexBytes.h"
 #include "Support/VaultCryptoPeer.h"
 

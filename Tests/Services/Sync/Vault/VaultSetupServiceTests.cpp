@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -6,14 +6,14 @@
 
 #include <QCoreApplication>
 
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/CloudTesting.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreEmulator.h"
-#include "sync/VaultSetupStoreFixture.h"
+#include "Services/Sync/Vault/VaultSetupStoreFixture.h"
 
 #include <chrono>
 #include <string>

@@ -11,12 +11,12 @@
 #include <QEventLoop>
 #include <QUrl>
 
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/CloudTesting.h"
 #include "Support/EventLoopWaiting.h"
 #include "Support/InMemoryKeychainBackend.h"

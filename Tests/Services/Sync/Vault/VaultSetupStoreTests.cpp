@@ -8,14 +8,14 @@
 #include <QTimer>
 
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/CloudTesting.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
-#include "sync/VaultSetupStoreFixture.h"
+#include "Services/Sync/Vault/VaultSetupStoreFixture.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/SFTPBookmarkFixture.h"
+#include "Support/SFTPBookmarkFixture.h"
 
 #include <filesystem>
 #include <memory>

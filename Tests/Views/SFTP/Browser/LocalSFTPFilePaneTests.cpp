@@ -7,8 +7,8 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/DesktopRecorderFixture.h"
-#include "ui/LocalSFTPPaneFixture.h"
+#include "Support/DesktopRecorderFixture.h"
+#include "Views/SFTP/Browser/LocalSFTPPaneFixture.h"
 
 #include <filesystem>
 #include <string>
@@ -23,7 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
 #include "Kelvary/Views/SFTP/SFTPFileList.h"
 #include "Kelvary/Views/SFTP/SFTPFileSearchField.h"

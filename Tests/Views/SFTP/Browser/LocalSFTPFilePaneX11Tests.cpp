@@ -8,7 +8,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "sftp/SFTPTestPeers.h"
+#include "Support/SFTPTestPeers.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 

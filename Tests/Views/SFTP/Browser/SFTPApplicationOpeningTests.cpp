@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPApplicationPicker.h"
 #include "view/Support/EventLoopWait.h"
 #include "Support/FileEnvironment.h"

@@ -10,7 +10,7 @@
 // refuses, keep the typed name and show why.
 
 #include "Support/FileEnvironment.h"
-#include "ui/SFTPPaneFixture.h"
+#include "Support/SFTPPaneFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 
@@ -41,7 +41,7 @@ extern "C" {
 #include <QToolButton>
 #include <QWindow>
 
-#include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
 #include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
 #include "Kelvary/Views/SFTP/SFTPFileList.h"
 #include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"

@@ -7,8 +7,8 @@
 // upload up on Escape, and the queue goes on with the next transfer.
 
 #include "Support/FileEnvironment.h"
-#include "ui/HostSheetFixture.h"
-#include "ui/SFTPPaneFixture.h"
+#include "Support/HostSheetFixture.h"
+#include "Support/SFTPPaneFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 

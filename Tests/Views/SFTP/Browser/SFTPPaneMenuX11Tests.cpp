@@ -13,9 +13,9 @@
 // and dialog, which ends their loops and so the test.
 
 #include "Support/FileEnvironment.h"
-#include "ui/DesktopRecorderFixture.h"
-#include "ui/HostSheetFixture.h"
-#include "ui/SFTPPaneFixture.h"
+#include "Support/DesktopRecorderFixture.h"
+#include "Support/HostSheetFixture.h"
+#include "Support/SFTPPaneFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 
@@ -50,7 +50,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/QuickActions/ConnectionUsernameView.h"
 #include "Kelvary/Views/SFTP/SFTPFileList.h"
 #include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"

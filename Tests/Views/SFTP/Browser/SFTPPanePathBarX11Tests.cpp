@@ -6,7 +6,7 @@
 // connection to sftp-server still comes up.
 
 #include "Support/FileEnvironment.h"
-#include "ui/SFTPPaneFixture.h"
+#include "Support/SFTPPaneFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 

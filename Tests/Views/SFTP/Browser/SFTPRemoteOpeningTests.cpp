@@ -8,13 +8,13 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/ReportingChild.h"
-#include "ui/DesktopRecorderFixture.h"
-#include "ui/SFTPWorkspaceWindowFixture.h"
+#include "Support/DesktopRecorderFixture.h"
+#include "Views/SFTP/Browser/SFTPWorkspaceWindowFixture.h"
 
 #include <QPushButton>
 #include <QUrl>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditWorkActions.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPTransferQueueBar.h"
 

@@ -5,7 +5,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/SFTPWorkspaceWindowFixture.h"
+#include "Views/SFTP/Browser/SFTPWorkspaceWindowFixture.h"
 
 #include <QPushButton>
 #include <QTest>

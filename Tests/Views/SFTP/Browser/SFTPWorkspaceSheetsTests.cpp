@@ -7,7 +7,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/LocalSFTPPaneFixture.h"
+#include "Views/SFTP/Browser/LocalSFTPPaneFixture.h"
 
 #include <sys/stat.h>
 

@@ -6,9 +6,9 @@
 // over them in a window of a fixed size. Screenshots go next to the test executable.
 
 #include "Support/TemporaryDirectory.h"
-#include "sftp/SFTPTestPeers.h"
-#include "sftp/SFTPTestRoot.h"
-#include "ui/HostSheetFixture.h"
+#include "Support/SFTPTestPeers.h"
+#include "Support/SFTPTestRoot.h"
+#include "Support/HostSheetFixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

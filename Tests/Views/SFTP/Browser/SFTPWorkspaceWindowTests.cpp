@@ -7,7 +7,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
-#include "ui/SFTPWorkspaceWindowFixture.h"
+#include "Views/SFTP/Browser/SFTPWorkspaceWindowFixture.h"
 
 #include <QAction>
 #include <QDropEvent>

@@ -7,7 +7,7 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/PrivateSessionBus.h"
-#include "ui/SFTPPaneFixture.h"
+#include "Support/SFTPPaneFixture.h"
 #include "view/Support/EventLoopWait.h"
 #include "view/Support/X11TestEnvironment.h"
 
@@ -26,7 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditWorkActions.h"
 
 using namespace Kelvary;

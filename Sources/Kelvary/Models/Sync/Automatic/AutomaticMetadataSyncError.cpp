@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/AutomaticMetadataSyncError.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncError.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/AutomaticMetadataSyncStatus.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncStatus.h"
 
 namespace Kelvary {
 

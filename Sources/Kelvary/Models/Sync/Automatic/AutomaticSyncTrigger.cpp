@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/AutomaticSyncTrigger.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticSyncTrigger.h"
 
 #include <string>
 

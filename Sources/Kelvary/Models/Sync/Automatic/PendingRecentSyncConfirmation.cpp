@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/PendingRecentSyncConfirmation.h"
+#include "Kelvary/Models/Sync/Automatic/PendingRecentSyncConfirmation.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 
 namespace Kelvary {
 

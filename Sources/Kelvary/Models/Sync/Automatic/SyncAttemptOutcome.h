@@ -6,7 +6,7 @@
 // fixed texts, never an error's own description (the diagnostics journal keeps its category and code).
 
 #include "Kelvary/Models/Sync/SyncErrorReport.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 
 #include <string>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/CloudInventoryRestoreError.h"
+#include "Kelvary/Models/Sync/Hosts/CloudInventoryRestoreError.h"
 
 namespace Kelvary {
 

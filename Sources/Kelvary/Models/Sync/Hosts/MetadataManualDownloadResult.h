@@ -5,7 +5,7 @@
 
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/MetadataManualSyncPlan.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataManualSyncPlan.h"
 
 #include <algorithm>
 #include <array>

@@ -5,10 +5,10 @@
 // nothing), why, and which cloud revision is involved. A value that callers act on and compare; the counts
 // walk the items on each read.
 
-#include "Kelvary/Models/Sync/MetadataSyncPreview.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncPreview.h"
 #include "Kelvary/Models/Sync/SyncRecordType.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Models/Sync/SyncJSONReading.h"
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 namespace Kelvary {
 

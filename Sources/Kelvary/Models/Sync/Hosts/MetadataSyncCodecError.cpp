@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/MetadataSyncCodecError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncCodecError.h"
 
 namespace Kelvary {
 

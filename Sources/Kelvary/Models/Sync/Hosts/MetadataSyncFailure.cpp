@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
 
 namespace Kelvary {
 

@@ -4,15 +4,15 @@
 // the record codec, the record encryption, the two planners, the baseline and its file. The description is
 // the arising error's own text, which the views show as it stands.
 
-#include "Kelvary/Models/Sync/CloudInventoryRestoreError.h"
-#include "Kelvary/Models/Sync/MetadataManualSyncPlan.h"
-#include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
-#include "Kelvary/Models/Sync/MetadataSyncCodecError.h"
-#include "Kelvary/Models/Sync/MetadataSyncInitializationError.h"
-#include "Kelvary/Models/Sync/MetadataSyncPreview.h"
-#include "Kelvary/Models/Sync/MetadataSyncRestoreError.h"
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Models/Sync/Hosts/CloudInventoryRestoreError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataManualSyncPlan.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncCodecError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncInitializationError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncPreview.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncRestoreError.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <string>
 #include <variant>

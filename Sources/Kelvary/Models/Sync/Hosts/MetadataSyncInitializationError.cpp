@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/MetadataSyncInitializationError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncInitializationError.h"
 
 namespace Kelvary {
 

@@ -4,8 +4,8 @@
 // summary of the baseline last saved, the progress of a manual upload and of a verified download. Plain
 // values compared by case and payload, so that observers can tell a change.
 
-#include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
-#include "Kelvary/Models/Sync/MetadataSyncPreview.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncPreview.h"
 
 #include <cstdint>
 #include <optional>

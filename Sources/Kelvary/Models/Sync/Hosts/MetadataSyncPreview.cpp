@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/MetadataSyncPreview.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncPreview.h"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 // or as a cloud deletion marker against nothing. An immutable value; the counts walk the items on each read.
 
 #include "Kelvary/Models/Sync/SyncRecordType.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstddef>
 #include <cstdint>

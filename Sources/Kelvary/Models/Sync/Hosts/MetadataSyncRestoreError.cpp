@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/MetadataSyncRestoreError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncRestoreError.h"
 
 namespace Kelvary {
 

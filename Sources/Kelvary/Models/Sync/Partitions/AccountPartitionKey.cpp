@@ -1,8 +1,8 @@
-#include "Kelvary/Models/Sync/AccountPartitionKey.h"
+#include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <unicode/utf8.h>
 

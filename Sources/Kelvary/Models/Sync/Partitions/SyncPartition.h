@@ -7,9 +7,9 @@
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/JsonRead.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/PasswordSyncBaseline.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncBaseline.h"
 
 #include <limits>
 

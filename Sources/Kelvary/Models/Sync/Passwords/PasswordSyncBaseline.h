@@ -6,7 +6,7 @@
 // upper case); decoding checks shape and types only, the rules are the store's.
 
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 

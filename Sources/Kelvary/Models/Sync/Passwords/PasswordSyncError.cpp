@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/PasswordSyncError.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncError.h"
 
 namespace Kelvary {
 

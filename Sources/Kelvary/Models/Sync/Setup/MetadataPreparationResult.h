@@ -5,7 +5,7 @@
 // cloud has read back as holding exactly that inventory.
 
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
-#include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
 
 namespace Kelvary {
 

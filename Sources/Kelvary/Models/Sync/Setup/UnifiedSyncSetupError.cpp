@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/UnifiedSyncSetupError.h"
+#include "Kelvary/Models/Sync/Setup/UnifiedSyncSetupError.h"
 
 namespace Kelvary {
 

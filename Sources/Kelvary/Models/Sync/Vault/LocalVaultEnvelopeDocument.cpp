@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
 
 #include "Kelvary/Models/Sync/SyncDateCoding.h"
 #include "Kelvary/Models/Sync/SyncJSONReading.h"

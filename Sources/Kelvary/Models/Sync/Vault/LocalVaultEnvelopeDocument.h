@@ -6,8 +6,8 @@
 // the vault's life cycle.
 
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Models/Sync/VaultKeyEnvelope.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Models/Sync/Vault/VaultKeyEnvelope.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
 
 namespace Kelvary {
 

@@ -1,6 +1,6 @@
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 namespace Kelvary {
 

@@ -4,10 +4,10 @@
 // envelope of the account derives from or wraps it. The only ways to get one check both, so the record and
 // envelope code never checks the length again. Equality takes the same time wherever the keys differ.
 
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // the writing device and the deletion flag are bound by the tag; `modifiedAt` is only copied into the record.
 
 #include "Kelvary/Models/Sync/SyncRecordType.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstdint>
 #include <string>

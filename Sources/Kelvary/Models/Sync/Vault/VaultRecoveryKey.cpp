@@ -1,4 +1,4 @@
-#include "Kelvary/Models/Sync/VaultRecoveryKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecoveryKey.h"
 
 namespace Kelvary {
 

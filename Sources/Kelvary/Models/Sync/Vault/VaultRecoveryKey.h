@@ -3,10 +3,10 @@
 // The random 32-byte secret that unwraps an account's recovery envelope. Its text form for the user belongs
 // to the vault setup service.
 
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
-#include "Kelvary/Services/Sync/AutomaticBookmarkSync.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticBookmarkSync.h"
 
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkSyncEngine.h"
-#include "Kelvary/Services/Sync/AutomaticPartitionSync.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticPartitionSync.h"
 
 namespace Kelvary {
 

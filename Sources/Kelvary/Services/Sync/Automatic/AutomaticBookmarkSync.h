@@ -6,9 +6,9 @@
 
 #include <QCoroTask>
 
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Models/Sync/SyncRoundContext.h"
-#include "Kelvary/Services/Sync/AutomaticSyncPassDependencies.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncPassDependencies.h"
 
 namespace Kelvary {
 

@@ -8,15 +8,15 @@
 #include <variant>
 
 #include "Kelvary/Models/Cloud/CloudConfiguration.h"
-#include "Kelvary/Models/Sync/AutomaticMetadataSyncError.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
-#include "Kelvary/Models/Sync/MetadataSyncPreview.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncPreview.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
 #include "Kelvary/Services/Hosts/HostStoreError.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackendError.h"
-#include "Kelvary/Services/Sync/PasswordSyncFailure.h"
-#include "Kelvary/Services/Sync/VaultError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncFailure.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
 
 #include <QPointer>
 
@@ -6,8 +6,8 @@
 
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncPass.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 
 namespace Kelvary {

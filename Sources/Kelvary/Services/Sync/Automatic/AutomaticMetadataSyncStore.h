@@ -24,17 +24,17 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Models/Sync/AutomaticMetadataSyncStatus.h"
-#include "Kelvary/Models/Sync/PendingRecentSyncConfirmation.h"
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncStatus.h"
+#include "Kelvary/Models/Sync/Automatic/PendingRecentSyncConfirmation.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Models/Sync/SyncRoundContext.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncFailure.h"
-#include "Kelvary/Services/Sync/AutomaticSyncPassDependencies.h"
-#include "Kelvary/Services/Sync/PasswordSyncService.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncFailure.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncPassDependencies.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 
 namespace Kelvary {
 

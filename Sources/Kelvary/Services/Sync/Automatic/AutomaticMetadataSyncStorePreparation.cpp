@@ -1,22 +1,22 @@
 // The first half of the automatic host and group pass: its prerequisites, the listing, the three-way plan, the
 // recent-change decision and the cloud's changes merged into a copy of the inventory. Nothing is written here.
 
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
 
 #include <QPointer>
 
 #include <algorithm>
 #include <utility>
 
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncPass.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 
 namespace Kelvary {
 

@@ -1,7 +1,7 @@
 // The second half of the automatic host and group pass: the upload walk, the read-back that must agree with
 // the merge record for record, the apply to the host store, and the saved-password step on a fresh listing.
 
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
 
 #include <QPointer>
 
@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncPass.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataMergedInventoryValidator.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 namespace Kelvary {
 

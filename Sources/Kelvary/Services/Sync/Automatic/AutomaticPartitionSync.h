@@ -19,17 +19,17 @@
 #include <string>
 #include <variant>
 
-#include "Kelvary/Models/Sync/MetadataSyncPreview.h"
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncPreview.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Models/Sync/SyncRoundContext.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
-#include "Kelvary/Services/Sync/AutomaticSyncPassDependencies.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncPassDependencies.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/VaultError.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 
 namespace Kelvary {
 

@@ -1,7 +1,7 @@
-#include "Kelvary/Services/Sync/AutomaticSnippetSync.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSnippetSync.h"
 
 #include "Kelvary/Services/Snippets/SnippetSyncEngine.h"
-#include "Kelvary/Services/Sync/AutomaticPartitionSync.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticPartitionSync.h"
 
 namespace Kelvary {
 

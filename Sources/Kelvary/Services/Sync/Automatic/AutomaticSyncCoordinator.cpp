@@ -1,10 +1,10 @@
-#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
-#include "Kelvary/Platform/CancellableSleep.h"
+#include "Kelvary/Platform/Threads/CancellableSleep.h"
 
 namespace Kelvary {
 

@@ -22,14 +22,14 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Models/Sync/AutomaticSyncTrigger.h"
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticSyncTrigger.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Models/Sync/SyncRoundContext.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Platform/UserDefaults.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 
 namespace Kelvary {
 

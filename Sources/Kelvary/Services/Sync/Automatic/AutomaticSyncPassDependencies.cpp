@@ -1,10 +1,10 @@
-#include "Kelvary/Services/Sync/AutomaticSyncPassDependencies.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncPassDependencies.h"
 
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/WorkerAwaiter.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 
 namespace Kelvary {
 

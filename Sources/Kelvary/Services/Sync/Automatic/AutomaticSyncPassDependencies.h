@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 

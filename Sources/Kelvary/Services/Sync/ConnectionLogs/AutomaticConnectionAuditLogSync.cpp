@@ -1,7 +1,7 @@
-#include "Kelvary/Services/Sync/AutomaticConnectionAuditLogSync.h"
+#include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditLogSync.h"
 
-#include "Kelvary/Services/Sync/AutomaticConnectionAuditSyncStore.h"
-#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
+#include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditSyncStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/AutomaticConnectionAuditSyncStore.h"
+#include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditSyncStore.h"
 
 #include <QPointer>
 
@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "Kelvary/Models/Audit/ConnectionAuditRecord.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
-#include "Kelvary/Services/Sync/FirestoreConnectionAuditBackend.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 
 namespace Kelvary {
 

@@ -1,9 +1,9 @@
 // The first stages of the self-test: the signed-in account, the cloud configuration and a valid login token.
 // Each failure here ends the run: nothing after it could be checked with confidence.
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsRun.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsRun.h"
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsFailures.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsFailures.h"
 
 namespace Kelvary {
 

@@ -2,9 +2,9 @@
 // how it last ended. Only an idle pass with a recorded success passes; a pass that failed fails; everything
 // else is a warning, since it cannot confirm that this computer is in step.
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsRun.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsRun.h"
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsTimeFormat.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsTimeFormat.h"
 
 namespace Kelvary {
 

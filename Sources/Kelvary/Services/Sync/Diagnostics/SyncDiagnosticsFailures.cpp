@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/SyncDiagnosticsFailures.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsFailures.h"
 
 #include <variant>
 

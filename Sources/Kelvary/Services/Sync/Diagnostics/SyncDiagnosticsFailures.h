@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Kelvary/Services/Cloud/CloudError.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 
 namespace Kelvary::SyncDiagnosticsFailures {
 

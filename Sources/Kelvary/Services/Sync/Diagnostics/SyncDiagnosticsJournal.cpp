@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include <algorithm>

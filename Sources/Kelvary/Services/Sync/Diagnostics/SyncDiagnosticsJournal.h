@@ -12,11 +12,11 @@
 // gives an empty journal and is replaced at the next record; a write that fails leaves the old file, and the
 // next write that lands carries the missed entries too.
 
-#include "Kelvary/Models/Sync/AutomaticSyncTrigger.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticSyncTrigger.h"
 #include "Kelvary/Models/Sync/SyncErrorReport.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/SerialQueue.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Threads/SerialQueue.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,16 +3,16 @@
 // (a locked keyring asks for its unlock there); every decrypted and every local password is compared in
 // constant time and wiped before the next one is read, on the failure path too. Only counts come back.
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsRun.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsRun.h"
 
 #include <set>
 
-#include "Kelvary/Platform/WorkerAwaiter.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Kelvary/Services/Sync/PasswordSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 

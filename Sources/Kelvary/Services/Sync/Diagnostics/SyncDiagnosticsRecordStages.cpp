@@ -2,17 +2,17 @@
 // under this computer's master key, and the host and group baseline, the host store and the cloud must agree.
 // Decrypted passwords are wiped the moment they have opened.
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsRun.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsRun.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsFailures.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsFailures.h"
 
 namespace Kelvary {
 

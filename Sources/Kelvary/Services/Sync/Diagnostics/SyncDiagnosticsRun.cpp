@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/SyncDiagnosticsRun.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsRun.h"
 
 namespace Kelvary {
 

@@ -20,14 +20,14 @@
 
 #include "Kelvary/Models/Cloud/CloudConfiguration.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
-#include "Kelvary/Models/Sync/SyncDiagnosticResult.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Diagnostics/SyncDiagnosticResult.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 
 namespace Kelvary {

@@ -1,15 +1,15 @@
-#include "Kelvary/Services/Sync/SyncDiagnosticsStore.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsStore.h"
 
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
 
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsRun.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsRun.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Kelvary/Models/Sync/SyncDiagnosticResult.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Models/Sync/Diagnostics/SyncDiagnosticResult.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary {
 

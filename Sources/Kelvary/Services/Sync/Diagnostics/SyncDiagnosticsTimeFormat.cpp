@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/SyncDiagnosticsTimeFormat.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsTimeFormat.h"
 
 #include <QLocale>
 

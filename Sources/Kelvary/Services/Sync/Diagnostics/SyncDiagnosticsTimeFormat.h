@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary::SyncDiagnosticsTimeFormat {
 

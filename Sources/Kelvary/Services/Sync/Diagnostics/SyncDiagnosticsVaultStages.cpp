@@ -2,15 +2,15 @@
 // account's master key in the local secret vault, then the cloud's copy of the envelope, which must equal this
 // computer's in every field. Each failure here ends the run: records opened under a wrong key prove nothing.
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsRun.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsRun.h"
 
 #include <memory>
 
-#include "Kelvary/Platform/WorkerAwaiter.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsFailures.h"
-#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsFailures.h"
+#include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 

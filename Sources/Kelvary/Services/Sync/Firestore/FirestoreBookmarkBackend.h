@@ -6,7 +6,7 @@
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Models/Sync/SyncRecordType.h"
-#include "Kelvary/Services/Sync/FirestoreSyncRecordBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
 
 #include <string_view>
 

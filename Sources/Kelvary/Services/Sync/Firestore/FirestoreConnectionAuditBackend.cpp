@@ -1,13 +1,13 @@
-#include "Kelvary/Services/Sync/FirestoreConnectionAuditBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/FirestoreRecordDocument.h"
-#include "Kelvary/Services/Sync/FirestoreRequest.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
 #include <limits>
 #include <utility>

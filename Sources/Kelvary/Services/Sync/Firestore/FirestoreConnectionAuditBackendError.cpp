@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/FirestoreConnectionAuditBackendError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackendError.h"
 
 namespace Kelvary {
 

@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Services/Sync/FirestoreRecordDocument.h"
-#include "Kelvary/Services/Sync/FirestoreRequest.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
 #include <utility>
 

@@ -15,13 +15,13 @@
 // A value of three fields, used from the thread of its HTTP client; the client must outlive each call.
 
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/URLLoadingError.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackendError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
 
 #include <QUrl>
 

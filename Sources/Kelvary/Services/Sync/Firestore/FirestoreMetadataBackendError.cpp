@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/FirestoreMetadataBackendError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
 
 namespace Kelvary {
 

@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/FirestoreRecordDocument.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
 #include <cstdint>
 #include <limits>

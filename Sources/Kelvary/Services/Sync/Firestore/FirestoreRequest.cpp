@@ -1,8 +1,8 @@
-#include "Kelvary/Services/Sync/FirestoreRequest.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/JsonRead.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
 namespace Kelvary::FirestoreRequest {
 

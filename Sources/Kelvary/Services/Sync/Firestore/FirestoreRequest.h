@@ -8,7 +8,7 @@
 // segment before sending and the server reads an encoded "/" as a separator, so such a value would address
 // another document than the one named.
 
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 
 #include <QUrl>
 

@@ -1,10 +1,10 @@
-#include "Kelvary/Services/Sync/FirestoreSyncRecordBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
 
-#include "Kelvary/Services/Sync/FirestoreBookmarkBackend.h"
-#include "Kelvary/Services/Sync/FirestoreRecordDocument.h"
-#include "Kelvary/Services/Sync/FirestoreRequest.h"
-#include "Kelvary/Services/Sync/FirestoreSnippetBackend.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSnippetBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
 #include <set>
 #include <unordered_set>

@@ -19,10 +19,10 @@
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
-#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Formats/Base64.h"
 
 namespace Kelvary::FirestoreValue {
 

@@ -7,9 +7,9 @@
 // backend reads the same text the same way.
 
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <nlohmann/json.hpp>

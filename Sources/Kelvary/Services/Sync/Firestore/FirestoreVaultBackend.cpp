@@ -1,10 +1,10 @@
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/FirestoreRequest.h"
-#include "Kelvary/Services/Sync/FirestoreValue.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
 #include <utility>
 

@@ -16,12 +16,12 @@
 //
 // A value of three fields, used from the thread of its HTTP client; the client must outlive each call.
 
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/URLLoadingError.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackendError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackendError.h"
 
 #include <QUrl>
 

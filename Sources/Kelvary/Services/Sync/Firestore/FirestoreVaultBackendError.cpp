@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/FirestoreVaultBackendError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackendError.h"
 
 namespace Kelvary {
 

@@ -1,7 +1,7 @@
-#include "Kelvary/Services/Sync/CloudInventoryRestoreValidator.h"
+#include "Kelvary/Services/Sync/Hosts/CloudInventoryRestoreValidator.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Services/Sync/InventoryStructureChecks.h"
+#include "Kelvary/Services/Sync/Hosts/InventoryStructureChecks.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // the number of records. Pure.
 
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
 #include "Kelvary/Platform/Result.h"
 
 namespace Kelvary::CloudInventoryRestoreValidator {

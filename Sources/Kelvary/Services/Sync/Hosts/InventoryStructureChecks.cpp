@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/InventoryStructureChecks.h"
+#include "Kelvary/Services/Sync/Hosts/InventoryStructureChecks.h"
 
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 

@@ -1,7 +1,7 @@
-#include "Kelvary/Services/Sync/MetadataManualDownloadPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualDownloadPlanner.h"
 
-#include "Kelvary/Services/Sync/MetadataMergedInventoryValidator.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 #include <algorithm>
 #include <unordered_map>

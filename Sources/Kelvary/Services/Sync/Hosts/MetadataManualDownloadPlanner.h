@@ -7,11 +7,11 @@
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/MetadataManualDownloadResult.h"
-#include "Kelvary/Models/Sync/MetadataManualSyncPlan.h"
-#include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataManualDownloadResult.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataManualSyncPlan.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <string_view>

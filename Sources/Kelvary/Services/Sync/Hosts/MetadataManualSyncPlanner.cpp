@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 
 #include "Kelvary/Models/Common/LocalizedComparison.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/MetadataSyncDisplayName.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncDisplayName.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/MetadataMergedInventoryValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Services/Sync/InventoryStructureChecks.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/InventoryStructureChecks.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 #include <algorithm>
 

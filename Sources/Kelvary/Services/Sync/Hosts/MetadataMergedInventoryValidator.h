@@ -8,7 +8,7 @@
 // structural failure is `CloudInventoryRestoreError::invalidInventory`. Pure.
 
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/MetadataSyncPreviewPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
 
 #include <algorithm>
 #include <unordered_map>

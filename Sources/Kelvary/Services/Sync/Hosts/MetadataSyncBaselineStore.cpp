@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include <unordered_set>

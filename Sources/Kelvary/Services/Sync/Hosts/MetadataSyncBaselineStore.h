@@ -6,8 +6,8 @@
 // rule, is refused and never repaired, replaced or removed by a load. Saves are atomic, the file 0600 from its
 // creation in a folder forced to 0700. A value: nothing but the folder is kept.
 
-#include "Kelvary/Models/Sync/MetadataSyncBaseline.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "Kelvary/Services/Sync/MetadataSyncCloudRestorePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCloudRestorePlanner.h"
 
-#include "Kelvary/Services/Sync/CloudInventoryRestoreValidator.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/MetadataSyncPreviewPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/CloudInventoryRestoreValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
 
 namespace Kelvary::MetadataSyncCloudRestorePlanner {
 

@@ -5,8 +5,8 @@
 
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <string_view>

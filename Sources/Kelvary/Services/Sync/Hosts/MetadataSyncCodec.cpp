@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
@@ -6,9 +6,9 @@
 #include "Kelvary/Models/Hosts/HostCoding.h"
 #include "Kelvary/Models/Sync/SyncDateCoding.h"
 #include "Kelvary/Models/Sync/SyncJSONReading.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <nlohmann/json.hpp>
 

@@ -13,12 +13,12 @@
 
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Models/Sync/DecryptedMetadataRecord.h"
+#include "Kelvary/Models/Sync/Hosts/DecryptedMetadataRecord.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/MetadataSyncCodecError.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Models/Sync/VaultRecordContext.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncCodecError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecordContext.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <cstddef>

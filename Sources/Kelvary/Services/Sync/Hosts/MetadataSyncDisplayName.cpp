@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/MetadataSyncDisplayName.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncDisplayName.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
 

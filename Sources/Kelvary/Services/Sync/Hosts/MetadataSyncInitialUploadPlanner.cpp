@@ -1,7 +1,7 @@
-#include "Kelvary/Services/Sync/MetadataSyncInitialUploadPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncInitialUploadPlanner.h"
 
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/MetadataSyncPreviewPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/MetadataSyncPanelFailure.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPanelFailure.h"
 
 namespace Kelvary {
 

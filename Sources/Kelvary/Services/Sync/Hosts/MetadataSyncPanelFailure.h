@@ -4,12 +4,12 @@
 // record encryption, planners, baseline), of the cloud client, of the vault's key store, of the device
 // identifier's file, or the action's own cancellation. Each keeps the text the panel shows unchanged.
 
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
-#include "Kelvary/Platform/URLLoadingError.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackendError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
-#include "Kelvary/Services/Sync/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
 
 #include <string>
 #include <variant>

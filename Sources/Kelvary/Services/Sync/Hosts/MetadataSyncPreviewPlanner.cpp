@@ -1,8 +1,8 @@
-#include "Kelvary/Services/Sync/MetadataSyncPreviewPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
 
 #include "Kelvary/Models/Common/LocalizedComparison.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/MetadataSyncDisplayName.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncDisplayName.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -9,10 +9,10 @@
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
-#include "Kelvary/Models/Sync/MetadataSyncPreview.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncPreview.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <cstddef>

@@ -1,14 +1,14 @@
-#include "Kelvary/Services/Sync/MetadataSyncPreviewStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
 #include "Kelvary/Models/Cloud/CloudConfiguration.h"
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/WorkerAwaiter.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncPreviewPlanner.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 #include <QMetaObject>
 #include <QPointer>

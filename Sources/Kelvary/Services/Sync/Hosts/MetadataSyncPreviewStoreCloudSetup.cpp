@@ -1,13 +1,13 @@
 // The panel's actions for a side that is still empty or a baseline that is still missing: filling an empty
 // cloud, preparing the restore onto an empty computer, and anchoring a first baseline on the cloud's content.
 
-#include "Kelvary/Services/Sync/MetadataSyncPreviewStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncCloudRestorePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncInitialUploadPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncPreviewPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCloudRestorePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncInitialUploadPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
 
 #include <QPointer>
 

@@ -2,11 +2,11 @@
 // inventory (nothing written), and, once the host store adopted it, checking it holds exactly that inventory
 // and saving the baseline that goes with it.
 
-#include "Kelvary/Services/Sync/MetadataSyncPreviewStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
-#include "Kelvary/Services/Sync/MetadataManualDownloadPlanner.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualDownloadPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 
 #include <QPointer>
 

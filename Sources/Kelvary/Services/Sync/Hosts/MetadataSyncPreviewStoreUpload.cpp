@@ -3,11 +3,11 @@
 // the baseline file follows at most `baselineSaveInterval` behind and is written whenever a run ends, so an
 // interrupted run loses only entries the next plan offers again as repairs.
 
-#include "Kelvary/Services/Sync/MetadataSyncPreviewStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 #include <QPointer>
 

@@ -12,13 +12,13 @@
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/SyncPartition.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Models/Sync/VaultRecordContext.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Models/Sync/Partitions/SyncPartition.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecordContext.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <cmath>
 #include <cstddef>

@@ -6,10 +6,10 @@
 // error travels unchanged, so the automatic pass can map it to its own outcome and text.
 
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/URLLoadingError.h"
-#include "Kelvary/Services/Sync/FirestoreSyncRecordBackend.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
 
 #include <type_traits>
 #include <utility>

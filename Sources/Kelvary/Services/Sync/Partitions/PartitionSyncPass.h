@@ -13,11 +13,11 @@
 // `storeFailure`. Runs on the store's (GUI) thread; the store, the backend and the caller's state behind
 // `validate` must outlive the task.
 
-#include "Kelvary/Models/Sync/SyncPartition.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Partitions/SyncPartition.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/Sync/FirestoreSyncRecordBackend.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
 
 #include <QCoroTask>
 

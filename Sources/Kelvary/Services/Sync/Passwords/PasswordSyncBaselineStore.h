@@ -7,8 +7,8 @@
 // removed by a load. Saves are atomic, the file 0600 from its creation in a folder forced to 0700. A value:
 // nothing but the folder is kept; file work happens on the caller's thread.
 
-#include "Kelvary/Models/Sync/PasswordSyncBaseline.h"
-#include "Kelvary/Services/Sync/PasswordSyncFailure.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncBaseline.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncFailure.h"
 
 #include <cstddef>
 #include <optional>

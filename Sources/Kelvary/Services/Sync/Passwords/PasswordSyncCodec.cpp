@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <algorithm>
 #include <cstring>

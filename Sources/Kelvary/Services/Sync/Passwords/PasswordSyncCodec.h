@@ -9,11 +9,11 @@
 // Pure functions; any thread may call them. Password bytes never appear in an error.
 
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/Sync/PasswordSyncFailure.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncFailure.h"
 
 #include <cstddef>
 #include <string>

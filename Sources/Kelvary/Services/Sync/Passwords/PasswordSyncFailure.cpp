@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/PasswordSyncFailure.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncFailure.h"
 
 namespace Kelvary {
 

@@ -4,14 +4,14 @@
 // (the password codec, the record encryption, the local secret store, the baseline file, the record digest,
 // the cloud backend, the HTTP client, cancellation); its description is that error's own text.
 
-#include "Kelvary/Models/Sync/MetadataSyncCodecError.h"
-#include "Kelvary/Models/Sync/PasswordSyncError.h"
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncCodecError.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncError.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultError.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackendError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
 
 #include <string>
 #include <variant>

@@ -1,14 +1,14 @@
-#include "Kelvary/Services/Sync/PasswordSyncService.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/WorkerAwaiter.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <algorithm>
 #include <map>

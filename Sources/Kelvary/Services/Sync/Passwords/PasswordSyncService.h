@@ -17,16 +17,16 @@
 // GUI thread. The workers, stores and backend's HTTP client must outlive the pass.
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Models/Sync/PasswordSyncBaseline.h"
-#include "Kelvary/Models/Sync/PasswordSyncOutcome.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/SerialWorker.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/PasswordSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/PasswordSyncFailure.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncBaseline.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncOutcome.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncFailure.h"
 
 #include <QCoroTask>
 

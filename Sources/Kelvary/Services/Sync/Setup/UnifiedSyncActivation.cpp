@@ -4,18 +4,18 @@
 // the start runs on the GUI thread between awaits; the vault's key derivation and its file and keyring work
 // run on the keychain worker in order.
 
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupFlowRun.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 
 #include <algorithm>
 #include <memory>

@@ -4,15 +4,15 @@
 // replaced, then the backup and replacement, saved passwords with the cloud's winning, a read-back and the
 // switch. No host or group record is written to the cloud.
 
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Kelvary/Services/Sync/CloudInventoryRestoreValidator.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/CloudInventoryRestoreValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupFlowRun.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
 
 #include <unordered_map>
 

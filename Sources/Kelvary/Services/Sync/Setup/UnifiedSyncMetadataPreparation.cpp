@@ -2,13 +2,13 @@
 // (no baseline yet) and the reconciliation of an existing baseline. Both run on the caller's thread between
 // requests, send one request at a time, and leave what they wrote in the cloud when they fail.
 
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataMergedInventoryValidator.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/UnifiedSyncSetupFailure.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFailure.h"
 
 namespace Kelvary {
 

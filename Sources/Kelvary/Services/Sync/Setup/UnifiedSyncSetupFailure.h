@@ -4,18 +4,18 @@
 // store, a cloud client, the vault or host and group sync, passed on unchanged. The description is the
 // arising error's own text, which the setup sheet shows as it stands.
 
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
-#include "Kelvary/Models/Sync/UnifiedSyncSetupError.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Setup/UnifiedSyncSetupError.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
 #include "Kelvary/Services/Hosts/HostStoreError.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
-#include "Kelvary/Services/Sync/PasswordSyncFailure.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncFailure.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
 
 #include <string>
 #include <variant>

@@ -1,14 +1,14 @@
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Kelvary/Services/Sync/FirestoreVaultBackend.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupFlowRun.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/VaultBinaryEncoding.h"
+#include "Kelvary/Services/Sync/Vault/VaultBinaryEncoding.h"
 
 #include <limits>
 

@@ -4,10 +4,10 @@
 // in a fixed order, integers big-endian, UUIDs as their 16 bytes in text order, and texts and byte strings
 // after a 32-bit big-endian length.
 
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,8 +1,8 @@
-#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
 
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 namespace Kelvary {

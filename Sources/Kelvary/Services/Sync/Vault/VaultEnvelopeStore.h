@@ -6,9 +6,9 @@
 // file 0600 from the moment it exists, replaced atomically. No cache: every load reads the file, and a file
 // of another schema, another owner or over the size limit is reported and left as it is.
 
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/Sync/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
 
 #include <cstddef>
 #include <optional>

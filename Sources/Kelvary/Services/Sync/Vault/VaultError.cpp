@@ -1,4 +1,4 @@
-#include "Kelvary/Services/Sync/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
 
 namespace Kelvary {
 

@@ -5,9 +5,9 @@
 // document that does not decode. Each keeps the text the user is shown.
 
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultError.h"
 
 #include <string>

@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
 
-#include "Kelvary/Platform/Argon2id.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Services/Sync/VaultBinaryEncoding.h"
-#include "Kelvary/Services/Sync/VaultCryptoLabels.h"
+#include "Kelvary/Platform/Crypto/Argon2id.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultBinaryEncoding.h"
+#include "Kelvary/Services/Sync/Vault/VaultCryptoLabels.h"
 
 namespace Kelvary::VaultKeyEnvelopeCrypto {
 

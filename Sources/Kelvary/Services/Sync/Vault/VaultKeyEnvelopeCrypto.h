@@ -9,15 +9,15 @@
 // len(algorithm) algorithm | len(salt) salt | operations (8) | memory (8) | master key version (4) | format (4):
 // 115 + owner bytes for a passphrase envelope, 117 + owner bytes for a recovery envelope (16-byte salts).
 
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Models/Sync/VaultKeyEnvelope.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Models/Sync/VaultRecoveryKey.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Models/Sync/Vault/VaultKeyEnvelope.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecoveryKey.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Kelvary/Services/Sync/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
 
 namespace Kelvary {
 

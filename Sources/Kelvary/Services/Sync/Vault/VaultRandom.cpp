@@ -1,6 +1,6 @@
-#include "Kelvary/Services/Sync/VaultRandom.h"
+#include "Kelvary/Services/Sync/Vault/VaultRandom.h"
 
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 namespace Kelvary::VaultRandom {
 

@@ -2,10 +2,10 @@
 
 // Secure random bytes for the vault code (envelope salts, recovery keys): the system's generator, its failure status kept.
 
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 

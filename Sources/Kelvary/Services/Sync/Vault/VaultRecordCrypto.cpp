@@ -1,8 +1,8 @@
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Services/Sync/VaultBinaryEncoding.h"
-#include "Kelvary/Services/Sync/VaultCryptoLabels.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultBinaryEncoding.h"
+#include "Kelvary/Services/Sync/Vault/VaultCryptoLabels.h"
 
 namespace Kelvary::VaultRecordCrypto {
 

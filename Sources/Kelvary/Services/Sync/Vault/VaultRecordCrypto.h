@@ -10,12 +10,12 @@
 // key version (4) | revision (8) | device id (16) | deleted (1): 78 + owner + type bytes.
 
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/VaultCryptoError.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Models/Sync/VaultRecordContext.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Models/Sync/Vault/VaultCryptoError.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecordContext.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 #include <optional>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "Kelvary/Services/Sync/VaultSetupService.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
-#include "Kelvary/Services/Sync/VaultRandom.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultRandom.h"
 
 #include <algorithm>
 

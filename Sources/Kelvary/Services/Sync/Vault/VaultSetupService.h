@@ -8,15 +8,15 @@
 // Synchronous and slow (Argon2id over 64 MiB): callers run it off the GUI thread, one operation per account
 // at a time.
 
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Models/Sync/VaultRecoveryKey.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecoveryKey.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
-#include "Kelvary/Services/Sync/VaultError.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultError.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 #include <cstddef>
 #include <functional>

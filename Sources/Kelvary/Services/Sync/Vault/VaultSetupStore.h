@@ -25,10 +25,10 @@
 #include <variant>
 
 #include "Kelvary/Models/Cloud/FirebaseSession.h"
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Services/Sync/VaultEnvelopeStore.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 
