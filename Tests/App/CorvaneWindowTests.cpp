@@ -1,3 +1,4 @@
+// Test labels: app
 // The built `corvane` executable on a private X server: its main window appears with the dark tab strip
 // across the top, and the application ends when it is asked to. Before it builds anything it claims its data
 // folder and removes the ssh logs an earlier run left there: a second instance on the same folder says who

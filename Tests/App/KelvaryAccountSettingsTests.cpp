@@ -1,4 +1,4 @@
-// Test labels: sync
+// Test labels: app sync
 // The settings window's "帳號與同步" tab as the application opens it, over the application's own sync stores
 // on a private data folder (this build has no cloud configuration): the account block and the switch follow
 // the application's account and settings stores, the status line is its coordinator's, the copy button

@@ -1,3 +1,4 @@
+// Test labels: app
 // The application object in this process, on a data folder of its own: what it builds and in which order,
 // the stale ssh logs it removes first, the menus it puts in the main window's bar and the pages and panels it
 // plugs into the window. The built executable itself (a second instance, a failing clean-up, the window's

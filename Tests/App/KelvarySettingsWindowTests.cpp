@@ -1,3 +1,4 @@
+// Test labels: app
 // The settings window as the application opens it, over the application's own stores and preferences file:
 // the "資料" menu's export with the window closed opens it on "匯入與匯出" and exports once (a private file at
 // a real path), opening it again exports nothing, an import request switches tabs and asks for a file;

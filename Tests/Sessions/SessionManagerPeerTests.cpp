@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // The session manager against a loopback sshd with Debian's own ssh client and its real capability probe:
 // a saved host opened, logged into, audited and closed; post-quantum hosts refused or connected as the local
 // ssh allows; post-quantum retries waiting for a fresh probe.

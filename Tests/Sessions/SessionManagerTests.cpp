@@ -1,3 +1,4 @@
+// Test labels: ssh
 // Opening ssh sessions through the session manager without a server: what a session is built with, when the
 // local ssh is probed (a stand-in script counts its runs), what is refused before any file exists, and where
 // the connection callbacks lead.

@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The tabs, tab names, unread marks and snippet target as the session manager's operations drive them, with
 // local-shell sessions that have no pane yet.
 

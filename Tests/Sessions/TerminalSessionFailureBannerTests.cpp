@@ -1,3 +1,4 @@
+// Test labels: ui
 // The pane after a refused ssh connection, offscreen: the real ssh client against a loopback port nobody
 // listens on, the session's failure banner in the real terminal view, in the light and the dark theme.
 

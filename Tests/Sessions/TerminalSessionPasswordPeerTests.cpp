@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // Saved and typed passwords of an ssh session, with the real OpenSSH client in the pane's real terminal view
 // against a loopback sshd: the saved password goes once, unechoed, to this login's own prompt only (not to a
 // banner that mentions a password, not to a jump host's prompt for another account); a typed one is offered

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // Terminal sessions driven through the pane's real terminal view: the user's login shell in a pty, ssh
 // against a loopback sshd with its verbose log read through the session's FIFO, and screen on one end of a
 // socat pty pair.

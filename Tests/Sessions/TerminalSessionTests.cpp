@@ -1,3 +1,4 @@
+// Test labels: ssh
 // The terminal session without a peer: naming, whose prompt a line is, what each look at ssh's log changes
 // (the log written into the session's real FIFO by the test), the bounds on diagnostics, the report, the
 // password rules against a vault over an in-memory keyring, font zoom and the refusals of reconnect.

@@ -1,3 +1,4 @@
+// Test labels: hosts
 #include "Kelvary/Models/Audit/ConnectionAuditIndex.h"
 
 #include "Kelvary/Platform/Formats/Json.h"

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The bookmark merge and the folding of duplicate folders as tables of cases: what the bookmark's own hooks
 // change in the shared three-way merge (a copy keeps its title, the bookmark rules, folding before the final
 // check), and the conflict copy against a digest worked out apart from the code (Python's hashlib).

@@ -1,3 +1,4 @@
+// Test labels: sftp
 #include "Kelvary/Models/Bookmarks/SFTPDirectoryBookmark.h"
 #include "Kelvary/Platform/Formats/Json.h"
 

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The cloud configuration file, written by Python's plistlib: the four values trimmed and checked in order
 // (presence before format), template values refused, the service addresses limited to https or plain http to
 // 127.0.0.1, and every unreadable file one error.

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The retry credential's lifetime: at most 30 minutes on the continuous clock, never later than 30 seconds
 // before the Google ID token expires, shortened by a wall clock set forward and not lengthened by one set back.
 

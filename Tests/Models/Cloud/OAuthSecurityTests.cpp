@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The sign-in's OAuth safeguards: random values and the PKCE challenge (RFC 7636 appendix B), the
 // constant-time comparison, the redirect parse, and the Google ID token's claims check on crafted tokens.
 

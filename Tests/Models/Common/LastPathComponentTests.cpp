@@ -1,3 +1,4 @@
+// Test labels: sftp
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Test labels: hosts
 #include "Kelvary/Models/Hosts/HostCoding.h"
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 

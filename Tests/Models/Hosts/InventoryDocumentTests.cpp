@@ -1,3 +1,4 @@
+// Test labels: hosts
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Test labels: hosts
 // The known-hosts parser on hand-written texts: line ends (LF only, CR trimmed), trimming, comments,
 // markers, Base64, duplicates, display hosts, fingerprints and the display order, plus the record's JSON
 // form. The comparison with OpenSSH's own reading of generated files is in KnownHostsOracleTests.

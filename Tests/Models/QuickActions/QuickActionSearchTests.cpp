@@ -1,3 +1,4 @@
+// Test labels: app
 // The palette's rows and search: the fixed operation rows, term search over title, detail and keywords,
 // the rank within a section, the blank-query host limit, and quick-connect texts that select rows by
 // endpoint and append the one temporary row.

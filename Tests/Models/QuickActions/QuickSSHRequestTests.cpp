@@ -1,3 +1,4 @@
+// Test labels: app
 // The quick-connect parser against a table of typed texts, glibc's IPv6 canonical form checked against
 // python3's ipaddress, the length limits, and the origin rule that decides where a saved password may go.
 

@@ -1,3 +1,4 @@
+// Test labels: sftp
 // File kinds, remote entries and permission modes: the symbolic text, octal input and single-bit changes.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

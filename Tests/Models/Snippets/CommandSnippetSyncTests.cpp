@@ -1,3 +1,4 @@
+// Test labels: app
 // The per-account snippet state on its own: the account partition key against python3's hashlib, the limits
 // and invariants of a partition as tables, and the strict JSON layout of the schema-2 document.
 

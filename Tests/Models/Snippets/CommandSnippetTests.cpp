@@ -1,3 +1,4 @@
+// Test labels: app
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Platform/Formats/Json.h"
 

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: pty peer
 // The snippet prompt guard fed with the slices the process host delivers from a real ssh in a real pty, asking
 // for a password of a loopback sshd started by the test.
 

@@ -1,3 +1,4 @@
+// Test labels: app
 #include "Kelvary/Models/Snippets/SnippetInputPromptGuard.h"
 
 #include <gtest/gtest.h>

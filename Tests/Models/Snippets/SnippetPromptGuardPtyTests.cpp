@@ -1,3 +1,4 @@
+// Test labels: pty
 // The snippet prompt guard fed with exactly the slices the process host delivers from real children in a real
 // pty, and the input a user would type, in the order the pane view hands both over.
 

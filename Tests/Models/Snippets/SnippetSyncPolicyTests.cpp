@@ -1,3 +1,4 @@
+// Test labels: sync
 // The snippet merge as one table of cases (what each rule does to an entry, the conflict shapes, the refused
 // listings and the partition left as it was), and the conflict copy against digests worked out apart from the
 // code (Python's hashlib over the canonical JSON written by hand).

@@ -1,3 +1,4 @@
+// Test labels: hosts
 // Narrowing an import to the hosts the user picked, with the groups they need, and the group path each host
 // is listed with.
 

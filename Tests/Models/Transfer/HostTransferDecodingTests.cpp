@@ -1,3 +1,4 @@
+// Test labels: hosts
 // Decoding of host transfer files: the refusals of whole files, the conversion of both formats' records, the
 // date reader, and the limits on size, record counts and group paths, the last from files python3 writes.
 

@@ -1,3 +1,4 @@
+// Test labels: hosts
 // The export document: what python3 reads in a file exported from a real store (whose host has a password
 // in the real vault and whose other host logs in with a key), the members left out, and the way back: the
 // file decoded and imported into an empty store gives the same library under new identifiers.

@@ -1,3 +1,4 @@
+// Test labels: hosts
 // The merge of a decoded import into an inventory: groups fitted in by folded path, hosts checked, placed,
 // skipped or kept as duplicates, standalone groups, rejections with their issue texts, group errors of the
 // file, the paths of stored groups and the bound on all paths together.

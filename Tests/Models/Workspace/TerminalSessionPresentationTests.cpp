@@ -1,3 +1,4 @@
+// Test labels: workspace
 // Shown session names through sequences of registrations and removals, and the unread-output set.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Test labels: workspace
 // Session states and their status texts, the bare-Return test, and the wheel-report test on hand-written
 // inputs: each encoding's wheel reports with their modifier flags, the buttons and motion reports beside
 // them, key input that shares their prefix, and malformed or cut-off reports.

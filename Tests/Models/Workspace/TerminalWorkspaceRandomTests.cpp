@@ -1,3 +1,4 @@
+// Test labels: workspace
 // A seeded random run of every tab-model operation, with arguments that fit and arguments that do not,
 // checked after each step: the collection's invariants hold, no open session is lost or shown twice, and an
 // operation that reports failure has changed nothing.

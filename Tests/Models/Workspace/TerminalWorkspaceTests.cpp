@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The tab model's operations on small collections of named tabs: the worked examples of reordering,
 // adjacent selection, closing, merging onto each edge and detaching, and every refusal, each checked to
 // leave the collection exactly as it was.

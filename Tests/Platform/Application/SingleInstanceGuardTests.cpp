@@ -1,3 +1,4 @@
+// Test labels: platform
 #include <gtest/gtest.h>
 
 #include <signal.h>

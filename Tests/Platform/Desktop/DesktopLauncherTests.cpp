@@ -1,3 +1,4 @@
+// Test labels: ui
 // Files handed to the desktop's applications through the real gio, with the test's own XDG folders: the
 // default application of a text file receives its path, and a chosen entry receives it too, with spaces,
 // quotes and "$(…)" intact as one argument. gio's own message comes back when it cannot open something, and

@@ -1,3 +1,4 @@
+// Test labels: peer
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Test labels: platform
 // Staged files on a real folder: staging leaves the target alone, a swap keeps the previous file (by the
 // exchange and by the hard-link fallback) until it is finished or restored, restoring brings back the very
 // same file, and nothing is left under a temporary name afterwards.

@@ -1,3 +1,4 @@
+// Test labels: platform
 // Reading a file of the user's: links followed, only regular files, never waiting, and bounded by what is
 // read rather than by what fstat said. Files under /proc report a size of 0 and still hold text, which is
 // what a file that grows after the size check looks like.

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The cloud calls' HTTP client against a loopback server of the test's own: requests arrive as sent, a
 // redirect or a cookie is never followed, bodies stay within their bounds, and each way a transfer can fail
 // (refused, silent, dropped, cancelled, a URL it must not use) ends in its own error.

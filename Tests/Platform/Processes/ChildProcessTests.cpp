@@ -1,3 +1,4 @@
+// Test labels: platform
 // Children started with pipes and a pidfd, the process-wide reaper, and writes that meet a missing reader
 // without SIGPIPE: all with real /bin/sh children.
 

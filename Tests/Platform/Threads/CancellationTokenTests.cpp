@@ -1,3 +1,4 @@
+// Test labels: platform
 // The shared cancellation token: one-way cancel seen by every copy, callbacks run once (at once when
 // registered late), removed registrations never run, and a removal that waits for a callback running on
 // another thread, so its owner can go away safely.

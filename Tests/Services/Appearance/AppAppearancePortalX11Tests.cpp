@@ -1,4 +1,4 @@
-// Test labels: app peer
+// Test labels: ui app peer
 // The appearance store driven by the desktop's real appearance portal: xdg-desktop-portal with its GTK
 // backend on a bus of the test's own and a private X server, the desktop's setting changed with gsettings
 // as a user's desktop changes it. "automatic" follows the switch to dark and back, "light" keeps the window

@@ -1,3 +1,4 @@
+// Test labels: app
 // The appearance store over real preference files: what a stored choice reads as (and that an unknown one
 // stays stored untouched), what selecting writes and announces, and how the automatic choice follows the
 // desktop's reports while a fixed one ignores them. The desktop side here is a value the test sets; the

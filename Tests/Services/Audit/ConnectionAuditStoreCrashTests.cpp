@@ -1,3 +1,4 @@
+// Test labels: hosts
 // The audit log survives the ways a run can end: a program that records attempts without pause is killed
 // with SIGKILL at random moments, and one that has just queued a burst of saves over a full log is sent
 // SIGTERM. The programs are this test executable started again on a case of its own.

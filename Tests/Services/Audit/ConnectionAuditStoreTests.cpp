@@ -1,3 +1,4 @@
+// Test labels: hosts
 // The connection audit store on real files and an injected clock: the first write with its modes and exact
 // bytes (read back by python3), damaged files set aside, a newer format left untouched, the records left open
 // by a crash, retention, capacity and the daily throttle, the session events, merges from sync, failed saves

@@ -3,7 +3,7 @@
 // device identifier, bound to one account and sealing with one master key: bookmarks travelling, conflict
 // copies, duplicates of one folder folded through real passes, the races, the capacity bound, and cloud
 // records that break a bookmark rule. After every pass the bookmarks file must reload into an equal store.
-// Test labels: peer
+// Test labels: sync peer
 
 #include "Services/Bookmarks/BookmarkSyncComputers.h"
 

@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The bookmark store on real files in a temporary application-support root: what it creates and with which
 // modes, the files it refuses and keeps byte for byte, write failures (a real one and an injected one),
 // binding, generations and the association of offline bookmarks as event tables, the limits as tables, the

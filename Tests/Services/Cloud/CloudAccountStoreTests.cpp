@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: cloud peer
 // The cloud account store with real peers: oauth2-mock-server as Google, the Firebase Auth emulator, the real
 // loopback listener and a browser that follows the provider's 302 (curl -sL, once through real gio with a test
 // handler for http). A pass-through stand-in before the emulator counts refreshes and can answer the first

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: cloud peer
 // The stored cloud session over the real local vault and a real gnome-keyring daemon under its own
 // dbus-run-session, with secret-tool planting the older keyring item: imported once, never after a sign-out
 // deleted the entry, never in an isolated build; an entry that is not UTF-8 and a failing keyring are errors.

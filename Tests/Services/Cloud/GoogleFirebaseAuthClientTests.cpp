@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: cloud peer
 // The sign-in client against real peers: oauth2-mock-server as Google's endpoints (PKCE, nonce, audience)
 // and the Firebase Auth emulator (sign-in, refresh, lookup, disabled accounts, accounts that need
 // confirmation or a second factor). A stand-in answers only what they never do: ADMIN_ONLY_OPERATION, codes

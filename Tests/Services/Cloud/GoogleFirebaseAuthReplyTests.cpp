@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The sign-in client's reading of replies no real peer here gives: a stand-in server (written for these tests)
 // answers the token, sign-in, refresh and lookup requests with refusals carrying free text, 5xx, oversized and
 // malformed bodies, bad lifetimes and a foreign user id, each with a canary token in the body that must reach

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The loopback listener on real sockets, driven by a python3 socket client and curl: every request that is not
 // this sign-in's redirect (split or oversized heads, wrong Host spellings, methods and versions, a silent
 // connection, a favicon, a wrong state) is answered with the 400 page on its own connection while the wait

@@ -1,3 +1,4 @@
+// Test labels: hosts
 #include "Support/HostsTestRoot.h"
 
 #include "Kelvary/Services/Common/AppPaths.h"

@@ -1,3 +1,4 @@
+// Test labels: app
 // The update command's store: which build-time configurations would be complete enough to start an
 // updater (scheme, lab-mode loopback hosts spelled exactly, blank keys, values of the wrong type), and that in
 // every mode the command stays enabled and asks for the not-connected notice without starting anything.

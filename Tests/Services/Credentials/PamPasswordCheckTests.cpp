@@ -1,3 +1,4 @@
+// Test labels: vault
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

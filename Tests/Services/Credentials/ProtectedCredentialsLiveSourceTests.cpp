@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: vault peer
 // The credentials page's live wiring against the real thing: a KeychainStore over a vault whose root key
 // lives in a gnome-keyring daemon on a private session bus, the real serial read worker, and a host store in
 // a private data folder. Only the clipboard is in memory here (the X11 tests use the real one).

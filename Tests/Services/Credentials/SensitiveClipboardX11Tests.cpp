@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: vault peer
 // The sensitive clipboard on a real X server: the application's QClipboard on a private Xvfb, xclip as the
 // other application that reads and writes the clipboard, a python3-dbus logind on a private bus for sleep,
 // lock and session switches, and a python3-xlib clipboard manager that records what a quitting program hands

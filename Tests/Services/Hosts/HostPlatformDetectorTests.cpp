@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include "Kelvary/Services/Hosts/HostPlatformDetector.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // The platform probe against a real sshd on loopback, with the real ssh client and the saved password in an
 // in-memory keychain.
 

@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 
 #include "Support/InMemoryKeychainBackend.h"

@@ -1,3 +1,4 @@
+// Test labels: hosts
 // The host store's import on a real application-support root: the backup written first (its folder, mode,
 // name and contents), the merged inventory saved and announced, refusals that write nothing, a save that
 // fails and is taken back, an inventory that must not be overwritten, and a deep group chain.

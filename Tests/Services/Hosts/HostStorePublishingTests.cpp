@@ -1,3 +1,4 @@
+// Test labels: hosts
 #include "Support/HostStoreFixture.h"
 
 using namespace Kelvary;

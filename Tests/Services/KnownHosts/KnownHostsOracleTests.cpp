@@ -1,3 +1,4 @@
+// Test labels: hosts
 // OpenSSH as the judge of the known-hosts import: a known_hosts file made of keys that ssh-keygen generates
 // (ed25519, ECDSA, RSA) under every kind of host field, hashed entries from `ssh-keygen -H`, markers,
 // comments, CR-LF ends, repeats, broken Base64, and comments and white space that hide host lines, is

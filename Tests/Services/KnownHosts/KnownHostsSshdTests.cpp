@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: hosts peer
 // What the real ssh client trusts after an import: an sshd started here on 127.0.0.1 with a throwaway host
 // key is known through known_hosts-imported when the user's file holds its key plainly or hashed, is refused
 // as revoked when the user's file revokes it, and is unknown when the user's file only seems to hold it (in a

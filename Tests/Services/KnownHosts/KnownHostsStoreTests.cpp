@@ -1,3 +1,4 @@
+// Test labels: hosts
 // The known-hosts store on real files: what an import writes (the trusted lines and the snapshot, byte for
 // byte, mode 0600), what a restart brings back, and that every refused or failed import leaves both files
 // and the published state exactly as they were: a missing source, a FIFO, a device, a folder, invalid

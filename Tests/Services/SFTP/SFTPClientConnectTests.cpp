@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // Connecting through the real ssh to a real sshd on 127.0.0.1 that the test starts, with its sftp subsystem:
 // password hosts (the saved password from a local vault over an in-memory keyring) and key hosts, unknown
 // host keys, wrong passwords, a long banner, a frozen server and cancellation. An ssh wrapper puts a

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // The client's handshake, request discipline and directory operations against the real OpenSSH sftp-server
 // over pipes, on a private folder; -P and -R make it refuse requests.
 

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // OPEN, READ, WRITE, CLOSE and REMOVE against the real OpenSSH sftp-server over pipes, and the two name rules
 // every transfer applies.
 

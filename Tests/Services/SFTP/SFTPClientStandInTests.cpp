@@ -1,3 +1,4 @@
+// Test labels: sftp
 // Replies the real sftp-server never sends, from a python3 stand-in with a wire writer of its own: foreign
 // request identifiers, listings at and past their limits, empty and malformed replies. The stand-in logs
 // every request it reads, so a test sees what the client sent, a CLOSE after a failed listing included.

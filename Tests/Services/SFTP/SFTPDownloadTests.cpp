@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // Downloads against the real OpenSSH sftp-server over pipes: trees arrive complete or not at all, existing
 // items are replaced only through a backup, a destination that appears meanwhile is never overwritten, and
 // preview copies land in a private folder.

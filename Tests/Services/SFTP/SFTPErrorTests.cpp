@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The user-facing texts of the SFTP client's error families.
 
 #include <gtest/gtest.h>

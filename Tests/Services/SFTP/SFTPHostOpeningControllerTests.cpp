@@ -1,3 +1,4 @@
+// Test labels: sftp
 // Opening a saved host in the SFTP browser, decided against a recording stand-in for the browser store: each
 // refusal and its notice, the login-name prompt, the switch question bound to one connection instance, and
 // the cases where the browser is only brought to the front.

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // The packet pipe over a real child: the OpenSSH sftp-server over pipes, and a python3 stand-in for what it
 // never does (odd lengths, silence, ignoring SIGTERM, a flood of error output). Deadlines run on a clock the
 // test moves; waits for the child's end look at /proc.

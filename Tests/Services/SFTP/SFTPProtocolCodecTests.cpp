@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The SFTP codec on packets built by hand, byte by byte: the handshake, reply headers, status and name
 // replies, attributes, and every limit the codec enforces.
 

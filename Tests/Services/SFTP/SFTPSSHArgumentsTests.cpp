@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The ssh command line of an SFTP connection, checked by what the real ssh makes of it (`ssh -G` prints the
 // options it would use): our options hold against a user's configuration, and the destination follows "--".
 

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // Replies of the real OpenSSH sftp-server, asked over pipes by requests built on the test side, decoded by
 // the application's codec.
 

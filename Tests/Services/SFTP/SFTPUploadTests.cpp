@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // Uploads against the real OpenSSH sftp-server over pipes: a tree is staged in a hidden folder and put in
 // place by one rename; replacing needs the server's atomic rename; refusals, links, FIFOs and a server that
 // stops answering at the rename leave the destination as it was and say what is left.

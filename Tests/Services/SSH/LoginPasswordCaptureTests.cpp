@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include "Kelvary/Services/SSH/LoginPasswordCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include "Kelvary/Services/SSH/LoginPasswordPromptDetector.h"
 #include "Kelvary/Services/SSH/LoginPasswordPromptPolicy.h"
 #include "Kelvary/Services/SSH/PasswordPromptStateDetector.h"

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // The prompt detectors and the two captures fed with exactly the slices the process host delivers from real
 // programs in a real pty (ssh against a loopback sshd, passwd as a throwaway account), and with the keys a
 // user types, in the order the pane hands both over.

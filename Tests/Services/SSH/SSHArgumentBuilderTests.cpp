@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 
 #include "Kelvary/Services/Common/AppPaths.h"

@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"

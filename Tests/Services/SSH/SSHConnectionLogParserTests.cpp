@@ -1,3 +1,4 @@
+// Test labels: ssh
 // The connection log parser on log text as ssh writes it: lines across chunks and line endings, the
 // progress rules and their order, the identification line a server can forge, the failure table and its
 // fall-throughs, technical lines (debug lines, excluded and required keywords, local paths hidden, length

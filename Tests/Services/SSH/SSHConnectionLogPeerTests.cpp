@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // Connection logs written by the real ssh (-v -E into the diagnostic stream's FIFO) in a real pty against
 // the test's own sshd, read the way a terminal session reads them: its own log parser fed with each
 // snapshot's bytes, the protection and failure message from the stream. A password login, a wrong

@@ -1,3 +1,4 @@
+// Test labels: ssh
 // The diagnostic stream on its real FIFO, written by the test as ssh would write it: the FIFO's place and
 // modes, snapshots before ssh opened it and between writes, the overflow rule with 70,000 bytes between
 // two snapshots, end of file, the failure message with and without the post-quantum summary, bytes no

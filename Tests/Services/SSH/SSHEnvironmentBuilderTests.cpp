@@ -1,3 +1,4 @@
+// Test labels: ssh
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
 #include "Support/ProcessHarness.h"

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 #include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 

@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The askpass pipe on disk, and its script run by the real /bin/sh as ssh runs it: the prompt as the only
 // argument, the answer read from standard output.
 

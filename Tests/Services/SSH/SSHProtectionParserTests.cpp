@@ -1,3 +1,4 @@
+// Test labels: ssh
 // The negotiated-protection parser on log lines as ssh writes them: a table of exchanges (algorithm,
 // both new-keys halves, authentication) and what they give, re-keying, shared masters, ill-formed
 // algorithm lines and overlong lines, each of which makes the result unknown for good.

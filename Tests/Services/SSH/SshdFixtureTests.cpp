@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 #include "peers/SshdFixture.h"
 
 #include "Support/CommandOutput.h"

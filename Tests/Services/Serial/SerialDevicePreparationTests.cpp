@@ -1,3 +1,4 @@
+// Test labels: ssh
 // The way device preparation runs stty and reads its answer, with small scripts in stty's place on
 // /dev/null; the real stty on a real pseudo-terminal is in the peer tests.
 

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // screen in a real pseudo-terminal on one end of a socat pair, set up as a serial session sets it up:
 // stty first, then screen with the session's socket folder and generated screenrc.
 

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // A serial pane prepares its device off the GUI thread. The real stty on a pseudo-terminal whose output
 // cannot drain (its master is never read and a writer keeps the line full) waits until it is ended at the
 // deadline, on a clock of the test's own, and the process-wide reaper keeps it until the line frees up while

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ssh peer
 // The real stty on a socat pseudo-terminal standing in for a serial port: the settings a pty can take
 // are applied, and what it refuses comes back in stty's own words.
 

@@ -1,3 +1,4 @@
+// Test labels: app
 // The shortcut table kept in a real preferences file (QSettings, in a temporary config folder): the first
 // launch, assignments refused as reserved or conflicting (zoom alternates included), stored tables that do
 // not read, the two one-time migrations, and the matching of key presses by code and exact modifiers.

@@ -1,3 +1,4 @@
+// Test labels: app
 // The snippet store on real files in a temporary application-support root: what it creates and with which
 // modes, the schema-1 file it reads and leaves alone until the first change, the files it refuses and keeps
 // byte for byte, write failures (a real one and an injected one), binding, generations and the association

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The sealed snippet record: what the codec puts into it, that it opens again only under the account's
 // partition key, and a table of listed records the pass must refuse before anything is merged.
 

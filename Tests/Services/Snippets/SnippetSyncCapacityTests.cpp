@@ -1,6 +1,6 @@
 // A collection near its bound: 5990 deletions already in the cloud, sealed as another computer wrote them,
 // and new local snippets that would take it past 6000 records.
-// Test labels: peer
+// Test labels: sync peer
 
 #include "Services/Snippets/SnippetSyncComputers.h"
 

@@ -3,7 +3,7 @@
 // bound to one account and sealing with one master key. The races put a wrapper around the real backend that
 // lets the other computer act between the listing and a write, or while a write is under way. After every
 // pass the snippets file must reload into an equal store.
-// Test labels: peer
+// Test labels: sync peer
 
 #include "Services/Snippets/SnippetSyncComputers.h"
 

@@ -1,3 +1,4 @@
+// Test labels: hosts
 // This computer's sync identity file on real files: made once with its modes and exact bytes, read leniently,
 // and reported (never replaced) when it holds anything else.
 

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The sync switch over a real preferences file: each case runs its operations, then the file is reopened to
 // see what persisted, key by key.
 

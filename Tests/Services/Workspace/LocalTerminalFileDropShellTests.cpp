@@ -1,3 +1,4 @@
+// Test labels: ssh
 // A real shell is the judge of the dropped-file text: typed at its prompt after printf '%s\0', the text
 // must give back exactly the paths that were dropped.
 

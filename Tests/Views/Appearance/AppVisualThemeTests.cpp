@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The application palette: every named colour resolves to its light or dark value by the palette of the
 // widget that resolves or draws it, in one window that holds a light and a dark widget side by side, and a
 // colour drawn again after the palettes change follows them. Light and dark screenshots of the swatches are

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The connection log page and its rows on the offscreen platform over a real audit store and real files:
 // the derived texts and column widths as tables, the search and the filter, the empty states, the error
 // banner, the sync line, a live duration on virtual time, and the page inside the host library. Light and

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The host library's "Logs" button and the log page's "返回主機" clicked with real X11 input: xdotool moves
 // and clicks the pointer through the XTEST extension of a private Xvfb. Each showing of the page asks the
 // sync for one round.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The bookmark menu, editor and manager offscreen over a real bookmark store and a real host store, hosted in
 // a small test pane: the pop-up's items for the pane's folder, connection and state, a choice handed back with
 // the target it was listed for, the editor's proposals and refusals with bookmarks.json on disk, sheets that

@@ -1,4 +1,4 @@
-// Test labels: peer sftp
+// Test labels: ui peer sftp
 // The bookmark menu in a small remote pane connected through the real ssh to a real sshd on 127.0.0.1 with
 // its sftp-server (throwaway host key, account and login key), under real X11 input: xdotool opens the
 // pop-up on a private Xvfb, its items follow the pane's connection, choosing one lists that folder from the

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The small views of the tab and pane drag: where a frame reader says a widget lies in its window and when
 // it says so, the half of a pane a drop covers, and the drop zone that keeps its place while hidden.
 

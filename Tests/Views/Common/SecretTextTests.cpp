@@ -1,3 +1,4 @@
+// Test labels: ui
 // Overwriting a shown secret where it stands: every copy sharing the buffer reads zeros afterwards, the
 // characters a shortened text left behind its end are overwritten too, and text no one may write (a
 // literal) is only let go.

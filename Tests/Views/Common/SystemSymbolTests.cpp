@@ -1,3 +1,4 @@
+// Test labels: ui
 // The symbol table offscreen: every symbol the views name is found in the icon theme and drawn in exactly
 // the colour it is given, at the requested size and pixel ratio; an unknown name draws nothing.
 

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The credentials page offscreen, on the real credentials store, live source, host store and local secret
 // vault (over an in-memory keyring); the owner authentication answers when the test says, the clock and the
 // store's check are the test's own, and the copied password goes to an in-memory clipboard. Light and dark

@@ -1,4 +1,4 @@
-// Test labels: peer, ui
+// Test labels: vault peer ui
 // The credentials page on a real X server: its window on a private Xvfb, focus moved by xdotool between it,
 // its own menus and windows, and xmessage as another application; the owner authentication is the real
 // polkit client against the polkit stand-in on a private bus, which holds a check until told to answer; the

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The group editor offscreen over a real host store: the store's refusals shown in red with the sheet open
 // and the input intact, names accepted under another parent or as the group's own, the parent menu without
 // the edited subtree and following the store while the sheet is open, Return saving, and light and dark

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The host editor offscreen over a real host store and the real local vault: refused saves keep the sheet
 // open with the store's text and every input intact, passwords reach the vault only when typed, the group
 // and the opening time of a new host, the key-file chooser, the post-quantum switch from every mode, the

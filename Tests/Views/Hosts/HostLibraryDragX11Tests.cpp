@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // Host cards dragged with real X11 input: xdotool moves and presses the pointer through the XTEST extension
 // of a private Xvfb, and the xcb platform turns that into the window's mouse events, which the drag monitor
 // sees before any widget. Covers what only real event delivery decides: that a drag swallowed from its

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The host library's plain code on a real host store: what each selection and search lists and in which
 // order, the page title, the half-open hit tests of card frames, the drag monitor's decisions, and the move
 // by drag from the press to hosts.json on disk, with the ways it can fail.

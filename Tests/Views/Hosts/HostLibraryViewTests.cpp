@@ -1,3 +1,4 @@
+// Test labels: ui
 // The host library page offscreen on a real host store: the header's title, breadcrumb, count and add menu
 // for each selection; the grid's sections, empty states, clicks, double clicks and card menus; the move
 // confirmation's buttons; the platform badge's marks, icons and measures; and light and dark screenshots of

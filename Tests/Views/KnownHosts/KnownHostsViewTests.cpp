@@ -1,3 +1,4 @@
+// Test labels: ui
 // The known-hosts page on the offscreen platform over a real store and real files: its empty states with
 // and without the user's file, the summary and load button before and after an import, the rows (hashed
 // host, certificate-authority badge, red revoked symbol), the search, a load that fails, and the way back.

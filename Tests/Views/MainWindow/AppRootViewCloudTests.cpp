@@ -1,4 +1,4 @@
-// Test labels: sync peer cloud
+// Test labels: app sync peer cloud
 // The root view with a real cloud behind it: the Firebase Auth emulator and oauth2-mock-server for the sign-in,
 // the Cloud Firestore emulator (behind the tests' Date relay) for the records, all started once for the
 // program. Signed in, both libraries sit on the account's partition and the switch and the account ask for

@@ -1,4 +1,4 @@
-// Test labels: sync peer
+// Test labels: app sync peer
 // The root view's start-up against a real Secret Service: gnome-keyring on a private session bus
 // (dbus-run-session) and the unlock-prompt stand-in (Tests/Data/keyring_prompter_standin.py), which holds every
 // prompt until the test answers or dismisses it. The warm-up creates the local vault's root key; with the

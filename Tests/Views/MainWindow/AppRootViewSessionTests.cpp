@@ -1,4 +1,4 @@
-// Test labels: sync peer
+// Test labels: app sync peer
 // The computer's sleep and wake as the root view sees them: the real session events on a private bus where
 // the logind stand-in (Tests/Data/logind_standin.py) plays logind and the test makes it announce
 // PrepareForSleep. Only waking asks for sync; going to sleep, locking and unlocking do not.

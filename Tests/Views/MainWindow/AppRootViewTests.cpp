@@ -1,4 +1,4 @@
-// Test labels: sync
+// Test labels: app sync
 // The root view over the real stores of a signed-out application on the offscreen platform: which sync request
 // each local edit asks for (read back from the coordinator's private journal), that sync is wired once, that
 // nobody's partition is bound while nobody is signed in, and that the audit log keeps host recency in step

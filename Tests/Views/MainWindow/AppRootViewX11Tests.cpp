@@ -1,4 +1,4 @@
-// Test labels: sync ui
+// Test labels: app sync ui
 // The application's activation as the root view sees it on a real X server: a private Xvfb, focus moved by
 // xdotool between the root view's window, another window of this process and xmessage as another
 // application. Becoming active asks for `foreground` once and starts one periodic loop (its 300-second waits

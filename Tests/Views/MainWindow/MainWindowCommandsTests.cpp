@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window's shortcut and palette commands over real local shells and a real host store: what each
 // shortcut does and answers with and without a selected terminal, the palette's rows in tab, pane and
 // recency order, the operations' library pages, the palette refusing to open over a sheet, and a quick

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window's key monitor fed through the window's QWindow as the platform feeds it: the palette
 // key left to an input method while it composes, a matched command that declines letting the press go on
 // to the focused field, and a zoom default taken away from its action held back only from the terminal.

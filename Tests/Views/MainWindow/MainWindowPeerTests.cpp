@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The main window opening saved hosts against a real sshd on 127.0.0.1: a host with a login name opens a
 // selected tab without any sheet, a second connection numbers both names, and once ssh logs in the
 // connection recency file on disk holds the time of the login.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window on the offscreen platform over real stores and real local shells: which page shows and
 // which is active as tabs are chosen, the tabs of the session manager with their names, unread dots and
 // close buttons, the sheets and confirmations, failures shown one after another, and typing a snippet only

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window on a private X server, driven by real clicks and keys from xdotool: the library tabs
 // switch pages and a hidden page keeps what was typed into it, the hosts tab shows all hosts again, a
 // tab's close button ends only the focused pane's shell, and the last tab closed brings the library back.

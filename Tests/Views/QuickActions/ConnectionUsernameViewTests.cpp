@@ -1,3 +1,4 @@
+// Test labels: ui
 // The login-name sheet offscreen: its password notes as the field changes, the red failure line,
 // screenshots of each in light and dark, one attempt however often Return is pressed, name checks before
 // anything is called, and Cancel (or the sheet going away) while a stand-in connect operation still

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The quick-action palette offscreen, over a real host store, real (unstarted) sessions and the real shortcut
 // table: where the card sits and how it follows the window, when it refuses to open, the keys of the search
 // field, the highlight, the endpoint hint, rows that vanish, the hand-over of a chosen row, the shortcut's

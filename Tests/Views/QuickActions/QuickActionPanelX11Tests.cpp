@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The quick-action palette with real X11 input: xdotool types and clicks through the XTEST extension of a
 // private Xvfb, and the xcb platform delivers the events as it does on a desktop. The window's shortcut
 // opens the palette and the palette's own filter closes it; typing filters; the arrows wrap; Return performs

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // Quick connect from the main window's palette against a real sshd on 127.0.0.1: the typed endpoint opens
 // a selected temporary tab that logs in, its palette row carries the endpoint but no saved host, and the
 // login leaves the host store's connection recency untouched, in memory and on disk.

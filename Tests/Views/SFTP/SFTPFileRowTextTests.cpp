@@ -1,3 +1,4 @@
+// Test labels: ui
 // The texts of the file rows and the one filename search, as tables: permission texts in their three forms,
 // what a local and a remote row show for each kind of entry, and the highlighted runs (case, repeats, a
 // leading space, precomposed and decomposed accents, grapheme boundaries) with the filter that shares them.

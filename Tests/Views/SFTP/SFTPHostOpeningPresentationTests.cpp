@@ -1,3 +1,4 @@
+// Test labels: ui
 // The host opening presentation offscreen, over a real host store and a stand-in browser that records
 // connect, requestSwitch and show: the login-name prompt through to the opening, the switch question with
 // its message and both answers, the notices, and the ending panel as the browser's status changes (the

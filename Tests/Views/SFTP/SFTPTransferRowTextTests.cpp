@@ -1,3 +1,4 @@
+// Test labels: ui
 // The texts of a transfer row as tables on a fixed uptime, wall clock, locale and time zone: durations,
 // byte counts, speed, time left, the time text with and without an end, the target line, and which parts
 // each state shows.

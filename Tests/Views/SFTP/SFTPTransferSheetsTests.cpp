@@ -1,3 +1,4 @@
+// Test labels: ui
 // The overwrite question and the edit-work rows' information column offscreen, with light and dark
 // screenshots next to the test executable; the uri-list reading and the own-process rule of SFTP drops.
 

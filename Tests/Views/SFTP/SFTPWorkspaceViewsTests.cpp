@@ -1,3 +1,4 @@
+// Test labels: ui
 // The SFTP workspace's pieces offscreen, with light and dark screenshots next to the test executable:
 // transfer rows in every state, file rows selected, hovered and highlighted, the column header and its one
 // indicator, the search field with and without its clear button, and the path bar at the widths of its

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The SFTP pane pieces under real X11 input: xdotool moves and clicks the pointer and types through the
 // XTEST extension of a private Xvfb. Header clicks choose and turn the sort, typing fills the search field
 // and its clear button empties it, an entry of the path bar's "…" menu reports its folder, and the pointer

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The ssh connection panel and the session icon offscreen, fed by what a real session publishes after the
 // log parser's updates: phases, failures with their post-quantum variants, the log section and the actions
 // that fit; the icon's badge or symbol by kind and by the host store's profile.

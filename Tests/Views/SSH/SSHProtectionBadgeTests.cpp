@@ -1,3 +1,4 @@
+// Test labels: ui
 // The protection badge offscreen: each status's title, symbol and colour with light and dark screenshots,
 // the symbol alone in a narrow pane with the title kept as tooltip and accessible name, and the popover:
 // the real capability answer of the local ssh, a pending query that is answered while it stays open, an

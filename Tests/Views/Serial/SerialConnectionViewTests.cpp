@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The serial connection sheet offscreen, its port list read by the real catalog from a folder in which
 // "ttyUSB0" links to one end of a socat pseudo-terminal pair: the initial fields and the empty list, a
 // selection dropped when its device goes at a rescan, validation by the configuration's own rules, the

@@ -1,4 +1,4 @@
-// Test labels: sync cloud peer
+// Test labels: ui sync cloud peer
 // The settings window's "帳號與同步" tab offscreen over the real stores and real peers (oauth2-mock-server as
 // Google, the Firebase Auth emulator, the Cloud Firestore emulator): the account block in every state it
 // reaches for real (not configured, signed out, restoring and signing in held by stopping the Auth emulator,

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The import preview offscreen over a real host store: its first state with the counts filled in, the two
 // scopes (standalone groups kept in one and dropped in the other), the custom list's search, rows, selection
 // buttons and empty state, the private-key warning, invalid hosts beyond the eight described, a file whose

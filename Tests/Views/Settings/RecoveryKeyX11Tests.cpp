@@ -1,4 +1,4 @@
-// Test labels: sync cloud peer
+// Test labels: ui sync cloud peer
 // The recovery key of a real vault creation on a private X server (Xvfb), over the real stores and peers (the
 // Firebase Auth emulator and the Cloud Firestore emulator): selected with the mouse (xdotool), the key never
 // reaches the PRIMARY selection, which xclip reads as any other client would, while an ordinary selectable

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The settings window offscreen over real stores: its tabs and size, the build line, the menu requests it
 // carries out once, the export written privately to a real path with its notice, cancelled and failed
 // saves, every kind of chosen import file (a FIFO, a folder, a device, a file one byte too large, a link, an

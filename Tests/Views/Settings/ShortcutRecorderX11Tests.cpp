@@ -1,3 +1,4 @@
+// Test labels: ui
 // The shortcut recorder on a private X server, beside the real main window, with real key presses from
 // xdotool: Shift+A alone is refused in the sheet, Ctrl+Alt+Space is recorded, Ctrl+Backspace disables, Escape
 // changes nothing, the settings key and a combination another action holds show their refusals, and what is

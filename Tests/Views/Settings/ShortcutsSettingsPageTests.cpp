@@ -1,3 +1,4 @@
+// Test labels: ui
 // The shortcuts page and the recorder sheet offscreen over a real shortcut table: each row's combination or
 // "停用", the row menu's disable and restore (a restore that conflicts raises the window's alert), restoring
 // every default, the recorder opened from a row with its current text, its monitor installed only while it

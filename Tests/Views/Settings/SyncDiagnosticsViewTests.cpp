@@ -1,4 +1,4 @@
-// Test labels: sync cloud peer
+// Test labels: ui sync cloud peer
 // The sync self-test sheet offscreen, opened from the account tab's debugging group over the window's own
 // self-test store and the real stores and peers (the Firebase Auth emulator and the Cloud Firestore emulator
 // behind the relay): showing the sheet starts a run on the store's first stage, Escape is ignored while it

@@ -1,4 +1,4 @@
-// Test labels: sync cloud peer
+// Test labels: ui sync cloud peer
 // The sync activation sheet offscreen, opened by the account tab's switch over the real stores and real peers
 // (the Firebase Auth emulator and the Cloud Firestore emulator): the passphrase table in both modes (length in
 // user-perceived characters, CJK, emoji of several code points, spaces at the ends, letter case, composed and

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // Real X11 key presses into the shortcut table: xdotool types through the XTEST extension of a private
 // Xvfb, the xcb platform turns them into Qt key events, and each press becomes a shortcut definition and
 // goes through the table's matching walk. Covers what only a real server decides: the key code Qt reports

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The mouse side of the main window's monitor, on a window of its own with mouse events sent through its
 // QWindow: the 4-pixel threshold, no drag where the window refuses one, the release that always reaches
 // the window without clicking the button that took the press, the label rebuilt only when its session,

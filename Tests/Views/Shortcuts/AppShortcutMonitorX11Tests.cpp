@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window's key monitor on a private X server, with real local shells in its tabs and keys from
 // xdotool against the default table: next and previous tab, Alt+digit, the other pane and font zoom; a
 // held close-tab key closes one tab while a held next-tab key keeps switching; with a sheet or the palette

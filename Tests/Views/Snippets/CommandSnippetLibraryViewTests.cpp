@@ -1,3 +1,4 @@
+// Test labels: ui
 // The snippet panel offscreen on a real store and file: search and order, the list's and the detail's texts,
 // the editor sheet and its keys, deletion and its refusals, copying to the clipboard, the load error, conflict
 // copies, and insertion through the main window's action; screenshots of each look in light and dark.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The snippet panel beside a real shell pane on a private Xvfb, under real X11 input: xdotool chooses the
 // library from the menu and clicks "填入終端", the command waits in the pane until the user's Return, and
 // "複製" hands the command to another program (xclip) through the clipboard, byte for byte.

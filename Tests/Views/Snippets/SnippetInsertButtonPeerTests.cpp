@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The insert button against panes that are not a local shell: screen on one end of a socat pty pair never
 // takes a snippet, and an ssh pane to a loopback sshd takes one only once logged in, and after a reconnection
 // in place only once the user chooses the pane again.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The insert button against real bash panes on ticks of a clock the test moves: enabled at the prompt,
 // disabled while the pane reads a secret, runs a full-screen program, hides its cursor or reports the mouse,
 // enabled again at the next tick once that ends; never for a snippet that may only be copied or a target

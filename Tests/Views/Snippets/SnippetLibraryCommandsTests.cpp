@@ -1,3 +1,4 @@
+// Test labels: app
 // The menu item that opens the snippet library: its title follows the shortcut table, it never registers
 // the key itself, it is enabled only while a main window gave it its open action, and it sits after the
 // quick-action item.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window's snippet panel over real local shells: it names the pane it would type into, and its
 // insert types the command (without running it) into the pane it showed at the window's latest render (after the target moved to another
 // pane, into that one and not the first), then closes; its close action hides it, nothing typed.

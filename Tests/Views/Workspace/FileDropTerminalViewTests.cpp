@@ -1,3 +1,4 @@
+// Test labels: workspace
 // File drops on a pane, with Qt's drag events made by the test on the offscreen platform: the drag is aimed
 // when it enters and lands only while the pane, its session and its input attempt are unchanged; every
 // refusal leaves the terminal untouched. One drop goes into a python child with bracketed paste on.

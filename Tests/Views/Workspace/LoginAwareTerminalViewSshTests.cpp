@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: workspace peer
 // The pane's terminal view running the real OpenSSH client against a loopback sshd whose banner ends in
 // "password:". The client offers a key first, so the banner arrives on its own while the pty still echoes:
 // it is no prompt. ssh's own prompt, and keyboard-interactive's, are; the typed password reaches ssh, which

@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The pane's terminal view against python3 children in its own pseudo-terminal, on a view clock the test
 // moves by hand: prompts count only while the child has the echo off, a typed password reaches the child
 // before it is reported, the screen after Ctrl-C matches a terminal that saw the whole burst, wheel reports

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: workspace peer
 // The pane's terminal view on a private X server, with real input: xdotool's wheel clicks reach it through
 // the xcb platform, and a file drag made by a second process with Qt's own QDrag ends on it through XDND.
 // The children in the view's pty log every read, so the test sees what reached the program and in how many

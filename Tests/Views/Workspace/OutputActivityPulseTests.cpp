@@ -1,3 +1,4 @@
+// Test labels: ui
 // The unread-output dot's pulse on virtual time: Qt's animations are driven here by a driver whose clock the
 // test moves, so the curve is read at chosen instants without waiting. The dot jumps to 1.45 at once, eases
 // out (most of the way back in the first half) to rest at 1.0 after 0.32 s, pulses again each time it is

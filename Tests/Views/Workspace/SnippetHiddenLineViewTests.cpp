@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The pane's readiness for a snippet against a real bash in the view's own pty: a program that reads a line
 // with the echo off takes no snippet whatever its prompt says, while the shell's own prompt (echo and line
 // mode both off under readline) and a visible read do.

@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The pane host with real children in its terminal view: the user's login shell in a pty, and screen on one
 // end of a socat pty pair. Keys go through the window's QWindow as the platform delivers them, so the
 // Control-D monitor sees what a user's key would be; the probe delay runs on a manual clock.

@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The wheel-report test against what the terminal view really sends: wheel, button, drag and motion events
 // and key presses are delivered to a bare view in every mouse mode and report encoding, and each chunk the
 // view hands to its program is classified. Only the wheel's chunks may count as wheel reports, so the test

@@ -1,3 +1,4 @@
+// Test labels: workspace
 // How a pane's terminal looks: the two themes as installed, the neutral-contrast rule, level labels found in
 // the screen's own cells, the font size, and screenshots of both themes whose pixels are checked.
 

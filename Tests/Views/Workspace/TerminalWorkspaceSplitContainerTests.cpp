@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The split canvas offscreen, rendered from a session manager stand-in that keeps a real tab model and real
 // sessions (local login shells, and an ssh session whose child is a sleeper): panes made once per session and
 // kept across tab switches with their views and children, presentations handed over only when they change,

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: workspace peer
 // The pane card with the real OpenSSH client against a loopback sshd, through its own pane host: the saved
 // password logs in at the first prompt, a wrong one is sent once and the password typed at the second prompt
 // is offered in the pane's alert; the connection panel covers the terminal until the prompt and is gone once

@@ -1,3 +1,4 @@
+// Test labels: workspace
 // The pane card offscreen with real sessions: a local login shell, and ssh sessions of a host whose child is a
 // plain sleeper, fed what the log parser would report. What the header shows per kind and state, when the
 // connection panel covers the terminal, the fill button, the platform recording and the save offer.

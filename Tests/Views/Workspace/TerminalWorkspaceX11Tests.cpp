@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: workspace peer
 // Two local-shell panes side by side in a window on a private X server, with real input from xdotool: Control-D
 // in the active pane ends its shell and closes it; typed in the find field, with Shift, or while the focus is
 // in the other pane's terminal it closes nothing; `cat` taking a Control-D and then `exit 3` leaves the pane

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window's side of dragging tabs and panes, driven the way the window's drag monitor drives it,
 // over the real session manager and its tab model: what a press arms, the proposal at every move, the
 // selection while a tab hovers over the content area, and what a release does to the tabs.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The main window's drag monitor fed mouse events through its QWindow, the way the platform delivers them:
 // a gesture that the quick-action palette interrupts is dropped whole, so nothing of the drag stays behind.
 

@@ -1,4 +1,4 @@
-// Test labels: app
+// Test labels: ui app
 // Tabs and panes of the main window dragged with real X11 input: xdotool moves and presses the pointer
 // through the XTEST extension of a private Xvfb, and the xcb platform turns that into the window's mouse
 // events. The window holds the real terminal canvas, with a real local shell per tab started by the real

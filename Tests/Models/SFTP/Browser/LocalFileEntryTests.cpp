@@ -1,3 +1,4 @@
+// Test labels: sftp
 // Examining real local items: folders, files, links to folders and files, dangling and looping links, a
 // FIFO, special permission bits, and items that cannot be examined.
 

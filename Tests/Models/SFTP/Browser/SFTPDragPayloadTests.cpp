@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The drag payloads between the SFTP panes, the edit revision's JSON form and equality, and the texts of the
 // edit errors.
 

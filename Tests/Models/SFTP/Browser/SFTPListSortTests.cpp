@@ -1,3 +1,4 @@
+// Test labels: sftp
 // Row order of the SFTP panes through the real ICU comparison, header clicks, and the stored choice read
 // back through a real settings file.
 

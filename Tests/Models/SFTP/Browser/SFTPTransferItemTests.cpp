@@ -1,3 +1,4 @@
+// Test labels: sftp
 // Transfer rows: state labels, the progress text, and the timing window behind speed and remaining time,
 // driven on a clock the test moves itself.
 

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // Edit revisions and editing copies against the real OpenSSH sftp-server over pipes, and edit saves: a file
 // is saved back only onto the version it came from and only with that version's owner, group and mode.
 

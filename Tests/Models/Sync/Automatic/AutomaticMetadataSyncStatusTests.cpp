@@ -1,3 +1,4 @@
+// Test labels: sync
 // The values the automatic host, group and password pass publishes: its status lines, the title of a pending
 // confirmation, and the texts of its own errors.
 

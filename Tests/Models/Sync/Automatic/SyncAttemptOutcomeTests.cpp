@@ -1,3 +1,4 @@
+// Test labels: sync
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The host and group baseline: its file in a real temporary folder, the rules a loaded file must follow, and the
 // operations that make and edit one.
 

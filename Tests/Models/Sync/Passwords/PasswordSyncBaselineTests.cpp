@@ -1,3 +1,4 @@
+// Test labels: sync
 // The saved-password baseline file: what is saved loads again, every rule a file can break is refused and
 // leaves the file as it was, the modes are private, and the pass's two list operations keep the order.
 

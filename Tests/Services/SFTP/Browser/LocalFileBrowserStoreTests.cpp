@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The local pane's store on real folders: reading with hidden names, history through new, back and forward
 // loads (a failed one changes nothing), overlapping loads, the name check, new folders under a tight umask,
 // renames that never replace, permissions that refuse links, and the Trash in the test's own data folder.

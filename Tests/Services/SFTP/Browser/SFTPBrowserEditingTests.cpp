@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // Opening remote files as local copies and the edit transfers of the remote browser store, and the ending of
 // its connection, against the real sftp-server over pipes with a real edit store in a temporary folder: edit
 // and preview copies through the queue, hostile server names, the host list withdrawing editing, and the

@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The listing both browser panes share: order by each column and direction, the hidden-file and search
 // filters, and a selection that never holds what is not shown, on remote and local entries.
 

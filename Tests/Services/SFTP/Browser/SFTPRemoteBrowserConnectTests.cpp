@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // The remote browser store connecting through the real OpenSSH client to a loopback sshd: the home folder,
 // its listing and the key exchange's protection as ssh's log shows it; the advice for a server without an
 // SFTP subsystem and for an unknown host key; and two quick connects, whose first ssh child is reaped.

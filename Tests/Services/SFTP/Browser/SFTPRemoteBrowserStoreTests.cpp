@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // The remote browser store against the real OpenSSH sftp-server over pipes, serving a private tree with a
 // name ending in a blank, a hidden name, file2 and file10, a link to a folder and a link to a 0600 file:
 // connecting, order and filters, navigation and stale listings, and every file operation checked on disk.

@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The cancel token of one transfer: cancelled before the commit, or committing and no longer cancellable.
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // The remote store's transfer queue and its download and upload requests against the real OpenSSH
 // sftp-server over pipes, with the server's DEBUG3 log kept in a file: works run one at a time, rows take
 // throttled progress and their final states, cancellation before and during a run, failures that keep or

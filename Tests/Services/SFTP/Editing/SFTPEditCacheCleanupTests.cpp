@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // The clean-up of an ending's edit works and its retry, over the edit test connection on the real
 // sftp-server, with the monitors on virtual time and the pause between the two readings of a copy injected:
 // settled works go, changed, excluded and held ones stay; a removal that deletes nothing puts the work back

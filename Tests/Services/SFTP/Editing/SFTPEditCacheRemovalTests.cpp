@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The verified removal of a work's cache folder on real folders made by the store and the snapshot capture:
 // one table of refusals (links outward, hard links, FIFOs, hidden extras, depth, fingerprint against the
 // copy's presence, bad names), each compared with an lstat listing of the whole scratch tree so that nothing

@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The edit cycle's rules on a recording connection: results of another generation are dropped, a stop during
 // a check keeps the work stopped, a conflict is confirmed only on its own live connection, a disconnect with
 // an upload in flight, a record that cannot be written, the quit rule and guard, the host inventory

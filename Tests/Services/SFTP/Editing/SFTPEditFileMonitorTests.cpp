@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The edit file monitor on real files through inotify: the timing rules on virtual time (an injected timer
 // that the test advances), the capture's refusals and clean-up, and one real-time run with real editors
 // (vim both ways, sed -i, plain overwrites, delete and recreate, a slow writer), each save reported once with

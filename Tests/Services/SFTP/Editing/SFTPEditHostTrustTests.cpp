@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The host trust digest over known-hosts files that OpenSSH's own ssh-keygen wrote and hashed, with
 // `ssh-keygen -F` deciding which lines match and `sha256sum` computing the expected value, and the rule for
 // remote paths of edits.

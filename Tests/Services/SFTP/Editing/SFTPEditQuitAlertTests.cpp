@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The quit alert on the offscreen platform: closing the last window with edit works that need it asks, with
 // "返回" as the default; going back keeps the window and the works as they were, keeping the copies closes
 // it with the works held paused. A window that is not the last closes without asking. Screenshots of the

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: sftp peer
 // The upload cycle against the real sftp-server: saves made by sed and vim reach the server with owner,
 // group and mode kept; a remote change refuses the upload until the user accepts it; a server without the
 // atomic rename is never written; a link cut at the final rename leaves an unknown outcome that the next

@@ -1,3 +1,4 @@
+// Test labels: sftp
 // The edit work record and its store: the exact form of work.json, the reload of an inventory folder with
 // good, refused and foreign entries, writing before a change counts, and the reservations of preparations.
 

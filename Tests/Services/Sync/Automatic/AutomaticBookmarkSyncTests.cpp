@@ -2,7 +2,7 @@
 // behind the Date relay, with an account signed in at the Firebase Auth emulator and a real vault setup store.
 // The gating and the error mapping are one design with the snippet pass; these cases show the bookmark side's
 // own store binding, texts and journal component.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // written but not registered is registered later without a write or a question, and a record another
 // computer wrote after our listing is never overwritten. Real emulators behind the Date relay, which fails or
 // holds chosen writes.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 

@@ -2,7 +2,7 @@
 // Date relay, a real host store and the real codec, planner, baseline and password sync: what is written and
 // in which order, what the host store and the baseline receive, the payload limits, the stops before any
 // write, a local edit while a write is on its way, and a read-back that does not agree.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 

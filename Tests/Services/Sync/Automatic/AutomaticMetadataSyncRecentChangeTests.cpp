@@ -2,7 +2,7 @@
 // cloud's clock (the Date relay's), the question's identity and names, a declined question and what asks it
 // again, the accepted overwrite, and the same question for saved passwords. Real emulators, host store,
 // codec, planner and password sync; "another computer" writes through the same codec and backend.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 

@@ -1,7 +1,7 @@
 // The automatic host, group and password pass as the coordinator and the views see it: the switch, the
 // prerequisites, how each failure becomes a status, an outcome and a journal entry, cancellation, and what
 // `updateAvailability` and the dialog's answers publish. Against the real emulators behind the Date relay.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 

@@ -1,7 +1,7 @@
 // The automatic snippet pass over the real snippet engine and backend, against the Cloud Firestore emulator
 // behind the Date relay (which also answers chosen requests with a status or holds one), with an account signed
 // in at the Firebase Auth emulator and a real vault setup store.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The sync coordinator on virtual time: its new tasks go to a queue the test drains, its waits to sleepers the
 // test wakes by moving the clock, and its passes are coroutines that answer at once or wait until the test
 // finishes them. Each scenario is a list of steps; afterwards the rounds the passes saw, every message the

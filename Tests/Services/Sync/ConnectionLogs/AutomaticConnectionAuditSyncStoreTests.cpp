@@ -2,7 +2,7 @@
 // the emulator never sends (and answers or holds chosen requests), with an account signed in at the real
 // Firebase Auth emulator, a real vault setup store over an in-memory keyring and a real audit log file.
 // Cloud records are sealed and written here field by field; what the pass uploads is read back raw.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include <gtest/gtest.h>
 

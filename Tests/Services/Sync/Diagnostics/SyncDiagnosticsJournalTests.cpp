@@ -1,3 +1,4 @@
+// Test labels: sync
 // The sync journal on real files under a manual clock: what it loads, keeps, writes and prints, and how it
 // meets files it cannot use.
 

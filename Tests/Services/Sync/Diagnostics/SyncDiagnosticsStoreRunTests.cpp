@@ -3,7 +3,7 @@
 // Java process stopped) and opening it again shows only the new run's rows; stores that are gone end a run
 // without a verdict; the store itself may go while a request is in flight; and a whole run writes nothing, in
 // the cloud or in the "Sync" folder.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Diagnostics/SyncDiagnosticsStoreFixture.h"
 

@@ -2,7 +2,7 @@
 // publishes: a computer in step with the cloud, changed in one way per scenario. The cloud is the real
 // Firestore emulator holding what the real vault backend, codecs, metadata backend and password sync wrote;
 // the account is signed in at the real Auth emulator.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Diagnostics/SyncDiagnosticsStoreFixture.h"
 

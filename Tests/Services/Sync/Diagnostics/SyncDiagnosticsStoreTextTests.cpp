@@ -1,3 +1,4 @@
+// Test labels: sync
 // The texts the self-test writes itself: the public text of an error (the cloud provider's product names
 // replaced, in their order, and an empty text replaced), and a point in time in a locale's medium date and time.
 

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The connection-log collection's client against replies the Firestore emulator never gives, served raw on a
 // loopback socket: the shape of each request, every status, exact body bounds, bodies that are never waited
 // for, the server's "Date" header, paging at its limits, the create echo, and input refused unsent.

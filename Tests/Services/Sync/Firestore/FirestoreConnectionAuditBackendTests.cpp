@@ -1,7 +1,7 @@
 // The connection-log collection's client against the real Firestore emulator: a create echoes the record
 // and never replaces one, deletes of present and missing documents both succeed, and listings page through
 // the collection with the fixed values of the fields that never travel, also over documents with extra fields.
-// Test labels: peer
+// Test labels: cloud peer
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The relay the sync tests put in front of the Firestore emulator, through the app's own HTTP client: a
 // forwarded reply carries exactly one Date header of the test's clock, a scripted status never reaches the
 // upstream, and a held request waits until the test lets it go.

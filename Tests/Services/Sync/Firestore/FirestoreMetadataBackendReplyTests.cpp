@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The host, group and password collection's client against replies the Firestore emulator never gives,
 // served raw on a loopback socket: the shape of each request, every status, a redirect, exact body bounds,
 // the server's "Date" header, paging at its limits, write echoes, and local input refused before anything

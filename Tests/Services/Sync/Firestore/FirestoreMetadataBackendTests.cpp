@@ -2,7 +2,7 @@
 // replace under their preconditions and come back as stored, listings page through whole collections with
 // each document's update time, a document the rules do not allow fails the listing, and the emulator's
 // rules refuse another user.
-// Test labels: peer
+// Test labels: cloud peer
 
 #include <gtest/gtest.h>
 

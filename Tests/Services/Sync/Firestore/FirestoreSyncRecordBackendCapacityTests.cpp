@@ -1,7 +1,7 @@
 // The bookmark and snippet collections' clients at their allowed size, against the real Firestore emulator:
 // 6,000 records (120 full pages, the last of which still names a next, empty page) list completely, and one
 // record more is `capacity` without a further request.
-// Test labels: peer
+// Test labels: cloud peer
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The bookmark and snippet collections' clients, both through one table of cases, against replies the
 // Firestore emulator never gives, served raw on a loopback socket: request shapes and preconditions, every
 // status, exact body and listing bounds, the checks a listing makes of each page and document, write echoes,

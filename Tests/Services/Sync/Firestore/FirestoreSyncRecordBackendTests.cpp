@@ -3,7 +3,7 @@
 // listings give back each update time exactly as the server wrote it, documents that are not the
 // collection's own fail a listing, rules refuse another user, and cancelling while a page streams in ends
 // the listing with nothing.
-// Test labels: peer
+// Test labels: cloud peer
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The client of the account's cloud vault document against replies the Firestore emulator never gives (or
 // normalises away), served raw on a loopback socket: the request shapes and preconditions, every status, the
 // reading rules of a document, bodies that are bounded or never waited for, and input refused unsent.

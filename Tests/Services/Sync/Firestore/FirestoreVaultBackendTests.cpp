@@ -1,7 +1,7 @@
 // The client of the account's cloud vault document against the real Firestore emulator: a missing document
 // reads as none, the first write creates it, a write that names a state the document has left is refused,
 // one that names the fetched state replaces it, and a read gives back exactly what was written.
-// Test labels: peer
+// Test labels: cloud peer
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test labels: cloud
 // The Firestore wire forms every cloud backend shares: the value wrappers as written, the text rules of
 // integers, timestamps, bytes and document names as read, the record document both ways, resource URLs with
 // values that must stay one segment, write preconditions, and the reading of a reply's status.

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The two checks an inventory from the cloud passes before it may become this computer's: the restore check
 // for an empty computer and the merged-inventory check, side by side over one table of documents.
 

@@ -1,3 +1,4 @@
+// Test labels: sync
 // A verified download turned into the merged inventory and baseline this computer adopts, from real plans of
 // the three-way planner over records sealed by the real record encryption.
 

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The three-way plan of host and group sync: this computer's values, their cloud records (sealed by the real
 // record encryption) and the baseline, combined case by case.
 

@@ -1,3 +1,4 @@
+// Test labels: sync
 // Hosts and groups as encrypted records: what the payload carries and refuses, and digests that an independent
 // encoder (python3) reproduces byte for byte.
 

@@ -2,7 +2,7 @@
 // revisions, what the baseline keeps of the server's echo, the refusals before any write, another computer's
 // write at each point of a run (before it, between two writes, after the last), repairs, reset, and how often
 // the baseline file is written.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
 

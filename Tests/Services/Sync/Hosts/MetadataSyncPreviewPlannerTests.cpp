@@ -1,3 +1,4 @@
+// Test labels: sync
 // The two-way preview of this computer's hosts and groups against their cloud records, over records sealed by
 // the real record encryption.
 

@@ -1,7 +1,7 @@
 // The manual host sync panel against the real Firestore emulator: the first preview and its plan, filling an
 // empty cloud with its progress, stop texts and the other computer that gets there first, the restore onto an
 // empty computer through a real host store, the baseline anchored on the cloud, and reset.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
 

@@ -2,7 +2,7 @@
 // private root: the merge, the host store's step and the commit; every way the shown plan can be outdated;
 // what the commit checks; a reset while the merge waits; and one store taken through load, anchor, upload and
 // merge in a row.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
 

@@ -1,3 +1,4 @@
+// Test labels: sync
 // Filling an empty cloud with this computer's values and an empty computer with the cloud's: the records an
 // initial upload creates, and the inventory a restore builds from the cloud's records.
 

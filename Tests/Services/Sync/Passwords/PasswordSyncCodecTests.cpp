@@ -1,3 +1,4 @@
+// Test labels: sync
 // Saved passwords as cloud records: identifiers and digests agree with an independent python3 computation,
 // the size bounds leave nothing uploadable that cannot be opened again, and every content defect of a
 // record is refused.

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The saved-password pass on snapshots built by hand, up to the point where it would write: the recent-change
 // guard and the confirmation it asks for, and every inconsistency that stops a pass before anything is
 // written. The backend points at a closed port; none of these passes reaches it.

@@ -1,7 +1,7 @@
 // A saved-password pass whose vault's root key lives in a real gnome-keyring on a private bus, against the
 // Firestore emulator: downloads are written to that vault once, each host is announced on the keyring's
 // worker, and the read-back opens the same vault again.
-// Test labels: peer cloud
+// Test labels: sync peer cloud
 
 #include <gtest/gtest.h>
 

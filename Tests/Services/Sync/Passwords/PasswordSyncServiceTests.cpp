@@ -2,7 +2,7 @@
 // Firestore emulator): a second computer's first pass, deletions that stay deleted, a host not merged yet,
 // a write racing another computer's, and the largest passwords that still open on the other side. The
 // emulator sends no Date header, so every conflict counts as recent.
-// Test labels: peer sync
+// Test labels: cloud peer sync
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // vault created, verified and restored, the race for the cloud envelope lost at the re-check and at the
 // upload, a cloud vault changed since the check, a sign-out, a recent password change of another computer,
 // and a read-back that finds what another computer wrote meanwhile.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Setup/UnifiedSyncActivationFixture.h"
 

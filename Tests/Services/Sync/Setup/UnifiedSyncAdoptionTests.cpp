@@ -2,7 +2,7 @@
 // computer in this process against the real Cloud Firestore and Firebase Auth emulators: the offer after a
 // conflict met while joining (the new vault's key carried to the end), a vault changed since the activation,
 // the private-key paths and passwords of the adopted hosts, and another computer's write before the read-back.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Services/Sync/Setup/UnifiedSyncActivationFixture.h"
 

@@ -2,7 +2,7 @@
 // Firestore emulator (one project per test). Another computer writes through the same codec and backend under
 // its own device id. A relay in front of the emulator holds one chosen request, so that the other computer can
 // write while this one is between its listing and its write.
-// Test labels: peer cloud
+// Test labels: sync peer cloud
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The sync setup store's cloud check with real peers: a real account store signed in by restoring a session of
 // the Firebase Auth emulator, and the real Cloud Firestore emulator behind a relay that can hold or refuse one
 // request. Each test signs in its own account, so no two tests share a cloud document.
-// Test labels: peer cloud
+// Test labels: sync peer cloud
 
 #include <gtest/gtest.h>
 

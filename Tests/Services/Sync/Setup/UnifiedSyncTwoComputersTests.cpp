@@ -5,7 +5,7 @@
 // restored on the other, a wrong passphrase, two computers creating at once, a failed first record write, the
 // adoption of the cloud's hosts, a cloud of deleted records only, an edit made while a merge write waits, and
 // automatic passes that carry changes both ways once sync is on.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include "Support/AutomaticSyncPassTesting.h"
 #include "Services/Sync/Setup/SyncComputerProcess.h"

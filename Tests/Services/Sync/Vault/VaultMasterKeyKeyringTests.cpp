@@ -1,4 +1,4 @@
-// Test labels: vault peer
+// Test labels: sync vault peer
 #include <gtest/gtest.h>
 
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"

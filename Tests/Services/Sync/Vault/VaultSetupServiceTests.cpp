@@ -1,4 +1,4 @@
-// Test labels: vault
+// Test labels: sync vault
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

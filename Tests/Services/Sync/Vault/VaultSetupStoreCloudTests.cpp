@@ -1,6 +1,6 @@
 // The vault setup store's check of the account's cloud vault document, against the real Firestore emulator:
 // the envelope is written there by the real cloud vault client, and each test has a project of its own.
-// Test labels: cloud peer
+// Test labels: sync cloud peer
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test labels: sync
 // The vault setup store over a temporary root and an in-memory keyring: the local derivation, creation with
 // the real Argon2id, the recovery-key sheet's two ways out, restores, and when the automatic passes may run.
 

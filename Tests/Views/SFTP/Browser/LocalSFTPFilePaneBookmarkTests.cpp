@@ -1,3 +1,4 @@
+// Test labels: ui
 // The local pane's bookmark menu offscreen over the real bookmark and host stores of an application-support
 // folder of the test's own: the pane tells its menu its folder, no connection and that it may navigate; a
 // chosen bookmark opens its folder in the pane, and the folder already shown loads nothing.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The local pane of the SFTP window offscreen over a real folder of the test's own: its rows for folders,
 // files and links to both, the path bar's steps, back and forward, the empty and no-match states (never
 // while loading), a search, which items each menu offers for a selection, a right-click on a row outside the

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The local pane under real X11 input on a private Xvfb, xdotool driving the pointer and keys through XTEST:
 // Ctrl-click toggles rows in and out of the selection, a plain click keeps one and a double click enters a
 // folder; a drag of remote items, made by the real remote store over the real sftp-server, from a widget of

@@ -1,3 +1,4 @@
+// Test labels: ui
 // Opening a local file with a chosen application's `.desktop` entry through the real gio: the request
 // returns before the application has even started, the file's path reaches the program as one argument
 // whatever spaces, quotes or shell syntax its name holds, and a missing program makes gio fail without

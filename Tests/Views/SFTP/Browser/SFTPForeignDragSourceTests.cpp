@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The second X client of the local pane's drag test, not a test of its own: started by that test as a child
 // of its own executable on the test's X server, it shows a small window and, when the pointer presses it,
 // drags the data it was given under the format it was given, as any other program on the display could.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The SFTP host selector offscreen over a real host store in an application-support folder of the test's
 // own: groups then ungrouped hosts at the top level, counts that include subgroups, a search across every
 // group that hides group cards, the empty state, selection and the hover rule, entering groups and the

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The remote pane's controls in the SFTP window as the application builds it, under a private Xvfb with
 // real pointer and key input (xdotool), against the remote browser store on sftp-server: a row's click
 // selects it alone and a Ctrl-click toggles it; the rename, new-folder and permission sheets opened from a

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // Drags between the two SFTP file lists and from another X client, under a private Xvfb with real pointer
 // input (xdotool) and the real stores, the remote one on sftp-server: a local row dropped on the remote list
 // is uploaded, a remote row dropped on the local list is downloaded and the local list read again, a row

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The SFTP window under a private Xvfb with real pointer and key input (xdotool), over the real stores on
 // sftp-server: every item of both panes' "操作" menus chosen with a click, judged by what the stores, the
 // local folder, the desktop's recorder application or the server hold afterwards; opening a remote file again

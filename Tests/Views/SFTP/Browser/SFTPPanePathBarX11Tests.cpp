@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The last pane controls under a private Xvfb with real pointer input (xdotool), in the SFTP window as the
 // application builds it: the local pane's back and forward buttons and its path steps move through the
 // local store's folders and histories (and do nothing where there is nowhere to go), and the "取消" of the

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // Remote files opened in local applications through the real gio, against a real sftp-server: write-back
 // chosen opens the edit copy in the test desktop's recorder and then resumes the work; "僅開啟本機副本" opens a
 // preview copy; a host switched while the question is open opens nothing; gio's own message reaches the

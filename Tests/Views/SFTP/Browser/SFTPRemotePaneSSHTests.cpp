@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The remote pane over the real OpenSSH client and a loopback sshd: while the server is frozen the pane shows
 // its connecting screen, and "取消" ends the connect and reaps the ssh child; thawed, the pane lists the home
 // folder under a header that names the host and shows the key exchange's protection as ssh's log reports it.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The SFTP window before any connection: the library's host selector fills the remote pane beside the local
 // file pane, and choosing a host there connects the window's remote store with the host's login name.
 // Light and dark screenshots next to the test executable.

@@ -1,3 +1,4 @@
+// Test labels: ui
 // The name and permission sheets of the SFTP window offscreen, opened by the local pane on real files of a
 // folder of the test's own: a failed name stays in the sheet with the store's own text and the typed name
 // kept, Return saves; the permission sheet edits one mode through its matrix, octal field and special bits,

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The SFTP window against a real sftp-server over pipes: the remote pane through its connection states (host
 // selector, connecting screen and its "取消", the connected list with header, badge and path bar), the row
 // and header menus on a real listing, dropping files from this process and from elsewhere, the queue bar with

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ui peer
 // The actions of an edit work's row against the real edit store and a remote browser store on sftp-server,
 // under a private Xvfb: "本機副本" asks a stand-in file manager on a private session bus (dbus-run-session,
 // python3-dbus) to show the working copy, or the work's folder once the copy is gone, and opens the folder
