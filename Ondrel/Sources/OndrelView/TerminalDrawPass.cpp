@@ -22,6 +22,7 @@
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/FallbackFont.h"
 #include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/TerminalBidi.h"
 #include "OndrelView/ViewColors.h"
 
 namespace Ondrel {
@@ -29,6 +30,10 @@ namespace Ondrel {
 namespace {
 
 qreal roundHalfAway(qreal v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+
+bool drawsAlike(const std::shared_ptr<const ViewLineInfo>& a, const std::shared_ptr<const ViewLineInfo>& b) {
+    return a && b && (a == b || a->drawsLike(*b));
+}
 
 // The font a cluster is shaped with: the face that covers it, at the requested font's size and style.
 QFont shapingFont(const QString& cluster, const QFont& font) {
@@ -129,6 +134,7 @@ QSizeF TerminalDrawPass::cell() const { return metrics_.cellDimension().value_or
 void TerminalDrawPass::forgetDrawnRows() {
     drawnRows_.clear();
     drawnFrame_.reset();
+    drawnRunsState_.reset();
 }
 
 void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
@@ -193,6 +199,17 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
     const int64_t cols = buffer.cols();
     const bool clipIsRect = painter.hasClipping() && painter.clipRegion().rectCount() <= 1;
     const QRectF clipBounds = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    // A row drawn from the same buffer row, holding what it held then, under the same view state, has the
+    // runs it was drawn with, wherever it was drawn.
+    const std::optional<TerminalRowRuns::StateSnapshot> runsState = rowRuns_.stateSnapshot();
+    const bool runsStateKept = runsState && drawnRunsState_ && *runsState == *drawnRunsState_;
+    std::unordered_map<uint64_t, size_t> drawnAt;
+    if (runsStateKept) {
+        for (size_t j = 0; j < drawnRows_.size(); j++) {
+            if (drawnRows_[j].drawn && drawnRows_[j].info) drawnAt.emplace(drawnRows_[j].serial, j);
+        }
+    }
+    const int64_t maximumBidiRows = terminal_.options.maximumBidiParagraphRows;
     for (int64_t row = firstRow; row <= lastRow; row++) {
         if (row < 0 || row >= buffer.lines().count() || row < bufferOffset) continue;
         const BufferLine& line = *buffer.lines()[row];
@@ -205,10 +222,22 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         if (whole && painter.hasClipping()) whole = clipIsRect && clipBounds.contains(band);
         const int bandTop = int(std::lround(top * scale));
         const int bandBottom = int(std::lround((top + cellHeight) * scale));
-        rows.push_back(FrameRow{row, screenRow, top, line.renderMode(), whole, true, line.serial(),
-                                rowRuns_.buildAttributedString(row, line, cols), bandTop, bandBottom, bandTop,
-                                bandBottom});
+        const std::optional<int64_t> bidiRevision = TerminalBidi::layoutRevision(row, buffer, maximumBidiRows);
+        std::shared_ptr<const ViewLineInfo> info;
+        if (const auto found = drawnAt.find(line.serial()); found != drawnAt.end()) {
+            const DrawnRow& drawn = drawnRows_[found->second];
+            if (drawn.generation == line.generation() && drawn.bidiRevision == bidiRevision) info = drawn.info;
+        }
+        if (!info) {
+            ViewLineInfo built = rowRuns_.buildAttributedString(row, line, cols);
+            // The pictures are the view's to draw; a kept reference would keep them alive.
+            built.images.reset();
+            info = std::make_shared<const ViewLineInfo>(std::move(built));
+        }
+        rows.push_back(FrameRow{row, screenRow, top, line.renderMode(), whole, true, line.serial(), line.generation(),
+                                bidiRevision, std::move(info), bandTop, bandBottom, bandTop, bandBottom});
     }
+    drawnRunsState_ = runsState;
     movedRows_ = 0;
     if (moveScrolledRows) moveDrawnRows(painter, rows, cellHeight, scale);
     for (FrameRow& entry : rows) {
@@ -217,7 +246,7 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         const DrawnRow& drawn = drawnRows_[entry.screenRow];
         entry.inkTop = drawn.inkTop;
         entry.inkBottom = drawn.inkBottom;
-        entry.redraw = !(entry.whole && drawn.valid && drawn.mode == entry.mode && drawn.info.drawsLike(entry.info));
+        entry.redraw = !(entry.whole && drawn.valid && drawn.mode == entry.mode && drawsAlike(drawn.info, entry.info));
     }
     const auto touches = [](const FrameRow& inked, int bandTop, int bandBottom) {
         return inked.inkTop < bandBottom && inked.inkBottom > bandTop;
@@ -226,7 +255,7 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
     const auto draw = [&](FrameRow& entry) {
         inkTop_ = entry.bandTop;
         inkBottom_ = entry.bandBottom;
-        drawRow(painter, entry.info, entry.top, scale, dirtyRect.right(), entry.mode);
+        drawRow(painter, *entry.info, entry.top, scale, dirtyRect.right(), entry.mode);
         // Doubled rows are clipped to their band.
         const bool clipped = entry.mode == BufferLine::RenderLineMode::doubledTop ||
                              entry.mode == BufferLine::RenderLineMode::doubledDown;
@@ -321,11 +350,11 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         drawn.drawn = true;
         drawn.mode = entry.mode;
         drawn.serial = entry.serial;
+        drawn.generation = entry.generation;
+        drawn.bidiRevision = entry.bidiRevision;
         drawn.inkTop = entry.inkTop;
         drawn.inkBottom = entry.inkBottom;
         drawn.info = std::move(entry.info);
-        // The pictures are the view's to draw; a kept reference would keep them alive.
-        drawn.info.images.reset();
     }
     // Rows outside the area that the area's ink reached are no longer their own drawing.
     if (!rows.empty()) {
@@ -351,8 +380,11 @@ void TerminalDrawPass::moveDrawnRows(QPainter& painter, const std::vector<FrameR
     if (!device || device->devType() != QInternal::Image) return;
     QImage& image = *static_cast<QImage*>(device);
     if (image.depth() != 32 || !image.isDetached()) return;
+    // Rows whose top edges are exact in binary (a cell height in quarter pixels) are drawn alike a whole
+    // number of bands apart; at other heights rounding may place a row's glyphs a pixel differently.
     const int band = int(std::lround(cellHeight * scale));
     if (band <= 0 || std::abs(cellHeight * scale - band) > 1e-6) return;
+    if (cellHeight * 4 != std::round(cellHeight * 4)) return;
 
     // The distance most rows moved, counting only rows drawn as they are to be drawn now.
     std::unordered_map<uint64_t, size_t> drawnAt;
@@ -366,7 +398,7 @@ void TerminalDrawPass::moveDrawnRows(QPainter& painter, const std::vector<FrameR
         const auto found = drawnAt.find(entry.serial);
         if (found == drawnAt.end() || found->second == entry.screenRow) continue;
         const DrawnRow& drawn = drawnRows_[found->second];
-        if (!drawn.valid || drawn.mode != entry.mode || !drawn.info.drawsLike(entry.info)) continue;
+        if (!drawn.valid || drawn.mode != entry.mode || !drawsAlike(drawn.info, entry.info)) continue;
         from[n] = int64_t(found->second);
         votes[int64_t(found->second) - int64_t(entry.screenRow)]++;
     }

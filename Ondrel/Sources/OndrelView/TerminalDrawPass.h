@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -150,12 +151,15 @@ private:
         // The band holds the row's drawing (with its neighbours' ink), and the row has been drawn at all.
         bool valid = false;
         bool drawn = false;
-        // The buffer row object drawn, which keeps its serial when the screen scrolls.
+        // The buffer row object drawn, which keeps its serial when the screen scrolls, what it held then,
+        // and the revision of its bidirectional layout.
         uint64_t serial = 0;
+        uint64_t generation = 0;
+        std::optional<int64_t> bidiRevision;
         int inkTop = 0;
         int inkBottom = 0;
         BufferLine::RenderLineMode mode = BufferLine::RenderLineMode::single;
-        ViewLineInfo info;
+        std::shared_ptr<const ViewLineInfo> info;
     };
     // Everything besides the row itself that changes its pixels.
     struct DrawnFrame {
@@ -175,6 +179,9 @@ private:
     };
     std::vector<DrawnRow> drawnRows_;
     std::optional<DrawnFrame> drawnFrame_;
+    // What the rows' runs were built from when they were drawn: while it stays, an unchanged row's runs
+    // are those it was drawn with and need not be built again.
+    std::optional<TerminalRowRuns::StateSnapshot> drawnRunsState_;
     int64_t reusedRows_ = 0;
     int64_t movedRows_ = 0;
     // Device pixel rows the ink of the row being drawn reaches, from its extent in logical pixels: every
@@ -199,7 +206,9 @@ private:
         bool whole;
         bool redraw;
         uint64_t serial;
-        ViewLineInfo info;
+        uint64_t generation;
+        std::optional<int64_t> bidiRevision;
+        std::shared_ptr<const ViewLineInfo> info;
         // Device pixel rows of the band, and of the ink as last drawn (the band when not known).
         int bandTop;
         int bandBottom;

@@ -123,8 +123,11 @@ TEST(GLFrameAssemblyTests, LayersAreDrawnInOrderAndBothModesDrawTheSame) {
         return out;
     };
     EXPECT_EQ(bytesByLayer(persistent), bytesByLayer(aggregated));
-    // One draw per record layer when aggregated; one per row and layer otherwise.
-    EXPECT_LT(aggregated.draws().size(), persistent.draws().size());
+    // One draw per record layer in both modes, whatever the number of rows.
+    int cellDraws = 0;
+    for (const auto& call : persistent.draws()) cellDraws += isCellPipeline(call.pipeline);
+    EXPECT_EQ(cellDraws, 5);
+    EXPECT_EQ(aggregated.draws().size(), persistent.draws().size());
 }
 
 TEST(GLFrameAssemblyTests, PassesWithoutRecordsSetNothing) {
@@ -133,11 +136,9 @@ TEST(GLFrameAssemblyTests, PassesWithoutRecordsSetNothing) {
     h.feed("ab");
     RecordingEncoder encoder;
     DrawData data;
-    auto empty = std::make_shared<RowDrawBuffers>();
     // A background buffer that holds no records is not drawn.
-    empty->backgroundBuffer = h.device().makeBuffer(32);
-    empty->backgroundCount = 0;
-    data.rows = {empty, empty};
+    data.layers.emplace();
+    data.layers->backgrounds = LayerDraw{h.device().makeBuffer(32), 0, 0};
     h.renderer().encodeFrame(data, encoder, Float2{10, 10});
     EXPECT_TRUE(encoder.calls.empty());
 

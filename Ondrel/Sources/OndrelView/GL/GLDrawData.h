@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/GLFrame.h"
 #include "OndrelView/GL/GLRecords.h"
 
 namespace Ondrel {
@@ -36,9 +37,10 @@ struct RowDrawData {
 // The frame-wide concatenation has the same nine lists.
 using FrameDrawData = RowDrawData;
 
-// One record layer of every visible row on the GPU: `count` records from the start of `buffer`.
+// One record layer of every visible row on the GPU: `count` records of `buffer` from record `first` on.
 struct LayerDraw {
     std::shared_ptr<GLBuffer> buffer;
+    int first = 0;
     int count = 0;
 };
 
@@ -55,6 +57,7 @@ struct CursorDrawData {
     std::vector<ColorVertex> colorVertices;
     std::vector<GlyphVertex> glyphVerticesGray;
     std::vector<GlyphVertex> glyphVerticesColor;
+    friend bool operator==(const CursorDrawData&, const CursorDrawData&) = default;
 };
 
 struct DrawData {
@@ -64,6 +67,9 @@ struct DrawData {
     FrameDrawData images;
     std::optional<FrameDrawData> frame; // perFrameAggregated: every list, copied each frame
     CursorDrawData cursor;
+    // Only this band changed since the frame the drawable holds: the layers hold just the rows that reach
+    // it, and the frame draws into it alone.
+    std::optional<GLBand> damage;
 };
 
 } // namespace Ondrel

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "OndrelView/GL/GLDevice.h"
@@ -67,6 +68,14 @@ public:
             buffer_->write(records_.data() + dirtyFrom, (dirtyTo - dirtyFrom) * sizeof(Record), dirtyFrom * sizeof(Record));
             recordsWritten_ += dirtyTo - dirtyFrom;
         }
+    }
+
+    // The first record of rows `firstRow` ... `lastRow` of the last update, and how many they have.
+    std::pair<size_t, size_t> span(size_t firstRow, size_t lastRow) const {
+        if (firstRow >= spans_.size() || lastRow < firstRow) return {0, 0};
+        lastRow = std::min(lastRow, spans_.size() - 1);
+        const size_t from = spans_[firstRow].offset;
+        return {from, spans_[lastRow].offset + spans_[lastRow].count - from};
     }
 
     // The buffer and the number of records to draw from it (none without a buffer).

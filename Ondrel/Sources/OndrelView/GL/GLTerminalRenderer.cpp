@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 
@@ -47,6 +49,38 @@ void appendImageDraws(FrameDrawData& frame, const RowDrawData& row) {
 bool hasImages(const RowDrawData& row) {
     return !row.underImageDraws.empty() || !row.placeholderImageDraws.empty() || !row.overImageDraws.empty() ||
            !row.otherImageDraws.empty();
+}
+
+// The device pixel rows a row's records reach, with its own band.
+std::pair<float, float> extentOf(const RowDrawData& data, float bottom, float top) {
+    const auto cells = [&](const auto& list) {
+        for (const auto& cell : list) {
+            bottom = std::min(bottom, cell.position.y);
+            top = std::max(top, cell.position.y + cell.size.y);
+        }
+    };
+    cells(data.backgroundCells);
+    cells(data.powerlineJoinCells);
+    cells(data.glyphCellsGray);
+    cells(data.glyphCellsColor);
+    cells(data.decorationCells);
+    for (const auto* list : {&data.underImageDraws, &data.placeholderImageDraws, &data.overImageDraws, &data.otherImageDraws}) {
+        for (const ImageDraw& draw : *list) {
+            for (const GlyphVertex& vertex : draw.vertices) {
+                bottom = std::min(bottom, vertex.position.y);
+                top = std::max(top, vertex.position.y);
+            }
+        }
+    }
+    return {bottom, top};
+}
+
+template <class Vertex>
+void widen(float& y0, float& y1, const std::vector<Vertex>& vertices) {
+    for (const Vertex& vertex : vertices) {
+        y0 = std::min(y0, vertex.position.y);
+        y1 = std::max(y1, vertex.position.y);
+    }
 }
 
 // Whether the text runs of a row draw as those its records were built from. Rows with pictures are
@@ -186,24 +220,27 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     const double yOffset = std::ceil(metrics.descent + metrics.leading);
     const double viewWidthPx = scale * double(view.width());
     const int64_t maximumRows = terminal.options.maximumBidiParagraphRows;
-    // Rows move by whole device pixels only when a row is a whole number of them high.
+    // Rows move by whole device pixels only when a row is a whole number of them high, and its records
+    // come out the same a whole number of rows apart only when row edges are exact in binary (a cell
+    // height in quarter points).
     const double rowPixels = scale * cell.height();
-    const bool movable = std::abs(rowPixels - std::round(rowPixels)) < 1e-9;
+    const bool movable = std::abs(rowPixels - std::round(rowPixels)) < 1e-9 &&
+                         cell.height() * 4 == std::round(cell.height() * 4);
 
     // Last frame's entries, by the line they were built for: a line that moved keeps its records.
     std::map<int64_t, RowCacheEntry> previous = std::move(rowCache_);
     rowCache_.clear();
     std::optional<std::unordered_map<uint64_t, int64_t>> previousBySerial;
-    const auto previousEntry = [&](int64_t n, uint64_t serial) -> RowCacheEntry* {
-        if (auto found = previous.find(n); found != previous.end() && found->second.lineRef == serial) {
-            return &found->second;
-        }
+    // The key in `previous` of the entry built for `serial`, found at `n` first.
+    const auto previousKey = [&](int64_t n, uint64_t serial) -> std::optional<int64_t> {
+        if (auto found = previous.find(n); found != previous.end() && found->second.lineRef == serial) return n;
         if (!previousBySerial) {
             previousBySerial.emplace();
             for (const auto& [row, entry] : previous) previousBySerial->emplace(entry.lineRef, row);
         }
         const auto found = previousBySerial->find(serial);
-        return found == previousBySerial->end() ? nullptr : &previous.at(found->second);
+        if (found == previousBySerial->end() || !previous.contains(found->second)) return std::nullopt;
+        return found->second;
     };
 
     std::vector<const RowCacheEntry*> rows;
@@ -211,15 +248,19 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         const BufferLine& line = *buffer.lines()[n];
         const int64_t screenRow = n - yDisp;
         const std::optional<int64_t> revision = TerminalBidi::layoutRevision(n, buffer, maximumRows);
-        RowCacheEntry entry;
+        // The entry goes back into its node of the last frame's map, sparing an allocation.
+        std::map<int64_t, RowCacheEntry>::node_type node;
         if (!rebuildAll) {
-            RowCacheEntry* found = previousEntry(n, line.serial());
-            if (found && found->data && found->generation == line.generation() &&
-                found->bidiParagraphRevision == revision && (movable || found->screenRow == screenRow)) {
-                entry = std::move(*found);
-                found->data.reset();
+            if (const auto key = previousKey(n, line.serial())) {
+                const RowCacheEntry& found = previous.at(*key);
+                if (found.data && found.generation == line.generation() && found.bidiParagraphRevision == revision &&
+                    (movable || found.screenRow == screenRow)) {
+                    node = previous.extract(*key);
+                }
             }
         }
+        RowCacheEntry entry;
+        if (node) entry = std::move(node.mapped());
         // A row marked dirty is built again unless its runs are those its records show.
         std::optional<ViewLineInfo> info;
         if (entry.data && clamped && n >= clamped->first && n <= clamped->second) {
@@ -227,7 +268,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             if (!sameRuns(entry, *info)) entry.data.reset();
         }
         if (entry.data && entry.screenRow != screenRow) {
-            translateRow(*entry.data, float(double(entry.screenRow - screenRow) * std::round(rowPixels)));
+            const float dy = float(double(entry.screenRow - screenRow) * std::round(rowPixels));
+            translateRow(*entry.data, dy);
+            entry.bottom += dy;
+            entry.top += dy;
             entry.version = nextRowVersion_++;
             rowsMoved_++;
         } else if (!entry.data) {
@@ -240,25 +284,84 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             info->images.reset();
             entry.info = std::move(info);
             entry.version = nextRowVersion_++;
+            const double bandBottom = scale * (double(view.height()) - cell.height() * double(screenRow + 1));
+            std::tie(entry.bottom, entry.top) =
+                extentOf(*entry.data, float(bandBottom), float(bandBottom + scale * cell.height()));
         }
         entry.screenRow = screenRow;
         entry.lineRef = line.serial();
         entry.generation = line.generation();
         entry.bidiParagraphRevision = revision;
-        rows.push_back(&rowCache_.insert_or_assign(n, std::move(entry)).first->second);
+        if (node) {
+            node.key() = n;
+            node.mapped() = std::move(entry);
+            rows.push_back(&rowCache_.insert(std::move(node)).position->second);
+        } else {
+            rows.push_back(&rowCache_.insert_or_assign(n, std::move(entry)).first->second);
+        }
     }
 
     DrawData data;
+    data.cursor = buildCursorDrawData(scale, cell.width(), cell.height(), metrics.descent, metrics.leading, yDisp,
+                                      first, last);
+    pendingDrawnRows_.clear();
+    for (const RowCacheEntry* row : rows) pendingDrawnRows_.push_back(DrawnRow{row->version, row->bottom, row->top});
     if (mode == GLBufferingMode::perFrameAggregated) {
         data.frame.emplace();
         for (const RowCacheEntry* row : rows) appendRow(*data.frame, *row->data);
-    } else {
-        data.layers = updateLayers(rows);
-        for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
+        return data;
     }
-    data.cursor = buildCursorDrawData(scale, cell.width(), cell.height(), metrics.descent, metrics.leading, yDisp,
-                                      first, last);
+    data.layers = updateLayers(rows);
+    for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
+    if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) return data;
+    data.damage = damageSince(*drawnFrame_, pendingDrawnRows_, data.cursor, drawnFrame_->size.y);
+    if (!data.damage) return data;
+    // The rows whose records reach the band, drawn from their first record on.
+    size_t from = rows.size();
+    size_t to = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i]->top <= data.damage->y0 || rows[i]->bottom >= data.damage->y1) continue;
+        from = std::min(from, i);
+        to = i;
+    }
+    const auto restrict = [&](LayerDraw& draw, const auto& layer) {
+        const auto [firstRecord, count] = from <= to ? layer.span(from, to) : std::pair<size_t, size_t>{0, 0};
+        draw.first = int(firstRecord);
+        draw.count = draw.buffer ? int(count) : 0;
+    };
+    restrict(data.layers->backgrounds, backgroundLayer_);
+    restrict(data.layers->powerlineJoins, powerlineJoinLayer_);
+    restrict(data.layers->glyphsGray, glyphGrayLayer_);
+    restrict(data.layers->glyphsColor, glyphColorLayer_);
+    restrict(data.layers->decorations, decorationLayer_);
     return data;
+}
+
+std::optional<GLBand> GLTerminalRenderer::damageSince(const DrawnFrame& drawn, const std::vector<DrawnRow>& rows,
+                                                      const CursorDrawData& cursor, float height) const {
+    if (drawn.rows.size() != rows.size()) return std::nullopt;
+    float y0 = std::numeric_limits<float>::max();
+    float y1 = std::numeric_limits<float>::lowest();
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i].version == drawn.rows[i].version) continue;
+        y0 = std::min({y0, rows[i].bottom, drawn.rows[i].bottom});
+        y1 = std::max({y1, rows[i].top, drawn.rows[i].top});
+    }
+    if (!(cursor == drawn.cursor)) {
+        for (const CursorDrawData* c : {&cursor, &drawn.cursor}) {
+            widen(y0, y1, c->colorVertices);
+            widen(y0, y1, c->glyphVerticesGray);
+            widen(y0, y1, c->glyphVerticesColor);
+        }
+    }
+    // Nothing changed: an empty band.
+    if (y0 > y1) return GLBand{0, 0};
+    const float bottom = std::max(0.0f, std::floor(y0));
+    const float top = std::min(height, std::ceil(y1));
+    if (top <= bottom) return GLBand{0, 0};
+    // Most of the picture changed: drawing it all costs hardly more.
+    if (top - bottom > height / 2) return std::nullopt;
+    return GLBand{bottom, top};
 }
 
 RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEntry*>& rows) {
@@ -268,7 +371,7 @@ RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEn
         layerRows.reserve(rows.size());
         for (const RowCacheEntry* row : rows) layerRows.push_back({row->version, &((*row->data).*list)});
         layer.update(device_, layerRows);
-        return LayerDraw{layer.buffer(), layer.count()};
+        return LayerDraw{layer.buffer(), 0, layer.count()};
     };
     RecordLayers layers;
     layers.backgrounds = update(backgroundLayer_, &RowDrawData::backgroundCells);

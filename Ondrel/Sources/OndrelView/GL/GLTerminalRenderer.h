@@ -106,6 +106,9 @@ struct RowCacheEntry {
     int64_t screenRow = 0;
     // Changes whenever the records do.
     uint64_t version = 0;
+    // The device pixel rows the records reach, with the row's own band.
+    float bottom = 0;
+    float top = 0;
 };
 
 class GLTerminalRenderer {
@@ -276,6 +279,26 @@ private:
     std::optional<GLBufferingMode> cacheBufferingMode_;
     std::optional<CacheSignature> cacheSignature_;
     bool atlasInvalidatedDuringBuild_ = false;
+    // What the drawable shows after the last frame committed: each screen row's records (their version and
+    // the device pixel rows they reach) and the cursor.
+    struct DrawnRow {
+        uint64_t version = 0;
+        float bottom = 0;
+        float top = 0;
+    };
+    struct DrawnFrame {
+        Float2 size;
+        Float4 clear;
+        std::vector<DrawnRow> rows;
+        CursorDrawData cursor;
+    };
+    std::optional<DrawnFrame> drawnFrame_;
+    std::vector<DrawnRow> pendingDrawnRows_;
+    bool partialFrameAllowed_ = false;
+    // The band a frame must draw again to show `rows` and `cursor` over the drawn frame; absent when it
+    // must draw everything.
+    std::optional<GLBand> damageSince(const DrawnFrame& drawn, const std::vector<DrawnRow>& rows,
+                                      const CursorDrawData& cursor, float height) const;
     int64_t rowsBuilt_ = 0;
     int64_t rowsMoved_ = 0;
     int passes_ = 0;

@@ -118,19 +118,27 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
         pendingRedraw_ = true;
         return;
     }
+    const QColor& clear = terminal.reverseColors ? view.viewColors().effectiveNativeForegroundColor()
+                                                 : view.viewColors().effectiveNativeBackgroundColor();
+    const Float4 clearColor = colorToSIMD(clear);
+    // Only what changed is drawn while the drawable keeps the last frame, of the same size and background.
+    partialFrameAllowed_ = surface.keepsPixels() && drawnFrame_ && drawnFrame_->size == surface.drawableSize() &&
+                           drawnFrame_->clear == clearColor;
     DrawData data;
     {
         ProfileInterval phase("GL.BuildDrawData");
         data = buildDrawData(scale);
     }
-    const QColor& clear = terminal.reverseColors ? view.viewColors().effectiveNativeForegroundColor()
-                                                 : view.viewColors().effectiveNativeBackgroundColor();
+    partialFrameAllowed_ = false;
     GLCommandEncoder* encoder = nullptr;
     {
         ProfileInterval phase("GL.RenderPass");
-        encoder = surface.beginPass(colorToSIMD(clear));
+        encoder = surface.beginPass(clearColor, data.damage);
     }
-    if (!encoder) return;
+    if (!encoder) {
+        drawnFrame_.reset();
+        return;
+    }
     ProfileInterval encoding("GL.Encode");
     bufferPool_.beginFrame();
     encodeFrame(data, *encoder, surface.drawableSize());
@@ -141,6 +149,7 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
     inFlightBuffers_ = bufferPool_.takeFrameBuffers();
     inFlight_ = surface.commit();
     framesDrawn_++;
+    drawnFrame_ = DrawnFrame{surface.drawableSize(), clearColor, std::move(pendingDrawnRows_), data.cursor};
 }
 
 void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& encoder, Float2 viewport) {
@@ -168,7 +177,7 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
                 encoder.setFragmentTexture(*texture);
                 encoder.setSampler();
             }
-            encoder.drawTriangles(6 * draw.count);
+            encoder.drawTriangles(6 * draw.count, 6 * draw.first);
         };
         const FrameDrawData& images = data.images;
         layer(layers.backgrounds, GLPipeline::cellColor, nullptr);

@@ -86,6 +86,7 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
         p.texture = gl.glGetUniformLocation(p.program, "u_texture");
         p.records = gl.glGetUniformLocation(p.program, "u_records");
         p.fromRecords = gl.glGetUniformLocation(p.program, "u_fromRecords");
+        p.firstRecord = gl.glGetUniformLocation(p.program, "u_firstRecord");
         gl.glGenVertexArrays(1, &p.vertexArray);
         if (p.vertexArray == 0) return failed;
     }
@@ -151,10 +152,27 @@ void OpenGLPipelines::setViewport(Float2 drawableSize) {
     if (p.viewport >= 0) device_.gl().glUniform2f(p.viewport, drawableSize.x, drawableSize.y);
 }
 
+namespace {
+
+// Points the attributes of `layout` at `buffer`, from record `first` on.
+void pointAttributes(QOpenGLFunctions_3_3_Core& gl, const Layout& layout, unsigned buffer, int first) {
+    gl.glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    for (size_t i = 0; i < layout.attributes.size(); i++) {
+        const Attribute& a = layout.attributes[i];
+        gl.glEnableVertexAttribArray(GLuint(i));
+        gl.glVertexAttribPointer(GLuint(i), a.components, GL_FLOAT, GL_FALSE, layout.stride,
+                                 reinterpret_cast<const void*>(a.offset + uintptr_t(first) * uintptr_t(layout.stride)));
+        gl.glVertexAttribDivisor(GLuint(i), layout.perInstance ? 1 : 0);
+    }
+}
+
+} // namespace
+
 void OpenGLPipelines::setVertexBuffer(const GLBuffer& buffer) {
     QOpenGLFunctions_3_3_Core& gl = device_.gl();
     const Pipeline& p = pipelines_[size_t(current_)];
     const Layout& layout = layoutOf(int(p.format));
+    boundBuffer_ = buffer.nativeName();
     fromRecords_ = isCellPipeline(current_) && buffer.length() / 16 <= size_t(std::max(maxBufferTexels_, 0));
     if (p.fromRecords >= 0) gl.glUniform1i(p.fromRecords, fromRecords_ ? 1 : 0);
     if (fromRecords_) {
@@ -166,14 +184,7 @@ void OpenGLPipelines::setVertexBuffer(const GLBuffer& buffer) {
         for (size_t i = 0; i < layout.attributes.size(); i++) gl.glDisableVertexAttribArray(GLuint(i));
         return;
     }
-    gl.glBindBuffer(GL_ARRAY_BUFFER, buffer.nativeName());
-    for (size_t i = 0; i < layout.attributes.size(); i++) {
-        const Attribute& a = layout.attributes[i];
-        gl.glEnableVertexAttribArray(GLuint(i));
-        gl.glVertexAttribPointer(GLuint(i), a.components, GL_FLOAT, GL_FALSE, layout.stride,
-                                 reinterpret_cast<const void*>(a.offset));
-        gl.glVertexAttribDivisor(GLuint(i), layout.perInstance ? 1 : 0);
-    }
+    pointAttributes(gl, layout, boundBuffer_, 0);
 }
 
 void OpenGLPipelines::setFragmentTexture(const GLTexture& texture) {
@@ -184,17 +195,25 @@ void OpenGLPipelines::setFragmentTexture(const GLTexture& texture) {
 
 void OpenGLPipelines::setSampler() { device_.gl().glBindSampler(0, sampler_); }
 
-void OpenGLPipelines::drawTriangles(int vertexCount) {
+void OpenGLPipelines::drawTriangles(int vertexCount, int firstVertex) {
     if (vertexCount <= 0) return;
     QOpenGLFunctions_3_3_Core& gl = device_.gl();
-    if (isCellPipeline(current_) && fromRecords_) {
-        ensureQuadIndices(vertexCount / 6);
-        gl.glDrawElements(GL_TRIANGLES, (vertexCount / 6) * 6, GL_UNSIGNED_INT, nullptr);
-    } else if (isCellPipeline(current_)) {
-        gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, vertexCount / 6);
-    } else {
-        gl.glDrawArrays(GL_TRIANGLES, 0, vertexCount);
+    const Pipeline& p = pipelines_[size_t(current_)];
+    if (!isCellPipeline(current_)) {
+        gl.glDrawArrays(GL_TRIANGLES, firstVertex, vertexCount);
+        return;
     }
+    const int records = vertexCount / 6;
+    const int first = firstVertex / 6;
+    if (fromRecords_) {
+        ensureQuadIndices(records);
+        if (p.firstRecord >= 0) gl.glUniform1i(p.firstRecord, first);
+        gl.glDrawElements(GL_TRIANGLES, records * 6, GL_UNSIGNED_INT, nullptr);
+        return;
+    }
+    if (first != 0) pointAttributes(gl, layoutOf(int(p.format)), boundBuffer_, first);
+    gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, records);
+    if (first != 0) pointAttributes(gl, layoutOf(int(p.format)), boundBuffer_, 0);
 }
 
 void OpenGLPipelines::unbind() {

@@ -32,7 +32,7 @@ public:
     void setVertexBuffer(const GLBuffer& buffer) override;
     void setFragmentTexture(const GLTexture& texture) override;
     void setSampler() override;
-    void drawTriangles(int vertexCount) override;
+    void drawTriangles(int vertexCount, int firstVertex = 0) override;
 
     // Leaves no program, vertex array or buffer bound.
     void unbind();
@@ -46,6 +46,7 @@ private:
         int texture = -1;
         int records = -1;
         int fromRecords = -1;
+        int firstRecord = -1;
         bool premultiplied = false;
         Format format = Format::colorCell;
     };
@@ -63,6 +64,7 @@ private:
     int quadIndexRecords_ = 0;
     int maxBufferTexels_ = 0;
     bool fromRecords_ = false;
+    unsigned boundBuffer_ = 0;
     GLPipeline current_ = GLPipeline::cellColor;
 };
 

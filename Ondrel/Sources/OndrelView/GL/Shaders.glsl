@@ -3,9 +3,9 @@
 // stage. Positions arrive in drawable pixels with the origin at the bottom-left corner and y growing upward;
 // u_viewport is the drawable's size. A cell record is a rectangle of four corners: with u_fromRecords the
 // records are read from u_records (a buffer texture of RGBA32F texels, two per ColorCell, three per
-// TextCell), record gl_VertexID / 4 and corner gl_VertexID % 4 (drawn through an index list that makes two
-// triangles of every four vertices); without it a record is one instance of six vertices read from the
-// attributes, gl_VertexID picking the corner.
+// TextCell), record u_firstRecord + gl_VertexID / 4 and corner gl_VertexID % 4 (drawn through an index
+// list that makes two triangles of every four vertices); without it a record is one instance of six
+// vertices read from the attributes, gl_VertexID picking the corner.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -31,6 +31,7 @@ layout(location = 4) in vec4 a_color;
 uniform vec2 u_viewport;
 uniform bool u_fromRecords;
 uniform samplerBuffer u_records;
+uniform int u_firstRecord;
 out vec2 v_texCoord;
 out vec4 v_color;
 const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
@@ -42,7 +43,7 @@ void main() {
     vec4 color = a_color;
     vec2 corner;
     if (u_fromRecords) {
-        int record = gl_VertexID / 4;
+        int record = u_firstRecord + gl_VertexID / 4;
         rect = texelFetch(u_records, record * 3);
         tex = texelFetch(u_records, record * 3 + 1);
         color = texelFetch(u_records, record * 3 + 2);
@@ -97,6 +98,7 @@ layout(location = 2) in vec4 a_color;
 uniform vec2 u_viewport;
 uniform bool u_fromRecords;
 uniform samplerBuffer u_records;
+uniform int u_firstRecord;
 out vec4 v_color;
 const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
@@ -106,7 +108,7 @@ void main() {
     vec4 color = a_color;
     vec2 corner;
     if (u_fromRecords) {
-        int record = gl_VertexID / 4;
+        int record = u_firstRecord + gl_VertexID / 4;
         rect = texelFetch(u_records, record * 2);
         color = texelFetch(u_records, record * 2 + 1);
         corner = quadCorners[gl_VertexID % 4];
