@@ -283,3 +283,55 @@ TEST(GLFrameAssemblyTests, ProfilingReportsEachPhaseOfAFrame) {
                                             "GL.Encode", "GL.Commit"}));
     EXPECT_EQ(ended.back(), "GL.Draw");
 }
+
+TEST(GLFrameAssemblyTests, ASurfaceThatKeepsItsPixelsGetsOnlyTheBandThatChanged) {
+    GLRendererHarness h(20, 6);
+    for (int i = 0; i < 6; i++) h.feed("row " + std::to_string(i) + (i < 5 ? "\r\n" : ""));
+    h.feed("\x1b[?25l");
+    GLTerminalRenderer& r = h.renderer();
+    RecordingSurface surface;
+    surface.keepPixels = true;
+    const auto cellRecords = [&] {
+        int records = 0;
+        for (const auto& call : surface.encoder.draws()) {
+            if (isCellPipeline(call.pipeline)) records += call.vertexCount / 6;
+        }
+        return records;
+    };
+    // The first frame draws everything.
+    r.draw(surface);
+    EXPECT_FALSE(surface.band);
+    const int everything = cellRecords();
+    ASSERT_GT(everything, 0);
+    // Nothing changed: an empty band, no records.
+    r.draw(surface);
+    ASSERT_TRUE(surface.band);
+    EXPECT_EQ(surface.band->y1 - surface.band->y0, 0);
+    EXPECT_EQ(cellRecords(), 0);
+    // One row changed: its band (and the rows whose records reach into it), from that row's first record.
+    Buffer& buffer = h.buffer();
+    h.feed("\x1b[3;1HROW");
+    h.view().addGLDirtyRows(buffer.yBase() + 2, buffer.yBase() + 2);
+    r.draw(surface);
+    ASSERT_TRUE(surface.band);
+    const double scale = h.scale();
+    EXPECT_LE(surface.band->y0, h.rowBottomPx(2, scale) + 0.5);
+    EXPECT_GE(surface.band->y1, h.rowBottomPx(2, scale) + scale * h.cell().height() - 0.5);
+    EXPECT_LT(surface.band->y1 - surface.band->y0, 4 * scale * h.cell().height());
+    EXPECT_GT(cellRecords(), 0);
+    EXPECT_LT(cellRecords(), everything);
+    bool fromLaterRecord = false;
+    for (const auto& call : surface.encoder.draws()) fromLaterRecord = fromLaterRecord || call.firstVertex > 0;
+    EXPECT_TRUE(fromLaterRecord);
+    // A surface that lost its pixels, or a frame of another size, draws everything again.
+    surface.keepPixels = false;
+    h.feed("\x1b[4;1HX");
+    h.view().addGLDirtyRows(buffer.yBase() + 3, buffer.yBase() + 3);
+    r.draw(surface);
+    EXPECT_FALSE(surface.band);
+    surface.keepPixels = true;
+    surface.size = Float2{640, 480};
+    r.draw(surface);
+    EXPECT_FALSE(surface.band);
+    EXPECT_EQ(cellRecords(), everything);
+}
