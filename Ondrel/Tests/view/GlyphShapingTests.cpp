@@ -149,6 +149,13 @@ TEST(GlyphShapingTests, GlyphEntriesLandInTheirAtlasOnce) {
     EXPECT_EQ(r.glyphEntry(mono, glyphOf(mono, "W"))->region, letter->region);
     EXPECT_EQ(r.glyphCacheSize(), entries);
     EXPECT_FALSE(r.glyphEntry(mono, glyphOf(mono, " "))) << "a space has no image";
+    // Drawn without smoothing the glyph is an image of its own, not the smoothed one.
+    r.rasterizer().fontSmoothing = false;
+    const auto rough = r.glyphEntry(mono, glyphOf(mono, "W"));
+    ASSERT_TRUE(rough);
+    EXPECT_NE(rough->region, letter->region);
+    EXPECT_EQ(r.glyphCacheSize(), entries + 1);
+    r.rasterizer().fontSmoothing = true;
 
     const QRawFont emoji = r.scaledFontFor(faceFor("Noto Color Emoji", 14), 2);
     const auto face = r.glyphEntry(emoji, glyphOf(emoji, QString::fromUcs4(U"\U0001F600", 1)));
