@@ -29,14 +29,15 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(begin, end - begin + 1));
 }
 
-void sendAll(int fd, std::string_view data)
+bool sendAll(int fd, std::string_view data)
 {
     while (!data.empty()) {
         const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return;
+        if (sent <= 0) return false;
         data.remove_prefix(std::size_t(sent));
     }
+    return true;
 }
 
 const char* reason(int status)
@@ -277,6 +278,13 @@ void LoopbackHTTPServer::serve(int fd)
                 if (stopped_.wait_for(lock, pause, [this] { return stopping_; })) break;
                 lock.unlock();
                 sendAll(fd, piece);
+            }
+            if (reply.repeated) {
+                for (std::size_t count = 0; count < reply.repeated->second; ++count) {
+                    if (!sendAll(fd, reply.repeated->first)) break;
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) break;
+                }
             }
             ::shutdown(fd, SHUT_WR);
             // Let the client read the whole reply before the socket goes away under it.

@@ -45,6 +45,9 @@ struct StandInReply {
     bool silent = false;
     // Sent after the reply (or the raw bytes), each piece after its pause, before the connection closes.
     std::vector<std::pair<std::chrono::milliseconds, std::string>> paced;
+    // Sent last: the piece this many times over, as fast as the client takes it (a body far larger than the
+    // server should hold); the client closing ends it early.
+    std::optional<std::pair<std::string, std::size_t>> repeated;
 
     static StandInReply json(int status, std::string body);
     static StandInReply rawBytes(std::string bytes,

@@ -1,7 +1,8 @@
 // Test labels: cloud
 // The cloud calls' HTTP client against a loopback server of the test's own: requests arrive as sent, a
-// redirect or a cookie is never followed, bodies stay within their bounds, and each way a transfer can fail
-// (refused, silent, dropped, cancelled, a URL it must not use) ends in its own error.
+// redirect or a cookie is never followed, bodies stay within their bounds (in Qt's buffers too), and each way a
+// transfer can fail (refused, silent, dropped, trickling, undecodable, cancelled, a URL it must not use) ends in
+// its own error.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,20 @@
 
 #include <QCoroTask>
 
+#include <zlib.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Support/LoopbackHTTPServer.h"
@@ -312,4 +324,156 @@ TEST_F(HTTPClientTest, RequestsThatMustNotBeSentAreRefused)
     EXPECT_EQ(HTTPClient::refusal(QUrl("https://securetoken.googleapis.com/v1/token")), std::nullopt);
     EXPECT_EQ(HTTPClient::refusal(QUrl("http://[::1]:8080/")), std::nullopt);
     EXPECT_EQ(HTTPClient::refusal(QUrl("http://127.0.0.2:8080/")), std::nullopt);
+}
+
+namespace {
+
+// Bytes the allocator holds for the process right now (freed memory waiting in a sanitizer's quarantine does not
+// count).
+std::size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The most the heap grew over its starting size while this lives, sampled every millisecond from a thread of
+// its own (a rise of hundreds of megabytes cannot slip between two samples).
+class PeakHeap {
+public:
+    PeakHeap() : baseline_(heapInUse()), sampler_([this] { sample(); }) {}
+    ~PeakHeap() { stop(); }
+
+    std::size_t rise()
+    {
+        stop();
+        return peak_ > baseline_ ? peak_ - baseline_ : 0;
+    }
+
+private:
+    void sample()
+    {
+        while (!done_) {
+            peak_ = std::max(peak_.load(), heapInUse());
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    void stop()
+    {
+        done_ = true;
+        if (sampler_.joinable()) sampler_.join();
+    }
+
+    std::size_t baseline_;
+    std::atomic<std::size_t> peak_{0};
+    std::atomic<bool> done_{false};
+    std::thread sampler_;
+};
+
+std::string gzipped(const std::string& data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, uLong(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+StandInReply gzipReply(const std::string& compressed)
+{
+    return StandInReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                  "Content-Length: " + std::to_string(compressed.size()) + "\r\n\r\n" + compressed);
+}
+
+} // namespace
+
+// A stand-in sends 200 MB as fast as the client takes it (no real peer answers so on request), while the thread
+// that reads the reply is kept busy for three seconds: Qt's HTTP thread must not read ahead into memory meanwhile,
+// with or without a request body, so the process holds a few times the 1 MiB bound, not the reply.
+TEST_F(HTTPClientTest, QtHoldsLittleOfAHugeReplyWhileTheReaderIsBusy)
+{
+    constexpr std::size_t bound = 1'048'576;
+    const std::string piece(65'536, ' ');
+    LoopbackHTTPServer server([&](const StandInRequest&) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { std::this_thread::sleep_for(3s); }, Qt::QueuedConnection);
+        StandInReply reply = StandInReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n");
+        reply.repeated = {piece, 200 * 1024 * 1024 / piece.size()};
+        return reply;
+    });
+    for (const std::string body : {"", "{\"structuredQuery\":{}}"}) {
+        SCOPED_TRACE(body.empty() ? "no body" : "with a body");
+        HTTPRequest request = requestTo(server.baseURL() + "/documents");
+        request.method = body.empty() ? "GET" : "POST";
+        request.body = body;
+        request.maximumBodyBytes = bound;
+        request.timeout = 20s;
+        PeakHeap peak;
+        const Outcome outcome = sendAndWait(client, request);
+        const std::size_t rise = peak.rise();
+        ASSERT_TRUE(outcome.ok()) << outcome.error().code;
+        EXPECT_TRUE(outcome->bodyTooLarge);
+        EXPECT_LT(rise, 8 * bound) << "the process held " << rise << " bytes more";
+    }
+}
+
+// A stand-in sends what no emulator does: gzip bodies, one of them a bomb of 64 MiB of blanks in some tens of
+// kilobytes. A 2xx whose body could not be decoded is a bad server response, never an empty success.
+TEST_F(HTTPClientTest, ASuccessWhoseBodyCannotBeDecodedIsABadServerResponse)
+{
+    std::string corrupt = gzipped("{\"fields\":{}}");
+    corrupt[corrupt.size() / 2] ^= 0x5a;
+    const struct {
+        const char* name;
+        StandInReply reply;
+        bool ok;
+    } cases[] = {
+        {"a gzip body", gzipReply(gzipped("{\"fields\":{}}")), true},
+        {"a gzip bomb", gzipReply(gzipped(std::string(64 * 1024 * 1024, ' '))), false},
+        {"a damaged gzip body", gzipReply(corrupt), false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        LoopbackHTTPServer server([&](const StandInRequest&) { return entry.reply; });
+        HTTPRequest request = requestTo(server.baseURL() + "/document");
+        request.maximumBodyBytes = 512 * 1024 * 1024;
+        const Outcome outcome = sendAndWait(client, request);
+        ASSERT_EQ(outcome.ok(), entry.ok) << (outcome.ok() ? outcome->body.size() : outcome.error().code);
+        if (entry.ok) {
+            EXPECT_EQ(outcome->status, 200);
+            EXPECT_EQ(outcome->body, "{\"fields\":{}}");
+        } else {
+            EXPECT_EQ(outcome.error().code, URLLoadingError::badServerResponse);
+        }
+    }
+}
+
+// A stand-in that trickles one byte every 50 ms never lets the idle time-out run out; the overall deadline ends
+// the exchange all the same. Without a deadline of its own a request gets one sized to what it may move.
+TEST_F(HTTPClientTest, AReplyThatTricklesEndsAtItsOverallDeadline)
+{
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> trickle(100, {50ms, "x"});
+    LoopbackHTTPServer server([&](const StandInRequest&) {
+        return StandInReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", trickle);
+    });
+    HTTPRequest request = requestTo(server.baseURL() + "/slow");
+    request.timeout = 300ms;
+    request.deadline = 800ms;
+    const Outcome outcome = sendAndWait(client, request);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().code, URLLoadingError::timedOut);
+
+    HTTPRequest sized = requestTo(server.baseURL() + "/");
+    sized.maximumBodyBytes = 10'485'760;
+    sized.body = std::string(65'536, 'b');
+    EXPECT_EQ(HTTPClient::deadline(sized, 60s), 60s + std::chrono::milliseconds((10'485'760 + 65'536) / 65));
 }

@@ -1,5 +1,6 @@
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -50,18 +51,27 @@ bool isToken(std::string_view text)
     });
 }
 
-// Only the reply's own transport failures; an error Qt raises for an HTTP status is the status itself. Qt
-// names 400 and 418 an invalid protocol operation and 407 a proxy's demand, so those count as statuses too.
-bool isStatusError(QNetworkReply::NetworkError error)
+// Whether Qt's error is only its name for the status the server answered: Qt names 4xx and 5xx statuses with
+// its content (201–299) and server (401–499) codes, 400 and 418 an invalid protocol operation and 407 a
+// proxy's demand. A 2xx is never such a status: Qt's 299 also stands for a body it could not decode (a failed
+// or runaway decompression), and a success whose content is lost is a bad server response, not an empty one.
+bool isStatusError(QNetworkReply::NetworkError error, int status)
 {
+    if (status >= 200 && status <= 299) return false;
     const int value = int(error);
     return (value >= 201 && value <= 299) || (value >= 401 && value <= 499)
         || error == QNetworkReply::ProtocolInvalidOperationError
         || error == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
+bool isContentError(QNetworkReply::NetworkError error)
+{
+    return int(error) >= 201 && int(error) <= 299;
+}
+
 URLLoadingError transportError(QNetworkReply::NetworkError error)
 {
+    if (isContentError(error)) return {URLLoadingError::badServerResponse};
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::ProxyConnectionRefusedError:
@@ -237,6 +247,14 @@ std::optional<URLLoadingError> HTTPClient::refusal(const QUrl& url)
     return std::nullopt;
 }
 
+std::chrono::milliseconds HTTPClient::deadline(const HTTPRequest& request, std::chrono::milliseconds idleTimeout)
+{
+    const std::size_t bytes = request.body.size() + request.maximumBodyBytes;
+    // A day at most: a bound of "anything" still ends.
+    const std::size_t milliseconds = std::min<std::size_t>(bytes / (minimumBytesPerSecond / 1000), 86'400'000);
+    return idleTimeout + std::chrono::milliseconds(milliseconds);
+}
+
 QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest request,
                                                                    CancellationToken cancellation)
 {
@@ -264,16 +282,36 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
     exchange->readsFailureBody = request.readsFailureBody;
     exchange->cancellation = cancellation;
 
-    const QByteArray body = QByteArray::fromStdString(request.body);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        impl_->manager.sendCustomRequest(networkRequest, QByteArray::fromStdString(request.method), body));
+    // Without a body no upload device is made at all: Qt's HTTP thread then takes the read-buffer size below
+    // from the start. With one, the size is given again once the request is under way, when the thread's side
+    // of the reply exists to hear it; until then Qt would read the socket as fast as the peer sends.
+    const QByteArray verb = QByteArray::fromStdString(request.method);
+    QNetworkReply* sent = nullptr;
+    if (request.body.empty()) {
+        sent = impl_->manager.sendCustomRequest(networkRequest, verb);
+    } else {
+        auto* upload = new QBuffer();
+        upload->setData(QByteArray::fromStdString(request.body));
+        upload->open(QIODevice::ReadOnly);
+        sent = impl_->manager.sendCustomRequest(networkRequest, verb, upload);
+        upload->setParent(sent);
+    }
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
     QNetworkReply* raw = reply.get();
-    // Qt's own buffer stays small: it stops reading the socket until we have taken what it holds.
-    raw->setReadBufferSize(65'536);
+    const auto boundReadBuffer = [raw] { raw->setReadBufferSize(HTTPClient::readBufferBytes); };
+    boundReadBuffer();
+    QMetaObject::invokeMethod(raw, boundReadBuffer, Qt::QueuedConnection);
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, boundReadBuffer);
+
+    const std::chrono::milliseconds idleTimeout = request.timeout.value_or(impl_->options.timeout);
+    auto* overall = new QTimer(raw);
+    overall->setSingleShot(true);
+    QObject::connect(overall, &QTimer::timeout, raw, [raw, exchange] { endLater(raw, exchange, Ending::timedOut); });
+    overall->start(request.deadline.value_or(deadline(request, idleTimeout)));
 
     auto* idle = new QTimer(raw);
     idle->setSingleShot(true);
-    idle->setInterval(request.timeout.value_or(impl_->options.timeout));
+    idle->setInterval(idleTimeout);
     QObject::connect(idle, &QTimer::timeout, raw, [raw, exchange] { endLater(raw, exchange, Ending::timedOut); });
     const auto progressed = [idle] { idle->start(); };
     QObject::connect(raw, &QNetworkReply::uploadProgress, idle, progressed);
@@ -298,6 +336,7 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
     // After this no cancellation callback runs or is about to post an event to the reply.
     registration.reset();
     idle->stop();
+    overall->stop();
     readAvailable(raw, exchange);
 
     switch (exchange->ending) {
@@ -316,7 +355,7 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
 
     const QNetworkReply::NetworkError error = raw->error();
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (error != QNetworkReply::NoError && !(isStatusError(error) && status.isValid())) {
+    if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error, status.toInt()))) {
         co_return fail(transportError(error));
     }
     if (!status.isValid()) co_return fail(URLLoadingError{URLLoadingError::badServerResponse});

@@ -3,12 +3,16 @@
 // The one HTTP client of every cloud call. A request is sent once, as given: a redirect is never followed
 // (a 3xx is just the status it answers), no cookie is kept, and plain http is refused except to a loopback
 // address, so tokens and secrets go only where the caller aimed them. A reply body is read in bounded steps
-// while it arrives and never grows past the request's limit; a larger announced length is refused unread.
-// A request fails with a `URLLoadingError` when no complete reply arrived: no connection, no data for the
-// time-out (60 s unless set otherwise), or cancellation through the caller's token.
+// while it arrives and never grows past the request's limit, and Qt's own HTTP thread holds no more than a
+// small read buffer of it however long the caller's thread is busy; a larger announced length is refused
+// unread. A request fails with a `URLLoadingError` when no complete reply arrived: no connection, no data for
+// the time-out (60 s unless set otherwise), a reply still not complete at its overall deadline (sized to its
+// bound, so a peer that trickles cannot hold it up for longer), a 2xx whose content could not be decoded, or
+// cancellation through the caller's token.
 //
 // The client lives on the thread that made it (the GUI thread for `shared()`); requests are sent from there.
 
+#include <QtGlobal>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -51,6 +55,8 @@ struct HTTPRequest {
     std::optional<std::size_t> maximumFailureBodyBytes;
     // How long the transfer may go without any data moving; the client's own time-out when not set.
     std::optional<std::chrono::milliseconds> timeout;
+    // How long the whole exchange may take, however steadily data moves; `HTTPClient::deadline` when not set.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 struct HTTPResponse {
@@ -69,6 +75,10 @@ struct HTTPResponse {
 class HTTPClient {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{60'000};
+    // The slowest transfer a whole exchange is given time for, past its idle time-out.
+    static constexpr std::size_t minimumBytesPerSecond = 65'536;
+    // What Qt's HTTP thread may read ahead of the caller.
+    static constexpr qint64 readBufferBytes = 65'536;
 
     struct Options {
         std::chrono::milliseconds timeout = defaultTimeout;
@@ -92,6 +102,10 @@ public:
 
     // Whether the URL may carry a request: https, or http to a loopback address. Otherwise the error.
     static std::optional<URLLoadingError> refusal(const QUrl& url);
+
+    // The overall deadline of a request without one of its own: its idle time-out, plus the time its body and
+    // the largest reply it accepts take at `minimumBytesPerSecond`.
+    static std::chrono::milliseconds deadline(const HTTPRequest& request, std::chrono::milliseconds idleTimeout);
 
 private:
     struct Impl;
