@@ -38,10 +38,12 @@ namespace SFTPBookmarkSyncEngine {
 QCoro::Task<Result<BookmarkSyncPass, BookmarkSyncFailure>> perform(SFTPBookmarkStore& store, std::string project,
                                                                    std::string uid, std::string token,
                                                                    VaultMasterKey key, UUID deviceID,
-                                                                   BookmarkSyncBackend& backend, Validate validate)
+                                                                   BookmarkSyncBackend& backend, Validate validate,
+                                                                 CancellationToken cancellation)
 {
     return PartitionSyncPass::perform<BookmarkSyncKind>(store, std::move(project), std::move(uid), std::move(token),
-                                                        std::move(key), deviceID, backend, std::move(validate));
+                                                        std::move(key), deviceID, backend, std::move(validate),
+                                                       std::move(cancellation));
 }
 
 } // namespace SFTPBookmarkSyncEngine

@@ -42,7 +42,8 @@ using Validate = std::function<Result<void, BookmarkSyncFailure>()>;
 QCoro::Task<Result<BookmarkSyncPass, BookmarkSyncFailure>> perform(SFTPBookmarkStore& store, std::string project,
                                                                    std::string uid, std::string token,
                                                                    VaultMasterKey key, UUID deviceID,
-                                                                   BookmarkSyncBackend& backend, Validate validate);
+                                                                   BookmarkSyncBackend& backend, Validate validate,
+                                                                 CancellationToken cancellation = {});
 
 } // namespace SFTPBookmarkSyncEngine
 

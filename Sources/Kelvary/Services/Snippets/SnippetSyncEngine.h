@@ -42,7 +42,8 @@ using Validate = std::function<Result<void, SnippetSyncFailure>()>;
 QCoro::Task<Result<SnippetSyncPass, SnippetSyncFailure>> perform(CommandSnippetStore& store, std::string project,
                                                                  std::string uid, std::string token,
                                                                  VaultMasterKey key, UUID deviceID,
-                                                                 SnippetSyncBackend& backend, Validate validate);
+                                                                 SnippetSyncBackend& backend, Validate validate,
+                                                                 CancellationToken cancellation = {});
 
 } // namespace SnippetSyncEngine
 

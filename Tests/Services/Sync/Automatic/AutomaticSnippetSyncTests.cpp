@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,25 @@ TEST_F(AutomaticSnippetSyncTest, AChangeWhileTheListingIsHeldCancelsThePass)
             EXPECT_EQ(journal.entries().back().event, Event::failed);
         }
     }
+    EXPECT_EQ(cloudCount(), 0u);
+}
+
+// The round's token reaches the requests themselves: a cancelled round (its deadline, a sign-out) ends a listing
+// that the server holds, without waiting for any answer.
+TEST_F(AutomaticSnippetSyncTest, CancellingTheRoundEndsARequestInFlight)
+{
+    relay->holdNext({"GET", "commandSnippets"});
+    CancellationToken round;
+    std::optional<SyncAttemptOutcome> outcome;
+    auto pass = [&]() -> QCoro::Task<void> { outcome = co_await startPass(round); }();
+    ASSERT_TRUE(waitUntil([&] { return relay->waitUntilHeld(0ms); }));
+    round.cancel();
+    const bool ended = waitUntil([&] { return outcome.has_value(); }, 10s);
+    relay->release();
+    TestSupport::waitForTask(std::move(pass));
+    EXPECT_TRUE(ended) << "the pass waited for the held listing";
+    EXPECT_EQ(outcome, SyncAttemptOutcome::cancelled());
+    EXPECT_EQ(store->syncMessage(), "同步已取消");
     EXPECT_EQ(cloudCount(), 0u);
 }
 

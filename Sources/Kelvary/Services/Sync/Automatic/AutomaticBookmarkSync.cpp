@@ -32,10 +32,11 @@ struct BookmarkPassKind {
     template <typename Validate>
     static QCoro::Task<Result<EngineResult, EngineFailure>> perform(Store& store, std::string project, std::string uid,
                                                                     std::string token, VaultMasterKey key, UUID deviceID,
-                                                                    Backend& backend, Validate validate)
+                                                                    Backend& backend, Validate validate,
+                                                                    CancellationToken cancellation)
     {
         return SFTPBookmarkSyncEngine::perform(store, std::move(project), std::move(uid), std::move(token),
-                                               std::move(key), deviceID, backend, std::move(validate));
+                                               std::move(key), deviceID, backend, std::move(validate), std::move(cancellation));
     }
 };
 

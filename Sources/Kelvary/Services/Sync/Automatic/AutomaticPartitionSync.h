@@ -210,7 +210,7 @@ private:
 
         typename Kind::Backend backend(pass.project, pass.dependencies.resolvedSession(), pass.apiRoot);
         auto performing = Kind::perform(pass.store, pass.project, pass.uid, *token, key.duplicate(), *deviceID,
-                                        backend, [&pass] { return pass.validate(); });
+                                        backend, [&pass] { return pass.validate(); }, pass.round.cancellation);
         auto performed = co_await performing;
         if (!performed) co_return Error{performed.error()};
         if (auto valid = pass.validate(); !valid) co_return Error{valid.error()};

@@ -31,10 +31,11 @@ struct SnippetPassKind {
     template <typename Validate>
     static QCoro::Task<Result<EngineResult, EngineFailure>> perform(Store& store, std::string project, std::string uid,
                                                                     std::string token, VaultMasterKey key, UUID deviceID,
-                                                                    Backend& backend, Validate validate)
+                                                                    Backend& backend, Validate validate,
+                                                                    CancellationToken cancellation)
     {
         return SnippetSyncEngine::perform(store, std::move(project), std::move(uid), std::move(token), std::move(key),
-                                          deviceID, backend, std::move(validate));
+                                          deviceID, backend, std::move(validate), std::move(cancellation));
     }
 };
 

@@ -6,7 +6,8 @@
 // from the store's key and generation and presents both to every store change, and the caller's `validate`
 // runs around every suspension, so a store that moved on, a sign-out or a cancellation ends the pass at the
 // next step with nothing half-done: before the merge nothing has changed, the merge is saved whole, and every
-// upload acknowledged before a failure stays acknowledged while the rest stays pending.
+// upload acknowledged before a failure stays acknowledged while the rest stays pending. The caller's
+// cancellation token goes with every request, so a cancelled round ends one in flight at once.
 //
 // A `Kind` names the `Value`, the `Store`, the backend's `Collection`, the `Failure`, the `Pass` result with the
 // cases completed, reviewRequired and changesPending, and supplies `scope`, `encrypt`, `open` and
@@ -59,7 +60,8 @@ typename Kind::Pass outcome(const typename Kind::Store& store)
 template <typename Kind>
 QCoro::Task<Result<typename Kind::Pass, typename Kind::Failure>>
 perform(typename Kind::Store& store, std::string project, std::string uid, std::string token, VaultMasterKey key,
-        UUID deviceID, SyncRecordBackend<typename Kind::Collection>& backend, Validate<Kind> validate)
+        UUID deviceID, SyncRecordBackend<typename Kind::Collection>& backend, Validate<Kind> validate,
+        CancellationToken cancellation = {})
 {
     using Failure = typename Kind::Failure;
     using Value = typename Kind::Value;
@@ -69,7 +71,7 @@ perform(typename Kind::Store& store, std::string project, std::string uid, std::
     const UUID generation = store.generation();
 
     if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
-    auto listed = co_await backend.fetch(uid, token);
+    auto listed = co_await backend.fetch(uid, token, cancellation);
     if (!listed.ok()) co_return fail(Failure::carrying(listed.error()));
     if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
 
@@ -104,7 +106,8 @@ perform(typename Kind::Store& store, std::string project, std::string uid, std::
         if (!record.ok()) co_return fail(record.error());
         std::optional<std::string> expectedUpdateTime;
         if (const auto found = updateTimes.find(id); found != updateTimes.end()) expectedUpdateTime = *found->second;
-        auto written = co_await backend.write(std::move(record.value()), std::move(expectedUpdateTime), uid, token);
+        auto written = co_await backend.write(std::move(record.value()), std::move(expectedUpdateTime), uid, token,
+                                             cancellation);
         if (!written.ok()) co_return fail(Failure::carrying(written.error()));
         if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
         if (auto acknowledged = store.acknowledge(upload, scope, generation); !acknowledged.ok())
