@@ -72,8 +72,9 @@ perform(typename Kind::Store& store, std::string project, std::string uid, std::
 
     if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
     auto listed = co_await backend.fetch(uid, token, cancellation);
-    if (!listed.ok()) co_return fail(Failure::carrying(listed.error()));
+    // A request the round's end cut off fails as the round's end, not as the request's.
     if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
+    if (!listed.ok()) co_return fail(Failure::carrying(listed.error()));
 
     const auto& documents = listed.value();
     std::vector<SyncRemoteValue<Value>> remote;
@@ -108,8 +109,8 @@ perform(typename Kind::Store& store, std::string project, std::string uid, std::
         if (const auto found = updateTimes.find(id); found != updateTimes.end()) expectedUpdateTime = *found->second;
         auto written = co_await backend.write(std::move(record.value()), std::move(expectedUpdateTime), uid, token,
                                              cancellation);
-        if (!written.ok()) co_return fail(Failure::carrying(written.error()));
         if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
+        if (!written.ok()) co_return fail(Failure::carrying(written.error()));
         if (auto acknowledged = store.acknowledge(upload, scope, generation); !acknowledged.ok())
             co_return fail(Kind::storeFailure(acknowledged.error()));
     }
