@@ -271,6 +271,7 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, ListingsKeepTheFirstReadableDat
 
 TEST_F(FirestoreConnectionAuditBackendReplyTest, OneDocumentOutsideTheRulesFailsTheWholeListing)
 {
+    const UUID twice = UUID::random();
     const auto with = [](auto change) {
         AuditFields fields;
         change(fields);
@@ -293,6 +294,15 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, OneDocumentOutsideTheRulesFails
                                   + R"(","fields":{"recordType":{"stringValue":"connectionAudit"},"ciphertext":{"bytesValue":"q83v"},"nonce":{"bytesValue":"AAECAwQFBgcICQoL"},"authenticationTag":{"bytesValue":"AAECAwQFBgcICQoLDA0ODw=="},"keyVersion":{"integerValue":"1"}}})"},
         {"no name", R"({"fields":)" + AuditFields().json() + "}"},
         {"a name that is no UUID", R"({"name":"users/alice/connectionLogs/log-1","fields":)" + AuditFields().json() + "}"},
+        // What a relay that rewrites names makes of a listing.
+        {"a name in another account's tree",
+         R"({"name":")" + TestSupport::documentName(project, "mallory", "connectionLogs", UUID::random()) +
+             R"(","fields":)" + AuditFields().json() + "}"},
+        {"a name out of the collection by dot segments",
+         R"({"name":")" + TestSupport::documentName(project, owner, "connectionLogs/../../mallory/connectionLogs",
+                                                    UUID::random()) +
+             R"(","fields":)" + AuditFields().json() + "}"},
+        {"an id listed twice", documentOf(twice, AuditFields()) + "," + documentOf(twice, AuditFields())},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.what);

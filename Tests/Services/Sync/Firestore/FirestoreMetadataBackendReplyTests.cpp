@@ -8,12 +8,14 @@
 
 #include <QTimer>
 
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -230,14 +232,15 @@ TEST_F(FirestoreMetadataBackendReplyTest, ServerDateIsTheFirstPageHeaderThatRead
     }
 }
 
-TEST_F(FirestoreMetadataBackendReplyTest, PagesKeepEveryRecordAndTheLatestTimeOfAnId)
+TEST_F(FirestoreMetadataBackendReplyTest, PagesKeepEveryRecordWithTheTimeItsDocumentCarried)
 {
-    const auto repeated = sampleRecord(SyncRecordType::host);
+    const auto timed = sampleRecord(SyncRecordType::host);
     const auto untimed = sampleRecord(SyncRecordType::group);
     const auto badlyTimed = sampleRecord(SyncRecordType::group);
+    const auto later = sampleRecord(SyncRecordType::password);
     auto server = TestSupport::scriptedServer({
-        page({documentOf(repeated, "2024-05-01T12:00:00Z"), documentOf(untimed, std::nullopt)}, std::string("p2")),
-        page({documentOf(repeated, "2024-05-01T13:00:00.5Z"), documentOf(badlyTimed, "2024-05-01 13:00:00Z")},
+        page({documentOf(timed, "2024-05-01T12:00:00Z"), documentOf(untimed, std::nullopt)}, std::string("p2")),
+        page({documentOf(later, "2024-05-01T13:00:00.5Z"), documentOf(badlyTimed, "2024-05-01 13:00:00Z")},
              std::string("")),
         page({documentOf(sampleRecord(SyncRecordType::host))}),
     });
@@ -245,9 +248,92 @@ TEST_F(FirestoreMetadataBackendReplyTest, PagesKeepEveryRecordAndTheLatestTimeOf
     ASSERT_TRUE(listed.ok());
     // An empty token ends the listing like a missing one.
     EXPECT_EQ(server->requestCount(), 2u);
-    EXPECT_EQ(listed->records, (std::vector{repeated, untimed, repeated, badlyTimed}));
-    EXPECT_EQ(listed->updateTimes, (std::map<UUID, Date>{{repeated.id, Date{1714568400.5}}}));
-    EXPECT_EQ(listed->updateTimeTexts, (std::map<UUID, std::string>{{repeated.id, "2024-05-01T13:00:00.5Z"}}));
+    EXPECT_EQ(listed->records, (std::vector{timed, untimed, later, badlyTimed}));
+    EXPECT_EQ(listed->updateTimes,
+              (std::map<UUID, Date>{{timed.id, Date{1714564800}}, {later.id, Date{1714568400.5}}}));
+    EXPECT_EQ(listed->updateTimeTexts, (std::map<UUID, std::string>{{timed.id, "2024-05-01T12:00:00Z"},
+                                                                     {later.id, "2024-05-01T13:00:00.5Z"}}));
+}
+
+// A relay in front of the server may rewrite what it lists (the emulator never does): every name must be the
+// listed collection's path and one id, every id appears once, a page token is never named twice, and the pages
+// together stay within the one bound of every listing.
+TEST_F(FirestoreMetadataBackendReplyTest, ListedNamesMustLieInTheCollectionOnceEach)
+{
+    const auto record = sampleRecord(SyncRecordType::host);
+    const auto other = sampleRecord(SyncRecordType::host);
+    const auto named = [&](const std::string& name) {
+        return TestSupport::rawDocument(name, RawRecordFields::of(record), std::string("2024-05-01T12:00:00Z"));
+    };
+    const std::string id = record.id.lowercaseString();
+    const std::string collection = "projects/" + project + "/databases/(default)/documents/users/" + owner + "/vault";
+    std::string upperID = id;
+    for (char& character : upperID) character = char(std::toupper(static_cast<unsigned char>(character)));
+    const struct {
+        const char* what;
+        std::vector<StandInReply> pages;
+        std::optional<Error> error;
+    } cases[] = {
+        {"another account's tree",
+         {page({named("projects/" + project + "/databases/(default)/documents/users/mallory/vault/" + id)})},
+         Error::invalidResponse()},
+        {"out of the collection by dot segments", {page({named(collection + "/../../mallory/vault/" + id)})},
+         Error::invalidResponse()},
+        {"another collection", {page({named("projects/" + project + "/databases/(default)/documents/users/" + owner +
+                                            "/connectionLogs/" + id)})},
+         Error::invalidResponse()},
+        {"another project", {page({named("projects/other/databases/(default)/documents/users/" + owner + "/vault/" + id)})},
+         Error::invalidResponse()},
+        {"a segment below the document", {page({named(collection + "/" + id + "/x/" + other.id.lowercaseString())})},
+         Error::invalidResponse()},
+        {"an id twice on one page", {page({documentOf(record), documentOf(other), documentOf(record)})},
+         Error::invalidResponse()},
+        {"an id again on a later page, in other letters",
+         {page({documentOf(record)}, std::string("p2")), page({named(collection + "/" + upperID)})},
+         Error::invalidResponse()},
+        {"a page token named twice",
+         {page({documentOf(record)}, std::string("p2")), page({documentOf(other)}, std::string("p2")), page({})},
+         Error::invalidResponse()},
+        {"the listed collection, in upper-case letters", {page({named(collection + "/" + upperID)})}, std::nullopt},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        auto server = TestSupport::scriptedServer(entry.pages);
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        EXPECT_EQ(backendError(listed), entry.error);
+        if (!entry.error) {
+            ASSERT_TRUE(listed.ok());
+            EXPECT_EQ(listed->records, std::vector{record});
+        }
+    }
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, TheWholeListingStaysWithinItsBound)
+{
+    constexpr std::size_t fullPages = FirestoreCollectionListing::maximumListingBytes / FirestoreMetadataBackend::pageBodyBytes;
+    for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
+        SCOPED_TRACE(extra);
+        std::vector<StandInReply> script;
+        for (std::size_t index = 0; index < fullPages; ++index) {
+            script.push_back(StandInReply::json(
+                200, TestSupport::paddedJSON(TestSupport::rawListPage({}, "p" + std::to_string(index + 2)),
+                                             FirestoreMetadataBackend::pageBodyBytes)));
+        }
+        const std::size_t lastSize = FirestoreCollectionListing::maximumListingBytes -
+                                     fullPages * FirestoreMetadataBackend::pageBodyBytes + extra;
+        script.push_back(StandInReply::json(
+            200, TestSupport::paddedJSON(TestSupport::rawListPage({documentOf(sampleRecord(SyncRecordType::host))}),
+                                         lastSize)));
+        auto server = TestSupport::scriptedServer(std::move(script));
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        EXPECT_EQ(server->requestCount(), fullPages + 1);
+        if (extra == 0) {
+            ASSERT_TRUE(listed.ok());
+            EXPECT_EQ(listed->records.size(), 1u);
+        } else {
+            EXPECT_EQ(backendError(listed), Error::responseTooLarge());
+        }
+    }
 }
 
 TEST_F(FirestoreMetadataBackendReplyTest, ThePageAfterTheHundredthDecidesWhetherThereAreTooMany)

@@ -213,24 +213,26 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, BodiesAreBoundedWhileTheyArrive)
               Error::responseTooLarge());
 }
 
-TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AListingHoldsNoMoreThanThirtyTwoMebibytes)
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AListingHoldsNoMoreThanTheListingBound)
 {
     using C = TypeParam;
     using Backend = typename TestFixture::Backend;
     const auto fullPage = [](const std::string& token) {
         return StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({}, token), Backend::pageBodyBytes));
     };
+    const std::size_t fullPages = Backend::listingBytes / Backend::pageBodyBytes;
     for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
         SCOPED_TRACE(extra);
-        const std::size_t lastSize = Backend::listingBytes - 3 * Backend::pageBodyBytes + extra;
+        const std::size_t lastSize = Backend::listingBytes - fullPages * Backend::pageBodyBytes + extra;
         const EncryptedSyncRecord each = this->record();
-        auto server = TestSupport::scriptedServer({
-            fullPage("p2"), fullPage("p3"), fullPage("p4"),
-            StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({this->documentOf(each)}), lastSize)),
-            page({}),
-        });
+        std::vector<StandInReply> script;
+        for (std::size_t index = 0; index < fullPages; ++index) script.push_back(fullPage("p" + std::to_string(index + 2)));
+        script.push_back(
+            StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({this->documentOf(each)}), lastSize)));
+        script.push_back(page({}));
+        auto server = TestSupport::scriptedServer(std::move(script));
         auto listed = run(this->backendOn(*server).fetch(owner, "token"));
-        EXPECT_EQ(server->requestCount(), 4u);
+        EXPECT_EQ(server->requestCount(), fullPages + 1);
         if (extra == 0) {
             ASSERT_TRUE(listed.ok());
             EXPECT_EQ(listed->size(), 1u);

@@ -5,6 +5,8 @@
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Formats/DateCodec.h"
 #include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBackendErrors.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
@@ -111,55 +113,11 @@ struct ConnectionAuditFirestoreDocument {
     }
 };
 
-struct Page {
-    std::vector<EncryptedSyncRecord> records;
-    std::optional<std::string> nextPageToken;
-
-    bool hasNextPage() const { return nextPageToken && !nextPageToken->empty(); }
-};
-
 std::optional<std::string> documentPath(const Backend& backend, std::string_view ownerUID, const UUID& id)
 {
     std::optional<std::string> path = FirestoreRequest::collectionPath(backend.projectID, ownerUID, collection);
     if (!path) return std::nullopt;
     return *path + "/" + id.lowercaseString();
-}
-
-Result<HTTPRequest, Error> listRequest(const Backend& backend, std::string_view ownerUID, std::string_view idToken,
-                                       const std::optional<std::string>& pageToken)
-{
-    if (ownerUID.empty() || idToken.empty() || backend.session == nullptr) return fail(Error::invalidRecord());
-    const std::optional<std::string> path = FirestoreRequest::collectionPath(backend.projectID, ownerUID, collection);
-    if (!path) return fail(Error::invalidRecord());
-    FirestoreRequest::QueryItems query = {{"pageSize", std::to_string(Backend::pageSize)}};
-    if (pageToken && !pageToken->empty()) query.emplace_back("pageToken", *pageToken);
-    std::optional<QUrl> url = FirestoreRequest::url(backend.apiRoot, *path, query);
-    if (!url) return fail(Error::invalidRecord());
-    HTTPRequest request = FirestoreRequest::make("GET", std::move(*url), idToken, {{"Accept", "application/json"}});
-    // Failure bodies are read too: the size is judged before the status.
-    request.maximumBodyBytes = Backend::pageBodyBytes;
-    return request;
-}
-
-Result<Page, Error> decodePage(const std::string& body)
-{
-    const std::optional<nlohmann::json> parsed = Json::parse(body);
-    if (!parsed || !parsed->is_object()) return fail(Error::invalidResponse());
-    JSONObjectReader reader(*parsed);
-    const nlohmann::json* documents = reader.optionalMember("documents");
-    Page page;
-    page.nextPageToken = reader.optionalString("nextPageToken");
-    if (reader.error()) return fail(Error::invalidResponse());
-    if (documents == nullptr) return page;
-    if (!documents->is_array()) return fail(Error::invalidResponse());
-    page.records.reserve(documents->size());
-    for (const nlohmann::json& raw : *documents) {
-        const auto document = ConnectionAuditFirestoreDocument::decode(raw);
-        std::optional<EncryptedSyncRecord> record = document ? document->record() : std::nullopt;
-        if (!record) return fail(Error::invalidResponse());
-        page.records.push_back(std::move(*record));
-    }
-    return page;
 }
 
 Result<HTTPRequest, Error> createRequest(const Backend& backend, const EncryptedSyncRecord& record,
@@ -204,59 +162,37 @@ Result<HTTPRequest, Error> deleteRequest(const Backend& backend, const UUID& rec
     return request;
 }
 
-Error mappedStatus(int status, bool preconditioned, std::string_view body)
-{
-    switch (FirestoreRequest::classify(status, preconditioned, body)) {
-    case FirestoreRequest::Status::authenticationExpired: return Error::authenticationExpired();
-    case FirestoreRequest::Status::permissionDenied: return Error::permissionDenied();
-    case FirestoreRequest::Status::documentAlreadyExists: return Error::documentAlreadyExists();
-    case FirestoreRequest::Status::success:
-    case FirestoreRequest::Status::serverFailure: break;
-    }
-    return Error::serverFailure(status);
-}
-
 // The size first, whatever the status; then the status.
 std::optional<Error> refusal(const HTTPResponse& response, bool preconditioned)
 {
     if (response.bodyTooLarge) return Error::responseTooLarge();
     if (response.status == 200) return std::nullopt;
-    return mappedStatus(response.status, preconditioned, response.body);
-}
-
-std::optional<Date> parseHTTPDate(const std::optional<std::string>& header)
-{
-    if (!header) return std::nullopt;
-    return DateCodec::parseHTTPDate(*header);
+    return FirestoreBackendErrors::statusError<Error>(response.status, preconditioned, response.body);
 }
 
 QCoro::Task<FirestoreConnectionAuditResult<FirestoreConnectionAuditSnapshot>> listCollection(
     Backend backend, std::string ownerUID, std::string idToken, CancellationToken cancellation)
 {
     FirestoreConnectionAuditSnapshot snapshot;
-    std::optional<std::string> pageToken;
-    for (std::size_t pageIndex = 0;; ++pageIndex) {
-        auto request = listRequest(backend, ownerUID, idToken, pageToken);
-        if (!request) co_return fail(request.error());
-        auto reply = co_await backend.session->send(std::move(*request), cancellation);
-        if (!reply) co_return fail(reply.error());
-        if (auto refused = refusal(*reply, false)) co_return fail(*refused);
-        auto page = decodePage(reply->body);
-        if (!page) co_return fail(page.error());
-
-        // A full last page still names a next one, which turns out empty; the page past the last allowed
-        // is fetched only to tell that apart from a collection that really is too large.
-        if (pageIndex == Backend::maximumPages) {
-            if (!page->records.empty() || page->hasNextPage()) co_return fail(Error::tooManyPages());
-            co_return std::move(snapshot);
-        }
-
-        snapshot.records.insert(snapshot.records.end(), std::make_move_iterator(page->records.begin()),
-                                std::make_move_iterator(page->records.end()));
-        if (!snapshot.serverDate) snapshot.serverDate = parseHTTPDate(reply->header("Date"));
-        if (!page->hasNextPage()) co_return std::move(snapshot);
-        pageToken = std::move(page->nextPageToken);
-    }
+    const auto take = [&snapshot](const FirestoreListedDocument& listed) {
+        const auto document = ConnectionAuditFirestoreDocument::decode(listed.document);
+        std::optional<EncryptedSyncRecord> record = document ? document->record() : std::nullopt;
+        if (!record) return false;
+        snapshot.records.push_back(std::move(*record));
+        return true;
+    };
+    FirestoreCollectionListing::Limits limits;
+    limits.pageSize = Backend::pageSize;
+    limits.maximumPages = Backend::maximumPages;
+    limits.pageBodyBytes = Backend::pageBodyBytes;
+    limits.headers = {{"Accept", "application/json"}};
+    auto listed = co_await FirestoreCollectionListing::list(backend.session, backend.apiRoot,
+                                                            {backend.projectID, ownerUID, std::string(collection)},
+                                                            std::move(idToken), std::move(limits), take,
+                                                            FirestoreCollectionListing::keepingServerDate(snapshot.serverDate),
+                                                            std::move(cancellation));
+    if (!listed) co_return fail(FirestoreBackendErrors::listingError<Error>(listed.error()));
+    co_return std::move(snapshot);
 }
 
 QCoro::Task<FirestoreConnectionAuditResult<EncryptedSyncRecord>> createRecord(Backend backend, UUID recordID,
@@ -280,7 +216,7 @@ QCoro::Task<FirestoreConnectionAuditResult<std::monostate>> deleteDocument(Backe
     auto reply = co_await backend.session->send(std::move(*request), cancellation);
     if (!reply) co_return fail(reply.error());
     if (reply->status == 200 || reply->status == 404) co_return FirestoreConnectionAuditResult<std::monostate>(std::monostate{});
-    co_return fail(mappedStatus(reply->status, false, {}));
+    co_return fail(FirestoreBackendErrors::statusError<Error>(reply->status, false, {}));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 
 #include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBackendErrors.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
@@ -16,55 +18,11 @@ using Backend = FirestoreMetadataBackend;
 
 constexpr std::string_view collection = "vault";
 
-struct PageSnapshot {
-    std::vector<EncryptedSyncRecord> records;
-    // Only readable times, by record id, in page order.
-    std::vector<std::pair<UUID, std::string>> updateTimeTexts;
-    std::optional<std::string> nextPageToken;
-
-    bool hasNextPage() const { return nextPageToken && !nextPageToken->empty(); }
-};
-
 std::optional<std::string> documentPath(const Backend& backend, std::string_view ownerUID, const UUID& id)
 {
     std::optional<std::string> path = FirestoreRequest::collectionPath(backend.projectID, ownerUID, collection);
     if (!path) return std::nullopt;
     return *path + "/" + id.lowercaseString();
-}
-
-Result<HTTPRequest, Error> listRequest(const Backend& backend, std::string_view ownerUID, std::string_view idToken,
-                                       const std::optional<std::string>& pageToken)
-{
-    if (ownerUID.empty() || idToken.empty() || backend.session == nullptr) return fail(Error::invalidRecord());
-    const std::optional<std::string> path = FirestoreRequest::collectionPath(backend.projectID, ownerUID, collection);
-    if (!path) return fail(Error::invalidRecord());
-    FirestoreRequest::QueryItems query = {{"pageSize", std::to_string(Backend::pageSize)}};
-    if (pageToken && !pageToken->empty()) query.emplace_back("pageToken", *pageToken);
-    std::optional<QUrl> url = FirestoreRequest::url(backend.apiRoot, *path, query);
-    if (!url) return fail(Error::invalidRecord());
-    HTTPRequest request = FirestoreRequest::make("GET", std::move(*url), idToken, {{"Accept", "application/json"}});
-    // Failure bodies are read too: the size is judged before the status.
-    request.maximumBodyBytes = Backend::pageBodyBytes;
-    return request;
-}
-
-Result<PageSnapshot, Error> decodePageSnapshot(const std::string& body)
-{
-    if (body.size() > Backend::pageBodyBytes) return fail(Error::invalidResponse());
-    auto page = FirestoreListResponse::decode(body);
-    if (!page) return fail(Error::invalidResponse());
-    PageSnapshot snapshot;
-    snapshot.records.reserve(page->documents.size());
-    for (const FirestoreRecordDocument& document : page->documents) {
-        std::optional<EncryptedSyncRecord> record = document.record();
-        if (!record || !Backend::isAcceptable(*record)) return fail(Error::invalidResponse());
-        if (document.updateTime && FirestoreTimestamp::parse(*document.updateTime)) {
-            snapshot.updateTimeTexts.emplace_back(record->id, *document.updateTime);
-        }
-        snapshot.records.push_back(std::move(*record));
-    }
-    snapshot.nextPageToken = std::move(page->nextPageToken);
-    return snapshot;
 }
 
 Result<HTTPRequest, Error> writeRequest(const Backend& backend, const EncryptedSyncRecord& record,
@@ -118,20 +76,8 @@ Result<EncryptedSyncRecord, Error> decodeRecord(const std::string& body)
 std::optional<Error> refusal(const HTTPResponse& response, bool preconditioned)
 {
     if (response.bodyTooLarge) return Error::responseTooLarge();
-    switch (FirestoreRequest::classify(response.status, preconditioned, response.body)) {
-    case FirestoreRequest::Status::success: return std::nullopt;
-    case FirestoreRequest::Status::authenticationExpired: return Error::authenticationExpired();
-    case FirestoreRequest::Status::permissionDenied: return Error::permissionDenied();
-    case FirestoreRequest::Status::documentAlreadyExists: return Error::documentAlreadyExists();
-    case FirestoreRequest::Status::serverFailure: break;
-    }
-    return Error::serverFailure(response.status);
-}
-
-std::optional<Date> parseHTTPDate(const std::optional<std::string>& header)
-{
-    if (!header) return std::nullopt;
-    return DateCodec::parseHTTPDate(*header);
+    if (response.status == 200) return std::nullopt;
+    return FirestoreBackendErrors::statusError<Error>(response.status, preconditioned, response.body);
 }
 
 QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> listCollection(Backend backend, std::string ownerUID,
@@ -139,33 +85,32 @@ QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> listCollection(B
                                                                                CancellationToken cancellation)
 {
     FirestoreMetadataSnapshot snapshot;
-    std::optional<std::string> pageToken;
-    for (std::size_t pageIndex = 0;; ++pageIndex) {
-        auto request = listRequest(backend, ownerUID, idToken, pageToken);
-        if (!request) co_return fail(request.error());
-        auto reply = co_await backend.session->send(std::move(*request), cancellation);
-        if (!reply) co_return fail(reply.error());
-        if (auto refused = refusal(*reply, false)) co_return fail(*refused);
-        auto page = decodePageSnapshot(reply->body);
-        if (!page) co_return fail(page.error());
-
-        // A full last page still names a next one, which turns out empty; the page past the last allowed
-        // is fetched only to tell that apart from a collection that really is too large.
-        if (pageIndex == Backend::maximumPages) {
-            if (!page->records.empty() || page->hasNextPage()) co_return fail(Error::tooManyPages());
-            co_return std::move(snapshot);
+    const auto take = [&snapshot](const FirestoreListedDocument& listed) {
+        auto document = FirestoreRecordDocument::decode(listed.document);
+        if (!document) return false;
+        std::optional<EncryptedSyncRecord> record = document->record();
+        if (!record || !Backend::isAcceptable(*record)) return false;
+        if (document->updateTime) {
+            if (const std::optional<Date> time = FirestoreTimestamp::parse(*document->updateTime)) {
+                snapshot.updateTimes[record->id] = *time;
+                snapshot.updateTimeTexts[record->id] = *document->updateTime;
+            }
         }
-
-        for (auto& [id, text] : page->updateTimeTexts) {
-            snapshot.updateTimes[id] = *FirestoreTimestamp::parse(text);
-            snapshot.updateTimeTexts[id] = std::move(text);
-        }
-        snapshot.records.insert(snapshot.records.end(), std::make_move_iterator(page->records.begin()),
-                                std::make_move_iterator(page->records.end()));
-        if (!snapshot.serverDate) snapshot.serverDate = parseHTTPDate(reply->header("Date"));
-        if (!page->hasNextPage()) co_return std::move(snapshot);
-        pageToken = std::move(page->nextPageToken);
-    }
+        snapshot.records.push_back(std::move(*record));
+        return true;
+    };
+    FirestoreCollectionListing::Limits limits;
+    limits.pageSize = Backend::pageSize;
+    limits.maximumPages = Backend::maximumPages;
+    limits.pageBodyBytes = Backend::pageBodyBytes;
+    limits.headers = {{"Accept", "application/json"}};
+    auto listed = co_await FirestoreCollectionListing::list(backend.session, backend.apiRoot,
+                                                            {backend.projectID, ownerUID, std::string(collection)},
+                                                            std::move(idToken), std::move(limits), take,
+                                                            FirestoreCollectionListing::keepingServerDate(snapshot.serverDate),
+                                                            std::move(cancellation));
+    if (!listed) co_return fail(FirestoreBackendErrors::listingError<Error>(listed.error()));
+    co_return std::move(snapshot);
 }
 
 QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> writeRecord(Backend backend, EncryptedSyncRecord record,

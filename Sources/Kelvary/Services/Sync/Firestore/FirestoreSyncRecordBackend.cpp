@@ -1,13 +1,13 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBackendErrors.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreSnippetBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
-#include <set>
-#include <unordered_set>
 #include <utility>
 
 namespace Kelvary {
@@ -85,14 +85,9 @@ QCoro::Task<Result<std::string, SyncFailure<Collection>>> receive(HTTPClient& se
     request.maximumFailureBodyBytes = FirestoreRequest::errorBodyBytes;
     auto reply = co_await session.send(std::move(request), cancellation);
     if (!reply) co_return fail(SyncFailure<Collection>(reply.error()));
-    switch (FirestoreRequest::classify(reply->status, preconditioned, reply->body)) {
-    case FirestoreRequest::Status::success: break;
-    case FirestoreRequest::Status::authenticationExpired: co_return fail(SyncFailure<Collection>(Error<Collection>::authenticationExpired()));
-    case FirestoreRequest::Status::permissionDenied: co_return fail(SyncFailure<Collection>(Error<Collection>::permissionDenied()));
-    case FirestoreRequest::Status::documentAlreadyExists:
-        co_return fail(SyncFailure<Collection>(Error<Collection>::documentAlreadyExists()));
-    case FirestoreRequest::Status::serverFailure:
-        co_return fail(SyncFailure<Collection>(Error<Collection>::serverFailure(reply->status)));
+    if (reply->status != 200) {
+        co_return fail(SyncFailure<Collection>(
+            FirestoreBackendErrors::statusError<Error<Collection>>(reply->status, preconditioned, reply->body)));
     }
     if (reply->bodyTooLarge) co_return fail(SyncFailure<Collection>(Error<Collection>::responseTooLarge()));
     co_return std::move(reply->body);
@@ -110,54 +105,64 @@ Result<EncryptedSyncRecord, SyncFailure<Collection>> converted(const FirestoreRe
 }
 
 template <typename Collection>
+SyncFailure<Collection> listingFailure(const FirestoreListingFailure& failure)
+{
+    using Kind = FirestoreListingFailure::Kind;
+    switch (failure.kind) {
+    case Kind::transport: return SyncFailure<Collection>(failure.transport);
+    case Kind::pageTooLarge: return SyncFailure<Collection>(Error<Collection>::responseTooLarge());
+    case Kind::status:
+        return SyncFailure<Collection>(FirestoreBackendErrors::statusError<Error<Collection>>(failure.status, false, {}));
+    case Kind::invalidPage: return SyncFailure<Collection>(failure.decoding.value_or(DecodingError()));
+    case Kind::listingTooLarge:
+    case Kind::tooManyPages:
+    case Kind::tooManyDocuments: return capacity<Collection>();
+    case Kind::invalidRequest:
+    case Kind::foreignDocument:
+    case Kind::duplicateDocument:
+    case Kind::repeatedPageToken:
+    case Kind::rejected: break;
+    }
+    return invalidData<Collection>();
+}
+
+template <typename Collection>
 QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<Collection>>> listCollection(
     Endpoint endpoint, std::string ownerUID, std::string idToken, CancellationToken cancellation)
 {
     using B = Backend<Collection>;
     std::vector<FirestoreCloudDocument<Collection>> result;
-    std::unordered_set<UUID> seenIDs;
-    std::set<std::string> seenTokens;
-    std::size_t totalBytes = 0;
-    std::optional<std::string> pageToken;
-
-    const auto path = prefix<Collection>(endpoint, ownerUID);
-    for (std::size_t pageIndex = 0;; ++pageIndex) {
-        FirestoreRequest::QueryItems query = {{"pageSize", std::to_string(B::pageSize)}};
-        if (pageToken) query.emplace_back("pageToken", *pageToken);
-        auto pageRequest = request<Collection>(endpoint, ownerUID, idToken, std::nullopt, query);
-        if (!pageRequest) co_return fail(pageRequest.error());
-        auto body = co_await receive<Collection>(*endpoint.session, std::move(*pageRequest), B::pageBodyBytes, false,
-                                                 cancellation);
-        if (!body) co_return fail(body.error());
-        if (totalBytes + body->size() > B::listingBytes) co_return fail(capacity<Collection>());
-        auto page = FirestoreListResponse::decode(*body);
-        if (!page) co_return fail(SyncFailure<Collection>(page.error()));
-
-        // A full last page still names a next one, which turns out empty; the page past the last allowed is
-        // fetched only to tell that apart from a collection that really is too large.
-        if (pageIndex == B::maximumPages) {
-            if (!page->documents.empty() || page->hasNextPage()) co_return fail(capacity<Collection>());
-            co_return std::move(result);
+    std::optional<SyncFailure<Collection>> refused;
+    const auto take = [&](const FirestoreListedDocument& listed) {
+        auto document = FirestoreRecordDocument::decode(listed.document);
+        if (!document) {
+            refused = SyncFailure<Collection>(document.error());
+            return false;
         }
-
-        if (page->documents.size() > B::pageSize) co_return fail(capacity<Collection>());
-        for (const FirestoreRecordDocument& document : page->documents) {
-            auto record = converted<Collection>(document);
-            if (!record) co_return fail(record.error());
-            if (document.name != documentPath<Collection>(*path, record->id)) co_return fail(invalidData<Collection>());
-            if (!document.updateTime || !FirestoreTimestamp::parse(*document.updateTime)) {
-                co_return fail(invalidData<Collection>());
-            }
-            if (!seenIDs.insert(record->id).second) co_return fail(invalidData<Collection>());
-            result.push_back({std::move(*record), *document.updateTime});
+        auto record = converted<Collection>(*document);
+        if (!record) {
+            refused = record.error();
+            return false;
         }
-        if (result.size() > B::maximumDocuments) co_return fail(capacity<Collection>());
-
-        if (!page->hasNextPage()) co_return std::move(result);
-        if (!seenTokens.insert(*page->nextPageToken).second) co_return fail(invalidData<Collection>());
-        totalBytes += body->size();
-        pageToken = std::move(page->nextPageToken);
+        if (!document->updateTime || !FirestoreTimestamp::parse(*document->updateTime)) return false;
+        result.push_back({std::move(*record), *document->updateTime});
+        return true;
+    };
+    FirestoreCollectionListing::Limits limits;
+    limits.pageSize = B::pageSize;
+    limits.maximumPages = B::maximumPages;
+    limits.pageBodyBytes = B::pageBodyBytes;
+    limits.maximumDocuments = B::maximumDocuments;
+    limits.sizeBeforeStatus = false;
+    limits.headers = {{"Content-Type", "application/json"}};
+    auto listed = co_await FirestoreCollectionListing::list(
+        endpoint.session, endpoint.apiRoot, {endpoint.projectID, ownerUID, std::string(Collection::name)},
+        std::move(idToken), std::move(limits), take, {}, std::move(cancellation));
+    if (!listed) {
+        if (refused) co_return fail(*refused);
+        co_return fail(listingFailure<Collection>(listed.error()));
     }
+    co_return std::move(result);
 }
 
 template <typename Collection>

@@ -11,8 +11,8 @@
 // FirestoreSnippetBackend.h). What a listing gives is complete and verified: every record of the collection's
 // type, ids unique, each name the document path of its id, every update time readable; otherwise it fails, and
 // nothing of it is kept. Bodies are read as they arrive and never held beyond their bounds (a page 10 MiB, a
-// whole listing 32 MiB, a write reply 256 KiB); a collection beyond 6,000 records is the sync error's
-// `capacity`. Everything this side could get wrong is refused as the sync error's `invalidData` before anything
+// whole listing the bound every listing has, a write reply 256 KiB); a collection beyond 6,000 records or that
+// bound is the sync error's `capacity`. Everything this side could get wrong is refused as the sync error's `invalidData` before anything
 // is sent. JSON that does not decode, the HTTP client's errors and cancellation pass through unchanged.
 //
 // Used from the thread of its HTTP client, which must outlive each call.
@@ -23,6 +23,7 @@
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 
 #include <QUrl>
 
@@ -127,7 +128,7 @@ public:
     static constexpr std::size_t maximumPages = 120;
     static constexpr std::size_t maximumDocuments = 6'000;
     static constexpr std::size_t pageBodyBytes = 10'485'760;
-    static constexpr std::size_t listingBytes = 33'554'432;
+    static constexpr std::size_t listingBytes = FirestoreCollectionListing::maximumListingBytes;
     static constexpr std::size_t writeReplyBytes = 262'144;
     static constexpr std::size_t maximumCiphertextBytes = 131'072;
     static constexpr std::uint64_t maximumRevision = 9'223'372'036'854'775'806;
