@@ -9,9 +9,16 @@
 
 #include <QCoreApplication>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -216,4 +223,89 @@ TEST_F(LoopbackOAuthListenerTest, TheWaitEndsOnItsTimeOutOrOnCancellation)
     ASSERT_FALSE(ended.ok());
     EXPECT_TRUE(ended.error().isTaskCancellation());
     EXPECT_FALSE(TestPeers::isListening(thirdPort));
+}
+
+namespace {
+
+// A connection from this test that sends nothing, held until it goes.
+class SilentConnection {
+public:
+    explicit SilentConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SilentConnection() { ::close(fd_); }
+    SilentConnection(const SilentConnection&) = delete;
+    SilentConnection& operator=(const SilentConnection&) = delete;
+
+    bool connected() const { return connected_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::unique_ptr<LoopbackOAuthListener> startedListener(LoopbackOAuthListener::Options options)
+{
+    auto started = LoopbackOAuthListener::start(expectedState, options);
+    EXPECT_TRUE(started.ok());
+    return started.ok() ? std::move(started.value()) : nullptr;
+}
+
+} // namespace
+
+// Another process of this computer takes every place with connections that say nothing, long before their time
+// runs out: the browser's redirect is answered all the same, because a newcomer displaces the oldest connection
+// that has not sent its request line.
+TEST_F(LoopbackOAuthListenerTest, SilentLocalConnectionsCannotHoldUpTheRedirect)
+{
+    LoopbackOAuthListener::Options options;
+    options.connectionTimeout = 60s;
+    options.requestLineTimeout = 60s;
+    auto held = startedListener(options);
+    ASSERT_NE(held, nullptr);
+    const std::uint16_t heldPort = held->port();
+    auto waiting = held->waitForCallback(30s);
+    std::vector<std::unique_ptr<SilentConnection>> squatters;
+    for (std::size_t index = 0; index < options.maximumConnections + 4; ++index) {
+        squatters.push_back(std::make_unique<SilentConnection>(heldPort));
+        ASSERT_TRUE(squatters.back()->connected());
+    }
+    // Whatever has sent its request line keeps its place and is read to its end.
+    const std::string started = "GET /oauth2/callback?code=c0&state=" + std::string(expectedState) + " HTTP/1.1\r\n";
+    std::string partial;
+    std::thread slow([&] { partial = exchange(heldPort, {started, "Host: 127.0.0.1:" + std::to_string(heldPort)}, 1.0); });
+    std::this_thread::sleep_for(300ms);
+
+    const std::string reply =
+        exchange(heldPort, {head(heldPort, redirect(std::string("code=c1&state=") + expectedState),
+                                 "Host: 127.0.0.1:" + std::to_string(heldPort))});
+    slow.join();
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK") << reply.substr(0, 200);
+    EXPECT_EQ(partial, "<open>");
+    auto callback = waitForTask(std::move(waiting));
+    ASSERT_TRUE(callback.ok()) << callback.error().description();
+    EXPECT_EQ(callback->code, "c1");
+}
+
+// A connection that sends nothing is closed once its request line is overdue, long before the whole request's
+// time-out; one that has sent its request line has the rest of that time.
+TEST_F(LoopbackOAuthListenerTest, AConnectionHasAShortTimeForItsRequestLine)
+{
+    LoopbackOAuthListener::Options options;
+    options.connectionTimeout = 60s;
+    options.requestLineTimeout = 200ms;
+    auto quick = startedListener(options);
+    ASSERT_NE(quick, nullptr);
+    auto waiting = quick->waitForCallback(30s);
+    EXPECT_EQ(exchange(quick->port(), {}, 3.0), "<closed>");
+    EXPECT_EQ(exchange(quick->port(), {"GET /oauth2/callback?code=c1 HTTP/1.1\r\n"}, 1.0), "<open>");
+    quick->cancel();
+    auto ended = waitForTask(std::move(waiting));
+    ASSERT_FALSE(ended.ok());
+    EXPECT_TRUE(ended.error().isTaskCancellation());
 }

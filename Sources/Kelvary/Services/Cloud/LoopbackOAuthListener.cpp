@@ -90,7 +90,12 @@ struct Verdict {
 struct Connection {
     int fd = -1;
     std::string data;
+    // The whole request's, and the request line's (far shorter): a silent peer holds a place only briefly.
     Clock::time_point deadline;
+    Clock::time_point requestLineDeadline;
+
+    bool hasRequestLine() const { return data.find("\r\n") != std::string::npos; }
+    Clock::time_point due() const { return hasRequestLine() ? deadline : std::min(deadline, requestLineDeadline); }
 };
 
 } // namespace
@@ -177,17 +182,24 @@ void LoopbackOAuthListener::Shared::run()
         return closeConnection(it);
     };
 
+    // When every place is taken, the oldest connection that has not even sent its request line makes room;
+    // connections that have are read to their end.
+    const auto evictable = [&] {
+        return std::find_if(connections.begin(), connections.end(),
+                            [](const Connection& connection) { return !connection.hasRequestLine(); });
+    };
+
     while (!outcome) {
         std::vector<pollfd> polled;
         polled.push_back({wakeFD, POLLIN, 0});
-        const bool accepting = connections.size() < options.maximumConnections;
-        if (accepting) polled.push_back({listenFD, POLLIN, 0});
         for (const auto& connection : connections) polled.push_back({connection.fd, POLLIN, 0});
+        const bool accepting = connections.size() < options.maximumConnections || evictable() != connections.end();
+        if (accepting) polled.push_back({listenFD, POLLIN, 0});
 
         int waitMilliseconds = -1;
         const auto now = Clock::now();
         for (const auto& connection : connections) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.due() - now).count();
             const int bounded = int(std::clamp<long long>(left, 0, 60'000));
             waitMilliseconds = waitMilliseconds < 0 ? bounded : std::min(waitMilliseconds, bounded);
         }
@@ -207,30 +219,11 @@ void LoopbackOAuthListener::Shared::run()
             }
         }
 
+        // Connections first, so that one whose request has arrived is read before a newcomer may push it out.
         std::size_t index = 1;
-        if (accepting) {
-            if (polled[index].revents != 0) {
-                sockaddr_in peer{};
-                socklen_t length = sizeof peer;
-                const int fd = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length,
-                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0) {
-                    if (peer.sin_family == AF_INET && peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
-                        connections.push_back({fd, {}, Clock::now() + options.connectionTimeout});
-                    } else {
-                        ::close(fd);
-                    }
-                } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
-                    outcome = Outcome(fail(CloudError(LoopbackOAuthError::failedToStart(systemReason(errno)))));
-                    break;
-                }
-            }
-            ++index;
-        }
-
-        // The connections polled are the first ones of the list: a connection accepted above comes later.
+        const std::size_t polledConnections = connections.size();
         auto it = connections.begin();
-        for (; index < polled.size() && it != connections.end() && !outcome; ++index) {
+        for (; index <= polledConnections && it != connections.end() && !outcome; ++index) {
             if (polled[index].revents == 0) {
                 ++it;
                 continue;
@@ -258,10 +251,37 @@ void LoopbackOAuthListener::Shared::run()
             it = answer(it, verdict.success);
             if (verdict.outcome) outcome = std::move(verdict.outcome);
         }
+        if (outcome) break;
+
+        if (accepting && polled[1 + polledConnections].revents != 0) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                if (peer.sin_family == AF_INET && peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+                    if (connections.size() >= options.maximumConnections) {
+                        const auto oldest = evictable();
+                        if (oldest != connections.end()) closeConnection(oldest);
+                    }
+                    if (connections.size() < options.maximumConnections) {
+                        const auto accepted = Clock::now();
+                        connections.push_back(
+                            {fd, {}, accepted + options.connectionTimeout, accepted + options.requestLineTimeout});
+                    } else {
+                        ::close(fd);
+                    }
+                } else {
+                    ::close(fd);
+                }
+            } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+                outcome = Outcome(fail(CloudError(LoopbackOAuthError::failedToStart(systemReason(errno)))));
+                break;
+            }
+        }
 
         const auto later = Clock::now();
         for (auto open = connections.begin(); open != connections.end();) {
-            open = open->deadline <= later ? closeConnection(open) : std::next(open);
+            open = open->due() <= later ? closeConnection(open) : std::next(open);
         }
     }
 

@@ -3,8 +3,10 @@
 // Receives the browser's redirect at the end of Google's authorization step, on 127.0.0.1 at a port the
 // system picks, path "/oauth2/callback". Any process on this computer can connect to a loopback port, so one
 // that connects first must neither end nor stall the sign-in: the listener keeps listening, serves up to 16
-// connections at once (each with a 32,768-byte limit and a 10-second time-out), and answers every malformed
-// request, wrong Host, wrong path or wrong state with the 400 page, closing that connection only. The wait
+// connections at once (each with a 32,768-byte limit, two seconds to send its request line and ten for the whole
+// request), makes room for a newcomer when all are taken by dropping the oldest that has not sent its request
+// line, and answers every malformed or oversized request, wrong Host, wrong path or wrong or missing state with
+// the 400 page, closing that connection only. The wait
 // ends only on a redirect that carries the expected state (its code, the provider's error, or a missing code),
 // on the time-out, or on cancellation; then every socket is closed and later connects are refused.
 //
@@ -36,6 +38,7 @@ public:
 
     struct Options {
         std::chrono::milliseconds connectionTimeout{10'000};
+        std::chrono::milliseconds requestLineTimeout{2'000};
         std::size_t maximumConnections = 16;
     };
 
