@@ -33,7 +33,16 @@ std::string textOf(const SecretBytes& bytes)
 
 // One computer: its application-support root with the local secret vault and the "Sync" folder.
 struct Computer {
-    Computer()
+    Computer() { open(); }
+
+    // The vault and key stores made again over the same files and keyring, as a new process would.
+    static void reopen(Computer& computer)
+    {
+        computer.keys.reset();
+        computer.vault.reset();
+        computer.open();
+    }
+    void open()
     {
         LocalSecretVaultStore::Configuration configuration;
         configuration.keychain = keychain;
@@ -363,4 +372,52 @@ TEST(VaultSetupService, AFailedDocumentWriteLeavesTheKeysAsTheyWere)
     ASSERT_TRUE(VaultSetupService::restoreWithRecoveryKey(creation.document, owner, creation.recoveryKey,
                                                           fresh.envelopes, *fresh.keys));
     EXPECT_TRUE(fresh.entry());
+}
+
+// A creation over an earlier vault's key keeps that key in an entry of its own, which a crash does not lose:
+// undone (the envelope never reached the cloud, here after a crash), the earlier key is the account's again;
+// released once the envelope is confirmed, it goes.
+TEST(VaultSetupService, ACreationKeepsTheKeyItReplacesUntilItsEnvelopeIsConfirmed)
+{
+    const auto held = [](Computer& computer) -> std::optional<Bytes> {
+        auto stored = computer.vault->data(VaultSetupService::earlierKeyService, account);
+        if (!stored || !stored->has_value()) return std::nullopt;
+        return Bytes((*stored)->view().begin(), (*stored)->view().end());
+    };
+    const Bytes earlier(32, 0x5e);
+
+    Computer crashed;
+    ASSERT_TRUE(crashed.keys->save(VaultMasterKey::make(earlier, 1).value(), owner));
+    const LocalVaultCreation creation = createdVault(crashed);
+    EXPECT_NE(crashed.entry(), earlier);
+    EXPECT_EQ(held(crashed), earlier);
+    // A second creation before any confirmation keeps the older key, not the unconfirmed one.
+    ASSERT_EQ(::unlink(crashed.envelopes.documentURL(owner).value().c_str()), 0);
+    createdVault(crashed);
+    EXPECT_EQ(held(crashed), earlier);
+    // The next start: the process is new, the vault on disk is what the crash left.
+    Computer::reopen(crashed);
+    EXPECT_EQ(VaultSetupService::recoverInterruptedCreation(owner, crashed.envelopes, *crashed.keys).value(), true);
+    EXPECT_EQ(crashed.entry(), earlier);
+    EXPECT_FALSE(held(crashed));
+    EXPECT_FALSE(crashed.envelopes.load(owner).value().has_value());
+    EXPECT_EQ(VaultSetupService::recoverInterruptedCreation(owner, crashed.envelopes, *crashed.keys).value(), false);
+    EXPECT_EQ(crashed.entry(), earlier);
+
+    Computer confirmed;
+    ASSERT_TRUE(confirmed.keys->save(VaultMasterKey::make(earlier, 1).value(), owner));
+    createdVault(confirmed);
+    ASSERT_TRUE(VaultSetupService::releaseEarlierKey(owner, *confirmed.keys));
+    EXPECT_FALSE(held(confirmed));
+    EXPECT_EQ(VaultSetupService::recoverInterruptedCreation(owner, confirmed.envelopes, *confirmed.keys).value(), false);
+    EXPECT_TRUE(confirmed.envelopes.load(owner).value().has_value());
+
+    // Without an earlier key nothing is kept aside, and an undone creation leaves no key.
+    Computer fresh;
+    createdVault(fresh);
+    EXPECT_FALSE(held(fresh));
+    ASSERT_TRUE(VaultSetupService::undoCreation(owner, fresh.envelopes, *fresh.keys));
+    EXPECT_FALSE(fresh.entry());
+    EXPECT_FALSE(fresh.envelopes.load(owner).value().has_value());
+    (void)creation;
 }

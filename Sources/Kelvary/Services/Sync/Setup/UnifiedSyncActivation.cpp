@@ -6,7 +6,6 @@
 
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
-#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
@@ -25,13 +24,6 @@ namespace Kelvary {
 namespace {
 
 using States = UnifiedSyncSetupFlowMessages::Activation;
-
-// What a created vault put in place of the key entry before it: the earlier bytes, or none. It is only ever
-// written back, on the keychain worker, when the new vault has to go again.
-struct CreatedVault {
-    LocalVaultCreation creation;
-    std::optional<SecretBytes> earlierKeyEntry;
-};
 
 template <typename Value>
 std::vector<Value> sortedByID(std::vector<Value> values)
@@ -110,8 +102,14 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultStep
         co_return co_await openVault(run, secret, cloud->document, false);
     }
 
+    // A creation over an earlier key whose envelope never reached the cloud (the computer went down in
+    // between) is undone first: the earlier key is the account's again, and the vault is made anew below.
     using Loaded = Result<std::optional<LocalVaultEnvelopeDocument>, VaultError>;
-    auto loading = onKeychainWorker(worker(), [envelopes = run.envelopes(), owner = run.account.uid] {
+    auto loading = onKeychainWorker(worker(), [envelopes = run.envelopes(), owner = run.account.uid,
+                                               keys = &keys()] () -> Loaded {
+        if (auto recovered = VaultSetupService::recoverInterruptedCreation(owner, envelopes, *keys); !recovered) {
+            return fail(recovered.error());
+        }
         return envelopes.load(owner);
     });
     const std::shared_ptr<Loaded> localResult = co_await loading;
@@ -160,42 +158,35 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::openVault
 QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::createVault(FlowRun& run,
                                                                                    std::shared_ptr<SecretBytes> passphrase)
 {
-    using Creation = Result<CreatedVault, VaultError>;
+    using Creation = Result<LocalVaultCreation, VaultError>;
     const Clock clock = flowClock();
+    // The creation keeps a key it replaces aside until `releaseEarlierKey`, in the vault, so that a crash before
+    // the envelope is confirmed loses nothing.
     auto creating = onKeychainWorker(worker(), [owner = run.account.uid, passphrase, envelopes = run.envelopes(),
                                                  keys = &keys(), clock] () -> Creation {
-        const std::string account = VaultMasterKeyStore::account(owner, VaultMasterKey::currentVersion);
-        auto earlier = keys->vault().data(VaultMasterKeyStore::service, account);
-        if (!earlier) {
-            passphrase->clear();
-            return fail(VaultError(earlier.error()));
-        }
         auto created = VaultSetupService::create(owner, *passphrase, envelopes, *keys, clock);
         passphrase->clear();
-        if (!created) return fail(created.error());
-        return CreatedVault{std::move(*created), std::move(*earlier)};
+        return created;
     });
     const std::shared_ptr<Creation> createdResult = co_await creating;
     Creation& created = *createdResult;
     if (!goesOn(run)) co_return FlowEnd::abandoned;
     if (!created) co_return fail(UnifiedSyncSetupFailure(created.error()));
-    run.recoveryKey = std::move(created->creation.recoveryKey);
-    auto earlierKeyEntry = std::make_shared<std::optional<SecretBytes>>(std::move(created->earlierKeyEntry));
+    run.recoveryKey = std::move(created->recoveryKey);
 
     // Another computer that put its envelope up first wins: nothing is sealed under this vault yet.
     const FlowOutcome empty = co_await cloudHoldsNoEnvelope(run);
     if (!goesOn(run)) co_return FlowEnd::abandoned;
-    if (!empty && isCloudChange(empty.error())) co_return co_await discardCreatedVault(run, earlierKeyEntry);
+    if (!empty && isCloudChange(empty.error())) co_return co_await discardCreatedVault(run);
     if (stops(empty)) co_return empty;
 
-    LocalVaultEnvelopeDocument confirmed = created->creation.document;
+    LocalVaultEnvelopeDocument confirmed = created->document;
     const FlowOutcome confirming = co_await confirmRecovery(run, confirmed);
     if (stops(confirming)) co_return confirming;
     const FlowOutcome put = co_await putEnvelope(run, confirmed);
     if (!goesOn(run)) co_return FlowEnd::abandoned;
-    if (!put && isCloudChange(put.error())) co_return co_await discardCreatedVault(run, earlierKeyEntry);
+    if (!put && isCloudChange(put.error())) co_return co_await discardCreatedVault(run);
     if (stops(put)) co_return put;
-    earlierKeyEntry->reset();
 
     auto loading = onKeychainWorker(worker(), [owner = run.account.uid, keys = &keys()] {
         return keys->load(owner, VaultMasterKey::currentVersion);
@@ -242,7 +233,7 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::putEnvelo
     auto put = co_await run.vaultBackend().upsertEnvelope(std::move(document), run.account.uid, run.idToken,
                                                           std::nullopt, run.task);
     if (!goesOn(run)) co_return FlowEnd::abandoned;
-    if (put) co_return FlowEnd::finished;
+    if (put) co_return co_await releaseEarlierKey(run);
     const auto* refused = std::get_if<FirestoreVaultBackendError>(&put.error());
     if (refused && *refused == FirestoreVaultBackendError::envelopeChanged()) {
         co_return fail(UnifiedSyncSetupError::cloudChanged);
@@ -250,30 +241,28 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::putEnvelo
     co_return fail(UnifiedSyncSetupFailure(put.error()));
 }
 
+// The envelope is confirmed in the cloud: a key that its creation kept aside is let go.
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::releaseEarlierKey(FlowRun& run)
+{
+    using Release = Result<void, VaultError>;
+    auto releasing = onKeychainWorker(worker(), [owner = run.account.uid, keys = &keys()] {
+        return VaultSetupService::releaseEarlierKey(owner, *keys);
+    });
+    const std::shared_ptr<Release> releasedResult = co_await releasing;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!*releasedResult) co_return fail(UnifiedSyncSetupFailure(releasedResult->error()));
+    co_return FlowEnd::finished;
+}
+
 // The vault this run created lost the race for the cloud: its envelope file goes, and the key entry is put
 // back as the creation found it, so that this computer can restore the cloud's vault next. Its recovery key
 // opens nothing any more and is wiped.
-QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::discardCreatedVault(
-    FlowRun& run, std::shared_ptr<std::optional<SecretBytes>> earlierKeyEntry)
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::discardCreatedVault(FlowRun& run)
 {
     run.recoveryKey.reset();
     using Removal = Result<void, VaultError>;
-    auto removing = onKeychainWorker(worker(), [owner = run.account.uid, envelopes = run.envelopes(), keys = &keys(),
-                                                earlierKeyEntry] () -> Removal {
-        auto path = envelopes.documentURL(owner);
-        if (!path) return fail(path.error());
-        if (auto removed = PrivateFile::remove(*path); !removed) return fail(VaultError(removed.error()));
-        const std::string account = VaultMasterKeyStore::account(owner, VaultMasterKey::currentVersion);
-        if (*earlierKeyEntry) {
-            auto restored = keys->vault().save(**earlierKeyEntry, VaultMasterKeyStore::service, account);
-            earlierKeyEntry->reset();
-            if (!restored) return fail(VaultError(restored.error()));
-            return {};
-        }
-        if (auto removed = keys->vault().remove(VaultMasterKeyStore::service, account); !removed) {
-            return fail(VaultError(removed.error()));
-        }
-        return {};
+    auto removing = onKeychainWorker(worker(), [owner = run.account.uid, envelopes = run.envelopes(), keys = &keys()] {
+        return VaultSetupService::undoCreation(owner, envelopes, *keys);
     });
     const std::shared_ptr<Removal> removedResult = co_await removing;
     Removal& removed = *removedResult;

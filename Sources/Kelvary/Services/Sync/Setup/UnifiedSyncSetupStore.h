@@ -226,7 +226,8 @@ private:
     QCoro::Task<FlowOutcome> confirmRecovery(FlowRun& run, LocalVaultEnvelopeDocument& document);
     QCoro::Task<FlowOutcome> cloudHoldsNoEnvelope(FlowRun& run);
     QCoro::Task<FlowOutcome> putEnvelope(FlowRun& run, LocalVaultEnvelopeDocument document);
-    QCoro::Task<FlowOutcome> discardCreatedVault(FlowRun& run, std::shared_ptr<std::optional<SecretBytes>> earlierKeyEntry);
+    QCoro::Task<FlowOutcome> discardCreatedVault(FlowRun& run);
+    QCoro::Task<FlowOutcome> releaseEarlierKey(FlowRun& run);
     QCoro::Task<FlowOutcome> joinInventories(FlowRun& run);
     QCoro::Task<FlowOutcome> synchronizePasswordsAndVerify(FlowRun& run, bool adopting);
     QCoro::Task<FlowOutcome> switchOn(FlowRun& run);

@@ -1,6 +1,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
 #include "Kelvary/Services/Sync/Vault/VaultRandom.h"
@@ -159,17 +160,73 @@ Result<LocalVaultCreation, VaultError> create(std::string_view ownerUID, const S
         .recoveryConfirmedAt = std::nullopt,
     };
 
-    // An entry an earlier vault left may still open records in the cloud: kept aside, so that a failed
-    // document write can put it back instead of destroying it.
+    // An entry an earlier vault left may still open records in the cloud: kept aside in an entry of its own
+    // before it is replaced, so that neither a failed document write nor a crash before the new envelope is
+    // confirmed destroys it. A key kept aside already (by a creation that was never confirmed) is the older one
+    // and stays.
     const std::string account = VaultMasterKeyStore::account(ownerUID, masterKey->version());
     auto earlier = keys.vault().data(VaultMasterKeyStore::service, account);
     if (!earlier) return fail(VaultError(earlier.error()));
-    if (auto saved = keys.save(masterKey.value(), ownerUID); !saved) return fail(saved.error());
+    bool keptAside = false;
+    if (earlier->has_value()) {
+        auto held = keys.vault().data(earlierKeyService, account);
+        if (!held) return fail(VaultError(held.error()));
+        if (!held->has_value()) {
+            if (auto kept = keys.vault().save(**earlier, earlierKeyService, account); !kept) {
+                return fail(VaultError(kept.error()));
+            }
+            keptAside = true;
+        }
+    }
+    if (auto saved = keys.save(masterKey.value(), ownerUID); !saved) {
+        if (keptAside) (void)keys.vault().remove(earlierKeyService, account);
+        return fail(saved.error());
+    }
     if (auto saved = envelopeStore.save(document); !saved) {
         restoreEntry(keys, account, earlier.value());
+        if (keptAside) (void)keys.vault().remove(earlierKeyService, account);
         return fail(saved.error());
     }
     return LocalVaultCreation{std::move(document), recoveryKeyText(recoveryKey.value())};
+}
+
+Result<void, VaultError> releaseEarlierKey(std::string_view ownerUID, VaultMasterKeyStore& keys)
+{
+    const std::string account = VaultMasterKeyStore::account(ownerUID, VaultMasterKey::currentVersion);
+    if (auto removed = keys.vault().remove(earlierKeyService, account); !removed) return fail(VaultError(removed.error()));
+    return {};
+}
+
+Result<void, VaultError> undoCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
+                                      VaultMasterKeyStore& keys)
+{
+    auto path = envelopeStore.documentURL(ownerUID);
+    if (!path) return fail(path.error());
+    if (auto removed = PrivateFile::remove(*path); !removed) return fail(VaultError(removed.error()));
+    const std::string account = VaultMasterKeyStore::account(ownerUID, VaultMasterKey::currentVersion);
+    auto held = keys.vault().data(earlierKeyService, account);
+    if (!held) return fail(VaultError(held.error()));
+    if (held->has_value()) {
+        if (auto restored = keys.vault().save(**held, VaultMasterKeyStore::service, account); !restored) {
+            return fail(VaultError(restored.error()));
+        }
+        return releaseEarlierKey(ownerUID, keys);
+    }
+    if (auto removed = keys.vault().remove(VaultMasterKeyStore::service, account); !removed) {
+        return fail(VaultError(removed.error()));
+    }
+    return {};
+}
+
+Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
+                                                    VaultMasterKeyStore& keys)
+{
+    const std::string account = VaultMasterKeyStore::account(ownerUID, VaultMasterKey::currentVersion);
+    auto held = keys.vault().data(earlierKeyService, account);
+    if (!held) return fail(VaultError(held.error()));
+    if (!held->has_value()) return false;
+    if (auto undone = undoCreation(ownerUID, envelopeStore, keys); !undone) return fail(undone.error());
+    return true;
 }
 
 Result<LocalVaultEnvelopeDocument, VaultError> confirmRecoveryKey(std::string_view ownerUID,

@@ -5,6 +5,10 @@
 // the recovery key, summarising it, and restoring the master key from a document with the passphrase or the
 // recovery-key text. The key is always written before the document, and a failed document write puts the
 // key entry back as it was, so no operation leaves a document without its key or loses a key that was there.
+// A key that a creation replaces (an earlier vault's, which may still open records in the cloud) is first kept
+// aside in an entry of its own, which outlives a crash: it goes only once the new envelope is confirmed in the
+// cloud (`releaseEarlierKey`), and comes back when the creation is undone (`undoCreation`), also on the next
+// activation after a crash (`recoverInterruptedCreation`).
 // Synchronous and slow (Argon2id over 64 MiB): callers run it off the GUI thread, one operation per account
 // at a time.
 
@@ -39,12 +43,28 @@ inline constexpr std::size_t minimumPassphraseCharacters = 12;
 
 using Clock = std::function<Date()>;
 
+// Where a creation keeps the key it replaced, under the same account name as the key's own entry.
+inline constexpr std::string_view earlierKeyService = "tw.local.Kelvary.sync-master-key.earlier";
+
 // `invalidOwner`, then `alreadyExists` when the account has a document here (whatever the passphrase), then
 // `invalidPassphrase` for fewer than 12 characters.
 Result<LocalVaultCreation, VaultError> create(std::string_view ownerUID, const SecretBytes& passphrase,
                                               const VaultEnvelopeStore& envelopeStore,
                                               VaultMasterKeyStore& keys = VaultMasterKeyStore::shared(),
                                               const Clock& now = Date::now);
+
+// The new envelope is in the cloud: the key the creation replaced is no longer kept.
+Result<void, VaultError> releaseEarlierKey(std::string_view ownerUID, VaultMasterKeyStore& keys);
+
+// Undoes a creation whose envelope never reached the cloud: the local document goes, and the key entry is put
+// back as the creation found it (the key kept aside, or no entry).
+Result<void, VaultError> undoCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
+                                      VaultMasterKeyStore& keys);
+
+// After a crash between a creation over an earlier key and the confirmation of its envelope: undoes that
+// creation, so the earlier key is the account's again. True when there was one to undo.
+Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
+                                                    VaultMasterKeyStore& keys);
 
 // Sets (or moves) the confirmation time and saves the document; `notFound` without a document.
 Result<LocalVaultEnvelopeDocument, VaultError> confirmRecoveryKey(std::string_view ownerUID,
