@@ -21,8 +21,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
@@ -476,4 +478,67 @@ TEST_F(HTTPClientTest, AReplyThatTricklesEndsAtItsOverallDeadline)
     sized.maximumBodyBytes = 10'485'760;
     sized.body = std::string(65'536, 'b');
     EXPECT_EQ(HTTPClient::deadline(sized, 60s), 60s + std::chrono::milliseconds((10'485'760 + 65'536) / 65));
+}
+
+namespace {
+
+// Qt's warnings while this lives.
+class QtWarnings {
+public:
+    QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::record); }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string> taken()
+    {
+        std::lock_guard lock(mutex());
+        return std::exchange(messages(), {});
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex shared;
+        return shared;
+    }
+    static std::vector<std::string>& messages()
+    {
+        static std::vector<std::string> shared;
+        return shared;
+    }
+    static void record(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        std::lock_guard lock(mutex());
+        messages().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+} // namespace
+
+// Every way the client ends a reply early (a failure body it does not read, a body too large, its time-outs, a
+// cancellation) ends it once: a reply whose error Qt has set already is not aborted again.
+TEST_F(HTTPClientTest, AReplyIsEndedOnlyOnce)
+{
+    QtWarnings warnings;
+    const std::string longBody(200'000, 'e');
+    LoopbackHTTPServer server([&](const StandInRequest& request) {
+        if (request.path() == "/unread") return StandInReply::json(404, "{\"error\":{\"status\":\"NOT_FOUND\"}}");
+        if (request.path() == "/unread-long") return StandInReply::json(503, longBody);
+        if (request.path() == "/large") return StandInReply::json(200, longBody);
+        return StandInReply::rawBytes("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n01234", {{2s, "56789"}});
+    });
+    for (int round = 0; round < 20; ++round) {
+        for (const char* path : {"/unread", "/unread-long"}) {
+            HTTPRequest request = requestTo(server.baseURL() + path);
+            request.readsFailureBody = false;
+            ASSERT_TRUE(sendAndWait(client, request).ok());
+        }
+        HTTPRequest large = requestTo(server.baseURL() + "/large");
+        large.maximumBodyBytes = 1'000;
+        ASSERT_TRUE(sendAndWait(client, large)->bodyTooLarge);
+    }
+    HTTPRequest stalled = requestTo(server.baseURL() + "/stalled");
+    stalled.timeout = 200ms;
+    EXPECT_EQ(sendAndWait(client, stalled).error().code, URLLoadingError::timedOut);
+    QCoreApplication::processEvents();
+    for (const std::string& message : QtWarnings::taken()) ADD_FAILURE() << message;
 }

@@ -136,9 +136,11 @@ void endLater(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange, E
     if (exchange->ending != Ending::none) return;
     exchange->ending = ending;
     if (reply->isFinished()) return;
+    // A reply whose error Qt has set already (a 4xx or 5xx it reports as it ends) is finishing by itself, and
+    // aborting it then would report a second error, which Qt refuses with a warning.
     QMetaObject::invokeMethod(
         reply, [reply] {
-            if (!reply->isFinished()) reply->abort();
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) reply->abort();
         },
         Qt::QueuedConnection);
 }
