@@ -2,12 +2,15 @@
 // 10 MiB): once with the length announced (refused unread) and once chunked without a length (read until the
 // bound is passed). The reply comes from a child process on a loopback socket, so that only the client's own
 // memory shows; the figure is the rise of this process's peak resident size during one listing
-// ("peakHeldMiB", the largest over the iterations). Run from a release build.
+// ("peakHeldMiB", the largest over the iterations). A third measures one request of the HTTP client itself
+// against a 200 MiB reply (bound 1 MiB) while the thread that reads it is busy for a second, with and without a
+// request body: what Qt's own HTTP thread reads ahead shows there. Run from a release build.
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
@@ -25,12 +28,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace Kelvary;
 
 constexpr std::size_t replyBytes = 50 * 1024 * 1024;
+constexpr std::size_t hugeReplyBytes = 200 * 1024 * 1024;
 
 std::uint16_t serverPort = 0;
 pid_t serverPID = -1;
@@ -62,11 +67,12 @@ void sendAll(int fd, const char* data, std::size_t size)
             head.append(buffer, std::size_t(got));
         }
         const bool announced = head.find(" /length/") != std::string::npos;
+        const std::size_t total = head.find(" /huge/") != std::string::npos ? hugeReplyBytes : replyBytes;
         std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
-        reply += announced ? "Content-Length: " + std::to_string(replyBytes) + "\r\n\r\n"
+        reply += announced ? "Content-Length: " + std::to_string(total) + "\r\n\r\n"
                            : std::string("Transfer-Encoding: chunked\r\n\r\n");
         sendAll(fd, reply.data(), reply.size());
-        for (std::size_t sent = 0; sent < replyBytes; sent += piece.size()) {
+        for (std::size_t sent = 0; sent < total; sent += piece.size()) {
             if (announced) {
                 sendAll(fd, piece.data(), piece.size());
             } else {
@@ -173,9 +179,27 @@ void bookmarkListing(benchmark::State& state)
     });
 }
 
+void busyReader(benchmark::State& state)
+{
+    const bool withBody = state.range(0) != 0;
+    HTTPClient client;
+    measure(state, [&] {
+        HTTPRequest request;
+        request.method = withBody ? "POST" : "GET";
+        request.url = QUrl(QString::fromStdString("http://127.0.0.1:" + std::to_string(serverPort) + "/huge/chunked"));
+        if (withBody) request.body = "{\"structuredQuery\":{}}";
+        request.maximumBodyBytes = 1'048'576;
+        QTimer::singleShot(0, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+        const auto result = wait(client.send(std::move(request)));
+        return result.ok() && result->bodyTooLarge;
+    });
+}
+
 // Argument 1: the length is announced; 0: chunked.
 BENCHMARK(metadataListing)->ArgName("announced")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(bookmarkListing)->ArgName("announced")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+// Argument 1: the request carries a body; 0: none.
+BENCHMARK(busyReader)->ArgName("body")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
