@@ -14,6 +14,8 @@
 
 #include <QCoroNetworkReply>
 
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,24 @@ URLLoadingError transportError(QNetworkReply::NetworkError error)
         return {URLLoadingError::unknown};
     }
 }
+
+// The request's header values and body, and the byte arrays made of them for Qt, wiped in place at the end
+// of the exchange (also when it ends early).
+struct SentBuffers {
+    HTTPRequest* request;
+    std::vector<QByteArray> held;
+
+    ~SentBuffers() { wipe(); }
+    void wipe()
+    {
+        for (QByteArray& bytes : held) secureZero(const_cast<char*>(bytes.constData()), std::size_t(bytes.size()));
+        held.clear();
+        if (request == nullptr) return;
+        for (auto& header : request->headers) secureZero(header.value.data(), header.value.size());
+        secureZero(request->body.data(), request->body.size());
+        request = nullptr;
+    }
+};
 
 // Why the client itself ended a reply early.
 enum class Ending { none, cancelled, timedOut, bodyTooLarge, failureBodySkipped };
@@ -264,12 +284,17 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
     if (auto refused = refusal(request.url)) co_return fail(*refused);
     if (!isToken(request.method)) co_return fail(URLLoadingError{URLLoadingError::badURL});
 
+    // A request may carry a token in a header or its body: the client's own copies are wiped once the exchange
+    // is over, and so are Qt's copies of the request that share them.
+    SentBuffers sentBuffers{&request};
     QNetworkRequest networkRequest(request.url);
     for (const auto& header : request.headers) {
         if (!isToken(header.name) || !isHeaderSafe(header.value)) {
             co_return fail(URLLoadingError{URLLoadingError::badURL});
         }
-        networkRequest.setRawHeader(QByteArray::fromStdString(header.name), QByteArray::fromStdString(header.value));
+        const QByteArray value = QByteArray::fromStdString(header.value);
+        networkRequest.setRawHeader(QByteArray::fromStdString(header.name), value);
+        sentBuffers.held.push_back(value);
     }
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -293,7 +318,9 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
         sent = impl_->manager.sendCustomRequest(networkRequest, verb);
     } else {
         auto* upload = new QBuffer();
-        upload->setData(QByteArray::fromStdString(request.body));
+        const QByteArray bytes = QByteArray::fromStdString(request.body);
+        upload->setData(bytes);
+        sentBuffers.held.push_back(bytes);
         upload->open(QIODevice::ReadOnly);
         sent = impl_->manager.sendCustomRequest(networkRequest, verb, upload);
         upload->setParent(sent);
@@ -335,6 +362,7 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
     });
 
     if (!raw->isFinished()) co_await raw;
+    sentBuffers.wipe();
     // After this no cancellation callback runs or is about to post an event to the reply.
     registration.reset();
     idle->stop();
