@@ -34,7 +34,7 @@ inline void storeEmulatorSession(TestPeers::FirebaseAuthEmulator& auth, Kelvary:
 {
     const auto refreshToken = emulatorRefreshToken(auth, subject);
     ASSERT_TRUE(refreshToken) << "the Auth emulator refused the sign-in of " << subject;
-    ASSERT_TRUE(Kelvary::CloudSessionKeychainStore::save(vault, projectID, *refreshToken).ok());
+    ASSERT_TRUE(Kelvary::CloudSessionKeychainStore::save(vault, projectID, Kelvary::SecretBytes::fromString(*refreshToken)).ok());
 }
 
 // The account store signed in by restoring a stored session; `uid` is the account's.

@@ -181,7 +181,7 @@ protected:
         EXPECT_TRUE(reply && reply->contains("refreshToken"));
         if (!reply || !reply->contains("refreshToken")) return {};
         EXPECT_TRUE(CloudSessionKeychainStore::save(*vault, configuration().firebaseProjectID,
-                                                    (*reply)["refreshToken"].get<std::string>())
+                                                    SecretBytes::fromString((*reply)["refreshToken"].get<std::string>()))
                         .ok());
         return (*reply)["localId"].get<std::string>();
     }
@@ -278,7 +278,7 @@ TEST_F(CloudAccountStoreTest, RestoreFailuresAreTransientOrPermanent)
     EXPECT_TRUE(signedIn()) << store->state().message;
 
     // A token the service never issued: permanent, and no recovery retries it.
-    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, configuration().firebaseProjectID, "garbage").ok());
+    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, configuration().firebaseProjectID, SecretBytes::fromString("garbage")).ok());
     store.reset();
     makeStore(dependencies(false));
     waitForTask(store->restoreIfPossible(false));

@@ -67,7 +67,10 @@ protected:
 
     Result<std::optional<std::string>, SecretStoreError> read(CloudSessionLegacyImportPolicy policy)
     {
-        return CloudSessionKeychainStore::refreshToken(*vault, **keychain_, projectID, policy);
+        auto stored = CloudSessionKeychainStore::refreshToken(*vault, **keychain_, projectID, policy);
+        if (!stored) return fail(stored.error());
+        if (!stored->has_value()) return std::optional<std::string>();
+        return std::optional<std::string>(stringOf((*stored)->view()));
     }
 
     static SecretServiceSession::ForSuite* suite_;
@@ -93,7 +96,7 @@ TEST_F(CloudSessionOnKeyring, TheOlderItemIsImportedOnceAndNeverAfterSignOut)
     EXPECT_EQ(legacyItem(), "legacy-refresh-token") << "the older item stays untouched";
 
     // Later reads come from the vault.
-    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, projectID, "newer-token").ok());
+    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, projectID, SecretBytes::fromString("newer-token")).ok());
     EXPECT_EQ(*read(CloudSessionLegacyImportPolicy::productionCompatible), "newer-token");
 
     // Signed out: the older item is still in the keyring and is never imported again.

@@ -173,7 +173,7 @@ TEST_F(GoogleFirebaseAuthClientPeerTest, AnAuthorizationCodeBecomesAFirebaseSess
     EXPECT_EQ(session->account.email, "corvane.tester@example.com");
     EXPECT_NEAR(session->expiresAt.timeIntervalSince1970, Date::now().timeIntervalSince1970 + 3600, 30);
 
-    auto refreshed = waitForTask(client->refresh(session->refreshToken));
+    auto refreshed = waitForTask(client->refresh(session->refreshToken.duplicate()));
     ASSERT_TRUE(refreshed.ok()) << refreshed.error().description();
     EXPECT_EQ(refreshed->account, session->account);
     EXPECT_FALSE(refreshed->idToken.empty());
@@ -224,7 +224,7 @@ TEST_F(GoogleFirebaseAuthClientPeerTest, TheEmulatorsAccountRulesMapToTheirCases
     ASSERT_FALSE(again.ok());
     ASSERT_TRUE(again.error().is<GoogleFirebaseAuthError>()) << again.error().description();
     EXPECT_EQ(*again.error().as<GoogleFirebaseAuthError>(), GoogleFirebaseAuthError::of(Kind::accountDisabled));
-    auto refreshed = waitForTask(client->refresh(session->refreshToken));
+    auto refreshed = waitForTask(client->refresh(session->refreshToken.duplicate()));
     ASSERT_FALSE(refreshed.ok());
     ASSERT_TRUE(refreshed.error().is<GoogleFirebaseAuthError>()) << refreshed.error().description();
     EXPECT_EQ(*refreshed.error().as<GoogleFirebaseAuthError>(), GoogleFirebaseAuthError::firebaseRefreshFailed(400));

@@ -85,7 +85,7 @@ TEST(GoogleFirebaseAuthReplies, SignInRepliesMapToTheirCases)
     const auto session = GoogleFirebaseAuthClient::firebaseSession(validSignIn, 200, Date{readAt});
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(session->account, (FirebaseAccount{"uid-1", "a@example.com", std::nullopt}));
-    EXPECT_EQ(session->refreshToken, "refresh-1");
+    EXPECT_EQ(stringOf(session->refreshToken.view()), "refresh-1");
     EXPECT_EQ(session->expiresAt.timeIntervalSince1970, readAt + 3600);
 
     const auto firebaseError = [](int status, const std::string& message) {
@@ -178,7 +178,7 @@ protected:
     // Sets what the stand-in answers for each path.
     void answer(std::function<StandInReply(const StandInRequest&)> handler) { server.setHandler(std::move(handler)); }
 
-    Result<FirebaseSession, CloudError> refresh() { return waitForTask(client.refresh("refresh-" + std::string(canary))); }
+    Result<FirebaseSession, CloudError> refresh() { return waitForTask(client.refresh(SecretBytes::fromString("refresh-" + std::string(canary)))); }
 
     HTTPClient http{HTTPClient::Options{2'000ms}};
     LoopbackHTTPServer server{[](const StandInRequest&) { return StandInReply::json(500, "{}"); }};
@@ -201,8 +201,8 @@ TEST_F(GoogleFirebaseAuthStandInTest, RefreshSendsTheFormAndReadsTheAccount)
     auto session = refresh();
     ASSERT_TRUE(session.ok()) << session.error().description();
     EXPECT_EQ(session->account, (FirebaseAccount{"uid-1", "a@example.com", std::nullopt}));
-    EXPECT_EQ(session->idToken, "id-2");
-    EXPECT_EQ(session->refreshToken, "refresh-2");
+    EXPECT_EQ(stringOf(session->idToken.view()), "id-2");
+    EXPECT_EQ(stringOf(session->refreshToken.view()), "refresh-2");
     EXPECT_NEAR(session->expiresAt.timeIntervalSince1970, before + 3600, 5);
 
     const auto requests = server.requests();

@@ -268,7 +268,7 @@ TEST_F(AccountSyncPageTest, TheNameLinesFollowWhatTheAccountHas)
 TEST_F(AccountSyncPageTest, AFailedSignInOffersTwoOrThreeButtons)
 {
     // A refresh token the service never issued: a permanent restore failure, nothing to retry.
-    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, project, "never-issued").ok());
+    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, project, SecretBytes::fromString("never-issued")).ok());
     makeConfiguredStores();
     openAccountPage();
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::failed));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary {
@@ -20,11 +21,12 @@ struct FirebaseAccount {
     friend bool operator==(const FirebaseAccount&, const FirebaseAccount&) = default;
 };
 
-// Holds credentials: it has no equality and describes itself to nobody.
+// Holds credentials, each in a buffer that is wiped when it goes: it cannot be copied, has no equality and
+// describes itself to nobody.
 struct FirebaseSession {
     FirebaseAccount account;
-    std::string idToken;
-    std::string refreshToken;
+    SecretBytes idToken;
+    SecretBytes refreshToken;
     Date expiresAt;
 };
 

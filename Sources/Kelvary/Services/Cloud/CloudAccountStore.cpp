@@ -131,9 +131,9 @@ bool CloudAccountStore::isTransientRestoreError(const CloudError& error)
     return false;
 }
 
-QCoro::Task<Result<std::optional<std::string>, CloudError>> CloudAccountStore::storedRefreshToken()
+QCoro::Task<Result<std::optional<SecretBytes>, CloudError>> CloudAccountStore::storedRefreshToken()
 {
-    using Outcome = Result<std::optional<std::string>, SecretStoreError>;
+    using Outcome = Result<std::optional<SecretBytes>, SecretStoreError>;
     LocalSecretVaultStore* vault = dependencies_.vault;
     std::shared_ptr<KeychainBackend> legacy = dependencies_.legacyKeychain;
     const std::string projectID = configuration_ ? configuration_->firebaseProjectID : std::string();
@@ -153,15 +153,16 @@ QCoro::Task<Result<void, CloudError>> CloudAccountStore::persist(FirebaseSession
     using Outcome = Result<void, SecretStoreError>;
     LocalSecretVaultStore* vault = dependencies_.vault;
     const std::string projectID = configuration_->firebaseProjectID;
-    const std::string refreshToken = session.refreshToken;
+    // The worker's job and this task share the one copy, which is wiped when both are done with it.
+    auto refreshToken = std::make_shared<SecretBytes>(std::move(session.refreshToken));
     OnSerialWorker<Outcome> saving(*dependencies_.keychainWorker, [vault, projectID, refreshToken] {
-        return CloudSessionKeychainStore::save(*vault, projectID, refreshToken);
+        return CloudSessionKeychainStore::save(*vault, projectID, *refreshToken);
     });
     Outcome saved = co_await saving;
     if (!saved) co_return fail(CloudError(saved.error()));
     // A newer action took over while the token was being stored: it decides what the state shows.
     if (!self || credentialGeneration_ != generation) co_return fail(CloudError(TaskCancelled{}));
-    currentIDToken_ = session.idToken;
+    currentIDToken_ = std::move(session.idToken);
     currentTokenExpiresAt_ = session.expiresAt;
     setState(CloudAccountState::signedIn(session.account));
     co_return Result<void, CloudError>();
@@ -246,7 +247,7 @@ QCoro::Task<void> CloudAccountStore::runRestoration(std::shared_ptr<SharedOutcom
         co_return;
     }
     setState(CloudAccountState::restoring());
-    auto session = co_await client_->refresh(**token, cancellation);
+    auto session = co_await client_->refresh(std::move(**token), cancellation);
     if (!self) {
         outcome->finish(false);
         co_return;
@@ -281,7 +282,7 @@ QCoro::Task<Result<std::string, CloudError>> CloudAccountStore::validIDToken()
         const double left = currentTokenExpiresAt_->timeIntervalSince1970 -
                             dependencies_.clock.now().timeIntervalSince1970;
         if (!(left > idTokenRefreshMargin)) return std::nullopt;
-        return currentIDToken_;
+        return std::string(reinterpret_cast<const char*>(currentIDToken_->data()), currentIDToken_->size());
     };
     if (!state_.isSignedIn() || !client_ || !configuration_) co_return fail(CloudError(CloudAccountStoreError{}));
     if (auto token = cached()) co_return *token;
@@ -313,11 +314,11 @@ QCoro::Task<Result<std::string, CloudError>> CloudAccountStore::validIDToken()
 }
 
 QCoro::Task<void> CloudAccountStore::runTokenRefresh(std::shared_ptr<SharedOutcome<TokenOutcome>> outcome,
-                                                     std::string refreshToken, std::int64_t generation, std::string uid,
+                                                     SecretBytes refreshToken, std::int64_t generation, std::string uid,
                                                      CancellationToken cancellation)
 {
     QPointer<CloudAccountStore> self(this);
-    auto session = co_await client_->refresh(refreshToken, cancellation);
+    auto session = co_await client_->refresh(std::move(refreshToken), cancellation);
     if (!session) {
         outcome->finish(fail(session.error()));
         co_return;
@@ -328,13 +329,14 @@ QCoro::Task<void> CloudAccountStore::runTokenRefresh(std::shared_ptr<SharedOutco
         outcome->finish(fail(CloudError(TaskCancelled{})));
         co_return;
     }
-    const std::string idToken = session->idToken;
+    std::string idToken(reinterpret_cast<const char*>(session->idToken.data()), session->idToken.size());
     auto persisted = co_await persist(std::move(session.value()), generation);
     if (!persisted) {
+        secureZero(idToken.data(), idToken.size());
         outcome->finish(fail(persisted.error()));
         co_return;
     }
-    outcome->finish(idToken);
+    outcome->finish(std::move(idToken));
 }
 
 void CloudAccountStore::stopSessionRestoration()

@@ -133,12 +133,12 @@ private:
 
     QCoro::Task<void> runRestoration(std::shared_ptr<SharedOutcome<bool>> outcome, std::int64_t generation,
                                      CancellationToken cancellation);
-    QCoro::Task<void> runTokenRefresh(std::shared_ptr<SharedOutcome<TokenOutcome>> outcome, std::string refreshToken,
+    QCoro::Task<void> runTokenRefresh(std::shared_ptr<SharedOutcome<TokenOutcome>> outcome, SecretBytes refreshToken,
                                       std::int64_t generation, std::string uid, CancellationToken cancellation);
     QCoro::Task<void> runSignIn(std::int64_t generation, std::optional<GoogleSignInRetryCredential> credential,
                                 bool selectAccount, CancellationToken cancellation);
     QCoro::Task<Result<void, CloudError>> persist(FirebaseSession session, std::int64_t generation);
-    QCoro::Task<Result<std::optional<std::string>, CloudError>> storedRefreshToken();
+    QCoro::Task<Result<std::optional<SecretBytes>, CloudError>> storedRefreshToken();
 
     std::optional<QUrl> authorizationURL(const QUrl& redirectURI, const std::string& challenge, const std::string& state,
                                          const std::string& nonce, bool selectAccount) const;
@@ -157,7 +157,7 @@ private:
     std::optional<GoogleFirebaseAuthClient> client_;
     std::optional<CloudConfiguration> configuration_;
     CloudSessionLegacyImportPolicy legacySessionImportPolicy_ = CloudSessionLegacyImportPolicy::productionCompatible;
-    std::optional<std::string> currentIDToken_;
+    std::optional<SecretBytes> currentIDToken_;
     std::optional<Date> currentTokenExpiresAt_;
 
     // The running tasks: each has its own cancellation; the shared outcomes are what waiters await.

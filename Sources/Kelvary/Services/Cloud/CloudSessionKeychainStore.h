@@ -31,12 +31,12 @@ inline constexpr const char* isolatedChannelResetKey = "cloudSession.isolatedCha
 
 // The stored refresh token, importing the older keyring item once where the policy allows; nothing when there
 // is no session. Bytes that are not UTF-8 are `KeychainStoreError::invalidData`.
-Result<std::optional<std::string>, SecretStoreError> refreshToken(LocalSecretVaultStore& vault, KeychainBackend& legacy,
+Result<std::optional<SecretBytes>, SecretStoreError> refreshToken(LocalSecretVaultStore& vault, KeychainBackend& legacy,
                                                                   const std::string& projectID,
                                                                   CloudSessionLegacyImportPolicy policy);
 
 Result<void, SecretStoreError> save(LocalSecretVaultStore& vault, const std::string& projectID,
-                                    const std::string& refreshToken);
+                                    const SecretBytes& refreshToken);
 // Deletes the entry and keeps the older item from ever being imported.
 Result<void, SecretStoreError> remove(LocalSecretVaultStore& vault, const std::string& projectID);
 

@@ -1,5 +1,8 @@
 #include "Kelvary/Services/Cloud/GoogleFirebaseAuthClient.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <charconv>
 #include <cmath>
 
@@ -92,6 +95,66 @@ bool isBlank(const std::string& text)
     return trimmed(text).empty();
 }
 
+std::string_view textOf(const SecretBytes& bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Overwrites every text of a parsed reply (its tokens among them) before the value goes.
+void wipeTexts(json& value)
+{
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        secureZero(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (auto& member : value) wipeTexts(member);
+    }
+}
+
+// What a reply that carries tokens leaves behind, wiped in place when the reading ends.
+struct TokenReply {
+    std::string* body = nullptr;
+    std::optional<json>* parsed = nullptr;
+    std::vector<std::string*> texts;
+
+    ~TokenReply()
+    {
+        if (body) secureZero(body->data(), body->size());
+        if (parsed && *parsed) wipeTexts(**parsed);
+        for (std::string* text : texts) secureZero(text->data(), text->size());
+    }
+};
+
+// The token as a secret, and its plain copy wiped.
+SecretBytes secretOf(std::string& text)
+{
+    SecretBytes secret = SecretBytes::fromString(text);
+    secureZero(text.data(), text.size());
+    return secret;
+}
+
+// A Firebase ID token is a JWT: base64url pieces joined by dots, which JSON carries as they are.
+bool isJWTText(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+void appendFormEncoded(std::string& out, std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+}
+
 HTTPRequest postRequest(const QUrl& url, std::string contentType, std::string body)
 {
     HTTPRequest request;
@@ -119,12 +182,17 @@ GoogleFirebaseAuthClient::GoogleFirebaseAuthClient(CloudConfiguration configurat
 
 std::string GoogleFirebaseAuthClient::formBody(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs)
 {
+    // Written in place into room made once: the values may be secrets, and neither a temporary nor a grown
+    // buffer may keep a copy of one.
+    std::size_t room = 0;
+    for (const auto& [name, value] : pairs) room += 3 * (name.size() + value.size()) + 2;
     std::string body;
+    body.reserve(room);
     for (const auto& [name, value] : pairs) {
         if (!body.empty()) body += '&';
-        body += QUrl::toPercentEncoding(QByteArray(name.data(), qsizetype(name.size()))).toStdString();
+        appendFormEncoded(body, name);
         body += '=';
-        body += QUrl::toPercentEncoding(QByteArray(value.data(), qsizetype(value.size()))).toStdString();
+        appendFormEncoded(body, value);
     }
     return body;
 }
@@ -204,7 +272,8 @@ Result<FirebaseSession, GoogleFirebaseAuthError> GoogleFirebaseAuthClient::fireb
 {
     if (status < 200 || status > 299) return fail(firebaseSignInError(body, status));
     if (body.size() > maximumReplyBytes) return fail(authError(Kind::invalidResponse));
-    const auto object = jsonObject(body);
+    std::optional<json> object = jsonObject(body);
+    TokenReply wiped{nullptr, &object, {}};
     if (!object) return fail(authError(Kind::invalidResponse));
 
     Members envelope(*object);
@@ -231,6 +300,9 @@ Result<FirebaseSession, GoogleFirebaseAuthError> GoogleFirebaseAuthClient::fireb
     auto localID = reply.requiredString("localId");
     auto idToken = reply.requiredString("idToken");
     auto refreshToken = reply.requiredString("refreshToken");
+    TokenReply tokens;
+    if (idToken) tokens.texts.push_back(&*idToken);
+    if (refreshToken) tokens.texts.push_back(&*refreshToken);
     auto expiresIn = reply.requiredString("expiresIn");
     auto email = reply.string("email");
     auto displayName = reply.string("displayName");
@@ -242,8 +314,8 @@ Result<FirebaseSession, GoogleFirebaseAuthError> GoogleFirebaseAuthClient::fireb
     }
     FirebaseSession session;
     session.account = FirebaseAccount{std::move(*localID), std::move(email), std::move(displayName)};
-    session.idToken = std::move(*idToken);
-    session.refreshToken = std::move(*refreshToken);
+    session.idToken = secretOf(*idToken);
+    session.refreshToken = secretOf(*refreshToken);
     session.expiresAt = now.addingSeconds(*lifetime);
     return session;
 }
@@ -330,7 +402,8 @@ QCoro::Task<Result<FirebaseSession, CloudError>> GoogleFirebaseAuthClient::excha
     if (!encoded) co_return fail(CloudError(authError(Kind::invalidResponse)));
     auto sent = co_await http_->send(postRequest(*url, "application/json", std::move(*encoded)), cancellation);
     if (!sent) co_return fail(CloudError(sent.error()));
-    const HTTPResponse& response = sent.value();
+    HTTPResponse& response = sent.value();
+    const TokenReply wiped{&response.body, nullptr, {}};
     if (response.bodyTooLarge) {
         if (response.isSuccess()) co_return fail(CloudError(authError(Kind::invalidResponse)));
         co_return fail(CloudError(GoogleFirebaseAuthError::firebaseSignInFailed(response.status)));
@@ -340,28 +413,34 @@ QCoro::Task<Result<FirebaseSession, CloudError>> GoogleFirebaseAuthClient::excha
     co_return std::move(session.value());
 }
 
-QCoro::Task<Result<FirebaseSession, CloudError>> GoogleFirebaseAuthClient::refresh(std::string refreshToken,
+QCoro::Task<Result<FirebaseSession, CloudError>> GoogleFirebaseAuthClient::refresh(SecretBytes refreshToken,
                                                                                   CancellationToken cancellation) const
 {
     const auto url = firebaseEndpoint(configuration_.endpoints.secureTokenBase, "/v1/token");
     if (!url) co_return fail(CloudError(authError(Kind::invalidAuthorizationURL)));
     HTTPRequest request = postRequest(*url, "application/x-www-form-urlencoded",
-                                      formBody({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}));
+                                      formBody({{"grant_type", "refresh_token"}, {"refresh_token", textOf(refreshToken)}}));
+    refreshToken.clear();
     request.readsFailureBody = false;
     auto sent = co_await http_->send(std::move(request), cancellation);
     if (!sent) co_return fail(CloudError(sent.error()));
-    const HTTPResponse& response = sent.value();
+    HTTPResponse& response = sent.value();
+    std::optional<json> object;
+    TokenReply wiped{&response.body, &object, {}};
     if (!response.isSuccess()) co_return fail(CloudError(GoogleFirebaseAuthError::firebaseRefreshFailed(response.status)));
     if (response.bodyTooLarge) co_return fail(CloudError(authError(Kind::invalidResponse)));
 
     // Every token the reply hands over replaces a stored one, so none may be blank.
-    const auto object = jsonObject(response.body);
+    object = jsonObject(response.body);
     if (!object) co_return fail(CloudError(authError(Kind::invalidResponse)));
     Members members(*object);
     auto userID = members.requiredString("user_id");
     auto idToken = members.requiredString("id_token");
     auto newRefreshToken = members.requiredString("refresh_token");
     auto expiresIn = members.requiredString("expires_in");
+    TokenReply tokens;
+    if (idToken) tokens.texts.push_back(&*idToken);
+    if (newRefreshToken) tokens.texts.push_back(&*newRefreshToken);
     if (members.failed() || isBlank(*userID) || isBlank(*idToken) || isBlank(*newRefreshToken)) {
         co_return fail(CloudError(authError(Kind::invalidResponse)));
     }
@@ -373,25 +452,28 @@ QCoro::Task<Result<FirebaseSession, CloudError>> GoogleFirebaseAuthClient::refre
         lifetime = *seconds;
     }
 
-    auto account = co_await lookupAccount(*idToken, *userID, cancellation);
-    if (!account) co_return fail(account.error());
-
     FirebaseSession session;
+    session.idToken = secretOf(*idToken);
+    session.refreshToken = secretOf(*newRefreshToken);
+    auto account = co_await lookupAccount(session.idToken, *userID, cancellation);
+    if (!account) co_return fail(account.error());
     session.account = std::move(account.value());
-    session.idToken = std::move(*idToken);
-    session.refreshToken = std::move(*newRefreshToken);
     session.expiresAt = clock_.now().addingSeconds(lifetime);
     co_return session;
 }
 
 QCoro::Task<Result<FirebaseAccount, CloudError>> GoogleFirebaseAuthClient::lookupAccount(
-    std::string idToken, std::string fallbackUID, CancellationToken cancellation) const
+    const SecretBytes& idToken, std::string fallbackUID, CancellationToken cancellation) const
 {
     const auto url = firebaseEndpoint(configuration_.endpoints.identityToolkitBase, "/v1/accounts:lookup");
     if (!url) co_return fail(CloudError(authError(Kind::invalidAuthorizationURL)));
-    auto encoded = Json::compact(json{{"idToken", idToken}});
-    if (!encoded) co_return fail(CloudError(authError(Kind::invalidResponse)));
-    HTTPRequest request = postRequest(*url, "application/json", std::move(*encoded));
+    // Written in place: a JSON writer's growing buffers would leave copies of the token behind.
+    const std::string_view token = textOf(idToken);
+    if (!isJWTText(token)) co_return fail(CloudError(authError(Kind::invalidResponse)));
+    std::string encoded;
+    encoded.reserve(token.size() + 16);
+    encoded.append("{\"idToken\":\"").append(token).append("\"}");
+    HTTPRequest request = postRequest(*url, "application/json", std::move(encoded));
     request.readsFailureBody = false;
     auto sent = co_await http_->send(std::move(request), cancellation);
     if (!sent) co_return fail(CloudError(sent.error()));

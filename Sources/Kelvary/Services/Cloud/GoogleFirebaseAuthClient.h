@@ -50,7 +50,7 @@ public:
                   CancellationToken cancellation = CancellationToken()) const;
     QCoro::Task<Result<FirebaseSession, CloudError>>
     completeSignIn(GoogleSignInRetryCredential credential, CancellationToken cancellation = CancellationToken()) const;
-    QCoro::Task<Result<FirebaseSession, CloudError>> refresh(std::string refreshToken,
+    QCoro::Task<Result<FirebaseSession, CloudError>> refresh(SecretBytes refreshToken,
                                                             CancellationToken cancellation = CancellationToken()) const;
 
     // The sign-in reply of `accounts:signInWithIdp`, read at `now`.
@@ -71,7 +71,7 @@ private:
                                                                    CancellationToken cancellation) const;
     QCoro::Task<Result<FirebaseSession, CloudError>> exchangeFirebaseSession(std::string googleIDToken, QUrl requestURI,
                                                                             CancellationToken cancellation) const;
-    QCoro::Task<Result<FirebaseAccount, CloudError>> lookupAccount(std::string idToken, std::string fallbackUID,
+    QCoro::Task<Result<FirebaseAccount, CloudError>> lookupAccount(const SecretBytes& idToken, std::string fallbackUID,
                                                                   CancellationToken cancellation) const;
 
     // "<base><path>?key=<API key>", or nothing when no address can be formed.

@@ -161,7 +161,7 @@ TEST_F(UnifiedSyncSetupStoreTest, EveryStateButSignedInEndsTheCheckWithTheSigned
 
     // A token service that never answers keeps the restore running.
     TestSupport::LoopbackHTTPServer silent([](const TestSupport::StandInRequest&) { return TestSupport::StandInReply::silence(); });
-    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, configuration().firebaseProjectID, "refresh-token").ok());
+    ASSERT_TRUE(CloudSessionKeychainStore::save(*vault, configuration().firebaseProjectID, SecretBytes::fromString("refresh-token")).ok());
     values = dependencies();
     CloudConfiguration silentTokens = configuration();
     silentTokens.endpoints.secureTokenBase = QUrl(QString::fromStdString(silent.baseURL() + "/securetoken.googleapis.com"));
