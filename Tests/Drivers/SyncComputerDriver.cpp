@@ -194,7 +194,7 @@ private:
     QCoro::Task<json> signIn(std::string refreshToken)
     {
         OnSerialWorker<std::shared_ptr<std::string>> saving(keychainWorker(), [this, refreshToken] {
-            auto saved = CloudSessionKeychainStore::save(LocalSecretVaultStore::shared(), options_.projectID, refreshToken);
+            auto saved = CloudSessionKeychainStore::save(LocalSecretVaultStore::shared(), options_.projectID, SecretBytes::fromString(refreshToken));
             return std::make_shared<std::string>(saved ? std::string() : saved.error().description());
         });
         const std::shared_ptr<std::string> failure = co_await saving;
