@@ -325,7 +325,8 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
                 return true;
             }
             if (javaPID_ <= 0) javaPID_ = std::atoi(TestSupport::readFile(pidFile).c_str());
-            return javaPID_ > 0 && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200;
+            return javaPID_ > 0 && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200
+                && answersDocumentReads();
         },
         options.startTimeout);
     if (answered && !exited) return true;
@@ -335,6 +336,15 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
         + "; its output:\n" + tail(log());
     stop();
     return false;
+}
+
+// The emulator answers its root long before it has set up its document store, which it does on the first
+// document request: that first read takes many times longer than any later one, and on a loaded machine more
+// than a client's time-out. It is made here, within the start's own limit, so that no test pays for it.
+bool FirestoreEmulator::answersDocumentReads() const
+{
+    const int status = request("GET", documentTarget("demo-corvane-start", "emulator/started")).status;
+    return status == 200 || status == 404;
 }
 
 FirestoreEmulator::~FirestoreEmulator()

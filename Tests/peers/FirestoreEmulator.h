@@ -139,6 +139,7 @@ public:
 private:
     FirestoreEmulator() = default;
     bool launch(const Options& options, std::string& failure);
+    bool answersDocumentReads() const;
 
     std::string directory_;
     std::uint16_t port_ = 0;
