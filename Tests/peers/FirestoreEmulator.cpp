@@ -139,17 +139,15 @@ bool packaged()
     return ::access(FirestoreEmulator::launcherPath, X_OK) == 0;
 }
 
-// firebase-tools' own rule: FIREBASE_EMULATORS_PATH, or ~/.cache/firebase/emulators.
+// firebase-tools' own rule: FIREBASE_EMULATORS_PATH, or ~/.cache/firebase/emulators. The home is the user's
+// own, from the passwd entry: the tests run with a HOME of their own, scripts/setup did not.
 std::string firebaseEmulatorsFolder()
 {
     const char* folder = std::getenv("FIREBASE_EMULATORS_PATH");
     if (folder != nullptr && *folder != '\0') return folder;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        const passwd* entry = ::getpwuid(::getuid());
-        home = entry != nullptr ? entry->pw_dir : "";
-    }
-    return std::string(home) + "/.cache/firebase/emulators";
+    const passwd* entry = ::getpwuid(::getuid());
+    const std::string home = entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+    return home + "/.cache/firebase/emulators";
 }
 
 // The downloaded emulator, when it is there.
@@ -326,7 +324,7 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
             }
             if (javaPID_ <= 0) javaPID_ = std::atoi(TestSupport::readFile(pidFile).c_str());
             return javaPID_ > 0 && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200
-                && answersDocumentReads();
+                && servesDocuments();
         },
         options.startTimeout);
     if (answered && !exited) return true;
@@ -339,12 +337,14 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
 }
 
 // The emulator answers its root long before it has set up its document store, which it does on the first
-// document request: that first read takes many times longer than any later one, and on a loaded machine more
-// than a client's time-out. It is made here, within the start's own limit, so that no test pays for it.
-bool FirestoreEmulator::answersDocumentReads() const
+// document read and again on the first write: each of those takes many times longer than any later one, and on
+// a loaded machine more than a client's time-out. Both are made here, within the start's own limit, in a
+// project of their own, so that no test pays for them.
+bool FirestoreEmulator::servesDocuments() const
 {
-    const int status = request("GET", documentTarget("demo-corvane-start", "emulator/started")).status;
-    return status == 200 || status == 404;
+    const std::string project = "demo-corvane-start";
+    return writeDocument(project, "emulator/started", "{}").status == 200
+        && getDocument(project, "emulator/started").status == 200;
 }
 
 FirestoreEmulator::~FirestoreEmulator()

@@ -74,7 +74,8 @@ public:
     static constexpr const char* ownerToken = "owner";
 
     // The emulator firebase-tools downloads: the file firebase-tools names for it, in FIREBASE_EMULATORS_PATH
-    // or else ~/.cache/firebase/emulators; nothing when firebase-tools is not installed in Tests/peers.
+    // or else the user's ~/.cache/firebase/emulators; nothing when firebase-tools is not installed in
+    // Tests/peers.
     static std::optional<std::string> downloadedJarPath();
 
     // Why the emulator cannot run here, naming both ways to install it; nothing when it can.
@@ -139,7 +140,7 @@ public:
 private:
     FirestoreEmulator() = default;
     bool launch(const Options& options, std::string& failure);
-    bool answersDocumentReads() const;
+    bool servesDocuments() const;
 
     std::string directory_;
     std::uint16_t port_ = 0;
