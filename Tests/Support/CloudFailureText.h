@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 
 namespace TestSupport {
 
