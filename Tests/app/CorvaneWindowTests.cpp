@@ -362,8 +362,9 @@ TEST(CorvaneWindow, TheSettingsWindowOpensInsideTheScreen) {
 
         std::string settings;
         const auto findSettings = [&] {
-            const auto found = runCommand({"env", "DISPLAY=" + xvfb.display(), "xdotool", "search", "--onlyvisible",
-                                           "--pid", std::to_string(app.pid()), "--name", "^設定$"});
+            const auto found = runCommand({"env", "DISPLAY=" + xvfb.display(), "xdotool", "search", "--all",
+                                           "--onlyvisible", "--pid", std::to_string(app.pid()), "--name",
+                                           "^設定$"});
             std::istringstream lines(found.output);
             std::getline(lines, settings);
             return found.status == 0 && !settings.empty();
@@ -381,6 +382,7 @@ TEST(CorvaneWindow, TheSettingsWindowOpensInsideTheScreen) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         frame = frameOf(settings, xvfb.display());
         ASSERT_TRUE(frame.has_value());
+        EXPECT_LT(frame->width, 1000) << "the settings window, not the main one: " << describe(*frame);
         EXPECT_GE(frame->x, 0) << describe(*frame);
         EXPECT_GE(frame->y, 0) << describe(*frame);
         EXPECT_LE(frame->x + frame->width, screen.width) << describe(*frame);
