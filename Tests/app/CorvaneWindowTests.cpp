@@ -125,7 +125,10 @@ std::vector<std::string> applicationEnvironment(const std::string& display, cons
     return environment;
 }
 
+// Where X has a window on the screen, as xwininfo says.
 struct WindowGeometry {
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
 };
@@ -135,9 +138,12 @@ std::optional<WindowGeometry> geometryOf(const std::string& window, const std::s
     if (info.status != 0) return std::nullopt;
     WindowGeometry geometry;
     std::istringstream lines(info.output);
+    const auto value = [](const std::string& line) { return std::stoi(line.substr(line.find(':') + 1)); };
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Width:") != std::string::npos) geometry.width = std::stoi(line.substr(line.find(':') + 1));
-        if (line.find("Height:") != std::string::npos) geometry.height = std::stoi(line.substr(line.find(':') + 1));
+        if (line.find("Absolute upper-left X:") != std::string::npos) geometry.x = value(line);
+        if (line.find("Absolute upper-left Y:") != std::string::npos) geometry.y = value(line);
+        if (line.find("Width:") != std::string::npos) geometry.width = value(line);
+        if (line.find("Height:") != std::string::npos) geometry.height = value(line);
     }
     return geometry;
 }
@@ -185,40 +191,24 @@ bool startWindowManager(std::optional<Application>& windowManager, const std::ve
 }
 
 // A window's frame on the screen: where X has the window, grown by the frame the window manager put around it.
-struct ScreenFrame {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-std::optional<ScreenFrame> frameOf(const std::string& window, const std::string& display) {
-    const auto info = runCommand({"env", "DISPLAY=" + display, "xwininfo", "-id", window});
-    if (info.status != 0) return std::nullopt;
-    ScreenFrame frame;
-    std::istringstream lines(info.output);
-    const auto value = [](const std::string& line) { return std::stoi(line.substr(line.find(':') + 1)); };
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("Absolute upper-left X:") != std::string::npos) frame.x = value(line);
-        if (line.find("Absolute upper-left Y:") != std::string::npos) frame.y = value(line);
-        if (line.find("Width:") != std::string::npos) frame.width = value(line);
-        if (line.find("Height:") != std::string::npos) frame.height = value(line);
-    }
+std::optional<WindowGeometry> frameOf(const std::string& window, const std::string& display) {
+    auto frame = geometryOf(window, display);
+    if (!frame) return std::nullopt;
     // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
     const auto extents = runCommand({"env", "DISPLAY=" + display, "xprop", "-id", window, "_NET_FRAME_EXTENTS"});
     int left = 0, right = 0, top = 0, bottom = 0;
     const auto equals = extents.output.find('=');
     if (equals != std::string::npos &&
         std::sscanf(extents.output.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) == 4) {
-        frame.x -= left;
-        frame.y -= top;
-        frame.width += left + right;
-        frame.height += top + bottom;
+        frame->x -= left;
+        frame->y -= top;
+        frame->width += left + right;
+        frame->height += top + bottom;
     }
     return frame;
 }
 
-std::string describe(const ScreenFrame& frame) {
+std::string describe(const WindowGeometry& frame) {
     return std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
            std::to_string(frame.height);
 }
@@ -377,7 +367,7 @@ TEST(CorvaneWindow, TheSettingsWindowOpensInsideTheScreen) {
                 return waitFor(findSettings, std::chrono::seconds(3));
             },
             std::chrono::seconds(60)));
-        std::optional<ScreenFrame> frame;
+        std::optional<WindowGeometry> frame;
         // The window manager maps the window, then frames and places it.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         frame = frameOf(settings, xvfb.display());
