@@ -1,18 +1,16 @@
 #pragma once
 
 // The view tests' check that a label's text is not cut where its space allows it whole: given the text a
-// label holds, what it draws, its font and the room it has (its own width, plus what its row leaves unused
-// beside it), the text must be drawn whole when it fits that room. Header only, like the other view helpers.
+// label holds, what it draws, its font and the room it has (its own width, plus what it could still take),
+// the text must be drawn whole when it fits that room. Header only, like the other view helpers.
 //
 //     EXPECT_TRUE(TestSupport::textFitsItsSpace("tab title", full, shown, label->font(),
-//                                               label->width() + TestSupport::freeWidthBeside(*label)));
+//                                               label->width() + WorkspaceTab::maximumWidth - tab->width()));
 
 #include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
-#include <QLayout>
 #include <QString>
-#include <QWidget>
 
 #include <cmath>
 
@@ -43,24 +41,6 @@ private:
 inline int textWidth(const QFont& font, const QString& text)
 {
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
-}
-
-// The width the layout of `widget`'s parent leaves unused: its stretches and what no item took.
-inline int freeWidthBeside(const QWidget& widget)
-{
-    const QWidget* parent = widget.parentWidget();
-    const QLayout* layout = parent != nullptr ? parent->layout() : nullptr;
-    if (layout == nullptr) return 0;
-    int taken = 0;
-    int items = 0;
-    for (int i = 0; i < layout->count(); ++i) {
-        const QLayoutItem* item = layout->itemAt(i);
-        if (item->isEmpty()) continue; // hidden widgets and stretches
-        taken += item->geometry().width();
-        ++items;
-    }
-    const int spacing = std::max(0, layout->spacing());
-    return std::max(0, layout->contentsRect().width() - taken - spacing * std::max(0, items - 1));
 }
 
 // Fails when `shown` is a cut form of `full` although `full` fits in `room` pixels, and when `full` is drawn
