@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 namespace Kelvary {
 

@@ -17,7 +17,7 @@
 #include <cerrno>
 
 #include "Kelvary/Models/Common/LastPathComponent.h"
-#include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
 
 namespace Kelvary {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 namespace Kelvary::SFTPLocalFiles {
