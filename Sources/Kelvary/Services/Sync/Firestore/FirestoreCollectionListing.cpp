@@ -143,12 +143,12 @@ QCoro::Task<Result<void, FirestoreListingFailure>> list(HTTPClient* session, QUr
         if (page) page(*reply);
         for (std::size_t index = 0; index < count; ++index) {
             const nlohmann::json& listed = (*decoded->documents)[index];
+            if (!document(FirestoreListedDocument{index, listed})) co_return fail(Failure::of(Kind::rejected));
             const nlohmann::json* name = listed.is_object() && listed.contains("name") ? &listed["name"] : nullptr;
             const std::optional<UUID> id =
                 name && name->is_string() ? documentID(name->get_ref<const std::string&>(), *path) : std::nullopt;
             if (!id) co_return fail(Failure::of(Kind::foreignDocument));
             if (!seenIDs.insert(*id).second) co_return fail(Failure::of(Kind::duplicateDocument));
-            if (!document(FirestoreListedDocument{*id, listed})) co_return fail(Failure::of(Kind::rejected));
         }
 
         if (!decoded->hasNextPage()) co_return {};

@@ -5,8 +5,9 @@
 // the whole listing, follows the page tokens (never one twice, never past the kind's last page) and checks
 // every listed document's name: it must be the listed collection's path and one UUID segment, and no id may
 // appear twice, so a relay that rewrites a name into another account's tree or into "../.." is refused. Each
-// document then goes, as the JSON object listed, to the backend's own reading; the listing stops at the first
-// document that it refuses. Failures are the listing's own cases; each backend maps them to its errors.
+// document goes, as the JSON object listed, to the backend's own reading first (so that a document the backend
+// cannot read fails as the backend says), then its name is checked; the listing stops at the first document
+// that fails either way, and the backend keeps nothing of a listing that failed. Failures are the listing's own cases; each backend maps them to its errors.
 //
 // Used from the thread of its HTTP client, which must outlive the call.
 
@@ -76,9 +77,9 @@ struct FirestoreListingFailure {
 };
 
 struct FirestoreListedDocument {
-    // From the document's name.
-    UUID id;
-    // The document object as listed.
+    // Its place on its page.
+    std::size_t index;
+    // The document object as listed; its name is checked once the backend has read it.
     const nlohmann::json& document;
 };
 

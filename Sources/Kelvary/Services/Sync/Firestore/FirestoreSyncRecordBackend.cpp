@@ -136,7 +136,8 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
     const auto take = [&](const FirestoreListedDocument& listed) {
         auto document = FirestoreRecordDocument::decode(listed.document);
         if (!document) {
-            refused = SyncFailure<Collection>(document.error());
+            refused = SyncFailure<Collection>(
+                document.error().nested("[" + std::to_string(listed.index) + "]").nested("documents"));
             return false;
         }
         auto record = converted<Collection>(*document);
