@@ -249,7 +249,7 @@ TEST_F(GoogleFirebaseAuthClientPeerTest, TheEmulatorsAccountRulesMapToTheirCases
               GoogleFirebaseAuthError::of(Kind::additionalVerificationRequired));
 
     // A refresh token the service never issued.
-    auto garbage = waitForTask(client->refresh("not-a-refresh-token"));
+    auto garbage = waitForTask(client->refresh(SecretBytes::fromString("not-a-refresh-token")));
     ASSERT_FALSE(garbage.ok());
     ASSERT_TRUE(garbage.error().is<GoogleFirebaseAuthError>()) << garbage.error().description();
     EXPECT_EQ(*garbage.error().as<GoogleFirebaseAuthError>(), GoogleFirebaseAuthError::firebaseRefreshFailed(400));

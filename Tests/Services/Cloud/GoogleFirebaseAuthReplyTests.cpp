@@ -328,14 +328,14 @@ TEST_F(GoogleFirebaseAuthStandInTest, TransportFailuresComeBackAsTheyAre)
         return gone.baseURL();
     }();
     GoogleFirebaseAuthClient unreachable(configurationAt(closedPort), http);
-    auto refused = waitForTask(unreachable.refresh("token"));
+    auto refused = waitForTask(unreachable.refresh(SecretBytes::fromString("token")));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(*refused.error().as<URLLoadingError>(), URLLoadingError{URLLoadingError::cannotConnectToHost});
 
     HTTPClient impatient{HTTPClient::Options{300ms}};
     answer([](const StandInRequest&) { return StandInReply::silence(); });
     GoogleFirebaseAuthClient waiting(configurationAt(server.baseURL()), impatient);
-    auto silent = waitForTask(waiting.refresh("token"));
+    auto silent = waitForTask(waiting.refresh(SecretBytes::fromString("token")));
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(*silent.error().as<URLLoadingError>(), URLLoadingError{URLLoadingError::timedOut});
 }
