@@ -138,12 +138,13 @@ QCoro::Task<Result<std::optional<SecretBytes>, CloudError>> CloudAccountStore::s
     std::shared_ptr<KeychainBackend> legacy = dependencies_.legacyKeychain;
     const std::string projectID = configuration_ ? configuration_->firebaseProjectID : std::string();
     const auto policy = legacySessionImportPolicy_;
-    OnSerialWorker<Outcome> reading(*dependencies_.keychainWorker, [vault, legacy, projectID, policy] {
-        return CloudSessionKeychainStore::refreshToken(*vault, *legacy, projectID, policy);
+    // Shared, since a secret cannot be copied out of the awaiter.
+    OnSerialWorker<std::shared_ptr<Outcome>> reading(*dependencies_.keychainWorker, [vault, legacy, projectID, policy] {
+        return std::make_shared<Outcome>(CloudSessionKeychainStore::refreshToken(*vault, *legacy, projectID, policy));
     });
-    Outcome read = co_await reading;
-    if (!read) co_return fail(CloudError(read.error()));
-    co_return std::move(read.value());
+    const std::shared_ptr<Outcome> read = co_await reading;
+    if (!*read) co_return fail(CloudError(read->error()));
+    co_return std::move(read->value());
 }
 
 QCoro::Task<Result<void, CloudError>> CloudAccountStore::persist(FirebaseSession session, std::int64_t generation)
