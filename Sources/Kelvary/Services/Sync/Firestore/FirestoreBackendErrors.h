@@ -1,13 +1,20 @@
 #pragma once
 
 // How the backends with the eight common error cases (hosts, groups and passwords; connection logs) read a
-// status and a failed listing: one rule for both, each in its own error type.
+// status and a failed listing, and list their collection: one rule for both, each in its own error type.
 
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 
+#include <QCoroTask>
+
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace Kelvary::FirestoreBackendErrors {
@@ -48,6 +55,29 @@ std::variant<Error, URLLoadingError> listingError(const FirestoreListingFailure&
     case Kind::rejected: break;
     }
     return Error::invalidResponse();
+}
+
+// The backend's whole collection, page by page within the backend's bounds, each document to `take`; the
+// server's clock goes to `serverDate`, which must outlive the call. The failure, or none.
+template <typename Error, typename Backend>
+QCoro::Task<std::optional<std::variant<Error, URLLoadingError>>>
+listCollection(Backend backend, std::string ownerUID, std::string_view collection, std::string idToken,
+               FirestoreCollectionListing::DocumentHandler take, std::optional<Date>& serverDate,
+               CancellationToken cancellation)
+{
+    FirestoreCollectionListing::Limits limits;
+    limits.pageSize = Backend::pageSize;
+    limits.maximumPages = Backend::maximumPages;
+    limits.pageBodyBytes = Backend::pageBodyBytes;
+    limits.headers = {{"Accept", "application/json"}};
+    // Named, not made in the awaited call: GCC 12 mishandles such temporaries with strings in a coroutine frame.
+    FirestoreCollectionListing::Collection listedCollection{backend.projectID, std::move(ownerUID), std::string(collection)};
+    FirestoreCollectionListing::PageHandler page = FirestoreCollectionListing::keepingServerDate(serverDate);
+    auto listed = co_await FirestoreCollectionListing::list(backend.session, backend.apiRoot, std::move(listedCollection),
+                                                            std::move(idToken), std::move(limits), std::move(take),
+                                                            std::move(page), std::move(cancellation));
+    if (!listed) co_return listingError<Error>(listed.error());
+    co_return std::nullopt;
 }
 
 } // namespace Kelvary::FirestoreBackendErrors

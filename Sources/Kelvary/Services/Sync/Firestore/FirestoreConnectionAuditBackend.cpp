@@ -174,24 +174,17 @@ QCoro::Task<FirestoreConnectionAuditResult<FirestoreConnectionAuditSnapshot>> li
     Backend backend, std::string ownerUID, std::string idToken, CancellationToken cancellation)
 {
     FirestoreConnectionAuditSnapshot snapshot;
-    const auto take = [&snapshot](const FirestoreListedDocument& listed) {
+    FirestoreCollectionListing::DocumentHandler take = [&snapshot](const FirestoreListedDocument& listed) {
         const auto document = ConnectionAuditFirestoreDocument::decode(listed.document);
         std::optional<EncryptedSyncRecord> record = document ? document->record() : std::nullopt;
         if (!record) return false;
         snapshot.records.push_back(std::move(*record));
         return true;
     };
-    FirestoreCollectionListing::Limits limits;
-    limits.pageSize = Backend::pageSize;
-    limits.maximumPages = Backend::maximumPages;
-    limits.pageBodyBytes = Backend::pageBodyBytes;
-    limits.headers = {{"Accept", "application/json"}};
-    auto listed = co_await FirestoreCollectionListing::list(backend.session, backend.apiRoot,
-                                                            {backend.projectID, ownerUID, std::string(collection)},
-                                                            std::move(idToken), std::move(limits), take,
-                                                            FirestoreCollectionListing::keepingServerDate(snapshot.serverDate),
-                                                            std::move(cancellation));
-    if (!listed) co_return fail(FirestoreBackendErrors::listingError<Error>(listed.error()));
+    auto failed = co_await FirestoreBackendErrors::listCollection<Error>(std::move(backend), std::move(ownerUID), collection,
+                                                                         std::move(idToken), std::move(take), snapshot.serverDate,
+                                                                         std::move(cancellation));
+    if (failed) co_return fail(std::move(*failed));
     co_return std::move(snapshot);
 }
 

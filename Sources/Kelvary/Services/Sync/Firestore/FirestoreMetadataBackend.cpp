@@ -85,7 +85,7 @@ QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> listCollection(B
                                                                                CancellationToken cancellation)
 {
     FirestoreMetadataSnapshot snapshot;
-    const auto take = [&snapshot](const FirestoreListedDocument& listed) {
+    FirestoreCollectionListing::DocumentHandler take = [&snapshot](const FirestoreListedDocument& listed) {
         auto document = FirestoreRecordDocument::decode(listed.document);
         if (!document) return false;
         std::optional<EncryptedSyncRecord> record = document->record();
@@ -99,17 +99,10 @@ QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> listCollection(B
         snapshot.records.push_back(std::move(*record));
         return true;
     };
-    FirestoreCollectionListing::Limits limits;
-    limits.pageSize = Backend::pageSize;
-    limits.maximumPages = Backend::maximumPages;
-    limits.pageBodyBytes = Backend::pageBodyBytes;
-    limits.headers = {{"Accept", "application/json"}};
-    auto listed = co_await FirestoreCollectionListing::list(backend.session, backend.apiRoot,
-                                                            {backend.projectID, ownerUID, std::string(collection)},
-                                                            std::move(idToken), std::move(limits), take,
-                                                            FirestoreCollectionListing::keepingServerDate(snapshot.serverDate),
-                                                            std::move(cancellation));
-    if (!listed) co_return fail(FirestoreBackendErrors::listingError<Error>(listed.error()));
+    auto failed = co_await FirestoreBackendErrors::listCollection<Error>(std::move(backend), std::move(ownerUID), collection,
+                                                                         std::move(idToken), std::move(take), snapshot.serverDate,
+                                                                         std::move(cancellation));
+    if (failed) co_return fail(std::move(*failed));
     co_return std::move(snapshot);
 }
 

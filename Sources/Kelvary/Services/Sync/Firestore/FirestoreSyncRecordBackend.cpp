@@ -156,9 +156,11 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
     limits.maximumDocuments = B::maximumDocuments;
     limits.sizeBeforeStatus = false;
     limits.headers = {{"Content-Type", "application/json"}};
-    auto listed = co_await FirestoreCollectionListing::list(
-        endpoint.session, endpoint.apiRoot, {endpoint.projectID, ownerUID, std::string(Collection::name)},
-        std::move(idToken), std::move(limits), take, {}, std::move(cancellation));
+    // Named, not made in the awaited call: GCC 12 mishandles such temporaries with strings in a coroutine frame.
+    FirestoreCollectionListing::Collection listedCollection{endpoint.projectID, ownerUID, std::string(Collection::name)};
+    auto listed = co_await FirestoreCollectionListing::list(endpoint.session, endpoint.apiRoot,
+                                                            std::move(listedCollection), std::move(idToken),
+                                                            std::move(limits), take, {}, std::move(cancellation));
     if (!listed) {
         if (refused) co_return fail(*refused);
         co_return fail(listingFailure<Collection>(listed.error()));
