@@ -1,8 +1,9 @@
 // Switching sync on in one verified run, on one computer in this process against the real Cloud Firestore and
 // Firebase Auth emulators: which sheet states start a run, a created vault's key through the end states, the
 // vault created, verified and restored, the race for the cloud envelope lost at the re-check and at the
-// upload, a cloud vault changed since the check, a sign-out, a recent password change of another computer,
-// and a read-back that finds what another computer wrote meanwhile.
+// upload, a creation over an earlier key cut off before its upload, a cloud vault changed since the check, a
+// sign-out, a recent password change of another computer, and a read-back that finds what another computer wrote
+// meanwhile.
 // Test labels: sync cloud peer
 
 #include "Services/Sync/Setup/UnifiedSyncActivationFixture.h"
@@ -195,6 +196,49 @@ TEST_F(UnifiedSyncActivationStoreTest, ACreateThatLosesTheCloudToAnotherComputer
         key = keys->load(uid, VaultMasterKey::currentVersion);
         ASSERT_TRUE(key.ok() && key->has_value());
         EXPECT_TRUE(**key == *other.masterKey);
+    }
+}
+
+// A run created a vault over an earlier key and was cut off before its envelope reached the cloud (killed, as
+// here, where the creation is all it did). The next run settles it: with the cloud still empty it verifies and
+// uploads that vault, and lets the earlier key go; when another computer has put up the vault of the earlier
+// key meanwhile, the creation is undone and that vault restores with the earlier key.
+TEST_F(UnifiedSyncActivationStoreTest, ACreationCutOffOverAnEarlierKeyIsSettledByTheNextRun)
+{
+    const std::string keyAccount = VaultMasterKeyStore::account(uid, VaultMasterKey::currentVersion);
+    const auto keptAside = [&] {
+        auto stored = vault->data(VaultSetupService::earlierKeyService, keyAccount);
+        EXPECT_TRUE(stored.ok());
+        return stored.ok() && stored->has_value();
+    };
+    for (const bool othersVaultUp : {false, true}) {
+        SCOPED_TRACE(othersVaultUp ? "the earlier key's vault put up meanwhile" : "the cloud still empty");
+        ASSERT_NO_FATAL_FAILURE(restart());
+        OtherComputer other;
+        ASSERT_NO_FATAL_FAILURE(other.createVault(uid));
+        ASSERT_TRUE(keys->save(*other.masterKey, uid).ok());
+        auto created = VaultSetupService::create(uid, SecretBytes::fromString(passphrase), envelopes(), *keys);
+        ASSERT_TRUE(created.ok()) << created.error().description();
+        ASSERT_TRUE(keptAside());
+        if (othersVaultUp) ASSERT_NO_FATAL_FAILURE(putEnvelope(other.document));
+
+        ASSERT_NO_FATAL_FAILURE(prepareTo(othersVaultUp ? UnifiedSyncSetupMode::restore : UnifiedSyncSetupMode::create));
+        activate();
+        EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Completed{}));
+        EXPECT_FALSE(keptAside());
+        const auto cloud = cloudEnvelope();
+        ASSERT_TRUE(cloud);
+        EXPECT_EQ(envelopes().load(uid).value(), std::optional(cloud->document));
+        auto key = keys->load(uid, VaultMasterKey::currentVersion);
+        ASSERT_TRUE(key.ok() && key->has_value());
+        if (othersVaultUp) {
+            EXPECT_EQ(cloud->document, other.document);
+            EXPECT_TRUE(**key == *other.masterKey);
+        } else {
+            EXPECT_EQ(cloud->document.createdAt, created->document.createdAt);
+            EXPECT_EQ(cloud->document.passphraseEnvelope, created->document.passphraseEnvelope);
+            EXPECT_TRUE(openedByRecoveryKey(text(created->recoveryKey)).has_value());
+        }
     }
 }
 

@@ -374,9 +374,10 @@ TEST(VaultSetupService, AFailedDocumentWriteLeavesTheKeysAsTheyWere)
     EXPECT_TRUE(fresh.entry());
 }
 
-// A creation over an earlier vault's key keeps that key in an entry of its own, which a crash does not lose:
-// undone (the envelope never reached the cloud, here after a crash), the earlier key is the account's again;
-// released once the envelope is confirmed, it goes.
+// A creation over an earlier vault's key keeps that key in an entry of its own, which a crash does not lose. A
+// later start settles it against the cloud's envelope: with none, the creation stays (to be verified and uploaded)
+// and so does the earlier key; with its own envelope, the earlier key goes; with another vault's, the creation is
+// undone and the earlier key is the account's again.
 TEST(VaultSetupService, ACreationKeepsTheKeyItReplacesUntilItsEnvelopeIsConfirmed)
 {
     const auto held = [](Computer& computer) -> std::optional<Bytes> {
@@ -385,39 +386,53 @@ TEST(VaultSetupService, ACreationKeepsTheKeyItReplacesUntilItsEnvelopeIsConfirme
         return Bytes((*stored)->view().begin(), (*stored)->view().end());
     };
     const Bytes earlier(32, 0x5e);
+    Computer elsewhere;
+    const LocalVaultEnvelopeDocument othersEnvelope = createdVault(elsewhere).document;
 
-    Computer crashed;
-    ASSERT_TRUE(crashed.keys->save(VaultMasterKey::make(earlier, 1).value(), owner));
-    const LocalVaultCreation creation = createdVault(crashed);
-    EXPECT_NE(crashed.entry(), earlier);
-    EXPECT_EQ(held(crashed), earlier);
-    // A second creation before any confirmation keeps the older key, not the unconfirmed one.
-    ASSERT_EQ(::unlink(crashed.envelopes.documentURL(owner).value().c_str()), 0);
-    createdVault(crashed);
-    EXPECT_EQ(held(crashed), earlier);
-    // The next start: the process is new, the vault on disk is what the crash left.
-    Computer::reopen(crashed);
-    EXPECT_EQ(VaultSetupService::recoverInterruptedCreation(owner, crashed.envelopes, *crashed.keys).value(), true);
-    EXPECT_EQ(crashed.entry(), earlier);
-    EXPECT_FALSE(held(crashed));
-    EXPECT_FALSE(crashed.envelopes.load(owner).value().has_value());
-    EXPECT_EQ(VaultSetupService::recoverInterruptedCreation(owner, crashed.envelopes, *crashed.keys).value(), false);
-    EXPECT_EQ(crashed.entry(), earlier);
+    enum class Cloud { empty, ownEnvelope, anotherEnvelope };
+    const struct {
+        const char* name;
+        Cloud cloud;
+        bool undone;
+        bool keyHeld;
+    } cases[] = {
+        {"no envelope in the cloud yet", Cloud::empty, false, true},
+        {"its own envelope in the cloud", Cloud::ownEnvelope, false, false},
+        {"another vault's envelope in the cloud", Cloud::anotherEnvelope, true, false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        Computer crashed;
+        ASSERT_TRUE(crashed.keys->save(VaultMasterKey::make(earlier, 1).value(), owner));
+        createdVault(crashed);
+        // A second creation before any confirmation keeps the older key, not the unconfirmed one.
+        ASSERT_EQ(::unlink(crashed.envelopes.documentURL(owner).value().c_str()), 0);
+        const LocalVaultEnvelopeDocument created = createdVault(crashed).document;
+        const Bytes createdKey = crashed.entry().value();
+        EXPECT_NE(createdKey, earlier);
+        EXPECT_EQ(held(crashed), earlier);
 
-    Computer confirmed;
-    ASSERT_TRUE(confirmed.keys->save(VaultMasterKey::make(earlier, 1).value(), owner));
-    createdVault(confirmed);
-    ASSERT_TRUE(VaultSetupService::releaseEarlierKey(owner, *confirmed.keys));
-    EXPECT_FALSE(held(confirmed));
-    EXPECT_EQ(VaultSetupService::recoverInterruptedCreation(owner, confirmed.envelopes, *confirmed.keys).value(), false);
-    EXPECT_TRUE(confirmed.envelopes.load(owner).value().has_value());
+        // The next start: the process is new, the vault on disk is what the crash left.
+        Computer::reopen(crashed);
+        std::optional<LocalVaultEnvelopeDocument> cloud;
+        if (entry.cloud == Cloud::ownEnvelope) cloud = created;
+        if (entry.cloud == Cloud::anotherEnvelope) cloud = othersEnvelope;
+        EXPECT_EQ(VaultSetupService::recoverInterruptedCreation(owner, cloud, crashed.envelopes, *crashed.keys).value(),
+                  entry.undone);
+        EXPECT_EQ(crashed.entry(), entry.undone ? earlier : createdKey);
+        EXPECT_EQ(held(crashed).has_value(), entry.keyHeld);
+        EXPECT_EQ(crashed.envelopes.load(owner).value(), entry.undone ? std::nullopt : std::optional(created));
+        // Settled once: a second look changes nothing.
+        EXPECT_FALSE(VaultSetupService::recoverInterruptedCreation(owner, cloud, crashed.envelopes, *crashed.keys).value());
+        EXPECT_EQ(crashed.entry(), entry.undone ? earlier : createdKey);
+    }
 
     // Without an earlier key nothing is kept aside, and an undone creation leaves no key.
     Computer fresh;
     createdVault(fresh);
     EXPECT_FALSE(held(fresh));
+    EXPECT_FALSE(VaultSetupService::recoverInterruptedCreation(owner, othersEnvelope, fresh.envelopes, *fresh.keys).value());
     ASSERT_TRUE(VaultSetupService::undoCreation(owner, fresh.envelopes, *fresh.keys));
     EXPECT_FALSE(fresh.entry());
     EXPECT_FALSE(fresh.envelopes.load(owner).value().has_value());
-    (void)creation;
 }

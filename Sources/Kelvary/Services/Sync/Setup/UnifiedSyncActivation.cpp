@@ -97,19 +97,25 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultStep
                                  : !preparedRemoteEnvelope_;
     if (!asChecked) co_return fail(UnifiedSyncSetupError::cloudChanged);
 
+    // A creation over an earlier key that an earlier run left unconfirmed (its upload failed, or the computer
+    // went down in between) is settled first: its envelope in the cloud lets the earlier key go, another one
+    // undoes it so that the earlier key is the account's again, and with none it is verified below.
+    using Settled = Result<bool, VaultError>;
+    auto settling = onKeychainWorker(worker(), [envelopes = run.envelopes(), owner = run.account.uid, keys = &keys(),
+                                                cloudDocument = cloud ? std::optional(cloud->document) : std::nullopt] {
+        return VaultSetupService::recoverInterruptedCreation(owner, cloudDocument, envelopes, *keys);
+    });
+    const std::shared_ptr<Settled> settled = co_await settling;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!*settled) co_return fail(UnifiedSyncSetupFailure(settled->error()));
+
     if (cloud) {
         setState(UnifiedSyncSetupStates::Working{States::restoring});
         co_return co_await openVault(run, secret, cloud->document, false);
     }
 
-    // A creation over an earlier key whose envelope never reached the cloud (the computer went down in
-    // between) is undone first: the earlier key is the account's again, and the vault is made anew below.
     using Loaded = Result<std::optional<LocalVaultEnvelopeDocument>, VaultError>;
-    auto loading = onKeychainWorker(worker(), [envelopes = run.envelopes(), owner = run.account.uid,
-                                               keys = &keys()] () -> Loaded {
-        if (auto recovered = VaultSetupService::recoverInterruptedCreation(owner, envelopes, *keys); !recovered) {
-            return fail(recovered.error());
-        }
+    auto loading = onKeychainWorker(worker(), [envelopes = run.envelopes(), owner = run.account.uid] {
         return envelopes.load(owner);
     });
     const std::shared_ptr<Loaded> localResult = co_await loading;

@@ -218,13 +218,20 @@ Result<void, VaultError> undoCreation(std::string_view ownerUID, const VaultEnve
     return {};
 }
 
-Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
-                                                    VaultMasterKeyStore& keys)
+Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID,
+                                                    const std::optional<LocalVaultEnvelopeDocument>& cloudDocument,
+                                                    const VaultEnvelopeStore& envelopeStore, VaultMasterKeyStore& keys)
 {
     const std::string account = VaultMasterKeyStore::account(ownerUID, VaultMasterKey::currentVersion);
     auto held = keys.vault().data(earlierKeyService, account);
     if (!held) return fail(VaultError(held.error()));
-    if (!held->has_value()) return false;
+    if (!held->has_value() || !cloudDocument) return false;
+    auto local = envelopeStore.load(ownerUID);
+    if (!local) return fail(VaultError(local.error()));
+    if (*local == cloudDocument) {
+        if (auto released = releaseEarlierKey(ownerUID, keys); !released) return fail(released.error());
+        return false;
+    }
     if (auto undone = undoCreation(ownerUID, envelopeStore, keys); !undone) return fail(undone.error());
     return true;
 }

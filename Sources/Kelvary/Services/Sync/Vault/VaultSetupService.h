@@ -7,8 +7,9 @@
 // key entry back as it was, so no operation leaves a document without its key or loses a key that was there.
 // A key that a creation replaces (an earlier vault's, which may still open records in the cloud) is first kept
 // aside in an entry of its own, which outlives a crash: it goes only once the new envelope is confirmed in the
-// cloud (`releaseEarlierKey`), and comes back when the creation is undone (`undoCreation`), also on the next
-// activation after a crash (`recoverInterruptedCreation`).
+// cloud (`releaseEarlierKey`), and comes back when the creation is undone (`undoCreation`), also when a later
+// activation finds that the creation, cut off by a failure or a crash, lost the cloud to another vault
+// (`recoverInterruptedCreation`).
 // Synchronous and slow (Argon2id over 64 MiB): callers run it off the GUI thread, one operation per account
 // at a time.
 
@@ -61,10 +62,13 @@ Result<void, VaultError> releaseEarlierKey(std::string_view ownerUID, VaultMaste
 Result<void, VaultError> undoCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
                                       VaultMasterKeyStore& keys);
 
-// After a crash between a creation over an earlier key and the confirmation of its envelope: undoes that
-// creation, so the earlier key is the account's again. True when there was one to undo.
-Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
-                                                    VaultMasterKeyStore& keys);
+// Settles a creation over an earlier key whose envelope was never confirmed (the upload failed, or the computer
+// went down in between) against the envelope the cloud holds now: with none, the creation stays as it is, to be
+// verified and uploaded; with its own, the earlier key goes; with another, the creation is undone, so the earlier
+// key is the account's again. True when it was undone.
+Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID,
+                                                    const std::optional<LocalVaultEnvelopeDocument>& cloudDocument,
+                                                    const VaultEnvelopeStore& envelopeStore, VaultMasterKeyStore& keys);
 
 // Sets (or moves) the confirmation time and saves the document; `notFound` without a document.
 Result<LocalVaultEnvelopeDocument, VaultError> confirmRecoveryKey(std::string_view ownerUID,
