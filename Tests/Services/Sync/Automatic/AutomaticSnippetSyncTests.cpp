@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
@@ -175,7 +176,12 @@ TEST_F(AutomaticSnippetSyncTest, CancellingTheRoundEndsARequestInFlight)
     relay->holdNext({"GET", "commandSnippets"});
     CancellationToken round;
     std::optional<SyncAttemptOutcome> outcome;
-    auto pass = [&]() -> QCoro::Task<void> { outcome = co_await startPass(round); }();
+    // No captures: the coroutine outlives the lambda object, so what it needs comes in as parameters.
+    const auto awaited = [](QCoro::Task<SyncAttemptOutcome> running,
+                            std::optional<SyncAttemptOutcome>& into) -> QCoro::Task<void> {
+        into = co_await std::move(running);
+    };
+    auto pass = awaited(startPass(round), outcome);
     ASSERT_TRUE(waitUntil([&] { return relay->waitUntilHeld(0ms); }));
     round.cancel();
     const bool ended = waitUntil([&] { return outcome.has_value(); }, 10s);
