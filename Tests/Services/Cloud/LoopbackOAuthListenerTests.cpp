@@ -277,14 +277,12 @@ TEST_F(LoopbackOAuthListenerTest, SilentLocalConnectionsCannotHoldUpTheRedirect)
     }
     // Whatever has sent its request line keeps its place and is read to its end.
     const std::string started = "GET /oauth2/callback?code=c0&state=" + std::string(expectedState) + " HTTP/1.1\r\n";
-    std::string partial;
-    std::thread slow([&] { partial = exchange(heldPort, {started, "Host: 127.0.0.1:" + std::to_string(heldPort)}, 1.0); });
-    std::this_thread::sleep_for(300ms);
+    // Held to its end before the redirect comes, since the redirect's answer closes every connection.
+    const std::string partial = exchange(heldPort, {started, "Host: 127.0.0.1:" + std::to_string(heldPort)}, 1.0);
 
     const std::string reply =
         exchange(heldPort, {head(heldPort, redirect(std::string("code=c1&state=") + expectedState),
                                  "Host: 127.0.0.1:" + std::to_string(heldPort))});
-    slow.join();
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK") << reply.substr(0, 200);
     EXPECT_EQ(partial, "<open>");
     auto callback = waitForTask(std::move(waiting));

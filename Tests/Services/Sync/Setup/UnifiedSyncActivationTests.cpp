@@ -205,9 +205,10 @@ TEST_F(UnifiedSyncActivationStoreTest, ACreateThatLosesTheCloudToAnotherComputer
 // key meanwhile, the creation is undone and that vault restores with the earlier key.
 TEST_F(UnifiedSyncActivationStoreTest, ACreationCutOffOverAnEarlierKeyIsSettledByTheNextRun)
 {
-    const std::string keyAccount = VaultMasterKeyStore::account(uid, VaultMasterKey::currentVersion);
+    // Each case signs in an account of its own.
     const auto keptAside = [&] {
-        auto stored = vault->data(VaultSetupService::earlierKeyService, keyAccount);
+        auto stored = vault->data(VaultSetupService::earlierKeyService,
+                                  VaultMasterKeyStore::account(uid, VaultMasterKey::currentVersion));
         EXPECT_TRUE(stored.ok());
         return stored.ok() && stored->has_value();
     };

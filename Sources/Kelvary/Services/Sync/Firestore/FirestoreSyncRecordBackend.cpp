@@ -133,6 +133,8 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
     using B = Backend<Collection>;
     std::vector<FirestoreCloudDocument<Collection>> result;
     std::optional<SyncFailure<Collection>> refused;
+    auto path = prefix<Collection>(endpoint, ownerUID);
+    if (!path) co_return fail(path.error());
     const auto take = [&](const FirestoreListedDocument& listed) {
         auto document = FirestoreRecordDocument::decode(listed.document);
         if (!document) {
@@ -145,6 +147,8 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
             refused = record.error();
             return false;
         }
+        // The document its record's id names, exactly as this side writes it.
+        if (document->name != documentPath<Collection>(*path, record->id)) return false;
         if (!document->updateTime || !FirestoreTimestamp::parse(*document->updateTime)) return false;
         result.push_back({std::move(*record), *document->updateTime});
         return true;
