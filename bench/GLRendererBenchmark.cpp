@@ -206,7 +206,8 @@ BENCHMARK(glFrame)
     ->Unit(benchmark::kMillisecond);
 
 // The QPainter draw pass of the same view painting its rows as the view paints them: into an image kept
-// from frame to frame, leaving rows that did not change and moving rows that scrolled.
+// from frame to frame, leaving rows that did not change and turning the image's ring of rows for rows that
+// scrolled. Showing the image on the widget (the same copy whatever changed) is not timed.
 void painterFrame(benchmark::State& state) {
     const double scale = double(state.range(0));
     const auto kind = Change(state.range(1));
@@ -220,9 +221,7 @@ void painterFrame(benchmark::State& state) {
     TerminalDrawPass& pass = view.drawPass();
     pass.forgetDrawnRows();
     const auto frame = [&] {
-        QPainter painter(&image);
-        pass.drawTerminalContents(painter, QRectF(QPointF(0, 0), bounds), bounds, terminal.getBuffer().yDisp(), scale);
-        painter.end();
+        pass.drawTerminalContents(image, QRectF(QPointF(0, 0), bounds), bounds, terminal.getBuffer().yDisp(), scale);
         benchmark::DoNotOptimize(image.constBits());
     };
     int64_t counter = screenRows;
