@@ -415,6 +415,11 @@ void TerminalView::syncRowRunState() {
     rowRuns_->bidiHostPolicy = bidiHostPolicy;
 }
 
+const TerminalRowRuns& TerminalView::syncedRowRuns() {
+    syncRowRunState();
+    return *rowRuns_;
+}
+
 ViewLineInfo TerminalView::buildAttributedString(int64_t row, const BufferLine& line, int64_t cols) {
     syncRowRunState();
     return rowRuns_->buildAttributedString(row, line, cols);
