@@ -306,3 +306,25 @@ TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
     const double share = differingShare(reference, gl);
     EXPECT_LE(share, 0.03) << share * 100 << "% of the pixels differ";
 }
+
+// Rows the OpenGL renderer keeps across frames are built again when the view state their runs come from
+// changes (here the selection, set and then moved while the lines stay as they are), and the picture is
+// the draw pass's.
+TEST_F(RendererPixelComparison, ASelectionMadeOverKeptRowsIsDrawn) {
+    TerminalView& v = *view;
+    sgrLines(v, {"first line of text", "second line of text", "third line of text"});
+    switchToGL();
+    shot();
+    const int64_t top = v.getTerminal().getBuffer().yBase();
+    for (int64_t row : {top, top + 2}) {
+        v.selection().setSelection(Position(2, row), Position(12, row));
+        const QImage gl = shot();
+        ASSERT_FALSE(v.setUseGL(false));
+        const QImage reference = shot();
+        save(gl, "selection-changed-opengl");
+        const double share = differingShare(reference, gl);
+        EXPECT_LE(share, 0.004) << "selection on row " << row - top << ": " << share * 100 << "% of the pixels differ";
+        switchToGL();
+        shot();
+    }
+}
