@@ -281,8 +281,13 @@ TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
     }
     switchToGL();
     shot();
-    for (int lines : {1, 3}) {
-        scroll(lines);
+    // Output scrolling by one and three rows, then the view scrolled back by two into the scrollback.
+    for (int lines : {1, 3, -2}) {
+        if (lines > 0) {
+            scroll(lines);
+        } else {
+            v.scrollUp(-lines);
+        }
         v.updateDisplay(false);
         v.glView()->finishFrame();
         v.drawGLFrameNow();
