@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
-#include "Kelvary/Services/Sync/ConnectionLogs/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
@@ -381,17 +381,19 @@ TEST_F(FirestoreAccessRulesTest, AnAccountWritesOnlyItsFivePlacesInTheFormTheApp
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
+        const std::string before = emulator->getDocument(project, item.path).body;
         const FirestoreReply reply = emulator->request("PATCH", documentTarget(item.path),
                                                        json{{"fields", item.fields}}.dump(), a.idToken);
         if (item.allowed) {
             EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
         } else {
             EXPECT_TRUE(refused(reply)) << reply.status << " " << reply.body.substr(0, 300);
-            EXPECT_EQ(emulator->getDocument(project, item.path).status, 404);
+            EXPECT_EQ(emulator->getDocument(project, item.path).body, before);
         }
     }
 
     // Only connection logs are deleted; everything else leaves a tombstone, and the envelope stays.
+    ASSERT_TRUE(emulator->clear(project));
     ASSERT_NO_FATAL_FAILURE(writeAsOwner());
     for (const std::string& path : ownersDocuments()) {
         SCOPED_TRACE(path);
