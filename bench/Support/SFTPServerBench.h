@@ -1,8 +1,8 @@
 #pragma once
 
 // What the SFTP benchmarks share: a private folder with one 100 MB file, the application's client on the
-// pipes of a real OpenSSH sftp-server rooted in it, and OpenSSH's own sftp client on the same server with one
-// request in flight and the same 65536-byte chunks (`sftp -D "sftp-server -d ROOT" -R 1 -B 65536`).
+// pipes of a real OpenSSH sftp-server rooted in it, and OpenSSH's own sftp client on the same server with its
+// own defaults (`sftp -D "sftp-server -d ROOT"`: 64 requests of 32 KiB in flight).
 #include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 
@@ -73,7 +73,7 @@ inline bool runSftp(const std::string& root, const std::string& command)
 {
     const std::string batch = workspace() + "/batch";
     std::ofstream(batch, std::ios::trunc) << command << "\n";
-    const std::string line = "sftp -q -D '" + std::string(server) + " -d " + root + "' -R 1 -B 65536 -b '" + batch +
+    const std::string line = "sftp -q -D '" + std::string(server) + " -d " + root + "' -b '" + batch +
                              "' > /dev/null 2>&1";
     return std::system(line.c_str()) == 0;
 }

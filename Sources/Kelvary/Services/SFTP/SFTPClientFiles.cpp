@@ -20,11 +20,23 @@ Result<Bytes, SFTPError> SFTPClient::openFileUnlocked(const std::string& path, s
 Result<std::optional<Bytes>, SFTPError> SFTPClient::readFileUnlocked(ByteView handle, std::uint64_t offset,
                                                                     std::uint32_t length)
 {
-    auto response = exchange(SFTPPacketType::read, [&](SFTPPacketWriter& writer) {
+    auto id = sendRead(handle, offset, length);
+    if (!id) return fail(id.error());
+    return awaitRead(*id, length);
+}
+
+Result<std::uint32_t, SFTPError> SFTPClient::sendRead(ByteView handle, std::uint64_t offset, std::uint32_t length)
+{
+    return channel_.send(SFTPPacketType::read, [&](SFTPPacketWriter& writer) {
         writer.appendData(handle);
         writer.appendUInt64(offset);
         writer.appendUInt32(length);
     });
+}
+
+Result<std::optional<Bytes>, SFTPError> SFTPClient::awaitRead(std::uint32_t id, std::uint32_t length)
+{
+    auto response = channel_.receive(id);
     if (!response) return fail(response.error());
     if (response->type == SFTPPacketType::status) {
         auto status = SFTPProtocolCodec::parseStatus(response->reader, true);
@@ -44,11 +56,23 @@ Result<std::optional<Bytes>, SFTPError> SFTPClient::readFileUnlocked(ByteView ha
 
 Result<void, SFTPError> SFTPClient::writeFileUnlocked(ByteView handle, std::uint64_t offset, ByteView data)
 {
-    return statusExchange(SFTPPacketType::write, [&](SFTPPacketWriter& writer) {
+    auto id = sendWrite(handle, offset, data);
+    if (!id) return fail(id.error());
+    return awaitWrite(*id);
+}
+
+Result<std::uint32_t, SFTPError> SFTPClient::sendWrite(ByteView handle, std::uint64_t offset, ByteView data)
+{
+    return channel_.send(SFTPPacketType::write, [&](SFTPPacketWriter& writer) {
         writer.appendData(handle);
         writer.appendUInt64(offset);
         writer.appendData(data);
     });
+}
+
+Result<void, SFTPError> SFTPClient::awaitWrite(std::uint32_t id)
+{
+    return statusReply(id);
 }
 
 Result<void, SFTPError> SFTPClient::closeHandle(ByteView handle)

@@ -1,6 +1,8 @@
-// The remote store's serial transfer queue: one work at a time on the pool, rows published in enqueue order,
-// progress throttled on the worker, results settled on the GUI thread; and the download and upload requests
-// of the panes with the overwrite question in front of them.
+// The remote store's serial transfer queue: one transfer at a time on the connection's transfer worker, and
+// beside it one edit check at a time on a worker of its own (a check only reads the remote file and publishes
+// nothing, so it need not wait behind a long upload); rows published in enqueue order, progress throttled on
+// the worker, results settled on the GUI thread; and the download and upload requests of the panes with the
+// overwrite question in front of them.
 
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 
@@ -160,18 +162,32 @@ UUID SFTPRemoteBrowserStore::enqueueTransfer(SFTPTransferDirection direction, st
 
 void SFTPRemoteBrowserStore::startNextTransfer()
 {
-    if (endingStatus_ || activeTransferID_ || !client_ || state_ != State::connected || isFileOperationInProgress()
-        || overwriteRequest_) {
+    if (endingStatus_ || !client_ || state_ != State::connected || isFileOperationInProgress() || overwriteRequest_) {
         return;
     }
     std::erase_if(pendingTransfers_, [&](const TransferWork& work) { return work.generation != generation_; });
-    if (pendingTransfers_.empty()) return;
+    startOn(transferLane_);
+    startOn(checkLane_);
+}
 
-    TransferWork work = std::move(pendingTransfers_.front());
-    pendingTransfers_.erase(pendingTransfers_.begin());
+bool SFTPRemoteBrowserStore::runsOnCheckLane(const TransferWork& work)
+{
+    return std::holds_alternative<TransferWork::EditCheck>(work.operation);
+}
+
+void SFTPRemoteBrowserStore::startOn(TransferLane& lane)
+{
+    if (lane.activeID || !lane.worker) return;
+    const bool checks = &lane == &checkLane_;
+    const auto next = std::find_if(pendingTransfers_.begin(), pendingTransfers_.end(),
+                                   [&](const TransferWork& work) { return runsOnCheckLane(work) == checks; });
+    if (next == pendingTransfers_.end()) return;
+
+    TransferWork work = std::move(*next);
+    pendingTransfers_.erase(next);
     auto token = std::make_shared<SFTPTransferCancellation>();
-    activeTransferID_ = work.id;
-    transferCancellation_ = token;
+    lane.activeID = work.id;
+    lane.cancellation = token;
     if (const auto* edit = std::get_if<TransferWork::Edit>(&work.operation)) editWorks_->started(edit->work);
     if (SFTPTransferItem* row = transferRow(work.id)) {
         row->state = SFTPTransferState::transferring();
@@ -186,7 +202,7 @@ void SFTPRemoteBrowserStore::startNextTransfer()
 
     QPointer<SFTPRemoteBrowserStore> guard(this);
     SFTPBrowserBackground::run(
-        *connectionQueue_, this,
+        *lane.worker, this,
         [guard, work, client = client_, token, uptime = uptime_] {
             return runWorker(guard, work, *client, *token, uptime);
         },
@@ -224,7 +240,6 @@ SFTPRemoteBrowserStore::runWorker(const QPointer<SFTPRemoteBrowserStore>& store,
                 return client.uploadItem(edit.snapshot.url, parentPath(edit.path), true, &token, edit.baseline, bytes);
             },
             [&](const TransferWork::EditCheck& check) -> Result<void, SFTPError> {
-                std::lock_guard lock(client.operationLock());
                 auto revision = client.editingRevisionUnlocked(
                     check.path, std::nullopt, &token, [&](std::uint64_t completed, std::uint64_t total) {
                         poster.phase(SFTPPreparationPhase::verification, completed, total);
@@ -309,9 +324,10 @@ void SFTPRemoteBrowserStore::settleTransfer(const TransferWork& work,
     if (disconnectAfter && current) disconnect();
 
     completeEditing(work, failure, revision);
-    if (activeTransferID_ == work.id) {
-        activeTransferID_.reset();
-        transferCancellation_.reset();
+    for (TransferLane* lane : {&transferLane_, &checkLane_}) {
+        if (lane->activeID != work.id) continue;
+        lane->activeID.reset();
+        lane->cancellation.reset();
     }
     if (work.generation == generation_ && work.completion) work.completion();
     trimTransferHistory();
@@ -366,8 +382,9 @@ void SFTPRemoteBrowserStore::cancelTransfer(const UUID& id)
 {
     SFTPTransferItem* row = transferRow(id);
     if (row == nullptr) return;
-    if (activeTransferID_ == id) {
-        if (transferCancellation_ && transferCancellation_->cancel()) {
+    for (TransferLane* lane : {&transferLane_, &checkLane_}) {
+        if (lane->activeID != id) continue;
+        if (lane->cancellation && lane->cancellation->cancel()) {
             row->state = SFTPTransferState::cancelling();
             emit transfersChanged();
         }
