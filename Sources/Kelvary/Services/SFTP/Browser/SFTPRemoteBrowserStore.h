@@ -360,9 +360,13 @@ private:
     struct TransferLane {
         std::unique_ptr<SerialWorker> worker;
         std::optional<UUID> activeID;
+        // The edit work the running work serves, if any.
+        std::optional<UUID> editWork;
         std::shared_ptr<SFTPTransferCancellation> cancellation;
     };
     static bool runsOnCheckLane(const TransferWork& work);
+    static std::optional<UUID> editWorkOf(const TransferWork& work);
+    std::vector<TransferWork>::iterator nextWorkFor(const TransferLane& lane);
     void startOn(TransferLane& lane);
 
     UUID enqueueTransfer(SFTPTransferDirection direction, std::string name, std::string source, std::string destination,

@@ -1,8 +1,8 @@
 // The remote store's serial transfer queue: one transfer at a time on the connection's transfer worker, and
 // beside it one edit check at a time on a worker of its own (a check only reads the remote file and publishes
-// nothing, so it need not wait behind a long upload); rows published in enqueue order, progress throttled on
-// the worker, results settled on the GUI thread; and the download and upload requests of the panes with the
-// overwrite question in front of them.
+// nothing, so it need not wait behind a long upload, though it never overtakes a save-back of its own edit
+// work); rows published in enqueue order, progress throttled on the worker, results settled on the GUI
+// thread; and the download and upload requests of the panes with the overwrite question in front of them.
 
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 
@@ -175,18 +175,42 @@ bool SFTPRemoteBrowserStore::runsOnCheckLane(const TransferWork& work)
     return std::holds_alternative<TransferWork::EditCheck>(work.operation);
 }
 
+std::optional<UUID> SFTPRemoteBrowserStore::editWorkOf(const TransferWork& work)
+{
+    if (const auto* edit = std::get_if<TransferWork::Edit>(&work.operation)) return edit->work;
+    if (const auto* check = std::get_if<TransferWork::EditCheck>(&work.operation)) return check->work;
+    return std::nullopt;
+}
+
+// The next work a lane may start: the first of its kind, except that a check never overtakes a save-back of
+// its own edit work, running or queued before it.
+std::vector<SFTPRemoteBrowserStore::TransferWork>::iterator SFTPRemoteBrowserStore::nextWorkFor(const TransferLane& lane)
+{
+    const bool checks = &lane == &checkLane_;
+    std::set<UUID> savingBack;
+    if (transferLane_.activeID && transferLane_.editWork) savingBack.insert(*transferLane_.editWork);
+    for (auto work = pendingTransfers_.begin(); work != pendingTransfers_.end(); ++work) {
+        const auto edit = editWorkOf(*work);
+        if (runsOnCheckLane(*work) != checks) {
+            if (edit) savingBack.insert(*edit);
+            continue;
+        }
+        if (!checks || !edit || !savingBack.contains(*edit)) return work;
+    }
+    return pendingTransfers_.end();
+}
+
 void SFTPRemoteBrowserStore::startOn(TransferLane& lane)
 {
     if (lane.activeID || !lane.worker) return;
-    const bool checks = &lane == &checkLane_;
-    const auto next = std::find_if(pendingTransfers_.begin(), pendingTransfers_.end(),
-                                   [&](const TransferWork& work) { return runsOnCheckLane(work) == checks; });
+    const auto next = nextWorkFor(lane);
     if (next == pendingTransfers_.end()) return;
 
     TransferWork work = std::move(*next);
     pendingTransfers_.erase(next);
     auto token = std::make_shared<SFTPTransferCancellation>();
     lane.activeID = work.id;
+    lane.editWork = editWorkOf(work);
     lane.cancellation = token;
     if (const auto* edit = std::get_if<TransferWork::Edit>(&work.operation)) editWorks_->started(edit->work);
     if (SFTPTransferItem* row = transferRow(work.id)) {
@@ -327,6 +351,7 @@ void SFTPRemoteBrowserStore::settleTransfer(const TransferWork& work,
     for (TransferLane* lane : {&transferLane_, &checkLane_}) {
         if (lane->activeID != work.id) continue;
         lane->activeID.reset();
+        lane->editWork.reset();
         lane->cancellation.reset();
     }
     if (work.generation == generation_ && work.completion) work.completion();
