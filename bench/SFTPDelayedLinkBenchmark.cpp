@@ -12,6 +12,7 @@
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/SFTP/SFTPClient.h"
 #include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "SFTPServerBench.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
 
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t fileSize = 20 * 1000 * 1000;
-constexpr const char* server = "/usr/lib/openssh/sftp-server";
+using SFTPBench::server;
 constexpr int roundTrips[] = {0, 20, 100};
 
 const std::string relayScript = std::string(CORVANE_BENCH_SUPPORT_DIR) + "/delay_relay.py";
@@ -59,18 +60,7 @@ const std::string& workspace()
         });
         for (const char* name : {"remote", "local", "data"}) fs::create_directory(base + "/" + name);
         ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-        std::ofstream file(base + "/big.bin", std::ios::binary);
-        std::string block(1 << 20, '\0');
-        std::uint32_t state = 2463534242u;
-        for (std::size_t written = 0; written < fileSize; written += block.size()) {
-            for (auto& byte : block) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                byte = static_cast<char>(state);
-            }
-            file.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), fileSize - written)));
-        }
+        SFTPBench::writeVariedFile(base + "/big.bin", fileSize);
         return new std::string(base);
     }();
     return *folder;

@@ -88,9 +88,9 @@ def read_exact(count):
     return chunks
 
 
-def read_request():
-    (length,) = struct.unpack(">I", read_exact(4))
-    body = read_exact(length)
+def read_request(read=read_exact):
+    (length,) = struct.unpack(">I", read(4))
+    body = read(length)
     kind = body[0]
     if kind == 1:
         log("1 -")
@@ -330,17 +330,6 @@ def scrambled_file(size):
         del buffered[:count]
         return taken
 
-    def request():
-        (length,) = struct.unpack(">I", take(4))
-        body = take(length)
-        kind = body[0]
-        if kind == 1:
-            log("1 -")
-            return kind, None, body[1:]
-        (identifier,) = struct.unpack(">I", body[1:5])
-        log("%d %d" % (kind, identifier))
-        return kind, identifier, body[5:]
-
     def more_coming():
         return len(buffered) > 0 or bool(select.select([0], [], [], 0.05)[0])
 
@@ -349,10 +338,10 @@ def scrambled_file(size):
             send(pending.pop())
 
     full = u32(0x0000000F) + struct.pack(">Q", size) + u32(1000) + u32(1000) + u32(FILE) + u32(1700000000) * 2
-    request()
+    read_request(take)
     send(version())
     while True:
-        kind, identifier, payload = request()
+        kind, identifier, payload = read_request(take)
         if kind == 5:
             (handle_length,) = struct.unpack(">I", payload[:4])
             offset, asked = struct.unpack(">QI", payload[4 + handle_length : 16 + handle_length])

@@ -23,6 +23,23 @@ namespace SFTPBench {
 inline constexpr std::size_t fileSize = 100 * 1000 * 1000;
 inline constexpr const char* server = "/usr/lib/openssh/sftp-server";
 
+// `size` bytes that no compression or pattern makes light work of (xorshift32).
+inline void writeVariedFile(const std::string& path, std::size_t size)
+{
+    std::ofstream file(path, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    std::uint32_t state = 2463534242u;
+    for (std::size_t written = 0; written < size; written += block.size()) {
+        for (auto& byte : block) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = static_cast<char>(state);
+        }
+        file.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+    }
+}
+
 // A private folder with "remote/big.bin" (100 MB of varied bytes) and an empty "local"; removed at exit.
 inline const std::string& workspace()
 {
@@ -37,18 +54,7 @@ inline const std::string& workspace()
         });
         fs::create_directory(base + "/remote");
         fs::create_directory(base + "/local");
-        std::ofstream file(base + "/remote/big.bin", std::ios::binary);
-        std::string block(1 << 20, '\0');
-        std::uint32_t state = 2463534242u;
-        for (std::size_t written = 0; written < fileSize; written += block.size()) {
-            for (auto& byte : block) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                byte = static_cast<char>(state);
-            }
-            file.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), fileSize - written)));
-        }
+        writeVariedFile(base + "/remote/big.bin", fileSize);
         return new std::string(base);
     }();
     return *folder;
