@@ -61,6 +61,7 @@ const std::string& workspace()
         for (const char* name : {"remote", "local", "data"}) fs::create_directory(base + "/" + name);
         ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
         SFTPBench::writeVariedFile(base + "/big.bin", fileSize);
+        fs::copy_file(base + "/big.bin", base + "/remote/big.bin");
         return new std::string(base);
     }();
     return *folder;
@@ -194,7 +195,10 @@ std::unique_ptr<Kelvary::SFTPClient> connectClient(const Link& link)
         auto session = Kelvary::SFTPProcessSession::start(std::move(configuration));
         if (!session) return nullptr;
         auto client = Kelvary::SFTPClient::handshake(std::move(session.value()));
-        return client ? std::move(client.value()) : nullptr;
+        if (!client) return nullptr;
+        // Connected: from here on only each single reply is bounded in time, as after the browser's first listing.
+        (*client)->finishInitialization();
+        return std::move(client.value());
     }
     LinkedSshd* peer = LinkedSshd::shared();
     Kelvary::HostProfile host;
@@ -285,10 +289,8 @@ void openSSHTransfer(benchmark::State& state, Link link, Direction direction)
         removeOutput(link, direction);
         state.ResumeTiming();
     }
-    state.PauseTiming();
-    const auto login = runOpenSSH(link, "");
-    state.ResumeTiming();
-    state.counters["login_s"] = login.value_or(-1);
+    // After the timed runs: the same command with nothing to do.
+    state.counters["login_s"] = runOpenSSH(link, "").value_or(-1);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
 }
 

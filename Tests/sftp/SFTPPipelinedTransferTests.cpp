@@ -28,7 +28,7 @@ constexpr int typeRemove = 13;
 constexpr int typeRmdir = 15;
 constexpr int typeRename = 18;
 constexpr std::size_t chunk = SFTPClient::transferChunkSize;
-constexpr std::size_t window = SFTPRequestWindow::maximumCount;
+constexpr std::size_t window = SFTPRequestWindow::initialCount;
 
 class PipelinedTransfers : public SFTPTest::TransferTest {
 protected:
@@ -162,7 +162,7 @@ TEST_F(PipelinedTransfers, ACancelWithAFullWindowOnItsWayLeavesNothingAndTheConn
 
 TEST_F(PipelinedTransfers, ARefusalOfTheTenthOfAFullWindowOfWritesFailsTheUploadAndRenamesNothing)
 {
-    const std::size_t size = (window + 20) * chunk;
+    const std::size_t size = (window + 40) * chunk;
     writeFile(local + "/big.bin", pattern(size, 'r'));
     // The tenth WRITE carries a handle sftp-server never gave: the server itself refuses it.
     auto client = connectThroughRelay({"--hold", std::to_string(typeWrite), "--before", std::to_string(typeWrite), "10",
@@ -186,8 +186,9 @@ TEST_F(PipelinedTransfers, ARefusalOfTheTenthOfAFullWindowOfWritesFailsTheUpload
     EXPECT_EQ(logged(typeRename), 0u);
     EXPECT_FALSE(fs::exists(remote + "/big.bin"));
     EXPECT_TRUE(namesStartingWith(remote, ".corvane-").empty());
-    // Each of the nine acknowledgements made room for one more WRITE; none went out after the refusal.
-    EXPECT_EQ(logged(typeWrite), window + 9);
+    // Each of the nine acknowledgements made room for one more WRITE and grew the window by one; none went
+    // out after the refusal.
+    EXPECT_EQ(logged(typeWrite), window + 2 * 9);
     expectUsable(*client);
 }
 

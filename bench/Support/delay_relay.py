@@ -68,9 +68,9 @@ def relay_command(delay, command):
     to_child = child.stdin.fileno()
     from_child = child.stdout.fileno()
     threading.Thread(
-        target=pump, args=(lambda: os.read(from_child, 262144), write_all(1), delay, lambda: os._exit(0)), daemon=True
+        target=pump, args=(lambda: os.read(from_child, 65536), write_all(1), delay, lambda: os._exit(0)), daemon=True
     ).start()
-    pump(lambda: os.read(0, 262144), write_all(to_child), delay, lambda: os.close(to_child))
+    pump(lambda: os.read(0, 65536), write_all(to_child), delay, lambda: os.close(to_child))
     child.wait()
 
 
@@ -83,10 +83,10 @@ def relay_connection(delay, accepted, port):
         return lambda: sock.shutdown(socket.SHUT_WR)
 
     threading.Thread(
-        target=pump, args=(lambda: upstream.recv(262144), accepted.sendall, delay, closing(accepted)), daemon=True
+        target=pump, args=(lambda: upstream.recv(65536), accepted.sendall, delay, closing(accepted)), daemon=True
     ).start()
     threading.Thread(
-        target=pump, args=(lambda: accepted.recv(262144), upstream.sendall, delay, closing(upstream)), daemon=True
+        target=pump, args=(lambda: accepted.recv(65536), upstream.sendall, delay, closing(upstream)), daemon=True
     ).start()
 
 

@@ -159,7 +159,19 @@ Result<std::vector<SFTPDirectoryEntry>, SFTPError> SFTPClient::listDirectoryUnlo
 
 Result<std::optional<SFTPFileAttributes>, SFTPError> SFTPClient::attributesUnlocked(const std::string& path)
 {
-    auto response = exchange(SFTPPacketType::lstat, [&](SFTPPacketWriter& writer) { writer.appendData(path); });
+    auto id = sendAttributesRequest(path);
+    if (!id) return fail(id.error());
+    return attributesReply(*id);
+}
+
+Result<std::uint32_t, SFTPError> SFTPClient::sendAttributesRequest(const std::string& path)
+{
+    return channel_.send(SFTPPacketType::lstat, [&](SFTPPacketWriter& writer) { writer.appendData(path); });
+}
+
+Result<std::optional<SFTPFileAttributes>, SFTPError> SFTPClient::attributesReply(std::uint32_t id)
+{
+    auto response = channel_.receive(id);
     if (!response) return fail(response.error());
     if (response->type == SFTPPacketType::attributes) {
         auto attributes = response->reader.readAttributes();
@@ -182,7 +194,12 @@ Result<void, SFTPError> SFTPClient::requireMissingUnlocked(const std::string& pa
 {
     auto attributes = attributesUnlocked(path);
     if (!attributes) return fail(attributes.error());
-    if (attributes->has_value()) return fail(SFTPFileOperationError::destinationExists(lastPathComponent(path)));
+    return missingAt(path, *attributes);
+}
+
+Result<void, SFTPError> SFTPClient::missingAt(const std::string& path, const std::optional<SFTPFileAttributes>& found)
+{
+    if (found) return fail(SFTPFileOperationError::destinationExists(lastPathComponent(path)));
     return {};
 }
 

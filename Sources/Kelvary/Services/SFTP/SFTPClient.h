@@ -236,6 +236,12 @@ private:
     Result<void, SFTPError> statusExchange(std::uint8_t type, const std::function<void(SFTPPacketWriter&)>& payload);
     Result<void, SFTPError> statusReply(std::uint32_t id);
     Result<Bytes, SFTPError> handleReply(SFTPResponse& response);
+    Result<std::uint32_t, SFTPError> sendAttributesRequest(const std::string& path);
+    Result<std::optional<SFTPFileAttributes>, SFTPError> attributesReply(std::uint32_t id);
+    static Result<void, SFTPError> missingAt(const std::string& path, const std::optional<SFTPFileAttributes>& found);
+    Result<std::uint32_t, SFTPError> sendOpen(const std::string& path, std::uint32_t flags, std::uint32_t permissions);
+    // A new file at `path` for an upload, opened only where nothing is: the handle.
+    Result<Bytes, SFTPError> createMissingFileUnlocked(const std::string& path);
 
     struct LocalItem;
     Result<void, SFTPError> uploadOpenedUnlocked(LocalItem& item, const std::string& name, const std::string& remotePath,

@@ -298,8 +298,7 @@ Result<void, SFTPError> SFTPClient::uploadOpenedUnlocked(LocalItem& item, const 
     }
 
     if (!S_ISREG(item.status.st_mode)) return fail(SFTPFileOperationError::notARegularFile(name));
-    if (auto missing = requireMissingUnlocked(remotePath); !missing) return fail(missing.error());
-    auto handle = openFileUnlocked(remotePath, openCreateExclusive, openedFilePermissions);
+    auto handle = createMissingFileUnlocked(remotePath);
     if (!handle) return fail(handle.error());
 
     auto sent = [&]() -> Result<void, SFTPError> {

@@ -42,6 +42,7 @@ public:
     static constexpr double defaultInitializationTimeout = 30.0;
     static constexpr int maximumPollSliceMilliseconds = 100;
     static constexpr std::size_t readBufferLimit = 65536;
+    static constexpr int pipeCapacity = 1 << 20;
     static constexpr std::chrono::milliseconds killDelay{1000};
     static constexpr std::chrono::milliseconds finalErrorOutputWait{1000};
 

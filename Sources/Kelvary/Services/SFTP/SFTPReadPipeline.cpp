@@ -10,7 +10,7 @@ SFTPReadPipeline::SFTPReadPipeline(SFTPClient& client, ByteView handle, std::opt
     : client_(client),
       handle_(handle.begin(), handle.end()),
       expectedSize_(expectedSize),
-      window_(expectedSize ? SFTPRequestWindow::maximumCount : 1, SFTPClient::transferChunkSize)
+      window_(expectedSize ? SFTPRequestWindow::initialCount : 1, SFTPClient::transferChunkSize)
 {
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 // How much of one transfer may be on its way at once: a number of requests, each for up to a number of
-// bytes. Every reply that carried all it was asked for adds a request (so the count about doubles each round
-// trip, up to 64) and doubles the length again after a cut, up to the transfer's chunk; a reply that carried
-// less cuts the length to what it brought (not below 512 bytes), for a server that answers less than asked.
+// bytes. A transfer starts with OpenSSH's 64 requests (or one, where it cannot tell how much there is to
+// ask for); every reply that carried all it was asked for adds a request, so the count about doubles each
+// round trip, up to 256 (16 MiB of 64 KiB chunks: what OpenSSH keeps in flight with the larger requests
+// sftp-server allows it), and doubles the length again after a cut, up to the transfer's chunk. A reply
+// that carried less cuts the length to what it brought (not below 512 bytes), for a server that answers
+// less than asked.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,8 +16,8 @@ namespace Kelvary {
 
 class SFTPRequestWindow {
 public:
-    // As OpenSSH's client keeps them.
-    static constexpr std::size_t maximumCount = 64;
+    static constexpr std::size_t initialCount = 64;
+    static constexpr std::size_t maximumCount = 256;
     static constexpr std::uint32_t minimumLength = 512;
 
     SFTPRequestWindow(std::size_t initialCount, std::uint32_t maximumLength)

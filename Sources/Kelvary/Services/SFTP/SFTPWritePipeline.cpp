@@ -6,14 +6,14 @@
 
 namespace Kelvary {
 
-// The whole window from the first write: a WRITE's reply is a short status, so none of them can ever fill
-// the pipe back while the writes wait to go out.
+// The starting window from the first write: a WRITE's reply is a short status, so not even a full window of
+// them can fill the pipe back while the writes wait to go out.
 SFTPWritePipeline::SFTPWritePipeline(SFTPClient& client, ByteView handle,
                                      std::function<void(std::uint64_t)> acknowledged)
     : client_(client),
       handle_(handle.begin(), handle.end()),
       acknowledged_(std::move(acknowledged)),
-      window_(SFTPRequestWindow::maximumCount, SFTPClient::transferChunkSize)
+      window_(SFTPRequestWindow::initialCount, SFTPClient::transferChunkSize)
 {
 }
 
