@@ -91,6 +91,8 @@ public:
     std::string diagnosticMessage() const;
     // The bound of the next write or packet read, fixed once per call.
     double deadline() const;
+    // The session's clock: the one its deadlines are read on.
+    double now() const { return clock_(); }
 
     SFTPConnectionLog* connectionLog() const { return connectionLog_.get(); }
     const SFTPStderrCollector& errorOutput() const { return stderr_; }

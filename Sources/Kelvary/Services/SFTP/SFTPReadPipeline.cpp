@@ -71,7 +71,7 @@ Result<void, SFTPError> SFTPReadPipeline::ask(std::uint64_t offset, std::uint32_
 {
     auto id = client_.sendRead(handle_, offset, length);
     if (!id) return fail(id.error());
-    inFlight_.push_back(Request{*id, offset, length});
+    inFlight_.push_back(Request{*id, offset, length, client_.session().now()});
     return {};
 }
 
@@ -81,6 +81,7 @@ Result<void, SFTPError> SFTPReadPipeline::takeOldestReply()
     inFlight_.pop_front();
     auto reply = client_.awaitRead(request.id, request.length);
     if (!reply) return fail(reply.error());
+    const double roundTrip = client_.session().now() - request.sentAt;
     if (!reply->has_value()) {
         end_ = end_ ? std::min(*end_, request.offset) : request.offset;
         return {};
@@ -88,10 +89,10 @@ Result<void, SFTPError> SFTPReadPipeline::takeOldestReply()
     Bytes& data = **reply;
     if (data.size() < request.length) {
         // A server that answers fewer bytes than asked is asked for the rest, and for less at once.
-        window_.shortReply(data.size());
+        window_.shortReply(data.size(), roundTrip);
         missing_.emplace_back(request.offset + data.size(), static_cast<std::uint32_t>(request.length - data.size()));
     } else {
-        window_.fullReply();
+        window_.fullReply(roundTrip);
     }
     ahead_.emplace(request.offset, std::move(data));
     return {};

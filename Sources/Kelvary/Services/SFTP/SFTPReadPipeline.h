@@ -47,6 +47,7 @@ private:
         std::uint32_t id;
         std::uint64_t offset;
         std::uint32_t length;
+        double sentAt;
     };
 
     Result<void, SFTPError> fill();

@@ -33,7 +33,7 @@ Result<void, SFTPError> SFTPWritePipeline::write(std::uint64_t offset, ByteView 
         failure_ = id.error();
         return fail(id.error());
     }
-    inFlight_.push_back(Request{*id, data.size()});
+    inFlight_.push_back(Request{*id, data.size(), client_.session().now()});
     return {};
 }
 
@@ -55,7 +55,7 @@ Result<void, SFTPError> SFTPWritePipeline::takeOldestReply()
         failure_ = written.error();
         return written;
     }
-    window_.fullReply();
+    window_.fullReply(client_.session().now() - request.sentAt);
     if (acknowledged_) acknowledged_(request.length);
     return {};
 }

@@ -41,6 +41,7 @@ private:
     struct Request {
         std::uint32_t id;
         std::uint64_t length;
+        double sentAt;
     };
 
     Result<void, SFTPError> takeOldestReply();
