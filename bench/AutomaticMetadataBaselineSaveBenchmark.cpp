@@ -3,9 +3,9 @@
 // saved at once, as the pass does after every record so that a failure later in the walk loses nothing.
 // Reports the time of the whole walk's bookkeeping, the saves, the baseline file's size and the bytes the
 // saves wrote. The records are sealed beforehand and not timed; nothing goes over the network.
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // bound is passed). The reply comes from a child process on a loopback socket, so that only the client's own
 // memory shows; the figure is the rise of this process's peak resident size during one listing
 // ("peakHeldMiB", the largest over the iterations). Run from a release build.
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Services/Sync/FirestoreBookmarkBackend.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,15 +1,19 @@
-// OpenGL frames of a 240x70 terminal view, beside drawScreen of TerminalDrawPassBenchmark (the QPainter
-// pass on the same mixed screen): at scale 1 and 2, every row rebuilt (`frame:0`) or one row changed before
-// each frame (`frame:1`), with the rows' GPU buffers kept per row (`mode:0`) or joined every frame
-// (`mode:1`). Each frame is built, encoded into a framebuffer of the view's size at that scale and finished
-// with glFinish, so the time is the whole frame. The GPU is Mesa's software rasteriser (llvmpipe) on a
-// private X server (Xvfb), reached through GLX from the offscreen platform.
+// Both renderers side by side on one 240x70 terminal view of the mixed screen, at scale 1 and 2: OpenGL
+// frames (`glFrame`) and the QPainter draw pass painting as the view paints, into an image kept from frame
+// to frame (`painterFrame`). Before each frame every row changes (`frame:0`), one row changes (`frame:1`),
+// or the screen scrolls by one (`frame:2`) or three rows (`frame:3`), new rows written at the bottom; only
+// the frame is timed. OpenGL keeps each record layer of all rows on the GPU (`mode:0`) or copies every row
+// into buffers of the frame (`mode:1`); each frame is built, encoded into a framebuffer of the view's size
+// at that scale, which keeps its pixels as the widget's does, and finished with glFinish, so the wall time
+// is the whole frame and the CPU time that of the GUI thread. The GPU is Mesa's software rasteriser
+// (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform.
 #include "Ondrel/Buffer.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
 #include "OndrelView/GL/OpenGLDevice.h"
 #include "OndrelView/GL/OpenGLPipelines.h"
+#include "OndrelView/TerminalDrawPass.h"
 #include "OndrelView/TerminalView.h"
 #include "ScreenContent.h"
 #include "Support/XvfbServer.h"
@@ -22,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
@@ -57,15 +63,24 @@ public:
         return gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
     Float2 drawableSize() const override { return size_; }
-    GLCommandEncoder* beginPass(Float4 clear) override {
+    GLCommandEncoder* beginPass(Float4 clear, std::optional<GLBand> only) override {
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         gl.glViewport(0, 0, width_, height_);
+        if (only) {
+            gl.glEnable(GL_SCISSOR_TEST);
+            gl.glScissor(0, GLint(only->y0), width_, GLsizei(only->y1 - only->y0));
+        }
         gl.glClearColor(clear.r, clear.g, clear.b, clear.a);
         gl.glClear(GL_COLOR_BUFFER_BIT);
         return stack_.pipelines.get();
     }
-    void endPass() override { stack_.pipelines->unbind(); }
+    void endPass() override {
+        stack_.pipelines->unbind();
+        stack_.device->gl().glDisable(GL_SCISSOR_TEST);
+    }
+    // The framebuffer is the benchmark's own: it keeps its pixels from frame to frame.
+    bool keepsPixels() const override { return framebuffer_ != 0; }
     void present() override {}
     std::unique_ptr<GLFence> commit() override { return nullptr; }
     void requestDisplay() override {}
@@ -88,19 +103,53 @@ private:
     int height_ = 0;
 };
 
-void glFrame(benchmark::State& state) {
-    const double scale = double(state.range(0));
-    const bool oneRow = state.range(1) != 0;
-    const auto mode = state.range(2) != 0 ? GLBufferingMode::perFrameAggregated : GLBufferingMode::perRowPersistent;
+enum class Change { everyRow, oneRow, scrollOne, scrollThree };
 
-    TerminalView view(nullptr, QFont("monospace", 12));
-    const QSizeF cell = *view.cellDimension();
-    view.resize(int(std::ceil(cell.width() * screenCols + view.scrollerWidth())), int(std::ceil(cell.height() * screenRows)));
-    view.show();
+// A shown view of the mixed screen.
+std::unique_ptr<TerminalView> mixedView() {
+    auto view = std::make_unique<TerminalView>(nullptr, QFont("monospace", 12));
+    const QSizeF cell = *view->cellDimension();
+    view->resize(int(std::ceil(cell.width() * screenCols + view->scrollerWidth())),
+                 int(std::ceil(cell.height() * screenRows)));
+    view->show();
     QCoreApplication::processEvents();
-    Terminal& terminal = view.getTerminal();
+    Terminal& terminal = view->getTerminal();
     if (terminal.cols != screenCols || terminal.rows != screenRows) terminal.resize(screenCols, screenRows);
     OndrelBench::fillScreen(terminal, OndrelBench::ScreenContent::mixed);
+    return view;
+}
+
+// The change a frame shows; returns the absolute rows it changed, as the view's display marks them.
+std::pair<int64_t, int64_t> change(Terminal& terminal, Change kind, int64_t& counter) {
+    Buffer& buffer = terminal.getBuffer();
+    const int64_t top = buffer.yBase();
+    switch (kind) {
+    case Change::everyRow:
+        for (int64_t row = 0; row < screenRows; row++) {
+            OndrelBench::touchLine(const_cast<BufferLine&>(*buffer.lines()[top + row]));
+        }
+        return {top, top + screenRows - 1};
+    case Change::oneRow: {
+        const int64_t line = top + counter++ % screenRows;
+        OndrelBench::touchLine(const_cast<BufferLine&>(*buffer.lines()[line]));
+        return {line, line};
+    }
+    case Change::scrollOne:
+    case Change::scrollThree:
+        OndrelBench::scrollScreen(terminal, kind == Change::scrollOne ? 1 : 3, counter);
+        return {buffer.yBase(), buffer.yBase() + screenRows - 1};
+    }
+    return {top, top};
+}
+
+void glFrame(benchmark::State& state) {
+    const double scale = double(state.range(0));
+    const auto kind = Change(state.range(1));
+    const auto mode = state.range(2) != 0 ? GLBufferingMode::perFrameAggregated : GLBufferingMode::perRowPersistent;
+
+    std::unique_ptr<TerminalView> shown = mixedView();
+    TerminalView& view = *shown;
+    Terminal& terminal = view.getTerminal();
     view.setGLScaleFactorOverride(scale);
     view.glBufferingMode = mode;
 
@@ -126,32 +175,75 @@ void glFrame(benchmark::State& state) {
         FramebufferSurface target(*stack, view);
         GLTerminalRenderer& renderer = *stack->renderer;
         QOpenGLFunctions_3_3_Core& gl = stack->device->gl();
-        Buffer& buffer = terminal.getBuffer();
-        // The first frame rasterises every glyph into the atlases; the loop measures the frames after it.
-        renderer.draw(target);
-        gl.glFinish();
-        int64_t row = 0;
+        // The first frames rasterise every glyph into the atlases; the loop measures the frames after them.
+        int64_t counter = screenRows;
+        for (int warm = 0; warm < 3; warm++) {
+            const auto rows = change(terminal, kind, counter);
+            view.addGLDirtyRows(rows.first, rows.second);
+            renderer.draw(target);
+            gl.glFinish();
+        }
         int64_t built = 0;
+        int64_t moved = 0;
         for (auto _ : state) {
-            if (oneRow) {
-                const int64_t line = buffer.yDisp() + row++ % screenRows;
-                OndrelBench::touchLine(const_cast<BufferLine&>(*buffer.lines()[line]));
-                view.addGLDirtyRows(line, line);
-            } else {
-                view.addGLDirtyRows(buffer.yDisp(), buffer.yDisp() + screenRows - 1);
-            }
+            state.PauseTiming();
+            const auto rows = change(terminal, kind, counter);
+            view.addGLDirtyRows(rows.first, rows.second);
+            state.ResumeTiming();
             renderer.draw(target);
             gl.glFinish();
             built += renderer.rowsBuiltLastFrame();
+            moved += renderer.rowsMovedLastFrame();
         }
         state.counters["rows_built"] = benchmark::Counter(double(built), benchmark::Counter::kAvgIterations);
+        state.counters["rows_moved"] = benchmark::Counter(double(moved), benchmark::Counter::kAvgIterations);
     }
     context.doneCurrent();
 }
 BENCHMARK(glFrame)
     ->ArgNames({"scale", "frame", "mode"})
-    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// The QPainter draw pass of the same view painting its rows as the view paints them: into an image kept
+// from frame to frame, leaving rows that did not change and moving rows that scrolled.
+void painterFrame(benchmark::State& state) {
+    const double scale = double(state.range(0));
+    const auto kind = Change(state.range(1));
+    std::unique_ptr<TerminalView> shown = mixedView();
+    TerminalView& view = *shown;
+    Terminal& terminal = view.getTerminal();
+    const QSizeF bounds(view.size());
+    QImage image((bounds * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    TerminalDrawPass& pass = view.drawPass();
+    pass.forgetDrawnRows();
+    const auto frame = [&] {
+        QPainter painter(&image);
+        pass.drawTerminalContents(painter, QRectF(QPointF(0, 0), bounds), bounds, terminal.getBuffer().yDisp(), scale);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    };
+    int64_t counter = screenRows;
+    for (int warm = 0; warm < 3; warm++) {
+        change(terminal, kind, counter);
+        frame();
+    }
+    int64_t reused = 0;
+    int64_t moved = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        change(terminal, kind, counter);
+        state.ResumeTiming();
+        frame();
+        reused += pass.reusedRowCount();
+        moved += pass.movedRowCount();
+    }
+    state.counters["rows_reused"] = benchmark::Counter(double(reused), benchmark::Counter::kAvgIterations);
+    state.counters["rows_moved"] = benchmark::Counter(double(moved), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(painterFrame)->ArgNames({"scale", "frame"})->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

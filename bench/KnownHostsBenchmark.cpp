@@ -6,7 +6,7 @@
 
 #include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
 #include "Kelvary/Models/KnownHosts/KnownHostsSearch.h"
-#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 
 #include <benchmark/benchmark.h>

@@ -3,13 +3,13 @@
 // entry per host, then the final listing and plan. Besides the run's wall time it reports how often the
 // baseline file was written ("baselineSaves"), its size ("baselineBytes") and the bytes those saves wrote
 // ("baselineBytesWritten"). Run from a release build; the emulator's start and the seeding are not timed.
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselinePlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
-#include "Kelvary/Services/Sync/MetadataSyncPreviewStore.h"
-#include "Kelvary/Services/Sync/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"

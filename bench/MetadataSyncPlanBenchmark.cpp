@@ -2,10 +2,10 @@
 // hosts on this computer, the same 10,000 as cloud records and a baseline that agrees with both, so every item
 // comes out unchanged and nothing short-cuts the work. Each cloud record is opened once per plan (key derivation
 // and AES-GCM), and every value on both sides has its content digest made.
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Services/Sync/MetadataManualSyncPlanner.h"
-#include "Kelvary/Services/Sync/MetadataSyncBaselineStore.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Kelvary/Services/Sync/PasswordSyncCodec.h"
-#include "Kelvary/Services/Sync/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/PasswordSyncComputer.h"

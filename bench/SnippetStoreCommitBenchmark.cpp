@@ -3,7 +3,7 @@
 // whole library, encodes it and replaces the file (synced to storage) before the operation returns. The
 // discarding writer shows the part that is not the file system's; loading shows the wait at start.
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // live snippets beside 5500 deletions, the most a partition holds), listed page by page, each checked and
 // opened, merged into the store and saved. The store already holds the same content, so the pass uploads
 // nothing: this is the wait of every pass at the limit. Run it from a release build; the emulator starts once.
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
 #include "Kelvary/Services/Snippets/SnippetSyncEngine.h"

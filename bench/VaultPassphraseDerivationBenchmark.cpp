@@ -1,7 +1,7 @@
 // How long one passphrase derivation of the vault takes with the parameters every new vault writes (Argon2id,
 // 3 passes over 64 MiB, one lane): the slow step of creating a vault and of every opening with the passphrase.
 // The bounds of what an envelope may demand (10 passes, 1 GiB) are timed beside it for scale.
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
 
 #include <benchmark/benchmark.h>
 

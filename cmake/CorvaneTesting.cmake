@@ -1,21 +1,28 @@
 # Test registration shared by every module.
 #
-# The test sources `<tree>/<label>/<Name>Tests.cpp` of one folder are linked into one executable per label
-# (ondrel, pty, view, platform, hosts, ...): a few large executables link far faster than one per file.
-# CTest still runs each file on its own, as `<label>_<Name>Tests`, through a filter naming exactly the
-# cases that file defines, so a crash in one file fails only that file's entry. A last entry per executable
-# checks that the filters together cover every case the executable holds.
+# The test sources `<Name>Tests.cpp` of one area (ondrel, pty, view, platform, hosts, ...) are linked into one
+# executable per area: a few large executables link far faster than one per file. CTest still runs each file
+# on its own, as `<area>_<Name>Tests`, through a filter naming exactly the cases that file defines, so a crash
+# in one file fails only that file's entry. A last entry per executable checks that the filters together
+# cover every case the executable holds.
 #
-# A file that needs more labels than its folder's names them on a line of its own near the top:
-#     // Test labels: peer
-# A folder whose tests need more than LIBRARIES names them in CORVANE_TEST_LIBRARIES_<label> before the
-# call; a label's time limit is CORVANE_TEST_TIMEOUT_<label> (seconds), else CORVANE_TEST_TIMEOUT.
+# A file names its labels on a line of its own near the top; the first is its area, the others are extra:
+#     // Test labels: sftp peer
+# Called with AREA_FROM_LINE (the application's tests, which sit in the folders of the sources they test),
+# every file must have that line and the area must be one of CORVANE_TEST_AREAS, or the configuration fails.
+# Without it (the terminal module's tests), the area is the name of the file's folder and the line, if any,
+# names the extra labels only.
+# An area whose tests need more than LIBRARIES names them in CORVANE_TEST_LIBRARIES_<area> before the call;
+# a label's time limit is CORVANE_TEST_TIMEOUT_<label> (seconds), else CORVANE_TEST_TIMEOUT.
 
 # Every test runs with a home folder of its own (empty, in the build folder): the login shells the tests
 # start read no startup files of the developer's and add nothing to their shell history.
 set(CORVANE_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 file(MAKE_DIRECTORY "${CORVANE_TEST_HOME}")
 set(CORVANE_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${CORVANE_TEST_HOME}")
+
+# The labels a test may carry.
+set(CORVANE_TEST_AREAS ondrel pty view graphics platform hosts vault ssh sftp workspace app sync cloud ui peer)
 
 set(CORVANE_TEST_TIMEOUT 300 CACHE STRING "Default time limit of one test file, in seconds")
 set(CORVANE_TEST_TIMEOUT_ondrel 240)
@@ -69,7 +76,7 @@ function(_corvane_file_filter source out_filter)
   set(${out_filter} "${filter}" PARENT_SCOPE)
 endfunction()
 
-# Extra labels a source names on its "// Test labels:" line.
+# The labels a source names on its "// Test labels:" line, in their order (empty without the line).
 function(_corvane_file_labels source out_labels)
   file(STRINGS "${source}" lines REGEX "^// Test labels:" LIMIT_COUNT 1)
   set(labels "")
@@ -79,6 +86,31 @@ function(_corvane_file_labels source out_labels)
     list(FILTER labels EXCLUDE REGEX "^$")
   endif()
   set(${out_labels} "${labels}" PARENT_SCOPE)
+endfunction()
+
+# The area and the extra labels of one test source: from its line alone with `from_line`, else the area is
+# its folder's name.
+function(_corvane_file_area source from_line out_area out_extra)
+  _corvane_file_labels("${source}" labels)
+  list(JOIN CORVANE_TEST_AREAS ", " known)
+  if(from_line)
+    if(NOT labels)
+      message(FATAL_ERROR "${source} names no test area: its first lines need \"// Test labels: <area> ...\" "
+                          "with one of: ${known}")
+    endif()
+    foreach(label IN LISTS labels)
+      if(NOT label IN_LIST CORVANE_TEST_AREAS)
+        message(FATAL_ERROR "${source} names the test label \"${label}\", which is none of: ${known}")
+      endif()
+    endforeach()
+    list(POP_FRONT labels area)
+  else()
+    get_filename_component(folder "${source}" DIRECTORY)
+    get_filename_component(area "${folder}" NAME)
+  endif()
+  list(REMOVE_ITEM labels "${area}")
+  set(${out_area} "${area}" PARENT_SCOPE)
+  set(${out_extra} "${labels}" PARENT_SCOPE)
 endfunction()
 
 # Registers one more CTest entry that runs the cases of an already registered test file again, with other
@@ -98,7 +130,7 @@ function(corvane_add_test_variant test suffix)
 endfunction()
 
 function(corvane_add_tests tests_dir)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES;SUPPORT_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "AREA_FROM_LINE" "" "LIBRARIES;SUPPORT_DIRS" ${ARGN})
   if(NOT CORVANE_BUILD_TESTS)
     return()
   endif()
@@ -125,9 +157,9 @@ function(corvane_add_tests tests_dir)
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${tests_dir}/*Tests.cpp")
   set(labels_seen "")
   foreach(source IN LISTS test_sources)
-    get_filename_component(folder "${source}" DIRECTORY)
-    get_filename_component(label "${folder}" NAME)
+    _corvane_file_area("${source}" ${ARG_AREA_FROM_LINE} label extra_labels)
     list(APPEND "sources_${label}" "${source}")
+    set("extra_labels_${source}" "${extra_labels}")
     list(APPEND labels_seen "${label}")
   endforeach()
   list(REMOVE_DUPLICATES labels_seen)
@@ -155,7 +187,7 @@ function(corvane_add_tests tests_dir)
       if(filter STREQUAL "")
         message(FATAL_ERROR "${source} defines no test cases")
       endif()
-      _corvane_file_labels("${source}" extra_labels)
+      set(extra_labels "${extra_labels_${source}}")
       set(test_timeout "${timeout}")
       foreach(extra IN LISTS extra_labels)
         if(DEFINED CORVANE_TEST_TIMEOUT_${extra} AND CORVANE_TEST_TIMEOUT_${extra} GREATER test_timeout)

@@ -2,7 +2,7 @@
 // A second instance on the same data folder says who holds it and ends without building anything.
 
 #include "Kelvary/Kelvary.h"
-#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Platform/Processes/TerminationSignals.h"
 
 #include <QApplication>
 

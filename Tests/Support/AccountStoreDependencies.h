@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "Kelvary/Models/Cloud/CloudConfiguration.h"
-#include "Kelvary/Platform/HTTPClient.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/SerialWorker.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 

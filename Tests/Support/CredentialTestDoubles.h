@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Services/Credentials/CredentialCheckTimer.h"
 #include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
 

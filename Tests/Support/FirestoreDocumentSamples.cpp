@@ -1,7 +1,7 @@
 #include "Support/FirestoreDocumentSamples.h"
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 #include <nlohmann/json.hpp>
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 
 namespace TestSupport {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 namespace TestSupport {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 
 namespace TestSupport {
 

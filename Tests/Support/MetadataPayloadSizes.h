@@ -8,9 +8,9 @@
 
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Models/Sync/VaultRecordContext.h"
-#include "Kelvary/Services/Sync/MetadataSyncCodec.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecordContext.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
 namespace TestSupport {
 

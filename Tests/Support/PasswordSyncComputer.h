@@ -5,12 +5,12 @@
 // and a pass over a backend. Two of them on one cloud project are two computers of one account.
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Kelvary/Services/Sync/FirestoreMetadataBackend.h"
-#include "Kelvary/Services/Sync/PasswordSyncService.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"

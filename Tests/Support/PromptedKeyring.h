@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Support/ReportingChild.h"
 #include "Support/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"

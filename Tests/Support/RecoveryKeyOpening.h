@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Services/Sync/VaultKeyEnvelopeCrypto.h"
-#include "Kelvary/Services/Sync/VaultSetupService.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 
 namespace TestSupport {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Kelvary/Services/Sync/FirestoreBookmarkBackend.h"
-#include "Kelvary/Services/Sync/FirestoreSnippetBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSnippetBackend.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // Vault envelope documents for the tests of the cloud vault document and of the vault setup store: two
 // envelopes of fixed, recognisable bytes (not openable by any key) under a given owner.
 
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
 
 #include <cstdint>
 #include <string>

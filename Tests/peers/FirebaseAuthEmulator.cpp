@@ -1,7 +1,7 @@
 #include "peers/FirebaseAuthEmulator.h"
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Support/PlainHTTP.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -25,8 +25,8 @@
 #include <sstream>
 #include <thread>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 extern char** environ;
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <unordered_map>
 #include <limits>
 #include <optional>
 
@@ -20,6 +22,7 @@
 #include "OndrelView/CellMetrics.h"
 #include "OndrelView/FallbackFont.h"
 #include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/TerminalBidi.h"
 #include "OndrelView/ViewColors.h"
 
 namespace Ondrel {
@@ -27,6 +30,10 @@ namespace Ondrel {
 namespace {
 
 qreal roundHalfAway(qreal v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+
+bool drawsAlike(const std::shared_ptr<const ViewLineInfo>& a, const std::shared_ptr<const ViewLineInfo>& b) {
+    return a && b && (a == b || a->drawsLike(*b));
+}
 
 // The font a cluster is shaped with: the face that covers it, at the requested font's size and style.
 QFont shapingFont(const QString& cluster, const QFont& font) {
@@ -127,6 +134,7 @@ QSizeF TerminalDrawPass::cell() const { return metrics_.cellDimension().value_or
 void TerminalDrawPass::forgetDrawnRows() {
     drawnRows_.clear();
     drawnFrame_.reset();
+    drawnRunsState_.reset();
 }
 
 void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
@@ -186,25 +194,22 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         drawnFrame_ = frame;
     }
 
-    struct Row {
-        int64_t row;
-        size_t screenRow;
-        qreal top;
-        BufferLine::RenderLineMode mode;
-        bool whole;
-        bool redraw;
-        ViewLineInfo info;
-        // Device pixel rows of the band, and of the ink as last drawn (the band when not known).
-        int bandTop;
-        int bandBottom;
-        int inkTop;
-        int inkBottom;
-    };
-    std::vector<Row> rows;
+    std::vector<FrameRow> rows;
     Buffer& buffer = terminal_.getBuffer();
     const int64_t cols = buffer.cols();
     const bool clipIsRect = painter.hasClipping() && painter.clipRegion().rectCount() <= 1;
     const QRectF clipBounds = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    // A row drawn from the same buffer row, holding what it held then, under the same view state, has the
+    // runs it was drawn with, wherever it was drawn.
+    const std::optional<TerminalRowRuns::StateSnapshot> runsState = rowRuns_.stateSnapshot();
+    const bool runsStateKept = runsState && drawnRunsState_ && *runsState == *drawnRunsState_;
+    std::unordered_map<uint64_t, size_t> drawnAt;
+    if (runsStateKept) {
+        for (size_t j = 0; j < drawnRows_.size(); j++) {
+            if (drawnRows_[j].drawn && drawnRows_[j].info) drawnAt.emplace(drawnRows_[j].serial, j);
+        }
+    }
+    const int64_t maximumBidiRows = terminal_.options.maximumBidiParagraphRows;
     for (int64_t row = firstRow; row <= lastRow; row++) {
         if (row < 0 || row >= buffer.lines().count() || row < bufferOffset) continue;
         const BufferLine& line = *buffer.lines()[row];
@@ -217,25 +222,40 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         if (whole && painter.hasClipping()) whole = clipIsRect && clipBounds.contains(band);
         const int bandTop = int(std::lround(top * scale));
         const int bandBottom = int(std::lround((top + cellHeight) * scale));
-        Row entry{row,  screenRow, top, line.renderMode(), whole, true, rowRuns_.buildAttributedString(row, line, cols),
-                  bandTop, bandBottom, bandTop, bandBottom};
-        if (screenRow < drawnRows_.size() && drawnRows_[screenRow].drawn) {
-            // Where its ink went last time, also when the band has since lost it.
-            const DrawnRow& drawn = drawnRows_[screenRow];
-            entry.inkTop = drawn.inkTop;
-            entry.inkBottom = drawn.inkBottom;
-            entry.redraw = !(whole && drawn.valid && drawn.mode == entry.mode && drawn.info.drawsLike(entry.info));
+        const std::optional<int64_t> bidiRevision = TerminalBidi::layoutRevision(row, buffer, maximumBidiRows);
+        std::shared_ptr<const ViewLineInfo> info;
+        if (const auto found = drawnAt.find(line.serial()); found != drawnAt.end()) {
+            const DrawnRow& drawn = drawnRows_[found->second];
+            if (drawn.generation == line.generation() && drawn.bidiRevision == bidiRevision) info = drawn.info;
         }
-        rows.push_back(std::move(entry));
+        if (!info) {
+            ViewLineInfo built = rowRuns_.buildAttributedString(row, line, cols);
+            // The pictures are the view's to draw; a kept reference would keep them alive.
+            built.images.reset();
+            info = std::make_shared<const ViewLineInfo>(std::move(built));
+        }
+        rows.push_back(FrameRow{row, screenRow, top, line.renderMode(), whole, true, line.serial(), line.generation(),
+                                bidiRevision, std::move(info), bandTop, bandBottom, bandTop, bandBottom});
     }
-    const auto touches = [](const Row& inked, int bandTop, int bandBottom) {
+    drawnRunsState_ = runsState;
+    movedRows_ = 0;
+    if (moveScrolledRows) moveDrawnRows(painter, rows, cellHeight, scale);
+    for (FrameRow& entry : rows) {
+        if (entry.screenRow >= drawnRows_.size() || !drawnRows_[entry.screenRow].drawn) continue;
+        // Where its ink went last time, also when the band has since lost it.
+        const DrawnRow& drawn = drawnRows_[entry.screenRow];
+        entry.inkTop = drawn.inkTop;
+        entry.inkBottom = drawn.inkBottom;
+        entry.redraw = !(entry.whole && drawn.valid && drawn.mode == entry.mode && drawsAlike(drawn.info, entry.info));
+    }
+    const auto touches = [](const FrameRow& inked, int bandTop, int bandBottom) {
         return inked.inkTop < bandBottom && inked.inkBottom > bandTop;
     };
     const size_t count = rows.size();
-    const auto draw = [&](Row& entry) {
+    const auto draw = [&](FrameRow& entry) {
         inkTop_ = entry.bandTop;
         inkBottom_ = entry.bandBottom;
-        drawRow(painter, entry.info, entry.top, scale, dirtyRect.right(), entry.mode);
+        drawRow(painter, *entry.info, entry.top, scale, dirtyRect.right(), entry.mode);
         // Doubled rows are clipped to their band.
         const bool clipped = entry.mode == BufferLine::RenderLineMode::doubledTop ||
                              entry.mode == BufferLine::RenderLineMode::doubledDown;
@@ -281,11 +301,11 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
     };
 
     bool allWhole = true;
-    for (const Row& entry : rows) allWhole = allWhole && entry.whole;
+    for (const FrameRow& entry : rows) allWhole = allWhole && entry.whole;
     if (!allWhole || count == 0) {
         // Part of a row is dirty: the area is drawn as a full redraw draws it.
         clearArea(dirtyRect.top(), dirtyRect.bottom());
-        for (Row& entry : rows) {
+        for (FrameRow& entry : rows) {
             entry.redraw = true;
             draw(entry);
         }
@@ -319,7 +339,7 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
 
     int spillTop = std::numeric_limits<int>::max();
     int spillBottom = std::numeric_limits<int>::min();
-    for (Row& entry : rows) {
+    for (FrameRow& entry : rows) {
         spillTop = std::min(spillTop, entry.inkTop);
         spillBottom = std::max(spillBottom, entry.inkBottom);
         if (!painted[&entry - rows.data()]) reusedRows_++;
@@ -329,11 +349,12 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         drawn.valid = entry.whole;
         drawn.drawn = true;
         drawn.mode = entry.mode;
+        drawn.serial = entry.serial;
+        drawn.generation = entry.generation;
+        drawn.bidiRevision = entry.bidiRevision;
         drawn.inkTop = entry.inkTop;
         drawn.inkBottom = entry.inkBottom;
         drawn.info = std::move(entry.info);
-        // The pictures are the view's to draw; a kept reference would keep them alive.
-        drawn.info.images.reset();
     }
     // Rows outside the area that the area's ink reached are no longer their own drawing.
     if (!rows.empty()) {
@@ -344,6 +365,104 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
             if (spillTop < bandBottom && spillBottom > bandTop) drawnRows_[i].valid = false;
         }
     }
+}
+
+void TerminalDrawPass::moveDrawnRows(QPainter& painter, const std::vector<FrameRow>& rows, qreal cellHeight,
+                                     qreal scale) {
+    // Every row of the view is in the frame, drawn over its whole band.
+    if (rows.empty() || drawnRows_.empty() || rows.front().screenRow != 0) return;
+    if (rows.back().screenRow + 1 < drawnRows_.size()) return;
+    for (const FrameRow& entry : rows) {
+        if (!entry.whole) return;
+    }
+    // Bands of a whole number of device pixel rows, in an image only this painter writes.
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image) return;
+    QImage& image = *static_cast<QImage*>(device);
+    if (image.depth() != 32 || !image.isDetached()) return;
+    // Rows whose top edges are exact in binary (a cell height in quarter pixels) are drawn alike a whole
+    // number of bands apart; at other heights rounding may place a row's glyphs a pixel differently.
+    const int band = int(std::lround(cellHeight * scale));
+    if (band <= 0 || std::abs(cellHeight * scale - band) > 1e-6) return;
+    if (cellHeight * 4 != std::round(cellHeight * 4)) return;
+
+    // The distance most rows moved, counting only rows drawn as they are to be drawn now.
+    std::unordered_map<uint64_t, size_t> drawnAt;
+    for (size_t j = 0; j < drawnRows_.size(); j++) {
+        if (drawnRows_[j].drawn && drawnRows_[j].serial != 0) drawnAt.emplace(drawnRows_[j].serial, j);
+    }
+    std::vector<int64_t> from(rows.size(), -1);
+    std::unordered_map<int64_t, int> votes;
+    for (size_t n = 0; n < rows.size(); n++) {
+        const FrameRow& entry = rows[n];
+        const auto found = drawnAt.find(entry.serial);
+        if (found == drawnAt.end() || found->second == entry.screenRow) continue;
+        const DrawnRow& drawn = drawnRows_[found->second];
+        if (!drawn.valid || drawn.mode != entry.mode || !drawsAlike(drawn.info, entry.info)) continue;
+        from[n] = int64_t(found->second);
+        votes[int64_t(found->second) - int64_t(entry.screenRow)]++;
+    }
+    if (votes.empty()) return;
+    const int64_t distance =
+        std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+
+    // Band i shows the old band i + shift(i) afterwards.
+    const size_t count = rows.back().screenRow + 1;
+    std::vector<int64_t> shift(count, 0);
+    for (size_t n = 0; n < rows.size(); n++) {
+        if (from[n] >= 0 && from[n] - int64_t(rows[n].screenRow) == distance) shift[rows[n].screenRow] = distance;
+    }
+    std::vector<DrawnRow> moved = drawnRows_;
+    moved.resize(count);
+    for (size_t i = 0; i < count; i++) {
+        if (shift[i] == 0) continue;
+        moved[i] = drawnRows_[size_t(int64_t(i) + shift[i])];
+        moved[i].inkTop -= int(shift[i]) * band;
+        moved[i].inkBottom -= int(shift[i]) * band;
+        movedRows_++;
+    }
+    // A band's pixels are its rows' only while every row whose ink reached its old place moved with it, and
+    // every row whose ink reaches its new place did too.
+    const auto reaches = [band](const DrawnRow& row, int64_t at) {
+        return row.drawn && row.inkTop < (at + 1) * band && row.inkBottom > at * band;
+    };
+    for (size_t i = 0; i < count; i++) {
+        const int64_t source = int64_t(i) + shift[i];
+        bool own = true;
+        for (size_t r = 0; r < drawnRows_.size() && own; r++) {
+            if (!reaches(drawnRows_[r], source)) continue;
+            const int64_t now = int64_t(r) - shift[i];
+            own = now >= 0 && now < int64_t(count) && shift[size_t(now)] == shift[i];
+        }
+        for (size_t v = 0; v < count && own; v++) own = !reaches(moved[v], int64_t(i)) || shift[v] == shift[i];
+        if (!own) moved[i].valid = false;
+    }
+
+    // Runs of moved bands, each one block of pixel rows; in the order that reads every block before it is
+    // written over.
+    const qsizetype stride = image.bytesPerLine();
+    const auto moveRun = [&](size_t first, size_t last) {
+        const int64_t to = int64_t(first) * band;
+        const int64_t fromRow = to + distance * band;
+        const int64_t height = int64_t(last - first + 1) * band;
+        if (to < 0 || fromRow < 0 || std::max(to, fromRow) + height > image.height()) return;
+        std::memmove(image.scanLine(int(to)), image.constScanLine(int(fromRow)), size_t(height) * size_t(stride));
+    };
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < count;) {
+        if (shift[i] == 0) {
+            i++;
+            continue;
+        }
+        size_t last = i;
+        while (last + 1 < count && shift[last + 1] != 0) last++;
+        runs.emplace_back(i, last);
+        i = last + 1;
+    }
+    if (distance < 0) std::reverse(runs.begin(), runs.end());
+    for (const auto& [first, last] : runs) moveRun(first, last);
+    drawnRows_ = std::move(moved);
 }
 
 void TerminalDrawPass::drawRow(QPainter& painter, const ViewLineInfo& info, qreal top, qreal scale,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -131,8 +132,12 @@ public:
     // stays inside its own band, so the pixels are those a full redraw gives.
     bool reuseUnchangedRows = false;
     void forgetDrawnRows();
-    // Rows the last frame left as they were (for tests and benchmarks).
+    // Rows the last frame left as they were, and those of them it moved (for tests and benchmarks).
     int64_t reusedRowCount() const { return reusedRows_; }
+    int64_t movedRowCount() const { return movedRows_; }
+    // Whether a frame may move the rows it finds drawn a few rows higher or lower (a scroll) by moving their
+    // pixels, rather than drawing them again. Off, every row that moved is drawn anew.
+    bool moveScrolledRows = true;
 
 private:
     Terminal& terminal_;
@@ -146,10 +151,15 @@ private:
         // The band holds the row's drawing (with its neighbours' ink), and the row has been drawn at all.
         bool valid = false;
         bool drawn = false;
+        // The buffer row object drawn, which keeps its serial when the screen scrolls, what it held then,
+        // and the revision of its bidirectional layout.
+        uint64_t serial = 0;
+        uint64_t generation = 0;
+        std::optional<int64_t> bidiRevision;
         int inkTop = 0;
         int inkBottom = 0;
         BufferLine::RenderLineMode mode = BufferLine::RenderLineMode::single;
-        ViewLineInfo info;
+        std::shared_ptr<const ViewLineInfo> info;
     };
     // Everything besides the row itself that changes its pixels.
     struct DrawnFrame {
@@ -169,7 +179,11 @@ private:
     };
     std::vector<DrawnRow> drawnRows_;
     std::optional<DrawnFrame> drawnFrame_;
+    // What the rows' runs were built from when they were drawn: while it stays, an unchanged row's runs
+    // are those it was drawn with and need not be built again.
+    std::optional<TerminalRowRuns::StateSnapshot> drawnRunsState_;
     int64_t reusedRows_ = 0;
+    int64_t movedRows_ = 0;
     // Device pixel rows the ink of the row being drawn reaches, from its extent in logical pixels: every
     // pixel row the extent enters, however little.
     int inkTop_ = 0;
@@ -183,6 +197,28 @@ private:
                           int64_t bufferOffset, qreal scale);
     void drawRowsReusing(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds, int64_t firstRow,
                          int64_t lastRow, int64_t bufferOffset, qreal scale);
+    // A row of the frame being drawn, as the reusing pass sees it.
+    struct FrameRow {
+        int64_t row;
+        size_t screenRow;
+        qreal top;
+        BufferLine::RenderLineMode mode;
+        bool whole;
+        bool redraw;
+        uint64_t serial;
+        uint64_t generation;
+        std::optional<int64_t> bidiRevision;
+        std::shared_ptr<const ViewLineInfo> info;
+        // Device pixel rows of the band, and of the ink as last drawn (the band when not known).
+        int bandTop;
+        int bandBottom;
+        int inkTop;
+        int inkBottom;
+    };
+    // When the rows of the frame are drawn rows moved by one distance (the screen scrolled), moves their
+    // pixels in the image and what is known of them; rows whose band could hold ink of a row that did not
+    // move with it are marked to be drawn again.
+    void moveDrawnRows(QPainter& painter, const std::vector<FrameRow>& rows, qreal cellHeight, qreal scale);
 
     QSizeF cell() const;
     void drawBackgrounds(QPainter& painter, const ViewLineInfo& info, qreal top);

@@ -94,6 +94,24 @@ TerminalRowRuns::TerminalRowRuns(Terminal& terminal, ViewColors& colors, const F
 void TerminalRowRuns::resetCaches() {
     attributes_.clear();
     urlAttributes_.clear();
+    cachesRevision_++;
+}
+
+std::optional<TerminalRowRuns::StateSnapshot> TerminalRowRuns::stateSnapshot() const {
+    if (displayLineHighlight || colors_.displayForegroundTransform()) return std::nullopt;
+    return StateSnapshot{cachesRevision_,
+                         selection,
+                         bidiHostPolicy,
+                         textBlinkVisible,
+                         linkHighlightMode,
+                         commandActive,
+                         linkHighlightRange,
+                         colors_.selectedTextForegroundColor().rgba(),
+                         colors_.selectedTextBackgroundColor().rgba(),
+                         colors_.effectiveNativeForegroundColor().rgba(),
+                         colors_.effectiveNativeBackgroundColor().rgba(),
+                         colors_.useBrightColors(),
+                         colors_.customBlockGlyphs()};
 }
 
 void TerminalRowRuns::setFontSet(const FontSet& fontSet) {
@@ -317,6 +335,9 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
             builder.emplace();
             builder->segment.column = int(outputColumn);
             builder->segment.columnWidth = width;
+            // Most rows are one segment of one-unit cells.
+            builder->segment.text.reserve(qsizetype(cols - outputColumn));
+            builder->segment.utf16ToCellOrdinal.reserve(size_t(cols - outputColumn));
         }
 
         const bool isSelected = overlaps(selected, outputColumn, width);

@@ -108,6 +108,7 @@ struct SelectionRange {
     int64_t startCol = 0;
     int64_t endRow = 0;
     int64_t endCol = 0;
+    friend bool operator==(const SelectionRange&, const SelectionRange&) = default;
 };
 
 // A column range of a row painted in a highlight colour.
@@ -140,6 +141,27 @@ public:
     // `row` is the absolute buffer row of `line`.
     ViewLineInfo buildAttributedString(int64_t row, const BufferLine& line, int64_t cols);
 
+    // Everything besides a row's own cells and its bidirectional paragraph that its runs are built from:
+    // while two snapshots are equal, an unchanged row builds the same runs. Absent while a hook takes part
+    // whose answers cannot be compared (a line highlight, a foreground transform).
+    struct StateSnapshot {
+        uint64_t cachesRevision = 0;
+        std::optional<SelectionRange> selection;
+        BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
+        bool textBlinkVisible = true;
+        LinkHighlightMode linkHighlightMode = LinkHighlightMode::hoverWithModifier;
+        bool commandActive = false;
+        std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange;
+        QRgb selectedForeground = 0;
+        QRgb selectedBackground = 0;
+        QRgb foreground = 0;
+        QRgb background = 0;
+        bool useBrightColors = true;
+        bool customBlockGlyphs = true;
+        friend bool operator==(const StateSnapshot&, const StateSnapshot&) = default;
+    };
+    std::optional<StateSnapshot> stateSnapshot() const;
+
     // Font or colour change: every cached attribute set is rebuilt on next use.
     void resetCaches();
     void setFontSet(const FontSet& fontSet);
@@ -165,6 +187,7 @@ private:
     std::unordered_map<Attribute, TextAttributes> attributes_;
     std::unordered_map<Attribute, TextAttributes> urlAttributes_;
     TextAttributes blank_;
+    uint64_t cachesRevision_ = 0;
 
     const QFont& fontFor(bool bold, bool italic) const;
     TextAttributes build(const Attribute& attribute, bool withUrl);

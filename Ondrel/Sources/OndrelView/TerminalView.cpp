@@ -76,6 +76,8 @@ TerminalView::~TerminalView() {
 
 double TerminalView::backingScale() const { return backingScaleFactor(this); }
 
+TerminalDrawPass& TerminalView::drawPass() { return *drawPass_; }
+
 double TerminalView::scrollerWidth() const {
     if (scroller_ && scroller_->isHidden() && isVisible()) return 0;
     return regularScrollerWidth(style());
@@ -393,10 +395,15 @@ void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
         drawPass_->forgetDrawnRows();
     }
     syncRowRunState();
+    // The scroller, a child widget of its own, is left out of what is exposed. The rows are drawn across its
+    // strip into the layer all the same (nothing there shows): drawn from one side to the other, a row is
+    // known pixel by pixel and can be kept or moved in later frames.
+    QRect area = exposed;
+    if (exposed.right() + 1 >= width() - int(std::ceil(scrollerWidth()))) area.setRight(width() - 1);
     {
         QPainter layer(&contentLayer_);
-        layer.setClipRect(exposed);
-        drawPass_->drawTerminalContents(layer, QRectF(exposed), QSizeF(size()), terminal_->getBuffer().yDisp(), scale);
+        layer.setClipRect(area);
+        drawPass_->drawTerminalContents(layer, QRectF(area), QSizeF(size()), terminal_->getBuffer().yDisp(), scale);
     }
     painter.save();
     painter.setClipRect(exposed);

@@ -269,6 +269,8 @@ public:
     bool isUsingGLRenderer() const { return useGLRenderer_; }
     // The child drawing the screen; null while QPainter draws.
     GLTerminalWidget* glView() const { return glView_; }
+    // The QPainter draw pass the view paints its rows with (for tests and benchmarks).
+    TerminalDrawPass& drawPass();
     // Draws one frame now.
     void drawGLFrameNow();
     // Forces the device scale the renderer draws at; the drawing is then scaled to the widget.

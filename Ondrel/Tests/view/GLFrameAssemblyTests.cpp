@@ -123,8 +123,11 @@ TEST(GLFrameAssemblyTests, LayersAreDrawnInOrderAndBothModesDrawTheSame) {
         return out;
     };
     EXPECT_EQ(bytesByLayer(persistent), bytesByLayer(aggregated));
-    // One draw per record layer when aggregated; one per row and layer otherwise.
-    EXPECT_LT(aggregated.draws().size(), persistent.draws().size());
+    // One draw per record layer in both modes, whatever the number of rows.
+    int cellDraws = 0;
+    for (const auto& call : persistent.draws()) cellDraws += isCellPipeline(call.pipeline);
+    EXPECT_EQ(cellDraws, 5);
+    EXPECT_EQ(aggregated.draws().size(), persistent.draws().size());
 }
 
 TEST(GLFrameAssemblyTests, PassesWithoutRecordsSetNothing) {
@@ -133,11 +136,9 @@ TEST(GLFrameAssemblyTests, PassesWithoutRecordsSetNothing) {
     h.feed("ab");
     RecordingEncoder encoder;
     DrawData data;
-    auto empty = std::make_shared<RowDrawBuffers>();
     // A background buffer that holds no records is not drawn.
-    empty->backgroundBuffer = h.device().makeBuffer(32);
-    empty->backgroundCount = 0;
-    data.rows = {empty, empty};
+    data.layers.emplace();
+    data.layers->backgrounds = LayerDraw{h.device().makeBuffer(32), 0, 0};
     h.renderer().encodeFrame(data, encoder, Float2{10, 10});
     EXPECT_TRUE(encoder.calls.empty());
 
@@ -281,4 +282,56 @@ TEST(GLFrameAssemblyTests, ProfilingReportsEachPhaseOfAFrame) {
     EXPECT_EQ(names, (std::set<std::string>{"GL.Draw", "GL.CurrentDrawable", "GL.RenderPass", "GL.BuildDrawData",
                                             "GL.Encode", "GL.Commit"}));
     EXPECT_EQ(ended.back(), "GL.Draw");
+}
+
+TEST(GLFrameAssemblyTests, ASurfaceThatKeepsItsPixelsGetsOnlyTheBandThatChanged) {
+    GLRendererHarness h(20, 6);
+    for (int i = 0; i < 6; i++) h.feed("row " + std::to_string(i) + (i < 5 ? "\r\n" : ""));
+    h.feed("\x1b[?25l");
+    GLTerminalRenderer& r = h.renderer();
+    RecordingSurface surface;
+    surface.keepPixels = true;
+    const auto cellRecords = [&] {
+        int records = 0;
+        for (const auto& call : surface.encoder.draws()) {
+            if (isCellPipeline(call.pipeline)) records += call.vertexCount / 6;
+        }
+        return records;
+    };
+    // The first frame draws everything.
+    r.draw(surface);
+    EXPECT_FALSE(surface.band);
+    const int everything = cellRecords();
+    ASSERT_GT(everything, 0);
+    // Nothing changed: an empty band, no records.
+    r.draw(surface);
+    ASSERT_TRUE(surface.band);
+    EXPECT_EQ(surface.band->y1 - surface.band->y0, 0);
+    EXPECT_EQ(cellRecords(), 0);
+    // One row changed: its band (and the rows whose records reach into it), from that row's first record.
+    Buffer& buffer = h.buffer();
+    h.feed("\x1b[3;1HROW");
+    h.view().addGLDirtyRows(buffer.yBase() + 2, buffer.yBase() + 2);
+    r.draw(surface);
+    ASSERT_TRUE(surface.band);
+    const double scale = h.scale();
+    EXPECT_LE(surface.band->y0, h.rowBottomPx(2, scale) + 0.5);
+    EXPECT_GE(surface.band->y1, h.rowBottomPx(2, scale) + scale * h.cell().height() - 0.5);
+    EXPECT_LT(surface.band->y1 - surface.band->y0, 4 * scale * h.cell().height());
+    EXPECT_GT(cellRecords(), 0);
+    EXPECT_LT(cellRecords(), everything);
+    bool fromLaterRecord = false;
+    for (const auto& call : surface.encoder.draws()) fromLaterRecord = fromLaterRecord || call.firstVertex > 0;
+    EXPECT_TRUE(fromLaterRecord);
+    // A surface that lost its pixels, or a frame of another size, draws everything again.
+    surface.keepPixels = false;
+    h.feed("\x1b[4;1HX");
+    h.view().addGLDirtyRows(buffer.yBase() + 3, buffer.yBase() + 3);
+    r.draw(surface);
+    EXPECT_FALSE(surface.band);
+    surface.keepPixels = true;
+    surface.size = Float2{640, 480};
+    r.draw(surface);
+    EXPECT_FALSE(surface.band);
+    EXPECT_EQ(cellRecords(), everything);
 }

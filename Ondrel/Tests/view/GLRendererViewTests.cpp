@@ -329,9 +329,9 @@ TEST_F(GLRendererView, AWorkingSetLargerThanTheAtlasStillDrawsAFrame) {
     ASSERT_EQ(wide->glView()->renderer()->grayscaleAtlas().maxSize(), 256);
     ASSERT_TRUE(pumpUntil([&] { return wide->glView()->renderer()->framesDrawn() > 0; }));
     for (int i = 0; i < 10; i++) QCoreApplication::processEvents();
-    // One frame that builds every row again.
+    // One frame that builds every row again: every row is written anew.
     log.clear();
-    wide->addGLDirtyRows(0, wide->getTerminal().getBuffer().lines().count());
+    wide->feed("\x1b[H" + utf8(text));
     drawFrame(*wide);
     EXPECT_EQ(log.count(QtInfoMsg, "glyph atlas changed during frame build; rebuild pass"), 5);
     EXPECT_EQ(log.count(QtCriticalMsg, "glyph working set exceeds max atlas capacity"), 1);

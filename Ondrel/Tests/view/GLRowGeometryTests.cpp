@@ -6,8 +6,11 @@
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/KittyGraphicsState.h"
 #include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/SelectionService.h"
 #include "Ondrel/Terminal.h"
+#include "OndrelView/GL/GLFrameLayer.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
+#include "OndrelView/GL/MemoryGLDevice.h"
 #include "OndrelView/InlineImageDecoder.h"
 #include "Support/FileEnvironment.h"
 #include "Support/GLRendererHarness.h"
@@ -598,13 +601,25 @@ TEST(GLRowGeometryTests, RowCacheRebuildsOnlyWhatChanged) {
     view.addGLDirtyRows(buffer.yBase() + buffer.y(), buffer.yBase() + buffer.y());
     h.frame();
     EXPECT_EQ(r.rowsBuiltLastFrame(), 1);
-    // Marked dirty without a change (a blink phase, a link highlight): rebuilt all the same; marks made
-    // twice before a frame are joined, not replaced.
+    // Marked dirty without a change (a blink phase, a link highlight): the rows' runs are looked at again
+    // and, being those the records show, nothing is built; marks made twice before a frame are joined,
+    // not replaced.
     view.addGLDirtyRows(top + 1, top + 1);
     view.addGLDirtyRows(top + 3, top + 3);
     h.frame();
-    EXPECT_EQ(r.rowsBuiltLastFrame(), 3);
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 0);
     EXPECT_FALSE(view.takeGLDirtyRange());
+    // A selection over marked rows changes their runs: those are built.
+    view.selection().setSelection(Position(0, top + 1), Position(3, top + 3));
+    view.selectionChanged(h.terminal());
+    view.addGLDirtyRows(top, top + 4);
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 3);
+    view.selection().selectNone();
+    view.selectionChanged(h.terminal());
+    view.addGLDirtyRows(top, top + 4);
+    h.frame();
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 3);
 
     // A line changed through a path that counts by itself, not marked dirty.
     const_cast<BufferLine&>(*buffer.lines()[top + 2]).advanceGeneration();
@@ -615,13 +630,30 @@ TEST(GLRowGeometryTests, RowCacheRebuildsOnlyWhatChanged) {
     h.frame();
     EXPECT_EQ(r.rowsBuiltLastFrame(), 1);
 
-    // Scrolling back by one line: every visible row.
+    // Scrolling back by one line: the rows still shown keep their records, moved one row down; only the
+    // line that came into view is built. They are the records a build at their new place gives.
     view.scrollUp(1);
     h.frame();
-    EXPECT_EQ(r.rowsBuiltLastFrame(), 5);
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 1);
+    EXPECT_EQ(r.rowsMovedLastFrame(), 4);
+    const auto sameRecords = [&](const RowDrawData& kept, const RowDrawData& built) {
+        if (kept.glyphCellsGray.size() != built.glyphCellsGray.size()) return false;
+        for (size_t i = 0; i < kept.glyphCellsGray.size(); i++) {
+            const TextCell& a = kept.glyphCellsGray[i];
+            const TextCell& b = built.glyphCellsGray[i];
+            if (std::abs(a.position.y - b.position.y) > 1e-3 || a.position.x != b.position.x || a.texOrigin != b.texOrigin) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int64_t screenRow = 0; screenRow < 5; screenRow++) {
+        EXPECT_TRUE(sameRecords(*r.rowCache().at(buffer.yDisp() + screenRow).data, h.row(screenRow))) << screenRow;
+    }
     view.scrollDown(1);
     h.frame();
-    EXPECT_EQ(r.rowsBuiltLastFrame(), 5);
+    EXPECT_EQ(r.rowsBuiltLastFrame(), 1);
+    EXPECT_EQ(r.rowsMovedLastFrame(), 4);
 
     // The bidi paragraph of a wrapped line changes with its first row: both rows are rebuilt.
     h.feed("\x1b[1;1H\x1b[2J" + std::string(30, 'x'));
@@ -630,47 +662,83 @@ TEST(GLRowGeometryTests, RowCacheRebuildsOnlyWhatChanged) {
     h.frame();
     EXPECT_EQ(r.rowsBuiltLastFrame(), 2);
 
-    // Switching the buffering mode keeps the rows' data and drops their buffers; switching back makes
-    // buffers again from the kept data, rebuilding nothing.
+    // Switching the buffering mode keeps the rows' data and drops the layers on the GPU; switching back
+    // writes the layers again from the kept data, rebuilding nothing.
     view.glBufferingMode = GLBufferingMode::perFrameAggregated;
     DrawData aggregated = h.frame();
     EXPECT_EQ(r.rowsBuiltLastFrame(), 0);
-    EXPECT_TRUE(aggregated.rows.empty());
+    EXPECT_FALSE(aggregated.layers);
     ASSERT_TRUE(aggregated.frame);
     EXPECT_FALSE(aggregated.frame->glyphCellsGray.empty());
-    for (const auto& [row, entry] : r.rowCache()) {
-        EXPECT_TRUE(entry.data);
-        EXPECT_FALSE(entry.buffers);
-    }
+    for (const auto& [row, entry] : r.rowCache()) EXPECT_TRUE(entry.data);
     const size_t buffersBefore = h.device().buffersMade;
     view.glBufferingMode = GLBufferingMode::perRowPersistent;
     DrawData persistent = h.frame();
     EXPECT_EQ(r.rowsBuiltLastFrame(), 0);
-    EXPECT_EQ(persistent.rows.size(), 5u);
+    ASSERT_TRUE(persistent.layers);
+    EXPECT_EQ(persistent.layers->glyphsGray.count, int(aggregated.frame->glyphCellsGray.size()));
     EXPECT_GT(h.device().buffersMade, buffersBefore);
-    for (const auto& [row, entry] : r.rowCache()) EXPECT_TRUE(entry.buffers);
 }
 
-TEST(GLRowGeometryTests, RowBuffersHoldTheRecordsAndEmptyListsHaveNone) {
-    GLRendererHarness h(10, 2);
-    h.feed("\x1b[48;2;1;2;3mab\x1b[0m");
-    const RowDrawData data = h.row(0);
-    const RowDrawBuffers buffers = h.renderer().makeRowBuffers(data);
-    ASSERT_TRUE(buffers.backgroundBuffer);
-    EXPECT_EQ(buffers.backgroundCount, 1);
-    EXPECT_EQ(buffers.backgroundBuffer->length(), 32u);
-    ColorCell stored;
-    std::memcpy(&stored, buffers.backgroundBuffer->readBack().data(), sizeof stored);
-    EXPECT_EQ(stored, data.backgroundCells[0]);
-    ASSERT_TRUE(buffers.glyphGrayBuffer);
-    EXPECT_EQ(buffers.glyphGrayBuffer->length(), 2 * 48u);
-    EXPECT_FALSE(buffers.decorationBuffer);
-    EXPECT_EQ(buffers.decorationCount, 0);
-    // A device that refuses buffers leaves the lists without one and their counts at 0.
-    h.device().refuseBuffers = true;
-    const RowDrawBuffers refused = h.renderer().makeRowBuffers(data);
-    EXPECT_FALSE(refused.backgroundBuffer);
-    EXPECT_EQ(refused.backgroundCount, 0);
+TEST(GLRowGeometryTests, ALayerWritesOnlyTheRowsThatChanged) {
+    MemoryGLDevice device;
+    GLFrameLayer<ColorCell> layer;
+    const auto cells = [](int n, float y) {
+        std::vector<ColorCell> out(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) out[size_t(i)].position = Float2{float(i), y};
+        return out;
+    };
+    std::vector<std::vector<ColorCell>> rows{cells(2, 0), {}, cells(3, 2)};
+    std::vector<uint64_t> versions{1, 2, 3};
+    const auto update = [&] {
+        std::vector<GLFrameLayer<ColorCell>::Row> in;
+        for (size_t i = 0; i < rows.size(); i++) in.push_back({versions[i], &rows[i]});
+        layer.update(device, in);
+    };
+    const auto stored = [&] {
+        std::vector<ColorCell> out(size_t(layer.count()));
+        std::memcpy(out.data(), layer.buffer()->readBack().data(), out.size() * sizeof(ColorCell));
+        return out;
+    };
+    const auto joined = [&] {
+        std::vector<ColorCell> out;
+        for (const auto& row : rows) out.insert(out.end(), row.begin(), row.end());
+        return out;
+    };
+    update();
+    ASSERT_TRUE(layer.buffer());
+    EXPECT_EQ(layer.count(), 5);
+    EXPECT_EQ(stored(), joined());
+    EXPECT_EQ(layer.recordsWritten(), 5u);
+    // Nothing changed: nothing written.
+    update();
+    EXPECT_EQ(layer.recordsWritten(), 5u);
+    // The last row changed in place: only its records.
+    rows[2] = cells(3, 9);
+    versions[2] = 4;
+    update();
+    EXPECT_EQ(layer.recordsWritten(), 8u);
+    EXPECT_EQ(stored(), joined());
+    // The first row grew: every row after it moves along.
+    rows[0] = cells(4, 7);
+    versions[0] = 5;
+    update();
+    EXPECT_EQ(layer.recordsWritten(), 15u);
+    EXPECT_EQ(stored(), joined());
+    EXPECT_EQ(layer.span(2, 2), (std::pair<size_t, size_t>{4, 3}));
+    EXPECT_EQ(layer.span(0, 1), (std::pair<size_t, size_t>{0, 4}));
+    EXPECT_EQ(layer.buffersMade(), 1u) << "4096 bytes hold every size so far";
+    // A device that refuses buffers leaves the layer without records to draw, and the next update writes all.
+    MemoryGLDevice refusing;
+    refusing.refuseBuffers = true;
+    GLFrameLayer<ColorCell> none;
+    std::vector<GLFrameLayer<ColorCell>::Row> in{{1, &rows[0]}};
+    none.update(refusing, in);
+    EXPECT_FALSE(none.buffer());
+    EXPECT_EQ(none.count(), 0);
+    none.update(device, in);
+    EXPECT_EQ(none.count(), 4);
+    EXPECT_EQ(none.recordsWritten(), 4u);
 }
 
 TEST(GLRowGeometryTests, AFrameWithoutAViewOrLinesIsEmpty) {
@@ -680,10 +748,10 @@ TEST(GLRowGeometryTests, AFrameWithoutAViewOrLinesIsEmpty) {
     EXPECT_TRUE(h.renderer().buildRowDrawData(buffer.lines().count(), buffer, 0, 8, 17, 4, 80, 1, {})
                     .glyphCellsGray.empty());
     EXPECT_TRUE(h.renderer().buildRowDrawData(-1, buffer, 0, 8, 17, 4, 80, 1, {}).glyphCellsGray.empty());
-    EXPECT_FALSE(h.frame().rows.empty());
+    EXPECT_TRUE(h.frame().layers);
     h.destroyView();
     const DrawData gone = h.frame(1);
-    EXPECT_TRUE(gone.rows.empty());
+    EXPECT_FALSE(gone.layers);
     EXPECT_FALSE(gone.frame);
     EXPECT_TRUE(gone.cursor.colorVertices.empty());
 }
@@ -706,9 +774,9 @@ TEST(GLRowGeometryTests, AWorkingSetLargerThanTheAtlasEndsInOneFrozenPass) {
               1);
     EXPECT_EQ(log.count(QtCriticalMsg, "glyph atlas (grayscale) frozen and full"), 1);
     // The frame is drawn with what fits.
-    ASSERT_EQ(data.rows.size(), 12u);
-    int glyphs = 0;
-    for (const auto& row : data.rows) glyphs += row->glyphGrayCount;
+    ASSERT_TRUE(data.layers);
+    ASSERT_EQ(h.renderer().rowCache().size(), 12u);
+    const int glyphs = data.layers->glyphsGray.count;
     EXPECT_GT(glyphs, 10);
     EXPECT_LT(glyphs, 240);
     EXPECT_FALSE(h.renderer().grayscaleAtlas().frozen);

@@ -131,8 +131,8 @@ TEST(GlyphShapingTests, TheCacheKeysOnFontSizeAndTextAndEvictsFirstIn) {
     EXPECT_EQ(fifo.shape(u"k0", font, ordinals), first);
     fifo.shape(u"new", font, identityOrdinals(3));
     EXPECT_EQ(fifo.size(), 2048u);
-    EXPECT_FALSE(fifo.contains(ShaperCache::key(u"k0", font, ordinals)));
-    EXPECT_TRUE(fifo.contains(ShaperCache::key(u"k1", font, ordinals)));
+    EXPECT_FALSE(fifo.contains(fifo.key(u"k0", font, ordinals)));
+    EXPECT_TRUE(fifo.contains(fifo.key(u"k1", font, ordinals)));
 }
 
 TEST(GlyphShapingTests, GlyphEntriesLandInTheirAtlasOnce) {
@@ -149,6 +149,13 @@ TEST(GlyphShapingTests, GlyphEntriesLandInTheirAtlasOnce) {
     EXPECT_EQ(r.glyphEntry(mono, glyphOf(mono, "W"))->region, letter->region);
     EXPECT_EQ(r.glyphCacheSize(), entries);
     EXPECT_FALSE(r.glyphEntry(mono, glyphOf(mono, " "))) << "a space has no image";
+    // Drawn without smoothing the glyph is an image of its own, not the smoothed one.
+    r.rasterizer().fontSmoothing = false;
+    const auto rough = r.glyphEntry(mono, glyphOf(mono, "W"));
+    ASSERT_TRUE(rough);
+    EXPECT_NE(rough->region, letter->region);
+    EXPECT_EQ(r.glyphCacheSize(), entries + 1);
+    r.rasterizer().fontSmoothing = true;
 
     const QRawFont emoji = r.scaledFontFor(faceFor("Noto Color Emoji", 14), 2);
     const auto face = r.glyphEntry(emoji, glyphOf(emoji, QString::fromUcs4(U"\U0001F600", 1)));
@@ -173,10 +180,9 @@ TEST(GlyphShapingTests, AnAtlasThatGrowsEmptiesTheRowCache) {
     // The next frame builds every row again, with coordinates on the new side.
     const DrawData data = h.frame();
     EXPECT_EQ(r.rowsBuiltLastFrame(), 4);
-    ASSERT_FALSE(data.rows.empty());
+    ASSERT_TRUE(data.layers && data.layers->glyphsGray.buffer);
     TextCell first;
-    ASSERT_TRUE(data.rows[0]->glyphGrayBuffer);
-    std::memcpy(&first, data.rows[0]->glyphGrayBuffer->readBack().data(), sizeof first);
+    std::memcpy(&first, data.layers->glyphsGray.buffer->readBack().data(), sizeof first);
     EXPECT_LT(first.texSize.x * r.grayscaleAtlas().size(), 40);
     EXPECT_GT(first.texSize.x * r.grayscaleAtlas().size(), 2);
 }

@@ -580,7 +580,8 @@ TEST(TerminalDrawPassTest, ScreenshotOfAMixedScreen) {
 
 // A pass that leaves unchanged rows as they are must give, frame after frame, exactly the pixels a pass
 // drawing everything gives: also where emoji, Arabic or decorations reach into a neighbouring row, when a
-// row changes next to one that is kept, and when only part of the view is dirty.
+// row changes next to one that is kept, when the screen or a scroll region scrolls (the rows drawn are
+// moved, not drawn again), and when only part of the view is dirty.
 class ReusedRows : public ::testing::TestWithParam<qreal> {};
 
 TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
@@ -619,19 +620,21 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
         {
             QPainter painter(&kept);
             painter.setClipRect(dirty);
-            s.pass.drawTerminalContents(painter, dirty, size, 0, scale);
+            s.pass.drawTerminalContents(painter, dirty, size, s.terminal.getBuffer().yDisp(), scale);
         }
         QImage fresh(pixels, QImage::Format_ARGB32_Premultiplied);
         fresh.setDevicePixelRatio(scale);
         fresh.fill(Qt::transparent);
         {
             QPainter painter(&fresh);
-            full.drawTerminalContents(painter, QRectF(QPointF(0, 0), size), size, 0, scale);
+            full.drawTerminalContents(painter, QRectF(QPointF(0, 0), size), size, s.terminal.getBuffer().yDisp(), scale);
         }
         return fresh;
     };
     const QRectF everything(QPointF(0, 0), size);
     const QSizeF c = s.cell();
+    // A row of the live screen, as a row of the buffer.
+    const auto live = [&](int64_t row) { return s.terminal.getBuffer().yBase() + row; };
     int64_t reused = 0;
     const std::vector<std::function<void()>> changes = {
         [] {},
@@ -643,7 +646,16 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
         [&] { s.rowRuns.selection.reset(); },
         [&] { s.put(9, 0, U"\U0001F389 late", {}, 2); },              // ink appears in a kept area
         [&] { s.put(11, 0, U"bottom gjpqy", styled(CharacterStyle::underline)); },
+        [&] { s.terminal.feed("\x1b[12;1H\n"); },                    // the screen scrolls by one row
+        [&] {                                                         // by three, new rows written
+            s.terminal.feed("\x1b[12;1H\n\n\n");
+            s.put(live(10), 0, U"\u4E2D\U0001F600 new", {}, 2);
+            s.put(live(11), 0, U"gjpqy \u00C9", styled(CharacterStyle::underline));
+        },
+        [&] { s.terminal.feed("\x1b[3;9r\x1b[9;1H\n\n\x1b[r"); },  // a scroll region, rows outside it kept
+        [&] { s.terminal.feed("\x1b[1;1H\x1bM"); },                   // down by one (reverse index at the top)
     };
+    int64_t moved = 0;
     for (size_t step = 0; step < changes.size(); step++) {
         changes[step]();
         const QImage fresh = frame(everything);
@@ -656,11 +668,16 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
         ASSERT_EQ(kept, fresh) << "step " << step << ": pixels differ in " << differing.x() << "," << differing.y()
                                << " " << differing.width() << "x" << differing.height();
         reused += s.pass.reusedRowCount();
+        moved += s.pass.movedRowCount();
     }
     EXPECT_GT(reused, 0);
+    // Rows move where their edges are exact in binary (a cell height in quarter pixels), not at 1.5.
+    if (c.height() * 4 == std::round(c.height() * 4)) {
+        EXPECT_GT(moved, 0);
+    }
     // Part of the view: the rows outside are not drawn, the rows inside match.
-    s.put(5, 1, U"T");
-    s.put(8, 1, U"T");
+    s.put(live(5), 1, U"T");
+    s.put(live(8), 1, U"T");
     const QRectF lower(0, c.height() * 6, size.width(), size.height() - c.height() * 6);
     frame(lower);
     const QImage afterPart = frame(everything);

@@ -5,7 +5,7 @@
 // and the text the prompt on the cursor's line shows. The pane's view implements it, so the session reaches
 // no widget of the views above it.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <string>
 #include <string_view>

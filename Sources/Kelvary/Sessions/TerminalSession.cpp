@@ -1,6 +1,6 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "Kelvary/Platform/UserAccount.h"
+#include "Kelvary/Platform/Processes/UserAccount.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 #include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"

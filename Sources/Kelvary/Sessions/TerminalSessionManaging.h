@@ -7,7 +7,7 @@
 
 #include "Kelvary/Models/Workspace/TerminalSessionPresentation.h"
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <memory>
 #include <vector>

@@ -6,7 +6,7 @@
 // `selectWorkspace` does both when it answers true.
 
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstdint>
 #include <memory>

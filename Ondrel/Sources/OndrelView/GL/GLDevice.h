@@ -41,8 +41,8 @@ public:
     virtual ~GLBuffer() = default;
 
     virtual size_t length() const = 0;
-    // Copies `length` bytes to the start of the buffer; at most `length()` bytes are written.
-    virtual void write(const void* bytes, size_t length) = 0;
+    // Copies `length` bytes into the buffer from `offset` on; nothing is written past its end.
+    virtual void write(const void* bytes, size_t length, size_t offset = 0) = 0;
     virtual std::vector<uint8_t> readBack() const = 0;
     // The OpenGL buffer name; 0 for a buffer held elsewhere.
     virtual unsigned nativeName() const { return 0; }

@@ -2,7 +2,8 @@
 
 // What one frame draws: per row, the records of backgrounds, powerline seams, glyphs from either atlas and
 // decorations plus four lists of image quads (Kitty images under the text, placeholder pieces, Kitty images
-// over the text, other images); their GPU copies; and the cursor's triangles.
+// over the text, other images); each record layer of all rows in one GPU buffer; and the cursor's
+// triangles.
 
 #include <cstddef>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/GLFrame.h"
 #include "OndrelView/GL/GLRecords.h"
 
 namespace Ondrel {
@@ -18,12 +20,6 @@ namespace Ondrel {
 struct ImageDraw {
     std::shared_ptr<GLTexture> texture;
     std::vector<GlyphVertex> vertices;
-};
-
-struct ImageDrawBuffer {
-    std::shared_ptr<GLTexture> texture;
-    std::shared_ptr<GLBuffer> buffer;
-    int vertexCount = 0;
 };
 
 struct RowDrawData {
@@ -41,34 +37,39 @@ struct RowDrawData {
 // The frame-wide concatenation has the same nine lists.
 using FrameDrawData = RowDrawData;
 
-struct RowDrawBuffers {
-    std::shared_ptr<GLBuffer> backgroundBuffer;
-    int backgroundCount = 0;
-    std::shared_ptr<GLBuffer> powerlineJoinBuffer;
-    int powerlineJoinCount = 0;
-    std::shared_ptr<GLBuffer> glyphGrayBuffer;
-    int glyphGrayCount = 0;
-    std::shared_ptr<GLBuffer> glyphColorBuffer;
-    int glyphColorCount = 0;
-    std::shared_ptr<GLBuffer> decorationBuffer;
-    int decorationCount = 0;
-    std::vector<ImageDrawBuffer> underImageBuffers;
-    std::vector<ImageDrawBuffer> placeholderImageBuffers;
-    std::vector<ImageDrawBuffer> overImageBuffers;
-    std::vector<ImageDrawBuffer> otherImageBuffers;
+// One record layer of every visible row on the GPU: `count` records of `buffer` from record `first` on.
+struct LayerDraw {
+    std::shared_ptr<GLBuffer> buffer;
+    int first = 0;
+    int count = 0;
+};
+
+// The five record layers in the order they are drawn.
+struct RecordLayers {
+    LayerDraw backgrounds;
+    LayerDraw powerlineJoins;
+    LayerDraw glyphsGray;
+    LayerDraw glyphsColor;
+    LayerDraw decorations;
 };
 
 struct CursorDrawData {
     std::vector<ColorVertex> colorVertices;
     std::vector<GlyphVertex> glyphVerticesGray;
     std::vector<GlyphVertex> glyphVerticesColor;
+    friend bool operator==(const CursorDrawData&, const CursorDrawData&) = default;
 };
 
 struct DrawData {
-    // perRowPersistent: top row first, shared with the row cache rather than copied each frame.
-    std::vector<std::shared_ptr<const RowDrawBuffers>> rows;
-    std::optional<FrameDrawData> frame; // perFrameAggregated
+    // perRowPersistent: the record layers, kept on the GPU between frames, and the rows' image quads (only
+    // the four image lists of `images` are filled).
+    std::optional<RecordLayers> layers;
+    FrameDrawData images;
+    std::optional<FrameDrawData> frame; // perFrameAggregated: every list, copied each frame
     CursorDrawData cursor;
+    // Only this band changed since the frame the drawable holds: the layers hold just the rows that reach
+    // it, and the frame draws into it alone.
+    std::optional<GLBand> damage;
 };
 
 } // namespace Ondrel

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "OndrelView/GL/GLDevice.h"
 #include "OndrelView/GL/GLRecords.h"
@@ -22,12 +23,19 @@ enum class GLPipeline : uint8_t {
     cellColor,    // ColorCell records: backgrounds, powerline seams, decorations
 };
 
+// Device pixel rows y0 ..< y1 of the drawable (y growing upward from its bottom edge), across its width.
+struct GLBand {
+    float y0 = 0;
+    float y1 = 0;
+    friend bool operator==(const GLBand&, const GLBand&) = default;
+};
+
 inline bool isCellPipeline(GLPipeline pipeline) {
     return pipeline == GLPipeline::cellText || pipeline == GLPipeline::cellTextGray || pipeline == GLPipeline::cellColor;
 }
 
-// Every draw is a triangle list from vertex 0: a cell pipeline draws six vertices per record, a vertex
-// pipeline one per record.
+// Every draw is a triangle list from `firstVertex` (0 unless a frame draws part of a layer): a cell
+// pipeline draws six vertices per record, a vertex pipeline one per record.
 class GLCommandEncoder {
 public:
     virtual ~GLCommandEncoder() = default;
@@ -39,7 +47,7 @@ public:
     virtual void setFragmentTexture(const GLTexture& texture) = 0;
     // Linear filtering, clamped to the edges.
     virtual void setSampler() = 0;
-    virtual void drawTriangles(int vertexCount) = 0;
+    virtual void drawTriangles(int vertexCount, int firstVertex = 0) = 0;
 };
 
 class GLFence {
@@ -56,8 +64,12 @@ public:
     // Sizes the drawable for `scale` device pixels per point; false when there is nothing to draw into.
     virtual bool prepareDrawable(double scale) = 0;
     virtual Float2 drawableSize() const = 0;
-    // Starts the frame's pass, cleared to `clear` (not premultiplied); null when no encoder can be had.
-    virtual GLCommandEncoder* beginPass(Float4 clear) = 0;
+    // Starts the frame's pass, cleared to `clear` (not premultiplied); null when no encoder can be had. With
+    // `only`, just that band is cleared and drawn into: the rest keeps the last frame's pixels.
+    virtual GLCommandEncoder* beginPass(Float4 clear, std::optional<GLBand> only = std::nullopt) = 0;
+    // Whether the drawable still holds the pixels of the last frame committed, so that a frame may draw only
+    // what changed.
+    virtual bool keepsPixels() const { return false; }
     virtual void endPass() = 0;
     // Puts the drawable on screen.
     virtual void present() = 0;

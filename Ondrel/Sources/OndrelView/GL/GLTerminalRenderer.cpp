@@ -1,5 +1,5 @@
 // The renderer's set-up, the frame pass over the visible rows with its row cache and atlas retries, the
-// rows' GPU buffers and the colour conversion.
+// record layers on the GPU and the colour conversion.
 #include "Ondrel/Buffer.h"
 #include "Ondrel/BufferLine.h"
 #include "Ondrel/KittyGraphicsState.h"
@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
 
 #include "OndrelView/GL/GLLog.h"
 #include "OndrelView/ViewClock.h"
@@ -17,17 +21,6 @@
 namespace Ondrel {
 
 namespace {
-
-template <class Record>
-std::shared_ptr<GLBuffer> recordBuffer(GLDevice& device, const std::vector<Record>& records, int& count) {
-    count = 0;
-    if (records.empty()) return nullptr;
-    auto buffer = device.makeBuffer(records.size() * sizeof(Record));
-    if (!buffer) return nullptr;
-    buffer->write(records.data(), records.size() * sizeof(Record));
-    count = int(records.size());
-    return buffer;
-}
 
 template <class List>
 void appendAll(List& to, const List& from) {
@@ -46,16 +39,54 @@ void appendRow(FrameDrawData& frame, const RowDrawData& row) {
     appendAll(frame.otherImageDraws, row.otherImageDraws);
 }
 
-std::vector<ImageDrawBuffer> makeImageDrawBuffers(GLDevice& device, const std::vector<ImageDraw>& draws) {
-    std::vector<ImageDrawBuffer> buffers;
-    for (const ImageDraw& draw : draws) {
-        if (draw.vertices.empty()) continue;
-        int count = 0;
-        auto buffer = recordBuffer(device, draw.vertices, count);
-        if (!buffer) continue;
-        buffers.push_back(ImageDrawBuffer{draw.texture, std::move(buffer), count});
+void appendImageDraws(FrameDrawData& frame, const RowDrawData& row) {
+    appendAll(frame.underImageDraws, row.underImageDraws);
+    appendAll(frame.placeholderImageDraws, row.placeholderImageDraws);
+    appendAll(frame.overImageDraws, row.overImageDraws);
+    appendAll(frame.otherImageDraws, row.otherImageDraws);
+}
+
+bool hasImages(const RowDrawData& row) {
+    return !row.underImageDraws.empty() || !row.placeholderImageDraws.empty() || !row.overImageDraws.empty() ||
+           !row.otherImageDraws.empty();
+}
+
+// The device pixel rows a row's records reach, with its own band.
+std::pair<float, float> extentOf(const RowDrawData& data, float bottom, float top) {
+    const auto cells = [&](const auto& list) {
+        for (const auto& cell : list) {
+            bottom = std::min(bottom, cell.position.y);
+            top = std::max(top, cell.position.y + cell.size.y);
+        }
+    };
+    cells(data.backgroundCells);
+    cells(data.powerlineJoinCells);
+    cells(data.glyphCellsGray);
+    cells(data.glyphCellsColor);
+    cells(data.decorationCells);
+    for (const auto* list : {&data.underImageDraws, &data.placeholderImageDraws, &data.overImageDraws, &data.otherImageDraws}) {
+        for (const ImageDraw& draw : *list) {
+            for (const GlyphVertex& vertex : draw.vertices) {
+                bottom = std::min(bottom, vertex.position.y);
+                top = std::max(top, vertex.position.y);
+            }
+        }
     }
-    return buffers;
+    return {bottom, top};
+}
+
+template <class Vertex>
+void widen(float& y0, float& y1, const std::vector<Vertex>& vertices) {
+    for (const Vertex& vertex : vertices) {
+        y0 = std::min(y0, vertex.position.y);
+        y1 = std::max(y1, vertex.position.y);
+    }
+}
+
+// Whether the text runs of a row draw as those its records were built from. Rows with pictures are
+// always built again: their textures may have been replaced under the same runs.
+bool sameRuns(const RowCacheEntry& entry, const ViewLineInfo& info) {
+    return entry.info && entry.data && !hasImages(*entry.data) && !info.images && entry.info->drawsLike(info);
 }
 
 } // namespace
@@ -100,7 +131,6 @@ CacheSignature GLTerminalRenderer::cacheSignatureFor(double scale) const {
                           cell.height(),
                           double(view.width()),
                           double(view.height()),
-                          buffer.yDisp(),
                           buffer.rows(),
                           buffer.cols(),
                           font.key(),
@@ -108,7 +138,12 @@ CacheSignature GLTerminalRenderer::cacheSignatureFor(double scale) const {
                           terminal.isCurrentBufferAlternate(),
                           KittyCacheStamp{int64_t(kitty.imagesById.size()), int64_t(kitty.placementsByKey.size()),
                                           kitty.nextImageId, kitty.nextPlacementId},
-                          view.bidiHostPolicy};
+                          view.bidiHostPolicy,
+                          view.viewColors().effectiveNativeForegroundColor().rgba(),
+                          view.viewColors().effectiveNativeBackgroundColor().rgba(),
+                          view.viewColors().antiAliasCustomBlockGlyphs(),
+                          rasterizer_.fontSmoothing,
+                          view.getImageScale()};
 }
 
 DrawData GLTerminalRenderer::buildDrawData(double scale) {
@@ -138,6 +173,7 @@ DrawData GLTerminalRenderer::buildDrawData(double scale) {
 
 DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     rowsBuilt_ = 0;
+    rowsMoved_ = 0;
     if (!terminalView_) return DrawData();
     pruneKittyTextureCache();
     TerminalView& view = *terminalView_;
@@ -147,17 +183,16 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     const FontMetrics& metrics = view.cellMetrics().fontMetrics();
 
     const int64_t lineCount = buffer.lines().count();
-    const int64_t first = buffer.yDisp();
-    const int64_t last = std::min(buffer.yDisp() + buffer.rows() - 1, lineCount - 1);
+    const int64_t yDisp = buffer.yDisp();
+    const int64_t first = yDisp;
+    const int64_t last = std::min(yDisp + buffer.rows() - 1, lineCount - 1);
     // Taken in every pass, used or not.
     const auto dirty = view.takeGLDirtyRange();
     if (lineCount == 0 || last < first) return DrawData();
 
     const GLBufferingMode mode = view.glBufferingMode;
     if (!cacheBufferingMode_ || *cacheBufferingMode_ != mode) {
-        if (mode == GLBufferingMode::perFrameAggregated) {
-            for (auto& [row, entry] : rowCache_) entry.buffers.reset();
-        }
+        if (mode == GLBufferingMode::perFrameAggregated) releaseLayers();
         cacheBufferingMode_ = mode;
     }
 
@@ -165,21 +200,15 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     bool rebuildAll = false;
     if (!cacheSignature_ || !(*cacheSignature_ == signature)) {
         rowCache_.clear();
+        slotFits_.clear();
         cacheSignature_ = signature;
         rebuildAll = true;
     }
-    for (auto it = rowCache_.begin(); it != rowCache_.end();) {
-        it = it->first < first || it->first > last ? rowCache_.erase(it) : std::next(it);
-    }
     std::optional<std::pair<int64_t, int64_t>> clamped;
-    if (!rebuildAll && !rowCache_.empty()) {
-        if (dirty) {
-            const int64_t lo = std::max(dirty->first, first);
-            const int64_t hi = std::min(dirty->second, last);
-            if (lo <= hi) clamped = std::pair{lo, hi};
-        }
-    } else {
-        rebuildAll = true;
+    if (dirty) {
+        const int64_t lo = std::max(dirty->first, first);
+        const int64_t hi = std::min(dirty->second, last);
+        if (lo <= hi) clamped = std::pair{lo, hi};
     }
 
     VirtualPlacements virtualPlacements;
@@ -191,55 +220,179 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     const double yOffset = std::ceil(metrics.descent + metrics.leading);
     const double viewWidthPx = scale * double(view.width());
     const int64_t maximumRows = terminal.options.maximumBidiParagraphRows;
-    DrawData data;
-    if (mode == GLBufferingMode::perFrameAggregated) data.frame.emplace();
+    // Rows move by whole device pixels only when a row is a whole number of them high, and its records
+    // come out the same a whole number of rows apart only when row edges are exact in binary (a cell
+    // height in quarter points).
+    const double rowPixels = scale * cell.height();
+    const bool movable = std::abs(rowPixels - std::round(rowPixels)) < 1e-9 &&
+                         cell.height() * 4 == std::round(cell.height() * 4);
+
+    // Last frame's entries, by the line they were built for: a line that moved keeps its records.
+    std::map<int64_t, RowCacheEntry> previous = std::move(rowCache_);
+    rowCache_.clear();
+    std::optional<std::unordered_map<uint64_t, int64_t>> previousBySerial;
+    // The key in `previous` of the entry built for `serial`, found at `n` first.
+    const auto previousKey = [&](int64_t n, uint64_t serial) -> std::optional<int64_t> {
+        if (auto found = previous.find(n); found != previous.end() && found->second.lineRef == serial) return n;
+        if (!previousBySerial) {
+            previousBySerial.emplace();
+            for (const auto& [row, entry] : previous) previousBySerial->emplace(entry.lineRef, row);
+        }
+        const auto found = previousBySerial->find(serial);
+        if (found == previousBySerial->end() || !previous.contains(found->second)) return std::nullopt;
+        return found->second;
+    };
+
+    std::vector<const RowCacheEntry*> rows;
     for (int64_t n = first; n <= last; n++) {
         const BufferLine& line = *buffer.lines()[n];
+        const int64_t screenRow = n - yDisp;
         const std::optional<int64_t> revision = TerminalBidi::layoutRevision(n, buffer, maximumRows);
-        auto found = rowCache_.find(n);
-        const bool valid = found != rowCache_.end() && found->second.lineRef == line.serial() &&
-                           found->second.generation == line.generation() &&
-                           found->second.bidiParagraphRevision == revision;
-        const bool inDirty = clamped && n >= clamped->first && n <= clamped->second;
+        // The entry goes back into its node of the last frame's map, sparing an allocation.
+        std::map<int64_t, RowCacheEntry>::node_type node;
+        if (!rebuildAll) {
+            if (const auto key = previousKey(n, line.serial())) {
+                const RowCacheEntry& found = previous.at(*key);
+                if (found.data && found.generation == line.generation() && found.bidiParagraphRevision == revision &&
+                    (movable || found.screenRow == screenRow)) {
+                    node = previous.extract(*key);
+                }
+            }
+        }
         RowCacheEntry entry;
-        if (valid && !rebuildAll && !inDirty) entry = std::move(found->second);
-        if (!entry.data) {
-            entry.data = buildRowDrawData(n, buffer, buffer.yDisp(), cell.width(), cell.height(), yOffset, viewWidthPx,
-                                          scale, virtualPlacements);
-            entry.buffers.reset();
+        if (node) entry = std::move(node.mapped());
+        // A row marked dirty is built again unless its runs are those its records show.
+        std::optional<ViewLineInfo> info;
+        if (entry.data && clamped && n >= clamped->first && n <= clamped->second) {
+            info = view.buildAttributedString(n, line, buffer.cols());
+            if (!sameRuns(entry, *info)) entry.data.reset();
+        }
+        if (entry.data && entry.screenRow != screenRow) {
+            const float dy = float(double(entry.screenRow - screenRow) * std::round(rowPixels));
+            translateRow(*entry.data, dy);
+            entry.bottom += dy;
+            entry.top += dy;
+            entry.version = nextRowVersion_++;
+            rowsMoved_++;
+        } else if (!entry.data) {
+            if (!info) info = view.buildAttributedString(n, line, buffer.cols());
+            entry.data = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
+                                          virtualPlacements, &*info);
             rowsBuilt_++;
             // An atlas change emptied the cache: this pass is thrown away, so the rest need not be built.
             if (atlasInvalidatedDuringBuild_) return DrawData();
+            info->images.reset();
+            entry.info = std::move(info);
+            entry.version = nextRowVersion_++;
+            const double bandBottom = scale * (double(view.height()) - cell.height() * double(screenRow + 1));
+            std::tie(entry.bottom, entry.top) =
+                extentOf(*entry.data, float(bandBottom), float(bandBottom + scale * cell.height()));
         }
-        if (mode == GLBufferingMode::perFrameAggregated) {
-            entry.buffers.reset();
-            appendRow(*data.frame, *entry.data);
-        } else {
-            if (!entry.buffers) entry.buffers = std::make_shared<const RowDrawBuffers>(makeRowBuffers(*entry.data));
-            data.rows.push_back(entry.buffers);
-        }
+        entry.screenRow = screenRow;
         entry.lineRef = line.serial();
         entry.generation = line.generation();
         entry.bidiParagraphRevision = revision;
-        rowCache_.insert_or_assign(n, std::move(entry));
+        if (node) {
+            node.key() = n;
+            node.mapped() = std::move(entry);
+            rows.push_back(&rowCache_.insert(std::move(node)).position->second);
+        } else {
+            rows.push_back(&rowCache_.insert_or_assign(n, std::move(entry)).first->second);
+        }
     }
-    data.cursor = buildCursorDrawData(scale, cell.width(), cell.height(), metrics.descent, metrics.leading,
-                                      buffer.yDisp(), first, last);
+
+    DrawData data;
+    data.cursor = buildCursorDrawData(scale, cell.width(), cell.height(), metrics.descent, metrics.leading, yDisp,
+                                      first, last);
+    pendingDrawnRows_.clear();
+    for (const RowCacheEntry* row : rows) pendingDrawnRows_.push_back(DrawnRow{row->version, row->bottom, row->top});
+    if (mode == GLBufferingMode::perFrameAggregated) {
+        data.frame.emplace();
+        for (const RowCacheEntry* row : rows) appendRow(*data.frame, *row->data);
+        return data;
+    }
+    data.layers = updateLayers(rows);
+    for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
+    if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) return data;
+    data.damage = damageSince(*drawnFrame_, pendingDrawnRows_, data.cursor, drawnFrame_->size.y);
+    if (!data.damage) return data;
+    // The rows whose records reach the band, drawn from their first record on.
+    size_t from = rows.size();
+    size_t to = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i]->top <= data.damage->y0 || rows[i]->bottom >= data.damage->y1) continue;
+        from = std::min(from, i);
+        to = i;
+    }
+    const auto restrict = [&](LayerDraw& draw, const auto& layer) {
+        const auto [firstRecord, count] = from <= to ? layer.span(from, to) : std::pair<size_t, size_t>{0, 0};
+        draw.first = int(firstRecord);
+        draw.count = draw.buffer ? int(count) : 0;
+    };
+    restrict(data.layers->backgrounds, backgroundLayer_);
+    restrict(data.layers->powerlineJoins, powerlineJoinLayer_);
+    restrict(data.layers->glyphsGray, glyphGrayLayer_);
+    restrict(data.layers->glyphsColor, glyphColorLayer_);
+    restrict(data.layers->decorations, decorationLayer_);
     return data;
 }
 
-RowDrawBuffers GLTerminalRenderer::makeRowBuffers(const RowDrawData& data) {
-    RowDrawBuffers buffers;
-    buffers.backgroundBuffer = recordBuffer(device_, data.backgroundCells, buffers.backgroundCount);
-    buffers.powerlineJoinBuffer = recordBuffer(device_, data.powerlineJoinCells, buffers.powerlineJoinCount);
-    buffers.glyphGrayBuffer = recordBuffer(device_, data.glyphCellsGray, buffers.glyphGrayCount);
-    buffers.glyphColorBuffer = recordBuffer(device_, data.glyphCellsColor, buffers.glyphColorCount);
-    buffers.decorationBuffer = recordBuffer(device_, data.decorationCells, buffers.decorationCount);
-    buffers.underImageBuffers = makeImageDrawBuffers(device_, data.underImageDraws);
-    buffers.placeholderImageBuffers = makeImageDrawBuffers(device_, data.placeholderImageDraws);
-    buffers.overImageBuffers = makeImageDrawBuffers(device_, data.overImageDraws);
-    buffers.otherImageBuffers = makeImageDrawBuffers(device_, data.otherImageDraws);
-    return buffers;
+std::optional<GLBand> GLTerminalRenderer::damageSince(const DrawnFrame& drawn, const std::vector<DrawnRow>& rows,
+                                                      const CursorDrawData& cursor, float height) const {
+    if (drawn.rows.size() != rows.size()) return std::nullopt;
+    float y0 = std::numeric_limits<float>::max();
+    float y1 = std::numeric_limits<float>::lowest();
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i].version == drawn.rows[i].version) continue;
+        y0 = std::min({y0, rows[i].bottom, drawn.rows[i].bottom});
+        y1 = std::max({y1, rows[i].top, drawn.rows[i].top});
+    }
+    if (!(cursor == drawn.cursor)) {
+        for (const CursorDrawData* c : {&cursor, &drawn.cursor}) {
+            widen(y0, y1, c->colorVertices);
+            widen(y0, y1, c->glyphVerticesGray);
+            widen(y0, y1, c->glyphVerticesColor);
+        }
+    }
+    // Nothing changed: an empty band.
+    if (y0 > y1) return GLBand{0, 0};
+    const float bottom = std::max(0.0f, std::floor(y0));
+    const float top = std::min(height, std::ceil(y1));
+    if (top <= bottom) return GLBand{0, 0};
+    // Most of the picture changed: drawing it all costs hardly more.
+    if (top - bottom > height / 2) return std::nullopt;
+    return GLBand{bottom, top};
+}
+
+RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEntry*>& rows) {
+    const auto update = [&](auto& layer, const auto RowDrawData::* list) {
+        using Layer = std::remove_reference_t<decltype(layer)>;
+        std::vector<typename Layer::Row> layerRows;
+        layerRows.reserve(rows.size());
+        for (const RowCacheEntry* row : rows) layerRows.push_back({row->version, &((*row->data).*list)});
+        layer.update(device_, layerRows);
+        return LayerDraw{layer.buffer(), 0, layer.count()};
+    };
+    RecordLayers layers;
+    layers.backgrounds = update(backgroundLayer_, &RowDrawData::backgroundCells);
+    layers.powerlineJoins = update(powerlineJoinLayer_, &RowDrawData::powerlineJoinCells);
+    layers.glyphsGray = update(glyphGrayLayer_, &RowDrawData::glyphCellsGray);
+    layers.glyphsColor = update(glyphColorLayer_, &RowDrawData::glyphCellsColor);
+    layers.decorations = update(decorationLayer_, &RowDrawData::decorationCells);
+    return layers;
+}
+
+void GLTerminalRenderer::releaseLayers() {
+    backgroundLayer_.release();
+    powerlineJoinLayer_.release();
+    glyphGrayLayer_.release();
+    glyphColorLayer_.release();
+    decorationLayer_.release();
+}
+
+size_t GLTerminalRenderer::layerRecordsWritten() const {
+    return backgroundLayer_.recordsWritten() + powerlineJoinLayer_.recordsWritten() + glyphGrayLayer_.recordsWritten() +
+           glyphColorLayer_.recordsWritten() + decorationLayer_.recordsWritten();
 }
 
 } // namespace Ondrel

@@ -2,10 +2,11 @@
 
 // Draws a terminal view's screen through the GPU. From the view's buffer it builds, per visible row,
 // ready-made records (backgrounds, custom glyphs, text glyphs from two atlases, decorations, image quads),
-// keeps them with their GPU buffers in a row cache between frames, and adds the cursor every frame. It owns
-// the shaping, glyph, custom glyph and image texture caches and the two glyph atlases. Geometry is in
-// device pixels with y growing upward from the view's bottom edge. The view is held weakly: without it a
-// frame is empty. GUI thread only.
+// keeps them in a row cache between frames (a row that moved on the screen keeps its records, moved with
+// it), joins each record layer of all rows in one GPU buffer that only changed rows are written to, and adds
+// the cursor every frame. It owns the shaping, glyph, custom glyph and image texture caches and the two
+// glyph atlases. Geometry is in device pixels with y growing upward from the view's bottom edge. The view is
+// held weakly: without it a frame is empty. GUI thread only.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,8 @@
 #include <QRectF>
 
 #include "OndrelView/GL/BufferPool.h"
+#include "OndrelView/GL/FlatHashMap.h"
+#include "OndrelView/GL/GLFrameLayer.h"
 #include "OndrelView/GL/GLBufferingMode.h"
 #include "OndrelView/GL/GLDevice.h"
 #include "OndrelView/GL/GLDrawData.h"
@@ -37,6 +40,7 @@
 #include "OndrelView/GL/GlyphEntry.h"
 #include "OndrelView/GL/GlyphRasterizer.h"
 #include "OndrelView/GL/ShaperCache.h"
+#include "OndrelView/GlyphSlotFit.h"
 #include "OndrelView/TerminalRowRuns.h"
 
 namespace Ondrel {
@@ -67,14 +71,14 @@ struct KittyCacheStamp {
     friend bool operator==(const KittyCacheStamp&, const KittyCacheStamp&) = default;
 };
 
-// Everything whose change invalidates every cached row.
+// Everything whose change invalidates every cached row. Where the rows are on the screen is not part of
+// it: a row that moved keeps its records, moved by whole rows.
 struct CacheSignature {
     double scale = 0;
     double cellWidth = 0;
     double cellHeight = 0;
     double viewWidth = 0;
     double viewHeight = 0;
-    int64_t yDisp = 0;
     int64_t rows = 0;
     int64_t cols = 0;
     QString fontName;
@@ -82,6 +86,12 @@ struct CacheSignature {
     bool isAltBuffer = false;
     KittyCacheStamp kittyStamp;
     BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
+    // What a row's records take from the view besides its text runs.
+    QRgb foreground = 0;
+    QRgb background = 0;
+    bool antiAliasBlocks = false;
+    bool fontSmoothing = true;
+    double imageScale = 1;
     friend bool operator==(const CacheSignature&, const CacheSignature&) = default;
 };
 
@@ -90,7 +100,15 @@ struct RowCacheEntry {
     uint64_t generation = 0;
     std::optional<int64_t> bidiParagraphRevision;
     std::optional<RowDrawData> data;
-    std::shared_ptr<const RowDrawBuffers> buffers;
+    // The text runs the records were built from (without the row's pictures), and the screen row they
+    // were placed on.
+    std::optional<ViewLineInfo> info;
+    int64_t screenRow = 0;
+    // Changes whenever the records do.
+    uint64_t version = 0;
+    // The device pixel rows the records reach, with the row's own band.
+    float bottom = 0;
+    float top = 0;
 };
 
 class GLTerminalRenderer {
@@ -128,10 +146,13 @@ public:
     DrawData buildDrawDataPass(double scale);
 
     // --- Rows
+    // `info`, when given, holds the row's text runs already built.
     RowDrawData buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight,
                                  double yOffset, double viewWidthPx, double scale,
-                                 const VirtualPlacements& virtualPlacementsByImageId);
-    RowDrawBuffers makeRowBuffers(const RowDrawData& data);
+                                 const VirtualPlacements& virtualPlacementsByImageId,
+                                 const ViewLineInfo* info = nullptr);
+    // Every record and image quad of a row moved up by `dy` device pixels.
+    static void translateRow(RowDrawData& data, float dy);
 
     // --- Cursor
     CursorDrawData buildCursorDrawData(double scale, double cellWidth, double cellHeight, double lineDescent,
@@ -147,6 +168,10 @@ public:
     // `font` at `scale` times its pixel size, made once.
     const QRawFont& scaledFontFor(const QRawFont& font, double scale);
     std::optional<GlyphEntry> glyphEntry(const QRawFont& scaledFont, quint32 glyph);
+    // The same for a face of the shaping cache at `scale`, found by numbers: the row builder's path.
+    const GlyphEntry* glyphEntry(int face, double scale, quint32 glyph);
+    // Where a glyph of a face of the shaping cache sits in a slot of `columnWidth` cells.
+    const GlyphSlotFit& slotFit(int face, quint32 glyph, int columnWidth);
     std::optional<CustomGlyphEntry> customGlyphEntry(uint32_t codePoint, int cellWidthPx, int cellHeightPx,
                                                      double scale, int baseThicknessPx, bool antiAlias);
     void handleAtlasChange(const GlyphAtlas& atlas, int previousSize);
@@ -178,6 +203,10 @@ public:
     GlyphRasterizer& rasterizer() { return rasterizer_; }
     ShaperCache& shaperCache() { return shaperCache_; }
     const std::map<int64_t, RowCacheEntry>& rowCache() const { return rowCache_; }
+    // Rows of the last frame whose records were moved with their row rather than built.
+    int64_t rowsMovedLastFrame() const { return rowsMoved_; }
+    // Records written to the GPU by the record layers, since the renderer was made.
+    size_t layerRecordsWritten() const;
     std::optional<GLBufferingMode> cacheBufferingMode() const { return cacheBufferingMode_; }
     size_t glyphCacheSize() const { return glyphCache_.size(); }
     size_t customGlyphCacheSize() const { return customGlyphCache_.size(); }
@@ -207,9 +236,9 @@ private:
                             double scale, double cellWidth, double cellHeight, double baselineLift, double factor,
                             int charWidth, int64_t cursorX, CursorDrawData& out);
     CacheSignature cacheSignatureFor(double scale) const;
-    void drawImageRows(const std::vector<std::shared_ptr<const RowDrawBuffers>>& rows,
-                       std::vector<ImageDrawBuffer> RowDrawBuffers::* list, GLCommandEncoder& encoder,
-                       Float2 viewport);
+    // The record layers of this frame's rows on the GPU.
+    RecordLayers updateLayers(const std::vector<const RowCacheEntry*>& rows);
+    void releaseLayers();
     void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
     void completeFrame(GLFrameSurface& surface);
     // The frame on the GPU is done: its buffers go back to the pool.
@@ -222,8 +251,19 @@ private:
     std::unique_ptr<GlyphAtlas> grayscaleAtlas_;
     std::unique_ptr<GlyphAtlas> colorAtlas_;
     GlyphRasterizer rasterizer_;
-    std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphCache_;
-    std::unordered_map<ScaledFontKey, QRawFont, ScaledFontKeyHash> scaledFontCache_;
+    // Faces at a pixel size of their own, numbered; glyph entries are keyed by that number and the glyph.
+    struct ScaledFace {
+        QRawFont source;
+        double pixelSize = 0;
+        QRawFont font;
+    };
+    int scaledFaceIndex(const QRawFont& font, double pixelSize);
+    std::vector<ScaledFace> scaledFaces_;
+    // The scaled face of each face of the shaping cache at `scaledFacesScale_`, -1 when not looked up yet.
+    std::vector<int> scaledFaceOfFace_;
+    double scaledFacesScale_ = 0;
+    FlatHashMap<GlyphEntry> glyphCache_;
+    FlatHashMap<GlyphSlotFit> slotFits_;
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> customGlyphCache_;
     struct ImageTexture {
         std::weak_ptr<const InlineImageStripe> image;
@@ -239,8 +279,35 @@ private:
     std::optional<GLBufferingMode> cacheBufferingMode_;
     std::optional<CacheSignature> cacheSignature_;
     bool atlasInvalidatedDuringBuild_ = false;
+    // What the drawable shows after the last frame committed: each screen row's records (their version and
+    // the device pixel rows they reach) and the cursor.
+    struct DrawnRow {
+        uint64_t version = 0;
+        float bottom = 0;
+        float top = 0;
+    };
+    struct DrawnFrame {
+        Float2 size;
+        Float4 clear;
+        std::vector<DrawnRow> rows;
+        CursorDrawData cursor;
+    };
+    std::optional<DrawnFrame> drawnFrame_;
+    std::vector<DrawnRow> pendingDrawnRows_;
+    bool partialFrameAllowed_ = false;
+    // The band a frame must draw again to show `rows` and `cursor` over the drawn frame; absent when it
+    // must draw everything.
+    std::optional<GLBand> damageSince(const DrawnFrame& drawn, const std::vector<DrawnRow>& rows,
+                                      const CursorDrawData& cursor, float height) const;
     int64_t rowsBuilt_ = 0;
+    int64_t rowsMoved_ = 0;
     int passes_ = 0;
+    uint64_t nextRowVersion_ = 1;
+    GLFrameLayer<ColorCell> backgroundLayer_;
+    GLFrameLayer<ColorCell> powerlineJoinLayer_;
+    GLFrameLayer<TextCell> glyphGrayLayer_;
+    GLFrameLayer<TextCell> glyphColorLayer_;
+    GLFrameLayer<ColorCell> decorationLayer_;
     BufferPool bufferPool_;
     std::unique_ptr<GLFence> inFlight_;
     std::vector<std::shared_ptr<GLBuffer>> inFlightBuffers_;

@@ -1,7 +1,7 @@
 // One frame: admitted only when the previous one has left the GPU, sized, built from the rows and the
-// cursor, encoded layer by layer (backgrounds, images under the text, powerline seams, glyphs of both
-// atlases, decorations, placeholder pieces, images over the text, other images, the cursor), and
-// committed with a fence that hands its pooled buffers back when it signals.
+// cursor, encoded layer by layer with one draw per record layer (backgrounds, images under the text,
+// powerline seams, glyphs of both atlases, decorations, placeholder pieces, images over the text, other
+// images, the cursor), and committed with a fence that hands its pooled buffers back when it signals.
 #include "Ondrel/ParserProfile.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
@@ -118,19 +118,27 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
         pendingRedraw_ = true;
         return;
     }
+    const QColor& clear = terminal.reverseColors ? view.viewColors().effectiveNativeForegroundColor()
+                                                 : view.viewColors().effectiveNativeBackgroundColor();
+    const Float4 clearColor = colorToSIMD(clear);
+    // Only what changed is drawn while the drawable keeps the last frame, of the same size and background.
+    partialFrameAllowed_ = surface.keepsPixels() && drawnFrame_ && drawnFrame_->size == surface.drawableSize() &&
+                           drawnFrame_->clear == clearColor;
     DrawData data;
     {
         ProfileInterval phase("GL.BuildDrawData");
         data = buildDrawData(scale);
     }
-    const QColor& clear = terminal.reverseColors ? view.viewColors().effectiveNativeForegroundColor()
-                                                 : view.viewColors().effectiveNativeBackgroundColor();
+    partialFrameAllowed_ = false;
     GLCommandEncoder* encoder = nullptr;
     {
         ProfileInterval phase("GL.RenderPass");
-        encoder = surface.beginPass(colorToSIMD(clear));
+        encoder = surface.beginPass(clearColor, data.damage);
     }
-    if (!encoder) return;
+    if (!encoder) {
+        drawnFrame_.reset();
+        return;
+    }
     ProfileInterval encoding("GL.Encode");
     bufferPool_.beginFrame();
     encodeFrame(data, *encoder, surface.drawableSize());
@@ -141,6 +149,7 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
     inFlightBuffers_ = bufferPool_.takeFrameBuffers();
     inFlight_ = surface.commit();
     framesDrawn_++;
+    drawnFrame_ = DrawnFrame{surface.drawableSize(), clearColor, std::move(pendingDrawnRows_), data.cursor};
 }
 
 void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& encoder, Float2 viewport) {
@@ -157,60 +166,33 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
         drawImageBatches(f.placeholderImageDraws, encoder, viewport);
         drawImageBatches(f.overImageDraws, encoder, viewport);
         drawImageBatches(f.otherImageDraws, encoder, viewport);
-    } else {
-        using Buffer = std::shared_ptr<GLBuffer> RowDrawBuffers::*;
-        using Count = int RowDrawBuffers::*;
-        auto pass = [&](Buffer buffer, Count count, GLPipeline pipeline, const GLTexture* texture) {
-            bool prepared = false;
-            for (const auto& shared : data.rows) {
-                const RowDrawBuffers& row = *shared;
-                if (!(row.*buffer) || row.*count <= 0) continue;
-                if (!prepared) {
-                    encoder.setPipeline(pipeline);
-                    encoder.setViewport(viewport);
-                    if (texture) {
-                        encoder.setFragmentTexture(*texture);
-                        encoder.setSampler();
-                    }
-                    prepared = true;
-                }
-                encoder.setVertexBuffer(*(row.*buffer));
-                encoder.drawTriangles(6 * (row.*count));
+    } else if (data.layers) {
+        const RecordLayers& layers = *data.layers;
+        const auto layer = [&](const LayerDraw& draw, GLPipeline pipeline, const GLTexture* texture) {
+            if (!draw.buffer || draw.count <= 0) return;
+            encoder.setPipeline(pipeline);
+            encoder.setVertexBuffer(*draw.buffer);
+            encoder.setViewport(viewport);
+            if (texture) {
+                encoder.setFragmentTexture(*texture);
+                encoder.setSampler();
             }
+            encoder.drawTriangles(6 * draw.count, 6 * draw.first);
         };
-        pass(&RowDrawBuffers::backgroundBuffer, &RowDrawBuffers::backgroundCount, GLPipeline::cellColor, nullptr);
-        drawImageRows(data.rows, &RowDrawBuffers::underImageBuffers, encoder, viewport);
-        pass(&RowDrawBuffers::powerlineJoinBuffer, &RowDrawBuffers::powerlineJoinCount, GLPipeline::cellColor, nullptr);
-        pass(&RowDrawBuffers::glyphGrayBuffer, &RowDrawBuffers::glyphGrayCount, GLPipeline::cellTextGray, &gray);
-        pass(&RowDrawBuffers::glyphColorBuffer, &RowDrawBuffers::glyphColorCount, GLPipeline::cellText, &color);
-        pass(&RowDrawBuffers::decorationBuffer, &RowDrawBuffers::decorationCount, GLPipeline::cellColor, nullptr);
-        drawImageRows(data.rows, &RowDrawBuffers::placeholderImageBuffers, encoder, viewport);
-        drawImageRows(data.rows, &RowDrawBuffers::overImageBuffers, encoder, viewport);
-        drawImageRows(data.rows, &RowDrawBuffers::otherImageBuffers, encoder, viewport);
+        const FrameDrawData& images = data.images;
+        layer(layers.backgrounds, GLPipeline::cellColor, nullptr);
+        drawImageBatches(images.underImageDraws, encoder, viewport);
+        layer(layers.powerlineJoins, GLPipeline::cellColor, nullptr);
+        layer(layers.glyphsGray, GLPipeline::cellTextGray, &gray);
+        layer(layers.glyphsColor, GLPipeline::cellText, &color);
+        layer(layers.decorations, GLPipeline::cellColor, nullptr);
+        drawImageBatches(images.placeholderImageDraws, encoder, viewport);
+        drawImageBatches(images.overImageDraws, encoder, viewport);
+        drawImageBatches(images.otherImageDraws, encoder, viewport);
     }
     drawRecords(bufferPool_, data.cursor.colorVertices, GLPipeline::color, nullptr, encoder, viewport);
     drawRecords(bufferPool_, data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray, encoder, viewport);
     drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport);
-}
-
-void GLTerminalRenderer::drawImageRows(const std::vector<std::shared_ptr<const RowDrawBuffers>>& rows,
-                                       std::vector<ImageDrawBuffer> RowDrawBuffers::* list, GLCommandEncoder& encoder,
-                                       Float2 viewport) {
-    bool prepared = false;
-    for (const auto& row : rows) {
-        for (const ImageDrawBuffer& image : (*row).*list) {
-            if (!image.buffer || !image.texture) continue;
-            if (!prepared) {
-                encoder.setPipeline(GLPipeline::text);
-                encoder.setSampler();
-                encoder.setViewport(viewport);
-                prepared = true;
-            }
-            encoder.setVertexBuffer(*image.buffer);
-            encoder.setFragmentTexture(*image.texture);
-            encoder.drawTriangles(image.vertexCount);
-        }
-    }
 }
 
 void GLTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder,

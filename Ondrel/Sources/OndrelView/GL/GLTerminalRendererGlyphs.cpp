@@ -14,20 +14,42 @@
 #include "OndrelView/BlockElementRenderer.h"
 #include "OndrelView/BoxDrawingRenderer.h"
 #include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/TerminalView.h"
 
 namespace Ondrel {
 
-const QRawFont& GLTerminalRenderer::scaledFontFor(const QRawFont& font, double scale) {
-    const ScaledFontKey key{font, font.pixelSize() * scale};
-    if (auto found = scaledFontCache_.find(key); found != scaledFontCache_.end()) return found->second;
+namespace {
+
+// A glyph of a numbered scaled face, drawn with or without smoothing.
+uint64_t glyphKey(int scaledFace, bool smoothing, quint32 glyph) {
+    return (uint64_t(uint32_t(scaledFace)) << 33) | (uint64_t(smoothing) << 32) | uint64_t(glyph);
+}
+
+} // namespace
+
+int GLTerminalRenderer::scaledFaceIndex(const QRawFont& font, double pixelSize) {
+    for (size_t i = 0; i < scaledFaces_.size(); i++) {
+        if (scaledFaces_[i].pixelSize == pixelSize && scaledFaces_[i].source == font) return int(i);
+    }
     QRawFont scaled = font;
-    scaled.setPixelSize(key.pixelSize);
-    return scaledFontCache_.emplace(key, std::move(scaled)).first->second;
+    if (scaled.pixelSize() != pixelSize) scaled.setPixelSize(pixelSize);
+    scaledFaces_.push_back(ScaledFace{font, pixelSize, std::move(scaled)});
+    return int(scaledFaces_.size() - 1);
+}
+
+const QRawFont& GLTerminalRenderer::scaledFontFor(const QRawFont& font, double scale) {
+    return scaledFaces_[size_t(scaledFaceIndex(font, font.pixelSize() * scale))].font;
 }
 
 std::optional<GlyphEntry> GLTerminalRenderer::glyphEntry(const QRawFont& scaledFont, quint32 glyph) {
-    const GlyphKey key{scaledFont, glyph};
-    if (auto found = glyphCache_.find(key); found != glyphCache_.end()) return found->second;
+    // A face asked for at its own size is its own scaled face.
+    int index = -1;
+    for (size_t i = 0; i < scaledFaces_.size() && index < 0; i++) {
+        if (scaledFaces_[i].font == scaledFont && scaledFaces_[i].font.pixelSize() == scaledFont.pixelSize()) index = int(i);
+    }
+    if (index < 0) index = scaledFaceIndex(scaledFont, scaledFont.pixelSize());
+    const uint64_t key = glyphKey(index, rasterizer_.fontSmoothing, glyph);
+    if (const GlyphEntry* found = glyphCache_.find(key)) return *found;
     const std::optional<GlyphBitmap> bitmap = rasterizer_.rasterize(scaledFont, glyph);
     if (!bitmap) return std::nullopt;
     GlyphAtlas& atlas = bitmap->isColor ? *colorAtlas_ : *grayscaleAtlas_;
@@ -38,8 +60,33 @@ std::optional<GlyphEntry> GLTerminalRenderer::glyphEntry(const QRawFont& scaledF
     atlas.write(*region, bitmap->pixels.data(), bitmap->width, bitmap->height);
     const GlyphEntry entry{*region, QSizeF(bitmap->width, bitmap->height), QPointF(bitmap->bearing),
                            bitmap->isColor, bitmap->isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale};
-    glyphCache_.emplace(key, entry);
+    glyphCache_.insert(key, entry);
     return entry;
+}
+
+const GlyphEntry* GLTerminalRenderer::glyphEntry(int face, double scale, quint32 glyph) {
+    if (scaledFacesScale_ != scale) {
+        scaledFaceOfFace_.clear();
+        scaledFacesScale_ = scale;
+    }
+    if (size_t(face) >= scaledFaceOfFace_.size()) scaledFaceOfFace_.resize(size_t(face) + 1, -1);
+    int& scaledFace = scaledFaceOfFace_[size_t(face)];
+    if (scaledFace < 0) {
+        const QRawFont& source = shaperCache_.face(face);
+        scaledFace = scaledFaceIndex(source, source.pixelSize() * scale);
+    }
+    const uint64_t key = glyphKey(scaledFace, rasterizer_.fontSmoothing, glyph);
+    if (const GlyphEntry* found = glyphCache_.find(key)) return found;
+    // Copied: the rasteriser and the atlas may empty the caches.
+    const QRawFont font = scaledFaces_[size_t(scaledFace)].font;
+    if (!glyphEntry(font, glyph)) return nullptr;
+    return glyphCache_.find(key);
+}
+
+const GlyphSlotFit& GLTerminalRenderer::slotFit(int face, quint32 glyph, int columnWidth) {
+    const uint64_t key = (uint64_t(uint32_t(face)) << 40) | (uint64_t(uint8_t(columnWidth)) << 32) | uint64_t(glyph);
+    if (const GlyphSlotFit* found = slotFits_.find(key)) return *found;
+    return slotFits_.insert(key, terminalView_->cellMetrics().glyphSlotFit(shaperCache_.face(face), glyph, columnWidth));
 }
 
 std::optional<CustomGlyphEntry> GLTerminalRenderer::customGlyphEntry(uint32_t codePoint, int cellWidthPx,

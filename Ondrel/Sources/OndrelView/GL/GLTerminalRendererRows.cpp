@@ -122,14 +122,17 @@ TextCell textCell(const GLTerminalRenderer::TexturedRect& r, Float4 color) {
 
 RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
                                                  double cellHeight, double yOffset, double viewWidthPx, double scale,
-                                                 const VirtualPlacements& virtualPlacementsByImageId) {
+                                                 const VirtualPlacements& virtualPlacementsByImageId,
+                                                 const ViewLineInfo* prebuilt) {
     RowDrawData out;
     if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return out;
     TerminalView& view = *terminalView_;
     const BufferLine& line = *buffer.lines()[row];
     const int64_t screenRow = row - yDisp;
 
-    const ViewLineInfo info = view.buildAttributedString(row, line, buffer.cols());
+    std::optional<ViewLineInfo> built;
+    if (!prebuilt) built = view.buildAttributedString(row, line, buffer.cols());
+    const ViewLineInfo& info = prebuilt ? *prebuilt : *built;
     const std::vector<ShapedSegment> shaped = buildShapedSegments(info.segments, shaperCache_);
 
     RowSetUp set;
@@ -164,6 +167,22 @@ RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, in
         appendPlaceholders(row, line, set, virtualPlacementsByImageId, out);
     }
     return out;
+}
+
+void GLTerminalRenderer::translateRow(RowDrawData& data, float dy) {
+    const auto moveCells = [dy](auto& cells) {
+        for (auto& cell : cells) cell.position.y += dy;
+    };
+    moveCells(data.backgroundCells);
+    moveCells(data.powerlineJoinCells);
+    moveCells(data.glyphCellsGray);
+    moveCells(data.glyphCellsColor);
+    moveCells(data.decorationCells);
+    for (auto* list : {&data.underImageDraws, &data.placeholderImageDraws, &data.overImageDraws, &data.otherImageDraws}) {
+        for (ImageDraw& draw : *list) {
+            for (GlyphVertex& vertex : draw.vertices) vertex.position.y += dy;
+        }
+    }
 }
 
 void GLTerminalRenderer::appendCustomGlyphs(const ViewLineInfo& info, const RowSetUp& row, RowDrawData& out) {
@@ -230,9 +249,7 @@ void GLTerminalRenderer::appendCustomGlyphs(const ViewLineInfo& info, const RowS
 
 void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& shaped, const RowSetUp& row,
                                            RowDrawData& out) {
-    TerminalView& view = *terminalView_;
     const double scale = row.scale;
-    const CellMetrics& metrics = view.cellMetrics();
     for (const ShapedSegment& shapedSegment : shaped) {
         const ViewLineSegment& segment = *shapedSegment.segment;
         for (const ShapedRun& shapedRun : shapedSegment.runs) {
@@ -263,10 +280,10 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
             int previous = -1;
             double clusterX = 0;
             for (const ShaperGlyphRun& glyphRun : run.glyphRuns) {
-                const QRawFont& scaled = scaledFontFor(glyphRun.font, scale);
                 for (size_t i = 0; i < glyphRun.glyphs.size(); i++) {
-                    const std::optional<GlyphEntry> entry = glyphEntry(scaled, glyphRun.glyphs[i]);
-                    if (!entry || entry->size.width() <= 0 || entry->size.height() <= 0) continue;
+                    const GlyphEntry* found = glyphEntry(glyphRun.face, scale, glyphRun.glyphs[i]);
+                    if (!found || found->size.width() <= 0 || found->size.height() <= 0) continue;
+                    const GlyphEntry entry = *found;
                     const int o = ordinal(glyphRun.stringIndices[i]);
                     const int column = segment.column + o * segment.columnWidth;
                     const QPointF position = glyphRun.positions[i];
@@ -278,7 +295,7 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
                     }
                     previous = o;
                     const GlyphSlotFit fit = segment.columnWidth >= 2
-                        ? metrics.glyphSlotFit(glyphRun.font, glyphRun.glyphs[i], segment.columnWidth)
+                        ? slotFit(glyphRun.face, glyphRun.glyphs[i], segment.columnWidth)
                         : GlyphSlotFit{};
                     // The fit moves downward as its y grows; these coordinates grow upward. A glyph drawn at
                     // its own size stands on the whole device pixels the QPainter path would draw it at,
@@ -289,17 +306,18 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
                         originX = pixelColumn(originX);
                         originY = roundHalfAway(originY);
                     }
-                    const double x0 = originX + entry->bearing.x() * fit.scale;
-                    const double y0 = originY + entry->bearing.y() * fit.scale;
-                    const double x1 = x0 + entry->size.width() * fit.scale;
-                    const double y1 = y0 + entry->size.height() * fit.scale;
+                    const double x0 = originX + entry.bearing.x() * fit.scale;
+                    const double y0 = originY + entry.bearing.y() * fit.scale;
+                    const double x1 = x0 + entry.size.width() * fit.scale;
+                    const double y1 = y0 + entry.size.height() * fit.scale;
                     const ClipRect rect = row.transform(x0, y0, x1, y1);
-                    const auto clipped = clipRect(texturedRect(rect, entry->region, atlasSide(entry->atlasKind)), row.clip);
+                    const auto clipped = clipRect(texturedRect(rect, entry.region, atlasSide(entry.atlasKind)), row.clip);
                     if (!clipped) continue;
-                    if (entry->atlasKind == GlyphAtlasKind::color) {
-                        out.glyphCellsColor.push_back(textCell(*clipped, entry->isColor ? Float4{1, 1, 1, 1} : fg));
+                    const Float4 tint = entry.isColor ? Float4{1, 1, 1, 1} : fg;
+                    if (entry.atlasKind == GlyphAtlasKind::color) {
+                        out.glyphCellsColor.push_back(textCell(*clipped, tint));
                     } else {
-                        out.glyphCellsGray.push_back(textCell(*clipped, entry->isColor ? Float4{1, 1, 1, 1} : fg));
+                        out.glyphCellsGray.push_back(textCell(*clipped, tint));
                     }
                 }
             }

@@ -133,12 +133,15 @@ void GLTerminalWidget::initializeGL() {
         return;
     }
     stack_ = std::move(made.value());
+    pixelsKept_ = false;
     stack_->renderer->onDisplayRequest = [this] { requestFrame(); };
     initializations_++;
     // Qt drops the context when the widget moves to another window and calls initializeGL again.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &GLTerminalWidget::releaseRenderer,
             Qt::DirectConnection);
 }
+
+void GLTerminalWidget::resizeGL(int, int) { pixelsKept_ = false; }
 
 void GLTerminalWidget::paintGL() {
     // A frame drawn by `drawFrameNow` is already in the framebuffer: Qt only shows it.
@@ -195,7 +198,9 @@ void GLTerminalWidget::releaseScaledTarget() {
 bool GLTerminalWidget::prepareDrawable(double scale) {
     if (!stack_) return false;
     const double ratio = devicePixelRatioF();
-    drawingScaled_ = std::abs(scale - ratio) > 1e-6;
+    const bool scaled = std::abs(scale - ratio) > 1e-6;
+    if (scaled != drawingScaled_) pixelsKept_ = false;
+    drawingScaled_ = scaled;
     const int width = drawingScaled_ ? int(std::lround(this->width() * scale)) : int(this->width() * ratio);
     const int height = drawingScaled_ ? int(std::lround(this->height() * scale)) : int(this->height() * ratio);
     if (width < 1 || height < 1) return false;
@@ -203,6 +208,7 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
     if (!drawingScaled_) return true;
     if (scaledFramebuffer_ && scaledWidth_ == width && scaledHeight_ == height) return true;
     releaseScaledTarget();
+    pixelsKept_ = false;
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
     gl.glGenTextures(1, &scaledTexture_);
     gl.glBindTexture(GL_TEXTURE_2D, scaledTexture_);
@@ -223,12 +229,18 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
     return true;
 }
 
-GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear) {
+GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear, std::optional<GLBand> only) {
     if (!stack_) return nullptr;
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
     gl.glBindFramebuffer(GL_FRAMEBUFFER, drawingScaled_ ? scaledFramebuffer_ : defaultFramebufferObject());
     gl.glViewport(0, 0, GLsizei(drawableSize_.x), GLsizei(drawableSize_.y));
-    gl.glDisable(GL_SCISSOR_TEST);
+    if (only) {
+        gl.glEnable(GL_SCISSOR_TEST);
+        gl.glScissor(0, GLint(std::floor(only->y0)), GLsizei(drawableSize_.x),
+                     GLsizei(std::ceil(only->y1) - std::floor(only->y0)));
+    } else {
+        gl.glDisable(GL_SCISSOR_TEST);
+    }
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_STENCIL_TEST);
     gl.glDisable(GL_CULL_FACE);
@@ -239,7 +251,9 @@ GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear) {
 }
 
 void GLTerminalWidget::endPass() {
-    if (stack_) stack_->pipelines->unbind();
+    if (!stack_) return;
+    stack_->pipelines->unbind();
+    stack_->device->gl().glDisable(GL_SCISSOR_TEST);
 }
 
 void GLTerminalWidget::present() {
@@ -257,6 +271,7 @@ std::unique_ptr<GLFence> GLTerminalWidget::commit() {
     if (!stack_) return nullptr;
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
     gl.glFlush();
+    pixelsKept_ = true;
     std::unique_ptr<GLFence> fence =
         std::make_unique<OpenGLFence>(*this, context(), gl, gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
     if (fenceFactory) fence = fenceFactory(std::move(fence));

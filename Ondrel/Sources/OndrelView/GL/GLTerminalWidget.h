@@ -70,7 +70,8 @@ public:
     // GLFrameSurface
     bool prepareDrawable(double scale) override;
     Float2 drawableSize() const override { return drawableSize_; }
-    GLCommandEncoder* beginPass(Float4 clear) override;
+    GLCommandEncoder* beginPass(Float4 clear, std::optional<GLBand> only = std::nullopt) override;
+    bool keepsPixels() const override { return pixelsKept_; }
     void endPass() override;
     void present() override;
     std::unique_ptr<GLFence> commit() override;
@@ -80,6 +81,7 @@ public:
 protected:
     void initializeGL() override;
     void paintGL() override;
+    void resizeGL(int width, int height) override;
 
 private:
     void releaseRenderer();
@@ -97,6 +99,9 @@ private:
     int scaledHeight_ = 0;
     bool drawingScaled_ = false;
     bool frameReady_ = false;
+    // The framebuffer (or the scaled drawable) holds the last frame committed: Qt keeps it between frames
+    // (partial updates) until it is made anew for another size.
+    bool pixelsKept_ = false;
     std::unique_ptr<ViewTimer> fenceTimer_;
 };
 

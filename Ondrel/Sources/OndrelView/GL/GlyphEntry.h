@@ -1,6 +1,7 @@
 #pragma once
 
-// Where a rasterised glyph or custom glyph image lies in an atlas, and the keys they are cached under.
+// Where a rasterised glyph or custom glyph image lies in an atlas, and the key custom glyphs are cached
+// under (text glyphs are keyed by their face's number and the glyph: GLTerminalRenderer).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,28 +23,6 @@ struct GlyphEntry {
     QPointF bearing; // offset of the image's bottom-left corner from the glyph origin, pixels, y up
     bool isColor = false;
     GlyphAtlasKind atlasKind = GlyphAtlasKind::grayscale;
-};
-
-// A face already at its device pixel size, and one of its glyphs.
-struct GlyphKey {
-    QRawFont font;
-    quint32 glyph = 0;
-    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
-};
-
-struct GlyphKeyHash {
-    size_t operator()(const GlyphKey& key) const noexcept { return qHash(key.font, key.glyph); }
-};
-
-// A face and the pixel size it is wanted at.
-struct ScaledFontKey {
-    QRawFont font;
-    double pixelSize = 0;
-    friend bool operator==(const ScaledFontKey&, const ScaledFontKey&) = default;
-};
-
-struct ScaledFontKeyHash {
-    size_t operator()(const ScaledFontKey& key) const noexcept { return qHashMulti(0, key.font, key.pixelSize); }
 };
 
 struct CustomGlyphKey {

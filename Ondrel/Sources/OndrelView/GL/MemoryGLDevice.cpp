@@ -43,8 +43,9 @@ public:
     explicit MemoryBuffer(size_t length) : bytes_(length) {}
 
     size_t length() const override { return bytes_.size(); }
-    void write(const void* bytes, size_t length) override {
-        std::memcpy(bytes_.data(), bytes, std::min(length, bytes_.size()));
+    void write(const void* bytes, size_t length, size_t offset = 0) override {
+        if (offset >= bytes_.size()) return;
+        std::memcpy(bytes_.data() + offset, bytes, std::min(length, bytes_.size() - offset));
     }
     std::vector<uint8_t> readBack() const override { return bytes_; }
 

@@ -84,11 +84,11 @@ public:
     size_t length() const override { return length_; }
     unsigned nativeName() const override { return name_; }
 
-    void write(const void* bytes, size_t length) override {
+    void write(const void* bytes, size_t length, size_t offset = 0) override {
         auto* gl = currentFunctions(owner_);
-        if (!gl) return;
+        if (!gl || offset >= length_ || length == 0) return;
         gl->glBindBuffer(GL_ARRAY_BUFFER, name_);
-        gl->glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(std::min(length, length_)), bytes);
+        gl->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(std::min(length, length_ - offset)), bytes);
     }
 
     std::vector<uint8_t> readBack() const override {

@@ -1,6 +1,7 @@
 #include "OndrelView/GL/OpenGLPipelines.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -83,6 +84,9 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
         if (linked != GL_TRUE) return failed;
         p.viewport = gl.glGetUniformLocation(p.program, "u_viewport");
         p.texture = gl.glGetUniformLocation(p.program, "u_texture");
+        p.records = gl.glGetUniformLocation(p.program, "u_records");
+        p.fromRecords = gl.glGetUniformLocation(p.program, "u_fromRecords");
+        p.firstRecord = gl.glGetUniformLocation(p.program, "u_firstRecord");
         gl.glGenVertexArrays(1, &p.vertexArray);
         if (p.vertexArray == 0) return failed;
     }
@@ -92,7 +96,27 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
     gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &made->maxBufferTexels_);
+    gl.glGenTextures(1, &made->recordsTexture_);
+    gl.glGenBuffers(1, &made->quadIndices_);
     return made;
+}
+
+void OpenGLPipelines::ensureQuadIndices(int records) {
+    if (records <= quadIndexRecords_) return;
+    int capacity = std::max(quadIndexRecords_, 4096);
+    while (capacity < records) capacity *= 2;
+    std::vector<uint32_t> indices;
+    indices.reserve(size_t(capacity) * 6);
+    for (uint32_t q = 0; q < uint32_t(capacity); q++) {
+        const uint32_t v = 4 * q;
+        indices.insert(indices.end(), {v, v + 1, v + 2, v + 1, v + 3, v + 2});
+    }
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices_);
+    gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+                    GL_STATIC_DRAW);
+    quadIndexRecords_ = capacity;
 }
 
 OpenGLPipelines::~OpenGLPipelines() {
@@ -103,6 +127,8 @@ OpenGLPipelines::~OpenGLPipelines() {
         if (p.program) gl.glDeleteProgram(p.program);
     }
     if (sampler_) gl.glDeleteSamplers(1, &sampler_);
+    if (recordsTexture_) gl.glDeleteTextures(1, &recordsTexture_);
+    if (quadIndices_) gl.glDeleteBuffers(1, &quadIndices_);
 }
 
 void OpenGLPipelines::setPipeline(GLPipeline pipeline) {
@@ -116,6 +142,9 @@ void OpenGLPipelines::setPipeline(GLPipeline pipeline) {
     gl.glBlendFuncSeparate(p.premultiplied ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
                            GL_ONE_MINUS_SRC_ALPHA);
     if (p.texture >= 0) gl.glUniform1i(p.texture, 0);
+    if (p.records >= 0) gl.glUniform1i(p.records, 1);
+    // The index list is the vertex array's own binding.
+    if (isCellPipeline(pipeline)) gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices_);
 }
 
 void OpenGLPipelines::setViewport(Float2 drawableSize) {
@@ -123,18 +152,39 @@ void OpenGLPipelines::setViewport(Float2 drawableSize) {
     if (p.viewport >= 0) device_.gl().glUniform2f(p.viewport, drawableSize.x, drawableSize.y);
 }
 
-void OpenGLPipelines::setVertexBuffer(const GLBuffer& buffer) {
-    QOpenGLFunctions_3_3_Core& gl = device_.gl();
-    const Pipeline& p = pipelines_[size_t(current_)];
-    const Layout& layout = layoutOf(int(p.format));
-    gl.glBindBuffer(GL_ARRAY_BUFFER, buffer.nativeName());
+namespace {
+
+// Points the attributes of `layout` at `buffer`, from record `first` on.
+void pointAttributes(QOpenGLFunctions_3_3_Core& gl, const Layout& layout, unsigned buffer, int first) {
+    gl.glBindBuffer(GL_ARRAY_BUFFER, buffer);
     for (size_t i = 0; i < layout.attributes.size(); i++) {
         const Attribute& a = layout.attributes[i];
         gl.glEnableVertexAttribArray(GLuint(i));
         gl.glVertexAttribPointer(GLuint(i), a.components, GL_FLOAT, GL_FALSE, layout.stride,
-                                 reinterpret_cast<const void*>(a.offset));
+                                 reinterpret_cast<const void*>(a.offset + uintptr_t(first) * uintptr_t(layout.stride)));
         gl.glVertexAttribDivisor(GLuint(i), layout.perInstance ? 1 : 0);
     }
+}
+
+} // namespace
+
+void OpenGLPipelines::setVertexBuffer(const GLBuffer& buffer) {
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    const Pipeline& p = pipelines_[size_t(current_)];
+    const Layout& layout = layoutOf(int(p.format));
+    boundBuffer_ = buffer.nativeName();
+    fromRecords_ = isCellPipeline(current_) && buffer.length() / 16 <= size_t(std::max(maxBufferTexels_, 0));
+    if (p.fromRecords >= 0) gl.glUniform1i(p.fromRecords, fromRecords_ ? 1 : 0);
+    if (fromRecords_) {
+        gl.glActiveTexture(GL_TEXTURE1);
+        gl.glBindTexture(GL_TEXTURE_BUFFER, recordsTexture_);
+        gl.glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer.nativeName());
+        gl.glActiveTexture(GL_TEXTURE0);
+        // Attributes left on from an instanced draw would be read past their buffer.
+        for (size_t i = 0; i < layout.attributes.size(); i++) gl.glDisableVertexAttribArray(GLuint(i));
+        return;
+    }
+    pointAttributes(gl, layout, boundBuffer_, 0);
 }
 
 void OpenGLPipelines::setFragmentTexture(const GLTexture& texture) {
@@ -145,20 +195,34 @@ void OpenGLPipelines::setFragmentTexture(const GLTexture& texture) {
 
 void OpenGLPipelines::setSampler() { device_.gl().glBindSampler(0, sampler_); }
 
-void OpenGLPipelines::drawTriangles(int vertexCount) {
+void OpenGLPipelines::drawTriangles(int vertexCount, int firstVertex) {
     if (vertexCount <= 0) return;
     QOpenGLFunctions_3_3_Core& gl = device_.gl();
-    if (isCellPipeline(current_)) {
-        gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, vertexCount / 6);
-    } else {
-        gl.glDrawArrays(GL_TRIANGLES, 0, vertexCount);
+    const Pipeline& p = pipelines_[size_t(current_)];
+    if (!isCellPipeline(current_)) {
+        gl.glDrawArrays(GL_TRIANGLES, firstVertex, vertexCount);
+        return;
     }
+    const int records = vertexCount / 6;
+    const int first = firstVertex / 6;
+    if (fromRecords_) {
+        ensureQuadIndices(records);
+        if (p.firstRecord >= 0) gl.glUniform1i(p.firstRecord, first);
+        gl.glDrawElements(GL_TRIANGLES, records * 6, GL_UNSIGNED_INT, nullptr);
+        return;
+    }
+    if (first != 0) pointAttributes(gl, layoutOf(int(p.format)), boundBuffer_, first);
+    gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, records);
+    if (first != 0) pointAttributes(gl, layoutOf(int(p.format)), boundBuffer_, 0);
 }
 
 void OpenGLPipelines::unbind() {
     QOpenGLFunctions_3_3_Core& gl = device_.gl();
     gl.glBindVertexArray(0);
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.glActiveTexture(GL_TEXTURE1);
+    gl.glBindTexture(GL_TEXTURE_BUFFER, 0);
+    gl.glActiveTexture(GL_TEXTURE0);
     gl.glUseProgram(0);
     gl.glBindSampler(0, 0);
 }

@@ -3,8 +3,11 @@
 // The six render pipelines of the terminal renderer on OpenGL 3.3 core, with their vertex layouts and the
 // sampler, and the command encoder that draws with them: each pipeline a program linked from two stages
 // of the shader library and a vertex array whose attributes follow its record format. Solid colour
-// pipelines blend straight colour, the text pipelines premultiplied colour. Needs the device's context
-// current.
+// pipelines blend straight colour, the text pipelines premultiplied colour. Cell records are read by the
+// vertex stage from a buffer texture and drawn as one plain indexed triangle list (four vertices a record):
+// drivers that run vertex stages on the CPU (Mesa's llvmpipe) pay per instance of an instanced draw about
+// what a whole row of plain vertices costs. A buffer larger than the device's buffer textures is drawn
+// instanced from the attributes instead. Needs the device's context current.
 
 #include <array>
 #include <memory>
@@ -29,7 +32,7 @@ public:
     void setVertexBuffer(const GLBuffer& buffer) override;
     void setFragmentTexture(const GLTexture& texture) override;
     void setSampler() override;
-    void drawTriangles(int vertexCount) override;
+    void drawTriangles(int vertexCount, int firstVertex = 0) override;
 
     // Leaves no program, vertex array or buffer bound.
     void unbind();
@@ -41,6 +44,9 @@ private:
         unsigned vertexArray = 0;
         int viewport = -1;
         int texture = -1;
+        int records = -1;
+        int fromRecords = -1;
+        int firstRecord = -1;
         bool premultiplied = false;
         Format format = Format::colorCell;
     };
@@ -48,8 +54,17 @@ private:
     explicit OpenGLPipelines(OpenGLDevice& device) : device_(device) {}
 
     OpenGLDevice& device_;
+    // Two triangles of every four vertices, for as many records as the largest draw so far.
+    void ensureQuadIndices(int records);
+
     std::array<Pipeline, 6> pipelines_{};
     unsigned sampler_ = 0;
+    unsigned recordsTexture_ = 0;
+    unsigned quadIndices_ = 0;
+    int quadIndexRecords_ = 0;
+    int maxBufferTexels_ = 0;
+    bool fromRecords_ = false;
+    unsigned boundBuffer_ = 0;
     GLPipeline current_ = GLPipeline::cellColor;
 };
 

@@ -1,8 +1,11 @@
 // The terminal renderer's shader programs, GLSL 3.30 core. Each section is one stage, named by its entry
 // point on a line "//@ name"; a name ending in _vertex is a vertex stage, one holding _fragment a fragment
 // stage. Positions arrive in drawable pixels with the origin at the bottom-left corner and y growing upward;
-// u_viewport is the drawable's size. A cell record is one instance of six vertices: gl_VertexID picks the
-// corner of its rectangle.
+// u_viewport is the drawable's size. A cell record is a rectangle of four corners: with u_fromRecords the
+// records are read from u_records (a buffer texture of RGBA32F texels, two per ColorCell, three per
+// TextCell), record u_firstRecord + gl_VertexID / 4 and corner gl_VertexID % 4 (drawn through an index
+// list that makes two triangles of every four vertices); without it a record is one instance of six
+// vertices read from the attributes, gl_VertexID picking the corner.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -26,15 +29,31 @@ layout(location = 2) in vec2 a_texOrigin;
 layout(location = 3) in vec2 a_texSize;
 layout(location = 4) in vec4 a_color;
 uniform vec2 u_viewport;
+uniform bool u_fromRecords;
+uniform samplerBuffer u_records;
+uniform int u_firstRecord;
 out vec2 v_texCoord;
 out vec4 v_color;
 const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+const vec2 quadCorners[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
 void main() {
-    vec2 corner = corners[gl_VertexID % 6];
-    gl_Position = vec4((a_position + a_size * corner) / u_viewport * 2.0 - 1.0, 0.0, 1.0);
-    v_texCoord = a_texOrigin + a_texSize * corner;
-    v_color = a_color;
+    vec4 rect = vec4(a_position, a_size);
+    vec4 tex = vec4(a_texOrigin, a_texSize);
+    vec4 color = a_color;
+    vec2 corner;
+    if (u_fromRecords) {
+        int record = u_firstRecord + gl_VertexID / 4;
+        rect = texelFetch(u_records, record * 3);
+        tex = texelFetch(u_records, record * 3 + 1);
+        color = texelFetch(u_records, record * 3 + 2);
+        corner = quadCorners[gl_VertexID % 4];
+    } else {
+        corner = corners[gl_VertexID % 6];
+    }
+    gl_Position = vec4((rect.xy + rect.zw * corner) / u_viewport * 2.0 - 1.0, 0.0, 1.0);
+    v_texCoord = tex.xy + tex.zw * corner;
+    v_color = color;
 }
 
 //@ terminal_text_fragment
@@ -77,12 +96,27 @@ layout(location = 0) in vec2 a_position;
 layout(location = 1) in vec2 a_size;
 layout(location = 2) in vec4 a_color;
 uniform vec2 u_viewport;
+uniform bool u_fromRecords;
+uniform samplerBuffer u_records;
+uniform int u_firstRecord;
 out vec4 v_color;
 const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+const vec2 quadCorners[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
 void main() {
-    gl_Position = vec4((a_position + a_size * corners[gl_VertexID % 6]) / u_viewport * 2.0 - 1.0, 0.0, 1.0);
-    v_color = a_color;
+    vec4 rect = vec4(a_position, a_size);
+    vec4 color = a_color;
+    vec2 corner;
+    if (u_fromRecords) {
+        int record = u_firstRecord + gl_VertexID / 4;
+        rect = texelFetch(u_records, record * 2);
+        color = texelFetch(u_records, record * 2 + 1);
+        corner = quadCorners[gl_VertexID % 4];
+    } else {
+        corner = corners[gl_VertexID % 6];
+    }
+    gl_Position = vec4((rect.xy + rect.zw * corner) / u_viewport * 2.0 - 1.0, 0.0, 1.0);
+    v_color = color;
 }
 
 //@ terminal_color_fragment

@@ -6,25 +6,37 @@
 
 namespace Ondrel {
 
-size_t ShaperKeyHash::operator()(const ShaperKey& key) const noexcept {
-    return qHashMulti(0, key.fontKey, key.fontSize, key.text, QByteArrayView(key.clusterStarts.data(),
-                                                                             qsizetype(key.clusterStarts.size())));
+size_t ShaperKeyHash::operator()(const ShaperKeyView& key) const noexcept {
+    return qHashMulti(0, key.font, key.text,
+                      QByteArrayView(key.clusterStarts.data(), qsizetype(key.clusterStarts.size())));
+}
+
+int ShaperCache::fontIndex(const QFont& font) {
+    for (size_t i = 0; i < fonts_.size(); i++) {
+        if (fonts_[i] == font) return int(i);
+    }
+    fonts_.push_back(font);
+    return int(fonts_.size() - 1);
+}
+
+std::string_view ShaperCache::markClusters(QStringView text, std::span<const int> cellOrdinals) {
+    clusterStarts_.assign(size_t(text.size()), '1');
+    for (qsizetype i = 1; i < text.size(); i++) {
+        const bool sameCell = size_t(i) < cellOrdinals.size() && cellOrdinals[size_t(i)] == cellOrdinals[size_t(i - 1)];
+        clusterStarts_[size_t(i)] = sameCell ? '0' : '1';
+    }
+    return clusterStarts_;
 }
 
 ShaperKey ShaperCache::key(QStringView text, const QFont& font, std::span<const int> cellOrdinals) {
-    ShaperKey key{font.key(), font.pointSizeF() > 0 ? font.pointSizeF() : double(font.pixelSize()), text.toString(), {}};
-    key.clusterStarts.resize(size_t(text.size()), '1');
-    for (qsizetype i = 1; i < text.size(); i++) {
-        const bool sameCell = size_t(i) < cellOrdinals.size() && cellOrdinals[size_t(i)] == cellOrdinals[size_t(i - 1)];
-        key.clusterStarts[size_t(i)] = sameCell ? '0' : '1';
-    }
-    return key;
+    return ShaperKey{fontIndex(font), text.toString(), std::string(markClusters(text, cellOrdinals))};
 }
 
 std::shared_ptr<const ShaperRun> ShaperCache::shape(QStringView text, const QFont& font, std::span<const int> cellOrdinals) {
     if (text.isEmpty()) return nullptr;
-    ShaperKey key = ShaperCache::key(text, font, cellOrdinals);
-    if (auto found = cache_.find(key); found != cache_.end()) return found->second;
+    const ShaperKeyView view{fontIndex(font), text, markClusters(text, cellOrdinals)};
+    if (auto found = cache_.find(view); found != cache_.end()) return found->second;
+    ShaperKey key{view.font, text.toString(), std::string(view.clusterStarts)};
 
     ClusterGlyphCache& clusters = ClusterGlyphCache::shared();
     const int slot = clusters.fontSlot(font);
@@ -38,7 +50,7 @@ std::shared_ptr<const ShaperRun> ShaperCache::shape(QStringView text, const QFon
         for (const ShapedGlyphs& face : shaped.faces) {
             for (size_t i = 0; i < face.glyphs.size(); i++) {
                 if (run.glyphRuns.empty() || run.glyphRuns.back().font != face.font) {
-                    run.glyphRuns.push_back(ShaperGlyphRun{face.font, {}, {}, {}});
+                    run.glyphRuns.push_back(ShaperGlyphRun{face.font, faceIndex(face.font), {}, {}, {}});
                 }
                 ShaperGlyphRun& glyphRun = run.glyphRuns.back();
                 // The cluster cache measures downward from the baseline.
@@ -61,6 +73,14 @@ std::shared_ptr<const ShaperRun> ShaperCache::shape(QStringView text, const QFon
     auto shapedRun = std::make_shared<const ShaperRun>(std::move(run));
     insert(std::move(key), shapedRun);
     return shapedRun;
+}
+
+int ShaperCache::faceIndex(const QRawFont& face) {
+    for (size_t i = 0; i < faces_.size(); i++) {
+        if (faces_[i] == face) return int(i);
+    }
+    faces_.push_back(face);
+    return int(faces_.size() - 1);
 }
 
 void ShaperCache::insert(ShaperKey key, std::shared_ptr<const ShaperRun> run) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,8 @@ namespace Ondrel {
 // Consecutive glyphs of one face.
 struct ShaperGlyphRun {
     QRawFont font;
+    // The face's number in the cache's list of faces: what the glyph look-ups are keyed by.
+    int face = -1;
     std::vector<quint32> glyphs;
     std::vector<QPointF> positions;
     std::vector<int> stringIndices;
@@ -45,16 +48,33 @@ struct ShaperRun {
 };
 
 struct ShaperKey {
-    QString fontKey;
-    double fontSize = 0;
+    int font = -1; // the cache's number for the run's font (every attribute that shapes: face, size, style)
     QString text;
     // One mark per UTF-16 unit: whether it starts a cell cluster.
     std::string clusterStarts;
     friend bool operator==(const ShaperKey&, const ShaperKey&) = default;
 };
 
+// A key read without copying its text, for look-ups.
+struct ShaperKeyView {
+    int font = -1;
+    QStringView text;
+    std::string_view clusterStarts;
+};
+
 struct ShaperKeyHash {
-    size_t operator()(const ShaperKey& key) const noexcept;
+    using is_transparent = void;
+    size_t operator()(const ShaperKey& key) const noexcept { return (*this)(ShaperKeyView{key.font, key.text, key.clusterStarts}); }
+    size_t operator()(const ShaperKeyView& key) const noexcept;
+};
+
+struct ShaperKeyEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        return a.font == b.font && QStringView(a.text) == QStringView(b.text) &&
+               std::string_view(a.clusterStarts) == std::string_view(b.clusterStarts);
+    }
 };
 
 class ShaperCache {
@@ -67,13 +87,24 @@ public:
     void insert(ShaperKey key, std::shared_ptr<const ShaperRun> run);
 
     size_t size() const { return cache_.size(); }
+    // Every face a shaped run has used gets a number of its own, kept for the life of the cache.
+    int faceIndex(const QRawFont& face);
+    const QRawFont& face(int index) const { return faces_[size_t(index)]; }
+    size_t faceCount() const { return faces_.size(); }
     bool contains(const ShaperKey& key) const { return cache_.contains(key); }
-    static ShaperKey key(QStringView text, const QFont& font, std::span<const int> cellOrdinals);
+    ShaperKey key(QStringView text, const QFont& font, std::span<const int> cellOrdinals);
 
 private:
     size_t maxEntries_;
-    std::unordered_map<ShaperKey, std::shared_ptr<const ShaperRun>, ShaperKeyHash> cache_;
+    int fontIndex(const QFont& font);
+    // The cluster marks of `text` into `clusterStarts_`.
+    std::string_view markClusters(QStringView text, std::span<const int> cellOrdinals);
+
+    std::unordered_map<ShaperKey, std::shared_ptr<const ShaperRun>, ShaperKeyHash, ShaperKeyEqual> cache_;
     std::deque<ShaperKey> order_;
+    std::vector<QRawFont> faces_;
+    std::vector<QFont> fonts_;
+    std::string clusterStarts_;
 };
 
 // One attribute run of a segment with its glyphs.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
         std::vector<uint8_t> bytes; // of the buffer, as bound
         const Ondrel::GLTexture* texture = nullptr;
         int vertexCount = 0;
+        int firstVertex = 0;
         Ondrel::Float2 viewport;
     };
 
@@ -56,9 +58,10 @@ public:
         calls.push_back(call);
     }
     void setSampler() override { calls.push_back(make(Call::Kind::sampler)); }
-    void drawTriangles(int vertexCount) override {
+    void drawTriangles(int vertexCount, int firstVertex = 0) override {
         Call call = make(Call::Kind::draw);
         call.vertexCount = vertexCount;
+        call.firstVertex = firstVertex;
         // The records drawn: the bound buffer's bytes, as many as the draw reads.
         for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
             if (it->kind == Call::Kind::vertexBuffer) {
@@ -68,7 +71,10 @@ public:
             }
         }
         const size_t stride = current == Ondrel::GLPipeline::cellText || current == Ondrel::GLPipeline::cellTextGray ? 48 : 32;
-        const size_t records = Ondrel::isCellPipeline(current) ? size_t(vertexCount / 6) : size_t(vertexCount);
+        const bool cells = Ondrel::isCellPipeline(current);
+        const size_t records = cells ? size_t(vertexCount / 6) : size_t(vertexCount);
+        const size_t first = std::min(call.bytes.size(), (cells ? size_t(firstVertex / 6) : size_t(firstVertex)) * stride);
+        call.bytes.erase(call.bytes.begin(), call.bytes.begin() + ptrdiff_t(first));
         call.bytes.resize(std::min(call.bytes.size(), records * stride));
         calls.push_back(std::move(call));
     }
@@ -106,14 +112,16 @@ public:
         return hasDrawable;
     }
     Ondrel::Float2 drawableSize() const override { return size; }
-    Ondrel::GLCommandEncoder* beginPass(Ondrel::Float4 clear) override {
+    Ondrel::GLCommandEncoder* beginPass(Ondrel::Float4 clear, std::optional<Ondrel::GLBand> only) override {
         clearColor = clear;
+        band = only;
         encoder = RecordingEncoder();
         passes++;
         return &encoder;
     }
     void endPass() override {}
     void present() override { presented++; }
+    bool keepsPixels() const override { return keepPixels; }
     std::unique_ptr<Ondrel::GLFence> commit() override {
         released = std::make_shared<bool>(!holdFences);
         return std::make_unique<HeldFence>(released);
@@ -123,6 +131,9 @@ public:
 
     bool hasDrawable = true;
     bool holdFences = false;
+    // Whether the surface says it keeps the last frame's pixels; the band the last pass drew into.
+    bool keepPixels = false;
+    std::optional<Ondrel::GLBand> band;
     double preparedScale = 0;
     Ondrel::Float2 size{800, 600};
     Ondrel::Float4 clearColor;

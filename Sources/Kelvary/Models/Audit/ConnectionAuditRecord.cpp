@@ -1,6 +1,6 @@
 #include "Kelvary/Models/Audit/ConnectionAuditRecord.h"
 
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <cmath>
 

@@ -6,9 +6,9 @@
 // them under the same constants.
 
 #include "Kelvary/Models/Audit/ConnectionAuditRecord.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <string>
 

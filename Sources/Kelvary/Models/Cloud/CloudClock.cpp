@@ -1,6 +1,6 @@
 #include "Kelvary/Models/Cloud/CloudClock.h"
 
-#include "Kelvary/Platform/ContinuousClock.h"
+#include "Kelvary/Platform/Threads/ContinuousClock.h"
 
 namespace Kelvary {
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary {
 

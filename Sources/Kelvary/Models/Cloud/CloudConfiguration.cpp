@@ -11,8 +11,8 @@
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/PropertyList.h"
-#include "Kelvary/Platform/UserFile.h"
+#include "Kelvary/Platform/Formats/PropertyList.h"
+#include "Kelvary/Platform/Files/UserFile.h"
 
 namespace Kelvary {
 

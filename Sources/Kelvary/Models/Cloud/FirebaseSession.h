@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "Kelvary/Models/Cloud/OAuthSecurity.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/JsonRead.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
 
 namespace Kelvary {
 

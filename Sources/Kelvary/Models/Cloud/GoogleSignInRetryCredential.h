@@ -12,8 +12,8 @@
 #include <string>
 
 #include "Kelvary/Models/Cloud/CloudConfiguration.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

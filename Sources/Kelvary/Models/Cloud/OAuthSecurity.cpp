@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 namespace Kelvary {
 

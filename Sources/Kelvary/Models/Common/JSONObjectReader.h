@@ -5,8 +5,8 @@
 // the first failing member is the one reported.
 
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 

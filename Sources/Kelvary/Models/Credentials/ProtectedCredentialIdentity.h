@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

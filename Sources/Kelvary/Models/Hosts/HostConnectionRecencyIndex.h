@@ -7,9 +7,9 @@
 #include "Kelvary/Models/Audit/ConnectionAuditRecord.h"
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // imported known hosts or the connection log. The main window keeps it; the page changes it as the user
 // navigates.
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstddef>
 #include <functional>

@@ -6,9 +6,9 @@
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Models/Hosts/HostValidationError.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 namespace Kelvary {
 

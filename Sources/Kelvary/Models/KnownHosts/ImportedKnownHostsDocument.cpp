@@ -1,7 +1,7 @@
 #include "Kelvary/Models/KnownHosts/ImportedKnownHostsDocument.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 namespace Kelvary {
 

@@ -6,7 +6,7 @@
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/KnownHosts/KnownHostRecord.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 
 #include "Kelvary/Models/Common/HashCombine.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 #include <string_view>
 

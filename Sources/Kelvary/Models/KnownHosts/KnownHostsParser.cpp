@@ -1,8 +1,8 @@
 #include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
 
 #include "Kelvary/Models/Common/LocalizedComparison.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -14,7 +14,7 @@
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Models/QuickActions/QuickSSHRequest.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -13,7 +13,7 @@
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

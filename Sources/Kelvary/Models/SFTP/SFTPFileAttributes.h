@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary {
 

@@ -7,7 +7,7 @@
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 

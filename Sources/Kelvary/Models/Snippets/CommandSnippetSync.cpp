@@ -1,10 +1,10 @@
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
 
-#include "Kelvary/Models/Sync/AccountPartitionKey.h"
+#include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Models/Sync/SyncPartition.h"
+#include "Kelvary/Models/Sync/Partitions/SyncPartition.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <nlohmann/json.hpp>

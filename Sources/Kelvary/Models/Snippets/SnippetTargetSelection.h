@@ -4,7 +4,7 @@
 // a reconnection in place makes an earlier choice stale. The selection holds the application's one target
 // and shows it only while its session is the selected one.
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <optional>
 

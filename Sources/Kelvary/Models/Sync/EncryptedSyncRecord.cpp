@@ -1,7 +1,7 @@
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
 
 #include "Kelvary/Models/Sync/SyncJSONReading.h"
-#include "Kelvary/Platform/Base64.h"
+#include "Kelvary/Platform/Formats/Base64.h"
 
 namespace Kelvary {
 

@@ -8,10 +8,10 @@
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Models/Sync/SyncRecordType.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 

@@ -13,8 +13,8 @@
 // carries another one on is reported as the error it carries.
 
 #include "Kelvary/Models/Common/DecodingError.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 
 #include <concepts>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // unsigned integers, Booleans), on top of JSONObjectReader's first-failure-wins reading.
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/JsonRead.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
 
 #include <concepts>
 #include <optional>

@@ -4,9 +4,9 @@
 // entry a pass writes during the round carries it), the trigger that started the round, and the round's
 // cancellation, which the coordinator cancels at the round's deadline or when the account context changes.
 
-#include "Kelvary/Models/Sync/AutomaticSyncTrigger.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticSyncTrigger.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -5,7 +5,7 @@
 // kept. The preview narrows it to the hosts the user picked and shows each host's group path.
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 #include <cstdint>
 #include <optional>

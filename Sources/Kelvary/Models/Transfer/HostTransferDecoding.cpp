@@ -5,7 +5,7 @@
 #include "Kelvary/Models/Hosts/HostCoding.h"
 #include "Kelvary/Models/Transfer/HostImportGroupWalk.h"
 #include "Kelvary/Models/Transfer/HostTransferJSONScan.h"
-#include "Kelvary/Platform/DateCodec.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
 
 namespace Kelvary::HostTransferService {
 

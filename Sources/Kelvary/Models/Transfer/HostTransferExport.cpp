@@ -1,8 +1,8 @@
 #include "Kelvary/Models/Transfer/HostTransferService.h"
 
 #include "Kelvary/Models/Hosts/HostCoding.h"
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 namespace Kelvary::HostTransferService {
 

@@ -7,7 +7,7 @@
 // or Boolean belongs keeps its kind but none of its contents, which is all a decoder needs to refuse it.
 
 #include "Kelvary/Models/Transfer/HostImportPayload.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

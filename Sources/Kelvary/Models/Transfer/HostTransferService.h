@@ -15,10 +15,10 @@
 #include "Kelvary/Models/Transfer/HostImportMergeResult.h"
 #include "Kelvary/Models/Transfer/HostImportPayload.h"
 #include "Kelvary/Models/Transfer/HostTransferError.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // when the drag entered the pane. A drop is inserted only while both are still the same, so it never lands
 // in another or a reconnected shell.
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

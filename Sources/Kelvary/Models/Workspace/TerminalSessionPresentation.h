@@ -3,7 +3,7 @@
 // The names under which open sessions are shown, and the sessions with output the user has not seen. The
 // session manager keeps one of each beside its workspace collection; neither is persisted.
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstdint>
 #include <span>

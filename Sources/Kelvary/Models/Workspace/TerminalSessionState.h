@@ -4,7 +4,7 @@
 // that tabs, pane headers and the quick-action list show; and two tests on the bytes a terminal view is about
 // to send: a bare Return, and one vertical mouse-wheel report.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 // always means that nothing was changed.
 
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <array>
 #include <cstdint>

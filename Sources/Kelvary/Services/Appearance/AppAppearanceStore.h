@@ -6,8 +6,8 @@
 
 #include <QObject>
 
-#include "Kelvary/Platform/SystemAppearance.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Desktop/SystemAppearance.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Appearance/AppTheme.h"
 
 namespace Kelvary {

@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 
 namespace Kelvary {
 

@@ -7,7 +7,7 @@
 // Qt first: moc cannot parse <compare> (under the identifiers) unless a Qt header came before it.
 #include <QObject>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 #include <optional>
 #include <string>

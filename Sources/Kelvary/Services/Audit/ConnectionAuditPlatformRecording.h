@@ -4,7 +4,7 @@
 // newest record of the session. The audit store implements it; a pane never learns whether a record changed.
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -5,8 +5,8 @@
 // None of the operations fails towards the caller: a save that goes wrong is the store's own error to show.
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <cstdint>
 #include <optional>

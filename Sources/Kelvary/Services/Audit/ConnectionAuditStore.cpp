@@ -1,7 +1,7 @@
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 

@@ -14,9 +14,9 @@
 
 #include "Kelvary/Models/Audit/ConnectionAuditIndex.h"
 #include "Kelvary/Services/Audit/ConnectionAuditPlatformRecording.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Audit/ConnectionAuditRecording.h"
 
 #include <qcoro/qcorotask.h>

@@ -1,9 +1,9 @@
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 
-#include "Kelvary/Models/Sync/AccountPartitionKey.h"
+#include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Common/LibraryFile.h"
 
 #include <algorithm>

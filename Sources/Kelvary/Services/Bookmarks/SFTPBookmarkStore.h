@@ -9,10 +9,10 @@
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Models/Bookmarks/SFTPDirectoryBookmark.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStoreError.h"
 
 #include <QObject>

@@ -5,7 +5,7 @@
 
 #include "Kelvary/Models/Bookmarks/SFTPDirectoryBookmark.h"
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <string>
 #include <variant>

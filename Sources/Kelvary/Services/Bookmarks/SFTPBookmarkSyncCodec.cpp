@@ -1,7 +1,7 @@
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkSyncCodec.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Services/Sync/PartitionRecordCodec.h"
+#include "Kelvary/Services/Sync/Partitions/PartitionRecordCodec.h"
 
 namespace Kelvary::SFTPBookmarkSyncCodec {
 

@@ -8,11 +8,11 @@
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Models/Bookmarks/SFTPDirectoryBookmark.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/Sync/FirestoreBookmarkBackend.h"
-#include "Kelvary/Services/Sync/PartitionSyncFailure.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Partitions/PartitionSyncFailure.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkSyncEngine.h"
 
-#include "Kelvary/Services/Sync/PartitionSyncPass.h"
+#include "Kelvary/Services/Sync/Partitions/PartitionSyncPass.h"
 
 namespace Kelvary {
 

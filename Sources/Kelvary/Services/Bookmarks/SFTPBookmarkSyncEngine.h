@@ -8,12 +8,12 @@
 // PartitionSyncPass.h.
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkSyncCodec.h"
-#include "Kelvary/Services/Sync/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
 
 #include <QCoroTask>
 

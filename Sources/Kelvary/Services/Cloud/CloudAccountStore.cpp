@@ -4,9 +4,9 @@
 #include <coroutine>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/DesktopLauncher.h"
-#include "Kelvary/Platform/SerialWorker.h"
-#include "Kelvary/Platform/WorkerAwaiter.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 
 namespace Kelvary {
 

@@ -14,7 +14,7 @@
 #include "Kelvary/Models/Cloud/GoogleSignInRetryCredential.h"
 #include "Kelvary/Models/Cloud/LoopbackOAuthError.h"
 #include "Kelvary/Models/Cloud/OAuthSecurityError.h"
-#include "Kelvary/Platform/URLLoadingError.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultError.h"
 
 namespace Kelvary {

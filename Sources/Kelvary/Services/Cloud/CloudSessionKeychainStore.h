@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "Kelvary/Platform/AppInfoValues.h"
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Application/AppInfoValues.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 

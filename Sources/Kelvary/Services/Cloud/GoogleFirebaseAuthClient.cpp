@@ -5,7 +5,7 @@
 
 #include "Kelvary/Models/Cloud/GoogleIDTokenClaims.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 namespace Kelvary {
 

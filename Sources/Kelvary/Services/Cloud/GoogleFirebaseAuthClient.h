@@ -24,8 +24,8 @@
 #include "Kelvary/Models/Cloud/FirebaseSession.h"
 #include "Kelvary/Models/Cloud/GoogleFirebaseAuthError.h"
 #include "Kelvary/Models/Cloud/GoogleSignInRetryCredential.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/HTTPClient.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
 

@@ -23,7 +23,7 @@
 
 #include "Kelvary/Models/Cloud/LoopbackOAuthError.h"
 #include "Kelvary/Models/Cloud/OAuthCallback.h"
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
 

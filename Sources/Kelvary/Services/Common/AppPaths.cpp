@@ -1,10 +1,10 @@
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/FolderEntries.h"
-#include "Kelvary/Platform/SingleInstanceGuard.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Platform/UserAccount.h"
+#include "Kelvary/Platform/Files/FolderEntries.h"
+#include "Kelvary/Platform/Application/SingleInstanceGuard.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Platform/Processes/UserAccount.h"
 
 #include <QStandardPaths>
 #include <QString>

@@ -5,7 +5,7 @@
 // per-connection ssh log files under "Authentication Logs". A namespace of operations; apart from the root,
 // computed once per process, it holds no state.
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <cstdint>

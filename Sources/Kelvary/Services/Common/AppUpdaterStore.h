@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "Kelvary/Platform/AppInfoValues.h"
+#include "Kelvary/Platform/Application/AppInfoValues.h"
 
 namespace Kelvary {
 

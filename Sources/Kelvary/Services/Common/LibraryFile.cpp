@@ -1,7 +1,7 @@
 #include "Kelvary/Services/Common/LibraryFile.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 #include <sys/stat.h>
 

@@ -5,8 +5,8 @@
 // document (a link, a FIFO, too large, not JSON) is reported as unreadable so that the store keeps it and
 // refuses to write over it.
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <nlohmann/json.hpp>

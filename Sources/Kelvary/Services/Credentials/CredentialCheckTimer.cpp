@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "Kelvary/Platform/ContinuousClock.h"
+#include "Kelvary/Platform/Threads/ContinuousClock.h"
 
 namespace Kelvary {
 

@@ -4,8 +4,8 @@
 // in the application, an in-memory stand-in in tests. Failures carry the description the user is shown.
 
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <string>
 

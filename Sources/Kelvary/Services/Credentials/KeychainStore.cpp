@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 namespace Kelvary {
 

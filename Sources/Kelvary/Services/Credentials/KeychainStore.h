@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Credentials/HostPasswordStoring.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 namespace Kelvary {
 

@@ -5,11 +5,11 @@
 #include <QtGlobal>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/GuiThread.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Threads/GuiThread.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #ifndef CORVANE_LOCAL_SECRET_VAULT_KEYCHAIN_SERVICE

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/KeychainBackend.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultError.h"
 
 namespace Kelvary {

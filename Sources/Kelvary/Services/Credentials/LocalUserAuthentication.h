@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-#include "Kelvary/Platform/DeviceOwnerAuthentication.h"
+#include "Kelvary/Platform/Desktop/DeviceOwnerAuthentication.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

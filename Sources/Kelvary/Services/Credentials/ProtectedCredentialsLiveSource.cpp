@@ -5,7 +5,7 @@
 
 #include <cassert>
 
-#include "Kelvary/Platform/GuiThread.h"
+#include "Kelvary/Platform/Threads/GuiThread.h"
 
 namespace Kelvary {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalUserAuthentication.h"

@@ -21,7 +21,7 @@
 #include "Kelvary/Models/Credentials/ProtectedCredentialIdentity.h"
 #include "Kelvary/Models/Credentials/ProtectedCredentialsPolicy.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Services/Credentials/CredentialCheckTimer.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultError.h"
 #include "Kelvary/Services/Credentials/LocalUserAuthentication.h"

@@ -5,8 +5,8 @@
 
 #include <cassert>
 
-#include "Kelvary/Platform/GuiThread.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Threads/GuiThread.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -18,8 +18,8 @@
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Credentials/ProtectedCredentialIdentity.h"
-#include "Kelvary/Platform/DesktopSessionEvents.h"
-#include "Kelvary/Platform/SensitivePasteboard.h"
+#include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Services/Credentials/CredentialCheckTimer.h"
 
 namespace Kelvary {

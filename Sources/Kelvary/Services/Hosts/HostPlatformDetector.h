@@ -5,7 +5,7 @@
 // winning. Reports at most once. A plain value: each pane owns one, each probe makes a fresh one.
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
-#include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
 #include "Kelvary/Services/Hosts/HostPlatformDetector.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"

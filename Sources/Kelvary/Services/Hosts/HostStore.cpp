@@ -2,8 +2,8 @@
 
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include <QtGlobal>

@@ -14,9 +14,9 @@
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Models/Transfer/HostImportMergeResult.h"
 #include "Kelvary/Models/Transfer/HostImportPayload.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Services/Credentials/HostPasswordStoring.h"
 #include "Kelvary/Services/Hosts/HostStoreError.h"
 

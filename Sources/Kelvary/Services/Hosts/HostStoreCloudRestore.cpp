@@ -1,14 +1,14 @@
 #include "Kelvary/Services/Hosts/HostStore.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/KeychainBackend.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/WorkerAwaiter.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Kelvary/Services/Sync/CloudInventoryRestoreValidator.h"
-#include "Kelvary/Services/Sync/MetadataMergedInventoryValidator.h"
+#include "Kelvary/Services/Sync/Hosts/CloudInventoryRestoreValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
 
 #include <QPointer>
 

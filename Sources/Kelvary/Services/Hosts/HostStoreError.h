@@ -7,9 +7,9 @@
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Hosts/GroupStoreError.h"
 #include "Kelvary/Models/Hosts/HostValidationError.h"
-#include "Kelvary/Models/Sync/MetadataSyncFailure.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncFailure.h"
 #include "Kelvary/Models/Transfer/HostTransferError.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <string>
 #include <variant>

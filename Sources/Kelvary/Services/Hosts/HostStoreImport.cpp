@@ -1,9 +1,9 @@
 #include "Kelvary/Services/Hosts/HostStore.h"
 
 #include "Kelvary/Models/Transfer/HostTransferService.h"
-#include "Kelvary/Platform/DateCodec.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/DateCodec.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "Kelvary/Services/Hosts/HostStore.h"
 
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <QtGlobal>
 

@@ -3,10 +3,10 @@
 #include "Kelvary/Models/KnownHosts/ImportedKnownHostsDocument.h"
 #include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/StagedFile.h"
-#include "Kelvary/Platform/UserFile.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/Files/StagedFile.h"
+#include "Kelvary/Platform/Files/UserFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include <QtGlobal>

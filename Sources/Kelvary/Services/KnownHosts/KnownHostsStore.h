@@ -8,7 +8,7 @@
 // after both did. Lives on the GUI thread; all its file work is synchronous.
 
 #include "Kelvary/Models/KnownHosts/KnownHostRecord.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/KnownHosts/KnownHostsStoreError.h"
 

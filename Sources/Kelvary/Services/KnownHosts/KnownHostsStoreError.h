@@ -3,7 +3,7 @@
 // What the known-hosts store can fail with: the three refusals of the import, with the texts the user
 // sees, a file-system error, or a snapshot file that cannot be read back.
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <string>
 #include <variant>

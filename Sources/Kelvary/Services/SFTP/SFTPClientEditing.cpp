@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "Kelvary/Platform/Crypto.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Services/SFTP/SFTPReadPipeline.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
 

@@ -18,7 +18,7 @@
 #include <cerrno>
 
 #include "Kelvary/Models/Common/LastPathComponent.h"
-#include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
 #include "Kelvary/Services/SFTP/SFTPWritePipeline.h"
 
 namespace Kelvary {

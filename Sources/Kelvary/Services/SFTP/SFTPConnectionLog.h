@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SSH/SSHNegotiatedProtection.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "Kelvary/Models/SFTP/Editing/SFTPEditError.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultError.h"
 #include "Kelvary/Services/SFTP/SFTPConnectionError.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"

@@ -17,7 +17,7 @@
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/SFTP/SFTPConnectionSnapshot.h"
 #include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 class QObject;
 

@@ -19,7 +19,7 @@
 #include "Kelvary/Models/Hosts/HostValidationError.h"
 #include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SFTP/SFTPHostOpeningConnection.h"
 
 namespace Kelvary {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Kelvary/Models/SFTP/SFTPFileAttributes.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SFTP/SFTPProtocolError.h"
 

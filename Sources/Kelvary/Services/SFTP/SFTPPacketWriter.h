@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 namespace Kelvary {
 

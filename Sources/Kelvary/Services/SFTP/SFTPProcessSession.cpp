@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "Kelvary/Platform/ChildReaper.h"
-#include "Kelvary/Platform/SigpipeFreeWrite.h"
+#include "Kelvary/Platform/Processes/ChildReaper.h"
+#include "Kelvary/Platform/Processes/SigpipeFreeWrite.h"
 #include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
 
 namespace Kelvary {

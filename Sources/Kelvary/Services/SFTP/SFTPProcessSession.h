@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "Kelvary/Models/SFTP/SFTPUptimeClock.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/ChildProcess.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SFTP/SFTPCancellation.h"
 #include "Kelvary/Services/SFTP/SFTPConnectionLog.h"

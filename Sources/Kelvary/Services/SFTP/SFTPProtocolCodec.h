@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SFTP/SFTPPacketReader.h"
 #include "Kelvary/Services/SFTP/SFTPProtocolError.h"

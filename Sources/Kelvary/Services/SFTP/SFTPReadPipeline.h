@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SFTP/SFTPError.h"
 #include "Kelvary/Services/SFTP/SFTPRequestWindow.h"

@@ -19,7 +19,7 @@
 #include <optional>
 #include <set>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SFTP/SFTPError.h"
 #include "Kelvary/Services/SFTP/SFTPPacketWriter.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 namespace Kelvary {
 

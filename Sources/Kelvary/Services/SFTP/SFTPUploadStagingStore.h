@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Kelvary/Models/SFTP/SFTPUploadStagingRecord.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SFTP/SFTPUploadStaging.h"
 
 namespace Kelvary {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SFTP/SFTPError.h"
 #include "Kelvary/Services/SFTP/SFTPRequestWindow.h"

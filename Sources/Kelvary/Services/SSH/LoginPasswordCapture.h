@@ -5,8 +5,8 @@
 // longer than the limit abandon it. The bytes live only in the capture's own fixed storage, which is zeroed
 // whenever anything is dropped, and in the separate copy handed to the receiver. Move-only.
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Services/SSH/SecretKeystrokeBuffer.h"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 // the terminal is on counts, so a banner or message line that merely holds the word is no prompt. The owner
 // resets the detector after each hit. A plain value fed on the main thread.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <cstddef>
 #include <string>

@@ -6,8 +6,8 @@
 // and the remote side reported success. Both captured copies are zeroed whenever they are dropped. A plain,
 // move-only value owned by the pane, fed on the main thread.
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Services/SSH/LoginPasswordCapture.h"
 #include "Kelvary/Services/SSH/SecretKeystrokeBuffer.h"
 

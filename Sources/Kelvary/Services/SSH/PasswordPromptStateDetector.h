@@ -4,7 +4,7 @@
 // kind (ssh's, sudo's, a passphrase question), so that the session can say so and keep snippets and dropped
 // files out meanwhile. A plain value owned by the pane, fed on the main thread.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <cstddef>
 #include <optional>

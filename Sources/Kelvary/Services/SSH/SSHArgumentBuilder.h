@@ -9,7 +9,7 @@
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Hosts/HostValidationError.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SSH/SSHClientCapabilities.h"
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"

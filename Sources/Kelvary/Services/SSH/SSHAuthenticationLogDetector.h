@@ -5,7 +5,7 @@
 // password. Only the line ssh itself writes counts: it starts a line, so text of the server's quoted inside a
 // debug line (its version string, say) cannot fake it. A plain value owned by the terminal session.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <cstddef>
 #include <optional>

@@ -5,8 +5,8 @@
 // probe runs at a time in the process, on the service's own worker thread; a failed probe is cached as
 // `unavailable` too, until a caller forces a refresh or the executable changes. No error leaves the service.
 
-#include "Kelvary/Platform/MonotonicClock.h"
-#include "Kelvary/Platform/SerialQueue.h"
+#include "Kelvary/Platform/Threads/MonotonicClock.h"
+#include "Kelvary/Platform/Threads/SerialQueue.h"
 #include "Kelvary/Services/SSH/SSHClientCapabilities.h"
 
 #include <QFuture>

@@ -5,7 +5,7 @@
 // quoted from the log with local paths hidden, the authentication method ssh reports on success, and the
 // classified failure. A plain value without I/O; each line is tested against ordered tables, first match wins.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Services/SSH/SSHConnectionFailureKind.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 
-#include "Kelvary/Platform/NamedPipe.h"
+#include "Kelvary/Platform/Processes/NamedPipe.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include <QString>

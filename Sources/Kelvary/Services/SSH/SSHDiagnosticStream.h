@@ -11,10 +11,10 @@
 // the reader sees "nothing yet" rather than end of file before ssh has opened the log; after that, end of
 // file means ssh has closed it.
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/FileDescriptor.h"
-#include "Kelvary/Platform/PrivateFile.h"
-#include "Kelvary/Platform/ReadSource.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/Threads/ReadSource.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SSH/SSHConnectionLogParser.h"
 #include "Kelvary/Services/SSH/SSHNegotiatedProtection.h"

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <variant>
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Services/SFTP/SFTPConnectionError.h"
 

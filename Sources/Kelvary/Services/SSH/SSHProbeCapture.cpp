@@ -1,7 +1,7 @@
 #include "Kelvary/Services/SSH/SSHProbeCapture.h"
 
-#include "Kelvary/Platform/ChildProcess.h"
-#include "Kelvary/Platform/ChildReaper.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildReaper.h"
 
 #include <signal.h>
 #include <sys/wait.h>

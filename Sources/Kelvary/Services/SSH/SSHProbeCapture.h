@@ -5,7 +5,7 @@
 // fixed PATH, reads the null device and leads a session and process group of its own; whatever happens,
 // nothing of that group outlives the capture and the child is reaped.
 
-#include "Kelvary/Platform/MonotonicClock.h"
+#include "Kelvary/Platform/Threads/MonotonicClock.h"
 
 #include <chrono>
 #include <cstddef>

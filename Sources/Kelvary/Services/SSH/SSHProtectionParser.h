@@ -5,7 +5,7 @@
 // new-keys exchange were seen, back to negotiating on a re-key. Anything doubtful (an algorithm name that
 // is not one, a line longer than its bound, a multiplexed connection, a lost log) makes it `unknown` for good.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Services/SSH/SSHNegotiatedProtection.h"
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 

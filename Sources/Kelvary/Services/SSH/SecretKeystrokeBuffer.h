@@ -4,8 +4,8 @@
 // earlier copy of a prefix is left behind in freed memory. Every byte that leaves the buffer (erased,
 // cleared, or with the buffer itself) is overwritten with zeros first. Move-only.
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // removal, lower-casing, keeping a bounded tail, and the test of one cleaned line for a password prompt.
 // Pure functions on UTF-8, callable from any thread.
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <cstddef>
 #include <string>

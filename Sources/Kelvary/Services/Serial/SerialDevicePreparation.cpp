@@ -1,8 +1,8 @@
 #include "Kelvary/Services/Serial/SerialDevicePreparation.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/ChildProcess.h"
-#include "Kelvary/Platform/ChildReaper.h"
+#include "Kelvary/Platform/Processes/ChildProcess.h"
+#include "Kelvary/Platform/Processes/ChildReaper.h"
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
 #include <signal.h>

@@ -9,8 +9,8 @@
 
 #include "Kelvary/Models/Serial/SerialConfiguration.h"
 #include "Kelvary/Models/Serial/SerialConfigurationError.h"
-#include "Kelvary/Platform/CancellationToken.h"
-#include "Kelvary/Platform/MonotonicClock.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Threads/MonotonicClock.h"
 #include "Kelvary/Platform/Result.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "Kelvary/Services/Serial/SerialScreenEnvironment.h"
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <QStandardPaths>
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Platform/Formats/Json.h"
 
 namespace Kelvary {
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutAction.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutAssignmentError.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutDefinition.h"

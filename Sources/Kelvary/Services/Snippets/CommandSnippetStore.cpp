@@ -1,7 +1,7 @@
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 
-#include "Kelvary/Models/Sync/AccountPartitionKey.h"
-#include "Kelvary/Platform/Json.h"
+#include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
+#include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Common/LibraryFile.h"
 
 #include <algorithm>

@@ -8,10 +8,10 @@
 
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStoreError.h"
 
 #include <QObject>

@@ -5,7 +5,7 @@
 
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 
 #include <string>
 #include <variant>

@@ -1,6 +1,6 @@
 #include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
 
-#include "Kelvary/Services/Sync/PartitionRecordCodec.h"
+#include "Kelvary/Services/Sync/Partitions/PartitionRecordCodec.h"
 
 namespace Kelvary::CommandSnippetSyncCodec {
 

@@ -8,11 +8,11 @@
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
-#include "Kelvary/Services/Sync/FirestoreSnippetBackend.h"
-#include "Kelvary/Services/Sync/PartitionSyncFailure.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSnippetBackend.h"
+#include "Kelvary/Services/Sync/Partitions/PartitionSyncFailure.h"
 
 #include <cstddef>
 #include <string_view>

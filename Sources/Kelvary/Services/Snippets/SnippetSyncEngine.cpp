@@ -1,6 +1,6 @@
 #include "Kelvary/Services/Snippets/SnippetSyncEngine.h"
 
-#include "Kelvary/Services/Sync/PartitionSyncPass.h"
+#include "Kelvary/Services/Sync/Partitions/PartitionSyncPass.h"
 
 namespace Kelvary {
 

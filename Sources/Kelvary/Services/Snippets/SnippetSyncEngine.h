@@ -6,12 +6,12 @@
 // the store. How a pass survives a failure or a store that moves on while it waits: PartitionSyncPass.h.
 
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
-#include "Kelvary/Models/Sync/VaultMasterKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
-#include "Kelvary/Services/Sync/FirestoreSnippetBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSnippetBackend.h"
 
 #include <QCoroTask>
 

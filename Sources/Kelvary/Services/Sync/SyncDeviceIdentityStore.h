@@ -4,9 +4,9 @@
 // application-support root, or made once and written there. Every call goes to the file; nothing is cached.
 // A file that exists but does not hold an identifier is reported, never repaired or replaced.
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <optional>
 #include <string>

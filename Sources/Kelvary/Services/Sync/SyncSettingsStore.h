@@ -15,7 +15,7 @@
 
 #include "Kelvary/Models/Sync/SyncFeatureAvailability.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <QMetaObject>
 #include <QPalette>
 
-#include "Kelvary/Platform/SystemAppearance.h"
+#include "Kelvary/Platform/Desktop/SystemAppearance.h"
 
 namespace Kelvary {
 

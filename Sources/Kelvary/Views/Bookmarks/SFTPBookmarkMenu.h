@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Kelvary/Models/Bookmarks/SFTPDirectoryBookmark.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 class QLabel;
 class QLineEdit;

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 
 namespace Kelvary::SecretText {
 

@@ -19,7 +19,7 @@
 #include <algorithm>
 
 #include "Kelvary/Models/Credentials/ProtectedCredentialsList.h"
-#include "Kelvary/Platform/DesktopSessionEvents.h"
+#include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Credentials/LocalPasswordPromptDialog.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "Kelvary/Platform/DesktopSessionEvents.h"
+#include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
 #include "Kelvary/Services/Credentials/ProtectedCredentialsStore.h"
 
 namespace Kelvary {

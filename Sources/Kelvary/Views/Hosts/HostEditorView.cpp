@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"

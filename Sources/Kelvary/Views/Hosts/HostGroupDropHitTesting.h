@@ -4,7 +4,7 @@
 // frame when it is inside it or on its left or top edge; the right and bottom edges are outside, so two cards
 // that touch never both contain a point.
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <QPointF>
 #include <QRectF>

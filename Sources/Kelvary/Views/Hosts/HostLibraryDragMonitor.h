@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <functional>
 #include <optional>

@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "Kelvary/Models/Hosts/HostLibrarySelection.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Views/Hosts/HostLibraryGrid.h"
 
 #include <functional>

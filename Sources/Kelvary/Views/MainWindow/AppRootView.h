@@ -24,11 +24,11 @@
 #include <string>
 
 #include "Kelvary/Models/Cloud/CloudAccountState.h"
-#include "Kelvary/Models/Sync/AutomaticSyncTrigger.h"
-#include "Kelvary/Models/Sync/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticSyncTrigger.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
-#include "Kelvary/Services/Sync/AutomaticSyncPassDependencies.h"
-#include "Kelvary/Services/Sync/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncPassDependencies.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 
 class QWidget;
 

@@ -19,7 +19,7 @@
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Snippets/SnippetTargetSelection.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Views/QuickActions/ConnectionUsernameView.h"
 #include "Kelvary/Views/Hosts/GroupEditorView.h"
 #include "Kelvary/Views/Hosts/HostEditorView.h"

@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "Kelvary/Models/Sync/AutomaticSyncTrigger.h"
-#include "Kelvary/Models/Sync/SyncAttemptOutcome.h"
-#include "Kelvary/Services/Sync/AutomaticMetadataSyncStore.h"
-#include "Kelvary/Services/Sync/AutomaticSyncCoordinator.h"
+#include "Kelvary/Models/Sync/Automatic/AutomaticSyncTrigger.h"
+#include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
 
 namespace Kelvary {
 

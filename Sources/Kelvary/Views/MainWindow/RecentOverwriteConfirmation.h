@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "Kelvary/Models/Sync/PendingRecentSyncConfirmation.h"
+#include "Kelvary/Models/Sync/Automatic/PendingRecentSyncConfirmation.h"
 
 class QPushButton;
 class QWidget;

@@ -14,7 +14,7 @@
 #include <QCoroTask>
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/CancellationToken.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
 
 class QLabel;
 class QLineEdit;

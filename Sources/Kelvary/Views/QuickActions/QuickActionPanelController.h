@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "Kelvary/Models/QuickActions/QuickAction.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 class QKeyEvent;
 

@@ -10,8 +10,8 @@
 // Qt first: moc cannot parse <compare> (under the identifiers) unless a Qt header came before it.
 #include "Kelvary/Views/Settings/SettingsForm.h"
 
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/Settings/SettingsSyncStores.h"
 
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #include "Kelvary/Views/Settings/RecoveryKeyView.h"
 
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Platform/SensitivePasteboard.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Common/SecretText.h"
 #include "Kelvary/Views/Common/SheetStyle.h"

@@ -6,7 +6,7 @@
 // replaces one, and every one must outlive the window. The window makes one store of its own, the sync
 // self-test, from the dependencies given here.
 
-#include "Kelvary/Services/Sync/SyncDiagnosticsStore.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsStore.h"
 
 namespace Kelvary {
 

@@ -1,7 +1,7 @@
 #include "Kelvary/Views/Settings/SyncDiagnosticsView.h"
 
-#include "Kelvary/Models/Sync/SyncDiagnosticResult.h"
-#include "Kelvary/Services/Sync/SyncDiagnosticsStore.h"
+#include "Kelvary/Models/Sync/Diagnostics/SyncDiagnosticResult.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsStore.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Appearance/ThemeSurface.h"
 #include "Kelvary/Views/Common/SheetStyle.h"

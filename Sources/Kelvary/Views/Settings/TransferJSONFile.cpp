@@ -1,7 +1,7 @@
 #include "Kelvary/Views/Settings/TransferJSONFile.h"
 
 #include "Kelvary/Models/Transfer/HostTransferService.h"
-#include "Kelvary/Platform/UserFile.h"
+#include "Kelvary/Platform/Files/UserFile.h"
 
 namespace Kelvary {
 

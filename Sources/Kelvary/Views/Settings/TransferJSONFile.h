@@ -7,10 +7,10 @@
 // an export holds addresses, login names and notes.
 
 #include "Kelvary/Models/Transfer/HostTransferError.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Models/Transfer/HostImportPayload.h"
 
 #include <string>

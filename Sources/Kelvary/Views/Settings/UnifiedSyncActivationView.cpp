@@ -1,8 +1,8 @@
 #include "Kelvary/Views/Settings/UnifiedSyncActivationView.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
-#include "Kelvary/Platform/SecretBytes.h"
-#include "Kelvary/Services/Sync/UnifiedSyncSetupStore.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Common/SecretText.h"
 #include "Kelvary/Views/Common/SheetStyle.h"

@@ -20,7 +20,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutAction.h"
 #include "Kelvary/Views/Common/DragPresentation.h"
 #include "Kelvary/Views/Workspace/WorkspaceDragPresentation.h"

@@ -10,7 +10,7 @@
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Models/Snippets/SnippetTargetSelection.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStoreError.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Snippets/CommandSnippetEditor.h"

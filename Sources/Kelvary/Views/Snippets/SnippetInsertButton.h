@@ -9,7 +9,7 @@
 
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Models/Snippets/SnippetTargetSelection.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "Kelvary/Views/Workspace/FileDropTerminalView.h"
 
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Services/Workspace/LocalTerminalFileDrop.h"
 
 #include <QApplication>

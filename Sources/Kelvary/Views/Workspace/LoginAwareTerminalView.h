@@ -10,8 +10,8 @@
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Models/Snippets/SnippetInputPromptGuard.h"
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/SecretBytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Services/Hosts/HostPlatformDetector.h"
 #include "Kelvary/Services/SSH/LoginPasswordCapture.h"
 #include "Kelvary/Services/SSH/LoginPasswordPromptDetector.h"

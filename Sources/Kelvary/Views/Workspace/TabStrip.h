@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 #include <functional>
 #include <map>

@@ -9,7 +9,7 @@
 // within a quarter and three quarters of the length, and reports the ratio once, at release.
 
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Views/Workspace/TerminalContainerView.h"
 
 #include <QPointer>

@@ -18,7 +18,7 @@
 #include <QString>
 
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Views/Workspace/WorkspaceDragPresentation.h"
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "Kelvary/Models/SFTP/SFTPFileKind.h"
-#include "Kelvary/Platform/Date.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 namespace Kelvary {

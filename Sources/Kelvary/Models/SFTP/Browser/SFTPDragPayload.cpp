@@ -1,7 +1,7 @@
 #include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
 
 #include "Kelvary/Models/Common/JSONObjectReader.h"
-#include "Kelvary/Platform/JsonRead.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
 
 namespace Kelvary {
 

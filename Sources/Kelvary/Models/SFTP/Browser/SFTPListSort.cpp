@@ -7,8 +7,8 @@
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 #include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Json.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 
 namespace Kelvary {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary {
 

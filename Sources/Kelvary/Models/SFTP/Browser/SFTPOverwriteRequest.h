@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

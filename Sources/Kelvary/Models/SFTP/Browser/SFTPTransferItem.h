@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "Kelvary/Models/SFTP/Browser/SFTPTransferTiming.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "Kelvary/Platform/Date.h"
+#include "Kelvary/Platform/Formats/Date.h"
 
 namespace Kelvary {
 

@@ -1,6 +1,6 @@
 #include "Kelvary/Models/SFTP/Editing/SFTPEditRevision.h"
 
-#include "Kelvary/Platform/JsonRead.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
 
 namespace Kelvary {
 

@@ -15,9 +15,9 @@
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
 #include "Kelvary/Models/SFTP/Editing/SFTPEditRevision.h"
-#include "Kelvary/Platform/Bytes.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

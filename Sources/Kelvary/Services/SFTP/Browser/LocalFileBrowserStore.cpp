@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserBackground.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
 

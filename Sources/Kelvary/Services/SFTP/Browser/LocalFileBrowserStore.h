@@ -19,9 +19,9 @@
 #include "Kelvary/Models/SFTP/Browser/LocalFileEntry.h"
 #include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
 #include "Kelvary/Models/SFTP/Browser/SFTPListSort.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserListing.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
 

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include "Kelvary/Platform/SerialWorker.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 #include <memory>
 #include <type_traits>

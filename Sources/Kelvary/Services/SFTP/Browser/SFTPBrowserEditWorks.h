@@ -6,7 +6,7 @@
 // identifies the connection by the store and its `editingGeneration()`. `none()` serves a browser that has
 // no edit store.
 
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
 
 namespace Kelvary::SFTPLocalFiles {
 

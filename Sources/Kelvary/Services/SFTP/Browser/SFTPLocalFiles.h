@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "Kelvary/Platform/Bytes.h"
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
 namespace Kelvary::SFTPLocalFiles {

@@ -8,7 +8,7 @@
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/UserDefaults.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserBackground.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
 
 namespace Kelvary::SFTPEditCacheCleanup {
 

@@ -17,7 +17,7 @@
 
 #include "Kelvary/Models/SFTP/Editing/SFTPEditRevision.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditFailure.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
 

@@ -10,7 +10,7 @@
 #include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
 #include "Kelvary/Models/SFTP/Editing/SFTPEditRevision.h"
 #include "Kelvary/Models/SFTP/Editing/SFTPEditSnapshot.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

@@ -20,9 +20,9 @@
 
 #include <pthread.h>
 
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/FileDescriptor.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
 

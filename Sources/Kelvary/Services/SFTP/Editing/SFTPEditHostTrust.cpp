@@ -9,9 +9,9 @@
 #include <set>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Base64.h"
-#include "Kelvary/Platform/Crypto.h"
-#include "Kelvary/Platform/FileDescriptor.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Files/FileDescriptor.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 namespace Kelvary::SFTPEditHostTrust {

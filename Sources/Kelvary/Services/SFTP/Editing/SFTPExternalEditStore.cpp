@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Kelvary/Platform/PrivateFile.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditHostTrust.h"
 

@@ -24,7 +24,7 @@
 #include "Kelvary/Models/SFTP/Editing/SFTPEditSnapshot.h"
 #include "Kelvary/Models/SFTP/Editing/SFTPEditWork.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditConnection.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditFailure.h"

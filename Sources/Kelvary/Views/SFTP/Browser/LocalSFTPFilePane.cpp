@@ -23,7 +23,7 @@
 #include <QVBoxLayout>
 
 #include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"

@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QTextStream>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 
 namespace Kelvary::SFTPApplicationPicker {
 

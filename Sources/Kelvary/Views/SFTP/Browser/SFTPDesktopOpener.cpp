@@ -1,6 +1,6 @@
 #include "Kelvary/Views/SFTP/Browser/SFTPDesktopOpener.h"
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 
 namespace Kelvary {
 

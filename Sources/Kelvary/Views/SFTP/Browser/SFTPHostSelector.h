@@ -18,7 +18,7 @@
 
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 
 class QHBoxLayout;

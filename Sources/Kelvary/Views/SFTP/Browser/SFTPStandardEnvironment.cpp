@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QMessageBox>
 
-#include "Kelvary/Platform/DesktopLauncher.h"
+#include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPApplicationPicker.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPHostSelector.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Kelvary/Models/SFTP/Editing/SFTPEditWork.h"
-#include "Kelvary/Platform/UUID.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 
 class QLabel;
 class QPushButton;

@@ -7,7 +7,7 @@
 #include <QSessionManager>
 #include <QWidget>
 
-#include "Kelvary/Platform/TerminationSignals.h"
+#include "Kelvary/Platform/Processes/TerminationSignals.h"
 
 namespace Kelvary::SFTPEditQuitHooks {
 

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "Kelvary/Platform/FileManagerItems.h"
+#include "Kelvary/Platform/Desktop/FileManagerItems.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditWorkInformation.h"

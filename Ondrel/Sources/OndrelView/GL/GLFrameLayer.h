@@ -1,0 +1,110 @@
+#pragma once
+
+// One record layer (backgrounds, glyphs of one atlas, decorations, ...) of every visible row, top row first,
+// in one GPU buffer kept from frame to frame, so that a frame draws the layer with one instanced draw. A
+// frame hands over each row's records with a version that changes whenever they do; only the rows whose
+// version or place changed are copied and written to the GPU, and when a row's record count changes, the
+// rows after it move along. The buffer grows in powers of two and is made anew only then.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "OndrelView/GL/GLDevice.h"
+
+namespace Ondrel {
+
+template <class Record>
+class GLFrameLayer {
+public:
+    struct Row {
+        uint64_t version = 0;
+        const std::vector<Record>* records = nullptr;
+    };
+
+    // The layer of this frame's rows, written to the GPU where it differs from the last frame's.
+    void update(GLDevice& device, const std::vector<Row>& rows) {
+        size_t offset = 0;
+        size_t dirtyFrom = SIZE_MAX;
+        size_t dirtyTo = 0;
+        bool moved = false;
+        std::vector<Span> spans(rows.size());
+        for (size_t i = 0; i < rows.size(); i++) {
+            const size_t count = rows[i].records ? rows[i].records->size() : 0;
+            const bool placed = i < spans_.size() && spans_[i].offset == offset && spans_[i].count == count;
+            if (!placed) moved = true;
+            if (moved || spans_[i].version != rows[i].version) {
+                if (records_.size() < offset + count) records_.resize(offset + count);
+                if (count) std::copy(rows[i].records->begin(), rows[i].records->end(), records_.begin() + ptrdiff_t(offset));
+                dirtyFrom = std::min(dirtyFrom, offset);
+                dirtyTo = offset + count;
+            }
+            spans[i] = Span{rows[i].version, offset, count};
+            offset += count;
+        }
+        records_.resize(offset);
+        spans_ = std::move(spans);
+        count_ = offset;
+        const size_t bytes = offset * sizeof(Record);
+        if (bytes == 0) return;
+        if (!buffer_ || buffer_->length() < bytes) {
+            size_t capacity = 4096;
+            while (capacity < bytes) capacity *= 2;
+            buffer_ = device.makeBuffer(capacity);
+            dirtyFrom = 0;
+            dirtyTo = offset;
+            buffersMade_++;
+        }
+        if (!buffer_) {
+            // Nothing on the GPU: the next frame writes every row.
+            spans_.clear();
+            count_ = 0;
+            return;
+        }
+        if (dirtyFrom < dirtyTo) {
+            buffer_->write(records_.data() + dirtyFrom, (dirtyTo - dirtyFrom) * sizeof(Record), dirtyFrom * sizeof(Record));
+            recordsWritten_ += dirtyTo - dirtyFrom;
+        }
+    }
+
+    // The first record of rows `firstRow` ... `lastRow` of the last update, and how many they have.
+    std::pair<size_t, size_t> span(size_t firstRow, size_t lastRow) const {
+        if (firstRow >= spans_.size() || lastRow < firstRow) return {0, 0};
+        lastRow = std::min(lastRow, spans_.size() - 1);
+        const size_t from = spans_[firstRow].offset;
+        return {from, spans_[lastRow].offset + spans_[lastRow].count - from};
+    }
+
+    // The buffer and the number of records to draw from it (none without a buffer).
+    const std::shared_ptr<GLBuffer>& buffer() const { return buffer_; }
+    int count() const { return buffer_ ? int(count_) : 0; }
+    const std::vector<Record>& records() const { return records_; }
+    // Records written to the GPU and buffers made, since the layer was made (for tests and benchmarks).
+    size_t recordsWritten() const { return recordsWritten_; }
+    size_t buffersMade() const { return buffersMade_; }
+    void release() {
+        buffer_.reset();
+        records_.clear();
+        spans_.clear();
+        count_ = 0;
+    }
+
+private:
+    struct Span {
+        uint64_t version = 0;
+        size_t offset = 0;
+        size_t count = 0;
+    };
+
+    std::vector<Record> records_;
+    std::vector<Span> spans_;
+    std::shared_ptr<GLBuffer> buffer_;
+    size_t count_ = 0;
+    size_t recordsWritten_ = 0;
+    size_t buffersMade_ = 0;
+};
+
+} // namespace Ondrel

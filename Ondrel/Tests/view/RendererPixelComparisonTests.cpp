@@ -1,0 +1,296 @@
+// A table of screens drawn by the QPainter draw pass and by the OpenGL renderer (Mesa's llvmpipe, real
+// windows on a private X server), compared pixel by pixel: a pixel differs when one of its channels is more
+// than 24 apart, and each screen states the share of its pixels that may differ (antialiasing, and glyphs
+// one renderer scales into their slot while the other resamples them). Scrolled screens are in the table
+// too: the draw pass moves the rows it already drew, and that picture must be the one a pass drawing every
+// row gives, pixel for pixel. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
+#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/SelectionService.h"
+#include "Ondrel/Terminal.h"
+#include "OndrelView/GL/GLTerminalRenderer.h"
+#include "OndrelView/GL/GLTerminalWidget.h"
+#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/TerminalView.h"
+#include "Support/EventLoopWait.h"
+#include "Support/FileEnvironment.h"
+#include "Support/GLRendererHarness.h"
+#include "Support/GraphicsTestImages.h"
+#include "Support/ManualViewClock.h"
+#include "Support/RendererEnvironment.h"
+#include "Support/ScreenComparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+using namespace Ondrel;
+using OndrelViewTest::kittyCommand;
+using OndrelViewTest::RendererEnvironment;
+using OndrelViewTest::utf8;
+
+namespace {
+
+const auto* environment =
+    OndrelTest::addFileEnvironment(__FILE__, new RendererEnvironment(RendererEnvironment::Platform::xcb));
+
+constexpr int cols = 32;
+constexpr int rows = 6;
+constexpr int channelTolerance = 24;
+
+// The share of pixels of which some channel differs by more than `channelTolerance`.
+double differingShare(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size() || x.isNull()) return 1;
+    int64_t differing = 0;
+    for (int row = 0; row < x.height(); row++) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); col++) {
+            const int d = std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                    std::abs(qBlue(p[col]) - qBlue(q[col]))});
+            differing += d > channelTolerance;
+        }
+    }
+    return double(differing) / double(int64_t(x.width()) * x.height());
+}
+
+std::vector<uint8_t> gradientPng(int width, int height) {
+    OndrelTest::RgbaImage image;
+    image.width = width;
+    image.height = height;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            image.bytes.insert(image.bytes.end(), {uint8_t(200 - y), uint8_t(40 + 3 * x), uint8_t(90 + y), 255});
+        }
+    }
+    return OndrelTest::encodeRgbaPng(image);
+}
+
+struct ScreenCase {
+    const char* name;
+    // The share of pixels that may differ between the two renderers.
+    double tolerance;
+    std::function<void(TerminalView&)> fill;
+};
+
+// The cursor style, told to the caret view as the terminal tells it.
+void setCursorStyle(TerminalView& v, CursorStyle style) {
+    v.cursorStyleChanged(v.getTerminal(), style);
+    v.getTerminal().options.cursorStyle = style;
+}
+
+void sgrLines(TerminalView& v, const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); i++) v.feed(lines[i] + (i + 1 < lines.size() ? "\r\n" : ""));
+}
+
+std::string row(const std::string& text) { return text.substr(0, size_t(cols)); }
+
+const ScreenCase screens[] = {
+    {"ascii", 0.004,
+     [](TerminalView& v) {
+         sgrLines(v, {"The quick brown fox jumps over", "the lazy dog. 0123456789 !@#$%^&", "([{<>}]) ~`|\\/?.,:;'\"-_=+*",
+                      "gjpqy ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz 42"});
+     }},
+    {"colours", 0.004,
+     [](TerminalView& v) {
+         std::string indexed;
+         for (int i = 0; i < cols; i++) indexed += "\x1b[38;5;" + std::to_string(i * 7 % 256) + ";48;5;" + std::to_string(i * 8 % 256) + "mX";
+         std::string truecolour;
+         for (int i = 0; i < cols; i++) {
+             truecolour += "\x1b[38;2;" + std::to_string(255 - i * 8) + ";" + std::to_string(i * 8) + ";120;48;2;" +
+                           std::to_string(i * 8) + ";40;" + std::to_string(255 - i * 8) + "m#";
+         }
+         sgrLines(v, {indexed + "\x1b[0m", truecolour + "\x1b[0m", "\x1b[31mred \x1b[32mgreen \x1b[34mblue \x1b[7minverse\x1b[0m",
+                      "\x1b[91mbright \x1b[45mmagenta ground\x1b[0m"});
+     }},
+    {"styles", 0.006,
+     [](TerminalView& v) {
+         sgrLines(v, {"\x1b[1mbold text here\x1b[0m plain", "\x1b[3mitalic text here\x1b[0m plain",
+                      "\x1b[2mfaint text here\x1b[0m plain", "\x1b[1;3mbold italic\x1b[0m \x1b[1;2mbold faint\x1b[0m"});
+     }},
+    // The curly line is a stroked wave in one renderer and a staircase of pieces in the other.
+    {"decorations", 0.012,
+     [](TerminalView& v) {
+         sgrLines(v, {"\x1b[4:1msingle underline\x1b[0m \x1b[4:2mdouble\x1b[0m", "\x1b[4:3;58;5;196mcurly underline\x1b[0m",
+                      "\x1b[4:4mdotted underline here\x1b[0m", "\x1b[4:5mdashed underline here\x1b[0m",
+                      "\x1b[9mstrike-through text\x1b[0m"});
+     }},
+    {"wide", 0.03,
+     [](TerminalView& v) {
+         sgrLines(v, {utf8(U"\u4E2D\u6587\u5B57\u7B26 \u65E5\u672C\u8A9E"), utf8(U"\U0001F600\U0001F680\U0001F389 emoji"),
+                      "\x1b[48;5;52m" + utf8(U"\u4E16\u754C") + "\x1b[0m wide on ground"});
+     }},
+    {"right-to-left", 0.01,
+     [](TerminalView& v) {
+         sgrLines(v, {"abc " + utf8(U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645") + " xyz",
+                      utf8(U"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD") + " hebrew"});
+     }},
+    {"box-and-blocks", 0.004,
+     [](TerminalView& v) {
+         sgrLines(v, {utf8(U"\u250C\u2500\u2500\u252C\u2500\u2500\u2510 \u2554\u2550\u2550\u2557 \u256D\u2500\u256E"),
+                      utf8(U"\u2502  \u2502  \u2502 \u2551  \u2551 \u2570\u2500\u256F"),
+                      utf8(U"\u2514\u2500\u2500\u2534\u2500\u2500\u2518 \u255A\u2550\u2550\u255D"),
+                      utf8(U"\u2588\u2593\u2592\u2591\u2580\u2584\u258C\u2590 \u2596\u2597\u2598\u259D")});
+     }},
+    {"cursor-block", 0.004, [](TerminalView& v) {
+         v.feed("cursor on a letter\x1b[1;8H");
+         setCursorStyle(v, CursorStyle::steadyBlock);
+     }},
+    {"cursor-underline", 0.004, [](TerminalView& v) {
+         v.feed("cursor on a letter\x1b[1;8H");
+         setCursorStyle(v, CursorStyle::steadyUnderline);
+     }},
+    {"cursor-bar", 0.004, [](TerminalView& v) {
+         v.feed("cursor on a letter\x1b[1;8H");
+         setCursorStyle(v, CursorStyle::steadyBar);
+     }},
+    {"selection", 0.004,
+     [](TerminalView& v) {
+         sgrLines(v, {"select part of this line", "and all of this one", "but none of this"});
+         const int64_t top = v.getTerminal().getBuffer().yBase();
+         v.selection().setSelection(Position(7, top), Position(10, top + 1));
+     }},
+    {"kitty-image", 0.01,
+     [](TerminalView& v) {
+         const QSizeF cell = *v.cellDimension();
+         v.feed("text before the picture\r\n");
+         v.feed(kittyCommand("a=T,f=100,i=7,q=2,C=1", gradientPng(int(cell.width() * 8), int(cell.height() * 3))));
+         v.feed("\x1b[3;12Hbeside it");
+     }},
+    {"sixel-image", 0.01,
+     [](TerminalView& v) {
+         v.feed("a sixel below\r\n\x1bPq#1;2;0;60;90#1!40~-!40~-!40~\x1b\\");
+         v.feed("\x1b[2;12Hnext to it");
+     }},
+};
+
+class RendererPixelComparison : public ::testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(RendererEnvironment::display.empty()) << "Xvfb did not start: install xvfb";
+        const auto previous = ViewClock::defaultClock();
+        ViewClock::setDefaultClock(clock_);
+        view = std::make_unique<TerminalView>(nullptr, QFont("DejaVu Sans Mono", 13));
+        ViewClock::setDefaultClock(previous);
+        const QSizeF cell = *view->cellDimension();
+        view->resize(int(std::ceil(cell.width() * cols + view->scrollerWidth())), int(std::ceil(cell.height() * rows)));
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->setCaretViewTracksFocus(false);
+        setCursorStyle(*view, CursorStyle::steadyBar);
+    }
+
+    QImage shot() {
+        view->updateDisplay(false);
+        if (view->glView()) {
+            view->glView()->finishFrame();
+            view->drawGLFrameNow();
+            view->glView()->finishFrame();
+        }
+        QCoreApplication::processEvents();
+        // The grid only: the scroller's strip is the view's, not a renderer's.
+        const QImage whole = view->grab().toImage();
+        const double scale = view->devicePixelRatioF();
+        const QSizeF cell = *view->cellDimension() * scale;
+        return whole.copy(0, 0, int(std::lround(cell.width() * cols)), int(std::lround(cell.height() * rows)));
+    }
+
+    void switchToGL() {
+        const auto error = view->setUseGL(true);
+        ASSERT_FALSE(error) << error->description() << " (" << OndrelViewTest::CurrentGLContext::missing << ")";
+        ASSERT_TRUE(OndrelViewTest::pumpUntil([&] { return view->glView()->renderer(); }));
+    }
+
+    std::string suffix() const { return view->devicePixelRatioF() > 1 ? "-scale2" : ""; }
+    void save(const QImage& image, const std::string& name) const {
+        const auto file = std::filesystem::current_path() / ("renderers-" + name + suffix() + ".png");
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
+    }
+
+    std::shared_ptr<OndrelViewTest::ManualViewClock> clock_ = std::make_shared<OndrelViewTest::ManualViewClock>();
+    std::unique_ptr<TerminalView> view;
+};
+
+} // namespace
+
+TEST_P(RendererPixelComparison, BothRenderersDrawTheScreen) {
+    const ScreenCase& screen = screens[GetParam()];
+    screen.fill(*view);
+    const QImage painter = shot();
+    switchToGL();
+    const QImage gl = shot();
+    save(painter, std::string(screen.name) + "-qpainter");
+    save(gl, std::string(screen.name) + "-opengl");
+    save(OndrelViewTest::differenceImage(painter, gl), std::string(screen.name) + "-difference");
+    const double share = differingShare(painter, gl);
+    std::printf("%s: %.3f%% of the pixels differ (at most %.3f%%)\n", screen.name, share * 100, screen.tolerance * 100);
+    EXPECT_LE(share, screen.tolerance) << screen.name << ": " << share * 100 << "% of the pixels differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, RendererPixelComparison, ::testing::Range(size_t(0), std::size(screens)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = screens[info.param].name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// A screen of mixed rows scrolled by one and by three rows: the draw pass moves what it drew and draws only
+// the new rows, which must give exactly the pixels of a pass drawing every row; the OpenGL renderer, whose
+// rows keep their records moved along, must match it as the unscrolled screens do.
+TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
+    TerminalView& v = *view;
+    const auto mixedLine = [](int n) {
+        switch (n % 5) {
+        case 0: return "\x1b[4mline " + std::to_string(n) + " gjpqy\x1b[0m under";
+        case 1: return "\x1b[48;5;" + std::to_string(20 + n) + "m colour " + std::to_string(n) + " \x1b[0m";
+        case 2: return utf8(U"\u4E2D\u6587 \U0001F600 ") + std::to_string(n);
+        case 3: return utf8(U"\u2502\u2500\u253C\u2588\u2592 ") + std::to_string(n);
+        default: return utf8(U"\u0645\u0631\u062D\u0628\u0627 ") + std::to_string(n);
+        }
+    };
+    int next = 0;
+    for (; next < rows; next++) v.feed((next ? "\r\n" : "") + mixedLine(next));
+    v.feed("\x1b[?25l");
+    shot();
+    const auto scroll = [&](int lines) {
+        for (int i = 0; i < lines; i++) v.feed("\r\n" + mixedLine(next++));
+    };
+    for (int lines : {1, 3}) {
+        scroll(lines);
+        // The frame that shows the scroll, painted now.
+        v.updateDisplay(false);
+        v.repaint();
+        EXPECT_GT(v.drawPass().movedRowCount(), 0) << "scrolled by " << lines;
+        const QImage moved = shot();
+        // The same screen drawn whole: a pass that forgot what it drew.
+        v.drawPass().forgetDrawnRows();
+        v.update();
+        const QImage whole = shot();
+        save(moved, "scrolled-" + std::to_string(lines) + "-moved");
+        EXPECT_EQ(moved, whole) << "scrolled by " << lines << ": " << differingShare(moved, whole) * 100
+                                << "% of the pixels differ";
+    }
+    switchToGL();
+    shot();
+    scroll(1);
+    v.updateDisplay(false);
+    v.glView()->finishFrame();
+    v.drawGLFrameNow();
+    EXPECT_GT(v.glView()->renderer()->rowsMovedLastFrame(), 0);
+    const QImage gl = shot();
+    // The QPainter picture of the same scrolled screen.
+    ASSERT_FALSE(v.setUseGL(false));
+    const QImage reference = shot();
+    save(gl, "scrolled-opengl");
+    save(reference, "scrolled-qpainter");
+    const double share = differingShare(reference, gl);
+    EXPECT_LE(share, 0.03) << share * 100 << "% of the pixels differ";
+}

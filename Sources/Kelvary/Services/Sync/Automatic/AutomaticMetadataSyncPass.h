@@ -1,0 +1,85 @@
+#pragma once
+
+// The working values of one automatic host and group pass, shared by its stages (the store, the preparation
+// and the upload). Private to the store's own files.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <QUrl>
+
+#include "Kelvary/Models/Hosts/HostGroup.h"
+#include "Kelvary/Models/Hosts/HostProfile.h"
+#include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataManualSyncPlan.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+
+namespace Kelvary {
+
+struct AutomaticMetadataSyncStore::Pass {
+    Pass(SyncRoundContext round, HostStore& hostStore, SyncSettingsStore& settings, CloudAccountStore& accountStore,
+         VaultSetupStore& vaultSetup, bool forceRecentOverwrite)
+        : round(std::move(round)), hostStore(hostStore), settings(settings), accountStore(accountStore),
+          vaultSetup(vaultSetup), forceRecentOverwrite(forceRecentOverwrite)
+    {
+    }
+
+    SyncRoundContext round;
+    HostStore& hostStore;
+    SyncSettingsStore& settings;
+    CloudAccountStore& accountStore;
+    VaultSetupStore& vaultSetup;
+    bool forceRecentOverwrite = false;
+
+    std::string owner;
+    std::string project;
+    std::optional<VaultMasterKey> masterKey;
+    MetadataSyncBaselineStore baselineStore;
+    // As loaded: the upload walk's saves start from it.
+    MetadataSyncBaseline baseline;
+    // The host store's inventory as the pass found it.
+    std::vector<HostGroup> capturedGroups;
+    std::vector<HostProfile> capturedHosts;
+    std::string idToken;
+    FirestoreMetadataBackend backend;
+
+    // Still the round, the switch, the account and the project the pass started with; else the cancellation.
+    MaybeFailure checkpoint() const;
+    // The host store still holds exactly the captured inventory, in its order.
+    bool localUnchanged() const;
+    const VaultMasterKey& key() const { return *masterKey; }
+};
+
+struct AutomaticMetadataSyncStore::Prepared {
+    FirestoreMetadataSnapshot snapshot;
+    // The listing's group and host records, in its order.
+    std::vector<EncryptedSyncRecord> remoteRecords;
+    std::unordered_map<UUID, EncryptedSyncRecord> remoteByID;
+    MetadataManualSyncPlan plan;
+    // The captured inventory with the cloud's downloads written in and its deletions taken out.
+    std::map<UUID, HostGroup> mergedGroups;
+    std::map<UUID, HostProfile> mergedHosts;
+    // The records the merge changes locally: downloads and remote deletions.
+    std::set<UUID> mergedIDs;
+    // The loaded baseline with the merge's records and every registered upload; saved only after the apply.
+    MetadataSyncBaseline workingBaseline;
+    // The loaded baseline with the registered uploads only: what the upload walk saves, since the host store
+    // has not received the merge yet.
+    MetadataSyncBaseline walkBaseline;
+    // Groups first, then hosts, each by identifier text.
+    std::vector<MetadataManualSyncItem> queue;
+
+    std::vector<HostGroup> groups() const;
+    std::vector<HostProfile> hosts() const;
+};
+
+} // namespace Kelvary

@@ -1,0 +1,288 @@
+// The first half of the automatic host and group pass: its prerequisites, the listing, the three-way plan, the
+// recent-change decision and the cloud's changes merged into a copy of the inventory. Nothing is written here.
+
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
+
+namespace Kelvary {
+
+namespace {
+
+using Event = SyncDiagnosticsJournal::Event;
+using PassFailure = AutomaticMetadataSyncFailure;
+using Disposition = MetadataManualSyncDisposition;
+
+PassFailure fromBackend(const FirestoreMetadataFailure& failure)
+{
+    return std::visit([](const auto& held) { return PassFailure{held}; }, failure);
+}
+
+bool isMetadataType(SyncRecordType type)
+{
+    return type == SyncRecordType::group || type == SyncRecordType::host;
+}
+
+bool isQueued(Disposition disposition)
+{
+    switch (disposition) {
+    case Disposition::uploadCreate:
+    case Disposition::uploadUpdate:
+    case Disposition::baselineRepair:
+    case Disposition::localDeletion:
+    case Disposition::conflict: return true;
+    case Disposition::download:
+    case Disposition::remoteDeletion:
+    case Disposition::unchanged: return false;
+    }
+    return false;
+}
+
+// This computer's side of a recent record: the content it would write, or that it deleted the record.
+Result<std::string, PassFailure> localMarker(const MetadataManualSyncItem& item,
+                                         const std::unordered_map<UUID, const HostGroup*>& groups,
+                                         const std::unordered_map<UUID, const HostProfile*>& hosts)
+{
+    Result<std::string, MetadataSyncCodecError> digest = std::string();
+    if (auto group = groups.find(item.id); group != groups.end()) {
+        digest = MetadataSyncCodec::contentDigest(*group->second);
+    } else if (auto host = hosts.find(item.id); host != hosts.end()) {
+        digest = MetadataSyncCodec::contentDigest(*host->second);
+    } else {
+        return "deleted:" + std::string(rawValue(item.recordType)) + ":" + item.id.lowercaseString();
+    }
+    if (!digest) return fail(PassFailure{MetadataSyncFailure(digest.error())});
+    return std::move(*digest);
+}
+
+// The question about the recent conflicts: one token per record (identifier, cloud revision, this computer's
+// marker) in identifier order, so that the same set of pending overwrites always has the same identity.
+Result<PendingRecentSyncConfirmation, PassFailure> makeConfirmation(std::vector<const MetadataManualSyncItem*> items,
+                                                                const std::unordered_map<UUID, EncryptedSyncRecord>& remoteByID,
+                                                                const std::vector<HostGroup>& localGroups,
+                                                                const std::vector<HostProfile>& localHosts)
+{
+    std::unordered_map<UUID, const HostGroup*> groups;
+    for (const HostGroup& group : localGroups) groups.emplace(group.id, &group);
+    std::unordered_map<UUID, const HostProfile*> hosts;
+    for (const HostProfile& host : localHosts) hosts.emplace(host.id, &host);
+
+    std::vector<std::string> names;
+    for (const MetadataManualSyncItem* item : items) names.push_back(item->displayName);
+    std::stable_sort(items.begin(), items.end(), [](const auto* a, const auto* b) {
+        return a->id.uuidString() < b->id.uuidString();
+    });
+
+    PendingRecentSyncConfirmation confirmation;
+    for (const MetadataManualSyncItem* item : items) {
+        const auto remote = remoteByID.find(item->id);
+        if (remote == remoteByID.end()) return fail(PassFailure{AutomaticMetadataSyncError::unsupportedConflict});
+        auto marker = localMarker(*item, groups, hosts);
+        if (!marker) return fail(marker.error());
+        if (!confirmation.id.empty()) confirmation.id += "|";
+        confirmation.id += item->id.uuidString() + ":" + std::to_string(remote->second.revision) + ":" + *marker;
+    }
+    std::sort(names.begin(), names.end());
+    confirmation.recordNames = std::move(names);
+    return confirmation;
+}
+
+MetadataSyncBaselineEntry entryFor(const EncryptedSyncRecord& record, std::string localDigest, std::string recordDigest)
+{
+    return {record.id, record.recordType, record.revision, std::move(localDigest), std::move(recordDigest)};
+}
+
+// Writes one downloaded record or remote deletion into the merged inventory and the working baseline.
+Result<void, PassFailure> mergeRecord(const EncryptedSyncRecord& record, std::string_view owner, const VaultMasterKey& key,
+                                  std::map<UUID, HostGroup>& groups, std::map<UUID, HostProfile>& hosts,
+                                  MetadataSyncBaseline& baseline)
+{
+    auto opened = MetadataSyncCodec::decrypt(record, owner, key);
+    if (!opened) return fail(PassFailure{opened.error()});
+    if (const MetadataTombstone* tombstone = opened->tombstone()) {
+        if (tombstone->recordID != record.id || tombstone->recordType != record.recordType) {
+            return fail(PassFailure{AutomaticMetadataSyncError::verificationFailed});
+        }
+        if (record.recordType == SyncRecordType::host) hosts.erase(record.id);
+        if (record.recordType == SyncRecordType::group) groups.erase(record.id);
+        baseline = MetadataSyncBaselinePlanner::removingEntry(record.id, baseline);
+        return {};
+    }
+
+    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
+    if (!recordDigest) return fail(PassFailure{MetadataSyncFailure(recordDigest.error())});
+    Result<std::string, MetadataSyncCodecError> contentDigest = std::string();
+    if (const HostGroup* group = opened->group()) {
+        contentDigest = MetadataSyncCodec::contentDigest(*group);
+        groups[group->id] = *group;
+    } else {
+        HostProfile host = *opened->host();
+        // The cloud carries no key path: this computer keeps its own for the same host.
+        const auto current = hosts.find(host.id);
+        if (host.authenticationMethod == AuthenticationMethod::privateKey && current != hosts.end()
+            && !current->second.privateKeyPath.empty()) {
+            host.privateKeyPath = current->second.privateKeyPath;
+        }
+        contentDigest = MetadataSyncCodec::contentDigest(host);
+        hosts[host.id] = std::move(host);
+    }
+    if (!contentDigest) return fail(PassFailure{MetadataSyncFailure(contentDigest.error())});
+    baseline = MetadataSyncBaselinePlanner::replacingEntry(entryFor(record, std::move(*contentDigest), std::move(*recordDigest)),
+                                                           baseline);
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::prepare(Pass& pass,
+                                                                                         std::optional<Prepared>& prepared)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    const PassFailure gone{TaskCancelled{}};
+    if (pass.round.cancellation.isCancelled()) co_return gone;
+
+    const CloudAccountState& account = pass.accountStore.state();
+    if (!account.isSignedIn()) {
+        journal(pass, Event::accountUnavailable);
+        co_return PassFailure{CloudError{CloudAccountStoreError{}}};
+    }
+    pass.owner = account.account.uid;
+    if (!pass.vaultSetup.isReadyForSync()) {
+        journal(pass, Event::vaultUnavailable);
+        co_return PassFailure{MetadataSyncPreviewError::missingMasterKey};
+    }
+    const auto& configuration = pass.accountStore.configuration();
+    if (!configuration) co_return PassFailure{CloudConfigurationError::of(CloudConfigurationError::Kind::invalidProjectID)};
+    pass.project = configuration->firebaseProjectID;
+    const QUrl apiRoot = configuration->endpoints.firestoreAPIRoot;
+
+    auto loading = dependencies_.pass.loadMasterKey(pass.owner);
+    const auto loaded = co_await loading;
+    if (!self) co_return gone;
+    if (!*loaded) co_return PassFailure{loaded->error()};
+    if (!(*loaded)->has_value()) {
+        journal(pass, Event::keyUnavailable);
+        co_return PassFailure{MetadataSyncPreviewError::missingMasterKey};
+    }
+    pass.masterKey.emplace(std::move(***loaded));
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    pass.baselineStore = dependencies_.syncDirectory.empty() ? MetadataSyncBaselineStore::standard()
+                                                             : MetadataSyncBaselineStore{dependencies_.syncDirectory};
+    auto baseline = pass.baselineStore.load(pass.owner);
+    if (!baseline) co_return PassFailure{baseline.error()};
+    if (!*baseline) co_return PassFailure{AutomaticMetadataSyncError::missingBaseline};
+    pass.baseline = std::move(**baseline);
+
+    // Nothing is written, here or in the cloud, while the host store keeps an inventory it must not replace.
+    if (const auto& refusal = pass.hostStore.writeRefusal()) {
+        co_return PassFailure{HostStoreError(InventoryWriteRefusal{*refusal})};
+    }
+    pass.capturedGroups = pass.hostStore.groups();
+    pass.capturedHosts = pass.hostStore.hosts();
+
+    auto tokenTask = pass.accountStore.validIDToken();
+    auto token = co_await tokenTask;
+    if (!self) co_return gone;
+    if (!token) co_return PassFailure{token.error()};
+    if (auto changed = pass.checkpoint()) co_return changed;
+    pass.idToken = std::move(*token);
+
+    pass.backend = FirestoreMetadataBackend{pass.project, &dependencies_.pass.resolvedSession(), apiRoot};
+    journal(pass, Event::downloading);
+    auto listing = pass.backend.fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
+    auto snapshot = co_await listing;
+    if (!self) co_return gone;
+    if (!snapshot) co_return fromBackend(snapshot.error());
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    Prepared working;
+    working.snapshot = std::move(*snapshot);
+    for (const EncryptedSyncRecord& record : working.snapshot.records) {
+        if (isMetadataType(record.recordType)) working.remoteRecords.push_back(record);
+    }
+    auto plan = MetadataManualSyncPlanner::makePlan(pass.capturedGroups, pass.capturedHosts, working.remoteRecords,
+                                                    pass.baseline, pass.owner, pass.key(), now());
+    if (!plan) co_return PassFailure{plan.error()};
+    working.plan = std::move(*plan);
+    for (const EncryptedSyncRecord& record : working.remoteRecords) working.remoteByID.emplace(record.id, record);
+
+    // An unsupported conflict is refused before anything is offered to the user.
+    for (const MetadataManualSyncItem& item : working.plan.items) {
+        if (item.disposition != Disposition::conflict) continue;
+        const auto remote = working.remoteByID.find(item.id);
+        if (remote == working.remoteByID.end() || remote->second.recordType != item.recordType) {
+            co_return PassFailure{AutomaticMetadataSyncError::unsupportedConflict};
+        }
+    }
+    auto decided = decideRecentChanges(pass, working);
+    if (!decided) co_return decided.error();
+    if (*decided) co_return std::nullopt;
+
+    if (!pass.localUnchanged()) co_return PassFailure{AutomaticMetadataSyncError::localChangedDuringSync};
+
+    for (const HostGroup& group : pass.capturedGroups) working.mergedGroups.emplace(group.id, group);
+    for (const HostProfile& host : pass.capturedHosts) working.mergedHosts.emplace(host.id, host);
+    for (const MetadataManualSyncItem& item : working.plan.items) {
+        if (item.disposition == Disposition::download || item.disposition == Disposition::remoteDeletion) {
+            working.mergedIDs.insert(item.id);
+        }
+    }
+    working.workingBaseline = pass.baseline;
+    working.walkBaseline = pass.baseline;
+    for (const EncryptedSyncRecord& record : working.remoteRecords) {
+        if (!working.mergedIDs.contains(record.id)) continue;
+        auto merged = mergeRecord(record, pass.owner, pass.key(), working.mergedGroups, working.mergedHosts,
+                                  working.workingBaseline);
+        if (!merged) co_return merged.error();
+    }
+
+    for (const MetadataManualSyncItem& item : working.plan.items) {
+        if (isQueued(item.disposition)) working.queue.push_back(item);
+    }
+    std::stable_sort(working.queue.begin(), working.queue.end(), [](const auto& a, const auto& b) {
+        const bool aGroup = a.recordType == SyncRecordType::group;
+        const bool bGroup = b.recordType == SyncRecordType::group;
+        if (aGroup != bGroup) return aGroup;
+        return a.id.uuidString() < b.id.uuidString();
+    });
+    prepared = std::move(working);
+    co_return std::nullopt;
+}
+
+Result<bool, AutomaticMetadataSyncFailure> AutomaticMetadataSyncStore::decideRecentChanges(const Pass& pass,
+                                                                                           const Prepared& prepared)
+{
+    std::vector<const MetadataManualSyncItem*> recent;
+    for (const MetadataManualSyncItem& item : prepared.plan.items) {
+        if (item.disposition != Disposition::conflict) continue;
+        if (PasswordSyncService::isRecentChange(prepared.snapshot, item.id)) recent.push_back(&item);
+    }
+    if (recent.empty() || pass.forceRecentOverwrite) return false;
+
+    auto confirmation = makeConfirmation(std::move(recent), prepared.remoteByID, pass.capturedGroups, pass.capturedHosts);
+    if (!confirmation) return fail(confirmation.error());
+    if (suppressedConfirmationID_ && *suppressedConfirmationID_ == confirmation->id) {
+        setStatus(Status::paused(declinedText));
+        return true;
+    }
+    const auto count = static_cast<std::int64_t>(confirmation->recordNames.size());
+    setPendingConfirmation(std::move(*confirmation));
+    setStatus(Status::waitingForConfirmation(count));
+    return true;
+}
+
+} // namespace Kelvary

@@ -1,0 +1,278 @@
+// The second half of the automatic host and group pass: the upload walk, the read-back that must agree with
+// the merge record for record, the apply to the host store, and the saved-password step on a fresh listing.
+
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
+
+namespace Kelvary {
+
+namespace {
+
+using Event = SyncDiagnosticsJournal::Event;
+using PassFailure = AutomaticMetadataSyncFailure;
+using Disposition = MetadataManualSyncDisposition;
+
+// The cloud keeps revisions as signed 64-bit numbers: a record at the largest one cannot be written again.
+constexpr std::uint64_t largestStoredRevision = PasswordSyncService::maximumRevision;
+
+PassFailure fromBackend(const FirestoreMetadataFailure& failure)
+{
+    return std::visit([](const auto& held) { return PassFailure{held}; }, failure);
+}
+
+// The value this computer holds for a queue item (of the item's type only) and its content digest.
+struct LocalValue {
+    const HostGroup* group = nullptr;
+    const HostProfile* host = nullptr;
+    std::optional<std::string> digest;
+};
+
+Result<LocalValue, PassFailure> localValue(const MetadataManualSyncItem& item, const std::map<UUID, HostGroup>& groups,
+                                       const std::map<UUID, HostProfile>& hosts)
+{
+    LocalValue value;
+    Result<std::string, MetadataSyncCodecError> digest = std::string();
+    const auto group = groups.find(item.id);
+    const auto host = hosts.find(item.id);
+    if (group != groups.end() && item.recordType == SyncRecordType::group) {
+        value.group = &group->second;
+        digest = MetadataSyncCodec::contentDigest(group->second);
+    } else if (host != hosts.end() && item.recordType == SyncRecordType::host) {
+        value.host = &host->second;
+        digest = MetadataSyncCodec::contentDigest(host->second);
+    } else {
+        if (item.disposition == Disposition::localDeletion || item.disposition == Disposition::conflict) return value;
+        return fail(PassFailure{AutomaticMetadataSyncError::unsupportedConflict});
+    }
+    if (!digest) return fail(PassFailure{MetadataSyncFailure(digest.error())});
+    value.digest = std::move(*digest);
+    return value;
+}
+
+Result<std::uint64_t, PassFailure> following(std::uint64_t revision)
+{
+    // Never sealed: the cloud would refuse a revision past its range, and one wrapped to 0 is invalid.
+    if (revision >= largestStoredRevision) return fail(PassFailure{AutomaticMetadataSyncError::verificationFailed});
+    return revision + 1;
+}
+
+Result<std::uint64_t, PassFailure> revisionToWrite(const MetadataManualSyncItem& item, const MetadataSyncBaseline& baseline,
+                                               const std::unordered_map<UUID, EncryptedSyncRecord>& remoteByID)
+{
+    if (item.disposition == Disposition::uploadCreate) return std::uint64_t{1};
+    if (item.disposition == Disposition::conflict) {
+        const auto remote = remoteByID.find(item.id);
+        if (remote == remoteByID.end()) return fail(PassFailure{AutomaticMetadataSyncError::unsupportedConflict});
+        return following(remote->second.revision);
+    }
+    const auto entry = std::find_if(baseline.entries.begin(), baseline.entries.end(),
+                                    [&](const MetadataSyncBaselineEntry& candidate) { return candidate.recordID == item.id; });
+    if (entry == baseline.entries.end()) return fail(PassFailure{MetadataSyncFailure(MetadataManualSyncError::invalidBaseline)});
+    return following(entry->remoteRevision);
+}
+
+// The record to write for a queue item: this computer's value, or a deletion marker where it holds none.
+Result<EncryptedSyncRecord, PassFailure> seal(const MetadataManualSyncItem& item, const LocalValue& local,
+                                          std::uint64_t revision, const std::string& owner, const VaultMasterKey& key,
+                                          const UUID& deviceID, Date now)
+{
+    VaultRecordContext context{owner, item.id, item.recordType, key.version(), VaultRecordCrypto::supportedFormatVersion,
+                               revision, now, deviceID, false};
+    if (local.group != nullptr) {
+        context.modifiedAt = local.group->createdAt;
+        auto sealed = MetadataSyncCodec::encrypt(*local.group, context, key);
+        if (!sealed) return fail(PassFailure{sealed.error()});
+        return std::move(*sealed);
+    }
+    if (local.host != nullptr) {
+        context.modifiedAt = local.host->updatedAt;
+        auto sealed = MetadataSyncCodec::encrypt(*local.host, context, key);
+        if (!sealed) return fail(PassFailure{sealed.error()});
+        return std::move(*sealed);
+    }
+    if (item.recordType != SyncRecordType::group && item.recordType != SyncRecordType::host) {
+        return fail(PassFailure{MetadataSyncFailure(MetadataSyncCodecError::unsupportedRecordType)});
+    }
+    context.deleted = true;
+    auto sealed = VaultRecordCrypto::encrypt(ByteView(), context, key);
+    if (!sealed) return fail(PassFailure{MetadataSyncFailure(sealed.error())});
+    return std::move(*sealed);
+}
+
+// Records in a baseline what the cloud now holds for one record: a deletion forgets the entry.
+Result<MetadataSyncBaseline, PassFailure> registering(const EncryptedSyncRecord& record, const std::optional<std::string>& digest,
+                                                  const MetadataSyncBaseline& baseline)
+{
+    if (record.deleted) return MetadataSyncBaselinePlanner::removingEntry(record.id, baseline);
+    if (!digest) return fail(PassFailure{AutomaticMetadataSyncError::verificationFailed});
+    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
+    if (!recordDigest) return fail(PassFailure{MetadataSyncFailure(recordDigest.error())});
+    const MetadataSyncBaselineEntry entry{record.id, record.recordType, record.revision, *digest, std::move(*recordDigest)};
+    return MetadataSyncBaselinePlanner::replacingEntry(entry, baseline);
+}
+
+} // namespace
+
+QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::complete(Pass& pass, Prepared& prepared)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    auto uploading = upload(pass, prepared);
+    if (auto failure = co_await uploading; failure || !self) co_return failure;
+    auto verifying = verifyAndApply(pass, prepared);
+    if (auto failure = co_await verifying; failure || !self) co_return failure;
+    auto passwords = synchronizePasswords(pass, prepared);
+    co_return co_await passwords;
+}
+
+QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::upload(Pass& pass, Prepared& prepared)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    const PassFailure gone{TaskCancelled{}};
+    const UUID deviceID = prepared.workingBaseline.deviceID;
+    for (const MetadataManualSyncItem& item : prepared.queue) {
+        if (!pass.localUnchanged()) co_return PassFailure{AutomaticMetadataSyncError::localChangedDuringSync};
+        auto local = localValue(item, prepared.mergedGroups, prepared.mergedHosts);
+        if (!local) co_return local.error();
+
+        EncryptedSyncRecord stored;
+        if (item.disposition == Disposition::baselineRepair) {
+            // The cloud already holds this computer's content (a write whose registration was lost).
+            const auto remote = prepared.remoteByID.find(item.id);
+            if (remote == prepared.remoteByID.end()) co_return PassFailure{AutomaticMetadataSyncError::verificationFailed};
+            stored = remote->second;
+        } else {
+            auto revision = revisionToWrite(item, prepared.workingBaseline, prepared.remoteByID);
+            if (!revision) co_return revision.error();
+            auto sealed = seal(item, *local, *revision, pass.owner, pass.key(), deviceID, now());
+            if (!sealed) co_return sealed.error();
+            // Over exactly the document the listing showed: whatever another computer wrote since is kept.
+            std::optional<std::string> listedUpdateTime;
+            if (const auto listed = prepared.snapshot.updateTimeTexts.find(item.id);
+                listed != prepared.snapshot.updateTimeTexts.end()) {
+                listedUpdateTime = listed->second;
+            }
+            auto writing = item.disposition == Disposition::uploadCreate
+                ? pass.backend.create(std::move(*sealed), pass.owner, pass.idToken, pass.round.cancellation)
+                : pass.backend.upsert(std::move(*sealed), pass.owner, pass.idToken, std::move(listedUpdateTime),
+                                      pass.round.cancellation);
+            auto written = co_await writing;
+            if (!self) co_return gone;
+            if (!written) co_return fromBackend(written.error());
+            stored = std::move(*written);
+        }
+        if (auto changed = pass.checkpoint()) co_return changed;
+
+        auto working = registering(stored, local->digest, prepared.workingBaseline);
+        if (!working) co_return working.error();
+        auto walk = registering(stored, local->digest, prepared.walkBaseline);
+        if (!walk) co_return walk.error();
+        prepared.workingBaseline = std::move(*working);
+        prepared.walkBaseline = std::move(*walk);
+        // At once, so that every registered record survives a later failure; without the merge's entries,
+        // which the host store has not received yet.
+        if (auto saved = pass.baselineStore.save(prepared.walkBaseline, pass.owner); !saved) {
+            co_return PassFailure{saved.error()};
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::verifyAndApply(Pass& pass,
+                                                                                                Prepared& prepared)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    const PassFailure gone{TaskCancelled{}};
+    InventoryDocument merged{InventoryDocument::currentSchemaVersion, prepared.groups(), prepared.hosts()};
+    if (auto valid = MetadataMergedInventoryValidator::validate(merged); !valid) co_return PassFailure{valid.error()};
+
+    auto reading = pass.backend.fetchAll(pass.owner, pass.idToken, pass.round.cancellation);
+    auto readBack = co_await reading;
+    if (!self) co_return gone;
+    if (!readBack) co_return fromBackend(readBack.error());
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    auto second = MetadataManualSyncPlanner::makePlan(merged.groups, merged.hosts, *readBack, prepared.workingBaseline,
+                                                      pass.owner, pass.key(), now());
+    if (!second) co_return PassFailure{second.error()};
+    const auto mergedCount = static_cast<std::int64_t>(merged.groups.size() + merged.hosts.size());
+    const bool agrees = second->uploadCount() == 0 && second->downloadCount() == 0 && second->deletionCount() == 0
+        && second->repairCount() == 0 && second->conflictCount() == 0 && second->unchangedCount() == mergedCount;
+    if (!agrees) co_return PassFailure{AutomaticMetadataSyncError::verificationFailed};
+    if (!pass.localUnchanged()) co_return PassFailure{AutomaticMetadataSyncError::localChangedDuringSync};
+
+    if (!prepared.mergedIDs.empty()) {
+        setApplyingRemoteChanges(true);
+        auto applying = pass.hostStore.applyVerifiedCloudMerge(std::move(merged), false);
+        auto applied = co_await applying;
+        if (!self) co_return gone;
+        setApplyingRemoteChanges(false);
+        if (!applied) co_return PassFailure{applied.error()};
+    }
+    if (auto saved = pass.baselineStore.save(prepared.workingBaseline, pass.owner); !saved) co_return PassFailure{saved.error()};
+    co_return std::nullopt;
+}
+
+QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::synchronizePasswords(Pass& pass,
+                                                                                                      Prepared& prepared)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    const PassFailure gone{TaskCancelled{}};
+    auto listing = pass.backend.fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
+    auto snapshot = co_await listing;
+    if (!self) co_return gone;
+    if (!snapshot) co_return fromBackend(snapshot.error());
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    PasswordSyncService::Request request;
+    request.hosts = prepared.hosts();
+    request.snapshot = std::move(*snapshot);
+    request.backend = pass.backend;
+    request.ownerUID = pass.owner;
+    request.idToken = pass.idToken;
+    request.deviceID = prepared.workingBaseline.deviceID;
+    request.forceRecentOverwrite = pass.forceRecentOverwrite;
+    request.conflictResolution = PasswordSyncConflictResolution::preferLocal;
+    request.cancellation = pass.round.cancellation;
+    const PasswordSyncService service = dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
+    auto synchronizing = service.synchronize(std::move(request), pass.key().duplicate());
+    auto synchronized = co_await synchronizing;
+    if (!self) co_return gone;
+    if (!synchronized) co_return PassFailure{synchronized.error()};
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    if (const auto* asked = std::get_if<PasswordSyncConfirmationRequired>(&*synchronized)) {
+        if (suppressedConfirmationID_ && *suppressedConfirmationID_ == asked->id) {
+            setStatus(Status::paused(declinedPasswordsText));
+            co_return std::nullopt;
+        }
+        PendingRecentSyncConfirmation confirmation{asked->id, {}};
+        for (const std::string& name : asked->recordNames) confirmation.recordNames.push_back(name + " 的密碼");
+        const auto count = static_cast<std::int64_t>(confirmation.recordNames.size());
+        setPendingConfirmation(std::move(confirmation));
+        setStatus(Status::waitingForConfirmation(count));
+        co_return std::nullopt;
+    }
+
+    setPendingConfirmation(std::nullopt);
+    suppressedConfirmationID_.reset();
+    const Date finished = now();
+    setLastSuccess(finished);
+    defaults_.set(lastSuccessKey(pass.owner), finished);
+    setStatus(Status::idle());
+    journal(pass, Event::completed);
+    co_return std::nullopt;
+}
+
+} // namespace Kelvary

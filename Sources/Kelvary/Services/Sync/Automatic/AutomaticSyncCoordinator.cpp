@@ -1,0 +1,376 @@
+#include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "Kelvary/Platform/Threads/CancellableSleep.h"
+
+namespace Kelvary {
+
+namespace {
+
+using Event = SyncDiagnosticsJournal::Event;
+
+constexpr const char* queuedText = "已排入同步";
+constexpr const char* syncingText = "正在同步…";
+constexpr const char* completedText = "同步完成";
+constexpr const char* incompleteText = "同步尚未全部完成";
+constexpr const char* cancelledText = "同步已取消，等待下一次同步";
+constexpr const char* switchedOffText = "自動同步已關閉";
+constexpr const char* awaitingRecoveryText = "等待登入恢復，將於下一次同步時再試";
+constexpr const char* recoveringText = "正在恢復登入…";
+constexpr const char* timedOutText = "同步逾時，等待下一次同步";
+
+AutomaticSyncCoordinator::Pass disabledPass()
+{
+    return [](SyncRoundContext) -> QCoro::Task<SyncAttemptOutcome> { co_return SyncAttemptOutcome::disabled(); };
+}
+
+bool isDoneOrDisabled(const SyncAttemptOutcome& outcome)
+{
+    return outcome.kind == SyncAttemptOutcome::Kind::completed || outcome.kind == SyncAttemptOutcome::Kind::disabled;
+}
+
+} // namespace
+
+AutomaticSyncCoordinator::Scheduler AutomaticSyncCoordinator::guiThreadScheduler()
+{
+    return [](std::function<void()> work) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    };
+}
+
+AutomaticSyncCoordinator::AutomaticSyncCoordinator(UserDefaults& defaults, Timing timing, Clock now,
+                                                   SyncDiagnosticsJournal* journal, Sleep sleep, Scheduler schedule,
+                                                   QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      timing_(timing),
+      now_(now ? std::move(now) : Clock(Date::now)),
+      journal_(journal != nullptr ? *journal : SyncDiagnosticsJournal::shared()),
+      sleep_(sleep ? std::move(sleep) : Sleep(sleepFor)),
+      schedule_(schedule ? std::move(schedule) : guiThreadScheduler()),
+      bookmarks_(disabledPass()),
+      snippets_(disabledPass())
+{
+}
+
+AutomaticSyncCoordinator::~AutomaticSyncCoordinator()
+{
+    if (roundTask_) roundTask_->cancel();
+    if (deadlineTask_) deadlineTask_->cancel();
+    if (periodicTask_) periodicTask_->cancel();
+}
+
+bool AutomaticSyncCoordinator::isUserOrSchedule(AutomaticSyncTrigger trigger)
+{
+    switch (trigger) {
+    case AutomaticSyncTrigger::foreground:
+    case AutomaticSyncTrigger::periodic:
+    case AutomaticSyncTrigger::manual:
+    case AutomaticSyncTrigger::confirmedRecentOverwrite:
+    case AutomaticSyncTrigger::wake: return true;
+    case AutomaticSyncTrigger::launch:
+    case AutomaticSyncTrigger::localChange:
+    case AutomaticSyncTrigger::logsOpened:
+    case AutomaticSyncTrigger::retry:
+    case AutomaticSyncTrigger::availability: return false;
+    }
+    return false;
+}
+
+void AutomaticSyncCoordinator::request(AutomaticSyncTrigger trigger)
+{
+    if (!context_ || !metadata_ || !logs_) return;
+    if (prepare_) prepare_();
+    const Context context = context_();
+
+    if (!currentContext_ || *currentContext_ != context) {
+        ++generation_;
+        currentContext_ = context;
+        if (roundTask_) roundTask_->cancel();
+        pending_.reset();
+        clearOutcomes();
+        deferAutomaticChanges_ = false;
+    }
+    publishEnabled(context.enabled);
+    if (!restoredScope_ || *restoredScope_ != context.scope) restoreLastSuccess(context.scope);
+
+    if (!context.enabled) {
+        if (sessionRecoveryRunning_) {
+            publishMessage(recoveringText);
+        } else if (canRecoverSessionNow()) {
+            publishMessage(awaitingRecoveryText);
+        } else {
+            publishMessage(switchedOffText);
+        }
+        journal(Event::disabled, trigger, std::nullopt);
+        if (isUserOrSchedule(trigger) && canRecoverSessionNow()) recoverSessionOnThisPass();
+        return;
+    }
+
+    if (trigger == AutomaticSyncTrigger::logsOpened && lastSuccessfulSyncAt_ &&
+        now_().timeIntervalSince1970 - lastSuccessfulSyncAt_->timeIntervalSince1970 < timing_.stale) {
+        return;
+    }
+    if (deferAutomaticChanges_ && !isUserOrSchedule(trigger)) return;
+
+    journal(Event::requested, trigger, std::nullopt);
+    if (roundTask_) {
+        if (pending_ != AutomaticSyncTrigger::confirmedRecentOverwrite) pending_ = trigger;
+        journal(Event::queued, trigger, std::nullopt);
+        return;
+    }
+    startRound(trigger, context);
+}
+
+void AutomaticSyncCoordinator::startRound(AutomaticSyncTrigger trigger, const Context& context)
+{
+    const std::uint64_t generation = generation_;
+    const UUID roundID = UUID::random();
+    publishRunning(true);
+    publishMessage(trigger == AutomaticSyncTrigger::localChange ? queuedText : syncingText);
+
+    CancellationToken round;
+    roundTask_ = round;
+    CancellationToken deadline;
+    deadlineTask_ = deadline;
+    QPointer<AutomaticSyncCoordinator> self(this);
+    schedule_([self, trigger, generation, roundID, context, metadata = metadata_, logs = logs_, provider = context_,
+               round] {
+        if (self) self->runRound(trigger, generation, roundID, context, metadata, logs, provider, round);
+    });
+    schedule_([self, generation, roundID, deadline] {
+        if (self) self->watchDeadline(generation, roundID, deadline);
+    });
+}
+
+QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigger, std::uint64_t generation,
+                                                     UUID roundID, Context context, Pass metadata, Pass logs,
+                                                     std::function<Context()> contextProvider,
+                                                     CancellationToken cancellation)
+{
+    QPointer<AutomaticSyncCoordinator> self(this);
+    if (trigger == AutomaticSyncTrigger::localChange) {
+        auto waiting = sleep_(timing_.debounce, cancellation);
+        const bool elapsed = co_await waiting;
+        if (!self) co_return;
+        if (!elapsed) {
+            finishCancelled(generation != generation_);
+            co_return;
+        }
+    }
+    if (cancellation.isCancelled() || generation != generation_) {
+        finishCancelled(generation != generation_);
+        co_return;
+    }
+
+    journal(Event::started, trigger, roundID);
+    const SyncRoundContext round{roundID, trigger, cancellation};
+    // All four start before any is awaited, so that their waits overlap.
+    auto metadataTask = metadata(round);
+    auto logsTask = logs(round);
+    if (!self) co_return;
+    Pass snippets = snippets_ ? snippets_ : disabledPass();
+    auto snippetsTask = snippets(round);
+    if (!self) co_return;
+    Pass bookmarks = bookmarks_ ? bookmarks_ : disabledPass();
+    auto bookmarksTask = bookmarks(round);
+
+    const SyncAttemptOutcome metadataOutcome = co_await metadataTask;
+    const SyncAttemptOutcome logsOutcome = co_await logsTask;
+    const SyncAttemptOutcome snippetsOutcome = co_await snippetsTask;
+    const SyncAttemptOutcome bookmarksOutcome = co_await bookmarksTask;
+    if (!self) co_return;
+    if (cancellation.isCancelled() || generation != generation_ || contextProvider() != context) {
+        finishCancelled(generation != generation_);
+        co_return;
+    }
+
+    metadataOutcome_ = metadataOutcome;
+    logsOutcome_ = logsOutcome;
+    snippetsOutcome_ = snippetsOutcome;
+    bookmarksOutcome_ = bookmarksOutcome;
+    emit outcomesChanged();
+
+    const bool succeeded = metadataOutcome.kind == SyncAttemptOutcome::Kind::completed &&
+                           logsOutcome.kind == SyncAttemptOutcome::Kind::completed &&
+                           isDoneOrDisabled(snippetsOutcome) && isDoneOrDisabled(bookmarksOutcome);
+    if (succeeded) {
+        deferAutomaticChanges_ = false;
+        const Date finishedAt = now_();
+        publishLastSuccess(finishedAt);
+        defaults_.set(QString::fromStdString(lastSuccessKeyPrefix + context.scope), finishedAt);
+        publishMessage(completedText);
+        journal(Event::completed, std::nullopt, roundID);
+    } else {
+        deferAutomaticChanges_ = true;
+        publishMessage(incompleteText);
+        journal(Event::incomplete, std::nullopt, roundID);
+    }
+    finishRound(succeeded);
+}
+
+void AutomaticSyncCoordinator::finishRound(bool succeeded)
+{
+    roundTask_.reset();
+    if (deadlineTask_) deadlineTask_->cancel();
+    deadlineTask_.reset();
+    publishRunning(false);
+    if (!pending_) return;
+    const AutomaticSyncTrigger next = *pending_;
+    pending_.reset();
+    if (succeeded || isUserOrSchedule(next)) request(next);
+}
+
+void AutomaticSyncCoordinator::finishCancelled(bool contextChanged)
+{
+    if (deadlineTask_) deadlineTask_->cancel();
+    deadlineTask_.reset();
+    roundTask_.reset();
+    publishRunning(false);
+    // A deadline, or a change of context that no request has seen yet, defers automatic triggers; a round
+    // stopped because a request saw the new context does not.
+    deferAutomaticChanges_ = !contextChanged;
+    publishMessage(isEnabled_ ? cancelledText : switchedOffText);
+    journal(Event::cancelled, std::nullopt, std::nullopt);
+    if (!pending_) return;
+    const AutomaticSyncTrigger next = *pending_;
+    pending_.reset();
+    if (contextChanged || isUserOrSchedule(next)) request(next);
+}
+
+QCoro::Task<void> AutomaticSyncCoordinator::watchDeadline(std::uint64_t generation, UUID roundID,
+                                                          CancellationToken cancellation)
+{
+    QPointer<AutomaticSyncCoordinator> self(this);
+    auto waiting = sleep_(timing_.deadline, cancellation);
+    const bool elapsed = co_await waiting;
+    if (!elapsed || cancellation.isCancelled() || !self) co_return;
+    if (generation != generation_ || !roundTask_) co_return;
+    publishMessage(timedOutText);
+    journal(Event::timedOut, std::nullopt, roundID);
+    // The round closes as cancelled as soon as it notices, which replaces the message.
+    roundTask_->cancel();
+}
+
+void AutomaticSyncCoordinator::setActive(bool active)
+{
+    if (active == active_) return;
+    active_ = active;
+    if (periodicTask_) periodicTask_->cancel();
+    periodicTask_.reset();
+    if (!active) return;
+
+    request(AutomaticSyncTrigger::foreground);
+    CancellationToken loop;
+    periodicTask_ = loop;
+    QPointer<AutomaticSyncCoordinator> self(this);
+    schedule_([self, loop] {
+        if (self) self->runPeriodicLoop(loop);
+    });
+}
+
+QCoro::Task<void> AutomaticSyncCoordinator::runPeriodicLoop(CancellationToken cancellation)
+{
+    QPointer<AutomaticSyncCoordinator> self(this);
+    while (!cancellation.isCancelled()) {
+        auto waiting = sleep_(timing_.periodic, cancellation);
+        const bool elapsed = co_await waiting;
+        if (!elapsed || cancellation.isCancelled() || !self) co_return;
+        self->request(AutomaticSyncTrigger::periodic);
+    }
+}
+
+bool AutomaticSyncCoordinator::canRecoverSessionNow() const
+{
+    return canRecoverSession_ && canRecoverSession_();
+}
+
+void AutomaticSyncCoordinator::recoverSessionOnThisPass()
+{
+    if (sessionRecoveryRunning_ || !recoverSession_) return;
+    publishMessage(recoveringText);
+    sessionRecoveryRunning_ = true;
+    QPointer<AutomaticSyncCoordinator> self(this);
+    schedule_([self] {
+        if (self) self->runSessionRecovery();
+    });
+}
+
+QCoro::Task<void> AutomaticSyncCoordinator::runSessionRecovery()
+{
+    QPointer<AutomaticSyncCoordinator> self(this);
+    const auto recover = recoverSession_;
+    auto recovering = recover();
+    co_await recovering;
+    if (!self) co_return;
+    sessionRecoveryRunning_ = false;
+    if (prepare_) prepare_();
+    if (!roundTask_) request(AutomaticSyncTrigger::availability);
+}
+
+void AutomaticSyncCoordinator::restoreLastSuccess(const std::string& scope)
+{
+    restoredScope_ = scope;
+    publishLastSuccess(defaults_.dateValue(QString::fromStdString(lastSuccessKeyPrefix + scope)));
+}
+
+void AutomaticSyncCoordinator::setMessage(std::string message)
+{
+    publishMessage(std::move(message));
+}
+
+void AutomaticSyncCoordinator::setMetadataOutcome(std::optional<SyncAttemptOutcome> outcome)
+{
+    if (metadataOutcome_ == outcome) return;
+    metadataOutcome_ = std::move(outcome);
+    emit outcomesChanged();
+}
+
+void AutomaticSyncCoordinator::publishMessage(std::string message)
+{
+    if (message_ == message) return;
+    message_ = std::move(message);
+    emit messageChanged();
+}
+
+void AutomaticSyncCoordinator::publishLastSuccess(std::optional<Date> date)
+{
+    if (lastSuccessfulSyncAt_ == date) return;
+    lastSuccessfulSyncAt_ = date;
+    emit lastSuccessfulSyncAtChanged();
+}
+
+void AutomaticSyncCoordinator::publishRunning(bool running)
+{
+    if (isRunning_ == running) return;
+    isRunning_ = running;
+    emit isRunningChanged();
+}
+
+void AutomaticSyncCoordinator::publishEnabled(bool enabled)
+{
+    if (isEnabled_ == enabled) return;
+    isEnabled_ = enabled;
+    emit isEnabledChanged();
+}
+
+void AutomaticSyncCoordinator::clearOutcomes()
+{
+    if (!metadataOutcome_ && !logsOutcome_ && !snippetsOutcome_ && !bookmarksOutcome_) return;
+    metadataOutcome_.reset();
+    logsOutcome_.reset();
+    snippetsOutcome_.reset();
+    bookmarksOutcome_.reset();
+    emit outcomesChanged();
+}
+
+void AutomaticSyncCoordinator::journal(Event event, std::optional<AutomaticSyncTrigger> trigger,
+                                       std::optional<UUID> roundID)
+{
+    journal_.record(SyncDiagnosticsJournal::Component::coordinator, event, trigger, roundID);
+}
+
+} // namespace Kelvary

@@ -1,0 +1,316 @@
+#include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditSyncStore.h"
+
+#include <QPointer>
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Kelvary/Models/Audit/ConnectionAuditRecord.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
+
+namespace Kelvary {
+
+namespace {
+
+using Event = SyncDiagnosticsJournal::Event;
+using Error = AutomaticConnectionAuditSyncError;
+using MaybeError = std::optional<Error>;
+
+Error fromBackend(const FirestoreConnectionAuditFailure& failure)
+{
+    return std::visit([](const auto& held) { return Error{held}; }, failure);
+}
+
+bool isTransientServiceFailure(const FirestoreConnectionAuditBackendError& error)
+{
+    if (error.kind() != FirestoreConnectionAuditBackendError::Kind::serverFailure) return false;
+    return error.status() == 429 || error.status() >= 500;
+}
+
+VaultRecordContext sealingContext(const std::string& owner, const UUID& recordID, std::uint32_t keyVersion)
+{
+    return VaultRecordContext{
+        .ownerUID = owner,
+        .recordID = recordID,
+        .recordType = SyncRecordType::connectionAudit,
+        .keyVersion = keyVersion,
+        .formatVersion = 1,
+        .revision = 1,
+        .modifiedAt = ConnectionAuditSyncCodec::fixedModifiedAt(),
+        .modifiedByDeviceID = ConnectionAuditSyncCodec::fixedDeviceID(),
+        .deleted = false,
+    };
+}
+
+// A listed record as this computer takes it in, or why it cannot.
+Result<ConnectionAuditRecord, Error> accept(const EncryptedSyncRecord& record, const std::string& owner,
+                                            const VaultMasterKey& key)
+{
+    const Error invalidPayload{ConnectionAuditSyncCodecError::invalidPayload};
+    if (record.recordType != SyncRecordType::connectionAudit || record.revision != 1) return fail(invalidPayload);
+    if (record.modifiedAt != ConnectionAuditSyncCodec::fixedModifiedAt()
+        || record.modifiedByDeviceID != ConnectionAuditSyncCodec::fixedDeviceID() || record.deleted) {
+        return fail(invalidPayload);
+    }
+    auto plaintext = VaultRecordCrypto::decrypt(record, owner, key);
+    if (!plaintext) return fail(Error{plaintext.error()});
+    const std::optional<nlohmann::json> parsed = Json::parse(plaintext->view());
+    if (!parsed) return fail(invalidPayload);
+    auto decoded = decodeConnectionAuditRecord(*parsed);
+    if (!decoded || decoded->id != record.id) return fail(invalidPayload);
+    if (auto valid = ConnectionAuditSyncCodec::validate(*decoded); !valid) return fail(Error{valid.error()});
+    return std::move(*decoded);
+}
+
+Result<EncryptedSyncRecord, Error> seal(const ConnectionAuditRecord& record, const std::string& owner,
+                                        const VaultMasterKey& key)
+{
+    if (auto valid = ConnectionAuditSyncCodec::validate(record); !valid) return fail(Error{valid.error()});
+    const std::optional<std::string> json = encodedConnectionAuditRecord(record);
+    if (!json) return fail(Error{ConnectionAuditSyncCodecError::invalidRecord});
+    auto sealed = VaultRecordCrypto::encrypt(byteView(*json), sealingContext(owner, record.id, key.version()), key);
+    if (!sealed) return fail(Error{sealed.error()});
+    return std::move(*sealed);
+}
+
+} // namespace
+
+struct AutomaticConnectionAuditSyncStore::Pass {
+    SyncRoundContext round;
+    ConnectionAuditStore& auditStore;
+    SyncSettingsStore& settings;
+    CloudAccountStore& accountStore;
+    VaultSetupStore& vaultSetup;
+    std::string owner;
+    std::string project;
+
+    // Still the round, the switch, the account and the project the pass started with.
+    MaybeError checkpoint() const
+    {
+        if (round.cancellation.isCancelled()) return Error{TaskCancelled{}};
+        if (!settings.metadataSyncEnabled()) return Error{TaskCancelled{}};
+        const CloudAccountState& state = accountStore.state();
+        if (!state.isSignedIn() || state.account.uid != owner) return Error{TaskCancelled{}};
+        const auto& configuration = accountStore.configuration();
+        if (!configuration || configuration->firebaseProjectID != project) return Error{TaskCancelled{}};
+        return std::nullopt;
+    }
+};
+
+AutomaticConnectionAuditSyncStore::AutomaticConnectionAuditSyncStore(UserDefaults& defaults,
+                                                                     Dependencies dependencies, QObject* parent)
+    : QObject(parent), defaults_(defaults), dependencies_(dependencies)
+{
+}
+
+QString AutomaticConnectionAuditSyncStore::lastSuccessKey(const std::string& ownerUID)
+{
+    return QString::fromStdString(lastSuccessKeyPrefix + MetadataSyncBaselineStore::ownerDigest(ownerUID));
+}
+
+void AutomaticConnectionAuditSyncStore::updateAvailability(const SyncSettingsStore& settings,
+                                                           const CloudAccountStore& accountStore)
+{
+    const CloudAccountState& state = accountStore.state();
+    setLastSuccess(state.isSignedIn() ? defaults_.dateValue(lastSuccessKey(state.account.uid)) : std::nullopt);
+    if (!settings.metadataSyncEnabled()) setStatus({Status::Kind::disabled, {}});
+}
+
+SyncAttemptOutcome AutomaticConnectionAuditSyncStore::outcome(const Error& error)
+{
+    if (isTaskCancellation(error)) return SyncAttemptOutcome::cancelled();
+    if (const auto* preview = std::get_if<MetadataSyncPreviewError>(&error.value);
+        preview && *preview == MetadataSyncPreviewError::missingMasterKey) {
+        return SyncAttemptOutcome::waiting(vaultUnavailableText);
+    }
+    if (const auto* cloud = std::get_if<CloudError>(&error.value); cloud && cloud->is<CloudAccountStoreError>()) {
+        return SyncAttemptOutcome::waiting(signInText);
+    }
+    if (const auto* backend = std::get_if<FirestoreConnectionAuditBackendError>(&error.value);
+        backend && isTransientServiceFailure(*backend)) {
+        return SyncAttemptOutcome::retryable(serviceRetryText);
+    }
+    return SyncAttemptOutcome::failure(error);
+}
+
+QCoro::Task<SyncAttemptOutcome> AutomaticConnectionAuditSyncStore::synchronize(SyncRoundContext round,
+                                                                               ConnectionAuditStore& auditStore,
+                                                                               SyncSettingsStore& settings,
+                                                                               CloudAccountStore& accountStore,
+                                                                               VaultSetupStore& vaultSetup)
+{
+    auditStore.performRetentionMaintenance(std::nullopt, false);
+    if (!settings.metadataSyncEnabled()) {
+        setStatus({Status::Kind::disabled, {}});
+        co_return SyncAttemptOutcome::disabled();
+    }
+
+    Pass pass{std::move(round), auditStore, settings, accountStore, vaultSetup, {}, {}};
+    dependencies_.resolvedJournal().record(SyncDiagnosticsJournal::Component::logs, Event::started, pass.round.trigger,
+                                  pass.round.id);
+    setStatus({Status::Kind::syncing, {}});
+
+    QPointer<AutomaticConnectionAuditSyncStore> self(this);
+    auto running = run(pass);
+    const MaybeError error = co_await running;
+    if (!self) co_return SyncAttemptOutcome::cancelled();
+    if (!error) co_return SyncAttemptOutcome::completed();
+
+    const SyncAttemptOutcome result = outcome(*error);
+    if (isTaskCancellation(*error)) {
+        setStatus({Status::Kind::cancelled, {}});
+        journal(pass, Event::cancelled);
+    } else {
+        setStatus({Status::Kind::failed, result.statusText()});
+        journal(pass, Event::failed, std::nullopt, syncErrorReport(*error));
+    }
+    co_return result;
+}
+
+QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
+{
+    QPointer<AutomaticConnectionAuditSyncStore> self(this);
+    const Error gone{TaskCancelled{}};
+    if (pass.round.cancellation.isCancelled()) co_return Error{TaskCancelled{}};
+
+    const CloudAccountState& account = pass.accountStore.state();
+    if (!account.isSignedIn()) {
+        journal(pass, Event::accountUnavailable);
+        co_return Error{CloudError{CloudAccountStoreError{}}};
+    }
+    pass.owner = account.account.uid;
+    if (!pass.vaultSetup.isReadyForSync()) {
+        journal(pass, Event::vaultUnavailable);
+        co_return Error{MetadataSyncPreviewError::missingMasterKey};
+    }
+    const auto& configuration = pass.accountStore.configuration();
+    if (!configuration) {
+        co_return Error{CloudConfigurationError::of(CloudConfigurationError::Kind::invalidProjectID)};
+    }
+    pass.project = configuration->firebaseProjectID;
+    const QUrl apiRoot = configuration->endpoints.firestoreAPIRoot;
+
+    auto loading = dependencies_.loadMasterKey(pass.owner);
+    const auto loaded = co_await loading;
+    if (!self) co_return gone;
+    if (!*loaded) co_return Error{loaded->error()};
+    if (!(*loaded)->has_value()) {
+        journal(pass, Event::keyUnavailable);
+        co_return Error{MetadataSyncPreviewError::missingMasterKey};
+    }
+    const VaultMasterKey key = std::move(***loaded);
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    auto tokenTask = pass.accountStore.validIDToken();
+    auto token = co_await tokenTask;
+    if (!self) co_return gone;
+    if (!token) co_return Error{token.error()};
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    const FirestoreConnectionAuditBackend backend{pass.project, &dependencies_.resolvedSession(), apiRoot};
+    journal(pass, Event::downloading);
+    auto listing = backend.fetchSnapshot(pass.owner, *token, pass.round.cancellation);
+    auto snapshot = co_await listing;
+    if (!self) co_return gone;
+    if (!snapshot) co_return fromBackend(snapshot.error());
+    if (auto changed = pass.checkpoint()) co_return changed;
+    journal(pass, Event::downloaded, static_cast<std::int64_t>(snapshot->records.size()));
+
+    if (!snapshot->serverDate) co_return Error{FirestoreConnectionAuditBackendError::invalidResponse()};
+    const Date serverDate = *snapshot->serverDate;
+    const Date cutoff = serverDate.addingSeconds(-ConnectionAuditStore::retentionPeriod);
+
+    std::vector<ConnectionAuditRecord> merging;
+    std::vector<UUID> expired;
+    for (const EncryptedSyncRecord& listed : snapshot->records) {
+        auto accepted = accept(listed, pass.owner, key);
+        if (!accepted) {
+            // Left in the cloud as it is: neither merged nor deleted, so that it blocks no later pass.
+            journal(pass, Event::failed, std::nullopt, syncErrorReport(accepted.error()));
+            continue;
+        }
+        if (accepted->retentionDate() < cutoff) {
+            expired.push_back(accepted->id);
+        } else {
+            merging.push_back(std::move(*accepted));
+        }
+    }
+
+    journal(pass, Event::merging, static_cast<std::int64_t>(merging.size()));
+    pass.auditStore.mergeFinalizedFromSync(merging, serverDate);
+    std::unordered_set<UUID> inCloud;
+    for (const ConnectionAuditRecord& record : merging) inCloud.insert(record.id);
+
+    std::vector<ConnectionAuditRecord> uploads;
+    for (ConnectionAuditRecord& record : pass.auditStore.finalizedRecordsForSync(serverDate)) {
+        if (!inCloud.contains(record.id)) uploads.push_back(std::move(record));
+    }
+    journal(pass, Event::uploading, static_cast<std::int64_t>(uploads.size()));
+    for (const ConnectionAuditRecord& record : uploads) {
+        if (auto changed = pass.checkpoint()) co_return changed;
+        auto sealed = seal(record, pass.owner, key);
+        if (!sealed) co_return sealed.error();
+        auto creating = backend.create(std::move(*sealed), pass.owner, *token, pass.round.cancellation);
+        auto created = co_await creating;
+        if (!self) co_return gone;
+        if (created) continue;
+        const auto* refused = std::get_if<FirestoreConnectionAuditBackendError>(&created.error());
+        // Written before by this or another computer: a record is never rewritten.
+        if (refused && *refused == FirestoreConnectionAuditBackendError::documentAlreadyExists()) continue;
+        co_return fromBackend(created.error());
+    }
+
+    for (const UUID& recordID : expired) {
+        if (auto changed = pass.checkpoint()) co_return changed;
+        auto deleting = backend.deleteRecord(recordID, pass.owner, *token, pass.round.cancellation);
+        auto deleted = co_await deleting;
+        if (!self) co_return gone;
+        if (!deleted) co_return fromBackend(deleted.error());
+    }
+
+    if (auto changed = pass.checkpoint()) co_return changed;
+    journal(pass, Event::saving);
+    auto saving = pass.auditStore.persistForSync();
+    auto saved = co_await saving;
+    if (!self) co_return gone;
+    if (!saved) co_return Error{saved.error()};
+    if (auto changed = pass.checkpoint()) co_return changed;
+
+    setLastSuccess(serverDate);
+    defaults_.set(lastSuccessKey(pass.owner), serverDate);
+    setStatus({Status::Kind::idle, {}});
+    journal(pass, Event::completed);
+    co_return std::nullopt;
+}
+
+void AutomaticConnectionAuditSyncStore::setStatus(Status status)
+{
+    if (status_ == status) return;
+    status_ = std::move(status);
+    emit statusChanged();
+}
+
+void AutomaticConnectionAuditSyncStore::setLastSuccess(std::optional<Date> date)
+{
+    if (lastSuccessfulSyncAt_ == date) return;
+    lastSuccessfulSyncAt_ = date;
+    emit lastSuccessfulSyncAtChanged();
+}
+
+void AutomaticConnectionAuditSyncStore::journal(const Pass& pass, Event event, std::optional<std::int64_t> count,
+                                                std::optional<SyncErrorReport> error)
+{
+    dependencies_.resolvedJournal().record(SyncDiagnosticsJournal::Component::logs, event, std::nullopt, pass.round.id, count,
+                                  error);
+}
+
+} // namespace Kelvary

@@ -1,0 +1,91 @@
+#pragma once
+
+// The client of the collection "users/<uid>/vault", which holds one encrypted record per host, group and saved
+// password. It lists the whole collection (each record with its document's update time, and the server's clock),
+// and writes one record at a time under a precondition, so that a write never replaces what another computer
+// wrote after this one listed: a new record only where no document exists yet, a changed one only while its
+// document still has the update time that was listed. Every refusal of a precondition is
+// `documentAlreadyExists`. A deletion travels as a tombstone record; documents are never deleted.
+//
+// Everything this side could get wrong (the record, an empty token, an owner or project that is no single
+// path segment) is refused before anything is sent. Any reply that is not exactly as expected ends the whole
+// operation; a listing is complete and verified or fails. Errors of the HTTP client itself, cancellation
+// included, pass through unchanged.
+//
+// A value of three fields, used from the thread of its HTTP client; the client must outlive each call.
+
+#include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Result.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
+
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace Kelvary {
+
+struct FirestoreMetadataSnapshot {
+    // Every document of the collection, verified, in the server's order page after page.
+    std::vector<EncryptedSyncRecord> records;
+    // Each document's last write, for the records whose document carried a readable time.
+    std::map<UUID, Date> updateTimes;
+    // The same times exactly as the server wrote them: the precondition of the record's next `upsert`.
+    std::map<UUID, std::string> updateTimeTexts;
+    // The server's clock: the "Date" header of the first page whose header reads.
+    std::optional<Date> serverDate;
+};
+
+using FirestoreMetadataFailure = std::variant<FirestoreMetadataBackendError, URLLoadingError>;
+
+template <typename T>
+using FirestoreMetadataResult = Result<T, FirestoreMetadataFailure>;
+
+struct FirestoreMetadataBackend {
+    static constexpr std::size_t pageSize = 100;
+    static constexpr std::size_t maximumPages = 100;
+    static constexpr std::size_t pageBodyBytes = 10'485'760;
+    static constexpr std::size_t writeReplyBytes = 131'072;
+    static constexpr std::size_t maximumCiphertextBytes = 65'536;
+
+    std::string projectID;
+    HTTPClient* session = nullptr;
+    // The REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
+    QUrl apiRoot;
+
+    // The whole collection.
+    QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> fetchSnapshot(
+        std::string ownerUID, std::string idToken, CancellationToken cancellation = {}) const;
+
+    // The host and group records of a full listing, in its order; password records are left out.
+    QCoro::Task<FirestoreMetadataResult<std::vector<EncryptedSyncRecord>>> fetchAll(
+        std::string ownerUID, std::string idToken, CancellationToken cancellation = {}) const;
+
+    // Writes a record whose document must not exist yet; gives the record as the server stored it.
+    QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> create(EncryptedSyncRecord record, std::string ownerUID,
+                                                                     std::string idToken,
+                                                                     CancellationToken cancellation = {}) const;
+
+    // Writes a record over the document a listing showed with `listedUpdateTime` (its text in
+    // `updateTimeTexts`), only while the document still has that time; with no time, only where no document
+    // exists. Gives the record as the server stored it.
+    QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> upsert(EncryptedSyncRecord record, std::string ownerUID,
+                                                                     std::string idToken,
+                                                                     std::optional<std::string> listedUpdateTime,
+                                                                     CancellationToken cancellation = {}) const;
+
+    // The rules every record written or read must meet.
+    static bool isAcceptable(const EncryptedSyncRecord& record);
+};
+
+} // namespace Kelvary

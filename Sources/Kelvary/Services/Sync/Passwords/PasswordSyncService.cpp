@@ -1,0 +1,643 @@
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
+
+#include "Kelvary/Models/Common/UnicodeText.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Platform/Threads/WorkerAwaiter.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Kelvary {
+
+namespace {
+
+struct LocalPassword {
+    UUID hostID;
+    std::string name;
+    SecretBytes passwordData;
+    std::string digest;
+};
+
+struct RemotePassword {
+    UUID hostID;
+    std::string name;
+    SecretBytes passwordData;
+    std::string digest;
+    EncryptedSyncRecord record;
+    std::string recordDigest;
+};
+
+// Maps keyed by record identifier iterate in the order of the identifiers' upper-case text, since the bytes
+// of a UUID compare as its hexadecimal digits do.
+struct Plan {
+    std::map<UUID, LocalPassword> local;
+    // Password hosts with no entry whose entry carries the vault's removal mark: deleted on this computer.
+    std::set<UUID> removedHere;
+    std::map<UUID, RemotePassword> remote;
+    std::map<UUID, EncryptedSyncRecord> tombstones;
+    std::map<UUID, EncryptedSyncRecord> orphans;
+    // Live records of hosts that are not here yet but are still live host records in the cloud.
+    std::set<UUID> leftAlone;
+    PasswordSyncBaseline baseline;
+
+    std::vector<UUID> downloads;
+    std::vector<UUID> refreshes;
+    std::vector<UUID> uploads;
+    std::vector<UUID> conflicts;
+    // A tombstone over a password agreed on and unchanged here: delete it here.
+    std::vector<UUID> localDeletions;
+    // A password deleted here over a record unchanged since the agreement: tombstone the record.
+    std::vector<UUID> remoteDeletions;
+};
+
+std::string displayName(const HostProfile& host)
+{
+    std::string name = trimmed(host.name);
+    return name.empty() ? host.hostname : name;
+}
+
+bool isPasswordHost(const HostProfile& host) { return host.authenticationMethod == AuthenticationMethod::password; }
+
+PasswordSyncResult<void> cancelled(const CancellationToken& cancellation)
+{
+    if (cancellation.isCancelled()) return fail(TaskCancelled{});
+    return {};
+}
+
+std::vector<const HostProfile*> passwordHosts(const std::vector<HostProfile>& hosts)
+{
+    std::vector<const HostProfile*> found;
+    for (const HostProfile& host : hosts) {
+        if (isPasswordHost(host)) found.push_back(&host);
+    }
+    return found;
+}
+
+std::vector<std::string> accountsOf(const std::vector<const HostProfile*>& hosts)
+{
+    std::vector<std::string> accounts;
+    accounts.reserve(hosts.size());
+    for (const HostProfile* host : hosts) accounts.push_back(host->id.uuidString());
+    return accounts;
+}
+
+using Lookups = std::vector<LocalSecretVaultStore::EntryLookup>;
+// Handed back from a worker in a shared box: the awaiter is copied, and a container of move-only values
+// cannot be.
+using LookupsBox = std::shared_ptr<Lookups>;
+
+LocalSecretVaultStore::Outcome<LookupsBox> lookUpBoxed(LocalSecretVaultStore& vault, const std::vector<std::string>& accounts)
+{
+    auto found = vault.lookUp(KeychainStore::service, accounts);
+    if (!found) return fail(found.error());
+    return std::make_shared<Lookups>(std::move(*found));
+}
+
+struct DecisionInput {
+    const std::vector<HostProfile>& hosts;
+    const std::vector<const HostProfile*>& passwordHosts;
+    Lookups& lookups;
+    const FirestoreMetadataSnapshot& snapshot;
+    const PasswordSyncBaselineStore& baselineStore;
+    const std::string& ownerUID;
+    const VaultMasterKey& masterKey;
+    const UUID& deviceID;
+    PasswordSyncConflictResolution resolution;
+};
+
+PasswordSyncResult<PasswordSyncBaseline> loadBaseline(const DecisionInput& input)
+{
+    auto loaded = input.baselineStore.load(input.ownerUID);
+    if (!loaded) return fail(loaded.error());
+    if (!loaded->has_value()) return PasswordSyncBaselineStore::empty(input.ownerUID, input.deviceID);
+    if ((*loaded)->deviceID != input.deviceID) return fail(PasswordSyncError::invalidBaseline);
+    return std::move(**loaded);
+}
+
+PasswordSyncResult<void> collectLocal(const DecisionInput& input, Plan& plan)
+{
+    for (std::size_t index = 0; index < input.passwordHosts.size(); ++index) {
+        const HostProfile& host = *input.passwordHosts[index];
+        LocalSecretVaultStore::EntryLookup& lookup = input.lookups[index];
+        const UUID recordID = PasswordSyncCodec::recordID(host.id);
+        if (!lookup.secret) {
+            if (lookup.removed) plan.removedHere.insert(recordID);
+            continue;
+        }
+        auto digest = PasswordSyncCodec::contentDigest(lookup.secret->view(), host.id, input.masterKey);
+        if (!digest) return fail(digest.error());
+        plan.local.emplace(recordID, LocalPassword{host.id, displayName(host), std::move(*lookup.secret), std::move(*digest)});
+    }
+    return {};
+}
+
+std::unordered_set<UUID> liveHostRecords(const FirestoreMetadataSnapshot& snapshot)
+{
+    std::unordered_set<UUID> live;
+    for (const EncryptedSyncRecord& record : snapshot.records) {
+        if (record.recordType == SyncRecordType::host && !record.deleted) live.insert(record.id);
+    }
+    return live;
+}
+
+PasswordSyncResult<void> collectRemote(const DecisionInput& input, const std::unordered_map<UUID, const HostProfile*>& hostsByID,
+                                       Plan& plan)
+{
+    const std::unordered_set<UUID> liveHosts = liveHostRecords(input.snapshot);
+    for (const EncryptedSyncRecord& record : input.snapshot.records) {
+        if (record.recordType != SyncRecordType::password) continue;
+        if (record.deleted) {
+            auto plaintext = VaultRecordCrypto::decrypt(record, input.ownerUID, input.masterKey);
+            if (!plaintext) return fail(plaintext.error());
+            if (!plaintext->empty()) return fail(PasswordSyncError::invalidPayload);
+            if (!plan.tombstones.emplace(record.id, record).second) return fail(PasswordSyncError::invalidPayload);
+            continue;
+        }
+        auto opened = PasswordSyncCodec::decrypt(record, input.ownerUID, input.masterKey);
+        if (!opened) return fail(opened.error());
+        const auto host = hostsByID.find(opened->hostID);
+        if (host != hostsByID.end() && isPasswordHost(*host->second)) {
+            if (plan.remote.count(record.id) > 0) return fail(PasswordSyncError::invalidPayload);
+            auto digest = PasswordSyncCodec::contentDigest(opened->passwordData.view(), opened->hostID, input.masterKey);
+            if (!digest) return fail(digest.error());
+            auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
+            if (!recordDigest) return fail(recordDigest.error());
+            plan.remote.emplace(record.id, RemotePassword{opened->hostID, displayName(*host->second),
+                                                          std::move(opened->passwordData), std::move(*digest), record,
+                                                          std::move(*recordDigest)});
+            continue;
+        }
+        // A host that is still live in the cloud has only not been merged here yet: its password is not orphaned.
+        if (host == hostsByID.end() && liveHosts.count(opened->hostID) > 0) {
+            plan.leftAlone.insert(record.id);
+            plan.orphans.erase(record.id);
+            continue;
+        }
+        plan.leftAlone.erase(record.id);
+        plan.orphans.insert_or_assign(record.id, record);
+    }
+    return {};
+}
+
+PasswordSyncResult<void> decide(const DecisionInput& input, const PasswordSyncBaseline& agreed, Plan& plan)
+{
+    std::map<UUID, const PasswordSyncBaselineEntry*> entries;
+    for (const PasswordSyncBaselineEntry& entry : plan.baseline.entries) {
+        if (!entries.emplace(entry.recordID, &entry).second) return fail(PasswordSyncError::invalidBaseline);
+    }
+    std::map<UUID, const PasswordSyncBaselineEntry*> agreedEntries;
+    for (const PasswordSyncBaselineEntry& entry : agreed.entries) agreedEntries.emplace(entry.recordID, &entry);
+
+    std::set<UUID> identifiers;
+    for (const auto& [id, password] : plan.local) identifiers.insert(id);
+    for (const auto& [id, password] : plan.remote) identifiers.insert(id);
+    for (const auto& [id, entry] : entries) identifiers.insert(id);
+
+    auto conflict = [&](const UUID& id) {
+        if (input.resolution == PasswordSyncConflictResolution::preferCloud) plan.downloads.push_back(id);
+        else plan.conflicts.push_back(id);
+    };
+
+    for (const UUID& id : identifiers) {
+        if (plan.leftAlone.count(id) > 0) continue;
+        const auto local = plan.local.find(id);
+        const auto remote = plan.remote.find(id);
+        const auto entry = entries.find(id);
+        const bool hasLocal = local != plan.local.end();
+        const bool hasRemote = remote != plan.remote.end();
+        const PasswordSyncBaselineEntry* baseline = entry == entries.end() ? nullptr : entry->second;
+
+        if (!hasRemote) {
+            if (!hasLocal || baseline != nullptr) return fail(PasswordSyncError::remoteRecordMissing);
+            // Deleted in the cloud while this computer kept the password it had agreed on.
+            const auto before = agreedEntries.find(id);
+            const bool deletedThere = plan.tombstones.count(id) > 0 && before != agreedEntries.end()
+                && before->second->localSecretDigest == local->second.digest;
+            if (deletedThere) plan.localDeletions.push_back(id);
+            else plan.uploads.push_back(id);
+            continue;
+        }
+        const RemotePassword& cloud = remote->second;
+        const bool remoteChanged = baseline != nullptr
+            && (cloud.record.revision != baseline->remoteRevision || cloud.recordDigest != baseline->remoteRecordDigest);
+        if (!hasLocal) {
+            // Deleted here after the agreement; a vault rebuilt empty has no removal mark and downloads again.
+            const bool deletedHere = baseline != nullptr && !remoteChanged && plan.removedHere.count(id) > 0;
+            if (deletedHere) plan.remoteDeletions.push_back(id);
+            else plan.downloads.push_back(id);
+            continue;
+        }
+        const LocalPassword& mine = local->second;
+        const bool same = mine.digest == cloud.digest;
+        if (baseline == nullptr) {
+            if (same) plan.refreshes.push_back(id);
+            else conflict(id);
+            continue;
+        }
+        const bool localChanged = mine.digest != baseline->localSecretDigest;
+        if (!localChanged && !remoteChanged) continue;
+        if (!localChanged) plan.downloads.push_back(id);
+        else if (!remoteChanged) plan.uploads.push_back(id);
+        else if (same) plan.refreshes.push_back(id);
+        else conflict(id);
+    }
+    return {};
+}
+
+PasswordSyncResult<std::shared_ptr<Plan>> makePlan(const DecisionInput& input)
+{
+    auto boxed = std::make_shared<Plan>();
+    Plan& plan = *boxed;
+    std::unordered_map<UUID, const HostProfile*> hostsByID;
+    for (const HostProfile& host : input.hosts) {
+        if (!hostsByID.emplace(host.id, &host).second) return fail(PasswordSyncError::invalidPayload);
+    }
+    auto baseline = loadBaseline(input);
+    if (!baseline) return fail(baseline.error());
+    if (auto local = collectLocal(input, plan); !local) return fail(local.error());
+    if (auto remote = collectRemote(input, hostsByID, plan); !remote) return fail(remote.error());
+
+    std::set<UUID> stale;
+    for (const auto& [id, record] : plan.tombstones) stale.insert(id);
+    for (const auto& [id, record] : plan.orphans) stale.insert(id);
+    plan.baseline = PasswordSyncService::removing(stale, baseline.value());
+    if (auto decided = decide(input, *baseline, plan); !decided) return fail(decided.error());
+    return boxed;
+}
+
+PasswordSyncResult<std::optional<PasswordSyncConfirmationRequired>> confirmation(const Plan& plan,
+                                                                                 const FirestoreMetadataSnapshot& snapshot,
+                                                                                 bool force)
+{
+    std::vector<UUID> recent;
+    for (const UUID& id : plan.conflicts) {
+        if (PasswordSyncService::isRecentChange(snapshot, id)) recent.push_back(id);
+    }
+    if (recent.empty() || force) return std::optional<PasswordSyncConfirmationRequired>();
+    std::sort(recent.begin(), recent.end());
+    PasswordSyncConfirmationRequired required;
+    for (const UUID& id : recent) {
+        const auto local = plan.local.find(id);
+        const auto remote = plan.remote.find(id);
+        if (local == plan.local.end() || remote == plan.remote.end()) return fail(PasswordSyncError::verificationFailed);
+        if (!required.id.empty()) required.id += "|";
+        required.id += "password:" + id.uuidString() + ":" + std::to_string(remote->second.record.revision) + ":"
+            + local->second.digest;
+        required.recordNames.push_back(local->second.name);
+    }
+    std::sort(required.recordNames.begin(), required.recordNames.end());
+    return std::optional<PasswordSyncConfirmationRequired>(std::move(required));
+}
+
+std::optional<std::string> listedUpdateTime(const FirestoreMetadataSnapshot& snapshot, const UUID& id)
+{
+    const auto found = snapshot.updateTimeTexts.find(id);
+    if (found == snapshot.updateTimeTexts.end()) return std::nullopt;
+    return found->second;
+}
+
+PasswordSyncResult<std::uint64_t> nextRevision(std::uint64_t revision)
+{
+    if (revision >= PasswordSyncService::maximumRevision) return fail(PasswordSyncError::invalidPayload);
+    return revision + 1;
+}
+
+// `replacing` for many entries at once: one sort instead of one insertion per entry.
+PasswordSyncBaseline replacingAll(std::vector<PasswordSyncBaselineEntry> replacements, PasswordSyncBaseline baseline)
+{
+    if (replacements.empty()) return baseline;
+    std::set<UUID> replaced;
+    for (const PasswordSyncBaselineEntry& entry : replacements) replaced.insert(entry.recordID);
+    baseline = PasswordSyncService::removing(replaced, std::move(baseline));
+    for (PasswordSyncBaselineEntry& entry : replacements) baseline.entries.push_back(std::move(entry));
+    std::stable_sort(baseline.entries.begin(), baseline.entries.end(),
+                     [](const auto& lhs, const auto& rhs) { return lhs.recordID < rhs.recordID; });
+    return baseline;
+}
+
+// Everything the writing half of a pass needs, kept in the coroutine's frame.
+struct Pass {
+    const PasswordSyncService::Environment& environment;
+    PasswordSyncService::Request& request;
+    const VaultMasterKey& masterKey;
+    Plan& plan;
+    std::size_t downloaded = 0;
+    std::size_t uploaded = 0;
+};
+
+VaultRecordContext contextFor(const Pass& pass, const UUID& recordID, std::uint64_t revision, bool deleted)
+{
+    VaultRecordContext context;
+    context.ownerUID = pass.request.ownerUID;
+    context.recordID = recordID;
+    context.recordType = SyncRecordType::password;
+    context.keyVersion = pass.masterKey.version();
+    context.formatVersion = 1;
+    context.revision = revision;
+    context.modifiedAt = pass.environment.clock();
+    context.modifiedByDeviceID = pass.request.deviceID;
+    context.deleted = deleted;
+    return context;
+}
+
+QCoro::Task<PasswordSyncResult<void>> applyDownloads(Pass& pass)
+{
+    if (pass.plan.downloads.empty() && pass.plan.localDeletions.empty()) co_return {};
+    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+    std::vector<KeychainStore::PasswordChange> saves;
+    for (const UUID& id : pass.plan.downloads) {
+        const auto remote = pass.plan.remote.find(id);
+        if (remote == pass.plan.remote.end()) co_return fail(PasswordSyncError::verificationFailed);
+        saves.push_back({remote->second.hostID, &remote->second.passwordData});
+    }
+    std::vector<UUID> deletions;
+    for (const UUID& id : pass.plan.localDeletions) deletions.push_back(pass.plan.local.at(id).hostID);
+
+    KeychainStore& keychain = *pass.environment.keychain;
+    OnSerialWorker<Result<void, SecretStoreError>> saving(*pass.environment.secretWorker,
+                                                          [&] { return keychain.applyPasswordChanges(saves, deletions); });
+    auto saved = co_await saving;
+    if (!saved) co_return fail(saved.error());
+
+    std::vector<PasswordSyncBaselineEntry> agreed;
+    for (const UUID& id : pass.plan.downloads) {
+        RemotePassword& remote = pass.plan.remote.at(id);
+        agreed.push_back({id, remote.hostID, remote.record.revision, remote.digest, remote.recordDigest});
+        remote.passwordData.clear();
+    }
+    pass.plan.baseline = replacingAll(std::move(agreed), std::move(pass.plan.baseline));
+    for (const UUID& id : pass.plan.localDeletions) pass.plan.local.at(id).passwordData.clear();
+    pass.downloaded = pass.plan.downloads.size();
+    co_return {};
+}
+
+PasswordSyncResult<void> applyRefreshes(Pass& pass)
+{
+    std::vector<PasswordSyncBaselineEntry> agreed;
+    for (const UUID& id : pass.plan.refreshes) {
+        const auto local = pass.plan.local.find(id);
+        const auto remote = pass.plan.remote.find(id);
+        if (local == pass.plan.local.end() || remote == pass.plan.remote.end()) return fail(PasswordSyncError::verificationFailed);
+        agreed.push_back({id, local->second.hostID, remote->second.record.revision, local->second.digest,
+                          remote->second.recordDigest});
+    }
+    pass.plan.baseline = replacingAll(std::move(agreed), std::move(pass.plan.baseline));
+    return {};
+}
+
+QCoro::Task<PasswordSyncResult<void>> uploadOne(Pass& pass, const UUID& id)
+{
+    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+    const auto local = pass.plan.local.find(id);
+    if (local == pass.plan.local.end()) co_return fail(PasswordSyncError::verificationFailed);
+    LocalPassword& mine = local->second;
+    const auto remote = pass.plan.remote.find(id);
+    const auto tombstone = pass.plan.tombstones.find(id);
+
+    std::uint64_t revision = 1;
+    std::optional<std::string> precondition;
+    const bool replaces = remote != pass.plan.remote.end() || tombstone != pass.plan.tombstones.end();
+    if (replaces) {
+        const EncryptedSyncRecord& current = remote != pass.plan.remote.end() ? remote->second.record : tombstone->second;
+        auto next = nextRevision(current.revision);
+        if (!next) co_return fail(next.error());
+        revision = *next;
+        precondition = listedUpdateTime(pass.request.snapshot, id);
+    }
+    if (auto valid = PasswordSyncCodec::validate(mine.passwordData.view()); !valid) co_return fail(valid.error());
+    auto sealed = [&] {
+        SecretBytes payload = PasswordSyncCodec::encodePayload(mine.hostID, mine.passwordData.view());
+        return VaultRecordCrypto::encrypt(payload.view(), contextFor(pass, id, revision, false), pass.masterKey);
+    }();
+    if (!sealed) co_return fail(sealed.error());
+
+    const FirestoreMetadataBackend& backend = pass.request.backend;
+    FirestoreMetadataResult<EncryptedSyncRecord> written = fail(FirestoreMetadataBackendError::invalidResponse());
+    if (replaces) {
+        written = co_await backend.upsert(std::move(*sealed), pass.request.ownerUID, pass.request.idToken, precondition,
+                                          pass.request.cancellation);
+    } else {
+        written = co_await backend.create(std::move(*sealed), pass.request.ownerUID, pass.request.idToken,
+                                          pass.request.cancellation);
+    }
+    if (!written) co_return fail(PasswordSyncFailure(written.error()));
+    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(*written);
+    if (!recordDigest) co_return fail(recordDigest.error());
+    pass.plan.baseline = PasswordSyncService::replacing({id, mine.hostID, written->revision, mine.digest, std::move(*recordDigest)},
+                                                        std::move(pass.plan.baseline));
+    co_return {};
+}
+
+QCoro::Task<PasswordSyncResult<void>> applyUploads(Pass& pass)
+{
+    std::vector<UUID> order = pass.plan.uploads;
+    order.insert(order.end(), pass.plan.conflicts.begin(), pass.plan.conflicts.end());
+    for (const UUID& id : order) {
+        auto uploaded = co_await uploadOne(pass, id);
+        if (!uploaded) co_return uploaded;
+        ++pass.uploaded;
+    }
+    co_return {};
+}
+
+QCoro::Task<PasswordSyncResult<void>> writeTombstone(Pass& pass, const EncryptedSyncRecord& current)
+{
+    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+    auto revision = nextRevision(current.revision);
+    if (!revision) co_return fail(revision.error());
+    auto sealed = VaultRecordCrypto::encrypt(ByteView(), contextFor(pass, current.id, *revision, true), pass.masterKey);
+    if (!sealed) co_return fail(sealed.error());
+    auto written = co_await pass.request.backend.upsert(std::move(*sealed), pass.request.ownerUID, pass.request.idToken,
+                                                        listedUpdateTime(pass.request.snapshot, current.id),
+                                                        pass.request.cancellation);
+    if (!written) co_return fail(PasswordSyncFailure(written.error()));
+    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+    co_return {};
+}
+
+QCoro::Task<PasswordSyncResult<void>> applyTombstones(Pass& pass)
+{
+    for (const UUID& id : pass.plan.remoteDeletions) {
+        auto written = co_await writeTombstone(pass, pass.plan.remote.at(id).record);
+        if (!written) co_return written;
+        pass.plan.baseline = PasswordSyncService::removing({id}, std::move(pass.plan.baseline));
+    }
+    for (const auto& [id, record] : pass.plan.orphans) {
+        auto written = co_await writeTombstone(pass, record);
+        if (!written) co_return written;
+    }
+    co_return {};
+}
+
+struct ReadBackRecord {
+    EncryptedSyncRecord record;
+    std::optional<PasswordSyncCodec::DecryptedPassword> password;
+};
+
+PasswordSyncResult<void> verify(const Pass& pass, const std::vector<EncryptedSyncRecord>& records,
+                                const std::vector<const HostProfile*>& hosts, Lookups& saved)
+{
+    std::unordered_map<UUID, const SecretBytes*> savedByHost;
+    std::set<UUID> expected;
+    for (std::size_t index = 0; index < hosts.size(); ++index) {
+        if (!saved[index].secret) continue;
+        savedByHost.emplace(hosts[index]->id, &*saved[index].secret);
+        expected.insert(PasswordSyncCodec::recordID(hosts[index]->id));
+    }
+    std::map<UUID, const PasswordSyncBaselineEntry*> entries;
+    for (const PasswordSyncBaselineEntry& entry : pass.plan.baseline.entries) entries.emplace(entry.recordID, &entry);
+
+    std::set<UUID> verified;
+    for (const EncryptedSyncRecord& record : records) {
+        if (record.recordType != SyncRecordType::password) continue;
+        if (record.deleted) {
+            if (auto tombstone = PasswordSyncCodec::validateTombstone(record, pass.request.ownerUID, pass.masterKey); !tombstone)
+                return tombstone;
+            continue;
+        }
+        if (pass.plan.leftAlone.count(record.id) > 0) continue;
+        auto opened = PasswordSyncCodec::decrypt(record, pass.request.ownerUID, pass.masterKey);
+        if (!opened) return fail(opened.error());
+        const auto mine = savedByHost.find(opened->hostID);
+        if (mine == savedByHost.end() || !mine->second->equals(opened->passwordData.view()))
+            return fail(PasswordSyncError::verificationFailed);
+        const auto entry = entries.find(record.id);
+        if (entry == entries.end() || entry->second->remoteRevision != record.revision)
+            return fail(PasswordSyncError::verificationFailed);
+        auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
+        if (!recordDigest) return fail(recordDigest.error());
+        if (*recordDigest != entry->second->remoteRecordDigest) return fail(PasswordSyncError::verificationFailed);
+        verified.insert(record.id);
+    }
+    if (verified != expected) return fail(PasswordSyncError::verificationFailed);
+    return {};
+}
+
+QCoro::Task<PasswordSyncResult<void>> readBack(Pass& pass, const std::vector<const HostProfile*>& hosts)
+{
+    auto listed = co_await pass.request.backend.fetchSnapshot(pass.request.ownerUID, pass.request.idToken,
+                                                              pass.request.cancellation);
+    if (!listed) co_return fail(PasswordSyncFailure(listed.error()));
+    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+
+    LocalSecretVaultStore& vault = *pass.environment.vault;
+    const std::vector<std::string> accounts = accountsOf(hosts);
+    OnSerialWorker<LocalSecretVaultStore::Outcome<LookupsBox>> reading(*pass.environment.secretWorker,
+                                                                       [&] { return lookUpBoxed(vault, accounts); });
+    auto saved = co_await reading;
+    if (!saved) co_return fail(saved.error());
+
+    OnSerialWorker<PasswordSyncResult<void>> checking(*pass.environment.computeWorker,
+                                                      [&] { return verify(pass, listed->records, hosts, **saved); });
+    auto checked = co_await checking;
+    co_return checked;
+}
+
+QCoro::Task<PasswordSyncResult<void>> applyAndVerify(Pass& pass, const std::vector<const HostProfile*>& hosts)
+{
+    auto downloads = co_await applyDownloads(pass);
+    if (!downloads) co_return downloads;
+    if (auto refreshes = applyRefreshes(pass); !refreshes) co_return refreshes;
+    auto uploads = co_await applyUploads(pass);
+    if (!uploads) co_return uploads;
+    auto tombstones = co_await applyTombstones(pass);
+    if (!tombstones) co_return tombstones;
+    auto verified = co_await readBack(pass, hosts);
+    co_return verified;
+}
+
+} // namespace
+
+PasswordSyncService PasswordSyncService::standard()
+{
+    static SerialWorker* worker = new SerialWorker("Corvane.password-sync");
+    Environment environment;
+    environment.keychain = &KeychainStore::shared();
+    environment.vault = &LocalSecretVaultStore::shared();
+    environment.baselineStore = PasswordSyncBaselineStore::standard();
+    environment.secretWorker = &keychainWorker();
+    environment.computeWorker = worker;
+    return PasswordSyncService(std::move(environment));
+}
+
+PasswordSyncBaseline PasswordSyncService::removing(const std::set<UUID>& recordIDs, PasswordSyncBaseline baseline)
+{
+    if (recordIDs.empty()) return baseline;
+    std::erase_if(baseline.entries, [&](const PasswordSyncBaselineEntry& entry) { return recordIDs.count(entry.recordID) > 0; });
+    return baseline;
+}
+
+PasswordSyncBaseline PasswordSyncService::replacing(PasswordSyncBaselineEntry entry, PasswordSyncBaseline baseline)
+{
+    auto& entries = baseline.entries;
+    std::erase_if(entries, [&](const PasswordSyncBaselineEntry& held) { return held.recordID == entry.recordID; });
+    // Entries stay sorted, so the new one goes where it belongs and the list needs no full sort.
+    const auto place = std::lower_bound(entries.begin(), entries.end(), entry.recordID,
+                                        [](const PasswordSyncBaselineEntry& held, const UUID& id) { return held.recordID < id; });
+    if (std::is_sorted(entries.begin(), entries.end(),
+                       [](const auto& lhs, const auto& rhs) { return lhs.recordID < rhs.recordID; })) {
+        entries.insert(place, std::move(entry));
+        return baseline;
+    }
+    entries.push_back(std::move(entry));
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& lhs, const auto& rhs) { return lhs.recordID < rhs.recordID; });
+    return baseline;
+}
+
+bool PasswordSyncService::isRecentChange(const FirestoreMetadataSnapshot& snapshot, const UUID& recordID)
+{
+    const auto updated = snapshot.updateTimes.find(recordID);
+    if (updated == snapshot.updateTimes.end() || !snapshot.serverDate) return true;
+    return snapshot.serverDate->timeIntervalSince1970 - updated->second.timeIntervalSince1970 < recentChangeSeconds;
+}
+
+QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchronize(Request request,
+                                                                                     VaultMasterKey masterKey) const
+{
+    // The service may be gone before the pass ends.
+    const Environment environment = environment_;
+    if (auto stop = cancelled(request.cancellation); !stop) co_return fail(stop.error());
+
+    const std::vector<const HostProfile*> hosts = passwordHosts(request.hosts);
+    const std::vector<std::string> accounts = accountsOf(hosts);
+    LocalSecretVaultStore& vault = *environment.vault;
+    OnSerialWorker<LocalSecretVaultStore::Outcome<LookupsBox>> reading(*environment.secretWorker,
+                                                                       [&] { return lookUpBoxed(vault, accounts); });
+    auto lookups = co_await reading;
+    if (!lookups) co_return fail(lookups.error());
+
+    const DecisionInput input{request.hosts, hosts, **lookups, request.snapshot, environment.baselineStore,
+                              request.ownerUID, masterKey, request.deviceID, request.conflictResolution};
+    OnSerialWorker<PasswordSyncResult<std::shared_ptr<Plan>>> planning(*environment.computeWorker, [&] { return makePlan(input); });
+    auto plan = co_await planning;
+    if (!plan) co_return fail(plan.error());
+
+    auto pending = confirmation(**plan, request.snapshot, request.forceRecentOverwrite);
+    if (!pending) co_return fail(pending.error());
+    if (pending->has_value()) co_return PasswordSyncOutcome(std::move(**pending));
+
+    Pass pass{environment, request, masterKey, **plan};
+    auto applied = co_await applyAndVerify(pass, hosts);
+
+    // One save as the pass ends, whatever the ending: the file then holds exactly what was finished.
+    const PasswordSyncBaselineStore& store = environment.baselineStore;
+    OnSerialWorker<PasswordSyncResult<void>> saving(*environment.computeWorker,
+                                                    [&] { return store.save((*plan)->baseline, request.ownerUID); });
+    auto saved = co_await saving;
+    if (!applied) co_return fail(applied.error());
+    if (!saved) co_return fail(saved.error());
+    co_return PasswordSyncOutcome(PasswordSyncCompleted{pass.uploaded, pass.downloaded});
+}
+
+} // namespace Kelvary

@@ -1,0 +1,95 @@
+#pragma once
+
+// One pass of saved-password sync for one account: the passwords saved here for the given hosts, the account's
+// encrypted password records and this computer's password baseline are brought into agreement three ways.
+// The pass decides every record first and writes nothing when a conflicting record changed in the cloud less
+// than 300 seconds ago (unless told to overwrite). Then it saves downloaded passwords (one vault write),
+// writes uploads and tombstones one record at a time, each over exactly the document the snapshot listed,
+// reads the cloud back and proves that cloud, vault and baseline agree. The baseline is saved once, as a pass
+// that got past its decisions ends, whatever the ending; it then holds exactly what was finished.
+//
+// A deletion is not undone: a password deleted here (the vault's removal mark) over an unchanged record
+// becomes a tombstone, and a tombstone over an agreed, unchanged password deletes it here. A record whose
+// host is not here yet but still listed as a live host record in the snapshot is left alone.
+//
+// Runs as a task of the GUI thread: vault work goes to the keyring's worker (password-change observers are
+// called there), the baseline file and decryption to the pass's own worker; cloud calls are awaited on the
+// GUI thread. The workers, stores and backend's HTTP client must outlive the pass.
+
+#include "Kelvary/Models/Hosts/HostProfile.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncBaseline.h"
+#include "Kelvary/Models/Sync/Passwords/PasswordSyncOutcome.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncFailure.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Kelvary {
+
+class KeychainStore;
+class LocalSecretVaultStore;
+
+class PasswordSyncService {
+public:
+    // A conflict whose record changed in the cloud this many seconds or more before the listing is not recent.
+    static constexpr double recentChangeSeconds = 300.0;
+    // Firestore keeps signed 64-bit integers: no record is written past this revision.
+    static constexpr std::uint64_t maximumRevision = 9'223'372'036'854'775'807ULL;
+
+    struct Environment {
+        KeychainStore* keychain = nullptr;
+        LocalSecretVaultStore* vault = nullptr;
+        PasswordSyncBaselineStore baselineStore;
+        // Where the vault is read and written: the keyring's worker.
+        SerialWorker* secretWorker = nullptr;
+        // Where the baseline file is read and written and records are opened.
+        SerialWorker* computeWorker = nullptr;
+        std::function<Date()> clock = Date::now;
+    };
+
+    explicit PasswordSyncService(Environment environment) : environment_(std::move(environment)) {}
+    // Over the process-wide vault, the "Sync" folder, the keyring's worker and a worker of its own.
+    static PasswordSyncService standard();
+
+    struct Request {
+        // This computer's hosts after the host and group pass.
+        std::vector<HostProfile> hosts;
+        // The account's records as just listed.
+        FirestoreMetadataSnapshot snapshot;
+        FirestoreMetadataBackend backend;
+        std::string ownerUID;
+        std::string idToken;
+        UUID deviceID;
+        bool forceRecentOverwrite = false;
+        PasswordSyncConflictResolution conflictResolution = PasswordSyncConflictResolution::preferLocal;
+        CancellationToken cancellation;
+    };
+
+    // Two hosts with one identifier are `invalidPayload`. Every other failure passes through from where it
+    // arose; see the header of `PasswordSyncFailure`.
+    QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> synchronize(Request request, VaultMasterKey masterKey) const;
+
+    // The baseline without the entries of these records, order kept.
+    static PasswordSyncBaseline removing(const std::set<UUID>& recordIDs, PasswordSyncBaseline baseline);
+    // The baseline with this entry in place of any of its record, entries sorted by record identifier.
+    static PasswordSyncBaseline replacing(PasswordSyncBaselineEntry entry, PasswordSyncBaseline baseline);
+    // Whether a conflict on this record is recent: no update time, no server date, or less than 300 seconds
+    // between them (a negative difference included).
+    static bool isRecentChange(const FirestoreMetadataSnapshot& snapshot, const UUID& recordID);
+
+private:
+    Environment environment_;
+};
+
+} // namespace Kelvary

@@ -1,0 +1,374 @@
+// Switching sync on in one verified run: the vault (restored from the cloud envelope, an existing local one
+// verified, or a new one created and put in the cloud where none is), the join of this computer's hosts and
+// groups with the cloud's, saved passwords, a read-back of everything and, last, the switch. Every step after
+// the start runs on the GUI thread between awaits; the vault's key derivation and its file and keyring work
+// run on the keychain worker in order.
+
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
+
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
+#include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace Kelvary {
+
+namespace {
+
+using States = UnifiedSyncSetupFlowMessages::Activation;
+
+// What a created vault put in place of the key entry before it: the earlier bytes, or none. It is only ever
+// written back, on the keychain worker, when the new vault has to go again.
+struct CreatedVault {
+    LocalVaultCreation creation;
+    std::optional<SecretBytes> earlierKeyEntry;
+};
+
+template <typename Value>
+std::vector<Value> sortedByID(std::vector<Value> values)
+{
+    std::sort(values.begin(), values.end(), [](const Value& lhs, const Value& rhs) { return lhs.id < rhs.id; });
+    return values;
+}
+
+// Whole values, order ignored (identifiers are unique on both sides).
+template <typename Value>
+bool sameSet(const std::vector<Value>& lhs, const std::vector<Value>& rhs)
+{
+    return lhs.size() == rhs.size() && sortedByID(lhs) == sortedByID(rhs);
+}
+
+bool isCloudChange(const UnifiedSyncSetupFailure& failure)
+{
+    return failure.is(UnifiedSyncSetupError::cloudChanged);
+}
+
+} // namespace
+
+void UnifiedSyncSetupStore::activate(SecretBytes passphrase, HostStore* hostStore, SyncSettingsStore* settings,
+                                     CloudAccountStore* accountStore, VaultSetupStore* vaultSetupStore)
+{
+    if (activationTask_) return;
+    if (!std::holds_alternative<UnifiedSyncSetupStates::AwaitingPassphrase>(state_)) return;
+    setState(UnifiedSyncSetupStates::Working{States::accepted});
+    const CancellationToken task;
+    activationTask_ = task;
+    journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::started);
+    runActivation(FlowStores{hostStore, settings, accountStore, vaultSetupStore}, std::move(passphrase), task);
+}
+
+QCoro::Task<void> UnifiedSyncSetupStore::runActivation(FlowStores stores, SecretBytes passphrase, CancellationToken task)
+{
+    FlowRun run(this, std::move(stores), std::move(task));
+    const FlowOutcome outcome = co_await activation(run, std::move(passphrase));
+    if (run.store) run.store->endFlow(run, outcome);
+}
+
+// After each step that did not stop, the store is there: every step checks after its own awaits.
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::activation(FlowRun& run, SecretBytes passphrase)
+{
+    const FlowOutcome begun = co_await beginFlow(run);
+    if (stops(begun)) co_return begun;
+    const FlowOutcome vault = co_await vaultStep(run, std::move(passphrase));
+    if (stops(vault)) co_return vault;
+    const FlowOutcome joined = co_await joinInventories(run);
+    if (stops(joined)) co_return joined;
+    setState(UnifiedSyncSetupStates::Working{States::passwords});
+    const FlowOutcome verified = co_await synchronizePasswordsAndVerify(run, false);
+    if (stops(verified)) co_return verified;
+    co_return co_await switchOn(run);
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultStep(FlowRun& run, SecretBytes passphrase)
+{
+    // Held by the worker's jobs too, each of which wipes it when done; wiped here when the step ends.
+    auto secret = std::make_shared<SecretBytes>(std::move(passphrase));
+    struct Wipe {
+        std::shared_ptr<SecretBytes> secret;
+        ~Wipe() { secret->clear(); }
+    } wipe{secret};
+
+    auto fetched = co_await run.vaultBackend().fetchEnvelope(run.account.uid, run.idToken, run.task);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!fetched) co_return fail(UnifiedSyncSetupFailure(fetched.error()));
+    const std::optional<FirestoreVaultEnvelope>& cloud = *fetched;
+    const bool asChecked = cloud ? preparedRemoteEnvelope_ && cloud->document == *preparedRemoteEnvelope_
+                                 : !preparedRemoteEnvelope_;
+    if (!asChecked) co_return fail(UnifiedSyncSetupError::cloudChanged);
+
+    if (cloud) {
+        setState(UnifiedSyncSetupStates::Working{States::restoring});
+        co_return co_await openVault(run, secret, cloud->document, false);
+    }
+
+    using Loaded = Result<std::optional<LocalVaultEnvelopeDocument>, VaultError>;
+    auto loading = onKeychainWorker(worker(), [envelopes = run.envelopes(), owner = run.account.uid] {
+        return envelopes.load(owner);
+    });
+    const std::shared_ptr<Loaded> localResult = co_await loading;
+    Loaded& local = *localResult;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!local) co_return fail(UnifiedSyncSetupFailure(local.error()));
+    if (*local) {
+        setState(UnifiedSyncSetupStates::Working{States::verifying});
+        co_return co_await openVault(run, secret, **local, true);
+    }
+    setState(UnifiedSyncSetupStates::Working{States::creating});
+    co_return co_await createVault(run, secret);
+}
+
+// Restore (from the cloud's envelope) and verify (of this computer's, which then goes up): the passphrase opens
+// the envelope, the key is stored unless an equal one is, and the envelope is saved here.
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::openVault(FlowRun& run,
+                                                                                 std::shared_ptr<SecretBytes> passphrase,
+                                                                                 LocalVaultEnvelopeDocument document,
+                                                                                 bool uploadAfterwards)
+{
+    using Opened = Result<VaultMasterKey, VaultError>;
+    auto opening = onKeychainWorker(worker(), [document, owner = run.account.uid, passphrase, envelopes = run.envelopes(),
+                                              keys = &keys()] {
+        auto opened = VaultSetupService::restoreWithPassphrase(document, owner, *passphrase, envelopes, *keys);
+        passphrase->clear();
+        return opened;
+    });
+    const std::shared_ptr<Opened> openedResult = co_await opening;
+    Opened& opened = *openedResult;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!opened) co_return fail(UnifiedSyncSetupFailure(opened.error()));
+    run.masterKey.emplace(std::move(*opened));
+    if (!uploadAfterwards) co_return FlowEnd::finished;
+
+    LocalVaultEnvelopeDocument uploaded = document;
+    if (!document.recoveryConfirmedAt) {
+        const FlowOutcome confirmed = co_await confirmRecovery(run, uploaded);
+        if (stops(confirmed)) co_return confirmed;
+    }
+    const FlowOutcome empty = co_await cloudHoldsNoEnvelope(run);
+    if (stops(empty)) co_return empty;
+    co_return co_await putEnvelope(run, uploaded);
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::createVault(FlowRun& run,
+                                                                                   std::shared_ptr<SecretBytes> passphrase)
+{
+    using Creation = Result<CreatedVault, VaultError>;
+    const Clock clock = flowClock();
+    auto creating = onKeychainWorker(worker(), [owner = run.account.uid, passphrase, envelopes = run.envelopes(),
+                                                 keys = &keys(), clock] () -> Creation {
+        const std::string account = VaultMasterKeyStore::account(owner, VaultMasterKey::currentVersion);
+        auto earlier = keys->vault().data(VaultMasterKeyStore::service, account);
+        if (!earlier) {
+            passphrase->clear();
+            return fail(VaultError(earlier.error()));
+        }
+        auto created = VaultSetupService::create(owner, *passphrase, envelopes, *keys, clock);
+        passphrase->clear();
+        if (!created) return fail(created.error());
+        return CreatedVault{std::move(*created), std::move(*earlier)};
+    });
+    const std::shared_ptr<Creation> createdResult = co_await creating;
+    Creation& created = *createdResult;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!created) co_return fail(UnifiedSyncSetupFailure(created.error()));
+    run.recoveryKey = std::move(created->creation.recoveryKey);
+    auto earlierKeyEntry = std::make_shared<std::optional<SecretBytes>>(std::move(created->earlierKeyEntry));
+
+    // Another computer that put its envelope up first wins: nothing is sealed under this vault yet.
+    const FlowOutcome empty = co_await cloudHoldsNoEnvelope(run);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!empty && isCloudChange(empty.error())) co_return co_await discardCreatedVault(run, earlierKeyEntry);
+    if (stops(empty)) co_return empty;
+
+    LocalVaultEnvelopeDocument confirmed = created->creation.document;
+    const FlowOutcome confirming = co_await confirmRecovery(run, confirmed);
+    if (stops(confirming)) co_return confirming;
+    const FlowOutcome put = co_await putEnvelope(run, confirmed);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!put && isCloudChange(put.error())) co_return co_await discardCreatedVault(run, earlierKeyEntry);
+    if (stops(put)) co_return put;
+    earlierKeyEntry->reset();
+
+    auto loading = onKeychainWorker(worker(), [owner = run.account.uid, keys = &keys()] {
+        return keys->load(owner, VaultMasterKey::currentVersion);
+    });
+    const std::shared_ptr<VaultMasterKeyStore::LoadOutcome> keyResult = co_await loading;
+    VaultMasterKeyStore::LoadOutcome& key = *keyResult;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!key) co_return fail(UnifiedSyncSetupFailure(key.error()));
+    if (!*key) co_return fail(VaultSetupError::missingLocalMasterKey);
+    run.masterKey.emplace(std::move(**key));
+    co_return FlowEnd::finished;
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::confirmRecovery(FlowRun& run,
+                                                                                       LocalVaultEnvelopeDocument& document)
+{
+    using Confirmed = Result<LocalVaultEnvelopeDocument, VaultError>;
+    auto confirming = onKeychainWorker(worker(), [owner = run.account.uid, envelopes = run.envelopes(),
+                                                    clock = flowClock()] {
+        return VaultSetupService::confirmRecoveryKey(owner, envelopes, clock);
+    });
+    const std::shared_ptr<Confirmed> confirmedResult = co_await confirming;
+    Confirmed& confirmed = *confirmedResult;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!confirmed) co_return fail(UnifiedSyncSetupFailure(confirmed.error()));
+    document = std::move(*confirmed);
+    co_return FlowEnd::finished;
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::cloudHoldsNoEnvelope(FlowRun& run)
+{
+    auto fetched = co_await run.vaultBackend().fetchEnvelope(run.account.uid, run.idToken, run.task);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!fetched) co_return fail(UnifiedSyncSetupFailure(fetched.error()));
+    if (*fetched) co_return fail(UnifiedSyncSetupError::cloudChanged);
+    co_return FlowEnd::finished;
+}
+
+// Only where the cloud holds no envelope: one that another computer put up meanwhile is refused by the
+// server, not replaced.
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::putEnvelope(FlowRun& run,
+                                                                                   LocalVaultEnvelopeDocument document)
+{
+    auto put = co_await run.vaultBackend().upsertEnvelope(std::move(document), run.account.uid, run.idToken,
+                                                          std::nullopt, run.task);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (put) co_return FlowEnd::finished;
+    const auto* refused = std::get_if<FirestoreVaultBackendError>(&put.error());
+    if (refused && *refused == FirestoreVaultBackendError::envelopeChanged()) {
+        co_return fail(UnifiedSyncSetupError::cloudChanged);
+    }
+    co_return fail(UnifiedSyncSetupFailure(put.error()));
+}
+
+// The vault this run created lost the race for the cloud: its envelope file goes, and the key entry is put
+// back as the creation found it, so that this computer can restore the cloud's vault next. Its recovery key
+// opens nothing any more and is wiped.
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::discardCreatedVault(
+    FlowRun& run, std::shared_ptr<std::optional<SecretBytes>> earlierKeyEntry)
+{
+    run.recoveryKey.reset();
+    using Removal = Result<void, VaultError>;
+    auto removing = onKeychainWorker(worker(), [owner = run.account.uid, envelopes = run.envelopes(), keys = &keys(),
+                                                earlierKeyEntry] () -> Removal {
+        auto path = envelopes.documentURL(owner);
+        if (!path) return fail(path.error());
+        if (auto removed = PrivateFile::remove(*path); !removed) return fail(VaultError(removed.error()));
+        const std::string account = VaultMasterKeyStore::account(owner, VaultMasterKey::currentVersion);
+        if (*earlierKeyEntry) {
+            auto restored = keys->vault().save(**earlierKeyEntry, VaultMasterKeyStore::service, account);
+            earlierKeyEntry->reset();
+            if (!restored) return fail(VaultError(restored.error()));
+            return {};
+        }
+        if (auto removed = keys->vault().remove(VaultMasterKeyStore::service, account); !removed) {
+            return fail(VaultError(removed.error()));
+        }
+        return {};
+    });
+    const std::shared_ptr<Removal> removedResult = co_await removing;
+    Removal& removed = *removedResult;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!removed) co_return fail(UnifiedSyncSetupFailure(removed.error()));
+    co_return fail(UnifiedSyncSetupError::cloudChanged);
+}
+
+// The merge is applied only over exactly what it was made from: an edit made meanwhile stops the activation
+// instead of being replaced.
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::joinInventories(FlowRun& run)
+{
+    setState(UnifiedSyncSetupStates::Working{States::merging});
+    auto device = SyncDeviceIdentityStore{deviceIdentityFile()}.loadOrCreate();
+    if (!device) co_return fail(UnifiedSyncSetupFailure(device.error()));
+    run.deviceID = *device;
+
+    const std::vector<HostGroup> groups = run.stores.hostStore->groups();
+    const std::vector<HostProfile> hosts = run.stores.hostStore->hosts();
+    auto prepared = co_await prepareMetadata(groups, hosts, run.metadataBackend(), run.account.uid, run.idToken,
+                                             *run.masterKey, run.deviceID, run.baselines(), run.task, flowClock());
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!prepared) co_return fail(prepared.error());
+
+    HostStore& hostStore = *run.stores.hostStore;
+    if (!sameSet(hostStore.groups(), groups) || !sameSet(hostStore.hosts(), hosts)) {
+        co_return fail(UnifiedSyncSetupError::verificationFailed);
+    }
+    if (!sameSet(prepared->document.groups, groups) || !sameSet(prepared->document.hosts, hosts)) {
+        auto applied = co_await hostStore.applyVerifiedCloudMerge(prepared->document, true);
+        if (!goesOn(run)) co_return FlowEnd::abandoned;
+        if (!applied) co_return fail(UnifiedSyncSetupFailure(applied.error()));
+    }
+
+    auto saved = run.baselines().save(prepared->baseline, run.account.uid);
+    if (!saved) co_return fail(UnifiedSyncSetupFailure(saved.error()));
+    run.baseline = std::move(prepared->baseline);
+    run.hosts = std::move(prepared->document.hosts);
+    co_return FlowEnd::finished;
+}
+
+// Shared with the adoption, which lets the cloud's password win every difference and so never waits for a
+// confirmation.
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::synchronizePasswordsAndVerify(FlowRun& run,
+                                                                                                     bool adopting)
+{
+    const FirestoreMetadataBackend backend = run.metadataBackend();
+    auto snapshot = co_await backend.fetchSnapshot(run.account.uid, run.idToken, run.task);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!snapshot) co_return fail(UnifiedSyncSetupFailure(snapshot.error()));
+
+    PasswordSyncService::Request request;
+    request.hosts = run.hosts;
+    request.snapshot = std::move(*snapshot);
+    request.backend = backend;
+    request.ownerUID = run.account.uid;
+    request.idToken = run.idToken;
+    request.deviceID = run.deviceID;
+    request.forceRecentOverwrite = adopting;
+    request.conflictResolution =
+        adopting ? PasswordSyncConflictResolution::preferCloud : PasswordSyncConflictResolution::preferLocal;
+    request.cancellation = run.task;
+    const PasswordSyncService passwords = passwordSync();
+    auto synchronized = co_await passwords.synchronize(std::move(request), run.masterKey->duplicate());
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!synchronized) co_return fail(UnifiedSyncSetupFailure(synchronized.error()));
+    if (std::holds_alternative<PasswordSyncConfirmationRequired>(*synchronized)) {
+        co_return fail(adopting ? UnifiedSyncSetupError::verificationFailed : UnifiedSyncSetupError::recentPasswordConflict);
+    }
+
+    setState(UnifiedSyncSetupStates::Working{UnifiedSyncSetupFlowMessages::readBack});
+    auto listed = co_await backend.fetchAll(run.account.uid, run.idToken, run.task);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!listed) co_return fail(UnifiedSyncSetupFailure(listed.error()));
+    const std::vector<HostGroup>& groups = run.stores.hostStore->groups();
+    const std::vector<HostProfile>& hosts = run.stores.hostStore->hosts();
+    auto plan = MetadataManualSyncPlanner::makePlan(groups, hosts, *listed, run.baseline, run.account.uid,
+                                                    *run.masterKey, now());
+    if (!plan) co_return fail(UnifiedSyncSetupFailure(plan.error()));
+    const auto local = static_cast<std::int64_t>(groups.size() + hosts.size());
+    if (plan->conflictCount() != 0 || plan->uploadCount() != 0 || plan->downloadCount() != 0
+        || plan->deletionCount() != 0 || plan->repairCount() != 0 || plan->unchangedCount() != local) {
+        co_return fail(UnifiedSyncSetupError::verificationFailed);
+    }
+    co_return FlowEnd::finished;
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::switchOn(FlowRun& run)
+{
+    if (auto on = run.stores.settings->setMetadataSyncEnabled(true); !on) co_return fail(UnifiedSyncSetupFailure(on.error()));
+    VaultSetupStore& vaultSetup = *run.stores.vaultSetupStore;
+    vaultSetup.refresh(run.account);
+    co_await vaultSetup.checkCloudEnvelope(run.projectID, run.idToken);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    co_return FlowEnd::finished;
+}
+
+} // namespace Kelvary

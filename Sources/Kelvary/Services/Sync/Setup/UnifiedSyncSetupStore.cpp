@@ -1,0 +1,247 @@
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
+
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Desktop/KeychainBackend.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
+
+namespace Kelvary {
+
+namespace {
+
+UnifiedSyncSetupDependencies withSession(HTTPClient* session)
+{
+    UnifiedSyncSetupDependencies dependencies;
+    dependencies.session = session;
+    return dependencies;
+}
+
+// Takes the recovery key out of a state that carries one.
+std::optional<SecretBytes> takeRecoveryKey(UnifiedSyncSetupState& state)
+{
+    return std::visit(
+        [](auto& held) -> std::optional<SecretBytes> {
+            if constexpr (requires { held.recoveryKey; }) {
+                return std::exchange(held.recoveryKey, std::nullopt);
+            } else {
+                return std::nullopt;
+            }
+        },
+        state);
+}
+
+} // namespace
+
+UnifiedSyncSetupStore::UnifiedSyncSetupStore(HTTPClient* session, QObject* parent)
+    : UnifiedSyncSetupStore(withSession(session), parent)
+{
+}
+
+UnifiedSyncSetupStore::UnifiedSyncSetupStore(UnifiedSyncSetupDependencies dependencies, QObject* parent)
+    : QObject(parent), dependencies_(std::move(dependencies))
+{
+}
+
+HTTPClient& UnifiedSyncSetupStore::session() const
+{
+    return dependencies_.session != nullptr ? *dependencies_.session : HTTPClient::shared();
+}
+
+VaultMasterKeyStore& UnifiedSyncSetupStore::keys() const
+{
+    return dependencies_.keys != nullptr ? *dependencies_.keys : VaultMasterKeyStore::shared();
+}
+
+SerialWorker& UnifiedSyncSetupStore::worker() const
+{
+    return dependencies_.keychainWorker != nullptr ? *dependencies_.keychainWorker : keychainWorker();
+}
+
+std::string UnifiedSyncSetupStore::syncFolder() const
+{
+    return dependencies_.syncFolder.empty() ? AppPaths::pathInRoot(AppPaths::syncFolderName) : dependencies_.syncFolder;
+}
+
+std::string UnifiedSyncSetupStore::deviceIdentityFile() const
+{
+    return dependencies_.deviceIdentityFile.empty() ? AppPaths::syncDeviceIdentityFile()
+                                                    : dependencies_.deviceIdentityFile;
+}
+
+PasswordSyncService UnifiedSyncSetupStore::passwordSync() const
+{
+    return dependencies_.passwordSync ? PasswordSyncService(*dependencies_.passwordSync) : PasswordSyncService::standard();
+}
+
+PasswordSyncBaselineStore UnifiedSyncSetupStore::passwordBaselines() const
+{
+    return dependencies_.passwordSync ? dependencies_.passwordSync->baselineStore : PasswordSyncBaselineStore::standard();
+}
+
+SyncDiagnosticsJournal& UnifiedSyncSetupStore::journal() const
+{
+    return dependencies_.journal != nullptr ? *dependencies_.journal : SyncDiagnosticsJournal::shared();
+}
+
+Date UnifiedSyncSetupStore::now() const
+{
+    return dependencies_.now ? dependencies_.now() : Date::now();
+}
+
+UnifiedSyncSetupStore::Clock UnifiedSyncSetupStore::flowClock() const
+{
+    return dependencies_.now ? dependencies_.now : Clock(Date::now);
+}
+
+UnifiedSyncSetupStore::~UnifiedSyncSetupStore()
+{
+    if (preparationTask_) preparationTask_->cancel();
+    if (activationTask_) activationTask_->cancel();
+}
+
+void UnifiedSyncSetupStore::setState(UnifiedSyncSetupState state)
+{
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+bool UnifiedSyncSetupStore::isCurrentPreparation(const CancellationToken& task) const
+{
+    return !task.isCancelled() && preparationTask_ && *preparationTask_ == task;
+}
+
+void UnifiedSyncSetupStore::prepare(CloudAccountStore* accountStore)
+{
+    if (preparationTask_ || activationTask_) return;
+    setState(UnifiedSyncSetupStates::Checking{});
+    const CancellationToken task;
+    preparationTask_ = task;
+    runCloudCheck(QPointer<CloudAccountStore>(accountStore), task);
+}
+
+void UnifiedSyncSetupStore::confirmRecoveryKeySaved()
+{
+    // The key taken out is wiped as it goes.
+    if (takeRecoveryKey(state_)) emit stateChanged();
+}
+
+bool UnifiedSyncSetupStore::isCurrentFlow(const CancellationToken& task) const
+{
+    return !task.isCancelled() && activationTask_ && *activationTask_ == task;
+}
+
+bool UnifiedSyncSetupStore::goesOn(const FlowRun& run)
+{
+    return run.store && run.store->isCurrentFlow(run.task) && run.stores.present();
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::beginFlow(FlowRun& run)
+{
+    if (!run.stores.present()) co_return FlowEnd::abandoned;
+    CloudAccountStore& accounts = *run.stores.accountStore;
+    const CloudAccountState account = accounts.state();
+    const std::optional<CloudConfiguration> configuration = accounts.configuration();
+    if (!account.isSignedIn() || !configuration) co_return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::signedOut));
+    run.account = account.account;
+    run.projectID = configuration->firebaseProjectID;
+    run.apiRoot = configuration->endpoints.firestoreAPIRoot;
+
+    auto token = co_await accounts.validIDToken();
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!token) co_return fail(UnifiedSyncSetupFailure(token.error()));
+    run.idToken = std::move(*token);
+    co_return FlowEnd::finished;
+}
+
+void UnifiedSyncSetupStore::endFlow(FlowRun& run, const FlowOutcome& outcome)
+{
+    if (!isCurrentFlow(run.task)) return;
+    activationTask_.reset();
+    if (outcome && *outcome == FlowEnd::abandoned) return;
+    if (outcome) {
+        journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::completed);
+        setState(UnifiedSyncSetupStates::Completed{std::move(run.recoveryKey)});
+        return;
+    }
+    // Turning the switch off cannot fail.
+    if (run.stores.settings) (void)run.stores.settings->setMetadataSyncEnabled(false);
+    if (outcome.error().is(UnifiedSyncSetupError::incompatibleInventory)) {
+        journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::blocked);
+        setState(UnifiedSyncSetupStates::NeedsCloudAdoption{std::move(run.recoveryKey)});
+        return;
+    }
+    journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::failed, std::nullopt,
+                     std::nullopt, std::nullopt, syncErrorReport(outcome.error()));
+    setState(UnifiedSyncSetupStates::Failed{outcome.error().localizedDescription(), std::move(run.recoveryKey)});
+}
+
+void UnifiedSyncSetupStore::reset()
+{
+    if (preparationTask_) preparationTask_->cancel();
+    if (activationTask_) activationTask_->cancel();
+    preparationTask_.reset();
+    activationTask_.reset();
+    preparedRemoteEnvelope_.reset();
+    setState(UnifiedSyncSetupStates::Idle{});
+}
+
+QCoro::Task<void> UnifiedSyncSetupStore::runCloudCheck(QPointer<CloudAccountStore> accountStore, CancellationToken task)
+{
+    QPointer<UnifiedSyncSetupStore> self(this);
+    const auto fail = [this, &task](const UnifiedSyncSetupFailure& failure) {
+        if (!isCurrentPreparation(task)) return;
+        preparationTask_.reset();
+        setState(UnifiedSyncSetupStates::Failed{failure.localizedDescription()});
+    };
+    // Without its account store the check has nothing to ask; it ends, and only gives up its slot.
+    const auto abandon = [this, &task] {
+        if (isCurrentPreparation(task)) preparationTask_.reset();
+    };
+
+    if (!accountStore) {
+        abandon();
+        co_return;
+    }
+    const CloudAccountState account = accountStore->state();
+    const std::optional<CloudConfiguration> configuration = accountStore->configuration();
+    if (!account.isSignedIn() || !configuration) {
+        fail(UnifiedSyncSetupError::signedOut);
+        co_return;
+    }
+
+    auto token = co_await accountStore->validIDToken();
+    if (!self || !isCurrentPreparation(task)) co_return;
+    if (!accountStore) {
+        abandon();
+        co_return;
+    }
+    if (!token) {
+        fail(token.error());
+        co_return;
+    }
+
+    const FirestoreVaultBackend backend{configuration->firebaseProjectID, &session(),
+                                        configuration->endpoints.firestoreAPIRoot};
+    auto fetched = co_await backend.fetchEnvelope(account.account.uid, *token, task);
+    if (!self || !isCurrentPreparation(task)) co_return;
+    if (!fetched) {
+        fail(fetched.error());
+        co_return;
+    }
+
+    preparationTask_.reset();
+    if (*fetched) {
+        preparedRemoteEnvelope_ = (*fetched)->document;
+        setState(UnifiedSyncSetupStates::AwaitingPassphrase{UnifiedSyncSetupMode::restore});
+    } else {
+        preparedRemoteEnvelope_.reset();
+        setState(UnifiedSyncSetupStates::AwaitingPassphrase{UnifiedSyncSetupMode::create});
+    }
+}
+
+} // namespace Kelvary

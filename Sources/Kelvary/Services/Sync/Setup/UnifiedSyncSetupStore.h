@@ -1,0 +1,262 @@
+#pragma once
+
+// The one store behind the settings sheet that switches end-to-end-encrypted sync on in one verified step. It
+// publishes the state the sheet shows, owns the task that works on it and keeps the vault envelope its cloud
+// check found. The check reads the signed-in account's envelope document: none means a vault will be created
+// (or an existing local one protected), one means the passphrase must open it.
+//
+// Joining this computer's hosts and groups with the cloud's is a static step of the activation: the first
+// merge without a baseline (local-only records created, shared ones equal, the cloud read back), or the
+// reconciliation of an existing baseline (one-sided changes taken over or written under the listed update
+// time; any conflict refuses before a write). Neither writes a local file; the activation applies and saves.
+//
+// The activation checks that the cloud vault is still the one the check saw, restores, verifies or creates the
+// master key, puts the envelope in the cloud only where none is (a computer that loses that race removes the
+// vault it just made), joins the inventories, applies the merge only while the host store still holds what
+// was joined, synchronises saved passwords, reads everything back and only then turns the switch on. The
+// adoption gives up this computer's hosts and groups for the cloud's once the activation found them
+// incompatible, making the baseline before it replaces anything. A vault created by an activation keeps its
+// recovery key in the end states of that activation and of the adoption after it, until the user ticks it off
+// or the store is reset.
+//
+// A QObject of the GUI thread. Tasks hold the store and the stores they use weakly (a task whose store is
+// gone ends without effect); `reset()` cancels a task through its token, and a cancelled task publishes
+// nothing, even when its request still completes. Vault and keyring work runs in order on the keychain
+// worker; a result that arrives after `reset()` is dropped and wiped. Every assignment to `state` is
+// signalled.
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Kelvary/Models/Hosts/HostGroup.h"
+#include "Kelvary/Models/Hosts/HostProfile.h"
+#include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
+#include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
+#include "Kelvary/Models/Sync/Setup/MetadataPreparationResult.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
+#include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Result.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFailure.h"
+
+namespace Kelvary {
+
+class CloudAccountStore;
+class HostStore;
+class HTTPClient;
+class SerialWorker;
+class SyncDiagnosticsJournal;
+class SyncSettingsStore;
+class VaultMasterKeyStore;
+class VaultSetupStore;
+
+enum class UnifiedSyncSetupMode {
+    // The cloud holds no vault envelope for the account.
+    create,
+    // The cloud holds one; the passphrase must open it.
+    restore,
+};
+
+namespace UnifiedSyncSetupStates {
+struct AwaitingPassphrase {
+    UnifiedSyncSetupMode mode = UnifiedSyncSetupMode::create;
+    friend bool operator==(const AwaitingPassphrase&, const AwaitingPassphrase&) = default;
+};
+struct Working {
+    // The progress line shown to the user.
+    std::string message;
+    friend bool operator==(const Working&, const Working&) = default;
+};
+struct Completed {
+    // The one-time recovery key of a vault this activation (or the one before this adoption) created, until
+    // the user ticks it off.
+    std::optional<SecretBytes> recoveryKey = std::nullopt;
+    friend bool operator==(const Completed&, const Completed&) = default;
+};
+struct Failed {
+    // The error's description, shown unchanged.
+    std::string message;
+    // The recovery key of a vault the failed run created and left in place.
+    std::optional<SecretBytes> recoveryKey = std::nullopt;
+    friend bool operator==(const Failed&, const Failed&) = default;
+};
+struct Idle {
+    friend bool operator==(const Idle&, const Idle&) = default;
+};
+struct Checking {
+    friend bool operator==(const Checking&, const Checking&) = default;
+};
+struct NeedsCloudAdoption {
+    // The recovery key of a vault the activation created before it met the incompatible inventory.
+    std::optional<SecretBytes> recoveryKey = std::nullopt;
+    friend bool operator==(const NeedsCloudAdoption&, const NeedsCloudAdoption&) = default;
+};
+} // namespace UnifiedSyncSetupStates
+
+using UnifiedSyncSetupState =
+    std::variant<UnifiedSyncSetupStates::AwaitingPassphrase, UnifiedSyncSetupStates::Working,
+                 UnifiedSyncSetupStates::Completed, UnifiedSyncSetupStates::Failed, UnifiedSyncSetupStates::Idle,
+                 UnifiedSyncSetupStates::Checking, UnifiedSyncSetupStates::NeedsCloudAdoption>;
+
+template <typename T>
+using UnifiedSyncSetupResult = Result<T, UnifiedSyncSetupFailure>;
+
+// What the store's flows talk to besides the stores they are handed. Each left empty is the application's own;
+// tests give theirs. Everything given must outlive the store's tasks.
+struct UnifiedSyncSetupDependencies {
+    HTTPClient* session = nullptr;
+    VaultMasterKeyStore* keys = nullptr;
+    SerialWorker* keychainWorker = nullptr;
+    // Where the local envelope and both baselines live: the "Sync" folder of the application-support root
+    // when empty.
+    std::string syncFolder;
+    // `AppPaths::syncDeviceIdentityFile()` when empty.
+    std::string deviceIdentityFile;
+    // The process's saved-password sync when none; given, its baseline folder is the one the adoption
+    // writes the empty password baseline to.
+    std::optional<PasswordSyncService::Environment> passwordSync;
+    SyncDiagnosticsJournal* journal = nullptr;
+    std::function<Date()> now;
+};
+
+class UnifiedSyncSetupStore : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<Date()>;
+
+    // `session` is the HTTP client of every cloud request; the process's shared one unless given.
+    explicit UnifiedSyncSetupStore(HTTPClient* session = nullptr, QObject* parent = nullptr);
+    explicit UnifiedSyncSetupStore(UnifiedSyncSetupDependencies dependencies, QObject* parent = nullptr);
+    ~UnifiedSyncSetupStore() override;
+
+    const UnifiedSyncSetupState& state() const { return state_; }
+    bool isPreparing() const { return preparationTask_.has_value(); }
+    bool isActivating() const { return activationTask_.has_value(); }
+    // The envelope the last successful cloud check read; none when the cloud held none.
+    const std::optional<LocalVaultEnvelopeDocument>& preparedRemoteEnvelope() const { return preparedRemoteEnvelope_; }
+
+    // Starts the cloud check, unless a check or an activation runs (then nothing changes).
+    void prepare(CloudAccountStore* accountStore);
+    // Stops everything and returns to `idle` with no envelope and no recovery key kept.
+    void reset();
+
+    // Switches sync on with the passphrase, which is wiped once the vault step is over. Only in
+    // `awaitingPassphrase` with no flow running; otherwise nothing happens. Ends in `completed`, `failed` or
+    // `needsCloudAdoption`, the switch off in the last two.
+    void activate(SecretBytes passphrase, HostStore* hostStore, SyncSettingsStore* settings,
+                  CloudAccountStore* accountStore, VaultSetupStore* vaultSetupStore);
+    // Backs up and replaces this computer's hosts and groups with the cloud's and switches sync on. Only in
+    // `needsCloudAdoption` with no flow running; otherwise nothing happens. Never writes a host or group
+    // record. Ends in `completed` (with the recovery key `needsCloudAdoption` carried, if any) or `failed`.
+    void adoptCloudData(HostStore* hostStore, SyncSettingsStore* settings, CloudAccountStore* accountStore,
+                        VaultSetupStore* vaultSetupStore);
+    // The user has saved the recovery key the state shows: it is wiped, and no later state carries it.
+    void confirmRecoveryKeySaved();
+
+    // Joins the host store's groups and hosts (in its order) with the account's cloud records: with a stored
+    // baseline by `reconcileExistingBaseline`, without one by the first merge. The baseline store's load
+    // failure ends the call before any request. Writes only to the cloud; the records written stay there
+    // whatever happens afterwards. The master key is read while the task runs and must outlive it.
+    static QCoro::Task<UnifiedSyncSetupResult<MetadataPreparationResult>> prepareMetadata(
+        std::vector<HostGroup> groups, std::vector<HostProfile> hosts, FirestoreMetadataBackend backend,
+        std::string ownerUID, std::string idToken, const VaultMasterKey& masterKey, UUID deviceID,
+        MetadataSyncBaselineStore baselineStore = MetadataSyncBaselineStore::standard(),
+        CancellationToken cancellation = {}, Clock now = Date::now);
+
+    // Takes over what only the cloud changed since the baseline, writes what only this computer changed (each
+    // overwrite under the update time of `updateTimeTexts`, the listing's), repairs entries the cloud already
+    // agrees with, refuses any conflict before a write, and reads the cloud back. The records it writes carry
+    // the baseline's device identifier.
+    static QCoro::Task<UnifiedSyncSetupResult<MetadataPreparationResult>> reconcileExistingBaseline(
+        std::vector<HostGroup> localGroups, std::vector<HostProfile> localHosts,
+        std::vector<EncryptedSyncRecord> remoteRecords, std::map<UUID, std::string> updateTimeTexts,
+        MetadataSyncBaseline baseline, std::string ownerUID, std::string idToken, const VaultMasterKey& masterKey,
+        FirestoreMetadataBackend backend, CancellationToken cancellation = {}, Clock now = Date::now);
+
+signals:
+    void stateChanged();
+
+private:
+    // The stores a flow was handed, held weakly.
+    struct FlowStores;
+    // What a flow keeps for its whole run; see the activation's and the adoption's files.
+    struct FlowRun;
+    // A flow's body ends with nothing more to publish (the store was reset or is gone, or a store it was
+    // handed is gone), or with its success or failure.
+    enum class FlowEnd { abandoned, finished };
+    using FlowOutcome = Result<FlowEnd, UnifiedSyncSetupFailure>;
+
+    void setState(UnifiedSyncSetupState state);
+    QCoro::Task<void> runCloudCheck(QPointer<CloudAccountStore> accountStore, CancellationToken task);
+    // Whether `task` is still the running check (not cancelled, not replaced).
+    bool isCurrentPreparation(const CancellationToken& task) const;
+    // Whether `task` is still the running activation or adoption.
+    bool isCurrentFlow(const CancellationToken& task) const;
+    // Whether the flow may go on after an await: its store and the stores it was handed are there and it was
+    // not reset. Static: `self` may be gone.
+    static bool goesOn(const FlowRun& run);
+    // Whether a step's outcome ends the flow: a failure, or nothing more to do.
+    static bool stops(const FlowOutcome& outcome) { return !outcome || *outcome == FlowEnd::abandoned; }
+
+    // The activation's steps, in their order.
+    QCoro::Task<void> runActivation(FlowStores stores, SecretBytes passphrase, CancellationToken task);
+    QCoro::Task<FlowOutcome> activation(FlowRun& run, SecretBytes passphrase);
+    QCoro::Task<FlowOutcome> vaultStep(FlowRun& run, SecretBytes passphrase);
+    QCoro::Task<FlowOutcome> openVault(FlowRun& run, std::shared_ptr<SecretBytes> passphrase,
+                                       LocalVaultEnvelopeDocument document, bool uploadAfterwards);
+    QCoro::Task<FlowOutcome> createVault(FlowRun& run, std::shared_ptr<SecretBytes> passphrase);
+    // Sets the local envelope's recovery confirmation; `document` becomes the saved one.
+    QCoro::Task<FlowOutcome> confirmRecovery(FlowRun& run, LocalVaultEnvelopeDocument& document);
+    QCoro::Task<FlowOutcome> cloudHoldsNoEnvelope(FlowRun& run);
+    QCoro::Task<FlowOutcome> putEnvelope(FlowRun& run, LocalVaultEnvelopeDocument document);
+    QCoro::Task<FlowOutcome> discardCreatedVault(FlowRun& run, std::shared_ptr<std::optional<SecretBytes>> earlierKeyEntry);
+    QCoro::Task<FlowOutcome> joinInventories(FlowRun& run);
+    QCoro::Task<FlowOutcome> synchronizePasswordsAndVerify(FlowRun& run, bool adopting);
+    QCoro::Task<FlowOutcome> switchOn(FlowRun& run);
+    // The adoption's steps.
+    QCoro::Task<void> runAdoption(FlowStores stores, std::optional<SecretBytes> recoveryKey, CancellationToken task);
+    QCoro::Task<FlowOutcome> adoption(FlowRun& run);
+    // The flow's first steps: the signed-in account with a cloud configuration, and one ID token.
+    QCoro::Task<FlowOutcome> beginFlow(FlowRun& run);
+    // Publishes how a flow ended and gives its slot up; nothing for an abandoned one.
+    void endFlow(FlowRun& run, const FlowOutcome& outcome);
+
+    // The resolved dependencies.
+    HTTPClient& session() const;
+    VaultMasterKeyStore& keys() const;
+    SerialWorker& worker() const;
+    std::string syncFolder() const;
+    std::string deviceIdentityFile() const;
+    PasswordSyncService passwordSync() const;
+    PasswordSyncBaselineStore passwordBaselines() const;
+    SyncDiagnosticsJournal& journal() const;
+    Date now() const;
+    Clock flowClock() const;
+
+    UnifiedSyncSetupDependencies dependencies_;
+    UnifiedSyncSetupState state_ = UnifiedSyncSetupStates::Idle{};
+    // Each running task is its cancellation token; one slot for the cloud check, one shared by the
+    // activation and the adoption of cloud data.
+    std::optional<CancellationToken> preparationTask_;
+    std::optional<CancellationToken> activationTask_;
+    std::optional<LocalVaultEnvelopeDocument> preparedRemoteEnvelope_;
+};
+
+} // namespace Kelvary

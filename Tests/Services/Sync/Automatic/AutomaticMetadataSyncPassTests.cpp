@@ -1,0 +1,241 @@
+// One automatic host and group pass from listing to apply, against the real Firestore emulator behind the
+// Date relay, a real host store and the real codec, planner, baseline and password sync: what is written and
+// in which order, what the host store and the baseline receive, the payload limits, the stops before any
+// write, a local edit while a write is on its way, and a read-back that does not agree.
+// Test labels: sync cloud peer
+
+#include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
+
+#include "Support/MetadataPayloadSizes.h"
+
+using namespace AutomaticMetadataSyncTesting;
+using TestSupport::groupOfPayloadSize;
+using TestSupport::hostOfPayloadSize;
+
+namespace {
+
+class AutomaticMetadataSyncPassTest : public AutomaticMetadataSyncTest {
+protected:
+    std::optional<HostProfile> localHost(const UUID& id) const { return hostStore->profile(id); }
+
+    std::string notesInCloud(const UUID& id) const
+    {
+        auto opened = MetadataSyncCodec::decrypt(*cloudRecord(id), uid, *key);
+        EXPECT_TRUE(opened.ok() && opened->host());
+        return opened.ok() && opened->host() ? opened->host()->notes : std::string();
+    }
+};
+
+TEST_F(AutomaticMetadataSyncPassTest, ChangesOnBothSidesAreWrittenInQueueOrderVerifiedAndApplied)
+{
+    const HostGroup servers = group("Servers", identifier('a'));
+    HostProfile keyed = host("keyed", identifier('7'), servers.id);
+    keyed.authenticationMethod = AuthenticationMethod::privateKey;
+    const HostProfile beta = host("beta", identifier('b'));
+    const HostProfile gamma = host("gamma", identifier('c'));
+    const HostProfile omega = host("omega", identifier('d'));
+    ASSERT_NO_FATAL_FAILURE(holdLocally({servers}, {keyed, beta, gamma, omega}));
+    // The key file is this computer's own: set here, never in the cloud.
+    keyed.privateKeyPath = "/home/me/.ssh/id_ed25519";
+    edit(keyed);
+    ASSERT_NO_FATAL_FAILURE(agreeOnLocal());
+    keyed = *localHost(keyed.id);
+
+    // Here: a new group, beta edited, gamma deleted.
+    auto fresh = hostStore->createGroup("New", std::nullopt);
+    ASSERT_TRUE(fresh.ok());
+    edit(changed(beta, "edited here"));
+    ASSERT_TRUE(hostStore->deleteHost(gamma).ok());
+    // There: keyed edited, a new host, omega deleted.
+    HostProfile theirsKeyed = changed(keyed, "edited there");
+    theirsKeyed.privateKeyPath.clear();
+    const HostProfile delta = host("delta", identifier('5'));
+    putInCloud({seal(theirsKeyed, 2), seal(delta, 1), tombstone(omega.id, SyncRecordType::host, 2)});
+
+    std::vector<bool> applyingWhenHostsChanged;
+    QObject::connect(hostStore.get(), &HostStore::hostsChanged, store.get(),
+                     [&] { applyingWhenHostsChanged.push_back(store->isApplyingRemoteChanges()); });
+    const std::size_t backups = syncBackups();
+    EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(store->status(), Status::idle());
+
+    // The group first, then the hosts by identifier text.
+    EXPECT_EQ(writesSent(), (std::vector<std::string>{fresh->id.lowercaseString(), beta.id.lowercaseString(),
+                                                      gamma.id.lowercaseString()}));
+    EXPECT_EQ(cloudRecord(fresh->id)->revision, 1u);
+    EXPECT_EQ(cloudRecord(beta.id)->revision, 2u);
+    EXPECT_EQ(cloudRecord(beta.id)->modifiedByDeviceID, thisDevice);
+    EXPECT_EQ(notesInCloud(beta.id), "edited here");
+    const EncryptedSyncRecord marker = *cloudRecord(gamma.id);
+    EXPECT_TRUE(marker.deleted);
+    EXPECT_EQ(marker.revision, 2u);
+    EXPECT_EQ(marker.modifiedAt, clock);
+    EXPECT_TRUE(marker.ciphertext.empty());
+
+    ASSERT_TRUE(localHost(keyed.id));
+    EXPECT_EQ(localHost(keyed.id)->notes, "edited there");
+    EXPECT_EQ(localHost(keyed.id)->privateKeyPath, "/home/me/.ssh/id_ed25519") << "this computer keeps its key path";
+    EXPECT_TRUE(localHost(delta.id));
+    EXPECT_FALSE(localHost(omega.id));
+    EXPECT_FALSE(localHost(gamma.id));
+    EXPECT_EQ(syncBackups(), backups + 1);
+    EXPECT_EQ(applyingWhenHostsChanged, (std::vector<bool>{true}));
+    EXPECT_FALSE(store->isApplyingRemoteChanges());
+
+    const MetadataSyncBaseline saved = *savedBaseline();
+    std::map<UUID, std::uint64_t> entries;
+    for (const auto& entry : saved.entries) entries.emplace(entry.recordID, entry.remoteRevision);
+    EXPECT_EQ(entries, (std::map<UUID, std::uint64_t>{
+                           {delta.id, 1}, {keyed.id, 2}, {servers.id, 1}, {beta.id, 2}, {fresh->id, 1}}));
+
+    EXPECT_EQ(store->lastSuccessfulSyncAt(), clock);
+    EXPECT_EQ(defaults.dateValue(AutomaticMetadataSyncStore::lastSuccessKey(uid)), clock);
+    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading, Event::completed}));
+
+    // Everything agrees now: the next pass writes nothing.
+    const std::size_t written = writesSent().size();
+    EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(writesSent().size(), written);
+    EXPECT_EQ(syncBackups(), backups + 1);
+}
+
+TEST_F(AutomaticMetadataSyncPassTest, NothingToWriteStillReadsBackAndSynchronisesPasswords)
+{
+    const HostProfile db = host("db");
+    ASSERT_NO_FATAL_FAILURE(agree({}, {db}));
+    ASSERT_TRUE(passwords->save(SecretBytes(byteView("s3cret")), db.id).ok());
+    const std::size_t backups = syncBackups();
+    EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(listingsSent(), 4u) << "the listing, the read-back, the password step's listing and its read-back";
+    EXPECT_EQ(writesSent(), (std::vector<std::string>{PasswordSyncCodec::recordID(db.id).lowercaseString()}));
+    EXPECT_EQ(syncBackups(), backups) << "nothing changed locally, so no merge and no backup";
+    EXPECT_TRUE(cloudRecord(PasswordSyncCodec::recordID(db.id)));
+}
+
+TEST_F(AutomaticMetadataSyncPassTest, PayloadsAreWrittenUpToTheirLimits)
+{
+    struct Case {
+        std::string name;
+        std::vector<HostGroup> groups;
+        std::vector<HostProfile> hosts;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"a group of 16,384 bytes and a host of 65,536", {groupOfPayloadSize(group("e"), 16'384, *key)},
+         {hostOfPayloadSize(host("wide"), 65'536, *key)}, true},
+        {"a group of 16,385 bytes", {groupOfPayloadSize(group("e"), 16'385, *key)}, {}, false},
+        {"a host of 65,537 bytes", {}, {hostOfPayloadSize(host("wide"), 65'537, *key)}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        store.reset();
+        hostStore.reset();
+        HostsTest::resetRoot();
+        ASSERT_TRUE(firestore->clear(project));
+        hostStore = std::make_unique<HostStore>(*hostPasswords);
+        store = makeStore();
+        ASSERT_NO_FATAL_FAILURE(agreeOnNothing());
+        ASSERT_TRUE(hostStore->restoreEmptyInventoryFromCloud(InventoryDocument{3, test.groups, test.hosts}).ok());
+
+        const SyncAttemptOutcome outcome = pass();
+        if (test.written) {
+            EXPECT_EQ(outcome, SyncAttemptOutcome::completed());
+            ASSERT_TRUE(cloudRecord(test.groups.front().id));
+            EXPECT_EQ(cloudRecord(test.groups.front().id)->ciphertext.size(), 16'384u);
+            EXPECT_EQ(cloudRecord(test.hosts.front().id)->ciphertext.size(), 65'536u);
+        } else {
+            EXPECT_EQ(outcome, SyncAttemptOutcome::failed(genericText));
+            EXPECT_TRUE(cloudSnapshot().records.empty());
+            EXPECT_TRUE(savedBaseline()->entries.empty());
+        }
+    }
+}
+
+TEST_F(AutomaticMetadataSyncPassTest, ARevisionThatCannotGrowIsNeverWritten)
+{
+    const HostProfile db = host("db");
+    ASSERT_NO_FATAL_FAILURE(agree({}, {db}, std::numeric_limits<std::int64_t>::max()));
+    edit(changed(db, "edited here"));
+    EXPECT_EQ(pass(), SyncAttemptOutcome::failed(genericText));
+    EXPECT_EQ(store->status(), Status::failed(genericText));
+    EXPECT_TRUE(writesSent().empty());
+    EXPECT_EQ(cloudRecord(db.id)->revision, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+TEST_F(AutomaticMetadataSyncPassTest, AConflictOfAnotherTypeIsRefusedBeforeAnyQuestion)
+{
+    const HostGroup shared = group("shared");
+    ASSERT_NO_FATAL_FAILURE(agree({shared}, {}));
+    HostProfile impostor = host("impostor", shared.id);
+    putInCloud({seal(impostor, 2)});
+    setServerDate(Date::now());
+    EXPECT_EQ(pass(AutomaticSyncTrigger::confirmedRecentOverwrite), SyncAttemptOutcome::failed(genericText));
+    EXPECT_FALSE(store->pendingConfirmation());
+    EXPECT_TRUE(writesSent().empty());
+    EXPECT_EQ(cloudRecord(shared.id)->recordType, SyncRecordType::host);
+}
+
+TEST_F(AutomaticMetadataSyncPassTest, AHostStoreThatRefusesWritesStopsThePassBeforeAnyRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(agreeOnNothing());
+    store.reset();
+    hostStore.reset();
+    HostsTest::resetRoot();
+    std::filesystem::create_directories(AppPaths::rootDirectory());
+    HostsTest::writeFile(HostsTest::rootFile("hosts.json"), R"({"groups":[],"hosts":[],"schemaVersion":4})");
+    hostStore = std::make_unique<HostStore>(*hostPasswords);
+    store = makeStore();
+    ASSERT_TRUE(hostStore->writeRefusal());
+    ASSERT_TRUE(hostStore->lastError());
+    ASSERT_TRUE(passwords->save(SecretBytes(byteView("s3cret")), UUID::random()).ok());
+
+    EXPECT_EQ(pass(), SyncAttemptOutcome::failed(*hostStore->lastError()));
+    EXPECT_EQ(store->status(), Status::failed(*hostStore->lastError()));
+    EXPECT_EQ(listingsSent(), 0u);
+    EXPECT_TRUE(writesSent().empty());
+    EXPECT_EQ(journal.entries().back().event, Event::failed);
+}
+
+TEST_F(AutomaticMetadataSyncPassTest, AHostEditedWhileTheSecondOfFiveWritesIsOnItsWayReschedules)
+{
+    ASSERT_NO_FATAL_FAILURE(agreeOnNothing());
+    std::vector<HostProfile> hosts;
+    for (char digit : {'1', '2', '3', '4', '5'}) hosts.push_back(host(std::string("host-") + digit, identifier(digit)));
+    ASSERT_TRUE(hostStore->restoreEmptyInventoryFromCloud(InventoryDocument{3, {}, hosts}).ok());
+
+    auto running = passHeldAt(writeOf(hosts[1].id));
+    edit(changed(*localHost(hosts[3].id), "edited meanwhile"));
+    relay->release();
+    EXPECT_EQ(TestSupport::run(std::move(running)), SyncAttemptOutcome::retryable("同步期間資料變更，將再次同步。"));
+    EXPECT_EQ(store->status(), Status::scheduled());
+    EXPECT_EQ(writesSent(), (std::vector<std::string>{hosts[0].id.lowercaseString(), hosts[1].id.lowercaseString()}));
+    const MetadataSyncBaseline saved = *savedBaseline();
+    ASSERT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.entries[0].recordID, hosts[0].id);
+    EXPECT_EQ(saved.entries[1].recordID, hosts[1].id);
+    EXPECT_EQ(cloudSnapshot().records.size(), 2u);
+    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading}));
+
+    EXPECT_EQ(pass(AutomaticSyncTrigger::localChange), SyncAttemptOutcome::completed());
+    EXPECT_EQ(notesInCloud(hosts[3].id), "edited meanwhile");
+}
+
+TEST_F(AutomaticMetadataSyncPassTest, AReadBackWithARecordMoreFailsVerificationAndAppliesNothing)
+{
+    const HostProfile db = host("db");
+    ASSERT_NO_FATAL_FAILURE(agree({}, {db}));
+    edit(changed(db, "edited here"));
+    const HostProfile web = host("web");
+    auto running = passHeldAt(writeOf(db.id));
+    putInCloud({seal(web, 1)});
+    relay->release();
+    const std::size_t backups = syncBackups();
+    EXPECT_EQ(TestSupport::run(std::move(running)), SyncAttemptOutcome::failed(genericText));
+    EXPECT_EQ(store->status(), Status::failed(genericText));
+    EXPECT_FALSE(localHost(web.id));
+    EXPECT_EQ(syncBackups(), backups);
+    EXPECT_EQ(entryOf(*savedBaseline(), db.id)->remoteRevision, 2u) << "the write itself was registered";
+    EXPECT_FALSE(entryOf(*savedBaseline(), web.id));
+}
+
+} // namespace

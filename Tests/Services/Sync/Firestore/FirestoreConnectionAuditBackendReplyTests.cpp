@@ -1,0 +1,423 @@
+// Test labels: cloud
+// The connection-log collection's client against replies the Firestore emulator never gives, served raw on a
+// loopback socket: the shape of each request, every status, exact body bounds, bodies that are never waited
+// for, the server's "Date" header, paging at its limits, the create echo, and input refused unsent.
+
+#include <gtest/gtest.h>
+
+#include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
+#include "Support/CloudTesting.h"
+#include "Support/FirestoreDocumentSamples.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace Kelvary;
+using TestSupport::LoopbackHTTPServer;
+using TestSupport::run;
+using TestSupport::StandInReply;
+using Error = FirestoreConnectionAuditBackendError;
+
+namespace {
+
+const std::string project = "demo-project";
+const std::string owner = "alice";
+
+template <typename T>
+std::optional<Error> backendError(const FirestoreConnectionAuditResult<T>& result)
+{
+    if (result.ok()) return std::nullopt;
+    if (const auto* error = std::get_if<Error>(&result.error())) return *error;
+    return std::nullopt;
+}
+
+// A record as the connection-log pass seals one.
+EncryptedSyncRecord auditRecord(std::size_t ciphertextBytes = 48)
+{
+    EncryptedSyncRecord record = TestSupport::sampleRecord(SyncRecordType::connectionAudit, ciphertextBytes);
+    record.modifiedAt = ConnectionAuditSyncCodec::fixedModifiedAt();
+    record.modifiedByDeviceID = ConnectionAuditSyncCodec::fixedDeviceID();
+    record.deleted = false;
+    return record;
+}
+
+// The six fields by hand; `extra` adds fields of other kinds.
+struct AuditFields {
+    std::string recordType = "connectionAudit";
+    std::string ciphertext = "q83v";
+    std::string nonce = "AAECAwQFBgcICQoL";
+    std::string authenticationTag = "AAECAwQFBgcICQoLDA0ODw==";
+    std::string keyVersion = "1";
+    std::string formatVersion = "1";
+    std::string extra;
+
+    static AuditFields of(const EncryptedSyncRecord& record)
+    {
+        AuditFields fields;
+        const auto raw = TestSupport::RawRecordFields::of(record);
+        fields.recordType = raw.recordType;
+        fields.ciphertext = raw.ciphertext;
+        fields.nonce = raw.nonce;
+        fields.authenticationTag = raw.authenticationTag;
+        fields.keyVersion = raw.keyVersion;
+        fields.formatVersion = raw.formatVersion;
+        return fields;
+    }
+
+    std::string json() const
+    {
+        return R"({"recordType":{"stringValue":")" + recordType + R"("},"ciphertext":{"bytesValue":")" + ciphertext
+            + R"("},"nonce":{"bytesValue":")" + nonce + R"("},"authenticationTag":{"bytesValue":")"
+            + authenticationTag + R"("},"keyVersion":{"integerValue":")" + keyVersion
+            + R"("},"formatVersion":{"integerValue":")" + formatVersion + "\"}" + extra + "}";
+    }
+};
+
+std::string documentOf(const UUID& id, const AuditFields& fields)
+{
+    return R"({"name":")" + TestSupport::documentName(project, owner, "connectionLogs", id) + R"(","fields":)"
+        + fields.json() + R"(,"createTime":"2024-05-01T12:35:00.123456Z","updateTime":"2024-05-01T12:35:00.123456Z"})";
+}
+
+std::string documentOf(const EncryptedSyncRecord& record)
+{
+    return documentOf(record.id, AuditFields::of(record));
+}
+
+StandInReply page(const std::vector<std::string>& documents, const std::optional<std::string>& token = {})
+{
+    return StandInReply::json(200, TestSupport::rawListPage(documents, token));
+}
+
+StandInReply withDate(StandInReply reply, const std::string& date)
+{
+    reply.headers.emplace_back("Date", date);
+    return reply;
+}
+
+// A 200 that announces a body far larger than any bound and never sends it.
+StandInReply endlessBody(int status)
+{
+    return StandInReply::rawBytes("HTTP/1.1 " + std::to_string(status)
+                                  + " X\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n{");
+}
+
+class FirestoreConnectionAuditBackendReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestSupport::ensureCoreApplication(); }
+
+    FirestoreConnectionAuditBackend backendOn(const LoopbackHTTPServer& server, std::string projectID = project) const
+    {
+        return {std::move(projectID), &client, QUrl(QString::fromStdString(server.baseURL() + "/v1"))};
+    }
+
+    mutable HTTPClient client;
+};
+
+} // namespace
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, RequestsCarryTheirMethodPathQueryHeadersAndBody)
+{
+    const EncryptedSyncRecord record = auditRecord();
+    auto server = TestSupport::scriptedServer({page({}, std::string("tok+/=")), page({}),
+                                               StandInReply::json(200, documentOf(record)), StandInReply::json(200, "{}")});
+    const auto backend = backendOn(*server);
+    ASSERT_TRUE(run(backend.fetchSnapshot(owner, "id.token")).ok());
+    ASSERT_TRUE(run(backend.create(record, owner, "id.token")).ok());
+    ASSERT_TRUE(run(backend.deleteRecord(record.id, owner, "id.token")).ok());
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string collection = "/v1/projects/demo-project/databases/(default)/documents/users/alice/connectionLogs";
+    const std::string document = collection + "/" + record.id.lowercaseString();
+    const struct {
+        std::string method;
+        std::string target;
+        bool accepts;
+        bool hasBody;
+    } expected[] = {
+        {"GET", collection + "?pageSize=100", true, false},
+        {"GET", collection + "?pageSize=100&pageToken=tok%2B%2F%3D", true, false},
+        {"PATCH", document + "?currentDocument.exists=false", true, true},
+        {"DELETE", document, false, false},
+    };
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        SCOPED_TRACE(index);
+        const auto& request = requests[index];
+        EXPECT_EQ(request.method, expected[index].method);
+        EXPECT_EQ(request.target, expected[index].target);
+        EXPECT_EQ(request.header("Authorization"), "Bearer id.token");
+        EXPECT_EQ(request.header("Accept").has_value(), expected[index].accepts);
+        EXPECT_EQ(request.header("Content-Type").has_value(), expected[index].hasBody);
+        if (!expected[index].hasBody) continue;
+        const auto body = nlohmann::json::parse(request.body);
+        ASSERT_EQ(body.size(), 1u);
+        // Six fields only: revision, time, device and flag never travel.
+        EXPECT_EQ(body["fields"], nlohmann::json::parse(AuditFields::of(record).json()));
+    }
+}
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, StatusesMapToTheirCases)
+{
+    const std::string refusedPrecondition = R"({"error":{"code":400,"status":"FAILED_PRECONDITION"}})";
+    const struct {
+        int status;
+        std::string body;
+        Error listing;
+        Error create;
+        std::optional<Error> deletion;
+    } cases[] = {
+        {401, "{}", Error::authenticationExpired(), Error::authenticationExpired(), Error::authenticationExpired()},
+        {403, "{}", Error::permissionDenied(), Error::permissionDenied(), Error::permissionDenied()},
+        {409, "{}", Error::documentAlreadyExists(), Error::documentAlreadyExists(), Error::documentAlreadyExists()},
+        {412, "{}", Error::documentAlreadyExists(), Error::documentAlreadyExists(), Error::documentAlreadyExists()},
+        {400, refusedPrecondition, Error::serverFailure(400), Error::documentAlreadyExists(), Error::serverFailure(400)},
+        {404, "{}", Error::serverFailure(404), Error::serverFailure(404), std::nullopt},
+        {201, "{}", Error::serverFailure(201), Error::serverFailure(201), Error::serverFailure(201)},
+        {204, "", Error::serverFailure(204), Error::serverFailure(204), Error::serverFailure(204)},
+        {429, "{}", Error::serverFailure(429), Error::serverFailure(429), Error::serverFailure(429)},
+        {503, "", Error::serverFailure(503), Error::serverFailure(503), Error::serverFailure(503)},
+    };
+    const EncryptedSyncRecord record = auditRecord();
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status);
+        auto server = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
+        const auto backend = backendOn(*server);
+        EXPECT_EQ(backendError(run(backend.fetchSnapshot(owner, "token"))), entry.listing);
+        EXPECT_EQ(backendError(run(backend.create(record, owner, "token"))), entry.create);
+        const auto deleted = run(backend.deleteRecord(record.id, owner, "token"));
+        EXPECT_EQ(deleted.ok(), !entry.deletion.has_value());
+        EXPECT_EQ(backendError(deleted), entry.deletion);
+    }
+    EXPECT_EQ(Error::serverFailure(503).description(), "雲端連線紀錄服務暫時無法完成同步（HTTP 503）。");
+    EXPECT_EQ(Error::documentAlreadyExists().description(), "這筆連線紀錄已存在。");
+}
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, BodyBoundsComeBeforeTheStatusAndADeleteBodyIsNeverAwaited)
+{
+    const EncryptedSyncRecord record = auditRecord();
+    const std::string fullPage = TestSupport::paddedJSON(TestSupport::rawListPage({documentOf(record)}),
+                                                         FirestoreConnectionAuditBackend::pageBodyBytes);
+    ASSERT_EQ(fullPage.size(), FirestoreConnectionAuditBackend::pageBodyBytes);
+    {
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullPage)});
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(listed->records, std::vector{record});
+    }
+    for (int status : {200, 401}) {
+        SCOPED_TRACE(status);
+        auto server = TestSupport::scriptedServer({StandInReply::json(status, fullPage + " ")});
+        EXPECT_EQ(backendError(run(backendOn(*server).fetchSnapshot(owner, "token"))), Error::responseTooLarge());
+    }
+
+    const std::string fullReply = TestSupport::paddedJSON(documentOf(record), FirestoreConnectionAuditBackend::createReplyBytes);
+    {
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullReply)});
+        EXPECT_TRUE(run(backendOn(*server).create(record, owner, "token")).ok());
+    }
+    for (int status : {200, 409}) {
+        SCOPED_TRACE(status);
+        auto server = TestSupport::scriptedServer({StandInReply::json(status, fullReply + " ")});
+        EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::responseTooLarge());
+    }
+    {
+        auto server = TestSupport::scriptedServer({endlessBody(200)});
+        EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::responseTooLarge());
+    }
+    // Whatever a delete's reply body holds, however long, the status alone answers it.
+    for (int status : {200, 404, 503}) {
+        SCOPED_TRACE(status);
+        auto server = TestSupport::scriptedServer({endlessBody(status)});
+        const auto deleted = run(backendOn(*server).deleteRecord(record.id, owner, "token"));
+        EXPECT_EQ(backendError(deleted), status == 503 ? std::optional(Error::serverFailure(503)) : std::nullopt);
+        EXPECT_EQ(deleted.ok(), status != 503);
+    }
+}
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, ListingsKeepTheFirstReadableDateAndFixTheUntravelledFields)
+{
+    const auto a = auditRecord();
+    const auto b = auditRecord(65'536);
+    AuditFields other = AuditFields::of(a);
+    other.extra = R"(,"revision":{"integerValue":"7"},"deleted":{"booleanValue":true},"modifiedAt":{"timestampValue":"2024-05-01T12:34:56Z"})";
+    const UUID extraID = UUID::random();
+    {
+        auto server = TestSupport::scriptedServer({
+            withDate(page({documentOf(a)}, std::string("p2")), "Sunday, 06-Nov-94 08:49:37 GMT"),
+            withDate(page({documentOf(b), documentOf(extraID, other)}, std::string("p3")), "Wed, 01 May 2024 12:34:56 GMT"),
+            withDate(page({}, std::string("")), "Thu, 02 May 2024 00:00:00 GMT"),
+            page({documentOf(auditRecord())}),
+        });
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(server->requestCount(), 3u);
+        EXPECT_EQ(listed->serverDate, Date{1714566896});
+        EncryptedSyncRecord extra = a;
+        extra.id = extraID;
+        EXPECT_EQ(listed->records, (std::vector{a, b, extra}));
+    }
+    {
+        auto server = TestSupport::scriptedServer({page({})});
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_TRUE(listed->records.empty());
+        EXPECT_FALSE(listed->serverDate);
+    }
+}
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, OneDocumentOutsideTheRulesFailsTheWholeListing)
+{
+    const auto with = [](auto change) {
+        AuditFields fields;
+        change(fields);
+        return fields;
+    };
+    const struct {
+        const char* what;
+        std::string document;
+    } cases[] = {
+        {"type host", documentOf(UUID::random(), with([](auto& f) { f.recordType = "host"; }))},
+        {"type in another case", documentOf(UUID::random(), with([](auto& f) { f.recordType = "ConnectionAudit"; }))},
+        {"key version 2", documentOf(UUID::random(), with([](auto& f) { f.keyVersion = "2"; }))},
+        {"format version 0", documentOf(UUID::random(), with([](auto& f) { f.formatVersion = "0"; }))},
+        {"empty ciphertext", documentOf(UUID::random(), with([](auto& f) { f.ciphertext = ""; }))},
+        {"65,537 bytes", documentOf(UUID::random(), AuditFields::of(auditRecord(65'537)))},
+        {"11-byte nonce", documentOf(UUID::random(), with([](auto& f) { f.nonce = "AAECAwQFBgcICQo="; }))},
+        {"15-byte tag", documentOf(UUID::random(), with([](auto& f) { f.authenticationTag = "AAECAwQFBgcICQoLDA0O"; }))},
+        {"Base64 with a line break", documentOf(UUID::random(), with([](auto& f) { f.ciphertext = "q83v\\nq83v"; }))},
+        {"no format version", R"({"name":"x/)" + UUID::random().lowercaseString()
+                                  + R"(","fields":{"recordType":{"stringValue":"connectionAudit"},"ciphertext":{"bytesValue":"q83v"},"nonce":{"bytesValue":"AAECAwQFBgcICQoL"},"authenticationTag":{"bytesValue":"AAECAwQFBgcICQoLDA0ODw=="},"keyVersion":{"integerValue":"1"}}})"},
+        {"no name", R"({"fields":)" + AuditFields().json() + "}"},
+        {"a name that is no UUID", R"({"name":"users/alice/connectionLogs/log-1","fields":)" + AuditFields().json() + "}"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        auto server = TestSupport::scriptedServer({page({documentOf(auditRecord()), entry.document})});
+        EXPECT_EQ(backendError(run(backendOn(*server).fetchSnapshot(owner, "token"))), Error::invalidResponse());
+    }
+    for (const char* body : {"[]", "<html>", R"({"documents":{}})"}) {
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, body)});
+        EXPECT_EQ(backendError(run(backendOn(*server).fetchSnapshot(owner, "token"))), Error::invalidResponse());
+    }
+}
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, ThePageAfterTheHundredthDecidesWhetherThereAreTooMany)
+{
+    std::vector<StandInReply> hundredPages;
+    for (int index = 0; index < 100; ++index) {
+        hundredPages.push_back(page({documentOf(auditRecord())}, "p" + std::to_string(index + 2)));
+    }
+    const struct {
+        const char* what;
+        StandInReply extra;
+        std::optional<Error> error;
+    } cases[] = {
+        {"empty", page({}), std::nullopt},
+        {"a document", page({documentOf(auditRecord())}), Error::tooManyPages()},
+        {"a token", page({}, std::string("p102")), Error::tooManyPages()},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        std::vector<StandInReply> replies = hundredPages;
+        replies.push_back(entry.extra);
+        replies.push_back(page({documentOf(auditRecord())}));
+        auto server = TestSupport::scriptedServer(replies);
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        EXPECT_EQ(server->requestCount(), 101u);
+        EXPECT_EQ(backendError(listed), entry.error);
+        if (listed.ok()) {
+            EXPECT_EQ(listed->records.size(), 100u);
+        }
+    }
+}
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, CreateRepliesMustEchoTheRecordID)
+{
+    const EncryptedSyncRecord sent = auditRecord();
+    const struct {
+        const char* what;
+        std::string body;
+        std::optional<Error> error;
+    } cases[] = {
+        {"same id, other bytes", documentOf(sent.id, AuditFields()), std::nullopt},
+        {"another id", documentOf(UUID::random(), AuditFields::of(sent)), Error::invalidResponse()},
+        {"another type", documentOf(sent.id, [&] { auto f = AuditFields::of(sent); f.recordType = "host"; return f; }()),
+         Error::invalidResponse()},
+        {"a list", TestSupport::rawListPage({documentOf(sent)}), Error::invalidResponse()},
+        {"no JSON", "ok", Error::invalidResponse()},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, entry.body)});
+        auto created = run(backendOn(*server).create(sent, owner, "token"));
+        EXPECT_EQ(backendError(created), entry.error);
+        if (created.ok()) {
+            // The server's bytes, under the fixed values.
+            EXPECT_EQ(created->ciphertext, (Bytes{0xab, 0xcd, 0xef}));
+            EXPECT_EQ(created->revision, 1u);
+            EXPECT_EQ(created->modifiedByDeviceID, ConnectionAuditSyncCodec::fixedDeviceID());
+        }
+    }
+}
+
+TEST_F(FirestoreConnectionAuditBackendReplyTest, InputThatCannotBeSentIsRefusedBeforeAnyRequest)
+{
+    auto server = TestSupport::scriptedServer({StandInReply::json(200, "{}")});
+    const auto valid = auditRecord();
+    const auto with = [&](auto change) {
+        EncryptedSyncRecord record = valid;
+        change(record);
+        return record;
+    };
+    const EncryptedSyncRecord badRecords[] = {
+        with([](auto& r) { r.revision = 2; }),
+        with([](auto& r) { r.revision = 0; }),
+        with([](auto& r) { r.deleted = true; }),
+        with([](auto& r) { r.ciphertext.clear(); }),
+        with([](auto& r) { r.ciphertext = Bytes(65'537, 1); }),
+        with([](auto& r) { r.recordType = SyncRecordType::host; }),
+        with([](auto& r) { r.nonce = Bytes(11, 1); }),
+        with([](auto& r) { r.authenticationTag = Bytes(17, 1); }),
+        with([](auto& r) { r.keyVersion = 2; }),
+        with([](auto& r) { r.formatVersion = 2; }),
+    };
+    for (const auto& record : badRecords) {
+        EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::invalidRecord());
+    }
+    const struct {
+        std::string projectID;
+        std::string ownerUID;
+        std::string token;
+        bool deletionRefused;
+    } badTargets[] = {
+        {project, "", "token", true},   {project, owner, "", false},      {"", owner, "token", true},
+        {project, "a/b", "token", true}, {project, ".", "token", true},   {project, "..", "token", true},
+        {"..", owner, "token", true},    {"p/q", owner, "token", true},
+    };
+    for (const auto& target : badTargets) {
+        SCOPED_TRACE(target.projectID + " " + target.ownerUID + " " + target.token);
+        const auto backend = backendOn(*server, target.projectID);
+        EXPECT_EQ(backendError(run(backend.fetchSnapshot(target.ownerUID, target.token))), Error::invalidRecord());
+        EXPECT_EQ(backendError(run(backend.create(valid, target.ownerUID, target.token))), Error::invalidRecord());
+        if (target.deletionRefused) {
+            EXPECT_EQ(backendError(run(backend.deleteRecord(valid.id, target.ownerUID, target.token))),
+                      Error::invalidRecord());
+        }
+    }
+    EXPECT_EQ(server->requestCount(), 0u);
+
+    // A delete's token is the server's to judge; the largest ciphertext is sent.
+    EXPECT_TRUE(run(backendOn(*server).deleteRecord(valid.id, owner, "")).ok());
+    ASSERT_EQ(server->requestCount(), 1u);
+    const auto authorization = server->requests()[0].header("Authorization");
+    ASSERT_TRUE(authorization.has_value());
+    EXPECT_EQ(authorization->rfind("Bearer", 0), 0u);
+    EXPECT_LE(authorization->size(), 7u);
+    const auto largest = with([](auto& r) { r.ciphertext = Bytes(65'536, 1); });
+    auto echo = TestSupport::scriptedServer({StandInReply::json(200, documentOf(largest))});
+    EXPECT_TRUE(run(backendOn(*echo).create(largest, owner, "token")).ok());
+}

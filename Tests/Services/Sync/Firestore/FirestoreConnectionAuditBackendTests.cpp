@@ -1,0 +1,140 @@
+// The connection-log collection's client against the real Firestore emulator: a create echoes the record
+// and never replaces one, deletes of present and missing documents both succeed, and listings page through
+// the collection with the fixed values of the fields that never travel, also over documents with extra fields.
+// Test labels: cloud peer
+
+#include <gtest/gtest.h>
+
+#include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
+#include "Support/CloudTesting.h"
+#include "Support/FirestoreDocumentSamples.h"
+#include "peers/FirestoreEmulator.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace Kelvary;
+using TestPeers::FirestoreEmulator;
+using TestSupport::run;
+using Error = FirestoreConnectionAuditBackendError;
+
+namespace {
+
+template <typename T>
+std::string describe(const FirestoreConnectionAuditResult<T>& result)
+{
+    if (result.ok()) return "ok";
+    if (const auto* error = std::get_if<Error>(&result.error())) return error->description();
+    return "URL loading error " + std::to_string(std::get<URLLoadingError>(result.error()).code);
+}
+
+template <typename T>
+std::optional<Error> backendError(const FirestoreConnectionAuditResult<T>& result)
+{
+    if (result.ok()) return std::nullopt;
+    if (const auto* error = std::get_if<Error>(&result.error())) return *error;
+    return std::nullopt;
+}
+
+EncryptedSyncRecord auditRecord(std::size_t ciphertextBytes = 48)
+{
+    EncryptedSyncRecord record = TestSupport::sampleRecord(SyncRecordType::connectionAudit, ciphertextBytes);
+    record.modifiedAt = ConnectionAuditSyncCodec::fixedModifiedAt();
+    record.modifiedByDeviceID = ConnectionAuditSyncCodec::fixedDeviceID();
+    return record;
+}
+
+void sortByID(std::vector<EncryptedSyncRecord>& records)
+{
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return a.id.lowercaseString() < b.id.lowercaseString(); });
+}
+
+class FirestoreConnectionAuditBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestSupport::ensureCoreApplication();
+        std::string failure;
+        emulator = FirestoreEmulator::shared(&failure);
+        ASSERT_NE(emulator, nullptr) << failure;
+        project = emulator->newProjectID();
+    }
+
+    FirestoreConnectionAuditBackend backend(const std::string& apiRoot = {}) const
+    {
+        return {project, &client, QUrl(QString::fromStdString(apiRoot.empty() ? emulator->apiRoot() : apiRoot))};
+    }
+
+    static std::string path(const std::string& owner, const UUID& id)
+    {
+        return "users/" + owner + "/connectionLogs/" + id.lowercaseString();
+    }
+
+    FirestoreEmulator* emulator = nullptr;
+    std::string project;
+    mutable HTTPClient client;
+};
+
+} // namespace
+
+TEST_F(FirestoreConnectionAuditBackendTest, CreateEchoesTheRecordOnceAndDeleteTakesPresentAndMissingDocuments)
+{
+    const EncryptedSyncRecord record = auditRecord(65'536);
+    auto created = run(backend().create(record, "alice", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(created.ok()) << describe(created);
+    EXPECT_EQ(*created, record);
+    // Nothing but the six fields is stored.
+    const auto stored = nlohmann::json::parse(emulator->getDocument(project, path("alice", record.id)).body);
+    EXPECT_EQ(stored["fields"].size(), 6u);
+
+    EXPECT_EQ(backendError(run(backend().create(record, "alice", FirestoreEmulator::ownerToken))),
+              Error::documentAlreadyExists());
+
+    auto removed = run(backend().deleteRecord(record.id, "alice", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(removed.ok()) << describe(removed);
+    EXPECT_EQ(emulator->getDocument(project, path("alice", record.id)).status, 404);
+    auto again = run(backend().deleteRecord(record.id, "alice", FirestoreEmulator::ownerToken));
+    EXPECT_TRUE(again.ok()) << describe(again);
+    auto never = run(backend().deleteRecord(UUID::random(), "bob", FirestoreEmulator::ownerToken));
+    EXPECT_TRUE(never.ok()) << describe(never);
+}
+
+TEST_F(FirestoreConnectionAuditBackendTest, ListingsGiveTheSealedRecordsWithTheFixedValues)
+{
+    auto proxy = TestSupport::forwardingServer(emulator->baseURL());
+    std::vector<EncryptedSyncRecord> records;
+    for (int index = 0; index < 150; ++index) records.push_back(auditRecord(1 + index * 7));
+    std::vector<std::pair<std::string, std::string>> documents;
+    for (const auto& record : records) {
+        auto raw = TestSupport::RawRecordFields::of(record);
+        // Another kind's fields beside the six are ignored, whatever they say.
+        raw.revision = "9";
+        raw.deleted = true;
+        raw.modifiedAt = "2024-05-01T12:34:56.789Z";
+        documents.emplace_back(path("alice", record.id), raw.json());
+    }
+    std::string failure;
+    ASSERT_TRUE(emulator->commitDocuments(project, documents, &failure)) << failure;
+    const EncryptedSyncRecord created = auditRecord();
+    ASSERT_TRUE(run(backend().create(created, "alice", FirestoreEmulator::ownerToken)).ok());
+    records.push_back(created);
+    sortByID(records);
+
+    auto listed = run(backend(proxy->baseURL() + "/v1").fetchSnapshot("alice", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(listed.ok()) << describe(listed);
+    EXPECT_EQ(proxy->requestCount(), 2u);
+    EXPECT_EQ(listed->records, records);
+    // The emulator sends no "Date" header.
+    EXPECT_FALSE(listed->serverDate);
+
+    auto empty = run(backend().fetchSnapshot("carol", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(empty.ok()) << describe(empty);
+    EXPECT_TRUE(empty->records.empty());
+
+    // One document of another kind in the collection fails the whole listing.
+    ASSERT_EQ(emulator->writeDocument(project, path("alice", UUID::random()), TestSupport::RawRecordFields{}.json()).status, 200);
+    EXPECT_EQ(backendError(run(backend().fetchSnapshot("alice", FirestoreEmulator::ownerToken))), Error::invalidResponse());
+}

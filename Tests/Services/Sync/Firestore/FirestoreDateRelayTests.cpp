@@ -1,0 +1,113 @@
+// Test labels: cloud
+// The relay the sync tests put in front of the Firestore emulator, through the app's own HTTP client: a
+// forwarded reply carries exactly one Date header of the test's clock, a scripted status never reaches the
+// upstream, and a held request waits until the test lets it go.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Support/LoopbackHTTPServer.h"
+#include "Support/TaskWaiting.h"
+#include "peers/FirestoreDateRelay.h"
+
+using namespace Kelvary;
+using namespace std::chrono_literals;
+using TestPeers::FirestoreDateRelay;
+using TestSupport::LoopbackHTTPServer;
+using TestSupport::StandInReply;
+using TestSupport::StandInRequest;
+
+namespace {
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "firestore-date-relay-tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+HTTPResponse get(HTTPClient& client, const std::string& url)
+{
+    HTTPRequest request;
+    request.url = QUrl(QString::fromStdString(url));
+    auto reply = TestSupport::waitForTask(client.send(std::move(request)));
+    EXPECT_TRUE(reply.ok());
+    return reply.ok() ? *reply : HTTPResponse{};
+}
+
+} // namespace
+
+TEST(FirestoreDateRelay, WritesTheDateAsServersDo)
+{
+    using Clock = FirestoreDateRelay::Clock;
+    EXPECT_EQ(FirestoreDateRelay::httpDate(Clock::from_time_t(784111777)), "Sun, 06 Nov 1994 08:49:37 GMT");
+    // The fraction of a second is dropped, never rounded up.
+    EXPECT_EQ(FirestoreDateRelay::httpDate(Clock::from_time_t(1714566896) + 999ms), "Wed, 01 May 2024 12:34:56 GMT");
+
+    const struct {
+        const char* name;
+        std::string raw;
+        std::optional<std::string> date;
+        std::string expected;
+    } cases[] = {
+        {"added after the status line", "HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody", "D", "HTTP/1.1 200 OK\r\nDate: D\r\nA: 1\r\n\r\nbody"},
+        {"an upstream date replaced", "HTTP/1.1 200 OK\r\ndate: old\r\nA: 1\r\n\r\n", "D", "HTTP/1.1 200 OK\r\nDate: D\r\nA: 1\r\n\r\n"},
+        {"removed without a clock", "HTTP/1.1 404 Not Found\r\nDATE: old\r\n\r\n{}", std::nullopt, "HTTP/1.1 404 Not Found\r\n\r\n{}"},
+        {"a reply without headers", "HTTP/1.1 200 OK\r\n\r\nx", "D", "HTTP/1.1 200 OK\r\nDate: D\r\n\r\nx"},
+        {"a refused upstream stays empty", "", "D", ""},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(FirestoreDateRelay::withDate(entry.raw, entry.date), entry.expected);
+    }
+}
+
+TEST(FirestoreDateRelay, ForwardsAnswersAndHoldsChosenRequests)
+{
+    ensureApplication();
+    LoopbackHTTPServer upstream([](const StandInRequest& request) {
+        return StandInReply::json(200, "{\"path\":\"" + request.path() + "\"}");
+    });
+    FirestoreDateRelay relay(upstream.baseURL());
+    HTTPClient client(HTTPClient::Options{5'000ms});
+
+    auto forwarded = get(client, relay.baseURL() + "/v1/projects/p/documents/a");
+    EXPECT_EQ(forwarded.status, 200);
+    EXPECT_EQ(forwarded.body, "{\"path\":\"/v1/projects/p/documents/a\"}");
+    EXPECT_FALSE(forwarded.header("Date").has_value());
+
+    relay.setServerDate(FirestoreDateRelay::Clock::from_time_t(784111777));
+    relay.answerNext({"GET", "/documents/b"}, 503);
+    auto answered = get(client, relay.baseURL() + "/v1/projects/p/documents/b");
+    EXPECT_EQ(answered.status, 503);
+    EXPECT_NE(answered.body.find("\"UNAVAILABLE\""), std::string::npos);
+    EXPECT_EQ(answered.header("Date"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+    EXPECT_EQ(get(client, relay.baseURL() + "/v1/projects/p/documents/b").status, 200);
+
+    relay.holdNext({"", "/documents/c"});
+    HTTPRequest held;
+    held.url = QUrl(QString::fromStdString(relay.baseURL() + "/v1/projects/p/documents/c"));
+    auto task = client.send(std::move(held));
+    // The client sends from the event loop, so the loop runs while the relay waits for the request.
+    bool arrived = false;
+    for (int step = 0; step < 1000 && !arrived; ++step) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        arrived = relay.waitUntilHeld(10ms);
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(upstream.requestCount(), 2u);
+    relay.release(401);
+    auto reply = TestSupport::waitForTask(std::move(task));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply->status, 401);
+    EXPECT_EQ(upstream.requestCount(), 2u);
+}

@@ -1,0 +1,396 @@
+// Test labels: cloud
+// The host, group and password collection's client against replies the Firestore emulator never gives,
+// served raw on a loopback socket: the shape of each request, every status, a redirect, exact body bounds,
+// the server's "Date" header, paging at its limits, write echoes, and local input refused before anything
+// is sent.
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Support/CloudTesting.h"
+#include "Support/FirestoreDocumentSamples.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace Kelvary;
+using namespace std::chrono_literals;
+using TestSupport::LoopbackHTTPServer;
+using TestSupport::RawRecordFields;
+using TestSupport::run;
+using TestSupport::sampleRecord;
+using TestSupport::StandInReply;
+using Error = FirestoreMetadataBackendError;
+
+namespace {
+
+const std::string project = "demo-project";
+const std::string owner = "alice";
+
+template <typename T>
+std::optional<Error> backendError(const FirestoreMetadataResult<T>& result)
+{
+    if (result.ok()) return std::nullopt;
+    if (const auto* error = std::get_if<Error>(&result.error())) return *error;
+    return std::nullopt;
+}
+
+std::string nameOf(const UUID& id)
+{
+    return TestSupport::documentName(project, owner, "vault", id);
+}
+
+std::string documentOf(const EncryptedSyncRecord& record,
+                       const std::optional<std::string>& updateTime = std::string("2024-05-01T12:35:00.123456Z"))
+{
+    return TestSupport::rawDocument(nameOf(record.id), RawRecordFields::of(record), updateTime);
+}
+
+StandInReply page(const std::vector<std::string>& documents, const std::optional<std::string>& token = {})
+{
+    return StandInReply::json(200, TestSupport::rawListPage(documents, token));
+}
+
+StandInReply withDate(StandInReply reply, const std::string& date)
+{
+    reply.headers.emplace_back("Date", date);
+    return reply;
+}
+
+class FirestoreMetadataBackendReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestSupport::ensureCoreApplication(); }
+
+    FirestoreMetadataBackend backendOn(const LoopbackHTTPServer& server, std::string projectID = project) const
+    {
+        return {std::move(projectID), &client, QUrl(QString::fromStdString(server.baseURL() + "/v1"))};
+    }
+
+    mutable HTTPClient client;
+};
+
+} // namespace
+
+TEST_F(FirestoreMetadataBackendReplyTest, RequestsCarryTheirMethodPathQueryHeadersAndBody)
+{
+    const EncryptedSyncRecord record = sampleRecord(SyncRecordType::host);
+    auto server = TestSupport::scriptedServer({page({}, std::string("tok+/=")), page({}),
+                                               StandInReply::json(200, documentOf(record)),
+                                               StandInReply::json(200, documentOf(record))});
+    const auto backend = backendOn(*server);
+    ASSERT_TRUE(run(backend.fetchSnapshot(owner, "id.token")).ok());
+    ASSERT_TRUE(run(backend.create(record, owner, "id.token")).ok());
+    ASSERT_TRUE(run(backend.upsert(record, owner, "id.token", std::string("2024-05-01T12:35:00.123456Z"))).ok());
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string collection = "/v1/projects/demo-project/databases/(default)/documents/users/alice/vault";
+    const std::string document = collection + "/" + record.id.lowercaseString();
+    const struct {
+        std::string method;
+        std::string target;
+        bool hasBody;
+    } expected[] = {
+        {"GET", collection + "?pageSize=100", false},
+        {"GET", collection + "?pageSize=100&pageToken=tok%2B%2F%3D", false},
+        {"PATCH", document + "?currentDocument.exists=false", true},
+        {"PATCH", document + "?currentDocument.updateTime.seconds=1714566900&currentDocument.updateTime.nanos=123456000", true},
+    };
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        SCOPED_TRACE(index);
+        const auto& request = requests[index];
+        EXPECT_EQ(request.method, expected[index].method);
+        EXPECT_EQ(request.target, expected[index].target);
+        EXPECT_EQ(request.header("Authorization"), "Bearer id.token");
+        EXPECT_EQ(request.header("Accept"), "application/json");
+        EXPECT_EQ(request.header("Content-Type").has_value(), expected[index].hasBody);
+        if (!expected[index].hasBody) continue;
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        const auto body = nlohmann::json::parse(request.body);
+        ASSERT_EQ(body.size(), 1u);
+        EXPECT_EQ(body["fields"], nlohmann::json::parse(RawRecordFields::of(record).json()));
+    }
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, StatusesMapToTheirCases)
+{
+    const std::string refusedPrecondition =
+        R"json({"error":{"code":400,"message":"the stored version (5) does not match the required base version (4)","status":"FAILED_PRECONDITION"}})json";
+    const std::string invalidArgument = R"({"error":{"code":400,"status":"INVALID_ARGUMENT"}})";
+    const struct {
+        int status;
+        std::string body;
+        Error listing;
+        Error write;
+    } cases[] = {
+        {401, "{}", Error::authenticationExpired(), Error::authenticationExpired()},
+        {403, "{}", Error::permissionDenied(), Error::permissionDenied()},
+        {409, "{}", Error::documentAlreadyExists(), Error::documentAlreadyExists()},
+        {412, "{}", Error::documentAlreadyExists(), Error::documentAlreadyExists()},
+        {400, refusedPrecondition, Error::serverFailure(400), Error::documentAlreadyExists()},
+        {400, invalidArgument, Error::serverFailure(400), Error::serverFailure(400)},
+        {201, "{}", Error::serverFailure(201), Error::serverFailure(201)},
+        {204, "", Error::serverFailure(204), Error::serverFailure(204)},
+        {500, "{}", Error::serverFailure(500), Error::serverFailure(500)},
+        {503, "", Error::serverFailure(503), Error::serverFailure(503)},
+    };
+    const EncryptedSyncRecord record = sampleRecord(SyncRecordType::group);
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status);
+        auto server = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
+        const auto backend = backendOn(*server);
+        EXPECT_EQ(backendError(run(backend.fetchSnapshot(owner, "token"))), entry.listing);
+        EXPECT_EQ(backendError(run(backend.create(record, owner, "token"))), entry.write);
+        EXPECT_EQ(backendError(run(backend.upsert(record, owner, "token", std::string("2024-05-01T12:34:56Z")))),
+                  entry.write);
+    }
+    EXPECT_EQ(Error::serverFailure(503).description(), "雲端同步服務暫時無法完成同步（HTTP 503）。");
+    EXPECT_EQ(Error::tooManyPages().description(), "雲端同步資料量超過安全上限。");
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, ARedirectIsAnsweredNotFollowed)
+{
+    LoopbackHTTPServer elsewhere([](const auto&) { return StandInReply::json(200, "{}"); });
+    auto server = TestSupport::scriptedServer({[&] {
+        StandInReply reply;
+        reply.status = 302;
+        reply.headers = {{"Location", elsewhere.baseURL() + "/v1/steal"}};
+        return reply;
+    }()});
+    const auto backend = backendOn(*server);
+    EXPECT_EQ(backendError(run(backend.fetchSnapshot(owner, "secret-token"))), Error::serverFailure(302));
+    EXPECT_EQ(backendError(run(backend.create(sampleRecord(SyncRecordType::host), owner, "secret-token"))),
+              Error::serverFailure(302));
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, BodyBoundsComeBeforeTheStatus)
+{
+    const EncryptedSyncRecord record = sampleRecord(SyncRecordType::host);
+    const std::string fullPage = TestSupport::paddedJSON(TestSupport::rawListPage({documentOf(record)}),
+                                                         FirestoreMetadataBackend::pageBodyBytes);
+    ASSERT_EQ(fullPage.size(), FirestoreMetadataBackend::pageBodyBytes);
+    {
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullPage)});
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(listed->records, std::vector{record});
+    }
+    for (int status : {200, 401, 503}) {
+        SCOPED_TRACE(status);
+        auto server = TestSupport::scriptedServer({StandInReply::json(status, fullPage + " ")});
+        EXPECT_EQ(backendError(run(backendOn(*server).fetchSnapshot(owner, "token"))), Error::responseTooLarge());
+    }
+    {
+        // A larger announced length is refused before its body arrives.
+        auto server = TestSupport::scriptedServer(
+            {StandInReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n{")});
+        EXPECT_EQ(backendError(run(backendOn(*server).fetchSnapshot(owner, "token"))), Error::responseTooLarge());
+    }
+
+    const std::string fullReply = TestSupport::paddedJSON(documentOf(record), FirestoreMetadataBackend::writeReplyBytes);
+    {
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullReply)});
+        EXPECT_TRUE(run(backendOn(*server).create(record, owner, "token")).ok());
+    }
+    for (int status : {200, 409}) {
+        auto server = TestSupport::scriptedServer({StandInReply::json(status, fullReply + " ")});
+        EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::responseTooLarge());
+    }
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, ServerDateIsTheFirstPageHeaderThatReads)
+{
+    const auto a = sampleRecord(SyncRecordType::host);
+    const auto b = sampleRecord(SyncRecordType::group);
+    const auto c = sampleRecord(SyncRecordType::password);
+    {
+        auto server = TestSupport::scriptedServer({
+            page({documentOf(a)}, std::string("p2")),
+            withDate(page({documentOf(b)}, std::string("p3")), "Wed, 01 May 2024 12:34:56 GMT"),
+            withDate(page({documentOf(c)}), "Thu, 02 May 2024 00:00:00 GMT"),
+        });
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(listed->serverDate, Date{1714566896});
+        EXPECT_EQ(listed->records, (std::vector{a, b, c}));
+    }
+    for (const char* unreadable : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "yesterday"}) {
+        SCOPED_TRACE(unreadable);
+        auto server = TestSupport::scriptedServer({withDate(page({}), unreadable)});
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_FALSE(listed->serverDate);
+        EXPECT_TRUE(listed->records.empty());
+        EXPECT_TRUE(listed->updateTimes.empty());
+    }
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, PagesKeepEveryRecordAndTheLatestTimeOfAnId)
+{
+    const auto repeated = sampleRecord(SyncRecordType::host);
+    const auto untimed = sampleRecord(SyncRecordType::group);
+    const auto badlyTimed = sampleRecord(SyncRecordType::group);
+    auto server = TestSupport::scriptedServer({
+        page({documentOf(repeated, "2024-05-01T12:00:00Z"), documentOf(untimed, std::nullopt)}, std::string("p2")),
+        page({documentOf(repeated, "2024-05-01T13:00:00.5Z"), documentOf(badlyTimed, "2024-05-01 13:00:00Z")},
+             std::string("")),
+        page({documentOf(sampleRecord(SyncRecordType::host))}),
+    });
+    auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+    ASSERT_TRUE(listed.ok());
+    // An empty token ends the listing like a missing one.
+    EXPECT_EQ(server->requestCount(), 2u);
+    EXPECT_EQ(listed->records, (std::vector{repeated, untimed, repeated, badlyTimed}));
+    EXPECT_EQ(listed->updateTimes, (std::map<UUID, Date>{{repeated.id, Date{1714568400.5}}}));
+    EXPECT_EQ(listed->updateTimeTexts, (std::map<UUID, std::string>{{repeated.id, "2024-05-01T13:00:00.5Z"}}));
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, ThePageAfterTheHundredthDecidesWhetherThereAreTooMany)
+{
+    std::vector<StandInReply> hundredPages;
+    for (int index = 0; index < 100; ++index) {
+        hundredPages.push_back(page({documentOf(sampleRecord(SyncRecordType::host))}, "p" + std::to_string(index + 2)));
+    }
+    const struct {
+        const char* what;
+        StandInReply extra;
+        std::optional<Error> error;
+    } cases[] = {
+        {"empty", page({}), std::nullopt},
+        {"empty with an empty token", page({}, std::string("")), std::nullopt},
+        {"a document", page({documentOf(sampleRecord(SyncRecordType::host))}), Error::tooManyPages()},
+        {"a token", page({}, std::string("p102")), Error::tooManyPages()},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        std::vector<StandInReply> replies = hundredPages;
+        replies.push_back(entry.extra);
+        replies.push_back(page({documentOf(sampleRecord(SyncRecordType::host))}));
+        auto server = TestSupport::scriptedServer(replies);
+        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        EXPECT_EQ(server->requestCount(), 101u);
+        EXPECT_EQ(backendError(listed), entry.error);
+        if (listed.ok()) {
+            EXPECT_EQ(listed->records.size(), 100u);
+        }
+    }
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, WriteRepliesMustEchoTheRecordSent)
+{
+    const EncryptedSyncRecord sent = sampleRecord(SyncRecordType::host, 48, 3);
+    EncryptedSyncRecord otherType = sent;
+    otherType.recordType = SyncRecordType::group;
+    EncryptedSyncRecord otherID = sent;
+    otherID.id = UUID::random();
+    EncryptedSyncRecord otherRevision = sent;
+    otherRevision.revision = 9;
+    RawRecordFields shortNonce = RawRecordFields::of(sent);
+    shortNonce.nonce = "AAECAwQFBgcICQo=";
+    const struct {
+        const char* what;
+        std::string body;
+        std::optional<Error> error;
+    } cases[] = {
+        {"same record", documentOf(sent), std::nullopt},
+        {"another revision", documentOf(otherRevision), std::nullopt},
+        {"another type", documentOf(otherType), Error::invalidResponse()},
+        {"another id", TestSupport::rawDocument(nameOf(otherID.id), RawRecordFields::of(sent)), Error::invalidResponse()},
+        {"an 11-byte nonce", TestSupport::rawDocument(nameOf(sent.id), shortNonce), Error::invalidResponse()},
+        {"no JSON", "<html></html>", Error::invalidResponse()},
+        {"a list", TestSupport::rawListPage({documentOf(sent)}), Error::invalidResponse()},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, entry.body)});
+        auto written = run(backendOn(*server).create(sent, owner, "token"));
+        EXPECT_EQ(backendError(written), entry.error);
+        if (written.ok() && std::string(entry.what) == "another revision") {
+            EXPECT_EQ(*written, otherRevision);
+        }
+    }
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, InputThatCannotBeSentIsRefusedBeforeAnyRequest)
+{
+    auto server = TestSupport::scriptedServer({page({})});
+    const auto valid = sampleRecord(SyncRecordType::password);
+    const auto with = [&](auto change) {
+        EncryptedSyncRecord record = valid;
+        change(record);
+        return record;
+    };
+    const EncryptedSyncRecord badRecords[] = {
+        with([](auto& r) { r.revision = 0; }),
+        with([](auto& r) { r.recordType = SyncRecordType::sftpBookmark; }),
+        with([](auto& r) { r.recordType = SyncRecordType::connectionAudit; }),
+        with([](auto& r) { r.ciphertext = Bytes(65'537, 1); }),
+        with([](auto& r) { r.nonce = Bytes(11, 1); }),
+        with([](auto& r) { r.authenticationTag = Bytes(15, 1); }),
+        with([](auto& r) { r.keyVersion = 2; }),
+        with([](auto& r) { r.formatVersion = 0; }),
+        with([](auto& r) { r.deleted = true; }),
+        with([](auto& r) { r.ciphertext.clear(); }),
+    };
+    for (const auto& record : badRecords) {
+        EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::invalidRecord());
+        EXPECT_EQ(backendError(run(backendOn(*server).upsert(record, owner, "token", std::nullopt))),
+                  Error::invalidRecord());
+    }
+    const struct {
+        std::string projectID;
+        std::string ownerUID;
+        std::string token;
+    } badTargets[] = {
+        {project, "", "token"}, {project, owner, ""}, {"", owner, "token"},   {project, "a/b", "token"},
+        {project, ".", "token"}, {project, "..", "token"}, {"..", owner, "token"}, {"p/q", owner, "token"},
+    };
+    for (const auto& target : badTargets) {
+        SCOPED_TRACE(target.projectID + " " + target.ownerUID + " " + target.token);
+        const auto backend = backendOn(*server, target.projectID);
+        EXPECT_EQ(backendError(run(backend.fetchSnapshot(target.ownerUID, target.token))), Error::invalidRecord());
+        EXPECT_EQ(backendError(run(backend.fetchAll(target.ownerUID, target.token))), Error::invalidRecord());
+        EXPECT_EQ(backendError(run(backend.create(valid, target.ownerUID, target.token))), Error::invalidRecord());
+        EXPECT_EQ(backendError(run(backend.upsert(valid, target.ownerUID, target.token, std::nullopt))),
+                  Error::invalidRecord());
+    }
+    EXPECT_EQ(backendError(run(backendOn(*server).upsert(valid, owner, "token", std::string("2024-05-01")))),
+              Error::invalidRecord());
+    EXPECT_EQ(server->requestCount(), 0u);
+
+    // The upper bound itself is sent.
+    auto echo = TestSupport::scriptedServer({StandInReply::json(200, documentOf(with([](auto& r) { r.ciphertext = Bytes(65'536, 1); })))});
+    EXPECT_TRUE(run(backendOn(*echo).create(with([](auto& r) { r.ciphertext = Bytes(65'536, 1); }), owner, "token")).ok());
+}
+
+TEST_F(FirestoreMetadataBackendReplyTest, TransportErrorsAndCancellationPassThrough)
+{
+    auto silent = TestSupport::scriptedServer({StandInReply::silence()});
+    CancellationToken token;
+    QTimer::singleShot(100ms, [token] { token.cancel(); });
+    auto listed = run(backendOn(*silent).fetchSnapshot(owner, "token", token));
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(std::get<URLLoadingError>(listed.error()).code, URLLoadingError::cancelled);
+
+    std::uint16_t closedPort = 0;
+    {
+        LoopbackHTTPServer gone([](const auto&) { return StandInReply{}; });
+        closedPort = gone.port();
+    }
+    const FirestoreMetadataBackend refused{project, &client,
+                                           QUrl(QString("http://127.0.0.1:%1/v1").arg(closedPort))};
+    auto written = run(refused.create(sampleRecord(SyncRecordType::host), owner, "token"));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(std::get<URLLoadingError>(written.error()).code, URLLoadingError::cannotConnectToHost);
+
+    // Plain http goes only to a loopback address.
+    const FirestoreMetadataBackend remote{project, &client, QUrl("http://example.com/v1")};
+    auto insecure = run(remote.fetchSnapshot(owner, "token"));
+    ASSERT_FALSE(insecure.ok());
+    EXPECT_EQ(std::get<URLLoadingError>(insecure.error()).code, URLLoadingError::unsupportedURL);
+}

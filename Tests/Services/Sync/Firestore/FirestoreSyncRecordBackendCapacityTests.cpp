@@ -1,0 +1,81 @@
+// The bookmark and snippet collections' clients at their allowed size, against the real Firestore emulator:
+// 6,000 records (120 full pages, the last of which still names a next, empty page) list completely, and one
+// record more is `capacity` without a further request.
+// Test labels: cloud peer
+
+#include <gtest/gtest.h>
+
+#include "Support/CloudTesting.h"
+#include "Support/FirestoreDocumentSamples.h"
+#include "Support/SyncRecordBackendTesting.h"
+#include "peers/FirestoreEmulator.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace Kelvary;
+using TestPeers::FirestoreEmulator;
+using TestSupport::RawRecordFields;
+using TestSupport::run;
+
+namespace {
+
+template <typename Collection>
+class FirestoreSyncRecordBackendCapacityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestSupport::ensureCoreApplication();
+        std::string failure;
+        emulator = FirestoreEmulator::shared(&failure);
+        ASSERT_NE(emulator, nullptr) << failure;
+        project = emulator->newProjectID();
+    }
+
+    void commit(const std::vector<EncryptedSyncRecord>& records)
+    {
+        std::vector<std::pair<std::string, std::string>> documents;
+        for (const auto& record : records) {
+            documents.emplace_back("users/alice/" + std::string(Collection::name) + "/" + record.id.lowercaseString(),
+                                   RawRecordFields::of(record).json());
+        }
+        std::string failure;
+        ASSERT_TRUE(emulator->commitDocuments(project, documents, &failure)) << failure;
+    }
+
+    FirestoreEmulator* emulator = nullptr;
+    std::string project;
+    HTTPClient client;
+};
+
+TYPED_TEST_SUITE(FirestoreSyncRecordBackendCapacityTest, TestSupport::SyncRecordBackendKinds,
+                 TestSupport::SyncRecordBackendKindNames);
+
+} // namespace
+
+TYPED_TEST(FirestoreSyncRecordBackendCapacityTest, SixThousandRecordsListAndOneMoreIsCapacity)
+{
+    using C = TypeParam;
+    std::vector<EncryptedSyncRecord> records;
+    for (int index = 0; index < 6'000; ++index) records.push_back(TestSupport::sampleRecord(C::recordType, 16));
+    ASSERT_NO_FATAL_FAILURE(this->commit(records));
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return a.id.lowercaseString() < b.id.lowercaseString(); });
+
+    auto proxy = TestSupport::forwardingServer(this->emulator->baseURL());
+    FirestoreSyncRecordBackend<C> backend(this->project, this->client,
+                                          QUrl(QString::fromStdString(proxy->baseURL() + "/v1")));
+    auto listed = run(backend.fetch("alice", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(proxy->requestCount(), 121u);
+    ASSERT_EQ(listed->size(), records.size());
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        ASSERT_EQ((*listed)[index].record, records[index]) << index;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(this->commit({TestSupport::sampleRecord(C::recordType, 16)}));
+    auto over = run(backend.fetch("alice", FirestoreEmulator::ownerToken));
+    EXPECT_EQ(TestSupport::syncError<C>(over), C::SyncError::capacity);
+    EXPECT_EQ(proxy->requestCount(), 121u + 121u);
+}

@@ -1,0 +1,447 @@
+// Test labels: cloud
+// The bookmark and snippet collections' clients, both through one table of cases, against replies the
+// Firestore emulator never gives, served raw on a loopback socket: request shapes and preconditions, every
+// status, exact body and listing bounds, the checks a listing makes of each page and document, write echoes,
+// and local input refused before anything is sent.
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include "Support/CloudTesting.h"
+#include "Support/FirestoreDocumentSamples.h"
+#include "Support/SyncRecordBackendTesting.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace Kelvary;
+using TestSupport::LoopbackHTTPServer;
+using TestSupport::RawRecordFields;
+using TestSupport::run;
+using TestSupport::StandInReply;
+using TestSupport::StandInRequest;
+
+namespace {
+
+const std::string project = "demo-project";
+const std::string owner = "alice";
+const std::string listedTime = "2024-05-01T12:35:00.123456Z";
+
+StandInReply page(const std::vector<std::string>& documents, const std::optional<std::string>& token = {})
+{
+    return StandInReply::json(200, TestSupport::rawListPage(documents, token));
+}
+
+// A stand-in for a write: answers with the document the request names, holding the fields it sent.
+StandInReply echoOf(const StandInRequest& request)
+{
+    const std::string path = QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path())).toStdString();
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (path.rfind("/v1/", 0) != 0 || body.is_discarded()) return StandInReply::json(400, "{}");
+    nlohmann::json document = {{"name", path.substr(4)}, {"fields", body["fields"]}, {"updateTime", listedTime}};
+    return StandInReply::json(200, document.dump());
+}
+
+template <typename Collection>
+class FirestoreSyncRecordBackendReplyTest : public ::testing::Test {
+protected:
+    using Backend = FirestoreSyncRecordBackend<Collection>;
+    using Error = FirestoreSyncBackendError<Collection>;
+    using SyncError = typename Collection::SyncError;
+
+    void SetUp() override { TestSupport::ensureCoreApplication(); }
+
+    Backend backendOn(const LoopbackHTTPServer& server, std::string projectID = project)
+    {
+        return Backend(std::move(projectID), client, QUrl(QString::fromStdString(server.baseURL() + "/v1")));
+    }
+
+    static EncryptedSyncRecord record(std::size_t ciphertextBytes = 48, std::uint64_t revision = 1)
+    {
+        return TestSupport::sampleRecord(Collection::recordType, ciphertextBytes, revision);
+    }
+
+    static std::string documentOf(const EncryptedSyncRecord& each,
+                                  const std::optional<std::string>& updateTime = listedTime,
+                                  std::string_view collection = Collection::name, const std::string& who = owner)
+    {
+        return TestSupport::rawDocument(TestSupport::documentName(project, who, std::string(collection), each.id),
+                                        RawRecordFields::of(each), updateTime);
+    }
+
+    static std::string documentOf(const EncryptedSyncRecord& each, const RawRecordFields& fields)
+    {
+        return TestSupport::rawDocument(TestSupport::documentName(project, owner, std::string(Collection::name), each.id),
+                                        fields, listedTime);
+    }
+
+    HTTPClient client;
+};
+
+TYPED_TEST_SUITE(FirestoreSyncRecordBackendReplyTest, TestSupport::SyncRecordBackendKinds,
+                 TestSupport::SyncRecordBackendKindNames);
+
+} // namespace
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, RequestsCarryTheirShapeAndExactlyOnePrecondition)
+{
+    using C = TypeParam;
+    auto server = TestSupport::scriptedServer({page({}, std::string("tok+/=")), page({})});
+    ASSERT_TRUE(run(this->backendOn(*server).fetch(owner, "id.token")).ok());
+    LoopbackHTTPServer echo(echoOf);
+    auto backend = this->backendOn(echo);
+    const EncryptedSyncRecord first = this->record();
+    EncryptedSyncRecord seventh = first;
+    seventh.revision = 7;
+    ASSERT_TRUE(run(backend.write(first, std::nullopt, owner, "id.token")).ok());
+    ASSERT_TRUE(run(backend.write(seventh, listedTime, owner, "id.token")).ok());
+
+    std::vector<StandInRequest> requests = server->requests();
+    for (const auto& request : echo.requests()) requests.push_back(request);
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string collection =
+        "/v1/projects/demo-project/databases/(default)/documents/users/alice/" + std::string(C::name);
+    const std::string document = collection + "/" + first.id.lowercaseString();
+    const struct {
+        const char* method;
+        std::string target;
+    } expected[] = {
+        {"GET", collection + "?pageSize=50"},
+        {"GET", collection + "?pageSize=50&pageToken=tok%2B%2F%3D"},
+        {"PATCH", document + "?currentDocument.exists=false"},
+        // The listed text exactly, as the seconds and nanoseconds it names.
+        {"PATCH", document + "?currentDocument.updateTime.seconds=1714566900&currentDocument.updateTime.nanos=123456000"},
+    };
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(requests[index].method, expected[index].method);
+        EXPECT_EQ(requests[index].target, expected[index].target);
+        EXPECT_EQ(requests[index].header("Authorization"), "Bearer id.token");
+        EXPECT_EQ(requests[index].header("Content-Type"), "application/json");
+        EXPECT_FALSE(requests[index].header("Accept").has_value());
+    }
+    const auto body = nlohmann::json::parse(requests[3].body);
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_EQ(body["fields"], nlohmann::json::parse(RawRecordFields::of(seventh).json()));
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, StatusesAreJudgedBeforeTheBody)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    const std::string refusedPrecondition =
+        R"json({"error":{"code":400,"message":"the stored version (2) does not match the required base version (1)","status":"FAILED_PRECONDITION"}})json";
+    const std::string huge(20 << 20, 'x');
+    const struct {
+        int status;
+        std::string body;
+        Error listing;
+        Error write;
+    } cases[] = {
+        {401, huge, Error::authenticationExpired(), Error::authenticationExpired()},
+        {403, "{}", Error::permissionDenied(), Error::permissionDenied()},
+        {409, "{}", Error::documentAlreadyExists(), Error::documentAlreadyExists()},
+        {412, huge, Error::documentAlreadyExists(), Error::documentAlreadyExists()},
+        {400, refusedPrecondition, Error::serverFailure(400), Error::documentAlreadyExists()},
+        {400, "{\"error\":{\"status\":\"INVALID_ARGUMENT\"}}", Error::serverFailure(400), Error::serverFailure(400)},
+        {201, huge, Error::serverFailure(201), Error::serverFailure(201)},
+        {204, "", Error::serverFailure(204), Error::serverFailure(204)},
+        {503, "", Error::serverFailure(503), Error::serverFailure(503)},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status);
+        auto server = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
+        auto backend = this->backendOn(*server);
+        EXPECT_EQ(TestSupport::backendError<C>(run(backend.fetch(owner, "token"))), entry.listing);
+        EXPECT_EQ(TestSupport::backendError<C>(run(backend.write(this->record(48, 2), listedTime, owner, "token"))),
+                  entry.write);
+        EXPECT_EQ(server->requestCount(), 2u);
+    }
+
+    LoopbackHTTPServer elsewhere([](const auto&) { return StandInReply::json(200, "{}"); });
+    StandInReply redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", elsewhere.baseURL() + "/v1/steal"}};
+    auto redirecting = TestSupport::scriptedServer({redirect});
+    EXPECT_EQ(TestSupport::backendError<C>(run(this->backendOn(*redirecting).fetch(owner, "secret"))),
+              Error::serverFailure(302));
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, BodiesAreBoundedWhileTheyArrive)
+{
+    using C = TypeParam;
+    using Backend = typename TestFixture::Backend;
+    using Error = typename TestFixture::Error;
+    const EncryptedSyncRecord each = this->record();
+    const std::string fullPage = TestSupport::paddedJSON(TestSupport::rawListPage({this->documentOf(each)}),
+                                                         Backend::pageBodyBytes);
+    {
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullPage)});
+        auto listed = run(this->backendOn(*server).fetch(owner, "token"));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(listed->size(), 1u);
+    }
+    {
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullPage + " "), page({})});
+        EXPECT_EQ(TestSupport::backendError<C>(run(this->backendOn(*server).fetch(owner, "token"))),
+                  Error::responseTooLarge());
+        EXPECT_EQ(server->requestCount(), 1u);
+    }
+    {
+        auto server = TestSupport::scriptedServer({StandInReply::rawBytes(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n{\"documents\":[")});
+        EXPECT_EQ(TestSupport::backendError<C>(run(this->backendOn(*server).fetch(owner, "token"))),
+                  Error::responseTooLarge());
+    }
+
+    // A write reply: exactly the bound is read, a byte more is not.
+    const auto paddedEcho = [](std::size_t size) {
+        return [size](const StandInRequest& request) {
+            StandInReply reply = echoOf(request);
+            reply.body = TestSupport::paddedJSON(reply.body, size);
+            return reply;
+        };
+    };
+    LoopbackHTTPServer exact(paddedEcho(Backend::writeReplyBytes));
+    EXPECT_TRUE(run(this->backendOn(exact).write(this->record(), std::nullopt, owner, "token")).ok());
+    LoopbackHTTPServer over(paddedEcho(Backend::writeReplyBytes + 1));
+    EXPECT_EQ(TestSupport::backendError<C>(run(this->backendOn(over).write(this->record(), std::nullopt, owner, "token"))),
+              Error::responseTooLarge());
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AListingHoldsNoMoreThanThirtyTwoMebibytes)
+{
+    using C = TypeParam;
+    using Backend = typename TestFixture::Backend;
+    const auto fullPage = [](const std::string& token) {
+        return StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({}, token), Backend::pageBodyBytes));
+    };
+    for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
+        SCOPED_TRACE(extra);
+        const std::size_t lastSize = Backend::listingBytes - 3 * Backend::pageBodyBytes + extra;
+        const EncryptedSyncRecord each = this->record();
+        auto server = TestSupport::scriptedServer({
+            fullPage("p2"), fullPage("p3"), fullPage("p4"),
+            StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({this->documentOf(each)}), lastSize)),
+            page({}),
+        });
+        auto listed = run(this->backendOn(*server).fetch(owner, "token"));
+        EXPECT_EQ(server->requestCount(), 4u);
+        if (extra == 0) {
+            ASSERT_TRUE(listed.ok());
+            EXPECT_EQ(listed->size(), 1u);
+        } else {
+            EXPECT_EQ(TestSupport::syncError<C>(listed), C::SyncError::capacity);
+        }
+    }
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, EveryPageAndDocumentIsChecked)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    using Other = typename TestSupport::OtherCollection<C>::Type;
+    const EncryptedSyncRecord a = this->record();
+    const EncryptedSyncRecord b = this->record();
+    const auto doc = [this](const EncryptedSyncRecord& each) { return this->documentOf(each); };
+    const auto fieldsWith = [&](auto change) {
+        RawRecordFields fields = RawRecordFields::of(a);
+        change(fields);
+        return this->documentOf(a, fields);
+    };
+    std::vector<std::string> fifty;
+    for (int index = 0; index < 50; ++index) fifty.push_back(doc(this->record()));
+    std::vector<std::string> fiftyOne = fifty;
+    fiftyOne.push_back(doc(this->record()));
+
+    using Outcome = std::variant<std::size_t, Error, typename C::SyncError, std::string>;
+    const struct {
+        const char* what;
+        std::vector<StandInReply> pages;
+        Outcome outcome; // records listed, or the failure
+    } cases[] = {
+        {"an empty collection", {StandInReply::json(200, "{}")}, std::size_t(0)},
+        {"an empty token ends it", {page({doc(a)}, std::string("")), page({doc(b)})}, std::size_t(1)},
+        {"fifty on a page", {page(fifty)}, std::size_t(50)},
+        {"fifty-one on a page", {page(fiftyOne)}, C::SyncError::capacity},
+        {"a repeated token", {page({doc(a)}, std::string("t")), page({doc(b)}, std::string("t")), page({})}, C::SyncError::invalidData},
+        {"an id on two pages", {page({doc(a)}, std::string("t")), page({doc(a)})}, C::SyncError::invalidData},
+        {"no update time", {page({this->documentOf(a, std::nullopt)})}, C::SyncError::invalidData},
+        {"an unreadable update time", {page({this->documentOf(a, std::string("2024-05-01 12:00:00Z"))})}, C::SyncError::invalidData},
+        {"a name in the other collection", {page({this->documentOf(a, listedTime, Other::name)})}, C::SyncError::invalidData},
+        {"a name of another owner", {page({this->documentOf(a, listedTime, C::name, "bob")})}, C::SyncError::invalidData},
+        {"a record of the other kind", {page({doc(TestSupport::sampleRecord(Other::recordType))})}, Error::invalidResponse()},
+        {"key version 2", {page({fieldsWith([](auto& f) { f.keyVersion = "2"; })})}, Error::invalidResponse()},
+        {"an 11-byte nonce", {page({fieldsWith([](auto& f) { f.nonce = "AAECAwQFBgcICQo="; })})}, Error::invalidResponse()},
+        {"revision 0", {page({fieldsWith([](auto& f) { f.revision = "0"; })})}, Error::invalidResponse()},
+        {"revision 2^63-1", {page({fieldsWith([](auto& f) { f.revision = "9223372036854775807"; })})}, Error::invalidResponse()},
+        {"revision 2^63-2", {page({fieldsWith([](auto& f) { f.revision = "9223372036854775806"; })})}, std::size_t(1)},
+        {"deleted beside a ciphertext", {page({fieldsWith([](auto& f) { f.deleted = true; })})}, Error::invalidResponse()},
+        {"no JSON", {StandInReply::json(200, "<html>")}, std::string("")},
+        {"a document lacking a field", {StandInReply::json(200, "{\"documents\":[{\"name\":\"n\",\"fields\":{}}]}")},
+         std::string("documents[0].fields.recordType")},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        auto server = TestSupport::scriptedServer(entry.pages);
+        auto listed = run(this->backendOn(*server).fetch(owner, "token"));
+        if (const auto* count = std::get_if<std::size_t>(&entry.outcome)) {
+            ASSERT_TRUE(listed.ok());
+            EXPECT_EQ(listed->size(), *count);
+        } else if (const auto* error = std::get_if<Error>(&entry.outcome)) {
+            EXPECT_EQ(TestSupport::backendError<C>(listed), *error);
+        } else if (const auto* sync = std::get_if<typename C::SyncError>(&entry.outcome)) {
+            EXPECT_EQ(TestSupport::syncError<C>(listed), *sync);
+        } else {
+            ASSERT_TRUE(TestSupport::decodingError<C>(listed));
+            EXPECT_EQ(TestSupport::decodingError<C>(listed)->codingPath(), std::get<std::string>(entry.outcome));
+        }
+    }
+
+    // An update time without a fraction comes back exactly as received.
+    auto server = TestSupport::scriptedServer({page({this->documentOf(a, std::string("2024-05-01T12:34:56Z"))})});
+    auto listed = run(this->backendOn(*server).fetch(owner, "token"));
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0], (FirestoreCloudDocument<C>{a, "2024-05-01T12:34:56Z"}));
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, TheHundredAndTwentiethPageIsTheLast)
+{
+    using C = TypeParam;
+    std::vector<StandInReply> pages;
+    for (int index = 0; index < 120; ++index) {
+        pages.push_back(page({this->documentOf(this->record())}, "p" + std::to_string(index + 2)));
+    }
+    const struct {
+        const char* what;
+        StandInReply extra;
+        bool listed;
+    } cases[] = {
+        {"an empty page after it", page({}), true},
+        {"a document after it", page({this->documentOf(this->record())}), false},
+        {"a further token after it", page({}, std::string("p122")), false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        std::vector<StandInReply> replies = pages;
+        replies.push_back(entry.extra);
+        replies.push_back(page({this->documentOf(this->record())}));
+        auto server = TestSupport::scriptedServer(replies);
+        auto listed = run(this->backendOn(*server).fetch(owner, "token"));
+        EXPECT_EQ(server->requestCount(), 121u);
+        if (entry.listed) {
+            ASSERT_TRUE(listed.ok());
+            EXPECT_EQ(listed->size(), 120u);
+        } else {
+            EXPECT_EQ(TestSupport::syncError<C>(listed), C::SyncError::capacity);
+        }
+    }
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AWriteReturnsOnlyWhenTheServerEchoesTheRecord)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    const EncryptedSyncRecord sent = this->record(48, 1);
+    const auto with = [&](auto change) {
+        EncryptedSyncRecord changed = sent;
+        change(changed);
+        return this->documentOf(changed);
+    };
+    RawRecordFields shortNonce = RawRecordFields::of(sent);
+    shortNonce.nonce = "AAECAwQFBgcICQo=";
+    using Outcome = std::variant<std::monostate, Error, typename C::SyncError, std::string>;
+    const struct {
+        const char* what;
+        std::string reply;
+        Outcome outcome;
+    } cases[] = {
+        {"the same record", this->documentOf(sent), std::monostate{}},
+        {"another revision", with([](auto& r) { r.revision = 2; }), C::SyncError::invalidData},
+        {"another writer", with([](auto& r) { r.modifiedByDeviceID = UUID::random(); }), C::SyncError::invalidData},
+        {"another time", with([](auto& r) { r.modifiedAt = Date{1714566897}; }), C::SyncError::invalidData},
+        {"another ciphertext", with([](auto& r) { r.ciphertext[0] ^= 1; }), C::SyncError::invalidData},
+        {"another name", this->documentOf(sent, listedTime, C::name, "bob"), C::SyncError::invalidData},
+        {"no name", "{\"fields\":" + RawRecordFields::of(sent).json() + "}", Error::invalidResponse()},
+        {"an 11-byte nonce", this->documentOf(sent, shortNonce), Error::invalidResponse()},
+        {"no JSON", "oops", std::string("")},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        auto server = TestSupport::scriptedServer({StandInReply::json(200, entry.reply)});
+        auto written = run(this->backendOn(*server).write(sent, std::nullopt, owner, "token"));
+        if (std::holds_alternative<std::monostate>(entry.outcome)) {
+            EXPECT_TRUE(written.ok());
+        } else if (const auto* error = std::get_if<Error>(&entry.outcome)) {
+            EXPECT_EQ(TestSupport::backendError<C>(written), *error);
+        } else if (const auto* sync = std::get_if<typename C::SyncError>(&entry.outcome)) {
+            EXPECT_EQ(TestSupport::syncError<C>(written), *sync);
+        } else {
+            EXPECT_TRUE(TestSupport::decodingError<C>(written));
+        }
+    }
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, InputThatCannotBeSentIsRefusedBeforeAnyRequest)
+{
+    using C = TypeParam;
+    using Other = typename TestSupport::OtherCollection<C>::Type;
+    using Backend = typename TestFixture::Backend;
+    auto server = TestSupport::scriptedServer({page({})});
+    const EncryptedSyncRecord valid = this->record(48, 1);
+    const auto with = [&](auto change) {
+        EncryptedSyncRecord changed = valid;
+        change(changed);
+        return changed;
+    };
+    const struct {
+        const char* what;
+        EncryptedSyncRecord record;
+        std::optional<std::string> expected;
+    } writes[] = {
+        {"the other kind", with([](auto& r) { r.recordType = Other::recordType; }), std::nullopt},
+        {"revision 0", with([](auto& r) { r.revision = 0; }), std::nullopt},
+        {"revision 2^63-1", with([](auto& r) { r.revision = Backend::maximumRevision + 1; }), listedTime},
+        {"a ciphertext over 128 KiB", with([](auto& r) { r.ciphertext = Bytes(131'073, 1); }), std::nullopt},
+        {"deleted beside a ciphertext", with([](auto& r) { r.deleted = true; }), std::nullopt},
+        {"live without a ciphertext", with([](auto& r) { r.ciphertext.clear(); }), std::nullopt},
+        {"revision 2 without a time", with([](auto& r) { r.revision = 2; }), std::nullopt},
+        {"revision 1 with a time", valid, listedTime},
+        {"a time that is no timestamp", with([](auto& r) { r.revision = 2; }), std::string("2024-05-01")},
+    };
+    for (const auto& entry : writes) {
+        SCOPED_TRACE(entry.what);
+        EXPECT_EQ(TestSupport::syncError<C>(run(this->backendOn(*server).write(entry.record, entry.expected, owner, "token"))),
+                  C::SyncError::invalidData);
+    }
+    const struct {
+        std::string projectID;
+        std::string ownerUID;
+        std::string token;
+    } targets[] = {
+        {project, owner, ""}, {project, "", "token"}, {"", owner, "token"},     {project, "a/b", "token"},
+        {project, ".", "token"}, {project, "..", "token"}, {".", owner, "token"}, {"..", owner, "token"},
+        {"p/q", owner, "token"},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.projectID + " " + target.ownerUID + " " + target.token);
+        auto backend = this->backendOn(*server, target.projectID);
+        EXPECT_EQ(TestSupport::syncError<C>(run(backend.fetch(target.ownerUID, target.token))), C::SyncError::invalidData);
+        EXPECT_EQ(TestSupport::syncError<C>(run(backend.write(valid, std::nullopt, target.ownerUID, target.token))),
+                  C::SyncError::invalidData);
+    }
+    EXPECT_EQ(server->requestCount(), 0u);
+
+    // The bounds themselves are sent.
+    LoopbackHTTPServer echo(echoOf);
+    auto backend = this->backendOn(echo);
+    EXPECT_TRUE(run(backend.write(with([](auto& r) { r.ciphertext = Bytes(131'072, 7); }), std::nullopt, owner, "token")).ok());
+    EXPECT_TRUE(run(backend.write(this->record(0, 1), std::nullopt, owner, "token")).ok());
+    EXPECT_TRUE(run(backend.write(with([](auto& r) { r.revision = Backend::maximumRevision; }), listedTime, owner, "token")).ok());
+    EXPECT_EQ(echo.requestCount(), 3u);
+}

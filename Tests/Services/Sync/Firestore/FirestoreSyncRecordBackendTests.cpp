@@ -1,0 +1,281 @@
+// The bookmark and snippet collections' clients, both through one table of cases, against the real
+// Firestore emulator: revision 1 only creates, a later revision only replaces the document as it was listed,
+// listings give back each update time exactly as the server wrote it, documents that are not the
+// collection's own fail a listing, rules refuse another user, and cancelling while a page streams in ends
+// the listing with nothing.
+// Test labels: cloud peer
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "Support/CloudTesting.h"
+#include "Support/FirestoreDocumentSamples.h"
+#include "Support/SyncRecordBackendTesting.h"
+#include "peers/FirestoreEmulator.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace Kelvary;
+using namespace std::chrono_literals;
+using TestPeers::FirestoreEmulator;
+using TestSupport::RawRecordFields;
+using TestSupport::run;
+using TestSupport::sampleRecord;
+
+namespace {
+
+template <typename Collection>
+class FirestoreSyncRecordBackendTest : public ::testing::Test {
+protected:
+    using Backend = FirestoreSyncRecordBackend<Collection>;
+    using Error = FirestoreSyncBackendError<Collection>;
+    using SyncError = typename Collection::SyncError;
+
+    void SetUp() override
+    {
+        TestSupport::ensureCoreApplication();
+        std::string failure;
+        emulator = FirestoreEmulator::shared(&failure);
+        ASSERT_NE(emulator, nullptr) << failure;
+        project = emulator->newProjectID();
+    }
+
+    Backend backend(const std::string& apiRoot = {})
+    {
+        return Backend(project, client, QUrl(QString::fromStdString(apiRoot.empty() ? emulator->apiRoot() : apiRoot)));
+    }
+
+    EncryptedSyncRecord record(std::size_t ciphertextBytes = 64, std::uint64_t revision = 1) const
+    {
+        return sampleRecord(Collection::recordType, ciphertextBytes, revision);
+    }
+
+    std::string path(const std::string& owner, const std::string& documentID,
+                     std::string_view collection = Collection::name) const
+    {
+        return "users/" + owner + "/" + std::string(collection) + "/" + documentID;
+    }
+
+    void commit(const std::string& owner, const std::vector<EncryptedSyncRecord>& records)
+    {
+        std::vector<std::pair<std::string, std::string>> documents;
+        for (const auto& each : records) {
+            documents.emplace_back(path(owner, each.id.lowercaseString()), RawRecordFields::of(each).json());
+        }
+        std::string failure;
+        ASSERT_TRUE(emulator->commitDocuments(project, documents, &failure)) << failure;
+    }
+
+    std::string rawUpdateTime(const std::string& owner, const UUID& id) const
+    {
+        const auto reply = emulator->getDocument(project, path(owner, id.lowercaseString()));
+        return nlohmann::json::parse(reply.body).value("updateTime", std::string());
+    }
+
+    FirestoreEmulator* emulator = nullptr;
+    std::string project;
+    HTTPClient client;
+};
+
+TYPED_TEST_SUITE(FirestoreSyncRecordBackendTest, TestSupport::SyncRecordBackendKinds,
+                 TestSupport::SyncRecordBackendKindNames);
+
+bool byID(const EncryptedSyncRecord& a, const EncryptedSyncRecord& b)
+{
+    return a.id.lowercaseString() < b.id.lowercaseString();
+}
+
+} // namespace
+
+TYPED_TEST(FirestoreSyncRecordBackendTest, RevisionOneCreatesAndLaterRevisionsReplaceOnlyTheListedDocument)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    auto backend = this->backend();
+    const std::string token = FirestoreEmulator::ownerToken;
+
+    const EncryptedSyncRecord first = this->record(131'072);
+    ASSERT_TRUE(run(backend.write(first, std::nullopt, "alice", token)).ok());
+    EXPECT_EQ(TestSupport::backendError<C>(run(backend.write(first, std::nullopt, "alice", token))),
+              Error::documentAlreadyExists());
+
+    auto listed = run(backend.fetch("alice", token));
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].record, first);
+    const std::string listedTime = (*listed)[0].updateTime;
+    EXPECT_EQ(listedTime, this->rawUpdateTime("alice", first.id));
+
+    EncryptedSyncRecord second = first;
+    second.revision = 2;
+    second.ciphertext = Bytes(10, 0x5A);
+    ASSERT_TRUE(run(backend.write(second, listedTime, "alice", token)).ok());
+
+    // The document moved on since `listedTime`: neither that time nor a fresh creation may replace it.
+    EncryptedSyncRecord third = second;
+    third.revision = 3;
+    EXPECT_EQ(TestSupport::backendError<C>(run(backend.write(third, listedTime, "alice", token))),
+              Error::documentAlreadyExists());
+
+    auto relisted = run(backend.fetch("alice", token));
+    ASSERT_TRUE(relisted.ok());
+    ASSERT_EQ(relisted->size(), 1u);
+    EXPECT_EQ((*relisted)[0].record, second);
+    EXPECT_NE((*relisted)[0].updateTime, listedTime);
+
+    // A deletion is a tombstone written like any other revision.
+    EncryptedSyncRecord tombstone = second;
+    tombstone.revision = 3;
+    tombstone.ciphertext.clear();
+    tombstone.deleted = true;
+    ASSERT_TRUE(run(backend.write(tombstone, (*relisted)[0].updateTime, "alice", token)).ok());
+    auto afterDeletion = run(backend.fetch("alice", token));
+    ASSERT_TRUE(afterDeletion.ok());
+    ASSERT_EQ(afterDeletion->size(), 1u);
+    EXPECT_EQ((*afterDeletion)[0].record, tombstone);
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendTest, AnEchoThatDiffersFromTheRecordIsUntrusted)
+{
+    using C = TypeParam;
+    auto backend = this->backend();
+    // Stored with three fractional digits, the time comes back other than it was sent.
+    EncryptedSyncRecord fine = this->record();
+    fine.modifiedAt = Date{1714566896.7891234};
+    EXPECT_EQ(TestSupport::syncError<C>(run(backend.write(fine, std::nullopt, "alice", FirestoreEmulator::ownerToken))),
+              C::SyncError::invalidData);
+    // The write itself went through; only the next listing tells.
+    EXPECT_EQ(this->emulator->getDocument(this->project, this->path("alice", fine.id.lowercaseString())).status, 200);
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendTest, ListingsPageThroughWithTheServersTimesExactly)
+{
+    auto proxy = TestSupport::forwardingServer(this->emulator->baseURL());
+    std::vector<EncryptedSyncRecord> records;
+    for (int index = 0; index < 120; ++index) records.push_back(this->record(index % 10 == 0 ? 0 : 40));
+    ASSERT_NO_FATAL_FAILURE(this->commit("alice", records));
+    std::sort(records.begin(), records.end(), byID);
+
+    auto listed = run(this->backend(proxy->baseURL() + "/v1").fetch("alice", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(proxy->requestCount(), 3u);
+    ASSERT_EQ(listed->size(), records.size());
+    const std::regex sixDigits(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        EXPECT_EQ((*listed)[index].record, records[index]);
+        EXPECT_EQ((*listed)[index].updateTime, this->rawUpdateTime("alice", records[index].id));
+        EXPECT_TRUE(std::regex_match((*listed)[index].updateTime, sixDigits)) << (*listed)[index].updateTime;
+    }
+    const auto requests = proxy->requests();
+    EXPECT_EQ(requests[0].target.substr(requests[0].target.find('?')), "?pageSize=50");
+    EXPECT_NE(requests[1].target.find("&pageToken="), std::string::npos);
+
+    auto empty = run(this->backend().fetch("nobody", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->empty());
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendTest, DocumentsThatAreNotTheCollectionsOwnFailTheListing)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    using Other = typename TestSupport::OtherCollection<C>::Type;
+    const EncryptedSyncRecord valid = this->record();
+
+    // Named with its id in upper case: a valid record, but not the document its id names.
+    ASSERT_NO_FATAL_FAILURE(this->commit("upper", {this->record()}));
+    const UUID upperID = UUID::random();
+    EncryptedSyncRecord upper = this->record();
+    upper.id = upperID;
+    ASSERT_EQ(this->emulator->writeDocument(this->project, this->path("upper", upperID.uuidString()),
+                                            RawRecordFields::of(upper).json()).status, 200);
+    EXPECT_EQ(TestSupport::syncError<C>(run(this->backend().fetch("upper", FirestoreEmulator::ownerToken))),
+              C::SyncError::invalidData);
+
+    // A record of the other kind in this collection.
+    ASSERT_NO_FATAL_FAILURE(this->commit("mixed", {this->record()}));
+    const EncryptedSyncRecord foreign = sampleRecord(Other::recordType);
+    ASSERT_EQ(this->emulator->writeDocument(this->project, this->path("mixed", foreign.id.lowercaseString()),
+                                            RawRecordFields::of(foreign).json()).status, 200);
+    EXPECT_EQ(TestSupport::backendError<C>(run(this->backend().fetch("mixed", FirestoreEmulator::ownerToken))),
+              Error::invalidResponse());
+
+    // A document lacking a field does not decode.
+    nlohmann::json partial = nlohmann::json::parse(RawRecordFields::of(valid).json());
+    partial.erase("deleted");
+    ASSERT_EQ(this->emulator->writeDocument(this->project, this->path("partial", valid.id.lowercaseString()),
+                                            partial.dump()).status, 200);
+    auto undecodable = run(this->backend().fetch("partial", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(TestSupport::decodingError<C>(undecodable));
+    EXPECT_EQ(TestSupport::decodingError<C>(undecodable)->codingPath(), "documents[0].fields.deleted");
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendTest, RulesRefuseAnotherUser)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    std::string failure;
+    ASSERT_TRUE(this->emulator->setRules(this->project, R"(rules_version = '2';
+service cloud.firestore {
+  match /databases/{database}/documents {
+    match /users/{uid}/{document=**} {
+      allow read, write: if request.auth != null && request.auth.uid == uid;
+    }
+  }
+})", &failure)) << failure;
+    auto backend = this->backend();
+    const std::string alice = FirestoreEmulator::unsignedIDToken("alice", this->project);
+    const std::string bob = FirestoreEmulator::unsignedIDToken("bob", this->project);
+    const EncryptedSyncRecord own = this->record();
+    ASSERT_TRUE(run(backend.write(own, std::nullopt, "alice", alice)).ok());
+    auto listed = run(backend.fetch("alice", alice));
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->size(), 1u);
+
+    EXPECT_EQ(TestSupport::backendError<C>(run(backend.fetch("alice", bob))), Error::permissionDenied());
+    EXPECT_EQ(TestSupport::backendError<C>(run(backend.write(this->record(), std::nullopt, "alice", bob))),
+              Error::permissionDenied());
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendTest, CancellingWhileAPageStreamsEndsTheListingWithNothing)
+{
+    using C = TypeParam;
+    std::vector<EncryptedSyncRecord> records;
+    for (int index = 0; index < 50; ++index) records.push_back(this->record(131'072));
+    ASSERT_NO_FATAL_FAILURE(this->commit("alice", records));
+
+    // The emulator's real page, held back after its first megabyte so that cancellation meets it in flight.
+    std::atomic<bool> answered = false;
+    const std::string emulatorURL = this->emulator->baseURL();
+    TestSupport::LoopbackHTTPServer proxy([&](const TestSupport::StandInRequest& request) {
+        TestSupport::StandInReply reply = TestSupport::forwardRequest(emulatorURL, request);
+        const std::string whole = reply.raw.value_or(std::string());
+        const std::size_t first = std::min<std::size_t>(whole.size(), 1 << 20);
+        answered = true;
+        return TestSupport::StandInReply::rawBytes(whole.substr(0, first), {{30s, whole.substr(first)}});
+    });
+    CancellationToken cancellation;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!answered) return;
+        poll.stop();
+        QTimer::singleShot(300ms, [cancellation] { cancellation.cancel(); });
+    });
+    poll.start(10);
+
+    auto listed = run(this->backend(proxy.baseURL() + "/v1").fetch("alice", FirestoreEmulator::ownerToken, cancellation));
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(TestSupport::loadingError<C>(listed));
+    EXPECT_EQ(TestSupport::loadingError<C>(listed)->code, URLLoadingError::cancelled);
+    EXPECT_EQ(proxy.requestCount(), 1u);
+    proxy.stop();
+}

@@ -1,0 +1,526 @@
+// Test labels: app sync peer cloud
+// The root view with a real cloud behind it: the Firebase Auth emulator and oauth2-mock-server for the sign-in,
+// the Cloud Firestore emulator (behind the tests' Date relay) for the records, all started once for the
+// program. Signed in, both libraries sit on the account's partition and the switch and the account ask for
+// the sync they should; the host pass's own writes of the cloud's changes ask for nothing; and the
+// recent-overwrite question is put up, answered, refused and withdrawn over a real pass that found another
+// computer's fresh change. Light and dark screenshots of the question go to the build folder.
+
+#include "Support/AppDataFolderEnvironment.h"
+#include "Views/MainWindow/AppRootViewHarness.h"
+
+#include "Support/CloudTesting.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/EmulatorSignIn.h"
+#include "Support/FileEnvironment.h"
+#include "Support/FirebaseEmulators.h"
+#include "Support/GoogleProviderPeer.h"
+#include "Support/InMemoryKeychainBackend.h"
+#include "Support/OffscreenViewEnvironment.h"
+#include "Support/RelayedFirestoreProject.h"
+#include "Support/TaskWaiting.h"
+#include "Support/TemporaryDirectory.h"
+#include "Support/VaultEnvelopeSamples.h"
+#include "peers/FirestoreDateRelay.h"
+#include "Support/HostSheetFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
+#include "Kelvary/Models/Sync/Vault/VaultRecordContext.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
+#include "Kelvary/Views/MainWindow/RecentOverwriteConfirmation.h"
+
+using namespace AppTest;
+using namespace std::chrono_literals;
+using TestPeers::FirestoreDateRelay;
+
+namespace {
+
+const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+
+const std::string offline(AccountPartitionKey::offline);
+
+using TestSupport::FirebaseEmulators;
+using TestSupport::GoogleProviderPeer;
+
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+class RootViewCloud : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
+protected:
+    static void SetUpTestSuite()
+    {
+        FirebaseEmulators::shared();
+        GoogleProviderPeer::shared();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(openProject());
+        ASSERT_TRUE(GoogleProviderPeer::shared().peer) << GoogleProviderPeer::shared().failure;
+        relay->setServerDate(FirestoreDateRelay::Clock::now());
+        harness = std::make_unique<RootViewHarness>(std::make_shared<TestSupport::InMemoryKeychainBackend>());
+        CloudAccountStore::Dependencies dependencies = harness->accountDependencies(configuration());
+        // The browser: opens the page and follows the provider's redirect to the loopback listener.
+        dependencies.openAuthorizationURL = [](QUrl url) -> QCoro::Task<bool> {
+            const auto result = TestSupport::runCommand({"/usr/bin/curl", "-sL", "-o", "/dev/null",
+                                                         url.toString(QUrl::FullyEncoded).toStdString()});
+            co_return result.status == 0;
+        };
+        harness->build(std::move(dependencies), {}, QUrl(QString::fromStdString(apiRoot())));
+    }
+
+    void TearDown() override
+    {
+        if (harness && harness->coordinator) waitForRoundEnd();
+        harness.reset();
+        relay.reset();
+    }
+
+    CloudConfiguration configuration() const
+    {
+        CloudConfiguration value =
+            TestSupport::emulatorCloudConfiguration(project, FirebaseEmulators::shared().auth->baseURL(), apiRoot());
+        TestSupport::useGoogleProvider(value, GoogleProviderPeer::shared().peer->baseURL());
+        return value;
+    }
+
+    void showAndLaunch()
+    {
+        harness->window->show();
+        ASSERT_TRUE(waitUntil([&] { return harness->journal.launchRequested(); }, 30s));
+    }
+
+    // A session of the Auth emulator stored as a sign-in would store it, then restored by the launch.
+    void signInAtLaunch(const std::string& subject)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            TestSupport::storeEmulatorSession(*FirebaseEmulators::shared().auth, *harness->vault, project, subject));
+        ASSERT_NO_FATAL_FAILURE(showAndLaunch());
+        ASSERT_TRUE(harness->account->state().isSignedIn()) << harness->account->state().message;
+        uid = harness->account->state().account.uid;
+    }
+
+    // This computer's vault for the account is ready: its envelope saved and its master key in the keyring.
+    void makeVaultReady()
+    {
+        ASSERT_TRUE(harness->keys->save(masterKey, uid).ok());
+        LocalVaultEnvelopeDocument document = TestSupport::sampleVaultDocument(uid);
+        document.recoveryConfirmedAt = Date::fromMillisecondsSince1970(1714566900000);
+        ASSERT_TRUE(harness->envelopes().save(document).ok());
+        harness->vaultSetup->refresh(harness->account->state().account);
+        ASSERT_TRUE(waitUntil([&] { return harness->vaultSetup->isReadyForSync(); }));
+    }
+
+    FirestoreMetadataBackend backend() const
+    {
+        return FirestoreMetadataBackend{project, &harness->http, QUrl(QString::fromStdString(apiRoot()))};
+    }
+
+    std::string idToken()
+    {
+        auto token = TestSupport::waitForTask(harness->account->validIDToken());
+        EXPECT_TRUE(token.ok());
+        return token ? *token : std::string();
+    }
+
+    // A host sealed as another computer writes it.
+    EncryptedSyncRecord seal(const HostProfile& host, std::uint64_t revision) const
+    {
+        VaultRecordContext context;
+        context.ownerUID = uid;
+        context.recordID = host.id;
+        context.recordType = SyncRecordType::host;
+        context.keyVersion = masterKey.version();
+        context.revision = revision;
+        context.modifiedAt = Date::now();
+        context.modifiedByDeviceID = otherComputer;
+        auto record = MetadataSyncCodec::encrypt(host, context, masterKey);
+        EXPECT_TRUE(record.ok());
+        return *record;
+    }
+
+    // Another computer writes the host's next revision over the cloud's current one.
+    void writeFromAnotherComputer(const HostProfile& host, std::uint64_t revision)
+    {
+        auto listed = TestSupport::waitForTask(backend().fetchSnapshot(uid, idToken()));
+        ASSERT_TRUE(listed.ok());
+        std::optional<std::string> updateTime;
+        if (auto found = listed->updateTimeTexts.find(host.id); found != listed->updateTimeTexts.end())
+            updateTime = found->second;
+        auto written = TestSupport::waitForTask(backend().upsert(seal(host, revision), uid, idToken(), updateTime));
+        ASSERT_TRUE(written.ok());
+    }
+
+    // A baseline in which this computer and the cloud agreed on each host at revision 1.
+    void agreeOn(const std::vector<HostProfile>& hosts)
+    {
+        MetadataSyncBaseline baseline;
+        baseline.ownerUIDDigest = MetadataSyncBaselineStore::ownerDigest(uid);
+        baseline.createdAt = Date{std::floor(Date::now().timeIntervalSince1970)};
+        auto device = SyncDeviceIdentityStore{harness->folder.file("Sync/device-id")}.loadOrCreate();
+        ASSERT_TRUE(device.ok());
+        baseline.deviceID = *device;
+        for (const HostProfile& host : hosts) {
+            const EncryptedSyncRecord record = seal(host, 1);
+            auto written = TestSupport::waitForTask(backend().create(record, uid, idToken()));
+            ASSERT_TRUE(written.ok());
+            auto local = MetadataSyncCodec::contentDigest(host);
+            auto remote = MetadataSyncCodec::encryptedRecordDigest(*written);
+            ASSERT_TRUE(local.ok() && remote.ok());
+            baseline.entries.push_back({host.id, SyncRecordType::host, 1, *local, *remote});
+        }
+        ASSERT_TRUE(MetadataSyncBaselineStore{harness->folder.file("Sync")}.save(baseline, uid).ok());
+    }
+
+    HostProfile saveHost(const std::string& name)
+    {
+        HostProfile host;
+        host.name = name;
+        host.hostname = "host-" + std::to_string(++hostsSaved) + ".example";
+        host.username = "deploy";
+        EXPECT_TRUE(harness->hostStore->save(host));
+        return *harness->hostStore->profile(host.id);
+    }
+
+    void rename(HostProfile host, const std::string& name)
+    {
+        host.name = name;
+        ASSERT_TRUE(harness->hostStore->save(host));
+    }
+
+    void switchSyncOn()
+    {
+        ASSERT_TRUE(harness->settings->setMetadataSyncEnabled(true).ok());
+        settle();
+    }
+
+    void switchSyncOff()
+    {
+        ASSERT_TRUE(harness->settings->setMetadataSyncEnabled(false).ok());
+        settle();
+    }
+
+    // Until no round runs; a `localChange` round's debounce is let elapse.
+    void waitForRoundEnd()
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            harness->sleeps.elapse(AutomaticSyncTiming{}.debounce);
+            return !harness->coordinator->isRunning();
+        }, 60s)) << journalText();
+    }
+
+    std::string journalText() const
+    {
+        std::string text;
+        for (const auto& entry : harness->journal.journal.entries()) {
+            text += std::string(rawValue(entry.component)) + " " + std::string(rawValue(entry.event)) + " "
+                  + (entry.trigger ? std::string(rawValue(*entry.trigger)) : "-") + "\n";
+        }
+        return text;
+    }
+
+    // Each host renamed here and, moments ago, on another computer (whose change the cloud dates now).
+    void changeOnBothSides(const std::vector<HostProfile>& hosts)
+    {
+        for (const HostProfile& host : hosts) {
+            ASSERT_NO_FATAL_FAILURE(rename(host, host.name + "-here"));
+            HostProfile there = host;
+            there.name = host.name + "-there";
+            ASSERT_NO_FATAL_FAILURE(writeFromAnotherComputer(there, 2));
+        }
+        relay->setServerDate(FirestoreDateRelay::Clock::now());
+    }
+
+    // Hosts changed here and, moments ago, on another computer: the pass started by the switch asks.
+    void askAbout(const std::vector<std::string>& names)
+    {
+        std::vector<HostProfile> hosts;
+        for (const std::string& name : names) hosts.push_back(saveHost(name));
+        ASSERT_NO_FATAL_FAILURE(agreeOn(hosts));
+        ASSERT_NO_FATAL_FAILURE(changeOnBothSides(hosts));
+        ASSERT_NO_FATAL_FAILURE(switchSyncOn());
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }, 60s))
+            << harness->metadata->status().message();
+        ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    }
+
+    QMessageBox* dialog() const { return harness->root->recentOverwriteConfirmation().dialog(); }
+
+    QPushButton* button(const char* name) const { return dialog()->findChild<QPushButton*>(QString::fromLatin1(name)); }
+
+    QString informativeText() const
+    {
+        auto* label = dialog()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        return label ? label->text() : QString();
+    }
+
+    bool declinedOutcomeWritten() const
+    {
+        return harness->coordinator->metadataOutcome()
+            == SyncAttemptOutcome::waiting(RecentOverwriteConfirmation::declinedOutcomeText);
+    }
+
+    std::string uid;
+    std::unique_ptr<RootViewHarness> harness;
+    VaultMasterKey masterKey = VaultMasterKey::generate(VaultMasterKey::currentVersion).value();
+    UUID otherComputer = UUID::random();
+    int hostsSaved = 0;
+};
+
+} // namespace
+
+// Signed in through the browser: both libraries move to the account's partition and the context is the
+// account's digest; the switch asks for `availability` when turned on and refreshes, then asks for
+// `foreground`, when turned off; signing out puts both libraries back on no partition.
+TEST_F(RootViewCloud, SignedInBothLibrariesSitOnTheAccountAndTheSwitchAndAccountAsk)
+{
+    ASSERT_NO_FATAL_FAILURE(showAndLaunch());
+    std::size_t mark = harness->journal.mark();
+    harness->account->signIn();
+    ASSERT_TRUE(waitUntil([&] { return harness->account->state().isSignedIn(); }, 60s))
+        << harness->account->state().message;
+    uid = harness->account->state().account.uid;
+    ASSERT_FALSE(uid.empty());
+    settle();
+    std::vector<Request> requests = harness->journal.requests(mark);
+    ASSERT_FALSE(requests.empty());
+    for (const Request& request : requests) EXPECT_EQ(request, disabled(Trigger::availability));
+
+    EXPECT_EQ(AppRootView::scope(*harness->account), MetadataSyncBaselineStore::ownerDigest(uid));
+    // Only a library bound to exactly that partition can join the account's sync.
+    const std::string partition = SnippetSyncPolicy::scope(project, uid);
+    EXPECT_EQ(BookmarkSyncPolicy::scope(project, uid), partition);
+    EXPECT_TRUE(harness->snippetStore->prepareUnifiedSync(partition, true).ok());
+    EXPECT_TRUE(harness->bookmarkStore->prepareUnifiedSync(partition, true).ok());
+    EXPECT_EQ(harness->snippetStore->activeScope(), partition);
+    EXPECT_EQ(harness->bookmarkStore->activeScope(), partition);
+    settle();
+    EXPECT_EQ(harness->settings->ownerUID(), uid);
+    EXPECT_EQ(harness->settings->availability(), SyncFeatureAvailability::ready);
+
+    mark = harness->journal.mark();
+    ASSERT_NO_FATAL_FAILURE(switchSyncOn());
+    EXPECT_EQ(harness->journal.requests(mark), std::vector<Request>{requested(Trigger::availability)});
+    EXPECT_TRUE(harness->coordinator->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+
+    mark = harness->journal.mark();
+    ASSERT_NO_FATAL_FAILURE(switchSyncOff());
+    EXPECT_EQ(harness->journal.requests(mark), std::vector<Request>{disabled(Trigger::foreground)});
+    EXPECT_EQ(harness->metadata->status(), AutomaticMetadataSyncStatus::disabled()) << "refreshed first";
+
+    mark = harness->journal.mark();
+    TestSupport::waitForTask(harness->account->signOut());
+    settle();
+    requests = harness->journal.requests(mark);
+    ASSERT_FALSE(requests.empty());
+    for (const Request& request : requests) EXPECT_EQ(request, disabled(Trigger::availability));
+    EXPECT_EQ(AppRootView::scope(*harness->account), MetadataSyncBaselineStore::ownerDigest("signed-out"));
+    EXPECT_FALSE(harness->snippetStore->prepareUnifiedSync(partition, true).ok());
+    EXPECT_FALSE(harness->bookmarkStore->prepareUnifiedSync(partition, true).ok());
+    EXPECT_EQ(harness->bookmarkStore->activeScope(), offline);
+}
+
+// The pass writes a host that only the cloud has into the host store: that is no local edit and asks for
+// nothing, though the host's recency is still brought in line with the audit log, which already knew a
+// connection to it. A user's edit afterwards asks again.
+TEST_F(RootViewCloud, TheHostPassesOwnWritesAskForNoSyncButStillReconcileRecency)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("applying"));
+    ASSERT_NO_FATAL_FAILURE(makeVaultReady());
+    ASSERT_NO_FATAL_FAILURE(agreeOn({}));
+    // The snippet and bookmark libraries already take part, so that their passes move nothing into the
+    // account (which would be a change of their own, asking for sync).
+    const std::string partition = SnippetSyncPolicy::scope(project, uid);
+    ASSERT_TRUE(harness->snippetStore->prepareUnifiedSync(partition, true).ok());
+    ASSERT_TRUE(harness->bookmarkStore->prepareUnifiedSync(partition, true).ok());
+    settle();
+    HostProfile arrived;
+    arrived.name = "arrived";
+    arrived.hostname = "arrived.example";
+    arrived.username = "deploy";
+    auto created = TestSupport::waitForTask(backend().create(seal(arrived, 1), uid, idToken()));
+    ASSERT_TRUE(created.ok());
+
+    const UUID session = UUID::random();
+    harness->auditStore->begin(session, arrived, "deploy");
+    const Date connected{std::floor(Date::now().timeIntervalSince1970) - 30};
+    harness->auditStore->markConnected(session, connected);
+    const auto& dates = harness->hostStore->connectionRecency().lastConnectedAtByHostID;
+    EXPECT_FALSE(dates.contains(arrived.id.uuidString())) << "not a saved host yet";
+
+    int appliedChanges = 0;
+    QObject::connect(harness->hostStore.get(), &HostStore::hostsChanged, harness->window.get(), [&] {
+        if (harness->metadata->isApplyingRemoteChanges()) ++appliedChanges;
+    });
+    const std::size_t mark = harness->journal.mark();
+    ASSERT_NO_FATAL_FAILURE(switchSyncOn());
+    ASSERT_TRUE(waitUntil([&] { return harness->hostStore->profile(arrived.id).has_value(); }, 60s))
+        << harness->metadata->status().message();
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    EXPECT_GE(appliedChanges, 1);
+    for (const Request& request : harness->journal.requests(mark)) EXPECT_NE(request.trigger, Trigger::localChange);
+    const auto& after = harness->hostStore->connectionRecency().lastConnectedAtByHostID;
+    ASSERT_TRUE(after.contains(arrived.id.uuidString()));
+    EXPECT_EQ(after.at(arrived.id.uuidString()), connected);
+
+    const std::size_t afterPass = harness->journal.mark();
+    saveHost("typed-here");
+    settle();
+    EXPECT_EQ(harness->journal.requests(afterPass), std::vector<Request>{requested(Trigger::localChange)});
+}
+
+// One record's question names it; three records' question counts them. A new confirmation while the
+// question is up only changes its text. Screenshots of both.
+TEST_F(RootViewCloud, TheQuestionNamesOneRecordOrCountsSeveral)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("naming"));
+    ASSERT_NO_FATAL_FAILURE(makeVaultReady());
+    ASSERT_NO_FATAL_FAILURE(askAbout({"<b>web</b>"}));
+    const QString sentence = text("在最近五分鐘內已由另一台電腦更新。若選擇「更新並同步」，將以這台電腦目前的內容建立下一個版本並同步到雲端。");
+    EXPECT_EQ(dialog()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog()->parentWidget(), harness->window.get());
+    EXPECT_EQ(dialog()->text(), text("雲端資料剛在其他裝置更新"));
+    // A name that looks like markup is shown as it is.
+    EXPECT_EQ(informativeText(), text("<b>web</b>-here") + sentence);
+    EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(), Qt::PlainText);
+    ASSERT_NE(button("confirm"), nullptr);
+    ASSERT_NE(button("decline"), nullptr);
+    EXPECT_EQ(button("confirm")->text(), text("更新並同步"));
+    EXPECT_EQ(button("decline")->text(), text("不更新"));
+    EXPECT_EQ(dialog()->defaultButton(), button("confirm"));
+    UITest::screenshots(*dialog(), "recent-overwrite", "one");
+
+    // Two more hosts changed on both sides: an explicit sync asks about all three in the same box.
+    QMessageBox* shown = dialog();
+    std::vector<HostProfile> more = {saveHost("db"), saveHost("cache")};
+    ASSERT_NO_FATAL_FAILURE(agreeOn(more));
+    ASSERT_NO_FATAL_FAILURE(changeOnBothSides(more));
+    harness->coordinator->request(Trigger::manual);
+    ASSERT_TRUE(waitUntil([&] { return harness->metadata->pendingConfirmation()->recordNames.size() == 3; },
+                                       60s));
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    EXPECT_EQ(dialog(), shown) << "the same box, with new text";
+    EXPECT_EQ(informativeText(), text("3 筆同步資料") + sentence);
+    UITest::screenshots(*dialog(), "recent-overwrite", "three");
+}
+
+// "不更新" refuses once: the store pauses with the refused set remembered, and the coordinator shows the refusal
+// in its outcome and message; nothing is asked for.
+TEST_F(RootViewCloud, DecliningRefusesOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("declining"));
+    ASSERT_NO_FATAL_FAILURE(makeVaultReady());
+    ASSERT_NO_FATAL_FAILURE(askAbout({"web"}));
+    const std::string asked = harness->metadata->pendingConfirmation()->id;
+    int outcomeChanges = 0;
+    QObject::connect(harness->coordinator.get(), &AutomaticSyncCoordinator::outcomesChanged, [&] { ++outcomeChanges; });
+    const std::size_t mark = harness->journal.mark();
+
+    QTest::mouseClick(button("decline"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(harness->metadata->pendingConfirmation().has_value());
+    EXPECT_EQ(harness->metadata->suppressedConfirmationID(), asked);
+    EXPECT_EQ(harness->metadata->status(), AutomaticMetadataSyncStatus::paused("已選擇不更新；這台電腦的變更尚未同步。"));
+    EXPECT_TRUE(declinedOutcomeWritten());
+    EXPECT_EQ(outcomeChanges, 1);
+    EXPECT_EQ(harness->coordinator->message(), "同步尚未全部完成");
+    EXPECT_TRUE(harness->journal.requests(mark).empty());
+
+    // The next pass over the same changes does not ask again.
+    harness->coordinator->request(Trigger::foreground);
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+}
+
+// Escape refuses as "不更新" does, and so does closing the box; an explicit sync asks again in between.
+TEST_F(RootViewCloud, EscapeAndClosingTheBoxRefuse)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("escaping"));
+    ASSERT_NO_FATAL_FAILURE(makeVaultReady());
+    ASSERT_NO_FATAL_FAILURE(askAbout({"web"}));
+    const std::string asked = harness->metadata->pendingConfirmation()->id;
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(harness->metadata->suppressedConfirmationID(), asked);
+    EXPECT_TRUE(declinedOutcomeWritten());
+    EXPECT_EQ(harness->coordinator->message(), "同步尚未全部完成");
+
+    harness->coordinator->request(Trigger::manual);
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }, 60s)) << harness->metadata->status().message();
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    EXPECT_FALSE(declinedOutcomeWritten()) << "the new round's outcome";
+    EXPECT_TRUE(dialog()->close());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(harness->metadata->suppressedConfirmationID(), asked);
+    EXPECT_TRUE(declinedOutcomeWritten());
+}
+
+// "更新並同步" asks for exactly one confirmed round and writes no outcome or message of its own; that round
+// overwrites the cloud's fresh change with this computer's.
+TEST_F(RootViewCloud, ConfirmingAsksForOneOverwritingRound)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("confirming"));
+    ASSERT_NO_FATAL_FAILURE(makeVaultReady());
+    ASSERT_NO_FATAL_FAILURE(askAbout({"web"}));
+    const std::optional<SyncAttemptOutcome> waiting = harness->coordinator->metadataOutcome();
+    const std::size_t mark = harness->journal.mark();
+
+    QTest::mouseClick(button("confirm"), Qt::LeftButton);
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(harness->journal.requests(mark), std::vector<Request>{requested(Trigger::confirmedRecentOverwrite)});
+    EXPECT_FALSE(harness->metadata->pendingConfirmation().has_value());
+    EXPECT_FALSE(harness->metadata->suppressedConfirmationID().has_value());
+    EXPECT_EQ(harness->coordinator->metadataOutcome(), waiting) << "no outcome written";
+    EXPECT_EQ(harness->coordinator->message(), "正在同步…") << "the round's message, not a refusal's";
+
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    EXPECT_EQ(harness->coordinator->metadataOutcome(), SyncAttemptOutcome::completed())
+        << harness->metadata->status().message();
+    auto listed = TestSupport::waitForTask(backend().fetchAll(uid, idToken()));
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    auto opened = MetadataSyncCodec::decrypt(listed->front(), uid, masterKey);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_NE(opened->host(), nullptr);
+    EXPECT_EQ(opened->host()->name, "web-here");
+    EXPECT_EQ(listed->front().revision, 3u);
+}
+
+// Switching sync off while the question is up withdraws it: the box closes and nothing is refused.
+TEST_F(RootViewCloud, SyncSwitchedOffWhileAskingClosesTheQuestionWithoutARefusal)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("withdrawing"));
+    ASSERT_NO_FATAL_FAILURE(makeVaultReady());
+    ASSERT_NO_FATAL_FAILURE(askAbout({"web"}));
+    ASSERT_NO_FATAL_FAILURE(switchSyncOff());
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(harness->metadata->pendingConfirmation().has_value());
+    EXPECT_FALSE(harness->metadata->suppressedConfirmationID().has_value());
+    EXPECT_EQ(harness->metadata->status(), AutomaticMetadataSyncStatus::disabled());
+    EXPECT_FALSE(declinedOutcomeWritten());
+}
