@@ -51,13 +51,7 @@ const std::string relayScript = std::string(CORVANE_BENCH_SUPPORT_DIR) + "/delay
 const std::string& workspace()
 {
     static const std::string* folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "corvane-sftp-link-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        static const std::string base = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(base, ignored);
-        });
+        const std::string base = SFTPBench::folderRemovedAtExit("corvane-sftp-link");
         for (const char* name : {"remote", "local", "data"}) fs::create_directory(base + "/" + name);
         ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
         SFTPBench::writeVariedFile(base + "/big.bin", fileSize);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace SFTPBench {
 
@@ -40,18 +41,29 @@ inline void writeVariedFile(const std::string& path, std::size_t size)
     }
 }
 
+// A new private folder in the temporary folder, its name `prefix` and six random characters; removed at exit.
+inline std::string folderRemovedAtExit(const std::string& prefix)
+{
+    namespace fs = std::filesystem;
+    static auto* folders = new std::vector<std::string>();
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    if (folders->empty()) {
+        std::atexit([] {
+            std::error_code ignored;
+            for (const auto& folder : *folders) fs::remove_all(folder, ignored);
+        });
+    }
+    folders->push_back(pattern);
+    return pattern;
+}
+
 // A private folder with "remote/big.bin" (100 MB of varied bytes) and an empty "local"; removed at exit.
 inline const std::string& workspace()
 {
     static const std::string* folder = [] {
         namespace fs = std::filesystem;
-        std::string pattern = (fs::temp_directory_path() / "corvane-sftp-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        static const std::string base = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(base, ignored);
-        });
+        const std::string base = folderRemovedAtExit("corvane-sftp-bench");
         fs::create_directory(base + "/remote");
         fs::create_directory(base + "/local");
         writeVariedFile(base + "/remote/big.bin", fileSize);
