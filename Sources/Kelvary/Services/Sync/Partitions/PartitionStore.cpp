@@ -6,7 +6,7 @@ PartitionStoreBase::PartitionStoreBase(std::string filePath, QObject* parent)
     : QObject(parent),
       filePath_(std::move(filePath)),
       generation_(UUID::random()),
-      activeScope_(offlineKey),
+      activeScope_(AccountPartitionKey::offline),
       syncMessage_(savedOnThisComputer)
 {
 }
