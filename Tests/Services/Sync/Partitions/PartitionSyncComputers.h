@@ -183,6 +183,32 @@ protected:
         ASSERT_TRUE(run(cloud->write(record.value(), std::nullopt, uid, token)).ok());
     }
 
+    // B's pass through `racing` while A's own pass runs between B's listing and B's writes: B's first write of an
+    // item A wrote meanwhile is refused as written first. The computer that ran it holds B's store afterwards.
+    std::unique_ptr<SyncComputer<K>> loseRaceToA(HookedBackend& racing)
+    {
+        racing.afterFetch = [this, &racing]() -> QCoro::Task<void> {
+            // Read before the hook lets go of this closure.
+            SyncComputer<K>& first = *a;
+            racing.afterFetch = nullptr;
+            auto result = co_await first.passTask();
+            EXPECT_TRUE(result.ok());
+        };
+        auto late = std::make_unique<SyncComputer<K>>(project, racing);
+        // The late computer is B: same root, so the same file, store and device.
+        late->store = std::move(b->store);
+        late->deviceID = b->deviceID;
+        auto refused = run(late->passTask());
+        EXPECT_FALSE(refused.ok());
+        using BackendError = typename Sync::BackendError;
+        const auto* error = refused.ok() ? nullptr : refused.error().template as<BackendError>();
+        EXPECT_NE(error, nullptr);
+        if (error != nullptr) {
+            EXPECT_EQ(error->kind(), BackendError::Kind::documentAlreadyExists);
+        }
+        return late;
+    }
+
     static void expectPass(const Result<typename Sync::Pass, typename Sync::Failure>& result, typename Sync::Pass expected)
     {
         ASSERT_TRUE(result.ok()) << "the pass failed, error alternative " << result.error().value().index();

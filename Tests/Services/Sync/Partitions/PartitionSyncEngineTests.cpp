@@ -180,7 +180,6 @@ TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndMerge
 {
     using K = TypeParam;
     using Entry = typename K::Entry;
-    using BackendError = typename K::Sync::BackendError;
     auto& a = *this->a;
     auto& b = *this->b;
     // Ids in ascending order: the listing, and so the other computer's partition, is in document-name order.
@@ -199,20 +198,8 @@ TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndMerge
     a.save(onA);
 
     typename TestFixture::HookedBackend racing(*this->cloud);
-    racing.afterFetch = [&]() -> QCoro::Task<void> {
-        racing.afterFetch = nullptr;
-        auto result = co_await a.passTask();
-        EXPECT_TRUE(result.ok());
-    };
-    SyncComputer<K> late(this->project, racing);
-    // The late computer is B: same root, so the same file, store and device.
-    late.store = std::move(b.store);
-    late.deviceID = b.deviceID;
-    auto refused = run(late.passTask());
-    ASSERT_FALSE(refused.ok());
-    const auto* error = refused.error().template as<BackendError>();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->kind(), BackendError::Kind::documentAlreadyExists);
+    auto lateComputer = this->loseRaceToA(racing);
+    auto& late = *lateComputer;
     EXPECT_EQ(racing.writes, 2);
 
     const auto entryOf = [&](const typename K::Value& value) { return *late.store->partition().entry(value.id); };
@@ -257,7 +244,6 @@ TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndAnEdi
 {
     using K = TypeParam;
     using Entry = typename K::Entry;
-    using BackendError = typename K::Sync::BackendError;
     auto& a = *this->a;
     auto& b = *this->b;
     auto first = K::item("一", "/one");
@@ -277,19 +263,8 @@ TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndAnEdi
     a.save(firstOnA);
 
     typename TestFixture::HookedBackend racing(*this->cloud);
-    racing.afterFetch = [&]() -> QCoro::Task<void> {
-        racing.afterFetch = nullptr;
-        auto result = co_await a.passTask();
-        EXPECT_TRUE(result.ok());
-    };
-    SyncComputer<K> late(this->project, racing);
-    late.store = std::move(b.store);
-    late.deviceID = b.deviceID;
-    auto refused = run(late.passTask());
-    ASSERT_FALSE(refused.ok());
-    const auto* error = refused.error().template as<BackendError>();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->kind(), BackendError::Kind::documentAlreadyExists);
+    auto lateComputer = this->loseRaceToA(racing);
+    auto& late = *lateComputer;
     EXPECT_EQ(*late.store->partition().entry(first.id), (Entry{first.id, firstOnB, first, 1, false}));
     EXPECT_EQ(*late.store->partition().entry(second.id), (Entry{second.id, secondOnB, second, 1, false}));
 
