@@ -43,29 +43,15 @@ TEST_F(SFTPBookmarkStoreTest, BindingAsAnEventTable)
     place(state);
     auto store = open();
 
-    struct Step {
-        const char* event;
-        std::function<std::string(SFTPBookmarkStore&)> act;
-        std::string outcome;
-        std::string activeScope;
-        bool newGeneration;
-        std::string syncMessage;
-        std::int64_t changeRevision;
-    };
     const auto bind = [](std::optional<std::string> scope, bool preserveOffline) {
         return [scope, preserveOffline](SFTPBookmarkStore& s) {
             s.bindScope(scope, preserveOffline);
             return std::string("done");
         };
     };
-    const auto prepare = [](const std::string& scope, bool enabled) {
-        return [scope, enabled](SFTPBookmarkStore& s) {
-            auto result = s.prepareUnifiedSync(scope, enabled);
-            return result.ok() ? std::string(result.value() ? "true" : "false") : result.error().description();
-        };
-    };
+    const auto prepare = prepareStep<SFTPBookmarkStore>;
     const std::string changed = "遠端書籤或帳號已變更，請重新檢視後再操作。";
-    const std::vector<Step> steps = {
+    const std::vector<BindingStep<SFTPBookmarkStore>> steps = {
         {"no account, offline partition", bind(std::nullopt, false), "done", "local", false, "保存在這台電腦", 0},
         {"no account, preserving: the file's last scope", bind(std::nullopt, true), "done", accountA, true, "離線保存於這台電腦", 0},
         {"the same again", bind(std::nullopt, true), "done", accountA, false, "離線保存於這台電腦", 0},
@@ -79,15 +65,7 @@ TEST_F(SFTPBookmarkStoreTest, BindingAsAnEventTable)
         {"prepare B", prepare(accountB, true), "true", accountB, false, "等待同步", 1},
         {"prepare B again", prepare(accountB, true), "true", accountB, false, "等待同步", 1},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.event);
-        const UUID before = store->generation();
-        EXPECT_EQ(step.act(*store), step.outcome);
-        EXPECT_EQ(store->activeScope(), step.activeScope);
-        EXPECT_EQ(store->generation() != before, step.newGeneration);
-        EXPECT_EQ(store->syncMessage(), step.syncMessage);
-        EXPECT_EQ(store->changeRevision(), step.changeRevision);
-    }
+    runBindingSteps(*store, steps);
     EXPECT_EQ(titlesOf(store->bookmarks()), std::vector<std::string>{"Offline"});
     EXPECT_TRUE(store->hasSyncScope());
     EXPECT_EQ(fileState().lastScope, accountB);

@@ -68,29 +68,15 @@ TEST_F(CommandSnippetStoreTest, BindingAsAnEventTable)
     place(state);
     auto store = open();
 
-    struct Step {
-        const char* event;
-        std::function<std::string(CommandSnippetStore&)> act;
-        std::string outcome;
-        std::string activeScope;
-        bool newGeneration;
-        std::string syncMessage;
-        std::int64_t changeRevision;
-    };
     const auto bind = [](std::optional<std::string> scope) {
         return [scope](CommandSnippetStore& s) {
             s.bindScope(scope);
             return std::string("done");
         };
     };
-    const auto prepare = [](const std::string& scope, bool enabled) {
-        return [scope, enabled](CommandSnippetStore& s) {
-            auto result = s.prepareUnifiedSync(scope, enabled);
-            return result.ok() ? std::string(result.value() ? "true" : "false") : result.error().description();
-        };
-    };
+    const auto prepare = prepareStep<CommandSnippetStore>;
     const std::string changed = "指令或帳號已變更，請重新檢視後再操作。";
-    const std::vector<Step> steps = {
+    const std::vector<BindingStep<CommandSnippetStore>> steps = {
         {"bind A (no partition yet)", bind(accountA), "done", "local", true, "保存在這台電腦", 0},
         {"bind A again", bind(accountA), "done", "local", false, "保存在這台電腦", 0},
         {"prepare A, sync off", prepare(accountA, false), "false", "local", false, "保存在這台電腦", 0},
@@ -102,15 +88,7 @@ TEST_F(CommandSnippetStoreTest, BindingAsAnEventTable)
         {"bind A (enrolled)", bind(accountA), "done", accountA, true, "等待同步", 1},
         {"bind B", bind(accountB), "done", "local", true, "保存在這台電腦", 1},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.event);
-        const UUID before = store->generation();
-        EXPECT_EQ(step.act(*store), step.outcome);
-        EXPECT_EQ(store->activeScope(), step.activeScope);
-        EXPECT_EQ(store->generation() != before, step.newGeneration);
-        EXPECT_EQ(store->syncMessage(), step.syncMessage);
-        EXPECT_EQ(store->changeRevision(), step.changeRevision);
-    }
+    runBindingSteps(*store, steps);
 }
 
 TEST_F(CommandSnippetStoreTest, UserOperationsAndTheirSignals)

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +94,42 @@ struct StoreSignalCounts {
         QObject::connect(&store, &Base::syncMessageChanged, [this] { ++syncMessage; });
     }
 };
+
+// One event of a store's binding table: what it does and returns, and the state it leaves.
+template <typename Store>
+struct BindingStep {
+    const char* event;
+    std::function<std::string(Store&)> act;
+    std::string outcome;
+    std::string activeScope;
+    bool newGeneration;
+    std::string syncMessage;
+    std::int64_t changeRevision;
+};
+
+// `prepareUnifiedSync` as a step: "true", "false" or the error's text.
+template <typename Store>
+std::function<std::string(Store&)> prepareStep(const std::string& scope, bool enabled)
+{
+    return [scope, enabled](Store& store) {
+        auto result = store.prepareUnifiedSync(scope, enabled);
+        return result.ok() ? std::string(result.value() ? "true" : "false") : result.error().description();
+    };
+}
+
+template <typename Store>
+void runBindingSteps(Store& store, const std::vector<BindingStep<Store>>& steps)
+{
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.event);
+        const Kelvary::UUID before = store.generation();
+        EXPECT_EQ(step.act(store), step.outcome);
+        EXPECT_EQ(store.activeScope(), step.activeScope);
+        EXPECT_EQ(store.generation() != before, step.newGeneration);
+        EXPECT_EQ(store.syncMessage(), step.syncMessage);
+        EXPECT_EQ(store.changeRevision(), step.changeRevision);
+    }
+}
 
 template <typename K>
 class PartitionStoreTest : public ::testing::Test {
