@@ -27,7 +27,7 @@ class DesktopLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) GTEST_SKIP() << "gio is missing";
+        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) FAIL() << "gio is missing (package libglib2.0-bin)";
         file = desktop.base() + "/my notes 'draft' $(touch pwned).txt";
         std::ofstream(file) << "hello\n";
     }

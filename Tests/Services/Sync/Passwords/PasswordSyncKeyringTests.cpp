@@ -43,7 +43,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(suite_->skipReason) << *suite_->skipReason;
+        ASSERT_FALSE(suite_->missingReason) << *suite_->missingReason;
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
         TestSupport::ensureCoreApplication();
         std::string failure;
