@@ -1,6 +1,6 @@
 // Throughput of the SFTP client's downloads and uploads of one 100 MB file over the pipes of a real OpenSSH
-// sftp-server, beside OpenSSH's own sftp client on the same server with one request in flight and the same
-// 65536-byte chunks (`sftp -D "sftp-server -d ROOT" -R 1 -B 65536`).
+// sftp-server, beside OpenSSH's own sftp client on the same server with its own defaults (64 requests of
+// 32 KiB in flight; `sftp -D "sftp-server -d ROOT"`).
 #include "SFTPServerBench.h"
 
 #include <benchmark/benchmark.h>

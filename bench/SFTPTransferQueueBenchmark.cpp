@@ -1,7 +1,7 @@
 // A 100 MB download through the SFTP window's transfer queue (remote store, worker, throttled progress posts
-// to the GUI thread, settling), beside OpenSSH's sftp fetching the same file from the same sftp-server with one
-// request in flight and the same 65536-byte chunks. The queue's run also counts the progress posts that reach
-// its row per second, which the throttle keeps at about five.
+// to the GUI thread, settling), beside OpenSSH's sftp fetching the same file from the same sftp-server with its
+// own defaults. The queue's run also counts the progress posts that reach its row per second, which the
+// throttle keeps at about five.
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "SFTPServerBench.h"
 

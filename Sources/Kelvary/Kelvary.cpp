@@ -20,6 +20,7 @@
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
+#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SFTP/SFTPHostOpeningConnection.h"
@@ -159,6 +160,7 @@ void KelvaryApp::buildStores()
     SFTPRemoteBrowserStore::Options options;
     options.editStore = &SFTPExternalEditStore::shared();
     options.sortPreferences = &UserDefaults::standard();
+    options.uploadStaging = &SFTPUploadStagingStore::shared();
     remoteBrowserStore_ = std::make_unique<SFTPRemoteBrowserStore>(std::move(options));
     built("remoteBrowserStore");
     browserOpening_ = std::make_unique<SFTPRemoteBrowserOpening>(*remoteBrowserStore_);

@@ -10,8 +10,15 @@ first and only then passes it on:
     touch PATH  create the file PATH (as another program making the destination)
     cut         end the link instead of passing the request on: the server never sees it
     cut-after   pass the request on, wait for the server's reply, and end the link instead of passing it back
+    spoil       put a handle the server never gave in place of the request's own, so the server refuses it
 
-    sftp_relay.py --log FILE [--pid FILE] --before TYPE [COUNT] ACTION [PATH] -- SERVER [ARGUMENTS...]
+With --hold TYPE it keeps every request of that type from the server until the relay gets SIGUSR1, then
+passes them on in order (requests of other types pass meanwhile): the client has all of them on their way
+and no reply to any. With --shorten-reads BYTES every READ asks the server
+for at most BYTES, so the server answers fewer bytes than the client asked for.
+
+    sftp_relay.py --log FILE [--pid FILE] [--before TYPE [COUNT] ACTION [PATH]] [--hold TYPE]
+                  [--shorten-reads BYTES] -- SERVER [ARGUMENTS...]
 """
 
 import os
@@ -27,15 +34,18 @@ def main():
     split = arguments.index("--")
     options, server_argv = arguments[:split], arguments[split + 1 :]
     log_path = options[options.index("--log") + 1]
-    before = options.index("--before")
-    trigger = int(options[before + 1])
-    position = before + 2
-    count = 1
-    if options[position].isdigit():
-        count = int(options[position])
-        position += 1
-    action = options[position]
-    action_path = options[position + 1] if action == "touch" else None
+    trigger, count, action, action_path = -1, 1, None, None
+    if "--before" in options:
+        before = options.index("--before")
+        trigger = int(options[before + 1])
+        position = before + 2
+        if options[position].isdigit():
+            count = int(options[position])
+            position += 1
+        action = options[position]
+        action_path = options[position + 1] if action == "touch" else None
+    hold_type = int(options[options.index("--hold") + 1]) if "--hold" in options else -1
+    shorten = int(options[options.index("--shorten-reads") + 1]) if "--shorten-reads" in options else None
 
     cut_after = threading.Event()
     server = subprocess.Popen(server_argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -64,6 +74,28 @@ def main():
 
     threading.Thread(target=replies, daemon=True).start()
 
+    # Every write to the server takes the lock: the release of held requests runs on a thread of its own.
+    to_server = threading.Lock()
+    held = []
+    released = threading.Event()
+
+    def forward(packet):
+        with to_server:
+            server.stdin.write(packet)
+            server.stdin.flush()
+
+    def release():
+        released.wait()
+        with to_server:
+            for packet in held:
+                server.stdin.write(packet)
+            held.clear()
+            server.stdin.flush()
+
+    if hold_type >= 0:
+        signal.signal(signal.SIGUSR1, lambda *_: released.set())
+        threading.Thread(target=release, daemon=True).start()
+
     source = sys.stdin.buffer
     while True:
         header = source.read(4)
@@ -87,12 +119,23 @@ def main():
                 end()
             elif action == "cut-after":
                 cut_after.set()
+            elif action == "spoil":
+                # The handle string follows type and identifier: four bytes sftp-server never hands out.
+                (handle_length,) = struct.unpack(">I", body[5:9])
+                body = body[:9] + b"\xff" * handle_length + body[9 + handle_length :]
             trigger = -1
+        if kind == 5 and shorten is not None:
+            (asked,) = struct.unpack(">I", body[-4:])
+            body = body[:-4] + struct.pack(">I", min(asked, shorten))
         # Logged after the action, so a test that sees the line knows the server is stopped.
         with open(log_path, "a") as log:
             log.write("%d %d\n" % (kind, request))
-        server.stdin.write(header + body)
-        server.stdin.flush()
+        if kind == hold_type:
+            with to_server:
+                if not released.is_set():
+                    held.append(header + body)
+                    continue
+        forward(header + body)
     end()
 
 

@@ -10,6 +10,7 @@ each SIGTERM as "TERM") to the file given with --log, so a test can see what the
 """
 
 import os
+import select
 import signal
 import struct
 import sys
@@ -87,9 +88,9 @@ def read_exact(count):
     return chunks
 
 
-def read_request():
-    (length,) = struct.unpack(">I", read_exact(4))
-    body = read_exact(length)
+def read_request(read=read_exact):
+    (length,) = struct.unpack(">I", read(4))
+    body = read(length)
     kind = body[0]
     if kind == 1:
         log("1 -")
@@ -307,6 +308,63 @@ def silent_scenario():
     return answer
 
 
+def scrambled_byte_block(offset, count):
+    return bytes(((i * 31 + (i >> 9)) & 0xFF) for i in range(offset, offset + count))
+
+
+def scrambled_file(size):
+    """Serves one file of `size` bytes (byte i is (i * 31 + i / 512) mod 256) at any path: LSTAT with full
+    attributes, OPEN, CLOSE, and READs answered in reverse order of their arrival, each with fewer bytes than
+    asked (5000 to 12918) unless the file ends first. It reads its input unbuffered so that it knows when the
+    client has sent all it will send before waiting for a reply."""
+    pending = []
+    buffered = bytearray()
+
+    def take(count):
+        while len(buffered) < count:
+            chunk = os.read(0, 65536)
+            if not chunk:
+                sys.exit(0)
+            buffered.extend(chunk)
+        taken = bytes(buffered[:count])
+        del buffered[:count]
+        return taken
+
+    def more_coming():
+        return len(buffered) > 0 or bool(select.select([0], [], [], 0.05)[0])
+
+    def flush():
+        while pending:
+            send(pending.pop())
+
+    full = u32(0x0000000F) + struct.pack(">Q", size) + u32(1000) + u32(1000) + u32(FILE) + u32(1700000000) * 2
+    read_request(take)
+    send(version())
+    while True:
+        kind, identifier, payload = read_request(take)
+        if kind == 5:
+            (handle_length,) = struct.unpack(">I", payload[:4])
+            offset, asked = struct.unpack(">QI", payload[4 + handle_length : 16 + handle_length])
+            if offset >= size:
+                pending.append(end_of_file(identifier))
+            else:
+                give = min(asked, size - offset, 5000 + offset % 7919)
+                pending.append(data(identifier, scrambled_byte_block(offset, give)))
+            if len(pending) < 16 and more_coming():
+                continue
+            flush()
+            continue
+        flush()
+        if kind == 7:
+            send(packet(105, u32(identifier) + full))
+        elif kind == 3:
+            send(handle(identifier, "fh"))
+        elif kind == 4:
+            send(status(identifier, 0))
+        else:
+            send(status(identifier, 8, "unsupported"))
+
+
 def main():
     global log_path
     arguments = sys.argv[1:]
@@ -329,6 +387,9 @@ def main():
         sys.stderr.flush()
         read_request()
         sys.exit(3)
+    if scenario == "scrambled-file":
+        scrambled_file(int(rest[0]))
+        return
     if scenario == "reply-length":
         # After INIT: a length prefix and then `body` bytes of "x", then wait.
         read_request()

@@ -61,17 +61,31 @@ protected:
     std::unique_ptr<Kelvary::SFTPClient> connectThroughRelay(int trigger, int count, const std::vector<std::string>& action,
                                                              const std::vector<std::string>& serverArguments = {})
     {
+        std::vector<std::string> options = {"--before", std::to_string(trigger), std::to_string(count)};
+        options.insert(options.end(), action.begin(), action.end());
+        return connectThroughRelay(options, serverArguments);
+    }
+
+    // The same with the relay's own options ("--before ...", "--hold TYPE", "--shorten-reads BYTES").
+    std::unique_ptr<Kelvary::SFTPClient> connectThroughRelay(const std::vector<std::string>& relayOptions,
+                                                             const std::vector<std::string>& serverArguments = {})
+    {
+        return clientOver(throughRelay(relayOptions, serverArguments));
+    }
+
+    Kelvary::SFTPProcessSession::Configuration throughRelay(const std::vector<std::string>& relayOptions,
+                                                            const std::vector<std::string>& serverArguments = {})
+    {
         auto configuration = sftpServer(remote, clock, serverArguments);
         std::vector<std::string> arguments = {std::string(CORVANE_TEST_DATA_DIR) + "/sftp_relay.py", "--log", relayLog,
-                                              "--pid", relayPid, "--before", std::to_string(trigger),
-                                              std::to_string(count)};
-        arguments.insert(arguments.end(), action.begin(), action.end());
+                                              "--pid", relayPid};
+        arguments.insert(arguments.end(), relayOptions.begin(), relayOptions.end());
         arguments.push_back("--");
         arguments.push_back(configuration.executable);
         arguments.insert(arguments.end(), configuration.arguments.begin(), configuration.arguments.end());
         configuration.executable = "/usr/bin/python3";
         configuration.arguments = arguments;
-        return clientOver(std::move(configuration));
+        return configuration;
     }
 
     // Once the relay has passed `count` requests of that type (it logs each after acting on it).

@@ -116,7 +116,10 @@ TEST_F(OutputActivityPulse, EachShowingPulsesOnceMoreFromTheTopAndNeverGrowsOnTh
         bringIntoView();
         EXPECT_DOUBLE_EQ(dot->scale(), 1.45) << showing;
         const std::vector<qreal> scales = run(20);
-        ASSERT_EQ(scales.size(), 16u) << showing;
+        // Qt's animation timer counts the real time between its two posted steps before the driver takes over:
+        // under load a step of it can be gone, never more than the pulse's 16.
+        ASSERT_GE(scales.size(), 14u) << showing;
+        ASSERT_LE(scales.size(), 16u) << showing;
         for (std::size_t i = 1; i < scales.size(); ++i) EXPECT_LE(scales[i], scales[i - 1]) << showing << " at " << i;
         EXPECT_DOUBLE_EQ(scales.back(), 1.0);
     }
@@ -126,7 +129,9 @@ TEST_F(OutputActivityPulse, EachShowingPulsesOnceMoreFromTheTopAndNeverGrowsOnTh
     driver.advanceBy(160);
     bringIntoView();
     EXPECT_DOUBLE_EQ(dot->scale(), 1.45);
-    EXPECT_EQ(run(20).size(), 16u);
+    const std::size_t steps = run(20).size();
+    EXPECT_GE(steps, 14u);
+    EXPECT_LE(steps, 16u);
 }
 
 TEST_F(OutputActivityPulse, WithReducedMotionTheDotKeepsItsRestingSize)

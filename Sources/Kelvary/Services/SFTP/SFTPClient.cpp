@@ -24,13 +24,13 @@ bool isDotEntry(const SFTPDirectoryEntry& entry)
 } // namespace
 
 SFTPClient::SFTPClient(std::shared_ptr<SFTPProcessSession> session, bool supportsAtomicOverwrite)
-    : session_(std::move(session)), supportsAtomicOverwrite_(supportsAtomicOverwrite)
+    : channel_(std::move(session)), supportsAtomicOverwrite_(supportsAtomicOverwrite)
 {
 }
 
 SFTPClient::~SFTPClient()
 {
-    session_->close();
+    channel_.session().close();
 }
 
 Result<std::unique_ptr<SFTPClient>, SFTPError> SFTPClient::handshake(std::shared_ptr<SFTPProcessSession> session)
@@ -49,46 +49,42 @@ Result<std::unique_ptr<SFTPClient>, SFTPError> SFTPClient::handshake(std::shared
 
 void SFTPClient::finishInitialization()
 {
-    session_->finishInitialization();
+    session().finishInitialization();
 }
 
 SSHNegotiatedProtection SFTPClient::negotiatedProtection()
 {
-    if (session_->isClosed() || !session_->isChildRunning()) return {SSHNegotiatedProtection::Status::closed, std::nullopt};
-    if (auto* log = session_->connectionLog()) return log->protection();
+    if (session().isClosed() || !session().isChildRunning()) {
+        return {SSHNegotiatedProtection::Status::closed, std::nullopt};
+    }
+    if (auto* log = session().connectionLog()) return log->protection();
     return {SSHNegotiatedProtection::Status::unknown, std::nullopt};
 }
 
 void SFTPClient::close()
 {
-    session_->close();
+    session().close();
 }
 
 Result<SFTPResponse, SFTPError> SFTPClient::exchange(std::uint8_t type,
                                                      const std::function<void(SFTPPacketWriter&)>& payload)
 {
-    const std::uint32_t requestID = nextRequestID_;
-    nextRequestID_ = requestID + 1; // wraps from 4,294,967,295 to 0
-    SFTPPacketWriter writer;
-    writer.appendByte(type);
-    writer.appendUInt32(requestID);
-    payload(writer);
-    if (auto written = session_->write(writer.framed()); !written) return fail(written.error());
-    auto packet = session_->readPacket();
-    if (!packet) return fail(packet.error());
-    auto response = SFTPProtocolCodec::responseReader(std::move(*packet), requestID);
-    if (!response) {
-        // The reply to this request may still be on its way; every later reply would be read one behind.
-        if (response.error().kind() == SFTPProtocolError::Kind::mismatchedRequest) session_->close();
-        return fail(response.error());
-    }
-    return std::move(*response);
+    auto id = channel_.send(type, payload);
+    if (!id) return fail(id.error());
+    return channel_.receive(*id);
 }
 
 Result<void, SFTPError> SFTPClient::statusExchange(std::uint8_t type,
                                                    const std::function<void(SFTPPacketWriter&)>& payload)
 {
-    auto response = exchange(type, payload);
+    auto id = channel_.send(type, payload);
+    if (!id) return fail(id.error());
+    return statusReply(*id);
+}
+
+Result<void, SFTPError> SFTPClient::statusReply(std::uint32_t id)
+{
+    auto response = channel_.receive(id);
     if (!response) return fail(response.error());
     if (response->type != SFTPPacketType::status) return fail(SFTPProtocolError::unexpectedPacket(response->type));
     auto status = SFTPProtocolCodec::parseStatus(response->reader, false);
@@ -163,7 +159,19 @@ Result<std::vector<SFTPDirectoryEntry>, SFTPError> SFTPClient::listDirectoryUnlo
 
 Result<std::optional<SFTPFileAttributes>, SFTPError> SFTPClient::attributesUnlocked(const std::string& path)
 {
-    auto response = exchange(SFTPPacketType::lstat, [&](SFTPPacketWriter& writer) { writer.appendData(path); });
+    auto id = sendAttributesRequest(path);
+    if (!id) return fail(id.error());
+    return attributesReply(*id);
+}
+
+Result<std::uint32_t, SFTPError> SFTPClient::sendAttributesRequest(const std::string& path)
+{
+    return channel_.send(SFTPPacketType::lstat, [&](SFTPPacketWriter& writer) { writer.appendData(path); });
+}
+
+Result<std::optional<SFTPFileAttributes>, SFTPError> SFTPClient::attributesReply(std::uint32_t id)
+{
+    auto response = channel_.receive(id);
     if (!response) return fail(response.error());
     if (response->type == SFTPPacketType::attributes) {
         auto attributes = response->reader.readAttributes();
@@ -186,7 +194,12 @@ Result<void, SFTPError> SFTPClient::requireMissingUnlocked(const std::string& pa
 {
     auto attributes = attributesUnlocked(path);
     if (!attributes) return fail(attributes.error());
-    if (attributes->has_value()) return fail(SFTPFileOperationError::destinationExists(lastPathComponent(path)));
+    return missingAt(path, *attributes);
+}
+
+Result<void, SFTPError> SFTPClient::missingAt(const std::string& path, const std::optional<SFTPFileAttributes>& found)
+{
+    if (found) return fail(SFTPFileOperationError::destinationExists(lastPathComponent(path)));
     return {};
 }
 

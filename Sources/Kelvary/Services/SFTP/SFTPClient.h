@@ -3,19 +3,25 @@
 // The SFTP version 3 client: one object per connection, owning one ssh child (an SFTPProcessSession) and
 // speaking the protocol through SFTPProtocolCodec. It is made by `connect` (the ssh command line for the
 // `sftp` subsystem, the saved password through an askpass pipe, the handshake), and offers blocking
-// operations for worker threads, one request in flight at a time.
+// operations for worker threads.
+//
+// Several threads may use one client at once: every request goes out whole under its own identifier and its
+// reply comes back to the thread that asked (SFTPRequestChannel), so a listing or a rename asked for while a
+// transfer runs is answered between the transfer's requests, not after it. Transfers keep many READ or
+// WRITE requests in flight (SFTPReadPipeline, SFTPWritePipeline) and wait for every one of them before they
+// close a file, so no reply of theirs is ever left for another request.
 //
 // Transfers publish nothing under a final name until it is complete: a download is assembled in a hidden
 // local folder through hidden partial files, an upload is staged in a hidden remote folder and put in place
-// by one rename. Each can be cancelled until that last step and never after it. Progress is called on the
-// worker thread with the lock held; it must not start another operation on the same client.
+// by one rename once every write has been acknowledged. Each can be cancelled until that last step and never
+// after it. Progress is called on the worker thread that runs the transfer.
 //
-// Lock rule: an operation whose name ends in `Unlocked` expects its caller to hold `operationLock()` for the
-// whole call; `createDirectory`, `rename` and `setPermissions` take it themselves (never call them with it
-// held). `finishInitialization`, `close` and `negotiatedProtection` do not use it and may run on any thread
-// at any time. A reply for another request, or a reply too long to read, closes the connection: the stream
-// can no longer be read in step. After a close every operation fails with `cancelled`; protocol and server
-// errors leave the connection usable.
+// `operationLock()` is for a sequence of operations that no other holder's may come between: `createDirectory`,
+// `rename` and `setPermissions` hold it around their check and their request (never call them with it held).
+// Nothing else needs it, whatever its name, and no transfer holds it, so holding it never waits behind one. A
+// reply for a request nobody sent, or a reply too long to read, closes the connection: the stream can no
+// longer be read in step. After a close every operation fails with `cancelled`; protocol and server errors
+// leave the connection usable.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +48,8 @@
 #include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
 #include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 #include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/SFTPRequestChannel.h"
+#include "Kelvary/Services/SFTP/SFTPUploadStaging.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
 #include "Kelvary/Services/SSH/SSHClientCapabilities.h"
 
@@ -130,7 +138,7 @@ public:
     std::mutex& operationLock() { return operationLock_; }
     bool supportsAtomicOverwrite() const { return supportsAtomicOverwrite_; }
     // The identifier the next request will carry.
-    std::uint32_t nextRequestID() const { return nextRequestID_; }
+    std::uint32_t nextRequestID() const { return channel_.nextRequestID(); }
 
     // Directory operations.
     Result<std::string, SFTPError> realPathUnlocked(const std::string& path);
@@ -152,6 +160,12 @@ public:
     Result<void, SFTPError> writeFileUnlocked(ByteView handle, std::uint64_t offset, ByteView data);
     Result<void, SFTPError> closeHandle(ByteView handle);
     Result<void, SFTPError> removeFileUnlocked(const std::string& path);
+    // READ and WRITE sent without waiting, and the wait for the reply of each: the pipelines keep many on
+    // their way. Every identifier sent is awaited once, with the length its READ asked for.
+    Result<std::uint32_t, SFTPError> sendRead(ByteView handle, std::uint64_t offset, std::uint32_t length);
+    Result<std::optional<Bytes>, SFTPError> awaitRead(std::uint32_t id, std::uint32_t length);
+    Result<std::uint32_t, SFTPError> sendWrite(ByteView handle, std::uint64_t offset, ByteView data);
+    Result<void, SFTPError> awaitWrite(std::uint32_t id);
 
     // Downloads: the entry of the remote `directory` into the local folder `to` under its own name, replacing
     // an existing item (through a backup that is put back on failure) only with `overwrite`.
@@ -182,6 +196,8 @@ public:
                                        SFTPTransferCancellation* cancellation,
                                        const std::optional<SFTPEditRevision>& editingBaseline,
                                        const TransferProgress& progress);
+    // Told of every staging folder an upload asks for and of each one known gone; set before any upload runs.
+    void setUploadStaging(std::shared_ptr<SFTPUploadStaging> staging) { uploadStaging_ = std::move(staging); }
     // The recursive worker; `overwriteExisting` must be false.
     Result<void, SFTPError> uploadItemUnlocked(const std::filesystem::path& localURL, const std::string& remotePath,
                                                bool overwriteExisting, std::uint64_t& completed,
@@ -209,7 +225,7 @@ public:
     // without one.
     SSHNegotiatedProtection negotiatedProtection();
     void close();
-    SFTPProcessSession& session() { return *session_; }
+    SFTPProcessSession& session() { return channel_.session(); }
 
 private:
     SFTPClient(std::shared_ptr<SFTPProcessSession> session, bool supportsAtomicOverwrite);
@@ -218,7 +234,14 @@ private:
     Result<SFTPResponse, SFTPError> exchange(std::uint8_t type, const std::function<void(SFTPPacketWriter&)>& payload);
     // A request whose only good answer is STATUS OK.
     Result<void, SFTPError> statusExchange(std::uint8_t type, const std::function<void(SFTPPacketWriter&)>& payload);
+    Result<void, SFTPError> statusReply(std::uint32_t id);
     Result<Bytes, SFTPError> handleReply(SFTPResponse& response);
+    Result<std::uint32_t, SFTPError> sendAttributesRequest(const std::string& path);
+    Result<std::optional<SFTPFileAttributes>, SFTPError> attributesReply(std::uint32_t id);
+    static Result<void, SFTPError> missingAt(const std::string& path, const std::optional<SFTPFileAttributes>& found);
+    Result<std::uint32_t, SFTPError> sendOpen(const std::string& path, std::uint32_t flags, std::uint32_t permissions);
+    // A new file at `path` for an upload, opened only where nothing is: the handle.
+    Result<Bytes, SFTPError> createMissingFileUnlocked(const std::string& path);
 
     struct LocalItem;
     Result<void, SFTPError> uploadOpenedUnlocked(LocalItem& item, const std::string& name, const std::string& remotePath,
@@ -232,9 +255,9 @@ private:
                                                  const std::optional<SFTPEditRevision>& editingBaseline,
                                                  const TransferProgress& progress);
 
-    std::shared_ptr<SFTPProcessSession> session_;
-    std::uint32_t nextRequestID_ = 1;
+    SFTPRequestChannel channel_;
     std::mutex operationLock_;
+    std::shared_ptr<SFTPUploadStaging> uploadStaging_;
     const bool supportsAtomicOverwrite_;
 };
 

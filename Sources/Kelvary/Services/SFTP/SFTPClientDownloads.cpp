@@ -1,6 +1,6 @@
 // Downloads: a remote file or folder tree arrives in a hidden folder beside its destination, each file under
 // a hidden partial name that is synced before it takes its own name, and only the finished item is moved to
-// the destination. An existing item is replaced only when asked, through a backup that is put back when the
+// the destination. A file's content comes through many READs in flight and is written in order. An existing item is replaced only when asked, through a backup that is put back when the
 // replacement fails.
 
 #include "Kelvary/Services/SFTP/SFTPClient.h"
@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
+#include "Kelvary/Services/SFTP/SFTPReadPipeline.h"
 
 namespace Kelvary {
 
@@ -45,20 +46,6 @@ struct LocalFile {
 bool isCancelled(SFTPTransferCancellation* cancellation)
 {
     return cancellation != nullptr && cancellation->isCancelled();
-}
-
-Result<void, SFTPError> writeAll(int fd, ByteView bytes, const std::string& path)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(FileError::fromErrno("寫入", path, errno));
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return {};
 }
 
 // The preview parent is accepted only as this user's own private folder: a folder of that name made by
@@ -94,7 +81,6 @@ Result<void, SFTPError> SFTPClient::downloadItem(const SFTPDirectoryEntry& entry
                                                  SFTPTransferCancellation* cancellation,
                                                  const TransferProgress& progress)
 {
-    std::lock_guard lock(operationLock_);
     if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
     if (auto valid = validatePathComponent(entry.name); !valid) return fail(valid.error());
     const std::optional<std::uint64_t> total = entry.isDirectory() ? std::nullopt : entry.attributes.size;
@@ -137,7 +123,6 @@ Result<std::filesystem::path, SFTPError> SFTPClient::downloadTemporaryCopy(const
     if (auto made = SFTPLocalFiles::createFolder(preview, PrivateFile::folderMode); !made) return fail(made.error());
 
     auto copied = [&]() -> Result<std::filesystem::path, SFTPError> {
-        std::lock_guard lock(operationLock_);
         if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
         if (auto valid = validatePathComponent(entry.name); !valid) return fail(valid.error());
         const std::optional<std::uint64_t> total = entry.attributes.size;
@@ -215,19 +200,22 @@ Result<void, SFTPError> SFTPClient::downloadItemUnlocked(const SFTPDirectoryEntr
         // Our file-write error: the partial file cannot be made (the umask cannot widen 0600).
         if (!file.isOpen()) return fail(FileError::fromErrno("寫入", partial, errno));
         if (::fchmod(file.fd, partialFileMode) != 0) return fail(FileError::fromErrno("寫入", partial, errno));
-        std::uint64_t offset = 0;
-        auto chunk = readFileUnlocked(*handle, offset, transferChunkSize);
-        while (true) {
-            if (!chunk) return fail(chunk.error());
-            if (!chunk->has_value()) break;
-            if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
-            const Bytes& data = **chunk;
-            if (auto written = writeAll(file.fd, data, partial); !written) return fail(written.error());
-            offset += data.size();
-            completed += data.size();
-            if (progress) progress(completed, total);
-            chunk = readFileUnlocked(*handle, offset, transferChunkSize);
-        }
+        SFTPReadPipeline reader(*this, *handle, entry.attributes.size);
+        auto read = [&]() -> Result<void, SFTPError> {
+            while (true) {
+                auto chunk = reader.next();
+                if (!chunk) return fail(chunk.error());
+                if (!chunk->has_value()) return {};
+                if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
+                const Bytes& data = **chunk;
+                if (auto written = SFTPLocalFiles::writeAll(file.fd, data, partial); !written) return fail(written.error());
+                completed += data.size();
+                if (progress) progress(completed, total);
+            }
+        }();
+        // Every reply comes in before the handle is closed, whatever ended the reading.
+        reader.drain();
+        if (!read) return fail(read.error());
         // A CLOSE that failed is not sent again.
         remoteOpen = false;
         if (auto closed = closeHandle(*handle); !closed) return fail(closed.error());

@@ -13,6 +13,8 @@
 #include <limits>
 
 #include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Services/SFTP/SFTPReadPipeline.h"
+#include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
 
 namespace Kelvary {
 
@@ -85,29 +87,26 @@ Result<SFTPEditRevision, SFTPError> SFTPClient::editingRevisionUnlocked(const st
     auto read = [&]() -> Result<std::string, SFTPError> {
         Crypto::SHA256Stream digest;
         std::uint64_t offset = 0;
-        while (true) {
-            if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
-            auto chunk = readFileUnlocked(*handle, offset, transferChunkSize);
-            if (!chunk) return fail(chunk.error());
-            if (!chunk->has_value()) break;
-            const Bytes& data = **chunk;
-            const std::uint64_t expected = offset < size ? size - offset : 0;
-            if (data.size() > expected) return fail(SFTPEditError::conflict);
-            digest.update(data);
-            if (copy >= 0) {
-                std::size_t written = 0;
-                while (written < data.size()) {
-                    const ssize_t count = ::write(copy, data.data() + written, data.size() - written);
-                    if (count < 0) {
-                        if (errno == EINTR) continue;
-                        return fail(FileError::fromErrno("寫入", copyPath, errno));
-                    }
-                    written += static_cast<std::size_t>(count);
+        SFTPReadPipeline reader(*this, *handle, size);
+        auto content = [&]() -> Result<void, SFTPError> {
+            while (true) {
+                if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
+                auto chunk = reader.next();
+                if (!chunk) return fail(chunk.error());
+                if (!chunk->has_value()) return {};
+                const Bytes& data = **chunk;
+                const std::uint64_t expected = offset < size ? size - offset : 0;
+                if (data.size() > expected) return fail(SFTPEditError::conflict);
+                digest.update(data);
+                if (copy >= 0) {
+                    if (auto written = SFTPLocalFiles::writeAll(copy, data, copyPath); !written) return fail(written.error());
                 }
+                offset += data.size();
+                if (progress) progress(offset, size);
             }
-            offset += data.size();
-            if (progress) progress(offset, size);
-        }
+        }();
+        reader.drain();
+        if (!content) return fail(content.error());
         if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
         handleOpen = false;
         if (auto closed = closeHandle(*handle); !closed) return fail(closed.error());
@@ -130,7 +129,6 @@ Result<SFTPEditRevision, SFTPError> SFTPClient::downloadEditingCopy(const std::s
                                                                     SFTPTransferCancellation* cancellation,
                                                                     const PreparationProgress& progress)
 {
-    std::lock_guard lock(operationLock_);
     if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
     // A copy that could never be saved back safely is not made.
     if (!supportsAtomicOverwrite_) return fail(SFTPTransferError::unsafeOverwrite());

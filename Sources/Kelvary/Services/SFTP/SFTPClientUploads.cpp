@@ -1,7 +1,8 @@
 // Uploads: a local file or folder tree is staged in a hidden folder inside the remote destination folder and
-// published by one rename request. An existing remote item is replaced only when asked, only a regular file
-// by a regular file, and only by the server's atomic replacing rename. An edited file is saved back only
-// onto the version it came from, with that version's owner, group and permission bits.
+// published by one rename request once every WRITE has been acknowledged (a file's WRITEs go out many at
+// once). An existing remote item is replaced only when asked, only a regular file by a regular file, and
+// only by the server's atomic replacing rename. An edited file is saved back only onto the version it came
+// from, with that version's owner, group and permission bits.
 //
 // Every local item is opened relative to its folder's descriptor without following a link and without
 // waiting (a FIFO would block a plain open forever); the opened descriptor, not the name, then decides
@@ -18,6 +19,7 @@
 
 #include "Kelvary/Models/Common/LastPathComponent.h"
 #include "Kelvary/Platform/Files/FileDescriptor.h"
+#include "Kelvary/Services/SFTP/SFTPWritePipeline.h"
 
 namespace Kelvary {
 
@@ -70,7 +72,6 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
                                                const std::optional<SFTPEditRevision>& editingBaseline,
                                                const TransferProgress& progress)
 {
-    std::lock_guard lock(operationLock_);
     if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
     const std::string name = lastPathComponent(localURL.native());
     if (auto valid = validatePathComponent(name); !valid) return fail(valid.error());
@@ -102,13 +103,23 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
     if (auto allowed = mayReplace(*existing); !allowed) return fail(allowed.error());
 
     const std::string temporary = appending(std::string(uploadFolderPrefix) + UUID::random().uuidString(), directory);
+    // On record before it is asked for: an upload that never ends still leaves its folder known.
+    if (uploadStaging_) {
+        if (auto recorded = uploadStaging_->willCreate(temporary); !recorded) return fail(recorded.error());
+    }
+    auto gone = [&] {
+        if (uploadStaging_) uploadStaging_->removed(temporary);
+    };
     if (auto made = statusExchange(SFTPPacketType::mkdir,
                                    [&](SFTPPacketWriter& writer) {
                                        writer.appendData(temporary);
                                        writer.appendPermissions(temporaryFolderMode);
                                    });
         !made) {
-        if (isServerStatus(made.error())) return fail(made.error());
+        if (isServerStatus(made.error())) {
+            gone();
+            return fail(made.error());
+        }
         // No definite answer: the folder may have been made.
         return fail(SFTPTransferError::cleanupRequired(temporary, made.error().localizedDescription()));
     }
@@ -122,6 +133,7 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
             !removed) {
             return fail(SFTPTransferError::publishedCleanupRequired(remotePath, temporary));
         }
+        gone();
         return {};
     }
     if (const auto* transfer = staged.error().as<SFTPTransferError>();
@@ -131,6 +143,7 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
     if (auto removed = removeRecursivelyUnlocked(temporary, SFTPFileKind::directory, 0); !removed) {
         return fail(SFTPTransferError::cleanupRequired(temporary, unfinishedTransferReason));
     }
+    gone();
     return fail(staged.error());
 }
 
@@ -285,29 +298,36 @@ Result<void, SFTPError> SFTPClient::uploadOpenedUnlocked(LocalItem& item, const 
     }
 
     if (!S_ISREG(item.status.st_mode)) return fail(SFTPFileOperationError::notARegularFile(name));
-    if (auto missing = requireMissingUnlocked(remotePath); !missing) return fail(missing.error());
-    auto handle = openFileUnlocked(remotePath, openCreateExclusive, openedFilePermissions);
+    auto handle = createMissingFileUnlocked(remotePath);
     if (!handle) return fail(handle.error());
 
     auto sent = [&]() -> Result<void, SFTPError> {
-        std::vector<std::uint8_t> buffer(transferChunkSize);
-        std::uint64_t offset = 0;
-        while (true) {
-            if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
-            ssize_t count = ::read(item.descriptor.get(), buffer.data(), buffer.size());
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                return fail(FileError::fromErrno("讀取", name, errno));
-            }
-            if (count == 0) break;
-            if (auto written = writeFileUnlocked(*handle, offset, ByteView(buffer.data(), static_cast<std::size_t>(count)));
-                !written) {
-                return fail(written.error());
-            }
-            offset += static_cast<std::uint64_t>(count);
-            completed += static_cast<std::uint64_t>(count);
+        SFTPWritePipeline writer(*this, *handle, [&](std::uint64_t length) {
+            completed += length;
             if (progress) progress(completed, total);
-        }
+        });
+        auto written = [&]() -> Result<void, SFTPError> {
+            std::vector<std::uint8_t> buffer(transferChunkSize);
+            std::uint64_t offset = 0;
+            while (true) {
+                if (isCancelled(cancellation)) return fail(SFTPConnectionError::cancelled());
+                ssize_t count = ::read(item.descriptor.get(), buffer.data(), buffer.size());
+                if (count < 0) {
+                    if (errno == EINTR) continue;
+                    return fail(FileError::fromErrno("讀取", name, errno));
+                }
+                if (count == 0) break;
+                if (auto queued = writer.write(offset, ByteView(buffer.data(), static_cast<std::size_t>(count)));
+                    !queued) {
+                    return queued;
+                }
+                offset += static_cast<std::uint64_t>(count);
+            }
+            return writer.finish();
+        }();
+        // Nothing is closed, removed or renamed while a write of this file may still be on its way.
+        writer.drain();
+        if (!written) return written;
         return closeHandle(*handle);
     }();
     if (!sent) {

@@ -1,5 +1,6 @@
 #include "Kelvary/Services/SFTP/SFTPProcessSession.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -74,6 +75,9 @@ Result<void, SFTPError> SFTPProcessSession::launch(Configuration& configuration)
     input_ = std::move(running.pipes.input);
     output_ = std::move(running.pipes.output);
     error_ = std::move(running.pipes.error);
+    // Room for a window of requests and replies in each pipe, so that neither side waits on the other every
+    // 64 KiB; a system that allows less keeps its default.
+    for (const int pipe : {input_.get(), output_.get()}) (void)::fcntl(pipe, F_SETPIPE_SZ, pipeCapacity);
 
     // ssh writes the server's banner to its error output; left unread, a long one would stall it.
     stopDrain_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -42,6 +42,7 @@ public:
     static constexpr double defaultInitializationTimeout = 30.0;
     static constexpr int maximumPollSliceMilliseconds = 100;
     static constexpr std::size_t readBufferLimit = 65536;
+    static constexpr int pipeCapacity = 1 << 20;
     static constexpr std::chrono::milliseconds killDelay{1000};
     static constexpr std::chrono::milliseconds finalErrorOutputWait{1000};
 
@@ -90,6 +91,8 @@ public:
     std::string diagnosticMessage() const;
     // The bound of the next write or packet read, fixed once per call.
     double deadline() const;
+    // The session's clock: the one its deadlines are read on.
+    double now() const { return clock_(); }
 
     SFTPConnectionLog* connectionLog() const { return connectionLog_.get(); }
     const SFTPStderrCollector& errorOutput() const { return stderr_; }

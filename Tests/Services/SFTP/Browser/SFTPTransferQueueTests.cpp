@@ -58,7 +58,8 @@ protected:
     }
 
     // The server's error output goes to `serverLog`, its process id to `serverPid`. With `relay` set, the
-    // relay (Tests/Data/sftp_relay.py) stands between and acts before a request: {type, count, action...}.
+    // relay (Tests/Data/sftp_relay.py) stands between with those options: {"--before", type, count, action...}
+    // acts before a request, {"--hold", type} holds that type's requests until SIGUSR1.
     void makeStore() { store = makeStoreLogging(serverLog, serverPid, true); }
 
     // A store whose server logs to `log` and writes its process id to `pid`; only with `relayed` does the
@@ -77,7 +78,7 @@ protected:
             if (relayed && !relay.empty()) {
                 std::vector<std::string> relayed = {"/usr/bin/python3",
                                                     std::string(CORVANE_TEST_DATA_DIR) + "/sftp_relay.py",
-                                                    "--log", relayLog, "--pid", relayPid, "--before"};
+                                                    "--log", relayLog, "--pid", relayPid};
                 relayed.insert(relayed.end(), relay.begin(), relay.end());
                 relayed.push_back("--");
                 relayed.insert(relayed.end(), server.begin(), server.end());
@@ -373,7 +374,7 @@ TEST_F(TransferQueue, AnUnconfirmedRenameNeedsAttentionAndEndsTheConnection)
     constexpr int renameRequest = 18;
     writeFile(local + "/a.txt", "a");
     writeFile(local + "/b.txt", "b");
-    relay = {std::to_string(renameRequest), "1", "stop"};
+    relay = {"--before", std::to_string(renameRequest), "1", "stop"};
     connect();
     store->upload({fs::path(local + "/a.txt"), fs::path(local + "/b.txt")});
     ASSERT_TRUE(runUntil([&] { return !SFTPTest::requestsOfType(readFile(relayLog), renameRequest).empty(); }));
@@ -388,7 +389,7 @@ TEST_F(TransferQueue, ARunCommittingItsResultCannotBeCancelled)
 {
     constexpr int renameRequest = 18;
     writeFile(local + "/a.txt", "a");
-    relay = {std::to_string(renameRequest), "1", "stop"};
+    relay = {"--before", std::to_string(renameRequest), "1", "stop"};
     connect();
     store->upload({fs::path(local + "/a.txt")});
     // The server holds the final rename: the upload has passed the point of no return.
@@ -678,6 +679,39 @@ TEST_F(TransferQueue, TheOpeningSnapshotNamesTheConnectionAndCountsQueuedWorkAsB
     EXPECT_NE(failed.generation, connected.generation);
 }
 
+TEST_F(TransferQueue, AListingARenameAndAnEditCheckAskedDuringATransferAreAnsweredBeforeItEnds)
+{
+    constexpr int writeRequest = 6;
+    // Larger than the upload's window of WRITEs, which the relay holds until it is told.
+    makeSparse(local + "/big.bin", 100 * SFTPClient::transferChunkSize);
+    fs::create_directories(remote + "/sub");
+    writeFile(remote + "/sub/inside.txt", "inside");
+    writeFile(remote + "/edited.txt", "edited");
+    relay = {"--hold", std::to_string(writeRequest)};
+    connect();
+    store->upload({local + "/big.bin"});
+    ASSERT_TRUE(runUntil([&] { return SFTPTest::requestsOfType(readFile(relayLog), writeRequest).size() >= 64; }));
+
+    store->open(entryNamed("sub"));
+    ASSERT_TRUE(runUntil([&] { return store->currentPath() == remote + "/sub" && store->state() == State::connected; }));
+    ASSERT_EQ(store->entries().size(), 1u);
+    store->rename(entryNamed("inside.txt"), "renamed.txt");
+    ASSERT_TRUE(runUntil([&] {
+        return !store->isFileOperationInProgress() && store->state() == State::connected && !store->entries().empty()
+            && store->entries().front().name == "renamed.txt";
+    }));
+    store->enqueueEditCheck(UUID::random(), remote + "/edited.txt");
+    ASSERT_TRUE(runUntil([&] { return kindOf("核對編輯檔案 · edited.txt") == Kind::completed; }));
+    EXPECT_EQ(kindOf("big.bin"), Kind::transferring) << "all three came back while the upload's writes waited";
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+
+    // The relay is the process the connector's shell became.
+    ::kill(serverProcess(), SIGUSR1);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(kindOf("big.bin"), Kind::completed);
+    EXPECT_EQ(fs::file_size(remote + "/big.bin"), 100 * SFTPClient::transferChunkSize);
+}
+
 TEST_F(TransferQueue, ALongDownloadHoldsUpOnlyItsOwnConnectionAndItsListingsWaitInOrder)
 {
     constexpr int readRequest = 5;
@@ -695,7 +729,7 @@ TEST_F(TransferQueue, ALongDownloadHoldsUpOnlyItsOwnConnectionAndItsListingsWait
     connectStore(*other, "Other");
 
     // The server stops before the download's tenth read: the download is under way and stays so.
-    relay = {std::to_string(readRequest), "10", "stop"};
+    relay = {"--before", std::to_string(readRequest), "10", "stop"};
     connect();
     store->download(entriesNamed({"big.bin"}), local, {});
     ASSERT_TRUE(runUntil([&] { return SFTPTest::requestsOfType(readFile(relayLog), readRequest).size() >= 10; }));

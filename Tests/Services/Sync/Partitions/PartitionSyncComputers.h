@@ -11,6 +11,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Services/Sync/Partitions/PartitionTestKinds.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/HookedSyncBackend.h"
 #include "Support/TemporaryDirectory.h"
@@ -32,7 +33,11 @@ using TestPeers::FirestoreEmulator;
 using TestSupport::run;
 
 const std::string uid = "alice";
-const std::string token = FirestoreEmulator::ownerToken;
+// A fresh ID token of the account, signed in at the Auth emulator.
+inline std::string token()
+{
+    return TestSupport::FirebaseEmulators::shared().idToken(uid);
+}
 
 // Identifiers in ascending order, as the listing (in document-name order) returns them.
 inline UUID numbered(int number)
@@ -76,7 +81,7 @@ struct SyncComputer {
             if (!valid.ok()) return fail(Failure::carrying(valid.error().value()));
             return {};
         };
-        return Sync::perform(*store, project, uid, token, masterKey<K>(), deviceID, backend, validate);
+        return Sync::perform(*store, project, uid, token(), masterKey<K>(), deviceID, backend, validate);
     }
 
     Result<typename Sync::Pass, Failure> pass()
@@ -144,9 +149,9 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
         cloud = std::make_unique<typename Sync::Backend>(project, client, QUrl(QString::fromStdString(emulator->apiRoot())));
         a = std::make_unique<SyncComputer<K>>(project, *cloud);
@@ -157,7 +162,7 @@ protected:
 
     std::vector<CloudDocument> listing()
     {
-        auto listed = run(cloud->fetch(uid, token));
+        auto listed = run(cloud->fetch(uid, token()));
         EXPECT_TRUE(listed.ok());
         return listed.ok() ? listed.value() : std::vector<CloudDocument>{};
     }
@@ -180,7 +185,7 @@ protected:
         context.modifiedByDeviceID = UUID::random();
         auto record = VaultRecordCrypto::encrypt(byteView(plaintext), context, masterKey<K>());
         ASSERT_TRUE(record.ok());
-        ASSERT_TRUE(run(cloud->write(record.value(), std::nullopt, uid, token)).ok());
+        ASSERT_TRUE(run(cloud->write(record.value(), std::nullopt, uid, token())).ok());
     }
 
     // B's pass through `racing` while A's own pass runs between B's listing and B's writes: B's first write of an

@@ -1,8 +1,8 @@
 #pragma once
 
 // How the browser stores run blocking work: local work on the shared thread pool, the work of one SFTP
-// connection on that connection's own serial worker (one request in flight; what waits, waits in its queue
-// and holds no thread of anyone else's), with the result handed back to the GUI thread, where the store
+// connection on one of that connection's own serial workers (what waits, waits in its queue and holds no
+// thread of anyone else's), with the result handed back to the GUI thread, where the store
 // decides whether it still applies (its generation). A store that is gone by then gets nothing; the work
 // itself always runs to its end.
 

@@ -20,6 +20,20 @@ constexpr const char* moveOperation = "移動";
 
 } // namespace
 
+Result<void, FileError> writeAll(int fd, ByteView bytes, const std::string& path)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(FileError::fromErrno("寫入", path, errno));
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return {};
+}
+
 bool exists(const std::string& path)
 {
     struct stat status {};

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 
@@ -23,6 +24,9 @@ Result<void, FileError> createFolder(const std::string& path, mode_t mode);
 
 // Fails with alreadyExists (EEXIST) when anything is at `to`; the item at `to` stays as it was.
 Result<void, FileError> moveWithoutReplacing(const std::string& from, const std::string& to);
+
+// Every byte to the descriptor; a failure names `path`.
+Result<void, FileError> writeAll(int fd, ByteView bytes, const std::string& path);
 
 // Removes an item with everything below it, links as themselves; failures are ignored.
 void removeTree(const std::string& path);

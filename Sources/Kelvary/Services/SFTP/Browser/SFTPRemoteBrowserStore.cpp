@@ -14,6 +14,8 @@
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"
 #include "Kelvary/Services/SFTP/SFTPCancellation.h"
 #include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/SFTPUploadStagingCleanup.h"
+#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
 
 namespace Kelvary {
@@ -39,18 +41,12 @@ Result<ConnectOutcome, SFTPError> connectJob(const SFTPRemoteBrowserStore::Conne
     auto connected = connector(host, username, cancellation);
     if (!connected) return fail(connected.error());
     std::shared_ptr<SFTPClient> client = std::move(connected.value());
-    auto home = [&]() -> Result<std::string, SFTPError> {
-        std::lock_guard lock(client->operationLock());
-        return client->realPathUnlocked(".");
-    }();
+    auto home = client->realPathUnlocked(".");
     if (!home) {
         client->close();
         return fail(home.error());
     }
-    auto listing = [&]() -> Result<std::vector<SFTPDirectoryEntry>, SFTPError> {
-        std::lock_guard lock(client->operationLock());
-        return client->listDirectoryUnlocked(home.value());
-    }();
+    auto listing = client->listDirectoryUnlocked(home.value());
     if (!listing) {
         client->close();
         return fail(listing.error());
@@ -77,6 +73,7 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
       cleanEnding_(std::move(options.cleanEnding)),
       sortPreferences_(options.sortPreferences),
       connector_(std::move(options.connector)),
+      uploadStaging_(options.uploadStaging),
       listing_(SFTPListSort::load(options.sortPreferences, remoteSFTPPane)),
       directoryRequest_(UUID::random()),
       generation_(UUID::random()),
@@ -121,10 +118,14 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(QObject* parent)
 SFTPRemoteBrowserStore::~SFTPRemoteBrowserStore()
 {
     if (connectionCancellation_) connectionCancellation_->cancel();
-    if (transferCancellation_) transferCancellation_->cancel();
+    for (TransferLane* lane : {&transferLane_, &checkLane_}) {
+        if (lane->cancellation) lane->cancellation->cancel();
+    }
     if (client_) client_->close();
     // With the connection closed what is queued fails at once: nothing of it runs past the store.
     connectionQueue_.reset();
+    transferLane_.worker.reset();
+    checkLane_.worker.reset();
 }
 
 std::string SFTPRemoteBrowserStore::friendlyMessage(const SFTPError& error)
@@ -303,6 +304,8 @@ void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string&
     const UUID generation = generation_;
     auto cancellation = connectionCancellation_;
     connectionQueue_ = std::make_unique<SerialWorker>("Corvane.sftp");
+    transferLane_.worker = std::make_unique<SerialWorker>("Corvane.sftp-transfer");
+    checkLane_.worker = std::make_unique<SerialWorker>("Corvane.sftp-check");
     SFTPBrowserBackground::run(
         *connectionQueue_, this,
         [connector = connector_, host, username, cancellation] {
@@ -326,6 +329,9 @@ void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string&
             ConnectOutcome& outcome = result.value();
             client_ = std::move(outcome.client);
             homePath_ = outcome.home;
+            if (uploadStaging_) {
+                client_->setUploadStaging(uploadStaging_->staging(stagingConnection()));
+            }
             emit connectionChanged();
             setCurrentPath(outcome.home);
             setEntries(std::move(outcome.listing));
@@ -334,7 +340,27 @@ void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string&
             protectionTimer_->stop();
             pollProtection();
             protectionTimer_->start();
+            if (uploadStaging_) removeLeftoverStaging();
             startNextTransfer();
+        });
+}
+
+SFTPUploadStagingRecord::Connection SFTPRemoteBrowserStore::stagingConnection() const
+{
+    return {connectedHost_->id, connectedHost_->hostname, connectedHost_->port, connectedUsername_};
+}
+
+void SFTPRemoteBrowserStore::removeLeftoverStaging()
+{
+    const UUID generation = generation_;
+    SFTPBrowserBackground::run(
+        *connectionQueue_, this,
+        [client = client_, home = homePath_, records = uploadStaging_, connection = stagingConnection()] {
+            return SFTPUploadStagingCleanup::run(*client, home, *records, connection);
+        },
+        [this, generation](std::vector<SFTPUploadStagingCleanup::Failure> failures) {
+            if (generation != generation_ || failures.empty()) return;
+            setErrorMessage(SFTPUploadStagingCleanup::message(failures));
         });
 }
 
@@ -366,6 +392,8 @@ void SFTPRemoteBrowserStore::disconnect()
     pendingTransfers_.clear();
     // What the ended connection still has queued fails fast on its closed client; the GUI does not wait.
     SerialWorker::retire(std::move(connectionQueue_));
+    SerialWorker::retire(std::move(transferLane_.worker));
+    SerialWorker::retire(std::move(checkLane_.worker));
 
     const bool hadConnection = connectedHost_.has_value() || !connectedUsername_.empty() || !homePath_.empty();
     connectedHost_.reset();
@@ -393,10 +421,7 @@ void SFTPRemoteBrowserStore::load(const std::string& path)
     setState(State::connecting);
     SFTPBrowserBackground::run(
         *connectionQueue_, this,
-        [client = client_, path] {
-            std::lock_guard lock(client->operationLock());
-            return client->listDirectoryUnlocked(path);
-        },
+        [client = client_, path] { return client->listDirectoryUnlocked(path); },
         [this, request, generation, path](Result<std::vector<SFTPDirectoryEntry>, SFTPError> result) {
             if (generation != generation_ || request != directoryRequest_) return;
             if (!result) {
@@ -509,13 +534,10 @@ void SFTPRemoteBrowserStore::setPermissions(std::uint32_t mode, const SFTPDirect
     const std::string path = SFTPClient::appending(entry.name, currentPath_);
     performFileOperation([client = client_, path, mode, linkRefusal]() -> Result<void, SFTPError> {
         // The listing may be older than the item: one that has become a link since is refused as well.
-        {
-            std::lock_guard lock(client->operationLock());
-            auto attributes = client->attributesUnlocked(path);
-            if (!attributes) return fail(attributes.error());
-            if (*attributes && remoteFileKind((*attributes)->permissions) == SFTPFileKind::symbolicLink) {
-                return fail(SFTPError(linkRefusal));
-            }
+        auto attributes = client->attributesUnlocked(path);
+        if (!attributes) return fail(attributes.error());
+        if (*attributes && remoteFileKind((*attributes)->permissions) == SFTPFileKind::symbolicLink) {
+            return fail(SFTPError(linkRefusal));
         }
         return client->setPermissions(mode, path);
     });
@@ -532,7 +554,6 @@ void SFTPRemoteBrowserStore::deleteSelected()
     if (items.empty()) return;
     performFileOperation([client = client_, items]() -> Result<void, SFTPError> {
         for (const auto& [path, kind] : items) {
-            std::lock_guard lock(client->operationLock());
             auto removed = client->removeRecursivelyUnlocked(path, kind, 0);
             if (!removed) return removed;
         }

@@ -3,8 +3,10 @@
 // The store behind the remote half of the SFTP window: its one SFTP connection (an SFTPClient over one ssh
 // child), the key-exchange protection shown in the header, the listing of one remote folder, the file
 // operations on it, and the strictly serial transfer queue with its rows and the overwrite question.
-// Connecting, listing, every file operation and every transfer run on the connection's own serial worker, in
-// the order they were asked for, so work of one connection never waits behind another's; a result is applied
+// Connecting, listings and file operations run on the connection's own serial worker, in the order they were
+// asked for; its transfers on a second one and its edit checks on a third, all over the one client, which
+// answers each thread's requests between the others' (so a listing asked for during a long transfer comes
+// back within a few round trips). Work of one connection never waits behind another's; a result is applied
 // on the GUI thread only while the connection epoch (`generation`) and, for listings, the listing request it
 // started under are still current, so a late answer of an earlier connection or folder never shows.
 // GUI thread only; the signals fire when what they name has changed.
@@ -37,6 +39,7 @@
 #include "Kelvary/Models/SFTP/Browser/SFTPListSort.h"
 #include "Kelvary/Models/SFTP/Browser/SFTPOverwriteRequest.h"
 #include "Kelvary/Models/SFTP/Browser/SFTPTransferItem.h"
+#include "Kelvary/Models/SFTP/SFTPUploadStagingRecord.h"
 #include "Kelvary/Models/SFTP/SFTPUptimeClock.h"
 #include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
@@ -57,6 +60,7 @@ class SFTPBrowserEditWorks;
 class SFTPCancellation;
 class SFTPClient;
 class SFTPTransferCancellation;
+class SFTPUploadStagingStore;
 class UserDefaults;
 
 class SFTPRemoteBrowserStore : public QObject {
@@ -99,6 +103,9 @@ public:
         UserDefaults* sortPreferences = nullptr;
         // Empty: SFTPClient::connect with the application's own environment.
         Connector connector;
+        // Where uploads record their staging folders, which the next connection to the host removes when an
+        // upload left them behind. Null: nothing is recorded or removed. It must outlive the store.
+        SFTPUploadStagingStore* uploadStaging = nullptr;
         int protectionPollMilliseconds = 250;
         // What the transfer rows are timed on: the monotonic uptime and the wall-clock date.
         SFTPUptimeClock uptime = systemUptimeClock();
@@ -348,6 +355,20 @@ private:
     static Result<TransferOutcome, SFTPError> runWorker(const QPointer<SFTPRemoteBrowserStore>& store,
                                                         const TransferWork& work, SFTPClient& client,
                                                         SFTPTransferCancellation& token, const SFTPUptimeClock& uptime);
+    // Where queue works run: a worker thread, and the one work running there with its cancel token. The worker
+    // is the connection's; a run keeps its slot past a disconnect until it has been settled.
+    struct TransferLane {
+        std::unique_ptr<SerialWorker> worker;
+        std::optional<UUID> activeID;
+        // The edit work the running work serves, if any.
+        std::optional<UUID> editWork;
+        std::shared_ptr<SFTPTransferCancellation> cancellation;
+    };
+    static bool runsOnCheckLane(const TransferWork& work);
+    static std::optional<UUID> editWorkOf(const TransferWork& work);
+    std::vector<TransferWork>::iterator nextWorkFor(const TransferLane& lane);
+    void startOn(TransferLane& lane);
+
     UUID enqueueTransfer(SFTPTransferDirection direction, std::string name, std::string source, std::string destination,
                          std::optional<std::uint64_t> total, TransferWork::Operation operation,
                          std::function<void()> completion);
@@ -398,6 +419,11 @@ private:
     void replaceSelection(Listing::Selection selection);
     void finishFileOperation();
     void pollProtection();
+    // Removes the staging folders earlier uploads left on this host, on the connection's worker; what cannot
+    // be removed is shown once.
+    void removeLeftoverStaging();
+    // The connection the staging folders of this store's uploads are recorded under.
+    SFTPUploadStagingRecord::Connection stagingConnection() const;
     void load(const std::string& path);
     void performFileOperation(std::function<Result<void, SFTPError>()> operation);
     // Whether a name may be acted on; sets the error message when not.
@@ -411,6 +437,7 @@ private:
     std::shared_ptr<SFTPEditConnection> editConnection_;
     UserDefaults* sortPreferences_;
     Connector connector_;
+    SFTPUploadStagingStore* uploadStaging_;
 
     State state_ = State::disconnected;
     std::optional<HostProfile> connectedHost_;
@@ -425,8 +452,8 @@ private:
     std::optional<SFTPOverwriteRequest> overwriteRequest_;
     int runningFileOperations_ = 0;
     std::shared_ptr<SFTPClient> client_;
-    // The connection's own serial worker, made with each connection epoch: its listings, file operations and
-    // transfers wait there for one another, not on threads shared with other connections.
+    // The connection's own serial worker, made with each connection epoch: its connect, listings and file
+    // operations wait there for one another, not on threads shared with other connections.
     std::unique_ptr<SerialWorker> connectionQueue_;
     UUID directoryRequest_;
     std::shared_ptr<SFTPCancellation> connectionCancellation_;
@@ -442,8 +469,9 @@ private:
     UUID preparationRevealToken_;
     std::optional<PendingOverwriteOperation> pendingOverwriteOperation_;
     std::vector<TransferWork> pendingTransfers_;
-    std::optional<UUID> activeTransferID_;
-    std::shared_ptr<SFTPTransferCancellation> transferCancellation_;
+    // Uploads, downloads, edit save-backs and copies, one at a time; and the edit checks, one at a time beside them.
+    TransferLane transferLane_;
+    TransferLane checkLane_;
     SFTPUptimeClock uptime_;
     std::function<Date()> date_;
 };

@@ -1,6 +1,8 @@
-// The remote store's serial transfer queue: one work at a time on the pool, rows published in enqueue order,
-// progress throttled on the worker, results settled on the GUI thread; and the download and upload requests
-// of the panes with the overwrite question in front of them.
+// The remote store's serial transfer queue: one transfer at a time on the connection's transfer worker, and
+// beside it one edit check at a time on a worker of its own (a check only reads the remote file and publishes
+// nothing, so it need not wait behind a long upload, though it never overtakes a save-back of its own edit
+// work); rows published in enqueue order, progress throttled on the worker, results settled on the GUI
+// thread; and the download and upload requests of the panes with the overwrite question in front of them.
 
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 
@@ -160,18 +162,56 @@ UUID SFTPRemoteBrowserStore::enqueueTransfer(SFTPTransferDirection direction, st
 
 void SFTPRemoteBrowserStore::startNextTransfer()
 {
-    if (endingStatus_ || activeTransferID_ || !client_ || state_ != State::connected || isFileOperationInProgress()
-        || overwriteRequest_) {
+    if (endingStatus_ || !client_ || state_ != State::connected || isFileOperationInProgress() || overwriteRequest_) {
         return;
     }
     std::erase_if(pendingTransfers_, [&](const TransferWork& work) { return work.generation != generation_; });
-    if (pendingTransfers_.empty()) return;
+    startOn(transferLane_);
+    startOn(checkLane_);
+}
 
-    TransferWork work = std::move(pendingTransfers_.front());
-    pendingTransfers_.erase(pendingTransfers_.begin());
+bool SFTPRemoteBrowserStore::runsOnCheckLane(const TransferWork& work)
+{
+    return std::holds_alternative<TransferWork::EditCheck>(work.operation);
+}
+
+std::optional<UUID> SFTPRemoteBrowserStore::editWorkOf(const TransferWork& work)
+{
+    if (const auto* edit = std::get_if<TransferWork::Edit>(&work.operation)) return edit->work;
+    if (const auto* check = std::get_if<TransferWork::EditCheck>(&work.operation)) return check->work;
+    return std::nullopt;
+}
+
+// The next work a lane may start: the first of its kind, except that a check never overtakes a save-back of
+// its own edit work, running or queued before it.
+std::vector<SFTPRemoteBrowserStore::TransferWork>::iterator SFTPRemoteBrowserStore::nextWorkFor(const TransferLane& lane)
+{
+    const bool checks = &lane == &checkLane_;
+    std::set<UUID> savingBack;
+    if (transferLane_.activeID && transferLane_.editWork) savingBack.insert(*transferLane_.editWork);
+    for (auto work = pendingTransfers_.begin(); work != pendingTransfers_.end(); ++work) {
+        const auto edit = editWorkOf(*work);
+        if (runsOnCheckLane(*work) != checks) {
+            if (edit) savingBack.insert(*edit);
+            continue;
+        }
+        if (!checks || !edit || !savingBack.contains(*edit)) return work;
+    }
+    return pendingTransfers_.end();
+}
+
+void SFTPRemoteBrowserStore::startOn(TransferLane& lane)
+{
+    if (lane.activeID || !lane.worker) return;
+    const auto next = nextWorkFor(lane);
+    if (next == pendingTransfers_.end()) return;
+
+    TransferWork work = std::move(*next);
+    pendingTransfers_.erase(next);
     auto token = std::make_shared<SFTPTransferCancellation>();
-    activeTransferID_ = work.id;
-    transferCancellation_ = token;
+    lane.activeID = work.id;
+    lane.editWork = editWorkOf(work);
+    lane.cancellation = token;
     if (const auto* edit = std::get_if<TransferWork::Edit>(&work.operation)) editWorks_->started(edit->work);
     if (SFTPTransferItem* row = transferRow(work.id)) {
         row->state = SFTPTransferState::transferring();
@@ -186,7 +226,7 @@ void SFTPRemoteBrowserStore::startNextTransfer()
 
     QPointer<SFTPRemoteBrowserStore> guard(this);
     SFTPBrowserBackground::run(
-        *connectionQueue_, this,
+        *lane.worker, this,
         [guard, work, client = client_, token, uptime = uptime_] {
             return runWorker(guard, work, *client, *token, uptime);
         },
@@ -224,7 +264,6 @@ SFTPRemoteBrowserStore::runWorker(const QPointer<SFTPRemoteBrowserStore>& store,
                 return client.uploadItem(edit.snapshot.url, parentPath(edit.path), true, &token, edit.baseline, bytes);
             },
             [&](const TransferWork::EditCheck& check) -> Result<void, SFTPError> {
-                std::lock_guard lock(client.operationLock());
                 auto revision = client.editingRevisionUnlocked(
                     check.path, std::nullopt, &token, [&](std::uint64_t completed, std::uint64_t total) {
                         poster.phase(SFTPPreparationPhase::verification, completed, total);
@@ -309,9 +348,11 @@ void SFTPRemoteBrowserStore::settleTransfer(const TransferWork& work,
     if (disconnectAfter && current) disconnect();
 
     completeEditing(work, failure, revision);
-    if (activeTransferID_ == work.id) {
-        activeTransferID_.reset();
-        transferCancellation_.reset();
+    for (TransferLane* lane : {&transferLane_, &checkLane_}) {
+        if (lane->activeID != work.id) continue;
+        lane->activeID.reset();
+        lane->editWork.reset();
+        lane->cancellation.reset();
     }
     if (work.generation == generation_ && work.completion) work.completion();
     trimTransferHistory();
@@ -366,8 +407,9 @@ void SFTPRemoteBrowserStore::cancelTransfer(const UUID& id)
 {
     SFTPTransferItem* row = transferRow(id);
     if (row == nullptr) return;
-    if (activeTransferID_ == id) {
-        if (transferCancellation_ && transferCancellation_->cancel()) {
+    for (TransferLane* lane : {&transferLane_, &checkLane_}) {
+        if (lane->activeID != id) continue;
+        if (lane->cancellation && lane->cancellation->cancel()) {
             row->state = SFTPTransferState::cancelling();
             emit transfersChanged();
         }
