@@ -290,8 +290,7 @@ void KelvaryApp::buildMenus()
     quitAction_ = application->addAction(QString::fromUtf8("結束 Corvane"));
     quitAction_->setMenuRole(QAction::QuitRole);
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
-    // Through the window's close, which asks the edit quit guard first.
-    connect(quitAction_, &QAction::triggered, window, [window] { window->close(); });
+    connect(quitAction_, &QAction::triggered, this, &KelvaryApp::quit);
 
     dataTransferCommands_ = new DataTransferCommands(*dataTransferCoordinator_, [this] { openSettings(); }, this);
     dataTransferCommands_->install(*bar);
@@ -343,6 +342,15 @@ void KelvaryApp::openSettings()
     settingsView_->show();
     settingsView_->raise();
     settingsView_->activateWindow();
+}
+
+void KelvaryApp::quit()
+{
+    // The edit quit guard first, as a close of the last window asks it; then the whole application, so that
+    // an open settings window does not keep the process alive without its main window. Exit, not quit: Qt 6's
+    // quit closes the windows one by one, and the main window's close would ask the guard again.
+    if (!editQuitGuard_->shouldTerminate()) return;
+    QCoreApplication::exit(0);
 }
 
 void KelvaryApp::installQuitHooks(QGuiApplication& application)

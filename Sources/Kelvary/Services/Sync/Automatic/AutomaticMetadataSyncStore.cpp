@@ -7,6 +7,7 @@
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Automatic/SyncRoundClock.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 
@@ -250,6 +251,13 @@ void AutomaticMetadataSyncStore::journal(const Pass& pass, Event event, std::opt
 {
     dependencies_.pass.resolvedJournal().record(SyncDiagnosticsJournal::Component::metadata, event, std::nullopt,
                                                 pass.round.id, std::nullopt, error);
+}
+
+Date AutomaticMetadataSyncStore::trustedServerDate(const Pass& pass, const std::optional<Date>& serverDate) const
+{
+    return roundReferenceDate(pass.round, serverDate, now(), dependencies_.pass.resolvedJournal(),
+                              SyncDiagnosticsJournal::Component::metadata)
+        .date;
 }
 
 Date AutomaticMetadataSyncStore::now() const

@@ -11,6 +11,7 @@
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Sync/Automatic/SyncRoundClock.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
@@ -225,8 +226,11 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     if (auto changed = pass.checkpoint()) co_return changed;
     journal(pass, Event::downloaded, static_cast<std::int64_t>(snapshot->records.size()));
 
-    if (!snapshot->serverDate) co_return Error{FirestoreConnectionAuditBackendError::invalidResponse()};
-    const Date serverDate = *snapshot->serverDate;
+    // Expiry goes by the cloud's clock, unless the reply gave none or one that cannot be right.
+    const Date serverDate = roundReferenceDate(pass.round, snapshot->serverDate, dependencies_.resolvedNow(),
+                                               dependencies_.resolvedJournal(),
+                                               SyncDiagnosticsJournal::Component::logs)
+                                .date;
     const Date cutoff = serverDate.addingSeconds(-ConnectionAuditStore::retentionPeriod);
 
     std::vector<ConnectionAuditRecord> merging;
