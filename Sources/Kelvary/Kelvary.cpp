@@ -197,8 +197,11 @@ void KelvaryApp::buildMainWindow()
     components.canvas = [](WorkspaceCanvasContext context, QWidget* parent) -> WorkspaceCanvas* {
         return new TerminalWorkspacePaneCanvas(std::move(context), parent);
     };
-    components.snippetPanel = [](SnippetPanelContext context, QWidget* parent) -> SnippetPanel* {
-        return new SnippetLibraryPanel(std::move(context), parent);
+    components.snippetPanel = [settings = syncSettingsStore_.get()](SnippetPanelContext context,
+                                                                     QWidget* parent) -> SnippetPanel* {
+        auto* panel = new SnippetLibraryPanel(std::move(context), parent);
+        panel->followSyncSettings(*settings);
+        return panel;
     };
     components.sftpPage = [this](QWidget* parent) {
         auto* view = new SFTPWorkspaceView(

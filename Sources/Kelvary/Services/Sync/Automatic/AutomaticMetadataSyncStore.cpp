@@ -30,6 +30,13 @@ bool isTransientServiceFailure(const FirestoreMetadataBackendError& error)
     return error.status() == 429 || error.status() >= 500;
 }
 
+bool isUnreadableReply(const FirestoreMetadataBackendError& error)
+{
+    using Kind = FirestoreMetadataBackendError::Kind;
+    return error.kind() == Kind::invalidResponse || error.kind() == Kind::responseTooLarge
+        || error.kind() == Kind::tooManyPages;
+}
+
 // The backend's error, also when the password step carries it on.
 const FirestoreMetadataBackendError* backendError(const PassFailure& failure)
 {
@@ -140,6 +147,9 @@ SyncAttemptOutcome AutomaticMetadataSyncStore::outcome(const PassFailure& failur
     }
     if (const auto* backend = backendError(failure); backend && isTransientServiceFailure(*backend)) {
         return SyncAttemptOutcome::retryable(serviceRetryText);
+    }
+    if (const auto* backend = backendError(failure); backend && isUnreadableReply(*backend)) {
+        return SyncAttemptOutcome::failed(SyncAttemptOutcome::badReplyText);
     }
     // The host store keeps an inventory it must not write over; its own words say why.
     if (const auto* refusal = writeRefusal(failure)) return SyncAttemptOutcome::failed(refusal->description);

@@ -217,9 +217,11 @@ QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigge
     bookmarksOutcome_ = bookmarksOutcome;
     emit outcomesChanged();
 
+    // The connection-log pass is disabled only while this computer cannot take part in it (its log file is of
+    // a newer format): that must not hold back everything else.
     const bool succeeded = metadataOutcome.kind == SyncAttemptOutcome::Kind::completed &&
-                           logsOutcome.kind == SyncAttemptOutcome::Kind::completed &&
-                           isDoneOrDisabled(snippetsOutcome) && isDoneOrDisabled(bookmarksOutcome);
+                           isDoneOrDisabled(logsOutcome) && isDoneOrDisabled(snippetsOutcome) &&
+                           isDoneOrDisabled(bookmarksOutcome);
     if (succeeded) {
         deferAutomaticChanges_ = false;
         resetRetries();

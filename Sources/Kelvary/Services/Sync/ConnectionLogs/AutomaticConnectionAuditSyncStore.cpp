@@ -37,6 +37,13 @@ bool isTransientServiceFailure(const FirestoreConnectionAuditBackendError& error
     return error.status() == 429 || error.status() >= 500;
 }
 
+bool isUnreadableReply(const FirestoreConnectionAuditBackendError& error)
+{
+    using Kind = FirestoreConnectionAuditBackendError::Kind;
+    return error.kind() == Kind::invalidResponse || error.kind() == Kind::responseTooLarge
+        || error.kind() == Kind::tooManyPages;
+}
+
 VaultRecordContext sealingContext(const std::string& owner, const UUID& recordID, std::uint32_t keyVersion)
 {
     return VaultRecordContext{
@@ -126,6 +133,12 @@ void AutomaticConnectionAuditSyncStore::updateAvailability(const SyncSettingsSto
     if (!settings.metadataSyncEnabled()) setStatus({Status::Kind::disabled, {}});
 }
 
+Result<ConnectionAuditRecord, Error> AutomaticConnectionAuditSyncStore::acceptListedRecord(
+    const EncryptedSyncRecord& record, const std::string& owner, const VaultMasterKey& key)
+{
+    return accept(record, owner, key);
+}
+
 SyncAttemptOutcome AutomaticConnectionAuditSyncStore::outcome(const Error& error)
 {
     if (isTaskCancellation(error)) return SyncAttemptOutcome::cancelled();
@@ -139,6 +152,10 @@ SyncAttemptOutcome AutomaticConnectionAuditSyncStore::outcome(const Error& error
     if (const auto* backend = std::get_if<FirestoreConnectionAuditBackendError>(&error.value);
         backend && isTransientServiceFailure(*backend)) {
         return SyncAttemptOutcome::retryable(serviceRetryText);
+    }
+    if (const auto* backend = std::get_if<FirestoreConnectionAuditBackendError>(&error.value);
+        backend && isUnreadableReply(*backend)) {
+        return SyncAttemptOutcome::failed(SyncAttemptOutcome::badReplyText);
     }
     return SyncAttemptOutcome::failure(error);
 }
@@ -158,6 +175,12 @@ QCoro::Task<SyncAttemptOutcome> AutomaticConnectionAuditSyncStore::synchronize(S
     Pass pass{std::move(round), auditStore, settings, accountStore, vaultSetup, {}, {}};
     dependencies_.resolvedJournal().record(SyncDiagnosticsJournal::Component::logs, Event::started, pass.round.trigger,
                                   pass.round.id);
+    // Nothing merged could be kept, and nothing of the newer file is ours to upload.
+    if (auditStore.newerSchemaVersion()) {
+        journal(pass, Event::blocked);
+        setStatus({Status::Kind::failed, newerLogFileText});
+        co_return SyncAttemptOutcome::disabled();
+    }
     setStatus({Status::Kind::syncing, {}});
 
     QPointer<AutomaticConnectionAuditSyncStore> self(this);
