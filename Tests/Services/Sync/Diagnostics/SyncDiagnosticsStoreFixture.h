@@ -187,7 +187,7 @@ protected:
         ASSERT_TRUE(settings->setMetadataSyncEnabled(true).ok());
 
         AutomaticMetadataSyncStore::Dependencies automaticDependencies(
-            AutomaticSyncPassDependencies{&http, keys.get(), &worker, &journal, deviceIdentityFile()});
+            AutomaticSyncPassDependencies{&http, keys.get(), &worker, &journal, deviceIdentityFile(), {}});
         automaticDependencies.passwordSync.emplace(passwordSync());
         automaticDependencies.clock = [this] { return automaticClock; };
         automatic = std::make_unique<AutomaticMetadataSyncStore>(defaults, std::move(automaticDependencies));

@@ -265,8 +265,9 @@ void AutomaticMetadataSyncStore::journal(const Pass& pass, Event event, std::opt
 
 Date AutomaticMetadataSyncStore::trustedServerDate(const Pass& pass, const std::optional<Date>& serverDate) const
 {
-    return roundReferenceDate(pass.round, serverDate, now(), dependencies_.pass.resolvedJournal(),
-                              SyncDiagnosticsJournal::Component::metadata)
+    // Judged against this computer's clock as every pass reads it, not the clock the records are dated by.
+    return roundReferenceDate(pass.round, serverDate, dependencies_.pass.resolvedNow(),
+                              dependencies_.pass.resolvedJournal(), SyncDiagnosticsJournal::Component::metadata)
         .date;
 }
 
