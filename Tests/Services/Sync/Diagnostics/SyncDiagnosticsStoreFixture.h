@@ -155,6 +155,11 @@ struct ExpectedRows {
         return {"password-sync", "密碼同步",
                 "已驗證 " + std::to_string(count) + " 組系統金鑰圈密碼與雲端加密紀錄一致。", Level::passed};
     }
+    static SyncDiagnosticResult logs(int records)
+    {
+        return {"connection-logs", "連線紀錄同步",
+                "已驗證 " + std::to_string(records) + " 筆雲端連線紀錄，全部可由這台電腦正確解密。", Level::passed};
+    }
     static SyncDiagnosticResult failed(std::string id, std::string title, std::string detail)
     {
         return {std::move(id), std::move(title), std::move(detail), Level::failed};

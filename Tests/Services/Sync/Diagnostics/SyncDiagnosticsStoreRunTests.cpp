@@ -29,7 +29,7 @@ protected:
     Rows rowsInStep() const
     {
         return {E::account(),      E::token(),    E::vault(),        E::envelope(),
-                E::records(3, 1),  E::baseline(), E::passwords(1),
+                E::records(3, 1),  E::baseline(), E::passwords(1), E::logs(0),
                 {"automatic-sync", "自動同步", "同步開關已開啟，但自動同步程序尚未啟動。", Level::warning}};
     }
 
