@@ -293,6 +293,8 @@ void KelvaryApp::buildMenus()
     quitAction_ = application->addAction(QString::fromUtf8("結束 Corvane"));
     quitAction_->setMenuRole(QAction::QuitRole);
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    // From the settings window too: quitting is the application's, not the main window's.
+    quitAction_->setShortcutContext(Qt::ApplicationShortcut);
     connect(quitAction_, &QAction::triggered, this, &KelvaryApp::quit);
 
     dataTransferCommands_ = new DataTransferCommands(*dataTransferCoordinator_, [this] { openSettings(); }, this);
@@ -349,10 +351,12 @@ void KelvaryApp::openSettings()
 
 void KelvaryApp::quit()
 {
-    // The edit quit guard first, as a close of the last window asks it; then the whole application, so that
-    // an open settings window does not keep the process alive without its main window. Exit, not quit: Qt 6's
-    // quit closes the windows one by one, and the main window's close would ask the guard again.
+    // The edit quit guard first, as a close of the last window asks it (and, once it has let the quit go, lets
+    // the main window's close go without asking again); then the whole application, so that an open settings
+    // window does not keep the process alive without its main window.
     if (!editQuitGuard_->shouldTerminate()) return;
+    if (settingsView_) settingsView_->close();
+    mainWindow_->close();
     QCoreApplication::exit(0);
 }
 
