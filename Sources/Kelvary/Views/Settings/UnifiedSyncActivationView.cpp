@@ -302,21 +302,24 @@ void UnifiedSyncActivationView::setUsesRecoveryKey(bool recoveryKey)
 
 void UnifiedSyncActivationView::showPassphraseTexts()
 {
-    if (usesRecoveryKey_) {
-        heading_->setText(text("輸入復原金鑰"));
-        explanation_->setText(text("使用建立保管庫時保存的一次性復原金鑰，安全取回這個帳戶的端對端加密主金鑰。"));
-        passphrase_->setPlaceholderText(text("復原金鑰"));
-        passphrase_->setAccessibleName(text("復原金鑰"));
-        passphraseStatus_->setText(
-            text("請貼上完整的復原金鑰，包括開頭的 CORVANE-R1-。金鑰只在這台電腦處理，不會傳到雲端。"));
-        return;
-    }
-    heading_->setText(text("輸入同步密語"));
-    explanation_->setText(text("使用原本的同步密語，安全取回這個帳戶的端對端加密主金鑰。"));
-    passphrase_->setPlaceholderText(text("同步密語"));
-    passphrase_->setAccessibleName(text("同步密語"));
-    passphraseStatus_->setText(
-        text("至少 12 個字元，區分大小寫，可使用空格與特殊符號。密語只在這台電腦處理，不會傳到雲端。"));
+    struct Texts {
+        const char* heading;
+        const char* explanation;
+        const char* field;
+        const char* hint;
+    };
+    static constexpr Texts passphrase{
+        "輸入同步密語", "使用原本的同步密語，安全取回這個帳戶的端對端加密主金鑰。", "同步密語",
+        "至少 12 個字元，區分大小寫，可使用空格與特殊符號。密語只在這台電腦處理，不會傳到雲端。"};
+    static constexpr Texts recoveryKey{
+        "輸入復原金鑰", "使用建立保管庫時保存的一次性復原金鑰，安全取回這個帳戶的端對端加密主金鑰。", "復原金鑰",
+        "請貼上完整的復原金鑰，包括開頭的 CORVANE-R1-。金鑰只在這台電腦處理，不會傳到雲端。"};
+    const Texts& shown = usesRecoveryKey_ ? recoveryKey : passphrase;
+    heading_->setText(text(shown.heading));
+    explanation_->setText(text(shown.explanation));
+    passphrase_->setPlaceholderText(text(shown.field));
+    passphrase_->setAccessibleName(text(shown.field));
+    passphraseStatus_->setText(text(shown.hint));
 }
 
 void UnifiedSyncActivationView::refreshPassphraseStatus()
