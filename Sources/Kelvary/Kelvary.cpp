@@ -49,6 +49,7 @@
 #include "Kelvary/Views/SFTP/SFTPHostOpeningPresentation.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPStandardEnvironment.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
+#include "Kelvary/Views/Common/ScreenPlacement.h"
 #include "Kelvary/Views/Settings/SettingsView.h"
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspacePaneCanvas.h"
@@ -368,6 +369,8 @@ void KelvaryApp::installQuitHooks(QGuiApplication& application)
 
 void KelvaryApp::show()
 {
+    // From the main window on, every window, sheet and menu opens inside its screen.
+    ScreenPlacementFilter::install(*QCoreApplication::instance());
     mainWindow_->resize(defaultWidth, defaultHeight);
     mainWindow_->show();
 }

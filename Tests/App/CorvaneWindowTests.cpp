@@ -1,9 +1,9 @@
 // Test labels: app
 // The built `corvane` executable on a private X server: its main window appears with the dark tab strip
-// across the top, and the application ends when it is asked to. Before it builds anything it claims its data
-// folder and removes the ssh logs an earlier run left there: a second instance on the same folder says who
-// holds it and ends, leaving the first one's logs alone, and a clean-up that fails is only logged. Quitting
-// with the settings window open ends the process.
+// across the top, the settings window opens inside the screen, and the application ends when it is asked
+// to. Before it builds anything it claims its data folder and removes the ssh logs an earlier run left
+// there: a second instance on the same folder says who holds it and ends, leaving the first one's logs
+// alone, and a clean-up that fails is only logged. Quitting with the settings window open ends the process.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -126,7 +127,10 @@ std::vector<std::string> applicationEnvironment(const std::string& display, cons
     return environment;
 }
 
+// Where X has a window on the screen, as xwininfo says.
 struct WindowGeometry {
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
 };
@@ -136,9 +140,12 @@ std::optional<WindowGeometry> geometryOf(const std::string& window, const std::s
     if (info.status != 0) return std::nullopt;
     WindowGeometry geometry;
     std::istringstream lines(info.output);
+    const auto value = [](const std::string& line) { return std::stoi(line.substr(line.find(':') + 1)); };
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Width:") != std::string::npos) geometry.width = std::stoi(line.substr(line.find(':') + 1));
-        if (line.find("Height:") != std::string::npos) geometry.height = std::stoi(line.substr(line.find(':') + 1));
+        if (line.find("Absolute upper-left X:") != std::string::npos) geometry.x = value(line);
+        if (line.find("Absolute upper-left Y:") != std::string::npos) geometry.y = value(line);
+        if (line.find("Width:") != std::string::npos) geometry.width = value(line);
+        if (line.find("Height:") != std::string::npos) geometry.height = value(line);
     }
     return geometry;
 }
@@ -171,6 +178,41 @@ std::optional<PixelImage> parsePpm(const std::string& data) {
     in.read(reinterpret_cast<char*>(image.rgb.data()), std::streamsize(image.rgb.size()));
     if (in.gcount() != std::streamsize(image.rgb.size())) return std::nullopt;
     return image;
+}
+
+// Starts openbox on the display and waits until it manages the screen; false when it did not come up.
+bool startWindowManager(std::optional<Application>& windowManager, const std::vector<std::string>& environment,
+                        const std::string& display, const std::string& errors) {
+    windowManager.emplace(environment, errors, std::vector<std::string>{"openbox", "--sm-disable"});
+    return waitFor(
+        [&] {
+            return runCommand({"env", "DISPLAY=" + display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                       .output.find("window id") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+}
+
+// A window's frame on the screen: where X has the window, grown by the frame the window manager put around it.
+std::optional<WindowGeometry> frameOf(const std::string& window, const std::string& display) {
+    auto frame = geometryOf(window, display);
+    if (!frame) return std::nullopt;
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const auto extents = runCommand({"env", "DISPLAY=" + display, "xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const auto equals = extents.output.find('=');
+    if (equals != std::string::npos &&
+        std::sscanf(extents.output.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) == 4) {
+        frame->x -= left;
+        frame->y -= top;
+        frame->width += left + right;
+        frame->height += top + bottom;
+    }
+    return frame;
+}
+
+std::string describe(const WindowGeometry& frame) {
+    return std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
+           std::to_string(frame.height);
 }
 
 TEST(CorvaneWindow, OpensTheMainWindowWithItsDarkTabStrip) {
@@ -241,13 +283,8 @@ TEST(CorvaneWindow, RemovesStaleLogsAndASecondStartLeavesTheFirstOneAlone) {
     ASSERT_TRUE(TestSupport::executableExists("openbox")) << "openbox is missing: run scripts/setup";
     const auto environment = applicationEnvironment(xvfb.display(), dir);
     // A window manager, which holds windows to the minimum size they ask for, as a desktop does.
-    Application windowManager(environment, dir.path() + "/openbox.err", {"openbox", "--sm-disable"});
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return runCommand({"env", "DISPLAY=" + xvfb.display(), "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                       .output.find("window id") != std::string::npos;
-        },
-        std::chrono::seconds(30)));
+    std::optional<Application> windowManager;
+    ASSERT_TRUE(startWindowManager(windowManager, environment, xvfb.display(), dir.path() + "/openbox.err"));
     Application first(environment);
     std::string window;
     ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(first.pid(), xvfb.display())).empty() || first.status(); },
@@ -292,6 +329,62 @@ TEST(CorvaneWindow, RemovesStaleLogsAndASecondStartLeavesTheFirstOneAlone) {
     ASSERT_TRUE(waitFor([&] { return first.status().has_value(); }, std::chrono::seconds(30)));
 }
 
+// Under a window manager that places new windows itself, the settings window that Ctrl+, opens lies inside a
+// screen 1000 pixels high, and inside one of the main window's minimum size.
+TEST(CorvaneWindow, TheSettingsWindowOpensInsideTheScreen) {
+    ASSERT_TRUE(TestSupport::executableExists("openbox")) << "openbox is missing: run scripts/setup";
+    const struct {
+        const char* screen;
+        int width;
+        int height;
+    } screens[] = {{"1600x1000x24", 1600, 1000}, {"1120x700x24", 1120, 700}};
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.screen);
+        OndrelTest::XvfbServer xvfb(screen.screen);
+        ASSERT_FALSE(xvfb.display().empty());
+        TestSupport::TemporaryDirectory dir;
+        const auto environment = applicationEnvironment(xvfb.display(), dir);
+        std::optional<Application> windowManager;
+        ASSERT_TRUE(startWindowManager(windowManager, environment, xvfb.display(), dir.path() + "/openbox.err"));
+        Application app(environment);
+        std::string main;
+        ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowOf(app.pid(), xvfb.display())).empty() || app.status(); },
+                            std::chrono::seconds(60)));
+        ASSERT_FALSE(app.status().has_value()) << "the application ended early";
+
+        std::string settings;
+        const auto findSettings = [&] {
+            const auto found = runCommand({"env", "DISPLAY=" + xvfb.display(), "xdotool", "search", "--all",
+                                           "--onlyvisible", "--pid", std::to_string(app.pid()), "--name",
+                                           "^設定$"});
+            std::istringstream lines(found.output);
+            std::getline(lines, settings);
+            return found.status == 0 && !settings.empty();
+        };
+        // The key goes to the focused main window; a loaded machine may still be drawing it at the first one.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                runCommand({"env", "DISPLAY=" + xvfb.display(), "xdotool", "windowactivate", "--sync", main});
+                runCommand({"env", "DISPLAY=" + xvfb.display(), "xdotool", "key", "--window", main, "ctrl+comma"});
+                return waitFor(findSettings, std::chrono::seconds(3));
+            },
+            std::chrono::seconds(60)));
+        std::optional<WindowGeometry> frame;
+        // The window manager maps the window, then frames and places it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        frame = frameOf(settings, xvfb.display());
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_LT(frame->width, 1000) << "the settings window, not the main one: " << describe(*frame);
+        EXPECT_GE(frame->x, 0) << describe(*frame);
+        EXPECT_GE(frame->y, 0) << describe(*frame);
+        EXPECT_LE(frame->x + frame->width, screen.width) << describe(*frame);
+        EXPECT_LE(frame->y + frame->height, screen.height) << describe(*frame);
+
+        kill(app.pid(), SIGTERM);
+        ASSERT_TRUE(waitFor([&] { return app.status().has_value(); }, std::chrono::seconds(30)));
+    }
+}
+
 TEST(CorvaneWindow, AFailingLogCleanUpIsLoggedOnceAndTheWindowStillOpens) {
     OndrelTest::XvfbServer xvfb("1600x1000x24");
     ASSERT_FALSE(xvfb.display().empty());
@@ -322,8 +415,6 @@ TEST(CorvaneWindow, AFailingLogCleanUpIsLoggedOnceAndTheWindowStillOpens) {
     ASSERT_TRUE(waitFor([&] { return app.status().has_value(); }, std::chrono::seconds(30)));
 }
 
-}  // namespace
-
 TEST(CorvaneWindow, QuitWithTheSettingsWindowOpenEndsTheApplication) {
     OndrelTest::XvfbServer xvfb("1600x1000x24");
     ASSERT_FALSE(xvfb.display().empty());
@@ -331,13 +422,8 @@ TEST(CorvaneWindow, QuitWithTheSettingsWindowOpenEndsTheApplication) {
     ASSERT_TRUE(TestSupport::executableExists("openbox")) << "openbox is missing: run scripts/setup";
     const auto environment = applicationEnvironment(xvfb.display(), dir);
     // A window manager, so that the keys go to the window that is active, as on a desktop.
-    Application windowManager(environment, dir.path() + "/openbox.err", {"openbox", "--sm-disable"});
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return runCommand({"env", "DISPLAY=" + xvfb.display(), "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                       .output.find("window id") != std::string::npos;
-        },
-        std::chrono::seconds(30)));
+    std::optional<Application> windowManager;
+    ASSERT_TRUE(startWindowManager(windowManager, environment, xvfb.display(), dir.path() + "/openbox.err"));
     Application app(environment);
     std::string window;
     ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(app.pid(), xvfb.display())).empty() || app.status(); },
@@ -363,3 +449,5 @@ TEST(CorvaneWindow, QuitWithTheSettingsWindowOpenEndsTheApplication) {
     ASSERT_TRUE(WIFEXITED(*app.status()));
     EXPECT_EQ(WEXITSTATUS(*app.status()), 0);
 }
+
+}  // namespace

@@ -69,7 +69,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment({1600, 1000}));
 
 QString text(const char* utf8)
 {

@@ -4,6 +4,8 @@
 // fontconfig that sees only Debian's DejaVu core faces and Droid Sans Fallback (for the Chinese texts), so
 // layout and screenshots are the same on every machine. Register it before the tests run:
 //     const auto* views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+// A test of where windows go names its screen: `OffscreenViewEnvironment({1600, 1000})` is one screen of that
+// size (the platform's own is 800 by 600), with an optional device pixel ratio.
 // Header only, like the engine's environments.
 
 #include <cstdlib>
@@ -23,6 +25,15 @@ namespace TestSupport {
 
 class OffscreenViewEnvironment : public ::testing::Environment {
 public:
+    struct Screen {
+        int width = 0;
+        int height = 0;
+        double devicePixelRatio = 1;
+    };
+
+    OffscreenViewEnvironment() = default;
+    explicit OffscreenViewEnvironment(Screen screen) : screen_(screen) {}
+
     void SetUp() override
     {
         namespace fs = std::filesystem;
@@ -52,7 +63,7 @@ public:
                                  "<family>Droid Sans Fallback</family></prefer></alias>\n"
                                  "</fontconfig>\n";
         setenv("FONTCONFIG_FILE", config.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", platform().c_str(), 1);
         application_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
@@ -66,6 +77,18 @@ public:
     }
 
 private:
+    // The offscreen platform, with a configuration file naming the screen when the test gives one.
+    std::string platform() const
+    {
+        if (screen_.width <= 0 || screen_.height <= 0) return "offscreen";
+        const std::filesystem::path file = folder_ / "screens.json";
+        std::ofstream(file) << "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": "
+                            << screen_.width << ", \"height\": " << screen_.height
+                            << ", \"dpr\": " << screen_.devicePixelRatio << "}]}\n";
+        return "offscreen:configfile=" + file.string();
+    }
+
+    Screen screen_;
     std::filesystem::path folder_;
     int argc_ = 1;
     char name_[16] = "corvane-views";

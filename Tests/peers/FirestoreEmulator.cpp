@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -133,6 +134,59 @@ std::string tail(const std::string& text, std::size_t size = 4000)
     return text.size() <= size ? text : text.substr(text.size() - size);
 }
 
+bool packaged()
+{
+    return ::access(FirestoreEmulator::launcherPath, X_OK) == 0;
+}
+
+// firebase-tools' own rule: FIREBASE_EMULATORS_PATH, or ~/.cache/firebase/emulators. The home is the user's
+// own, from the passwd entry: the tests run with a HOME of their own, scripts/setup did not.
+std::string firebaseEmulatorsFolder()
+{
+    const char* folder = std::getenv("FIREBASE_EMULATORS_PATH");
+    if (folder != nullptr && *folder != '\0') return folder;
+    const passwd* entry = ::getpwuid(::getuid());
+    const std::string home = entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+    return home + "/.cache/firebase/emulators";
+}
+
+// The downloaded emulator, when it is there.
+std::optional<std::string> downloadedJar()
+{
+    const std::optional<std::string> path = FirestoreEmulator::downloadedJarPath();
+    if (!path || ::access(path->c_str(), R_OK) != 0) return std::nullopt;
+    return path;
+}
+
+std::string missingEmulatorText()
+{
+    const std::optional<std::string> jar = FirestoreEmulator::downloadedJarPath();
+    return std::string("the Cloud Firestore emulator is missing: install the package "
+                       "google-cloud-cli-firestore-emulator from Google's Cloud SDK package source (")
+        + FirestoreEmulator::launcherPath + "), or let firebase-tools download its emulator"
+        + (jar ? " to " + *jar : std::string(" (npm firebase-tools is not installed in Tests/peers either)"))
+        + ": scripts/setup runs `firebase setup:emulators:firestore` where the package is missing";
+}
+
+// The command that starts the emulator on `port`: the package's launcher, which runs Java through the JAVA
+// variable, or the downloaded emulator run by `java` itself.
+std::vector<std::string> launchCommand(const std::string& java, std::uint16_t port,
+                                       const std::optional<std::string>& rulesPath)
+{
+    std::vector<std::string> arguments = {"setpriv", "--pdeathsig", "KILL", "--"};
+    if (packaged()) {
+        arguments.insert(arguments.end(), {FirestoreEmulator::launcherPath, "start",
+                                           std::string("--host=") + FirestoreEmulator::address,
+                                           "--port=" + std::to_string(port)});
+        if (rulesPath) arguments.push_back("--rules=" + *rulesPath);
+        return arguments;
+    }
+    arguments.insert(arguments.end(), {java, "-Duser.language=en", "-jar", downloadedJar().value_or(std::string()),
+                                       "--host", FirestoreEmulator::address, "--port", std::to_string(port)});
+    if (rulesPath) arguments.insert(arguments.end(), {"--rules", *rulesPath});
+    return arguments;
+}
+
 } // namespace
 
 std::optional<std::string> FirestoreReply::header(const std::string& name) const
@@ -143,12 +197,22 @@ std::optional<std::string> FirestoreReply::header(const std::string& name) const
     return std::nullopt;
 }
 
+std::optional<std::string> FirestoreEmulator::downloadedJarPath()
+{
+    const std::string info =
+        TestSupport::readFile(NodePeer::modulesFolder() + "/firebase-tools/lib/emulator/downloadableEmulatorInfo.json");
+    const nlohmann::json parsed = nlohmann::json::parse(info, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("firestore")) return std::nullopt;
+    const nlohmann::json& firestore = parsed["firestore"];
+    if (!firestore.is_object() || !firestore.contains("downloadPathRelativeToCacheDir")) return std::nullopt;
+    const nlohmann::json& name = firestore["downloadPathRelativeToCacheDir"];
+    if (!name.is_string()) return std::nullopt;
+    return firebaseEmulatorsFolder() + "/" + name.get<std::string>();
+}
+
 std::optional<std::string> FirestoreEmulator::unavailableReason()
 {
-    if (::access(launcherPath, X_OK) != 0) {
-        return std::string("the Cloud Firestore emulator is missing (") + launcherPath
-            + "): install the package google-cloud-cli-firestore-emulator";
-    }
+    if (!packaged() && !downloadedJar()) return missingEmulatorText();
     const int java = std::system("java -version >/dev/null 2>&1");
     if (java != 0) return std::string("no Java runtime for the Firestore emulator: install openjdk-17-jre-headless");
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
@@ -200,8 +264,8 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
         return false;
     }
 
-    // The launcher runs "$JAVA ... CloudFirestore start ...": this stand-in for java records the Java
-    // process's id and makes it die with the launcher, which itself dies with the test program.
+    // The package's launcher runs "$JAVA ... CloudFirestore start ...": this stand-in for java records the
+    // Java process's id and makes it die with the launcher, which itself dies with the test program.
     const std::string javaWrapper = directory_ + "/java";
     {
         std::ofstream out(javaWrapper);
@@ -209,9 +273,7 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
     }
     ::chmod(javaWrapper.c_str(), 0700);
 
-    std::vector<std::string> arguments = {"setpriv", "--pdeathsig", "KILL", "--", launcherPath, "start",
-                                          std::string("--host=") + address, "--port=" + std::to_string(port_)};
-    if (options.rulesPath) arguments.push_back("--rules=" + *options.rulesPath);
+    std::vector<std::string> arguments = launchCommand(javaWrapper, port_, options.rulesPath);
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -261,7 +323,8 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
                 return true;
             }
             if (javaPID_ <= 0) javaPID_ = std::atoi(TestSupport::readFile(pidFile).c_str());
-            return javaPID_ > 0 && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200;
+            return javaPID_ > 0 && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200
+                && servesDocuments();
         },
         options.startTimeout);
     if (answered && !exited) return true;
@@ -271,6 +334,17 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
         + "; its output:\n" + tail(log());
     stop();
     return false;
+}
+
+// The emulator answers its root long before it has set up its document store, which it does on the first
+// document read and again on the first write: each of those takes many times longer than any later one, and on
+// a loaded machine more than a client's time-out. Both are made here, within the start's own limit, in a
+// project of their own, so that no test pays for them.
+bool FirestoreEmulator::servesDocuments() const
+{
+    const std::string project = "demo-corvane-start";
+    return writeDocument(project, "emulator/started", "{}").status == 200
+        && getDocument(project, "emulator/started").status == 200;
 }
 
 FirestoreEmulator::~FirestoreEmulator()
@@ -410,6 +484,8 @@ void FirestoreEmulator::thaw()
 
 void FirestoreEmulator::stop()
 {
+    // The downloaded emulator is Java itself, reaped here with the launcher's id.
+    if (javaPID_ == launcherPID_) javaPID_ = -1;
     if (launcherPID_ > 0) {
         if (frozen_) (void)::kill(-launcherPID_, SIGCONT);
         frozen_ = false;
@@ -420,7 +496,7 @@ void FirestoreEmulator::stop()
         }
         launcherPID_ = -1;
     }
-    // Java is the launcher's child, not ours: it is gone once init has reaped it.
+    // The package's Java is the launcher's child, not ours: it is gone once init has reaped it.
     if (javaPID_ > 0) {
         if (!waitUntil([this] { return gone(javaPID_); }, 15s)) (void)::kill(javaPID_, SIGKILL);
         javaPID_ = -1;

@@ -1,9 +1,12 @@
 #pragma once
 
-// The real Cloud Firestore emulator for tests (package google-cloud-cli-firestore-emulator, on Java 17 from
-// openjdk-17-jre-headless): the package's launcher `cloud_firestore_emulator start --host=127.0.0.1
-// --port=PORT` on a free loopback port, its output in a private folder. Start it once per test program and
-// give every test a project id of its own: projects share nothing, so tests stay apart without a restart.
+// The real Cloud Firestore emulator for tests, on Java 17 from openjdk-17-jre-headless: the launcher of the
+// package google-cloud-cli-firestore-emulator (`cloud_firestore_emulator start --host=127.0.0.1 --port=PORT`)
+// where that is installed, otherwise the emulator that firebase-tools downloads (`firebase
+// setup:emulators:firestore`, run by scripts/setup) as firebase-tools itself runs it (`java -jar JAR --host
+// 127.0.0.1 --port PORT`); on a free loopback port, its output in a private folder. Start it once per test
+// program and give every test a project id of its own: projects share nothing, so tests stay apart without a
+// restart.
 //
 // Typical use:
 //
@@ -70,7 +73,12 @@ public:
     static constexpr const char* address = "127.0.0.1";
     static constexpr const char* ownerToken = "owner";
 
-    // Why the emulator cannot run here, naming the package to install; nothing when it can.
+    // The emulator firebase-tools downloads: the file firebase-tools names for it, in FIREBASE_EMULATORS_PATH
+    // or else the user's ~/.cache/firebase/emulators; nothing when firebase-tools is not installed in
+    // Tests/peers.
+    static std::optional<std::string> downloadedJarPath();
+
+    // Why the emulator cannot run here, naming both ways to install it; nothing when it can.
     static std::optional<std::string> unavailableReason();
 
     // Starts an emulator and waits until it answers. Nothing, with the reason in `failure` (the emulator's
@@ -132,6 +140,7 @@ public:
 private:
     FirestoreEmulator() = default;
     bool launch(const Options& options, std::string& failure);
+    bool servesDocuments() const;
 
     std::string directory_;
     std::uint16_t port_ = 0;

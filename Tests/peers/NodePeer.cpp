@@ -22,10 +22,23 @@ std::string NodePeer::modulesFolder()
     return std::string(CORVANE_SOURCE_DIR) + "/Tests/peers/node_modules";
 }
 
+std::string NodePeer::nodeProgram()
+{
+    std::string path = TestSupport::readFile(modulesFolder() + "/.corvane-node");
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    return path;
+}
+
 std::string NodePeer::missing(const std::string& package)
 {
-    if (::access("/usr/bin/node", X_OK) != 0) {
-        return "/usr/bin/node is missing: install Node.js 20.19 or later, then run scripts/setup for npm " + package;
+    const std::string node = nodeProgram();
+    if (node.empty()) {
+        return "the npm packages of Tests/peers are not installed: run scripts/setup, which installs npm " + package
+            + " with Node.js 20.19 or later";
+    }
+    if (::access(node.c_str(), X_OK) != 0) {
+        return node + ", the Node.js that Tests/peers was installed with, is gone: run scripts/setup for npm "
+            + package;
     }
     if (!std::filesystem::exists(modulesFolder() + "/" + package + "/package.json")) {
         return "the npm package " + package + " is not installed in Tests/peers: run scripts/setup";
@@ -55,7 +68,8 @@ std::unique_ptr<NodePeer> NodePeer::start(const std::string& script, const std::
     for (auto& text : texts) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argumentTexts = {"/usr/bin/node", script};
+    const std::string node = nodeProgram();
+    std::vector<std::string> argumentTexts = {node, script};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& text : argumentTexts) argv.push_back(text.data());
@@ -78,11 +92,11 @@ std::unique_ptr<NodePeer> NodePeer::start(const std::string& script, const std::
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setpgroup(&attributes, 0);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    const int spawned = ::posix_spawn(&peer->pid_, "/usr/bin/node", &actions, &attributes, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&peer->pid_, node.c_str(), &actions, &attributes, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        if (failure) *failure = "cannot start /usr/bin/node: " + std::string(std::strerror(spawned));
+        if (failure) *failure = "cannot start " + node + ": " + std::string(std::strerror(spawned));
         peer->pid_ = -1;
         return nullptr;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-// A peer program of the npm packages pinned in Tests/peers (installed by scripts/setup with the machine's own
-// Node), run by /usr/bin/node in a process group of its own with a private folder as its working folder and
-// HOME, its output in a log file there. `pause()` stops the whole group (SIGSTOP: connections are accepted by
+// A peer program of the npm packages pinned in Tests/peers, run by the Node that scripts/setup installed them
+// with (the machine's own, or the one pinned in Tests/peers/node where that is too old) in a process group of
+// its own with a private folder as its working folder and HOME, its output in a log file there. `pause()` stops the whole group (SIGSTOP: connections are accepted by
 // the kernel and then nothing answers), `resume()` continues it, `stop()` ends it and reaps it.
 
 #include <sys/types.h>
@@ -22,10 +22,13 @@ class NodePeer {
 public:
     // Tests/peers/node_modules in the source tree.
     static std::string modulesFolder();
+    // The Node that scripts/setup installed the packages with, as it noted in node_modules/.corvane-node;
+    // empty when it noted none.
+    static std::string nodeProgram();
     // Why the npm package cannot be run (no Node, or not installed), naming the package; empty when it can.
     static std::string missing(const std::string& package);
 
-    // Runs `/usr/bin/node script arguments...` in a private folder, after writing `files` (name → contents)
+    // Runs `node script arguments...` with that Node in a private folder, after writing `files` (name → contents)
     // into it; `environment` is added to this process's.
     static std::unique_ptr<NodePeer> start(const std::string& script, const std::vector<std::string>& arguments,
                                            const std::map<std::string, std::string>& environment,

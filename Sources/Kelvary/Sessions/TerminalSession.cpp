@@ -421,6 +421,7 @@ TerminalSession::reconnectInPlace(const std::optional<SSHClientCapabilities>& ca
     pendingPasswordData_.reset();
     passwordSaveOfferKind_.reset();
     isPasswordPromptActive_ = false;
+    sshQuestion_.reset();
     hasSavedPassword_ = canBindPasswordToProfile() && passwords().containsPassword(host_->id);
     notice_ = std::string(reconnectingNotice);
     publish();

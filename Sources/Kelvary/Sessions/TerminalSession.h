@@ -32,6 +32,7 @@
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Services/SSH/SSHNegotiatedProtection.h"
+#include "Kelvary/Services/SSH/SSHUserQuestion.h"
 
 #include <QList>
 #include <QObject>
@@ -167,6 +168,8 @@ public:
     const std::optional<SSHConnectionFailureKind>& connectionFailure() const { return connectionFailure_; }
     bool hasSavedPassword() const { return hasSavedPassword_; }
     bool isPasswordPromptActive() const { return isPasswordPromptActive_; }
+    // What ssh asks on the terminal while the connection is being made and only the user can answer.
+    const std::optional<SSHUserQuestion>& sshQuestion() const { return sshQuestion_; }
     const UUID& inputAttemptID() const { return inputAttemptID_; }
     const std::optional<PasswordSaveOfferKind>& passwordSaveOfferKind() const { return passwordSaveOfferKind_; }
 
@@ -227,6 +230,7 @@ public:
     bool canSafelyUseSavedPassword() const;
     // The view's callbacks as the pane host forwards them.
     void passwordPromptStateChanged(bool active);
+    void sshQuestionChanged(std::optional<SSHUserQuestion> question);
     void userDidType();
     void loginPasswordPromptDetected();
     void loginPasswordCaptureCancelled();
@@ -316,6 +320,7 @@ private:
     std::optional<SSHConnectionFailureKind> connectionFailure_;
     bool hasSavedPassword_ = false;
     bool isPasswordPromptActive_ = false;
+    std::optional<SSHUserQuestion> sshQuestion_;
     UUID inputAttemptID_ = UUID::random();
     std::optional<PasswordSaveOfferKind> passwordSaveOfferKind_;
 

@@ -173,6 +173,7 @@ void TerminalSession::authenticationDidEnd(bool preserveVerifiedPasswordOffer)
         set(passwordSaveOfferKind_, std::optional<PasswordSaveOfferKind>());
     }
     set(isPasswordPromptActive_, false);
+    set(sshQuestion_, std::optional<SSHUserQuestion>());
     if (diagnosticStream_) {
         diagnosticStream_->close();
         diagnosticStream_.reset();

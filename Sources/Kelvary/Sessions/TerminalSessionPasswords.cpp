@@ -46,6 +46,13 @@ void TerminalSession::passwordPromptStateChanged(bool active)
     set(isPasswordPromptActive_, active);
 }
 
+void TerminalSession::sshQuestionChanged(std::optional<SSHUserQuestion> question)
+{
+    // Only ssh's own questions while it connects: once logged in, the line belongs to the remote programs.
+    if (kind_ != TerminalSessionKind::ssh || state_ != SessionState::connecting()) question.reset();
+    set(sshQuestion_, question);
+}
+
 void TerminalSession::userDidType()
 {
     set(isPasswordPromptActive_, false);

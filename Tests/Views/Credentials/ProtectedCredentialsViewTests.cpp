@@ -7,6 +7,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/HostSheetFixture.h"
+#include "Support/TextFit.h"
 
 #include <functional>
 #include <vector>
@@ -27,6 +28,7 @@
 
 #include "Kelvary/Models/Credentials/ProtectedCredentialsList.h"
 #include "Kelvary/Services/Credentials/ProtectedCredentialsLiveSource.h"
+#include "Kelvary/Views/Credentials/LocalPasswordPromptDialog.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsView.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
 #include "Support/CredentialTestDoubles.h"
@@ -429,4 +431,26 @@ TEST_F(CredentialsPageTest, MinimisingTheWindowLocks)
     QApplication::processEvents();
     EXPECT_FALSE(page->store().isUnlocked());
     EXPECT_EQ(page->hostList()->count(), 0);
+}
+
+TEST(LocalPasswordPrompt, TheReasonStandsOnOneLine)
+{
+    const TestSupport::DesktopTextMetrics desktop;
+    QWidget page;
+    page.resize(900, 600);
+    page.show();
+    LocalPasswordPromptDialog prompt(&page);
+    std::optional<std::optional<SecretBytes>> answer;
+    prompt.requestPassword([&](std::optional<SecretBytes> password) { answer = std::move(password); });
+    ASSERT_NE(prompt.dialog(), nullptr);
+    QDialog& dialog = *prompt.dialog();
+    QApplication::processEvents();
+    const auto* reason = dialog.findChild<QLabel*>();
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(dialog.windowTitle(), reason->text());
+    // One line: a wrapped reason leaves its last character alone on a second.
+    EXPECT_GE(reason->width(), TestSupport::textWidth(reason->font(), reason->text())) << reason->width();
+    EXPECT_LT(reason->heightForWidth(reason->width()), 2 * reason->fontMetrics().lineSpacing()) << "the reason wraps";
+    UITest::screenshotsAtScales(dialog, "credentials", "owner-prompt");
+    prompt.dismiss();
 }

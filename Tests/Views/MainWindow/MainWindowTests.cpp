@@ -8,12 +8,15 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
+#include "Support/TextFit.h"
 
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Common/DragPresentation.h"
+#include "Kelvary/Views/Common/MiddleElidedLabel.h"
 #include "Kelvary/Views/Hosts/HostLibraryCards.h"
 #include "Kelvary/Views/Hosts/HostLibraryView.h"
+#include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Workspace/TabStrip.h"
 
 #include "OndrelView/ReduceMotion.h"
@@ -494,6 +497,7 @@ TEST_F(MainWindowSnippets, APaneShowingAPasswordPromptGetsNothing)
 
 TEST_F(MainWindowShell, FourTerminalTabsInLightAndDark)
 {
+    const TestSupport::DesktopTextMetrics desktop;
     openWindow();
     // Closed ports on loopback: ssh fails at once, and the tab shows it.
     HostProfile refused = saveHost("refused", "127.0.0.1", "nobody");
@@ -531,8 +535,14 @@ TEST_F(MainWindowShell, FourTerminalTabsInLightAndDark)
         EXPECT_LE(tab->width(), 220);
     }
     EXPECT_EQ(tabs[3]->width(), 220) << "a long title fills the widest tab";
+    for (WorkspaceTab* tab : tabs) {
+        // A title may take what the tab has left to grow before it is at its widest.
+        const MiddleElidedLabel& title = *tab->titleLabel();
+        EXPECT_TRUE(TestSupport::textFitsItsSpace(title.text().toStdString(), title.text(), title.shownText(), title.font(),
+                                                  title.width() + WorkspaceTab::maximumWidth - tab->width()));
+    }
 
-    screenshots(*window, "MainWindow", "four-tabs");
+    screenshotsAtScales(*window, "MainWindow", "four-tabs");
     for (const bool dark : {false, true}) {
         QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
         QTest::qWait(400);
@@ -551,6 +561,29 @@ TEST_F(MainWindowShell, FourTerminalTabsInLightAndDark)
         EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     }
     useLightPalette();
+}
+
+TEST_F(MainWindowShell, ATabGrowsForItsWholeTitleUpToItsWidest)
+{
+    const TestSupport::DesktopTextMetrics desktop;
+    const auto session = TerminalSession::localShell();
+    const struct {
+        const char* title;
+        const char* shot;
+    } titles[] = {{"本地 Terminal", "tab-local"}, {"lcltest", "tab-lcltest"}, {"L1", "tab-L1"},
+                  {"本地 Terminal (12)", "tab-local-12"}};
+    for (const auto& each : titles) {
+        SCOPED_TRACE(each.title);
+        WorkspaceTab tab(*store, UUID::random());
+        tab.present(*session, QString::fromUtf8(each.title), false, false, false, false);
+        tab.show();
+        QApplication::processEvents();
+        const MiddleElidedLabel& title = *tab.titleLabel();
+        EXPECT_TRUE(TestSupport::textFitsItsSpace(each.title, title.text(), title.shownText(), title.font(),
+                                                  title.width() + WorkspaceTab::maximumWidth - tab.width()));
+        EXPECT_GE(tab.width(), WorkspaceTab::minimumWidth);
+        screenshotsAtScales(tab, "MainWindow", each.shot);
+    }
 }
 
 TEST(TerminalOutputActivityIndicator, PulsesOnceEachTimeItComesIntoViewUnlessMotionIsReduced)

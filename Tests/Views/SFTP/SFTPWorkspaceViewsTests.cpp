@@ -7,6 +7,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
 #include "Support/HostSheetFixture.h"
+#include "Support/TextFit.h"
 
 #include <memory>
 #include <string>
@@ -438,6 +439,40 @@ TEST(SFTPBreadcrumbTrailView, FourCandidatesAtFourWidthsAndTheMenu)
     trail.setComponents({});
     QApplication::processEvents();
     EXPECT_TRUE(trail.stepButtons().empty());
+}
+
+TEST(SFTPBreadcrumbTrailView, ShortTitlesShowWholeWhereTheRowHasRoom)
+{
+    const TestSupport::DesktopTextMetrics desktop;
+    const struct {
+        const char* name;
+        std::vector<SFTPBreadcrumbComponent> components;
+        int width;
+    } cases[] = {
+        {"trail-lcltest", remotePath({"tmp", "lcltest"}), 600},
+        {"trail-L1", remotePath({"L1"}), 600},
+        // A row too narrow for the whole path: the long step goes into "…", the short ones show whole.
+        {"trail-narrow", remotePath({"srv", "L1", "archive-of-the-quarterly-reports", "lcltest"}), 230},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        SFTPBreadcrumbTrail trail;
+        trail.setComponents(each.components);
+        trail.resize(each.width, trail.sizeHint().height());
+        trail.show();
+        QApplication::processEvents();
+        const auto steps = trail.stepButtons();
+        ASSERT_FALSE(steps.empty());
+        const int free = std::max(0, trail.width() - (steps.back()->geometry().right() + 1));
+        for (QWidget* step : steps) {
+            if (trail.omittedButton() == step) continue;
+            const QString title = step->accessibleName();
+            // The title's room: the button less its padding of 2 on each side, and what the row leaves free.
+            EXPECT_TRUE(TestSupport::textFitsItsSpace(title.toStdString(), title, SFTPBreadcrumbTrail::shownTitle(*step),
+                                                      step->font(), step->width() - 4 + free));
+        }
+        UITest::screenshotsAtScales(trail, "sftp", each.name);
+    }
 }
 
 TEST(SFTPBreadcrumbItems, CollapsingAndIdentities)

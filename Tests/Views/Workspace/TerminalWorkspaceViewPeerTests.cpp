@@ -3,7 +3,8 @@
 // password logs in at the first prompt, a wrong one is sent once and the password typed at the second prompt
 // is offered in the pane's alert; the connection panel covers the terminal until the prompt and is gone once
 // logged in; a refused port fails with its title, and once sshd listens there the panel's "重新連線" logs in
-// in the same terminal view.
+// in the same terminal view. With an empty known_hosts, ssh's question about the new host key is in view
+// without a click, and "yes" typed there logs in.
 
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
@@ -124,6 +125,27 @@ TEST_F(PanePeer, TheSavedPasswordLogsInOnceAndThePanelGoesOnLogin)
         << "the panel showed the way to the prompt";
     EXPECT_TRUE(phases.contains(SSHConnectionPhase::authenticating));
     EXPECT_EQ(pane->passwordSaveAlert(), nullptr) << "a saved password that worked is not offered again";
+}
+
+TEST_F(PanePeer, AnUnknownHostKeyShowsSshsQuestionWithoutAClickAndYesLogsIn)
+{
+    const std::string knownHosts = SshTest::root() + "/known_hosts";
+    std::ofstream(knownHosts, std::ios::trunc).close();
+    ASSERT_TRUE(passwords->save(SecretBytes::fromString(server->user().password()), host.id).ok());
+    open();
+    ASSERT_NE(pane->connectionPanel(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return screen().find("continue connecting") != std::string::npos; }, 30s)) << screen();
+    ASSERT_TRUE(pumpUntil([&] { return pane->connectionPanel() == nullptr; }, 5s))
+        << "ssh's question stays under the panel on \"" << pane->statusText().toStdString() << "\"";
+    EXPECT_EQ(session->state(), SessionState::connecting());
+    EXPECT_EQ(session->sshQuestion(), SSHUserQuestion::hostKey);
+    EXPECT_NE(pane->connectionStatusButton(), nullptr);
+
+    for (const char key : std::string("yes\r")) view().send(std::string(1, key));
+    ASSERT_TRUE(pumpUntil([&] { return session->state() == SessionState::connected(); }, 30s)) << screen();
+    EXPECT_EQ(occurrences(server->log(), "Accepted password for " + server->user().name()), 1u) << server->log();
+    std::ifstream written(knownHosts);
+    EXPECT_FALSE(std::string(std::istreambuf_iterator<char>(written), {}).empty()) << "ssh kept the key it was told to trust";
 }
 
 TEST_F(PanePeer, AWrongSavedPasswordGoesOnceAndTheTypedOneIsOfferedInThePane)

@@ -10,13 +10,16 @@
 #include "Kelvary/Services/Audit/ConnectionAuditPlatformRecording.h"
 #include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
 #include "Kelvary/Views/SSH/SSHProtectionBadge.h"
+#include "Kelvary/Views/Common/MiddleElidedLabel.h"
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
 #include "Support/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
+#include "Support/HostSheetFixture.h"
 #include "Support/HostStoreFixture.h"
+#include "Support/TextFit.h"
 #include "view/Support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QMenu>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -192,6 +198,86 @@ TEST_F(Pane, TheConnectionPanelHidesOnRequestComesBackOnFailureAndGoesForAPrompt
     EXPECT_EQ(pane->statusDotColour(), QColor(0xFF, 0x3B, 0x30));
     pane->connectionPanel()->reconnectButton()->click();
     EXPECT_EQ(retries, 1);
+}
+
+TEST_F(Pane, SshsOwnQuestionTakesThePanelAwayUntilItIsAnswered)
+{
+    open(PaneTest::sleeperSSHSession(passwordHost()));
+    ASSERT_NE(pane->connectionPanel(), nullptr);
+    LoginAwareTerminalView& view = pane->container().terminalView();
+    const auto output = [&view](const std::string& text) {
+        view.dataReceived(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+
+    output("The authenticity of host '[10.0.0.7]:2222 ([10.0.0.7]:2222)' can't be established.\r\n"
+           "ED25519 key fingerprint is SHA256:Jx0o3Gv5i0n8bQ.\r\n");
+    EXPECT_NE(pane->connectionPanel(), nullptr) << "lines that ask nothing leave the panel";
+    output("Are you sure you want to continue connecting (yes/no/[fingerprint])? ");
+    EXPECT_EQ(session->sshQuestion(), SSHUserQuestion::hostKey);
+    EXPECT_EQ(pane->connectionPanel(), nullptr) << "the question is in view with no click";
+    ASSERT_TRUE(visible(pane->connectionStatusButton())) << "and the panel one click away";
+
+    view.send(std::string("yes\r"));
+    EXPECT_EQ(session->sshQuestion(), std::nullopt);
+    EXPECT_EQ(pane->connectionPanel(), nullptr) << "answering does not bring the panel back";
+
+    pane->connectionStatusButton()->click();
+    ASSERT_NE(pane->connectionPanel(), nullptr);
+    output("yes\r\nWarning: Permanently added '[10.0.0.7]:2222' (ED25519) to the list of known hosts.\r\n"
+           "Enter passphrase for key '/home/ops/.ssh/id_ed25519': ");
+    EXPECT_EQ(session->sshQuestion(), SSHUserQuestion::keyPassphrase);
+    EXPECT_EQ(pane->connectionPanel(), nullptr);
+}
+
+TEST_F(Pane, TheHeaderShowsItsTextsWholeWhereThePaneHasRoom)
+{
+    const TestSupport::DesktopTextMetrics desktop;
+    HostProfile host = passwordHost();
+    host.name = "lcltest";
+    host.hostname = "127.0.0.1";
+    host.port = 2223;
+    host.username = "tester";
+    // One pane of a side-by-side split in a window of the minimum size, and a whole one.
+    const struct {
+        const char* name;
+        int width;
+        bool split;
+    } panes[] = {{"pane-header-split", 548, true}, {"pane-header-whole", 1096, false}};
+    for (const auto& each : panes) {
+        SCOPED_TRACE(each.name);
+        TerminalWorkspaceView::Configuration configuration;
+        configuration.workspaceIsSplit = each.split;
+        if (each.split) {
+            configuration.splitAxis = TerminalWorkspaceSplitAxis::horizontal;
+            configuration.paneIndex = 0;
+        }
+        open(PaneTest::sleeperSSHSession(host), configuration);
+        // Logged in with the saved password, as ssh's log and the session report it.
+        const int log = ::open(session->connectionLogURL()->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(log, 0);
+        const std::string line = "Authenticated to 127.0.0.1 ([127.0.0.1]:2223) using \"password\".\n";
+        ASSERT_EQ(::write(log, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(log);
+        session->inspectConnectionLog();
+        ASSERT_EQ(session->state(), SessionState::connected());
+        session->showNotice("已使用儲存的密碼登入。");
+        pane->resize(each.width, 300);
+        QApplication::processEvents();
+
+        EXPECT_TRUE(TestSupport::textFitsItsSpace("status", pane->statusText(), pane->shownStatusText(),
+                                                  pane->statusFont(), pane->statusTextRoom()));
+        const MiddleElidedLabel& title = *pane->titleLabel();
+        const MiddleElidedLabel& detail = *pane->detailLabel();
+        // The name comes first: it is whole while the group holds it and an ellipsis of the detail.
+        const int group = title.parentWidget()->width();
+        const int titleRoom = group - title.x() - TestSupport::textWidth(detail.font(), QStringLiteral("…")) - 7;
+        EXPECT_TRUE(TestSupport::textFitsItsSpace("title", title.text(), title.shownText(), title.font(), titleRoom));
+        EXPECT_TRUE(TestSupport::textFitsItsSpace("detail", detail.text(), detail.shownText(), detail.font(),
+                                                  group - detail.x()));
+        UITest::screenshotsAtScales(*pane, "pane", each.name);
+        pane.reset();
+        session.reset();
+    }
 }
 
 TEST_F(Pane, TheFillButtonWaitsForAPromptAndTheSplitToggleFollowsTheAxis)

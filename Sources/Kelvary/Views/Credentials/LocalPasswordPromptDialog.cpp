@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "Kelvary/Views/Common/ElidedText.h"
 #include "Kelvary/Views/Common/SecretText.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
 
@@ -33,6 +34,11 @@ void LocalPasswordPromptDialog::requestPassword(std::function<void(std::optional
     auto* explanation = new QLabel(QString::fromUtf8(reason), dialog);
     explanation->setTextFormat(Qt::PlainText);
     explanation->setWordWrap(true);
+    // The reason on one line, never its last character alone on a second; and as wide again beside it for
+    // the title bar, whose buttons would otherwise leave the same words no room.
+    const int reasonWidth = ElidedText::width(explanation->font(), explanation->text());
+    explanation->setMinimumWidth(reasonWidth);
+    dialog->setMinimumWidth(2 * reasonWidth);
     layout->addWidget(explanation);
     auto* field = new QLineEdit(dialog);
     field->setEchoMode(QLineEdit::Password);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/Common/ElidedText.h"
 #include "Kelvary/Views/Common/SheetStyle.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 
@@ -44,11 +45,11 @@ public:
     const QString& title() const { return title_; }
     QString shownTitle() const
     {
-        return fontMetrics().elidedText(title_, Qt::ElideMiddle, std::max(0, width() - 2 * buttonPadding));
+        return ElidedText::fitted(font(), title_, std::max(0, width() - 2 * buttonPadding), Qt::ElideMiddle);
     }
     QSize sizeHint() const override
     {
-        return QSize(fontMetrics().horizontalAdvance(title_) + 2 * buttonPadding, fontMetrics().height() + 4);
+        return QSize(ElidedText::width(font(), title_) + 2 * buttonPadding, fontMetrics().height() + 4);
     }
 
 protected:
@@ -103,19 +104,23 @@ const std::vector<SFTPBreadcrumbItem>& SFTPBreadcrumbTrail::shownItems() const
 int SFTPBreadcrumbTrail::idealWidth(int candidate) const
 {
     if (candidate < 0 || static_cast<std::size_t>(candidate) >= candidates_.size()) return 0;
-    const QFontMetrics steps(stepFont(font()));
-    const QFontMetrics omitted(omittedFont(font()));
+    const QFont steps = stepFont(font());
     int width = 0;
     int index = 0;
     for (const auto& item : candidates_[static_cast<std::size_t>(candidate)]) {
         if (index++ > 0) width += separatorSize + 2 * elementSpacing;
         if (item.isOmitted()) {
-            width += omitted.horizontalAdvance(QStringLiteral("…")) + 4 * buttonPadding;
+            width += omittedWidth();
         } else {
-            width += steps.horizontalAdvance(item.component().title) + 2 * buttonPadding;
+            width += ElidedText::width(steps, item.component().title) + 2 * buttonPadding;
         }
     }
     return width;
+}
+
+int SFTPBreadcrumbTrail::omittedWidth() const
+{
+    return ElidedText::width(omittedFont(font()), QStringLiteral("…")) + 4 * buttonPadding;
 }
 
 int SFTPBreadcrumbTrail::chooseCandidate(int width) const
@@ -125,6 +130,12 @@ int SFTPBreadcrumbTrail::chooseCandidate(int width) const
         if (idealWidth(i) <= width) return i;
     }
     return 3;
+}
+
+QString SFTPBreadcrumbTrail::shownTitle(const QWidget& step)
+{
+    const auto* button = dynamic_cast<const StepButton*>(&step);
+    return button != nullptr ? button->shownTitle() : QString();
 }
 
 std::vector<QWidget*> SFTPBreadcrumbTrail::stepButtons() const
@@ -200,8 +211,7 @@ void SFTPBreadcrumbTrail::rebuild()
                 menu->addAction(literalMenuText(step.title), this, [this, destination] { emit navigate(destination); });
             }
             button->setMenu(menu);
-            button->setFixedSize(QFontMetrics(omittedFont(font())).horizontalAdvance(QStringLiteral("…")) + 4 * buttonPadding,
-                                 QFontMetrics(stepFont(font())).height() + 4);
+            button->setFixedSize(omittedWidth(), QFontMetrics(stepFont(font())).height() + 4);
             omitted_ = button;
             elements_.push_back(button);
         } else {

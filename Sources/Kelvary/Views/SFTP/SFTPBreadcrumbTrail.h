@@ -31,6 +31,8 @@ public:
     int idealWidth(int candidate) const;
     // The step buttons and the "…" button of the shown row, in order; for tests and accessibility.
     std::vector<QWidget*> stepButtons() const;
+    // The title a step button draws: whole, or shortened in the middle to the button's width.
+    static QString shownTitle(const QWidget& step);
     QToolButton* omittedButton() const { return omitted_; }
 
     QSize sizeHint() const override;
@@ -45,6 +47,8 @@ protected:
 
 private:
     int chooseCandidate(int width) const;
+    // The "…" menu button's width.
+    int omittedWidth() const;
     void rebuild();
     void placeRow();
 

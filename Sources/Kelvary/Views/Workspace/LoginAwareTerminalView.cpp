@@ -1,6 +1,7 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include "Kelvary/Models/Workspace/TerminalSessionState.h"
+#include "Kelvary/Services/SSH/TerminalPromptText.h"
 
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -82,6 +83,7 @@ void LoginAwareTerminalView::send(Ondrel::TerminalView& source, std::span<const 
     if (const auto promptState = passwordPromptStateDetector_.userInput(); promptState && onPasswordPromptStateChanged) {
         onPasswordPromptStateChanged(*promptState);
     }
+    reportSSHQuestion(std::nullopt);
     if (onUserInput) onUserInput();
 
     if (TerminalMouseWheelReportPolicy::isMouseWheelReport(chunk)) {
@@ -175,6 +177,7 @@ void LoginAwareTerminalView::deliver(ByteView chunk)
     if (const auto promptState = passwordPromptStateDetector_.consume(chunk); promptState && onPasswordPromptStateChanged) {
         onPasswordPromptStateChanged(*promptState);
     }
+    reportSSHQuestion(sshUserQuestion(removingTerminalEscapes(passwordPromptStateDetector_.currentLine())));
 
     if (const auto platform = platformDetector_.consume(chunk); platform && onPlatformDetected) {
         const auto report = std::move(onPlatformDetected);
@@ -197,6 +200,13 @@ void LoginAwareTerminalView::detectLoginPrompt(ByteView chunk)
     // saved password: it would be printed in the clear.
     if (echoIsOn()) return;
     onLoginPasswordPrompt();
+}
+
+void LoginAwareTerminalView::reportSSHQuestion(std::optional<SSHUserQuestion> question)
+{
+    if (question == sshQuestion_) return;
+    sshQuestion_ = question;
+    if (onSSHQuestionChanged) onSSHQuestionChanged(question);
 }
 
 bool LoginAwareTerminalView::echoIsOn() const
@@ -406,6 +416,7 @@ void LoginAwareTerminalView::prepareForSSHReconnect()
     passwordChangeCapture_.reset();
     promptDetector_.reset();
     passwordPromptStateDetector_ = PasswordPromptStateDetector();
+    sshQuestion_.reset();
     snippetInputGuard_ = SnippetInputPromptGuard();
     platformDetector_ = HostPlatformDetector();
     passwordCapture_ = LoginPasswordCapture(LoginPasswordCapture::standardMaximumLength);

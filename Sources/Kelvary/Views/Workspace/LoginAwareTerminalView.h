@@ -17,6 +17,7 @@
 #include "Kelvary/Services/SSH/LoginPasswordPromptDetector.h"
 #include "Kelvary/Services/SSH/PasswordChangeCapture.h"
 #include "Kelvary/Services/SSH/PasswordPromptStateDetector.h"
+#include "Kelvary/Services/SSH/SSHUserQuestion.h"
 #include "Kelvary/Sessions/SessionTerminal.h"
 #include "Kelvary/Views/Workspace/FileDropTerminalView.h"
 
@@ -55,6 +56,8 @@ public:
     // At most once for the life of the view.
     std::function<void(HostPlatform)> onPlatformDetected;
     std::function<void(bool)> onPasswordPromptStateChanged;
+    // ssh asks the user a question on the terminal's current line (a new question) or no longer does.
+    std::function<void(std::optional<SSHUserQuestion>)> onSSHQuestionChanged;
     std::function<void()> onUserInput;
     std::function<void()> onActivated;
     std::function<void()> onOutputActivity;
@@ -75,6 +78,7 @@ public:
     const SnippetInputPromptGuard& snippetInputGuard() const { return snippetInputGuard_; }
     const PasswordPromptStateDetector& passwordPromptStateDetector() const { return passwordPromptStateDetector_; }
     const LoginPasswordPromptDetector& promptDetector() const { return promptDetector_; }
+    const std::optional<SSHUserQuestion>& sshQuestion() const { return sshQuestion_; }
 
     // Before the session starts ssh again in this view: the old connection's modes, screen, captures and
     // pending output are dropped, and prompt monitoring starts again.
@@ -134,6 +138,7 @@ protected:
 private:
     void deliver(ByteView chunk);
     void detectLoginPrompt(ByteView chunk);
+    void reportSSHQuestion(std::optional<SSHUserQuestion> question);
     void dispatchPasswordChange(PasswordChangeCaptureResult result);
     bool echoIsOn() const;
 
@@ -158,6 +163,7 @@ private:
     SnippetInputPromptGuard snippetInputGuard_;
     LoginPasswordPromptDetector promptDetector_;
     PasswordPromptStateDetector passwordPromptStateDetector_;
+    std::optional<SSHUserQuestion> sshQuestion_;
     HostPlatformDetector platformDetector_;
     LoginPasswordCapture passwordCapture_{LoginPasswordCapture::standardMaximumLength};
     PasswordChangeCapture passwordChangeCapture_;

@@ -5,6 +5,7 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Common/DragPresentation.h"
+#include "Kelvary/Views/Common/MiddleElidedLabel.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
@@ -142,45 +143,6 @@ void TerminalOutputActivityIndicator::paintEvent(QPaintEvent*)
     painter.drawEllipse(centre, radius + 2, radius + 2);
     painter.setBrush(accent);
     painter.drawEllipse(centre, radius, radius);
-}
-
-// --- title
-
-MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void MiddleElidedLabel::setText(const QString& text)
-{
-    if (text_ == text) return;
-    text_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QString MiddleElidedLabel::shownText() const
-{
-    return fontMetrics().elidedText(text_, Qt::ElideMiddle, width());
-}
-
-QSize MiddleElidedLabel::sizeHint() const
-{
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
-}
-
-QSize MiddleElidedLabel::minimumSizeHint() const
-{
-    return {0, fontMetrics().height()};
-}
-
-void MiddleElidedLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 // --- tab buttons

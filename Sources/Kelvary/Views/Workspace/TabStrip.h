@@ -31,6 +31,7 @@ class QToolButton;
 namespace Kelvary {
 
 class HostStore;
+class MiddleElidedLabel;
 class SessionManager;
 class TerminalSession;
 class TerminalSessionIcon;
@@ -64,25 +65,6 @@ protected:
 private:
     qreal scale_ = 1.0;
     QPropertyAnimation* pulse_;
-};
-
-// A title drawn on one line, cut in the middle with an ellipsis when it does not fit.
-class MiddleElidedLabel : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit MiddleElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
-    QString shownText() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
 };
 
 // A tab of the strip: its background, selected or not, rounded by 8.
@@ -119,6 +101,7 @@ public:
     StripTabButton* selectButton() const { return selectButton_; }
     QToolButton* closeButton() const { return closeButton_; }
     QString titleText() const;
+    MiddleElidedLabel* titleLabel() const { return title_; }
     bool isSelected() const;
     bool hasUnreadIndicator() const;
     TerminalOutputActivityIndicator* unreadIndicator() const { return unread_; }

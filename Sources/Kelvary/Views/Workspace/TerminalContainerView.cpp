@@ -139,6 +139,7 @@ TerminalContainerView::~TerminalContainerView()
     view_->processDelegate.reset();
     coordinator_.reset();
     view_->onPasswordPromptStateChanged = nullptr;
+    view_->onSSHQuestionChanged = nullptr;
     view_->onUserInput = nullptr;
     view_->onActivated = nullptr;
     view_->onOutputActivity = nullptr;
@@ -165,6 +166,9 @@ void TerminalContainerView::connectViewCallbacks()
 
     view.onPasswordPromptStateChanged = [session](bool active) {
         if (session) session->passwordPromptStateChanged(active);
+    };
+    view.onSSHQuestionChanged = [session](std::optional<SSHUserQuestion> question) {
+        if (session) session->sshQuestionChanged(question);
     };
     view.onUserInput = [session, self] {
         // The end of input the user asked for is forgotten at the next thing the user sends, so a program

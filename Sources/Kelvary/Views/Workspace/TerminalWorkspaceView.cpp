@@ -8,6 +8,8 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
 #include "Kelvary/Views/SSH/SSHProtectionBadge.h"
+#include "Kelvary/Views/Common/ElidedText.h"
+#include "Kelvary/Views/Common/MiddleElidedLabel.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 #include "Kelvary/Views/Workspace/TerminalOutputTheme.h"
 #include "Kelvary/Views/Workspace/TerminalPaneColours.h"
@@ -27,6 +29,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace Kelvary {
 
 namespace {
@@ -45,37 +49,77 @@ QIcon symbolIcon(std::string_view name, const QWidget& widget, int size = 16)
     return QIcon(SystemSymbol::pixmap(name, widget.palette().color(QPalette::ButtonText), size, widget.devicePixelRatioF()));
 }
 
-// A label that shortens its plain text in the middle to the width it gets.
-class MiddleElidedLabel : public QLabel {
-public:
-    explicit MiddleElidedLabel(QWidget* parent) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setFullText(const QString& full)
-    {
-        if (full == full_) return;
-        full_ = full;
-        elide();
-    }
-    const QString& fullText() const { return full_; }
-    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, qMax(0, width()))); }
-    QString full_;
-};
+constexpr int titleGroupSpacing = 7;
 
 } // namespace
+
+// The title group of the header: the session icon, the pane's name and the "· " detail. The name keeps its
+// whole width first and the detail takes what is left, so a narrow pane reads "lcltest · o…3" rather than
+// "l…t ·…3".
+class TerminalWorkspaceView::TitleGroup : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    // The group's own children, made with it as their parent.
+    void hold(QWidget& icon, MiddleElidedLabel& title, MiddleElidedLabel& detail)
+    {
+        icon_ = &icon;
+        title_ = &title;
+        detail_ = &detail;
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override
+    {
+        int width = icon_->sizeHint().width() + titleGroupSpacing + title_->sizeHint().width();
+        if (!detail_->isHidden()) width += titleGroupSpacing + detail_->sizeHint().width();
+        return {width, rowHeight()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {icon_->sizeHint().width() + titleGroupSpacing + ellipsisWidth(), rowHeight()};
+    }
+    // After a text or the detail's visibility changed.
+    void relayout()
+    {
+        updateGeometry();
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    int rowHeight() const
+    {
+        return std::max({icon_->sizeHint().height(), title_->sizeHint().height(), detail_->sizeHint().height()});
+    }
+    int ellipsisWidth() const { return ElidedText::width(title_->font(), QStringLiteral("…")); }
+
+    void place()
+    {
+        const QSize iconSize = icon_->sizeHint();
+        icon_->setGeometry(0, (height() - iconSize.height()) / 2, iconSize.width(), iconSize.height());
+        const int start = iconSize.width() + titleGroupSpacing;
+        const int room = std::max(0, width() - start);
+        const bool showsDetail = !detail_->isHidden();
+        // While the name is cut the detail keeps an ellipsis, so the pane still shows there is one.
+        const int detailFloor =
+            showsDetail ? std::min(detail_->sizeHint().width(), ellipsisWidth()) + titleGroupSpacing : 0;
+        const int titleWidth = std::min(title_->sizeHint().width(), std::max(0, room - detailFloor));
+        const int labelHeight = title_->sizeHint().height();
+        const int top = (height() - labelHeight) / 2;
+        title_->setGeometry(start, top, titleWidth, labelHeight);
+        if (!showsDetail) return;
+        const int detailStart = start + titleWidth + titleGroupSpacing;
+        const int detailWidth = std::min(detail_->sizeHint().width(), std::max(0, width() - detailStart));
+        detail_->setGeometry(detailStart, top, detailWidth, labelHeight);
+    }
+
+    QWidget* icon_ = nullptr;
+    MiddleElidedLabel* title_ = nullptr;
+    MiddleElidedLabel* detail_ = nullptr;
+};
 
 // The status chip: a dot in the state's colour and the status text, on a capsule.
 class TerminalWorkspaceView::StatusChip : public QWidget {
@@ -101,10 +145,15 @@ public:
     }
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(font());
-        return QSize(9 + 7 + 6 + metrics.horizontalAdvance(label_) + 9, metrics.height() + 10);
+        return QSize(textStart + ElidedText::width(font(), label_) + trailingInset, fontMetrics().height() + 10);
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The status text as drawn: whole, unless the header is too narrow even for the chip.
+    QString shownLabel() const
+    {
+        return ElidedText::fitted(font(), label_, std::max(0, width() - textStart - trailingInset), Qt::ElideRight);
+    }
+    int textRoom() const { return std::max(0, width() - textStart - trailingInset); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -119,11 +168,15 @@ protected:
         painter.setBrush(dotColour());
         painter.drawEllipse(QRectF(9, (bounds.height() - 7) / 2, 7, 7));
         painter.setPen(AppVisualTheme::secondaryText.resolved(*this));
-        painter.drawText(QRectF(9 + 7 + 6, 0, bounds.width() - 22 - 9, bounds.height()),
-                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label_);
+        painter.drawText(QRectF(textStart, 0, textRoom(), bounds.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownLabel());
     }
 
 private:
+    // 9 of inset, the 7-point dot and 6 of spacing before the text; 9 of inset after it.
+    static constexpr int textStart = 9 + 7 + 6;
+    static constexpr int trailingInset = 9;
+
     QString label_;
     const AppThemeColor* dot_ = nullptr;
 };
@@ -189,6 +242,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSession& session, Configura
                                              TerminalContainerView::Dependencies dependencies)
     : QWidget(parent), session_(&session), configuration_(std::move(configuration)), actions_(std::move(actions)),
       stores_(stores), lastPasswordPromptActive_(session.isPasswordPromptActive()),
+      lastSSHQuestion_(session.sshQuestion()),
       lastStateCase_(session.state().stateCase())
 {
     // Header band.
@@ -196,24 +250,17 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSession& session, Configura
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(headerHorizontalInset, headerVerticalInset, headerHorizontalInset, headerVerticalInset);
     row->setSpacing(10);
-    auto* titleGroup = new QWidget(header_);
-    auto* titleRow = new QHBoxLayout(titleGroup);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(7);
-    icon_ = new TerminalSessionIcon(stores_.hostStore, session, 18, titleGroup);
-    titleRow->addWidget(icon_);
-    auto* title = new MiddleElidedLabel(titleGroup);
-    auto* detail = new MiddleElidedLabel(titleGroup);
-    title_ = title;
-    detail_ = detail;
-    for (QLabel* label : {title_, detail_}) {
+    titleGroup_ = new TitleGroup(header_);
+    icon_ = new TerminalSessionIcon(stores_.hostStore, session, 18, titleGroup_);
+    title_ = new MiddleElidedLabel(titleGroup_);
+    detail_ = new MiddleElidedLabel(titleGroup_);
+    for (MiddleElidedLabel* label : {title_, detail_}) {
         QFont font = label->font();
         font.setPointSizeF(font.pointSizeF() - 1);
         label->setFont(font);
     }
-    titleRow->addWidget(title_, 1);
-    titleRow->addWidget(detail_, 1);
-    row->addWidget(titleGroup, 1);
+    titleGroup_->hold(*icon_, *title_, *detail_);
+    row->addWidget(titleGroup_, 1);
     status_ = new StatusChip(header_);
     row->addWidget(status_);
     if (session.kind() == TerminalSessionKind::ssh) {
@@ -303,8 +350,10 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSession& session, Configura
     connect(&TerminalMessageHighlightPreference::shared(), &TerminalMessageHighlightPreference::enabledChanged, this,
             &TerminalWorkspaceView::refresh);
     connect(&session, &TerminalSession::changed, this, [this] {
-        followSessionTransitions();
+        const bool questionArrived = followSessionTransitions();
         refresh();
+        // ssh waits for an answer typed into the terminal: the keys go there at once.
+        if (questionArrived && configuration_.isActive) container_->terminalView().setFocus(Qt::OtherFocusReason);
     });
     refresh();
 }
@@ -337,17 +386,24 @@ bool TerminalWorkspaceView::messageHighlightEnabled() const
     return TerminalMessageHighlightPreference::shared().enabled();
 }
 
-void TerminalWorkspaceView::followSessionTransitions()
+bool TerminalWorkspaceView::followSessionTransitions()
 {
-    if (!session_) return;
+    if (!session_) return false;
     const bool promptActive = session_->isPasswordPromptActive();
     if (promptActive && !lastPasswordPromptActive_) showsConnectionPanel_ = false;
     lastPasswordPromptActive_ = promptActive;
+    // A question of ssh's own (a new host key, a key's passphrase) is answered in the terminal, which the
+    // panel would hide: the user would wait for ever under "建立安全通道".
+    const std::optional<SSHUserQuestion> question = session_->sshQuestion();
+    const bool questionArrived = question && question != lastSSHQuestion_;
+    if (questionArrived) showsConnectionPanel_ = false;
+    lastSSHQuestion_ = question;
     const SessionState::Case stateCase = session_->state().stateCase();
     if (stateCase == SessionState::Case::failed && lastStateCase_ != SessionState::Case::failed) {
         showsConnectionPanel_ = true;
     }
     lastStateCase_ = stateCase;
+    return questionArrived;
 }
 
 SSHConnectionExperienceView* TerminalWorkspaceView::connectionPanel() const
@@ -364,16 +420,15 @@ void TerminalWorkspaceView::refresh()
     const bool connectingOrFailed = stateCase == SessionState::Case::connecting || stateCase == SessionState::Case::failed;
 
     const QColor secondary = AppVisualTheme::secondaryText.resolved(*this);
-    auto* title = static_cast<MiddleElidedLabel*>(title_);
-    auto* detail = static_cast<MiddleElidedLabel*>(detail_);
-    title->setFullText(text(configuration_.presentationName));
+    title_->setText(text(configuration_.presentationName));
     setThemeTextColour(*title_, secondary);
     setThemeTextColour(*detail_, secondary);
     setThemeTextColour(*icon_, secondary);
     const bool showsDetail = session.kind() != TerminalSessionKind::local;
     detail_->setVisible(showsDetail);
-    detail->setFullText(showsDetail ? QStringLiteral("· ") + text(session.detailDescription()) : QString());
-    title_->parentWidget()->setToolTip(text(configuration_.presentationName) + QStringLiteral(" — ") +
+    detail_->setText(showsDetail ? QStringLiteral("· ") + text(session.detailDescription()) : QString());
+    titleGroup_->relayout();
+    titleGroup_->setToolTip(text(configuration_.presentationName) + QStringLiteral(" — ") +
                                        text(session.detailDescription()));
 
     const AppThemeColor* dot = nullptr;
@@ -574,12 +629,27 @@ TerminalSession* TerminalWorkspaceView::session() const
 
 QString TerminalWorkspaceView::titleText() const
 {
-    return static_cast<const MiddleElidedLabel*>(title_)->fullText();
+    return title_->text();
 }
 
 QString TerminalWorkspaceView::detailText() const
 {
-    return detail_->isHidden() ? QString() : static_cast<const MiddleElidedLabel*>(detail_)->fullText();
+    return detail_->isHidden() ? QString() : detail_->text();
+}
+
+QString TerminalWorkspaceView::shownStatusText() const
+{
+    return status_->shownLabel();
+}
+
+int TerminalWorkspaceView::statusTextRoom() const
+{
+    return status_->textRoom();
+}
+
+QFont TerminalWorkspaceView::statusFont() const
+{
+    return status_->font();
 }
 
 QString TerminalWorkspaceView::statusText() const

@@ -11,6 +11,7 @@
 #include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
 #include "Kelvary/Models/Workspace/TerminalSessionState.h"
+#include "Kelvary/Services/SSH/SSHUserQuestion.h"
 #include "Kelvary/Views/Workspace/TerminalContainerView.h"
 
 #include <QMargins>
@@ -33,6 +34,7 @@ namespace Kelvary {
 
 class ConnectionAuditPlatformRecording;
 class HostStore;
+class MiddleElidedLabel;
 class SSHConnectionExperienceView;
 class SSHProtectionBadge;
 class TerminalSession;
@@ -93,7 +95,14 @@ public:
     // The header as it stands.
     QString titleText() const;
     QString detailText() const; // empty when not shown
+    // The two labels of the title group, for what they draw.
+    MiddleElidedLabel* titleLabel() const { return title_; }
+    MiddleElidedLabel* detailLabel() const { return detail_; }
     QString statusText() const;
+    // The status text as the chip draws it, and the width the chip has for it.
+    QString shownStatusText() const;
+    int statusTextRoom() const;
+    QFont statusFont() const;
     QColor statusDotColour() const;
     // The status dot, in the pane's coordinates.
     QRect statusDotRect() const;
@@ -124,9 +133,11 @@ protected:
 private:
     class CardOverlay;
     class StatusChip;
+    class TitleGroup;
 
     void refresh();
-    void followSessionTransitions();
+    // Whether ssh has just asked a question of its own.
+    bool followSessionTransitions();
     void layoutCard();
     void updatePasswordSaveOffer();
     bool messageHighlightEnabled() const;
@@ -138,12 +149,14 @@ private:
     bool showsConnectionPanel_ = true;
     bool showsConnectionLogs_ = false;
     bool lastPasswordPromptActive_ = false;
+    std::optional<SSHUserQuestion> lastSSHQuestion_;
     SessionState::Case lastStateCase_;
 
     QWidget* header_ = nullptr;
     TerminalSessionIcon* icon_ = nullptr;
-    QLabel* title_ = nullptr;
-    QLabel* detail_ = nullptr;
+    TitleGroup* titleGroup_ = nullptr;
+    MiddleElidedLabel* title_ = nullptr;
+    MiddleElidedLabel* detail_ = nullptr;
     StatusChip* status_ = nullptr;
     SSHProtectionBadge* badge_ = nullptr;
     QToolButton* splitToggle_ = nullptr;

@@ -59,6 +59,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/AccountStoreDependencies.h"
+#include "Support/CloudFailureText.h"
 #include "Support/CloudTesting.h"
 #include "Support/EmulatorCloudConfiguration.h"
 #include "Support/EmulatorSignIn.h"
@@ -265,19 +266,20 @@ protected:
     // The vault in place: the master key in the vault, the envelope here and in the cloud.
     void createVault()
     {
-        ASSERT_TRUE(keys->save(masterKey, uid).ok());
+        auto saved = keys->save(masterKey, uid);
+        ASSERT_TRUE(saved.ok()) << TestSupport::describe(saved);
         ASSERT_TRUE(envelopes().save(confirmedDocument()).ok());
-        uploadEnvelope(confirmedDocument());
+        ASSERT_NO_FATAL_FAILURE(uploadEnvelope(confirmedDocument()));
     }
 
     void uploadEnvelope(const LocalVaultEnvelopeDocument& document)
     {
         auto current = TestSupport::waitForTask(vaultBackend().fetchEnvelope(uid, idToken));
-        ASSERT_TRUE(current.ok());
+        ASSERT_TRUE(current.ok()) << TestSupport::describe(current);
         std::optional<std::string> updateTime;
         if (*current) updateTime = (*current)->updateTime;
         auto written = TestSupport::waitForTask(vaultBackend().upsertEnvelope(document, uid, idToken, updateTime));
-        ASSERT_TRUE(written.ok());
+        ASSERT_TRUE(written.ok()) << TestSupport::describe(written);
     }
 
     VaultRecordContext context(const UUID& id, SyncRecordType type, std::uint64_t revision, bool deleted = false) const
@@ -312,7 +314,7 @@ protected:
     EncryptedSyncRecord upload(const EncryptedSyncRecord& record)
     {
         auto written = TestSupport::waitForTask(metadataBackend().create(record, uid, idToken));
-        EXPECT_TRUE(written.ok());
+        EXPECT_TRUE(written.ok()) << TestSupport::describe(written);
         return written.ok() ? *written : record;
     }
 
@@ -379,7 +381,7 @@ protected:
     void synchronizePasswords()
     {
         auto listed = TestSupport::waitForTask(metadataBackend().fetchSnapshot(uid, idToken));
-        ASSERT_TRUE(listed.ok());
+        ASSERT_TRUE(listed.ok()) << TestSupport::describe(listed);
         PasswordSyncService service = passwordSync();
         PasswordSyncService::Request request;
         request.hosts = hostStore->hosts();

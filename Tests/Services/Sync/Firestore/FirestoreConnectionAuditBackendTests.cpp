@@ -7,6 +7,7 @@
 
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
+#include "Support/CloudFailureText.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "peers/FirestoreEmulator.h"
@@ -17,18 +18,11 @@
 
 using namespace Kelvary;
 using TestPeers::FirestoreEmulator;
+using TestSupport::describe;
 using TestSupport::run;
 using Error = FirestoreConnectionAuditBackendError;
 
 namespace {
-
-template <typename T>
-std::string describe(const FirestoreConnectionAuditResult<T>& result)
-{
-    if (result.ok()) return "ok";
-    if (const auto* error = std::get_if<Error>(&result.error())) return error->description();
-    return "URL loading error " + std::to_string(std::get<URLLoadingError>(result.error()).code);
-}
 
 template <typename T>
 std::optional<Error> backendError(const FirestoreConnectionAuditResult<T>& result)

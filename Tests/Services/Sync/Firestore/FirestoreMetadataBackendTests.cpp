@@ -8,6 +8,7 @@
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
+#include "Support/CloudFailureText.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "peers/FirestoreEmulator.h"
@@ -23,6 +24,7 @@
 using namespace Kelvary;
 using TestPeers::FirestoreEmulator;
 using TestSupport::RawRecordFields;
+using TestSupport::describe;
 using TestSupport::run;
 using TestSupport::sampleRecord;
 
@@ -34,14 +36,6 @@ std::optional<FirestoreMetadataBackendError> backendError(const FirestoreMetadat
     if (result.ok()) return std::nullopt;
     if (const auto* error = std::get_if<FirestoreMetadataBackendError>(&result.error())) return *error;
     return std::nullopt;
-}
-
-template <typename T>
-std::string describe(const FirestoreMetadataResult<T>& result)
-{
-    if (result.ok()) return "ok";
-    if (const auto* error = std::get_if<FirestoreMetadataBackendError>(&result.error())) return error->description();
-    return "URL loading error " + std::to_string(std::get<URLLoadingError>(result.error()).code);
 }
 
 class FirestoreMetadataBackendTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Support/CloudFailureText.h"
 #include "Support/CloudTesting.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreEmulator.h"
@@ -17,19 +18,11 @@
 
 using namespace Kelvary;
 using TestPeers::FirestoreEmulator;
+using TestSupport::describe;
 using TestSupport::run;
 using Error = FirestoreVaultBackendError;
 
 namespace {
-
-template <typename T>
-std::string describe(const FirestoreVaultResult<T>& result)
-{
-    if (result.ok()) return "ok";
-    if (const auto* error = std::get_if<Error>(&result.error())) return error->description();
-    if (const auto* error = std::get_if<VaultSetupError>(&result.error())) return localizedDescription(*error);
-    return "URL loading error " + std::to_string(std::get<URLLoadingError>(result.error()).code);
-}
 
 template <typename T>
 std::optional<Error> backendError(const FirestoreVaultResult<T>& result)

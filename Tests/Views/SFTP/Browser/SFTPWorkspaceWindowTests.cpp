@@ -2,7 +2,8 @@
 // The SFTP window against a real sftp-server over pipes: the remote pane through its connection states (host
 // selector, connecting screen and its "取消", the connected list with header, badge and path bar), the row
 // and header menus on a real listing, dropping files from this process and from elsewhere, the queue bar with
-// running, failed and finished transfers and edit works, its reveal and disconnect, the whole window's split,
+// running, failed and finished transfers and edit works, its reveal and disconnect, the running transfer
+// kept in view with the file lists at one height while the queue grows and shrinks, the whole window's split,
 // alerts and overwrite question; light and dark screenshots next to the test executable.
 
 #include "Support/FileEnvironment.h"
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -327,7 +329,7 @@ TEST_F(WorkspaceWindow, QueueBarSummarisesAndActsOnTheQueue)
     EXPECT_TRUE(bar.disconnectButton()->isVisible());
     EXPECT_TRUE(bar.disconnectButton()->isEnabled());
     EXPECT_FALSE(bar.clearFinishedButton()->isEnabled());
-    EXPECT_EQ(bar.listHeight(), 210) << "three rows of 88 are more than the list's limit";
+    EXPECT_EQ(bar.listHeight(), 210);
     EXPECT_EQ(bar.transferRows().size(), 3u);
     EXPECT_TRUE(bar.isTicking());
 
@@ -374,6 +376,82 @@ TEST_F(WorkspaceWindow, QueueBarSummarisesAndActsOnTheQueue)
     bar.clearFinishedButton()->click();
     EXPECT_TRUE(store->transferItems().empty());
     EXPECT_FALSE(bar.isVisible());
+}
+
+TEST_F(WorkspaceWindow, TheRunningTransferIsInViewAndTheListsKeepTheirHeightAsTheQueueChanges)
+{
+    makeView(QSize(1120, 700));
+    connect();
+    SFTPTransferQueueBar& bar = *view->queueBar();
+    std::vector<std::filesystem::path> uploads;
+    for (int i = 0; i < 8; ++i) {
+        uploads.push_back(local + "/small" + std::to_string(i) + ".txt");
+        UITest::writeFile(uploads.back().string(), "small");
+    }
+    for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
+        std::ofstream out(local + "/" + name, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 24; ++i) out << block;
+        uploads.push_back(local + "/" + name);
+    }
+
+    // Looked at after every change of the queue, as the next frame shows it.
+    struct Seen {
+        std::size_t items = 0;
+        int localHeight = 0;
+        int remoteHeight = 0;
+    };
+    std::vector<Seen> seen;
+    std::optional<bool> bigOneInView;
+    QObject observer;
+    const auto look = [&] {
+        if (!bar.isVisible()) return;
+        seen.push_back({store->transferItems().size(), view->localPane()->height(), pane().fileList()->height()});
+        const auto& items = store->transferItems();
+        for (std::size_t i = 0; i < items.size() && i < bar.transferRows().size(); ++i) {
+            if (items[i].name() != "big1.bin" || items[i].state.kind() != SFTPTransferState::Kind::transferring) continue;
+            if (bigOneInView) continue;
+            QWidget* row = bar.transferRows()[i];
+            const QRect shown(row->mapTo(bar.list()->viewport(), QPoint(0, 0)), row->size());
+            bigOneInView = bar.list()->viewport()->rect().intersected(shown).height() == row->height();
+        }
+    };
+    QObject::connect(store.get(), &SFTPRemoteBrowserStore::transfersChanged, &observer,
+                     [&] { QTimer::singleShot(0, &observer, look); });
+
+    // The first row brings the bar; from then on the lists keep the height it left them.
+    store->upload({uploads.front()});
+    // The listing is read again after an upload, and the store takes no new one meanwhile.
+    const auto listed = [&](const char* name) {
+        const auto& entries = store->entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const SFTPDirectoryEntry& e) { return e.name == name; });
+    };
+    ASSERT_TRUE(UITest::waitUntil([&] { return listed("small0.txt") && !store->isFileOperationInProgress(); }));
+    QApplication::processEvents();
+    ASSERT_TRUE(bar.isVisible());
+    seen.clear();
+    look();
+    uploads.erase(uploads.begin());
+    store->upload(uploads);
+    ASSERT_TRUE(UITest::waitUntil([&] { return bigOneInView.has_value(); }));
+    EXPECT_TRUE(*bigOneInView) << "the running upload is the ninth row, below the fold unless the list follows it";
+    EXPECT_EQ(bar.transferRows().size(), 11u);
+    // The finished rows go while two big uploads still wait: the queue shrinks with the bar on screen.
+    store->clearCompletedTransfers();
+    QApplication::processEvents();
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_LT(store->transferItems().size(), 11u);
+    look();
+    UITest::screenshots(*view, "sftp-window", "queue-running-in-view");
+
+    ASSERT_GE(seen.size(), 3u);
+    for (const Seen& each : seen) {
+        EXPECT_EQ(each.localHeight, seen.front().localHeight) << each.items << " items";
+        EXPECT_EQ(each.remoteHeight, seen.front().remoteHeight) << each.items << " items";
+    }
+    EXPECT_EQ(seen.back().items, store->transferItems().size());
+    store->cancelAllTransfers();
+    ASSERT_TRUE(UITest::waitUntil([&] { return !store->hasActiveTransfers(); }));
 }
 
 TEST_F(WorkspaceWindow, EditRowsShowTheButtonsTheirStateCallsFor)

@@ -179,6 +179,8 @@ void SFTPTransferQueueBar::setCollapsed(bool collapsed)
 {
     if (collapsed == collapsed_) return;
     collapsed_ = collapsed;
+    // Unfolded, the list shows the running transfer again.
+    if (!collapsed_) revealedTransfer_.reset();
     refresh();
 }
 
@@ -192,8 +194,8 @@ QString SFTPTransferQueueBar::summaryText() const
 
 int SFTPTransferQueueBar::listHeight() const
 {
-    const std::size_t count = store_.transferItems().size() + (edits_ ? edits_->works().size() : 0);
-    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(rowHeight) * count, maximumListHeight));
+    // One height for one row or fifty: the file lists above keep theirs while the queue grows and shrinks.
+    return maximumListHeight;
 }
 
 bool SFTPTransferQueueBar::isTicking() const
@@ -234,7 +236,28 @@ void SFTPTransferQueueBar::refresh()
         rebuildRows();
     }
     updateRows();
+    revealRunningTransfer();
     updateTimer();
+}
+
+void SFTPTransferQueueBar::revealRunningTransfer()
+{
+    const auto& items = store_.transferItems();
+    const auto running = std::find_if(items.begin(), items.end(), [](const SFTPTransferItem& item) {
+        return item.state.kind() == SFTPTransferState::Kind::transferring;
+    });
+    if (running == items.end()) {
+        revealedTransfer_.reset();
+        return;
+    }
+    // Once per transfer that starts: the user may scroll elsewhere while it runs.
+    if (revealedTransfer_ == running->id() || collapsed_) return;
+    const auto index = static_cast<std::size_t>(running - items.begin());
+    if (index >= transferRows_.size()) return;
+    revealedTransfer_ = running->id();
+    // The rows of a new list have no geometry until their layout has run.
+    rowsLayout_->activate();
+    scroll_->ensureWidgetVisible(transferRows_[index], 0, 0);
 }
 
 void SFTPTransferQueueBar::rebuildRows()

@@ -4,13 +4,15 @@
 // of the window's remote store, under a summary line that folds the list away, cancels every running
 // transfer, disconnects after a confirmation and clears finished rows. Hidden entirely while there is
 // neither a transfer nor an edit work. While expanded the list is drawn again every half second against the
-// store's uptime clock; a new preparation reveal token from the store unfolds it. It also shows the edit
-// store's error messages. Everything it shows comes from the two stores. GUI thread only.
+// store's uptime clock; a new preparation reveal token from the store unfolds it. The list keeps one height
+// however many rows it holds, and scrolls to a transfer as it starts. It also shows the edit store's error
+// messages. Everything it shows comes from the two stores. GUI thread only.
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 #include "Kelvary/Models/SFTP/Editing/SFTPEditWork.h"
@@ -67,7 +69,6 @@ class SFTPTransferQueueBar : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int rowHeight = 88;
     static constexpr int maximumListHeight = 210;
 
     // `edits` may be null: the bar then lists transfers only.
@@ -88,7 +89,7 @@ public:
     QPushButton* disconnectButton() const { return disconnect_; }
     QPushButton* clearFinishedButton() const { return clearFinished_; }
     QScrollArea* list() const { return scroll_; }
-    // The height the list is given while expanded.
+    // The height the list is given while expanded, the same for any number of rows.
     int listHeight() const;
     const std::vector<SFTPEditWorkRow*>& editRows() const { return editRows_; }
     const std::vector<SFTPTransferRow*>& transferRows() const { return transferRows_; }
@@ -109,6 +110,8 @@ private:
     void refresh();
     void rebuildRows();
     void updateRows();
+    // Scrolls the running transfer's row into view when a transfer starts.
+    void revealRunningTransfer();
     void updateTimer();
     void revealTokenChanged();
     void updateEditError();
@@ -130,6 +133,7 @@ private:
     std::vector<SFTPEditWorkRow*> editRows_;
     std::vector<SFTPTransferRow*> transferRows_;
     std::vector<UUID> shownIDs_;
+    std::optional<UUID> revealedTransfer_;
     QPointer<QMessageBox> stopConfirmation_;
     QPointer<QMessageBox> editErrorAlert_;
 };
