@@ -287,13 +287,14 @@ protected:
         harness->settings->setContext(SyncFeatureAvailability::notConfigured, std::nullopt);
     }
 
-    // How the coordinator's round that `trigger` started ended: the event of its close, or none.
-    std::optional<Event> endOfRound(Trigger trigger) const
+    // How the coordinator's first round that `trigger` started (none: whatever started it) ended: the event of
+    // its close, or none.
+    std::optional<Event> endOfRound(std::optional<Trigger> trigger) const
     {
         std::optional<UUID> round;
         for (const auto& entry : harness->journal.journal.entries()) {
             if (entry.component != Component::coordinator) continue;
-            if (!round && entry.event == Event::started && entry.trigger == trigger) {
+            if (!round && entry.event == Event::started && (!trigger || entry.trigger == trigger)) {
                 round = entry.roundID;
                 continue;
             }
@@ -597,7 +598,8 @@ TEST_F(RootViewCloud, ARestartWithSyncOnCompletesItsLaunchRoundAndAnEditReachesT
     ASSERT_NO_FATAL_FAILURE(leaveSyncOnFor("restart"));
     ASSERT_NO_FATAL_FAILURE(signInAtLaunch("restart"));
     ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
-    EXPECT_EQ(endOfRound(Trigger::launch), Event::completed) << journalText();
+    // The launch and the restored session's availability both ask; whichever runs first must complete.
+    EXPECT_EQ(endOfRound(std::nullopt), Event::completed) << journalText();
     EXPECT_EQ(harness->coordinator->message(), "同步完成");
     EXPECT_TRUE(harness->coordinator->lastSuccessfulSyncAt().has_value());
 

@@ -306,7 +306,8 @@ public:
         coordinator_.setPrerequisites([this](CancellationToken cancellation) { return prerequisites(cancellation); });
     }
 
-    // Lets the periodic loop and a waiting retry see their end, so that no coroutine is left waiting.
+    // Lets the periodic loop, a waiting retry and a session recovery see their end, so that no coroutine is
+    // left waiting.
     ~Harness()
     {
         coordinator_.setActive(false);
@@ -314,6 +315,11 @@ public:
         if (coordinator_.hasContextProvider()) coordinator_.request(Trigger::manual);
         release();
         loop_.drain();
+        // A session recovery the scenario left running (one the teardown's own request may start, too).
+        if (auto state = std::exchange(recovery_, nullptr); state && state->handle) {
+            state->handle.resume();
+            loop_.drain();
+        }
     }
 
     static Date date(double sinceEpoch) { return Date::fromTimeIntervalSince1970(epoch + sinceEpoch); }
@@ -348,9 +354,15 @@ public:
                 EXPECT_EQ(logs_.calls()[started].round.id, metadata_.calls()[started].round.id);
                 ++started;
                 break;
+            case Event::timedOut:
+                // A round still waiting for what its passes depend on has started none of them.
+                if (started == 0) {
+                    EXPECT_TRUE(entry.roundID.has_value());
+                    break;
+                }
+                [[fallthrough]];
             case Event::completed:
             case Event::incomplete:
-            case Event::timedOut:
                 ASSERT_GT(started, 0u);
                 EXPECT_EQ(entry.roundID, metadata_.calls()[started - 1].round.id);
                 break;

@@ -177,6 +177,8 @@ protected:
     {
         TestSupport::ensureCoreApplication();
         ASSERT_NO_FATAL_FAILURE(openProject());
+        // The cloud's clock, so that the connection-log stage has no missing date to mention.
+        relay->setServerDate(FirestoreDateRelay::Clock::now());
         HostsTest::resetRoot();
         std::filesystem::create_directories(syncFolder());
         std::ofstream(deviceIdentityFile()) << deviceID.lowercaseString() << "\n";

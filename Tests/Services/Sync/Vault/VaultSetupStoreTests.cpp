@@ -610,7 +610,7 @@ TEST(VaultSetupStoreRecovery, TakesTheTextExactlyAsTyped)
 
     const std::string prefix = "無法還原加密保管庫：";
     const std::string invalid = prefix + VaultError(VaultCryptoError::Kind::invalidRecoveryKey).description();
-    const std::string wrongKey = prefix + VaultError(VaultCryptoError::Kind::authenticationFailed).description();
+    const std::string wrongKey = prefix + VaultError(VaultSetupError::wrongRecoveryKey).description();
     const std::optional<std::string> accepted;
     const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
         {text, accepted},
