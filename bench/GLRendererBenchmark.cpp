@@ -5,7 +5,8 @@
 // the frame is timed. OpenGL keeps each record layer of all rows on the GPU (`mode:0`) or copies every row
 // into buffers of the frame (`mode:1`); each frame is built, encoded into a framebuffer of the view's size
 // at that scale, which keeps its pixels as the widget's does, and finished with glFinish, so the wall time
-// is the whole frame and the CPU time that of the GUI thread. The GPU is Mesa's software rasteriser
+// is the whole frame and the CPU time that of the GUI thread. A scroll moves the framebuffer's pixels and
+// draws only what changed over them, as the widget does. The GPU is Mesa's software rasteriser
 // (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform.
 #include "Ondrel/Buffer.h"
 #include "Ondrel/Terminal.h"
@@ -13,6 +14,7 @@
 #include "OndrelView/GL/GLTerminalWidget.h"
 #include "OndrelView/GL/OpenGLDevice.h"
 #include "OndrelView/GL/OpenGLPipelines.h"
+#include "OndrelView/GL/OpenGLFramebufferRows.h"
 #include "OndrelView/TerminalDrawPass.h"
 #include "OndrelView/TerminalView.h"
 #include "ScreenContent.h"
@@ -81,6 +83,10 @@ public:
     }
     // The framebuffer is the benchmark's own: it keeps its pixels from frame to frame.
     bool keepsPixels() const override { return framebuffer_ != 0; }
+    bool movesPixels() const override { return framebuffer_ != 0; }
+    bool movePixels(int dy) override {
+        return moveFramebufferRows(stack_.device->gl(), framebuffer_, width_, height_, dy);
+    }
     void present() override {}
     std::unique_ptr<GLFence> commit() override { return nullptr; }
     void requestDisplay() override {}
@@ -206,7 +212,8 @@ BENCHMARK(glFrame)
     ->Unit(benchmark::kMillisecond);
 
 // The QPainter draw pass of the same view painting its rows as the view paints them: into an image kept
-// from frame to frame, leaving rows that did not change and moving rows that scrolled.
+// from frame to frame, leaving rows that did not change and turning the image's ring of rows for rows that
+// scrolled. Showing the image on the widget (the same copy whatever changed) is not timed.
 void painterFrame(benchmark::State& state) {
     const double scale = double(state.range(0));
     const auto kind = Change(state.range(1));
@@ -220,9 +227,7 @@ void painterFrame(benchmark::State& state) {
     TerminalDrawPass& pass = view.drawPass();
     pass.forgetDrawnRows();
     const auto frame = [&] {
-        QPainter painter(&image);
-        pass.drawTerminalContents(painter, QRectF(QPointF(0, 0), bounds), bounds, terminal.getBuffer().yDisp(), scale);
-        painter.end();
+        pass.drawTerminalContents(image, QRectF(QPointF(0, 0), bounds), bounds, terminal.getBuffer().yDisp(), scale);
         benchmark::DoNotOptimize(image.constBits());
     };
     int64_t counter = screenRows;

@@ -116,7 +116,9 @@ void BM_ManualUploadOfEditedHosts(benchmark::State& state)
         dependencies.syncDirectory = sync;
         dependencies.deviceIdentityFile = sync + "/device-id";
         MetadataSyncPreviewStore store(std::move(dependencies));
-        store.loadPreview(project, owner, TestPeers::FirestoreEmulator::ownerToken, {}, hosts);
+        // Signed in as the owner: the emulator's rules hold as they would for the application.
+        const std::string token = TestPeers::FirestoreEmulator::unsignedIDToken(owner, project);
+        store.loadPreview(project, owner, token, {}, hosts);
         turnUntil([&] { return !store.isLoadingPreview(); });
         if (!store.manualPlan() || store.manualPlan()->uploadCount() != hostCount) {
             state.SkipWithError(("no plan of every host: " + store.state().message).c_str());
@@ -128,7 +130,7 @@ void BM_ManualUploadOfEditedHosts(benchmark::State& state)
 
         QElapsedTimer timer;
         timer.start();
-        store.syncLocalChanges(project, owner, TestPeers::FirestoreEmulator::ownerToken, {}, hosts);
+        store.syncLocalChanges(project, owner, token, {}, hosts);
         turnUntil([&] { return !store.isSyncingLocalChanges(); });
         const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
 

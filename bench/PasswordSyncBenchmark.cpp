@@ -90,6 +90,8 @@ void BM_SecondComputersFirstPasswordPass(benchmark::State& state)
     Cloud& cloud = filledCloud(key);
     HTTPClient client;
     const FirestoreMetadataBackend backend{cloud.project, &client, QUrl(QString::fromStdString(cloud.emulator->apiRoot()))};
+    // Signed in as the owner: the emulator's rules hold as they would for the application.
+    const std::string token = FirestoreEmulator::unsignedIDToken(owner, cloud.project);
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -99,7 +101,7 @@ void BM_SecondComputersFirstPasswordPass(benchmark::State& state)
         const std::int64_t before = bytesWritten();
         state.ResumeTiming();
 
-        auto result = computer->pass(backend, owner, FirestoreEmulator::ownerToken, key);
+        auto result = computer->pass(backend, owner, token, key);
 
         state.PauseTiming();
         const std::int64_t written = bytesWritten() - before;
@@ -124,8 +126,10 @@ void BM_ListingOfTheSameRecords(benchmark::State& state)
     Cloud& cloud = filledCloud(key);
     HTTPClient client;
     const FirestoreMetadataBackend backend{cloud.project, &client, QUrl(QString::fromStdString(cloud.emulator->apiRoot()))};
+    // Signed in as the owner: the emulator's rules hold as they would for the application.
+    const std::string token = FirestoreEmulator::unsignedIDToken(owner, cloud.project);
     for (auto _ : state) {
-        auto listed = TestSupport::run(backend.fetchSnapshot(owner, FirestoreEmulator::ownerToken));
+        auto listed = TestSupport::run(backend.fetchSnapshot(owner, token));
         if (!listed || listed->records.size() != hostCount) {
             state.SkipWithError("the listing failed");
             break;

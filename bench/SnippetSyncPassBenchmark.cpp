@@ -83,9 +83,11 @@ void SnippetSyncPassOverSixThousandRecords(benchmark::State& state)
         state.SkipWithError("the store could not be enrolled");
         return;
     }
+    // Signed in as the owner: the emulator's rules hold as they would for the application.
+    const std::string token = FirestoreEmulator::unsignedIDToken(uid, project);
     const auto pass = [&] {
         SnippetSyncEngine::Validate validate = [] { return Result<void, SnippetSyncFailure>{}; };
-        return TestSupport::run(SnippetSyncEngine::perform(store, project, uid, FirestoreEmulator::ownerToken,
+        return TestSupport::run(SnippetSyncEngine::perform(store, project, uid, token,
                                                            masterKey(), UUID::random(), backend, validate));
     };
     // The first pass brings every record in; the timed ones meet a store that already holds them.

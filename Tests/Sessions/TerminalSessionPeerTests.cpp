@@ -103,7 +103,7 @@ class TerminalSessionSsh : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
     }
 };
 

@@ -95,10 +95,14 @@ protected:
             keychain, defaults, worker);
     }
 
-    // Signs `subject` in at the Auth emulator and restores that session in the account store.
+    // Signs `subject` in at the Auth emulator and restores that session in the account store; `idToken` is then
+    // the session's, for the test's own reads and writes as this account.
     void signIn(const std::string& subject)
     {
-        signInAtEmulator(*FirebaseEmulators::shared().auth, *vault, project, subject, *account, uid);
+        ASSERT_NO_FATAL_FAILURE(signInAtEmulator(*FirebaseEmulators::shared().auth, *vault, project, subject, *account, uid));
+        auto token = waitForTask(account->validIDToken());
+        ASSERT_TRUE(token.ok()) << token.error().description();
+        idToken = *token;
     }
 
     void setServerDate(Date date)
@@ -118,6 +122,7 @@ protected:
     std::optional<VaultMasterKey> key;
     std::unique_ptr<CloudAccountStore> account;
     std::string uid;
+    std::string idToken;
     std::unique_ptr<SyncSettingsStore> settings;
     std::unique_ptr<VaultSetupStore> vaultSetup;
     UUID roundID = UUID::random();

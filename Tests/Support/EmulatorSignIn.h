@@ -27,6 +27,16 @@ inline std::optional<std::string> emulatorRefreshToken(TestPeers::FirebaseAuthEm
     return (*reply)["refreshToken"].get<std::string>();
 }
 
+// The ID token of a new session of `subject` at the emulator, for a test's own reads and writes as that
+// account; none when it refused the sign-in.
+inline std::optional<std::string> emulatorIDToken(TestPeers::FirebaseAuthEmulator& auth, const std::string& subject)
+{
+    using TestPeers::FirebaseAuthEmulator;
+    auto reply = auth.signInWithGoogle(FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
+    if (!reply || !reply->contains("idToken")) return std::nullopt;
+    return (*reply)["idToken"].get<std::string>();
+}
+
 // A new session of `subject`, stored where a sign-in to `projectID` keeps it: the account store restores it at
 // its next restore.
 inline void storeEmulatorSession(TestPeers::FirebaseAuthEmulator& auth, Kelvary::LocalSecretVaultStore& vault,

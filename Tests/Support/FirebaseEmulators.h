@@ -24,6 +24,16 @@ public:
 
     bool running() const { return firestore != nullptr && auth != nullptr; }
 
+    // A fresh ID token of the account `uid`, signed in with Google at the Auth emulator (the account is made
+    // there first when new): the Firestore emulator's rules read it as that user. Empty when either emulator
+    // is not running or the sign-in was refused.
+    std::string idToken(const std::string& uid)
+    {
+        if (!running()) return {};
+        const auto reply = auth->signInAs(uid);
+        return reply ? reply->value("idToken", std::string()) : std::string();
+    }
+
     // Why either did not start.
     std::string failure;
     TestPeers::FirestoreEmulator* firestore = nullptr;

@@ -16,7 +16,7 @@ class MainWindowPeerTest : public MainWindowTest {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         MainWindowTest::SetUp();
         if (HasFatalFailure()) return;
         std::string failure;

@@ -29,7 +29,7 @@ public:
     explicit PromptedKeyring(QString connectionName)
         : connectionName_(std::move(connectionName)), suite_(SecretServiceSession::startForSuite())
     {
-        skipReason = suite_.skipReason;
+        missingReason = suite_.missingReason;
         failure = suite_.failure;
         if (!suite_.session) return;
         prompter_ = std::make_unique<ReportingChild>();
@@ -54,7 +54,7 @@ public:
     PromptedKeyring& operator=(const PromptedKeyring&) = delete;
 
     // Why the suite cannot run here, or why it failed to start: at most one is set.
-    std::optional<std::string> skipReason;
+    std::optional<std::string> missingReason;
     std::optional<std::string> failure;
     // The session's keyring, once all is running.
     std::shared_ptr<Kelvary::KeychainBackend> keychain;

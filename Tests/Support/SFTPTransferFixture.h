@@ -30,7 +30,7 @@ class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
+        if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
         const std::string base = fs::canonical(scratch.path()).string();
         remote = base + "/remote";
         local = base + "/local";

@@ -58,7 +58,7 @@ SecretServiceSession::ForSuite SecretServiceSession::startForSuite()
 {
     ForSuite result;
     if (auto missing = missingProgram()) {
-        result.skipReason = *missing + " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
+        result.missingReason = *missing + " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
         return result;
     }
     auto session = std::make_unique<SecretServiceSession>();

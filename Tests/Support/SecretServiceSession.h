@@ -36,7 +36,7 @@ public:
     // of the three results is set: the running session, a reason to skip, or a failure.
     struct ForSuite {
         std::unique_ptr<SecretServiceSession> session;
-        std::optional<std::string> skipReason;
+        std::optional<std::string> missingReason;
         std::optional<std::string> failure;
     };
     static ForSuite startForSuite();

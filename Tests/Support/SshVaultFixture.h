@@ -29,7 +29,7 @@ class PeerVaultTest : public VaultTest {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         VaultTest::SetUp();
     }
 };

@@ -131,5 +131,21 @@ std::optional<nlohmann::json> FirebaseAuthEmulator::signInWithGoogle(const std::
                  {"returnSecureToken", true}},
                 false);
 }
+std::optional<nlohmann::json> FirebaseAuthEmulator::signInAs(const std::string& localID)
+{
+    const std::string subject = "google-" + localID;
+    const std::string email = subject + "@example.com";
+    const std::string accounts = "/identitytoolkit.googleapis.com/v1/projects/" + projectID_ + "/accounts";
+    // Made only once: a second sign-up of the same id is refused, and the account is there already.
+    if (call("POST", accounts, {{"localId", localID}}, true)) {
+        const nlohmann::json google = {{"providerId", "google.com"}, {"rawId", subject}, {"email", email}};
+        if (!call("POST", accounts + ":update", {{"localId", localID}, {"linkProviderUserInfo", google}}, true)) {
+            return std::nullopt;
+        }
+    }
+    auto reply = signInWithGoogle(googleIDToken(subject, email));
+    if (!reply || reply->value("localId", std::string()) != localID) return std::nullopt;
+    return reply;
+}
 
 } // namespace TestPeers

@@ -42,6 +42,9 @@ public:
     bool enrollPhoneFactor(const std::string& localID, const std::string& phoneNumber);
     // signInWithIdp with a Google ID token, as a client would send it; the reply's JSON.
     std::optional<nlohmann::json> signInWithGoogle(const std::string& googleIDToken);
+    // signInWithIdp for the Google account of the user `localID`, which is made first when the emulator has no
+    // such user: a session of an account whose uid the test chose. The reply's JSON (idToken, refreshToken).
+    std::optional<nlohmann::json> signInAs(const std::string& localID);
 
 private:
     std::optional<nlohmann::json> call(const std::string& method, const std::string& target, const nlohmann::json& body,

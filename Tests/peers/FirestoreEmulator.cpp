@@ -189,6 +189,11 @@ std::vector<std::string> launchCommand(const std::string& java, std::uint16_t po
 
 } // namespace
 
+std::string shippedFirestoreRulesPath()
+{
+    return std::string(CORVANE_SOURCE_DIR) + "/firestore.rules";
+}
+
 std::optional<std::string> FirestoreReply::header(const std::string& name) const
 {
     for (const auto& [key, value] : headers) {
@@ -226,6 +231,10 @@ std::unique_ptr<FirestoreEmulator> FirestoreEmulator::start(Options options, std
     std::string reason;
     if (auto unavailable = unavailableReason()) {
         if (failure) *failure = *unavailable;
+        return nullptr;
+    }
+    if (options.rulesPath && ::access(options.rulesPath->c_str(), R_OK) != 0) {
+        if (failure) *failure = "the access rules " + *options.rulesPath + " cannot be read";
         return nullptr;
     }
     // A port found free can be taken by someone else before the emulator binds it: try a few.
@@ -379,7 +388,16 @@ std::string FirestoreEmulator::documentTarget(const std::string& projectID, cons
 
 std::string FirestoreEmulator::unsignedIDToken(const std::string& uid, const std::string& projectID)
 {
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    return idTokenIssuedAt(uid, projectID, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+std::string FirestoreEmulator::expiredIDToken(const std::string& uid, const std::string& projectID)
+{
+    return idTokenIssuedAt(uid, projectID, static_cast<std::int64_t>(std::time(nullptr)) - 2 * 3600);
+}
+
+std::string FirestoreEmulator::idTokenIssuedAt(const std::string& uid, const std::string& projectID, std::int64_t now)
+{
     const nlohmann::json header = {{"alg", "none"}, {"typ", "JWT"}};
     const nlohmann::json payload = {
         {"iss", "https://securetoken.google.com/" + projectID},

@@ -17,11 +17,12 @@
 //     // point the client at emulator->apiRoot() ("http://127.0.0.1:PORT/v1") with that project
 //     emulator->writeDocument(project, "users/alice/vault/<id>", R"({"a":{"stringValue":"x"}})");
 //
-// Access. Without rules a project is open to any request. `setRules(project, text)` loads Firestore rules for
-// one project (the emulator's own rules endpoint); `Options::rulesPath` gives every project one rules file
-// from the start. `ownerToken` ("owner") is the emulator's administrator credential and passes every rule, so
-// the raw helpers below use it; `unsignedIDToken(uid, project)` makes a token the emulator reads as that
-// signed-in user (it checks no signature), for tests of rules.
+// Access. Every project starts under the application's own access rules (`shippedRulesPath`, the
+// firestore.rules at the top of the tree), so a write the rules refuse fails the test that makes it:
+// clients sign in at the Auth emulator, or, in tests of the wire layer, send `unsignedIDToken(uid, project)`,
+// a token the emulator reads as that signed-in user (it checks no signature). `ownerToken` ("owner") is the
+// emulator's administrator credential and passes every rule: the tests' own raw reads and writes below use
+// it. `setRules(project, text)` loads other rules for one project (the emulator's own rules endpoint).
 //
 // Raw access, written against the wire independently of the application's HTTP client: `request()` sends
 // one HTTP/1.1 request on a fresh loopback connection and returns status, headers and body;
@@ -47,6 +48,9 @@
 
 namespace TestPeers {
 
+// The access rules the application ships: firestore.rules at the top of the source tree.
+std::string shippedFirestoreRulesPath();
+
 struct FirestoreReply {
     // 0 when no reply arrived (connection refused or closed without a status line).
     int status = 0;
@@ -58,8 +62,8 @@ struct FirestoreReply {
 };
 
 struct FirestoreEmulatorOptions {
-    // A rules file for every project (the emulator's --rules); none leaves projects open.
-    std::optional<std::string> rulesPath;
+    // The rules file of every project (the emulator's --rules); none leaves projects open.
+    std::optional<std::string> rulesPath = shippedFirestoreRulesPath();
     // How long the JVM may take to answer its first request; a loaded CI machine needs a while.
     std::chrono::seconds startTimeout{180};
 };
@@ -85,7 +89,8 @@ public:
     // output included), when it could not be started.
     static std::unique_ptr<FirestoreEmulator> start(Options options = {}, std::string* failure = nullptr);
 
-    // The test program's one emulator without rules, started on first use and stopped when the program ends.
+    // The test program's one emulator under the shipped rules, started on first use and stopped when the
+    // program ends.
     // Nothing, with the same reason on every call, when it could not be started.
     static FirestoreEmulator* shared(std::string* failure = nullptr);
 
@@ -105,8 +110,10 @@ public:
     static std::string documentName(const std::string& projectID, const std::string& documentPath);
     // The request target of a document (or collection) path: "/v1/" + its name.
     static std::string documentTarget(const std::string& projectID, const std::string& documentPath);
-    // A token that the emulator takes as the signed-in user `uid` of `projectID`, unsigned.
+    // A token that the emulator takes as the signed-in user `uid` of `projectID`, unsigned, valid for an hour.
     static std::string unsignedIDToken(const std::string& uid, const std::string& projectID);
+    // The same token as issued two hours ago: it expired an hour ago.
+    static std::string expiredIDToken(const std::string& uid, const std::string& projectID);
 
     // One request; `target` is path and query below the base URL. "Authorization: Bearer <token>" unless the
     // token is empty; "Content-Type: application/json" when there is a body.
@@ -139,6 +146,8 @@ public:
 
 private:
     FirestoreEmulator() = default;
+    // Issued at `now` (seconds since 1970), expiring an hour later.
+    static std::string idTokenIssuedAt(const std::string& uid, const std::string& projectID, std::int64_t now);
     bool launch(const Options& options, std::string& failure);
     bool servesDocuments() const;
 

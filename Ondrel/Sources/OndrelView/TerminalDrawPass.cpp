@@ -135,6 +135,7 @@ void TerminalDrawPass::forgetDrawnRows() {
     drawnRows_.clear();
     drawnFrame_.reset();
     drawnRunsState_.reset();
+    ring_ = Ring{};
 }
 
 void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
@@ -156,7 +157,89 @@ void TerminalDrawPass::drawTerminalContents(QPainter& painter, const QRectF& dir
     const qreal strip = std::fmod(bounds.height(), cellHeight);
     const QRectF stripRect(0, bounds.height() - strip, bounds.width(), strip);
     if (strip > 0 && stripRect.intersects(dirtyRect)) {
-        painter.fillRect(stripRect, colors_.effectiveNativeBackgroundColor());
+        paintArea(painter, stripRect.top(), stripRect.bottom(),
+                  [&] { painter.fillRect(stripRect, colors_.effectiveNativeBackgroundColor()); });
+    }
+}
+
+void TerminalDrawPass::drawTerminalContents(QImage& layer, const QRectF& dirtyRect, const QSizeF& bounds,
+                                            int64_t bufferOffset, qreal scale) {
+    // Bands of a whole number of device pixel rows, drawn alike a whole number of bands apart (see
+    // `moveDrawnRows`), can change places.
+    const qreal cellHeight = cell().height();
+    const int band = int(std::lround(cellHeight * scale));
+    const bool movable = reuseUnchangedRows && moveScrolledRows && layer.depth() == 32 && band > 0 &&
+                         std::abs(cellHeight * scale - band) <= 1e-6 && cellHeight * 4 == std::round(cellHeight * 4);
+    const int period = movable ? band * (layer.height() / band) : 0;
+    if (period != ring_.period) unwindRing(layer);
+    ring_.period = period;
+    QPainter painter(&layer);
+    if (period == 0) {
+        painter.setClipRect(dirtyRect);
+        drawTerminalContents(painter, dirtyRect, bounds, bufferOffset, scale);
+        return;
+    }
+    const QRectF image(0, 0, qreal(layer.width()) / scale, qreal(layer.height()) / scale);
+    ringFrame_ = RingFrame{scale, dirtyRect.intersected(image)};
+    drawTerminalContents(painter, dirtyRect, bounds, bufferOffset, scale);
+    ringFrame_.reset();
+}
+
+void TerminalDrawPass::presentLayer(QPainter& painter, const QImage& layer) const {
+    const int period = ring_.period <= layer.height() ? ring_.period : 0;
+    const int offset = period > 0 ? ring_.offset : 0;
+    if (offset == 0) {
+        painter.drawImage(QPointF(0, 0), layer);
+        return;
+    }
+    const qreal scale = layer.devicePixelRatio();
+    const qreal width = layer.width();
+    const auto part = [&](int from, int to, int at) {
+        if (to <= from) return;
+        painter.drawImage(QRectF(0, at / scale, width / scale, (to - from) / scale), layer,
+                          QRectF(0, from, width, to - from));
+    };
+    part(offset, period, 0);
+    part(0, offset, period - offset);
+    part(period, layer.height(), period);
+}
+
+void TerminalDrawPass::unwindRing(QImage& layer) {
+    if (ring_.offset != 0 && ring_.period > 0 && ring_.period <= layer.height()) {
+        uchar* bits = layer.bits();
+        const qsizetype stride = layer.bytesPerLine();
+        std::rotate(bits, bits + ring_.offset * stride, bits + ring_.period * stride);
+    }
+    ring_ = Ring{};
+}
+
+void TerminalDrawPass::paintArea(QPainter& painter, qreal from, qreal to, const std::function<void()>& paint) {
+    if (!ringFrame_) {
+        paint();
+        return;
+    }
+    const QRectF& clip = ringFrame_->clip;
+    from = std::max(from, clip.top());
+    to = std::min(to, clip.bottom());
+    const qreal scale = ringFrame_->scale;
+    // The ring's rows from the view's top down to the seam lie from the ring's offset on; those after the
+    // seam at its start; the rows below the ring where they are.
+    const qreal seam = qreal(ring_.period - ring_.offset) / scale;
+    const qreal end = qreal(ring_.period) / scale;
+    const struct {
+        qreal top, bottom, dy;
+    } pieces[] = {{0, seam, qreal(ring_.offset) / scale},
+                  {seam, end, qreal(ring_.offset - ring_.period) / scale},
+                  {end, clip.bottom(), 0}};
+    for (const auto& piece : pieces) {
+        const qreal top = std::max(from, piece.top);
+        const qreal bottom = std::min(to, piece.bottom);
+        if (!(bottom > top)) continue;
+        painter.save();
+        painter.translate(0, piece.dy);
+        painter.setClipRect(QRectF(clip.left(), top, clip.width(), bottom - top), Qt::IntersectClip);
+        paint();
+        painter.restore();
     }
 }
 
@@ -286,15 +369,19 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
             const qreal top = first == 0 ? std::min(dirtyRect.top(), rows[first].top) : rows[first].top;
             const qreal bottom =
                 last + 1 == count ? std::max(dirtyRect.bottom(), rows[last].top + cellHeight) : rows[last].top + cellHeight;
-            clearArea(top, bottom);
-            painter.save();
             const qreal clipTop = first == 0 ? -far : top;
             const qreal clipBottom = last + 1 == count ? far : bottom;
-            painter.setClipRect(QRectF(-far, clipTop, 2 * far, clipBottom - clipTop), Qt::IntersectClip);
-            for (size_t k = 0; k < count; k++) {
-                if ((k >= first && k <= last) || touches(rows[k], rows[first].bandTop, rows[last].bandBottom)) draw(rows[k]);
-            }
-            painter.restore();
+            paintArea(painter, clipTop, clipBottom, [&] {
+                clearArea(top, bottom);
+                painter.save();
+                painter.setClipRect(QRectF(-far, clipTop, 2 * far, clipBottom - clipTop), Qt::IntersectClip);
+                for (size_t k = 0; k < count; k++) {
+                    if ((k >= first && k <= last) || touches(rows[k], rows[first].bandTop, rows[last].bandBottom)) {
+                        draw(rows[k]);
+                    }
+                }
+                painter.restore();
+            });
             for (size_t k = first; k <= last; k++) painted[k] = true;
             first = last + 1;
         }
@@ -304,11 +391,11 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
     for (const FrameRow& entry : rows) allWhole = allWhole && entry.whole;
     if (!allWhole || count == 0) {
         // Part of a row is dirty: the area is drawn as a full redraw draws it.
-        clearArea(dirtyRect.top(), dirtyRect.bottom());
-        for (FrameRow& entry : rows) {
-            entry.redraw = true;
-            draw(entry);
-        }
+        for (FrameRow& entry : rows) entry.redraw = true;
+        paintArea(painter, dirtyRect.top(), dirtyRect.bottom(), [&] {
+            clearArea(dirtyRect.top(), dirtyRect.bottom());
+            for (FrameRow& entry : rows) draw(entry);
+        });
         std::fill(painted.begin(), painted.end(), true);
     } else {
         // The changed rows' bands, and those their ink reached when they were drawn last.
@@ -321,7 +408,8 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         }
         // Below the last row (the strip under the grid) nothing is kept: ink the last row put there is
         // drawn again with it.
-        clearArea(rows.back().top + cellHeight, dirtyRect.bottom());
+        const qreal below = rows.back().top + cellHeight;
+        paintArea(painter, below, dirtyRect.bottom(), [&] { clearArea(below, dirtyRect.bottom()); });
         if (rows.back().inkBottom > rows.back().bandBottom) bands.back() = true;
         paintBands(bands);
         // Now that the changed rows are drawn, their ink is known: the bands it reaches beyond those
@@ -439,6 +527,11 @@ void TerminalDrawPass::moveDrawnRows(QPainter& painter, const std::vector<FrameR
         if (!own) moved[i].valid = false;
     }
 
+    if (ringFrame_ && ring_.period > 0) {
+        moveRingBands(image, rows, shift, distance, band, moved);
+        drawnRows_ = std::move(moved);
+        return;
+    }
     // Runs of moved bands, each one block of pixel rows; in the order that reads every block before it is
     // written over.
     const qsizetype stride = image.bytesPerLine();
@@ -463,6 +556,55 @@ void TerminalDrawPass::moveDrawnRows(QPainter& painter, const std::vector<FrameR
     if (distance < 0) std::reverse(runs.begin(), runs.end());
     for (const auto& [first, last] : runs) moveRun(first, last);
     drawnRows_ = std::move(moved);
+}
+
+void TerminalDrawPass::moveRingBands(QImage& image, const std::vector<FrameRow>& rows,
+                                     const std::vector<int64_t>& shift, int64_t distance, int band,
+                                     std::vector<DrawnRow>& moved) {
+    const int64_t ringBands = ring_.period / band;
+    const auto wrap = [&](int64_t row) { return int((row % ring_.period + ring_.period) % ring_.period); };
+    // Bands whose pixels move with them, and bands that stay and show the same row as before.
+    std::vector<size_t> moving;
+    std::vector<size_t> staying;
+    for (size_t i = 0; i < shift.size(); i++) {
+        const int64_t source = int64_t(i) + shift[i];
+        if (int64_t(i) >= ringBands || source >= ringBands) {
+            // Below the ring: not carried along.
+            if (shift[i] != 0) moved[i].valid = false;
+            continue;
+        }
+        if (shift[i] != 0) {
+            moving.push_back(i);
+        } else if (moved[i].drawn && moved[i].valid && i < rows.size() && rows[i].serial == moved[i].serial) {
+            staying.push_back(i);
+        }
+    }
+    const bool turn = staying.size() <= moving.size();
+    const int offset = ring_.offset;
+    const int turned = turn ? wrap(int64_t(offset) + distance * band) : offset;
+    // (from, to) ring rows of each band copied; all are read before any is written.
+    std::vector<std::pair<int, int>> copies;
+    if (turn) {
+        for (size_t i : staying) copies.emplace_back(wrap(int64_t(i) * band + offset), wrap(int64_t(i) * band + turned));
+        // The other bands that stay now show another band's pixels.
+        for (size_t i = 0; i < shift.size() && int64_t(i) < ringBands; i++) {
+            if (shift[i] == 0 && std::find(staying.begin(), staying.end(), i) == staying.end()) moved[i].valid = false;
+        }
+    } else {
+        for (size_t i : moving) {
+            copies.emplace_back(wrap((int64_t(i) + shift[i]) * band + offset), wrap(int64_t(i) * band + offset));
+        }
+    }
+    ring_.offset = turned;
+    if (copies.empty()) return;
+    const size_t bandBytes = size_t(band) * size_t(image.bytesPerLine());
+    bandScratch_.resize(copies.size() * bandBytes);
+    for (size_t k = 0; k < copies.size(); k++) {
+        std::memcpy(bandScratch_.data() + k * bandBytes, image.constScanLine(copies[k].first), bandBytes);
+    }
+    for (size_t k = 0; k < copies.size(); k++) {
+        std::memcpy(image.scanLine(copies[k].second), bandScratch_.data() + k * bandBytes, bandBytes);
+    }
 }
 
 void TerminalDrawPass::drawRow(QPainter& painter, const ViewLineInfo& info, qreal top, qreal scale,

@@ -3,13 +3,15 @@
 // on the cell grid, underlines and strikethroughs. Each cell cluster is shaped once with the face that
 // covers it and kept in a process-wide cache; a pass places the cached glyphs on the cell grid and draws
 // each stretch of one face and one colour as a single glyph run. A pass that paints every frame into the
-// same image may leave the rows it drew last time as they are when nothing they show has changed.
+// same image may leave the rows it drew last time as they are when nothing they show has changed, and may
+// keep that image's rows as a ring that a scroll turns instead of moving its pixels.
 // The caret is not painted here. GUI thread only.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -118,6 +120,14 @@ public:
     // logical pixel of the painter's device; custom glyphs snap to it. The dirty area is cleared first.
     void drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, const QSizeF& bounds,
                               int64_t bufferOffset, qreal scale);
+    // The same into `layer`, a 32-bit image of the view's size at `scale` that only this pass draws into,
+    // kept from frame to frame (one such image per pass), clipped to `dirtyRect`. With `reuseUnchangedRows`
+    // its whole bands of device pixel rows form a ring, the view's top row at a place that a scroll moves
+    // (the pixels stay), so the image is shown through `presentLayer`.
+    void drawTerminalContents(QImage& layer, const QRectF& dirtyRect, const QSizeF& bounds, int64_t bufferOffset,
+                              qreal scale);
+    // Draws `layer` as the view shows it, its top-left corner at the painter's origin.
+    void presentLayer(QPainter& painter, const QImage& layer) const;
 
     // One row, with its top edge at `top`.
     void drawRow(QPainter& painter, const ViewLineInfo& info, qreal top, qreal scale, qreal clipWidth,
@@ -135,6 +145,8 @@ public:
     // Rows the last frame left as they were, and those of them it moved (for tests and benchmarks).
     int64_t reusedRowCount() const { return reusedRows_; }
     int64_t movedRowCount() const { return movedRows_; }
+    // The device pixel row of the layer image that shows the view's top edge (for tests).
+    int layerRingOffset() const { return ring_.offset; }
     // Whether a frame may move the rows it finds drawn a few rows higher or lower (a scroll) by moving their
     // pixels, rather than drawing them again. Off, every row that moved is drawn anew.
     bool moveScrolledRows = true;
@@ -179,6 +191,26 @@ private:
     };
     std::vector<DrawnRow> drawnRows_;
     std::optional<DrawnFrame> drawnFrame_;
+    // The layer image's first `period` device pixel rows (whole bands) are a ring whose row `offset` shows
+    // the view's top edge; the rows below it show themselves. No ring while `period` is 0.
+    struct Ring {
+        int period = 0;
+        int offset = 0;
+    };
+    Ring ring_;
+    // While a frame paints into the layer: its scale, and the logical area it paints (the dirty area, in
+    // the image).
+    struct RingFrame {
+        qreal scale = 1;
+        QRectF clip;
+    };
+    std::optional<RingFrame> ringFrame_;
+    std::vector<uchar> bandScratch_;
+    // Runs `paint` once for each part of the logical rows `from` ..< `to` that lies in one piece of the layer,
+    // the painter moved to where that piece is and clipped to it; outside a layer frame, once as it stands.
+    void paintArea(QPainter& painter, qreal from, qreal to, const std::function<void()>& paint);
+    // The layer's rows put back in order, the ring's top at row 0.
+    void unwindRing(QImage& layer);
     // What the rows' runs were built from when they were drawn: while it stays, an unchanged row's runs
     // are those it was drawn with and need not be built again.
     std::optional<TerminalRowRuns::StateSnapshot> drawnRunsState_;
@@ -219,6 +251,11 @@ private:
     // pixels in the image and what is known of them; rows whose band could hold ink of a row that did not
     // move with it are marked to be drawn again.
     void moveDrawnRows(QPainter& painter, const std::vector<FrameRow>& rows, qreal cellHeight, qreal scale);
+    // The same in the layer's ring: either the ring turns by the distance (and the few bands that stay are
+    // copied to where they now lie) or the bands that moved are copied, whichever copies fewer; bands whose
+    // pixels are not carried along are marked to be drawn again.
+    void moveRingBands(QImage& image, const std::vector<FrameRow>& rows, const std::vector<int64_t>& shift,
+                       int64_t distance, int band, std::vector<DrawnRow>& moved);
 
     QSizeF cell() const;
     void drawBackgrounds(QPainter& painter, const ViewLineInfo& info, qreal top);

@@ -400,14 +400,10 @@ void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {
     // known pixel by pixel and can be kept or moved in later frames.
     QRect area = exposed;
     if (exposed.right() + 1 >= width() - int(std::ceil(scrollerWidth()))) area.setRight(width() - 1);
-    {
-        QPainter layer(&contentLayer_);
-        layer.setClipRect(area);
-        drawPass_->drawTerminalContents(layer, QRectF(area), QSizeF(size()), terminal_->getBuffer().yDisp(), scale);
-    }
+    drawPass_->drawTerminalContents(contentLayer_, QRectF(area), QSizeF(size()), terminal_->getBuffer().yDisp(), scale);
     painter.save();
     painter.setClipRect(exposed);
-    painter.drawImage(QPointF(0, 0), contentLayer_);
+    drawPass_->presentLayer(painter, contentLayer_);
     painter.restore();
 }
 
@@ -417,6 +413,11 @@ void TerminalView::syncRowRunState() {
     rowRuns_->linkHighlightRange = linkHighlightRange_;
     rowRuns_->textBlinkVisible = textBlinkVisible_;
     rowRuns_->bidiHostPolicy = bidiHostPolicy;
+}
+
+const TerminalRowRuns& TerminalView::syncedRowRuns() {
+    syncRowRunState();
+    return *rowRuns_;
 }
 
 ViewLineInfo TerminalView::buildAttributedString(int64_t row, const BufferLine& line, int64_t cols) {

@@ -76,6 +76,7 @@ class GLTerminalWidget;
 struct LineHighlight;
 struct TextAttributes;
 struct ViewLineInfo;
+class TerminalRowRuns;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
 class TerminalViewDelegate {
@@ -290,6 +291,8 @@ public:
     // The text runs of absolute row `row`, as the draw pass builds them with the view's current selection,
     // link highlight, blink phase and bidi policy.
     ViewLineInfo buildAttributedString(int64_t row, const BufferLine& line, int64_t cols);
+    // The builder of those runs, its view state brought up to date.
+    const TerminalRowRuns& syncedRowRuns();
     // A cell attribute's text attributes with the caller's colours (the caret draws with these).
     TextAttributes getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg) const;
     // Device pixels per logical pixel of the view's window; 1 without a window.

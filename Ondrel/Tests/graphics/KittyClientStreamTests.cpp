@@ -82,7 +82,7 @@ OndrelTest::RgbaImage splitImage(int width, int height)
 TEST(KittyClientStreams, ChafaChunkedTransmissionsDecode)
 {
     if (!OndrelTest::programExists("/usr/bin/chafa")) {
-        GTEST_SKIP() << "chafa is not installed";
+        FAIL() << "chafa is not installed (package chafa)";
     }
     OndrelTest::TemporaryDirectory dir;
     const std::string source = dir.file("split.png");

@@ -37,7 +37,7 @@ OndrelTest::RgbaImage picture() {
 }  // namespace
 
 TEST(KittyIcat, DetectsSupportAndShowsTheImage) {
-    if (!std::filesystem::exists(kKitty)) GTEST_SKIP() << "kitty is not installed";
+    if (!std::filesystem::exists(kKitty)) FAIL() << "kitty is not installed (package kitty)";
     OndrelTest::TemporaryDirectory directory;
     const std::string path = directory.file("picture.png");
     const OndrelTest::RgbaImage image = picture();

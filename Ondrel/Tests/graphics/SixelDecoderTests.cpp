@@ -353,7 +353,7 @@ bool haveLibsixelTools()
 TEST(SixelDecoder, MatchesTheIndependentDecoderOnEncoderOutput)
 {
     if (!haveLibsixelTools()) {
-        GTEST_SKIP() << "libsixel-bin is not installed";
+        FAIL() << "libsixel-bin is not installed (package libsixel-bin)";
     }
     OndrelTest::TemporaryDirectory dir;
     const std::string source = dir.file("source.png");
@@ -390,7 +390,7 @@ TEST(SixelDecoder, MatchesTheIndependentDecoderOnEncoderOutput)
 TEST(SixelDecoder, HlsAndHighColourStreamsReproduceTheSourcePicture)
 {
     if (!haveLibsixelTools()) {
-        GTEST_SKIP() << "libsixel-bin is not installed";
+        FAIL() << "libsixel-bin is not installed (package libsixel-bin)";
     }
     OndrelTest::TemporaryDirectory dir;
     const RgbaImage picture = gradient(37, 23);

@@ -99,7 +99,7 @@ std::string numbered() {
 }  // namespace
 
 TEST(TerminalTmux, ControlFunctionsMatchTmux) {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (run("command -v tmux").empty()) FAIL() << "tmux is not installed (package tmux)";
     struct Case {
         const char* name;
         std::string bytes;

@@ -111,7 +111,7 @@ private:
 }  // namespace
 
 #define SKIP_WITHOUT_VTTEST() \
-    if (!std::filesystem::exists(kVttest)) GTEST_SKIP() << "vttest is not installed"
+    if (!std::filesystem::exists(kVttest)) FAIL() << "vttest is not installed (package vttest)"
 
 // Menu 6: the VT100 reports. vttest checks the status and cursor position reports itself (also in origin
 // mode) and decodes the device attributes.

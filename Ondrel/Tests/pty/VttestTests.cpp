@@ -110,7 +110,7 @@ Screen ourWaitFor(OndrelTest::TerminalProcessHarness& h, const std::string& mark
 }  // namespace
 
 TEST(Vttest, CursorMovementScreensMatchTmux) {
-    if (!std::filesystem::exists(kVttest) || run("command -v tmux").empty()) GTEST_SKIP() << "vttest or tmux missing";
+    if (!std::filesystem::exists(kVttest) || run("command -v tmux").empty()) FAIL() << "vttest or tmux is missing (packages vttest, tmux)";
     OndrelTest::TerminalProcessHarness h(kCols, kRows, OndrelTest::TestLoop::Clock::Real);
     // Device attributes are answered by the reports code, which this comparison does not depend on: vttest
     // waits for an answer at start, so the test gives the one tmux gives.

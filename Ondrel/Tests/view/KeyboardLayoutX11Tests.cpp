@@ -29,7 +29,7 @@ const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new 
 }  // namespace
 
 TEST(KeyboardLayoutX11Tests, FollowsTheServerLayout) {
-    if (X11Environment::display.empty() || !qGuiApp) GTEST_SKIP() << "Xvfb did not start";
+    if (X11Environment::display.empty() || !qGuiApp) FAIL() << "Xvfb did not start (package xvfb)";
 
     ASSERT_EQ(runAndWait({"setxkbmap", "-display", X11Environment::display, "-layout", "us"}), 0);
     auto layout = KeyMapping::currentKeyboardLayout();

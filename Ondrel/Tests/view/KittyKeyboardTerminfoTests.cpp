@@ -56,7 +56,7 @@ Key functionKey(int n) { return static_cast<Key>(static_cast<int>(Key::f1) + n -
 class KittyKeyboardTerminfoTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!capability("xterm-256color", "kf1")) GTEST_SKIP() << "tput or the xterm-256color entry is missing";
+        if (!capability("xterm-256color", "kf1")) FAIL() << "tput or the xterm-256color entry is missing (packages ncurses-bin, ncurses-term)";
     }
 };
 

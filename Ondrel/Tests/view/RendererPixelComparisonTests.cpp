@@ -243,8 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, RendererPixelComparison, ::testing::Range(size
                          });
 
 // A screen of mixed rows scrolled by one and by three rows: the draw pass moves what it drew and draws only
-// the new rows, which must give exactly the pixels of a pass drawing every row; the OpenGL renderer, whose
-// rows keep their records moved along, must match it as the unscrolled screens do.
+// the new rows, which must give exactly the pixels of a pass drawing every row. So must the OpenGL renderer,
+// which moves the framebuffer's pixels and draws only what changed over them, against a renderer drawing
+// the screen whole; and it must match the draw pass as the unscrolled screens do.
 TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
     TerminalView& v = *view;
     const auto mixedLine = [](int n) {
@@ -280,11 +281,27 @@ TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
     }
     switchToGL();
     shot();
-    scroll(1);
-    v.updateDisplay(false);
-    v.glView()->finishFrame();
-    v.drawGLFrameNow();
-    EXPECT_GT(v.glView()->renderer()->rowsMovedLastFrame(), 0);
+    // Output scrolling by one and three rows, then the view scrolled back by two into the scrollback.
+    for (int lines : {1, 3, -2}) {
+        if (lines > 0) {
+            scroll(lines);
+        } else {
+            v.scrollUp(-lines);
+        }
+        v.updateDisplay(false);
+        v.glView()->finishFrame();
+        v.drawGLFrameNow();
+        EXPECT_GT(v.glView()->renderer()->rowsMovedLastFrame(), 0) << "scrolled by " << lines;
+        EXPECT_TRUE(v.glView()->renderer()->pixelsMovedLastFrame()) << "scrolled by " << lines;
+        const QImage moved = shot();
+        // The same screen drawn whole, by a new renderer.
+        ASSERT_FALSE(v.setUseGL(false));
+        switchToGL();
+        const QImage whole = shot();
+        save(moved, "scrolled-opengl-" + std::to_string(lines) + "-moved");
+        EXPECT_EQ(moved, whole) << "scrolled by " << lines << ": " << differingShare(moved, whole) * 100
+                                << "% of the pixels differ";
+    }
     const QImage gl = shot();
     // The QPainter picture of the same scrolled screen.
     ASSERT_FALSE(v.setUseGL(false));
@@ -293,4 +310,26 @@ TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
     save(reference, "scrolled-qpainter");
     const double share = differingShare(reference, gl);
     EXPECT_LE(share, 0.03) << share * 100 << "% of the pixels differ";
+}
+
+// Rows the OpenGL renderer keeps across frames are built again when the view state their runs come from
+// changes (here the selection, set and then moved while the lines stay as they are), and the picture is
+// the draw pass's.
+TEST_F(RendererPixelComparison, ASelectionMadeOverKeptRowsIsDrawn) {
+    TerminalView& v = *view;
+    sgrLines(v, {"first line of text", "second line of text", "third line of text"});
+    switchToGL();
+    shot();
+    const int64_t top = v.getTerminal().getBuffer().yBase();
+    for (int64_t row : {top, top + 2}) {
+        v.selection().setSelection(Position(2, row), Position(12, row));
+        const QImage gl = shot();
+        ASSERT_FALSE(v.setUseGL(false));
+        const QImage reference = shot();
+        save(gl, "selection-changed-opengl");
+        const double share = differingShare(reference, gl);
+        EXPECT_LE(share, 0.004) << "selection on row " << row - top << ": " << share * 100 << "% of the pixels differ";
+        switchToGL();
+        shot();
+    }
 }

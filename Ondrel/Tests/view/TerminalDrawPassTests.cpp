@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -581,11 +582,12 @@ TEST(TerminalDrawPassTest, ScreenshotOfAMixedScreen) {
 // A pass that leaves unchanged rows as they are must give, frame after frame, exactly the pixels a pass
 // drawing everything gives: also where emoji, Arabic or decorations reach into a neighbouring row, when a
 // row changes next to one that is kept, when the screen or a scroll region scrolls (the rows drawn are
-// moved, not drawn again), and when only part of the view is dirty.
-class ReusedRows : public ::testing::TestWithParam<qreal> {};
+// moved, not drawn again), and when only part of the view is dirty. Painted through a painter, or into a
+// layer image whose rows form a ring that a scroll turns, shown as the view shows it.
+class ReusedRows : public ::testing::TestWithParam<std::tuple<qreal, bool>> {};
 
 TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
-    const qreal scale = GetParam();
+    const auto [scale, layerForm] = GetParam();
     Screen s(40, 12);
     const auto styled = [](CharacterStyle style, std::optional<uint8_t> fg = std::nullopt) {
         Attribute a;
@@ -616,12 +618,17 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
     kept.fill(Qt::transparent);
     s.pass.reuseUnchangedRows = true;
     TerminalDrawPass full{s.terminal, s.rowRuns, s.metrics, s.colors};
+    int64_t turns = 0;
     const auto frame = [&](const QRectF& dirty) {
-        {
+        const int offset = s.pass.layerRingOffset();
+        if (layerForm) {
+            s.pass.drawTerminalContents(kept, dirty, size, s.terminal.getBuffer().yDisp(), scale);
+        } else {
             QPainter painter(&kept);
             painter.setClipRect(dirty);
             s.pass.drawTerminalContents(painter, dirty, size, s.terminal.getBuffer().yDisp(), scale);
         }
+        turns += s.pass.layerRingOffset() != offset;
         QImage fresh(pixels, QImage::Format_ARGB32_Premultiplied);
         fresh.setDevicePixelRatio(scale);
         fresh.fill(Qt::transparent);
@@ -630,6 +637,16 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
             full.drawTerminalContents(painter, QRectF(QPointF(0, 0), size), size, s.terminal.getBuffer().yDisp(), scale);
         }
         return fresh;
+    };
+    // The picture the view shows.
+    const auto shown = [&] {
+        if (!layerForm) return kept;
+        QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(scale);
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        s.pass.presentLayer(painter, kept);
+        return out;
     };
     const QRectF everything(QPointF(0, 0), size);
     const QSizeF c = s.cell();
@@ -659,13 +676,14 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
     for (size_t step = 0; step < changes.size(); step++) {
         changes[step]();
         const QImage fresh = frame(everything);
+        const QImage picture = shown();
         QRect differing;
         for (int y = 0; y < fresh.height(); y++) {
             for (int x = 0; x < fresh.width(); x++) {
-                if (fresh.pixel(x, y) != kept.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+                if (fresh.pixel(x, y) != picture.pixel(x, y)) differing |= QRect(x, y, 1, 1);
             }
         }
-        ASSERT_EQ(kept, fresh) << "step " << step << ": pixels differ in " << differing.x() << "," << differing.y()
+        ASSERT_EQ(picture, fresh) << "step " << step << ": pixels differ in " << differing.x() << "," << differing.y()
                                << " " << differing.width() << "x" << differing.height();
         reused += s.pass.reusedRowCount();
         moved += s.pass.movedRowCount();
@@ -674,6 +692,8 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
     // Rows move where their edges are exact in binary (a cell height in quarter pixels), not at 1.5.
     if (c.height() * 4 == std::round(c.height() * 4)) {
         EXPECT_GT(moved, 0);
+        // In the layer the whole screen's scrolls turn the ring.
+        if (layerForm) EXPECT_GT(turns, 0);
     }
     // Part of the view: the rows outside are not drawn, the rows inside match.
     s.put(live(5), 1, U"T");
@@ -681,15 +701,16 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
     const QRectF lower(0, c.height() * 6, size.width(), size.height() - c.height() * 6);
     frame(lower);
     const QImage afterPart = frame(everything);
-    ASSERT_EQ(kept, afterPart);
+    ASSERT_EQ(shown(), afterPart);
     // A new image: everything is drawn again.
     kept.fill(Qt::transparent);
     s.pass.forgetDrawnRows();
-    ASSERT_EQ(frame(everything), kept);
+    const QImage redrawn = frame(everything);
+    ASSERT_EQ(redrawn, shown());
     EXPECT_EQ(s.pass.reusedRowCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ReusedRows, ::testing::Values(1.0, 1.5, 2.0));
+INSTANTIATE_TEST_SUITE_P(Scales, ReusedRows, ::testing::Combine(::testing::Values(1.0, 1.5, 2.0), ::testing::Bool()));
 
 TEST(ClusterGlyphCacheTest, ShapesEachClusterOnceAndEmptiesWhenFull) {
     ClusterGlyphCache cache(4);

@@ -123,7 +123,7 @@ Qt::KeyboardModifiers modifiersOfParameter(int parameter) {
 // --- Classic encodings against terminfo
 
 TEST_F(TerminalViewKeyboardTest, FunctionKeysSendWhatTerminfoSays) {
-    if (!capability("kf1")) GTEST_SKIP() << "tput or the xterm-256color entry is missing";
+    if (!capability("kf1")) FAIL() << "tput or the xterm-256color entry is missing (packages ncurses-bin, ncurses-term)";
     // kf1 … kf63 are F1–F12 in blocks of twelve: none, Shift, Control, Shift+Control, Alt, Shift+Alt.
     const Qt::KeyboardModifiers blocks[] = {{}, Shift, Ctrl, Shift | Ctrl, Alt, Shift | Alt};
     for (int n = 1; n <= 63; ++n) {
@@ -135,7 +135,7 @@ TEST_F(TerminalViewKeyboardTest, FunctionKeysSendWhatTerminfoSays) {
 }
 
 TEST_F(TerminalViewKeyboardTest, EditingAndCursorKeysSendWhatTerminfoSaysWithAndWithoutKeypadTransmit) {
-    if (!capability("kf1")) GTEST_SKIP() << "tput or the xterm-256color entry is missing";
+    if (!capability("kf1")) FAIL() << "tput or the xterm-256color entry is missing (packages ncurses-bin, ncurses-term)";
     struct Case {
         const char* capability;
         int key;

@@ -51,8 +51,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 class TerminalViewX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) GTEST_SKIP() << "xdotool is missing";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) FAIL() << "xdotool is missing (package xdotool)";
         ASSERT_EQ(setLayout("us"), 0);
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());

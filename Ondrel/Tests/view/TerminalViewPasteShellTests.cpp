@@ -29,7 +29,7 @@ const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelView
 class BashPasteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/bin/bash")) GTEST_SKIP() << "bash is missing";
+        if (!fs::exists("/bin/bash")) FAIL() << "bash is missing (package bash)";
         char pattern[] = "/tmp/ondrel-paste-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

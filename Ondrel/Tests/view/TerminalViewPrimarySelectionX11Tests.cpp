@@ -23,7 +23,7 @@ using OndrelViewTest::runAndWait;
 const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 TEST(TerminalViewPrimarySelection, APointerSelectionIsThePrimarySelectionAndAMiddleClickPastesIt) {
-    if (!qApp || !QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "Xvfb did not start";
+    if (!qApp || !QGuiApplication::clipboard()->supportsSelection()) FAIL() << "Xvfb did not start (package xvfb)";
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("on the clipboard"), QClipboard::Clipboard);
 

@@ -147,7 +147,7 @@ TEST(QuickSSHRequest, EqualityAndHashingUseAllThreeFields)
 // from what the parser keeps.
 TEST(QuickSSHRequest, NormalisedIPv6HostsNameTheTypedAddress)
 {
-    if (!TestSupport::executableExists("python3")) GTEST_SKIP() << "python3 is missing";
+    if (!TestSupport::executableExists("python3")) FAIL() << "python3 is missing (package python3)";
     const std::vector<std::string> typed = {
         "::1",
         "0:0:0:0:0:0:0:1",

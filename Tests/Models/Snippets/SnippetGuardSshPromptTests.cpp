@@ -25,7 +25,7 @@ bool endsWith(const std::string& text, const std::string& end)
 
 TEST(SnippetGuardSshPrompt, SshsPasswordPromptBlocksUntilTheAnswer)
 {
-    if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
     std::string failure;
     auto server = TestPeers::SshdFixture::start({}, &failure);
     ASSERT_TRUE(server) << failure;

@@ -2,7 +2,7 @@
 // Files handed to the desktop's applications through the real gio, with the test's own XDG folders: the
 // default application of a text file receives its path, and a chosen entry receives it too, with spaces,
 // quotes and "$(…)" intact as one argument. gio's own message comes back when it cannot open something, and
-// a relative path never reaches it.
+// a relative path never reaches it. Addresses open only on the web or as documents of this computer.
 
 #include "Support/FileEnvironment.h"
 #include "Support/OffscreenViewEnvironment.h"
@@ -17,6 +17,8 @@
 
 #include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 
+#include <QUrl>
+
 using namespace Kelvary;
 
 namespace {
@@ -27,7 +29,7 @@ class DesktopLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) GTEST_SKIP() << "gio is missing";
+        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) FAIL() << "gio is missing (package libglib2.0-bin)";
         file = desktop.base() + "/my notes 'draft' $(touch pwned).txt";
         std::ofstream(file) << "hello\n";
     }
@@ -88,6 +90,29 @@ TEST_F(DesktopLauncherTest, FailuresCarryGioMessageAndRelativePathsNeverStartIt)
         const auto result = wait(outcome);
         ASSERT_FALSE(result.ok());
         EXPECT_NE(result.error().find(c.expected), std::string::npos) << result.error();
+    }
+    EXPECT_FALSE(desktop.wasStarted());
+}
+
+TEST_F(DesktopLauncherTest, AddressesOpenOnlyOnTheWebOrAsLocalDocuments)
+{
+    const std::string guide = desktop.base() + "/sync guide.txt";
+    std::ofstream(guide) << "guide\n";
+    std::optional<Result<void, std::string>> opened;
+    launcher.openURL("file://" + QUrl::fromLocalFile(QString::fromStdString(guide)).path(QUrl::FullyEncoded).toStdString(),
+                     [&](Result<void, std::string> result) { opened = result; });
+    const auto result = wait(opened);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
+    EXPECT_EQ(desktop.recorded(), std::vector<std::string>{guide});
+
+    desktop.forget();
+    for (const char* address : {"ftp://example.org/guide", "file:guide.txt", "javascript:alert(1)", "--help"}) {
+        SCOPED_TRACE(address);
+        std::optional<Result<void, std::string>> outcome;
+        launcher.openURL(address, [&](Result<void, std::string> refused) { outcome = refused; });
+        const auto refused = wait(outcome);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "只能開啟 http、https 或本機檔案網址。");
     }
     EXPECT_FALSE(desktop.wasStarted());
 }

@@ -15,7 +15,7 @@ using TestSupport::SecretServiceSession;
 TEST(SecretServiceLockedKeychain, ALockedCollectionIsNotAnEmptyOne)
 {
     if (auto missing = SecretServiceSession::missingProgram()) {
-        GTEST_SKIP() << *missing << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
+        FAIL() << *missing << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
     }
     SecretServiceSession session;
     std::string failure;

@@ -57,9 +57,9 @@ class AppAppearancePortalTest : public MainWindowTest {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
         if (auto missing = TestSupport::AppearancePortalSession::missing())
-            GTEST_SKIP() << *missing << " is missing (packages xdg-desktop-portal, xdg-desktop-portal-gtk, "
+            FAIL() << *missing << " is missing (packages xdg-desktop-portal, xdg-desktop-portal-gtk, "
                                         "gsettings-desktop-schemas, dconf-service, libglib2.0-bin)";
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         MainWindowTest::SetUp();

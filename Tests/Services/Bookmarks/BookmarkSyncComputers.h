@@ -12,6 +12,7 @@
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
@@ -48,7 +49,11 @@ using TestSupport::run;
 using HookedBackend = HookedSyncBackend<BookmarkSyncCollection>;
 
 const std::string uid = "alice";
-const std::string token = FirestoreEmulator::ownerToken;
+// A fresh ID token of the account, signed in at the Auth emulator.
+inline std::string token()
+{
+    return TestSupport::FirebaseEmulators::shared().idToken(uid);
+}
 const UUID host = UUID::parse("0B7F3C1E-5D1A-4C2B-9E8F-1A2B3C4D5E6F").value();
 
 inline VaultMasterKey masterKey()
@@ -90,7 +95,7 @@ struct Computer {
             if (!valid.ok()) return fail(BookmarkSyncFailure::carrying(valid.error().value()));
             return {};
         };
-        return SFTPBookmarkSyncEngine::perform(*store, project, uid, token, masterKey(), deviceID, backend, validate);
+        return SFTPBookmarkSyncEngine::perform(*store, project, uid, token(), masterKey(), deviceID, backend, validate);
     }
 
     Result<BookmarkSyncPass, BookmarkSyncFailure> pass()
@@ -150,9 +155,9 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
         cloud = std::make_unique<FirestoreBookmarkBackend>(project, client,
                                                            QUrl(QString::fromStdString(emulator->apiRoot())));
@@ -162,7 +167,7 @@ protected:
 
     std::vector<BookmarkCloudDocument> listing()
     {
-        auto listed = run(cloud->fetch(uid, token));
+        auto listed = run(cloud->fetch(uid, token()));
         EXPECT_TRUE(listed.ok());
         return listed.ok() ? listed.value() : std::vector<BookmarkCloudDocument>{};
     }
@@ -185,7 +190,7 @@ protected:
         context.modifiedByDeviceID = UUID::random();
         auto record = VaultRecordCrypto::encrypt(byteView(plaintext), context, masterKey());
         ASSERT_TRUE(record.ok());
-        ASSERT_TRUE(run(cloud->write(record.value(), std::nullopt, uid, token)).ok());
+        ASSERT_TRUE(run(cloud->write(record.value(), std::nullopt, uid, token())).ok());
     }
 
     static void expectPass(const Result<BookmarkSyncPass, BookmarkSyncFailure>& result, BookmarkSyncPass expected)

@@ -145,7 +145,7 @@ TEST_F(BookmarkSyncEngineTest, OneFolderBookmarkedOnBothComputersIsFoldedIntoThe
         if (example.folded) {
             EXPECT_EQ(live, std::vector<UUID>{example.onB.id});
             EXPECT_EQ(*onB.entry(example.onA.id), (BookmarkSyncEntry{example.onA.id, std::nullopt, std::nullopt, 2, false}));
-            auto listed = run(own.fetch(uid, token));
+            auto listed = run(own.fetch(uid, token()));
             ASSERT_TRUE(listed.ok());
             const auto loser = std::find_if(listed->begin(), listed->end(),
                                             [&](const auto& document) { return document.record.id == example.onA.id; });

@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         // A missing keyring fails these tests: it is part of what they check.
-        ASSERT_FALSE(suite_->skipReason) << *suite_->skipReason << " (install gnome-keyring and libsecret-tools)";
+        ASSERT_FALSE(suite_->missingReason) << *suite_->missingReason << " (install gnome-keyring and libsecret-tools)";
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
         secretTool({"clear", "service", service, "account", projectID}, "");
         LocalSecretVaultStore::Configuration configuration;

@@ -67,7 +67,7 @@ protected:
     {
         ensureApplication();
         if (::access("/usr/bin/python3", X_OK) != 0) {
-            skip_ = "/usr/bin/python3 is missing";
+            missing_ = "/usr/bin/python3 is missing";
             return;
         }
         keyring_ = new TestSupport::PromptedKeyring(QStringLiteral("keyring-prompt-tests"));
@@ -81,8 +81,8 @@ protected:
 
     void SetUp() override
     {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
-        if (keyring_->skipReason) GTEST_SKIP() << *keyring_->skipReason;
+        if (!missing_.empty()) FAIL() << missing_;
+        if (keyring_->missingReason) FAIL() << *keyring_->missingReason;
         ASSERT_FALSE(keyring_->failure) << *keyring_->failure;
     }
 
@@ -112,7 +112,7 @@ protected:
     TestSupport::TemporaryDirectory folder_;
 
     inline static TestSupport::PromptedKeyring* keyring_ = nullptr;
-    inline static std::string skip_;
+    inline static std::string missing_;
 };
 
 } // namespace

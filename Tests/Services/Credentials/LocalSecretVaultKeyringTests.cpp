@@ -46,7 +46,7 @@ protected:
 
     void SetUp() override
     {
-        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
+        if (suite_->missingReason) FAIL() << *suite_->missingReason;
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
         secretTool({"clear", "service", rootService, "account", "vault-v1"});
         ::unlink(vaultFile().c_str());

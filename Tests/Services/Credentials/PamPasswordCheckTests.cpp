@@ -116,7 +116,7 @@ class PamCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!VaultTest::pamIsWrapped()) GTEST_SKIP() << "pam_wrapper is not installed (libpam-wrapper)";
+        if (!VaultTest::pamIsWrapped()) FAIL() << "pam_wrapper is not installed (libpam-wrapper)";
         application();
     }
 

@@ -72,7 +72,7 @@ protected:
     {
         application();
         if (!TestSupport::executableExists("dbus-daemon") || ::access("/usr/bin/python3", X_OK) != 0) {
-            skip_ = "dbus-daemon or /usr/bin/python3 is missing";
+            missing_ = "dbus-daemon or /usr/bin/python3 is missing";
             return;
         }
         folder_ = new TestSupport::TemporaryDirectory;
@@ -99,7 +99,7 @@ protected:
 
     void SetUp() override
     {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        if (!missing_.empty()) FAIL() << missing_;
         ASSERT_TRUE(failure_.empty()) << failure_;
         setAnswer("authorize");
         polkit = std::make_shared<PolkitAuthority>(connection());
@@ -134,7 +134,7 @@ protected:
     }
 
     std::shared_ptr<PolkitAuthority> polkit;
-    inline static std::string skip_;
+    inline static std::string missing_;
     inline static std::string failure_;
     inline static TestSupport::TemporaryDirectory* folder_ = nullptr;
     inline static Child* bus_ = nullptr;

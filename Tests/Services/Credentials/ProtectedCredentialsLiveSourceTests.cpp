@@ -115,7 +115,7 @@ protected:
 
     void SetUp() override
     {
-        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
+        if (suite_->missingReason) FAIL() << *suite_->missingReason;
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
         passwords = std::make_unique<KeychainHostPasswords>(*keychain_);
         hostStore = std::make_unique<HostStore>(*passwords);

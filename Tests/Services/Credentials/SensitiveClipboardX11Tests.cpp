@@ -108,8 +108,8 @@ class X11Clipboard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (QProcess::execute("sh", {"-c", "command -v xclip >/dev/null"}) != 0) GTEST_SKIP() << "xclip is missing";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (QProcess::execute("sh", {"-c", "command -v xclip >/dev/null"}) != 0) FAIL() << "xclip is missing (package xclip)";
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
         pasteboard = std::make_shared<SystemSensitivePasteboard>();
     }

@@ -104,7 +104,7 @@ class ClientConnect : public ::testing::Test, protected TestSupport::InMemoryVau
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         SFTPTest::root();
         ASSERT_TRUE(AppPaths::prepare());
         std::ofstream(SFTPTest::knownHostsFile(), std::ios::trunc).close();

@@ -46,7 +46,7 @@ class ClientDirectories : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
+        if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
         home = fs::canonical(scratch.path()).string();
     }
 

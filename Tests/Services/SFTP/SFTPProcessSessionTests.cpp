@@ -54,7 +54,7 @@ class ProcessSession : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
+        if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
     }
 
     SFTPProcessSession::Configuration sftpServer() const { return SFTPTest::sftpServer(root.path(), clock); }

@@ -66,7 +66,7 @@ class SFTPCommandLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!TestSupport::executableExists("ssh")) GTEST_SKIP() << "ssh is not installed";
+        if (!TestSupport::executableExists("ssh")) FAIL() << "ssh is not installed (package openssh-client)";
         std::ofstream(userConfig) << "Host *\n"
                                      "  ForwardAgent yes\n"
                                      "  ForwardX11 yes\n"

@@ -62,7 +62,7 @@ class SftpServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!SftpServerProcess::isInstalled()) GTEST_SKIP() << SftpServerProcess::executable << " is not installed";
+        if (!SftpServerProcess::isInstalled()) FAIL() << SftpServerProcess::executable << " is not installed (package openssh-sftp-server)";
     }
 
     std::unique_ptr<SftpServerProcess> start(const std::vector<std::string>& arguments = {})

@@ -174,7 +174,7 @@ class PasswordDialogueTranscript : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         SshTest::root();
         // The known-hosts files that the built command lines name.
         ASSERT_TRUE(AppPaths::prepare().ok());
@@ -280,7 +280,7 @@ class PasswdTranscript : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         std::string failure;
         user = TestPeers::TestUser::create(&failure);
         ASSERT_TRUE(user) << failure;

@@ -224,7 +224,7 @@ class SSHConnectionLogPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         ASSERT_TRUE(AppPaths::prepare().ok());
     }
 

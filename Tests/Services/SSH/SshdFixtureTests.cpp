@@ -65,7 +65,7 @@ class SshdFixtureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
     }
     TestSupport::TemporaryDirectory scratch;
 };

@@ -10,6 +10,7 @@
 #include "Kelvary/Services/Snippets/SnippetSyncEngine.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
@@ -44,7 +45,11 @@ using TestPeers::FirestoreEmulator;
 using TestSupport::run;
 
 const std::string uid = "alice";
-const std::string token = FirestoreEmulator::ownerToken;
+// A fresh ID token of the account, signed in at the Auth emulator.
+inline std::string token()
+{
+    return TestSupport::FirebaseEmulators::shared().idToken(uid);
+}
 
 inline VaultMasterKey masterKey()
 {
@@ -84,7 +89,7 @@ struct Computer {
             if (!valid.ok()) return fail(SnippetSyncFailure::carrying(valid.error().value()));
             return {};
         };
-        return SnippetSyncEngine::perform(*store, project, uid, token, masterKey(), deviceID, backend, validate);
+        return SnippetSyncEngine::perform(*store, project, uid, token(), masterKey(), deviceID, backend, validate);
     }
 
     Result<SnippetSyncPass, SnippetSyncFailure> pass()
@@ -132,9 +137,9 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
         cloud = std::make_unique<FirestoreSnippetBackend>(project, client, QUrl(QString::fromStdString(emulator->apiRoot())));
         a = std::make_unique<Computer>(project, *cloud);
@@ -143,7 +148,7 @@ protected:
 
     std::vector<SnippetCloudDocument> listing()
     {
-        auto listed = run(cloud->fetch(uid, token));
+        auto listed = run(cloud->fetch(uid, token()));
         EXPECT_TRUE(listed.ok());
         return listed.ok() ? listed.value() : std::vector<SnippetCloudDocument>{};
     }

@@ -45,8 +45,8 @@ class ConnectionAuditLogX11Test : public UITest::HostLibraryTest {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) GTEST_SKIP() << "xdotool is missing";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) FAIL() << "xdotool is missing (package xdotool)";
         HostLibraryTest::SetUp();
         knownHosts = std::make_unique<KnownHostsStore>(directory.file("known_hosts"));
         audit = std::make_unique<ConnectionAuditStore>(directory.file("connection-audit-log.json"), 5000, Date::now,

@@ -135,9 +135,9 @@ class SFTPBookmarkMenuX11Test : public UITest::BookmarkMenuTest {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) GTEST_SKIP() << "xdotool is missing";
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) FAIL() << "xdotool is missing (package xdotool)";
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         UITest::BookmarkMenuTest::SetUp();
 
         TestPeers::SshdFixture::Options options;

@@ -91,12 +91,12 @@ protected:
 
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (suite_->skipReason) GTEST_SKIP() << *suite_->skipReason;
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (suite_->missingReason) FAIL() << *suite_->missingReason;
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
         for (const char* tool : {"xdotool", "xclip", "xmessage", "dbus-daemon"})
             if (QProcess::execute("sh", {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}) != 0)
-                GTEST_SKIP() << tool << " is missing";
+                FAIL() << tool << " is missing (packages xdotool, xclip, x11-utils, dbus)";
         HostSheetTest::SetUp();
         std::string failure;
         ASSERT_TRUE(bus.start(failure)) << failure;
@@ -448,7 +448,7 @@ TEST_F(CredentialsWindowX11, AChallengeBringsOurPasswordDialogWhichTheFocusMayGo
 // then reads from the vault on the private keyring.
 TEST_F(CredentialsWindowX11, AChallengeIsAnsweredThroughPamInOurDialog)
 {
-    if (!VaultTest::pamIsWrapped()) GTEST_SKIP() << "pam_wrapper is not installed (libpam-wrapper)";
+    if (!VaultTest::pamIsWrapped()) FAIL() << "pam_wrapper is not installed (libpam-wrapper)";
     addHost("web", "hunter2");
     polkit("SetAnswer", {QStringLiteral("challenge")});
     window = std::make_unique<QWidget>();

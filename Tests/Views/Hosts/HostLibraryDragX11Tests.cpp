@@ -58,8 +58,8 @@ class HostLibraryDragX11Test : public HostLibraryTest {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) GTEST_SKIP() << "xdotool is missing";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) FAIL() << "xdotool is missing (package xdotool)";
         HostLibraryTest::SetUp();
         knownHosts = std::make_unique<KnownHostsStore>(directory.file("known_hosts"));
         callbacks.onConnectHost = [this](const HostProfile& h) { connected.push_back(h.hostname); };

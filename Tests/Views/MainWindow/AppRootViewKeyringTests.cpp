@@ -83,7 +83,7 @@ protected:
 
     void SetUp() override
     {
-        if (keyring_->skipReason) GTEST_SKIP() << *keyring_->skipReason;
+        if (keyring_->missingReason) FAIL() << *keyring_->missingReason;
         ASSERT_FALSE(keyring_->failure) << *keyring_->failure;
         // Every test starts from an unlocked keyring without a root key.
         ASSERT_NO_FATAL_FAILURE(unlockCollection());

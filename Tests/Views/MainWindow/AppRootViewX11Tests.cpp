@@ -46,7 +46,7 @@ class RootViewX11 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
         for (const char* tool : {"xdotool", "xmessage"})
             ASSERT_EQ(QProcess::execute("sh", {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}), 0)
                 << tool << " is missing (packages xdotool, x11-utils)";

@@ -139,8 +139,10 @@ protected:
     void uploadCloudEnvelope()
     {
         Kelvary::FirestoreVaultBackend backend{project, &http, emulatorAPIRoot()};
-        auto written = TestSupport::run(backend.upsertEnvelope(TestSupport::sampleVaultDocument(uid), uid,
-                                                               TestPeers::FirestoreEmulator::ownerToken, std::nullopt));
+        auto token = TestSupport::waitForTask(cloudAccount->validIDToken());
+        ASSERT_TRUE(token.ok()) << token.error().description();
+        auto written = TestSupport::run(backend.upsertEnvelope(TestSupport::sampleVaultDocument(uid), uid, *token,
+                                                               std::nullopt));
         ASSERT_TRUE(written.ok());
     }
 

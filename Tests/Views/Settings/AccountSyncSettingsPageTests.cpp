@@ -14,7 +14,9 @@
 
 #include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
+#include "Kelvary/Platform/Application/AppInfoValues.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
+#include "Kelvary/Services/Common/AppUpdaterStore.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/CloudAccountView.h"
 #include "Kelvary/Views/Settings/UnifiedSyncActivationView.h"
@@ -34,6 +36,7 @@
 
 #include <unicode/timezone.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace Kelvary;
@@ -164,8 +167,11 @@ TEST_F(AccountTabOfflineTest, WithoutACloudConfigurationTheAccountTabSaysSoAndOf
     EXPECT_FALSE(page.syncSwitch()->isEnabled());
     EXPECT_FALSE(page.syncSwitch()->isChecked());
     EXPECT_FALSE(page.syncNowButton()->isEnabled());
-    // This build names no guide, so there is no link to nowhere.
-    EXPECT_EQ(page.guideLink(), nullptr);
+    // The build links the guide to running sync on one's own project, in its source tree.
+    ASSERT_NE(page.guideLink(), nullptr);
+    EXPECT_EQ(appInfoText(AppUpdaterStore::buildInfo(), AppInfoKeys::cloudSyncGuideURL),
+              "file://" + std::string(CORVANE_SOURCE_DIR) + "/docs/firebase-sync.md");
+    EXPECT_TRUE(std::filesystem::exists(std::string(CORVANE_SOURCE_DIR) + "/docs/firebase-sync.md"));
     EXPECT_EQ(page.statusLines(), (QStringList{text("尚未同步"), text("尚無同步成功紀錄")}));
     screenshots(view, "account", "unavailable");
 }

@@ -62,9 +62,9 @@ class SnippetWindowX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
         if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null && command -v xclip >/dev/null"}) != 0)
-            GTEST_SKIP() << "xdotool or xclip is missing";
+            FAIL() << "xdotool or xclip is missing (packages xdotool, xclip)";
         pane = std::make_unique<ShellPane>();
         ASSERT_TRUE(pane->settles(true)) << pane->view->output;
         ASSERT_TRUE(pane->run("PS1='pane$ '; PROMPT_COMMAND=; cd " + directory.path()));

@@ -76,7 +76,7 @@ TEST_F(SnippetInsertButtonPeerTest, ASerialPaneNeverTakesASnippet)
 
 TEST_F(SnippetInsertButtonPeerTest, AnSshPaneReconnectedInPlaceWaitsUntilChosenAgain)
 {
-    if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
     std::string failure;
     auto server = TestPeers::SshdFixture::start({}, &failure);
     ASSERT_TRUE(server) << failure;

@@ -66,7 +66,7 @@ class LoginAwareTerminalViewSsh : public ::testing::TestWithParam<Method> {
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
     }
 };
 

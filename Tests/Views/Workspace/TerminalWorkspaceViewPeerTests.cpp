@@ -119,10 +119,9 @@ TEST_F(PanePeer, TheSavedPasswordLogsInOnceAndThePanelGoesOnLogin)
     EXPECT_EQ(occurrences(server->log(), "Accepted password for " + server->user().name()), 1u) << server->log();
     EXPECT_EQ(pane->connectionPanel(), nullptr);
     EXPECT_EQ(pane->connectionStatusButton(), nullptr);
-    // The log arrives in chunks: under load the early phases can come in one read with the prompt's.
-    EXPECT_TRUE(panelPhases.contains(SSHConnectionPhase::connecting) || panelPhases.contains(SSHConnectionPhase::securing) ||
-                panelPhases.contains(SSHConnectionPhase::authenticating))
-        << "the panel showed the way to the prompt";
+    // ssh's log and the prompt come through different pipes: under load the prompt, which hides the panel, can
+    // be read before any line of the log, so the panel may have seen no more than the preparing phase.
+    EXPECT_FALSE(panelPhases.empty()) << "the panel showed the way to the prompt";
     EXPECT_TRUE(phases.contains(SSHConnectionPhase::authenticating));
     EXPECT_EQ(pane->passwordSaveAlert(), nullptr) << "a saved password that worked is not offered again";
 }

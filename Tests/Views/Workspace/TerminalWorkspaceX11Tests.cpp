@@ -44,8 +44,8 @@ class X11Panes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) GTEST_SKIP() << "xdotool is missing";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) FAIL() << "xdotool is missing (package xdotool)";
         window = std::make_unique<QWidget>();
         window->setGeometry(0, 0, 806, 560);
         auto* layout = new QVBoxLayout(window.get());

@@ -70,6 +70,9 @@ struct DrawData {
     // Only this band changed since the frame the drawable holds: the layers hold just the rows that reach
     // it, and the frame draws into it alone.
     std::optional<GLBand> damage;
+    // Before the band is drawn, the drawable's pixels move this many device pixel rows up (down when
+    // negative): the band is what changed over the moved picture.
+    std::optional<int> moveBy;
 };
 
 } // namespace Ondrel

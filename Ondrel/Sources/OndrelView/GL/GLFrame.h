@@ -70,6 +70,11 @@ public:
     // Whether the drawable still holds the pixels of the last frame committed, so that a frame may draw only
     // what changed.
     virtual bool keepsPixels() const { return false; }
+    // Whether `movePixels` can move what the drawable holds.
+    virtual bool movesPixels() const { return false; }
+    // Moves the drawable's pixels `dy` rows up (y growing upward; down when negative), before the pass that
+    // draws over the rows that changed. The rows it uncovers hold nothing known. False when it could not.
+    virtual bool movePixels(int dy) { return false; }
     virtual void endPass() = 0;
     // Puts the drawable on screen.
     virtual void present() = 0;

@@ -227,6 +227,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     const bool movable = std::abs(rowPixels - std::round(rowPixels)) < 1e-9 &&
                          cell.height() * 4 == std::round(cell.height() * 4);
 
+    std::optional<TerminalRowRuns::StateSnapshot> runsState = view.syncedRowRuns().stateSnapshot();
+    if (!runsState || !runsState_ || !(*runsState == *runsState_)) runsEpoch_++;
+    runsState_ = std::move(runsState);
+
     // Last frame's entries, by the line they were built for: a line that moved keeps its records.
     std::map<int64_t, RowCacheEntry> previous = std::move(rowCache_);
     rowCache_.clear();
@@ -261,17 +265,26 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         }
         RowCacheEntry entry;
         if (node) entry = std::move(node.mapped());
-        // A row marked dirty is built again unless its runs are those its records show.
+        entry.movedFrom = 0;
+        entry.movedBy = 0;
+        // A row marked dirty is built again unless its runs are those its records show: known without
+        // building them while its line and the view state are those they were built under (pictures
+        // aside, whose textures may have been replaced).
         std::optional<ViewLineInfo> info;
-        if (entry.data && clamped && n >= clamped->first && n <= clamped->second) {
+        const bool runsKnown = entry.data && entry.info && entry.runsEpoch == runsEpoch_ && !hasImages(*entry.data) &&
+                               !line.images;
+        if (entry.data && !runsKnown && clamped && n >= clamped->first && n <= clamped->second) {
             info = view.buildAttributedString(n, line, buffer.cols());
             if (!sameRuns(entry, *info)) entry.data.reset();
+            entry.runsEpoch = runsEpoch_;
         }
         if (entry.data && entry.screenRow != screenRow) {
             const float dy = float(double(entry.screenRow - screenRow) * std::round(rowPixels));
             translateRow(*entry.data, dy);
             entry.bottom += dy;
             entry.top += dy;
+            entry.movedFrom = entry.version;
+            entry.movedBy = dy;
             entry.version = nextRowVersion_++;
             rowsMoved_++;
         } else if (!entry.data) {
@@ -279,6 +292,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.data = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
                                           virtualPlacements, &*info);
             rowsBuilt_++;
+            entry.runsEpoch = runsEpoch_;
             // An atlas change emptied the cache: this pass is thrown away, so the rest need not be built.
             if (atlasInvalidatedDuringBuild_) return DrawData();
             info->images.reset();
@@ -315,6 +329,13 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
     if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) return data;
     data.damage = damageSince(*drawnFrame_, pendingDrawnRows_, data.cursor, drawnFrame_->size.y);
+    // Rows that scrolled: their pixels can move with them.
+    const auto scrolled = std::find_if(rows.begin(), rows.end(), [](const RowCacheEntry* row) { return row->movedBy != 0; });
+    if (!data.damage && pixelMoveAllowed_ && scrolled != rows.end()) {
+        const float dy = (*scrolled)->movedBy;
+        data.damage = damageAfterMove(*drawnFrame_, rows, data.cursor, drawnFrame_->size.y, dy);
+        if (data.damage) data.moveBy = int(std::lround(dy));
+    }
     if (!data.damage) return data;
     // The rows whose records reach the band, drawn from their first record on.
     size_t from = rows.size();
@@ -362,6 +383,74 @@ std::optional<GLBand> GLTerminalRenderer::damageSince(const DrawnFrame& drawn, c
     // Most of the picture changed: drawing it all costs hardly more.
     if (top - bottom > height / 2) return std::nullopt;
     return GLBand{bottom, top};
+}
+
+std::optional<GLBand> GLTerminalRenderer::damageAfterMove(const DrawnFrame& drawn,
+                                                          const std::vector<const RowCacheEntry*>& rows,
+                                                          const CursorDrawData& cursor, float height, float dy) const {
+    if (drawn.rows.size() != rows.size()) return std::nullopt;
+    float y0 = std::numeric_limits<float>::max();
+    float y1 = std::numeric_limits<float>::lowest();
+    // Pixels from `bottom` to `top` must be drawn again; what lies wholly outside the drawable need not.
+    const auto add = [&](float bottom, float top) {
+        if (top <= 0 || bottom >= height) return;
+        y0 = std::min(y0, bottom);
+        y1 = std::max(y1, top);
+    };
+    // The drawn rows whose pixels now lie where a row moved along with them shows them.
+    std::unordered_map<uint64_t, size_t> drawnByVersion;
+    for (size_t k = 0; k < drawn.rows.size(); k++) drawnByVersion.emplace(drawn.rows[k].version, k);
+    std::vector<bool> carried(drawn.rows.size(), false);
+    for (const RowCacheEntry* row : rows) {
+        auto found = row->movedBy == dy ? drawnByVersion.find(row->movedFrom) : drawnByVersion.end();
+        // Ink the drawable cut off before the move is not in the pixels that moved.
+        if (found != drawnByVersion.end()) {
+            const DrawnRow& before = drawn.rows[found->second];
+            if (before.bottom < 0 || before.top > height) found = drawnByVersion.end();
+        }
+        if (found != drawnByVersion.end()) {
+            carried[found->second] = true;
+            continue;
+        }
+        add(row->bottom, row->top);
+    }
+    // The pixels of the others went along all the same.
+    for (size_t k = 0; k < drawn.rows.size(); k++) {
+        if (!carried[k]) add(drawn.rows[k].bottom + dy, drawn.rows[k].top + dy);
+    }
+    // The old cursor where its pixels went, the new one, and the rows the move uncovered.
+    for (const CursorDrawData* c : {&drawn.cursor, &cursor}) {
+        float c0 = std::numeric_limits<float>::max();
+        float c1 = std::numeric_limits<float>::lowest();
+        widen(c0, c1, c->colorVertices);
+        widen(c0, c1, c->glyphVerticesGray);
+        widen(c0, c1, c->glyphVerticesColor);
+        const float shift = c == &drawn.cursor ? dy : 0;
+        if (c0 <= c1) add(c0 + shift, c1 + shift);
+    }
+    if (dy > 0) {
+        add(0, dy);
+    } else {
+        add(height + dy, height);
+    }
+    const float bottom = std::max(0.0f, std::floor(y0));
+    const float top = std::min(height, std::ceil(y1));
+    if (top <= bottom) return GLBand{0, 0};
+    // Most of the picture changed: drawing it all costs hardly more.
+    if (top - bottom > height / 2) return std::nullopt;
+    return GLBand{bottom, top};
+}
+
+void GLTerminalRenderer::drawAllRows(RecordLayers& layers) const {
+    const auto all = [](LayerDraw& draw, const auto& layer) {
+        draw.first = 0;
+        draw.count = draw.buffer ? int(layer.count()) : 0;
+    };
+    all(layers.backgrounds, backgroundLayer_);
+    all(layers.powerlineJoins, powerlineJoinLayer_);
+    all(layers.glyphsGray, glyphGrayLayer_);
+    all(layers.glyphsColor, glyphColorLayer_);
+    all(layers.decorations, decorationLayer_);
 }
 
 RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEntry*>& rows) {

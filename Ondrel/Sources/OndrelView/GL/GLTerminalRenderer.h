@@ -109,6 +109,11 @@ struct RowCacheEntry {
     // The device pixel rows the records reach, with the row's own band.
     float bottom = 0;
     float top = 0;
+    // This frame moved the records of version `movedFrom` by `movedBy` device pixels up (0: not moved).
+    uint64_t movedFrom = 0;
+    float movedBy = 0;
+    // The view state the runs were built or last found unchanged under (see `runsEpoch_`).
+    uint64_t runsEpoch = 0;
 };
 
 class GLTerminalRenderer {
@@ -205,6 +210,8 @@ public:
     const std::map<int64_t, RowCacheEntry>& rowCache() const { return rowCache_; }
     // Rows of the last frame whose records were moved with their row rather than built.
     int64_t rowsMovedLastFrame() const { return rowsMoved_; }
+    // Whether the last frame moved the drawable's pixels and drew only what changed over them.
+    bool pixelsMovedLastFrame() const { return pixelsMoved_; }
     // Records written to the GPU by the record layers, since the renderer was made.
     size_t layerRecordsWritten() const;
     std::optional<GLBufferingMode> cacheBufferingMode() const { return cacheBufferingMode_; }
@@ -295,10 +302,22 @@ private:
     std::optional<DrawnFrame> drawnFrame_;
     std::vector<DrawnRow> pendingDrawnRows_;
     bool partialFrameAllowed_ = false;
+    bool pixelMoveAllowed_ = false;
+    // What rows' runs are built from, and a count that grows whenever that changes (or cannot be compared):
+    // a row whose line is unchanged since its runs were built under the current count has those runs.
+    std::optional<TerminalRowRuns::StateSnapshot> runsState_;
+    uint64_t runsEpoch_ = 0;
+    bool pixelsMoved_ = false;
     // The band a frame must draw again to show `rows` and `cursor` over the drawn frame; absent when it
     // must draw everything.
     std::optional<GLBand> damageSince(const DrawnFrame& drawn, const std::vector<DrawnRow>& rows,
                                       const CursorDrawData& cursor, float height) const;
+    // The same once the drawn frame's pixels have moved `dy` rows up: the rows whose records moved by as
+    // much keep their pixels.
+    std::optional<GLBand> damageAfterMove(const DrawnFrame& drawn, const std::vector<const RowCacheEntry*>& rows,
+                                          const CursorDrawData& cursor, float height, float dy) const;
+    // Every row's records of the layers drawn, instead of those reaching the band.
+    void drawAllRows(RecordLayers& layers) const;
     int64_t rowsBuilt_ = 0;
     int64_t rowsMoved_ = 0;
     int passes_ = 0;

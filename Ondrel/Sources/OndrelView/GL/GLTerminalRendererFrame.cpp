@@ -124,12 +124,24 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
     // Only what changed is drawn while the drawable keeps the last frame, of the same size and background.
     partialFrameAllowed_ = surface.keepsPixels() && drawnFrame_ && drawnFrame_->size == surface.drawableSize() &&
                            drawnFrame_->clear == clearColor;
+    pixelMoveAllowed_ = partialFrameAllowed_ && surface.movesPixels();
     DrawData data;
     {
         ProfileInterval phase("GL.BuildDrawData");
         data = buildDrawData(scale);
     }
     partialFrameAllowed_ = false;
+    pixelMoveAllowed_ = false;
+    pixelsMoved_ = false;
+    if (data.moveBy) {
+        ProfileInterval phase("GL.MovePixels");
+        pixelsMoved_ = surface.movePixels(*data.moveBy);
+        // Pixels that did not move: the whole frame is drawn.
+        if (!pixelsMoved_) {
+            data.damage.reset();
+            if (data.layers) drawAllRows(*data.layers);
+        }
+    }
     GLCommandEncoder* encoder = nullptr;
     {
         ProfileInterval phase("GL.RenderPass");

@@ -14,6 +14,7 @@
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/OpenGLDevice.h"
 #include "OndrelView/GL/OpenGLPipelines.h"
+#include "OndrelView/GL/OpenGLFramebufferRows.h"
 #include "OndrelView/TerminalView.h"
 #include "OndrelView/ViewClock.h"
 
@@ -248,6 +249,12 @@ GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear, std::optional<GLBand
     gl.glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
     gl.glClear(GL_COLOR_BUFFER_BIT);
     return stack_->pipelines.get();
+}
+
+bool GLTerminalWidget::movePixels(int dy) {
+    if (!stack_ || !pixelsKept_) return false;
+    const unsigned framebuffer = drawingScaled_ ? scaledFramebuffer_ : defaultFramebufferObject();
+    return moveFramebufferRows(stack_->device->gl(), framebuffer, int(drawableSize_.x), int(drawableSize_.y), dy);
 }
 
 void GLTerminalWidget::endPass() {

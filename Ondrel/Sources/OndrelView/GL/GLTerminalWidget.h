@@ -72,6 +72,8 @@ public:
     Float2 drawableSize() const override { return drawableSize_; }
     GLCommandEncoder* beginPass(Float4 clear, std::optional<GLBand> only = std::nullopt) override;
     bool keepsPixels() const override { return pixelsKept_; }
+    bool movesPixels() const override { return pixelsKept_; }
+    bool movePixels(int dy) override;
     void endPass() override;
     void present() override;
     std::unique_ptr<GLFence> commit() override;

@@ -135,8 +135,11 @@ void DesktopLauncher::launch(const std::string& desktopEntry, const std::string&
 
 void DesktopLauncher::openURL(const std::string& url, Completion completion) const
 {
-    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
-        deliver(completion, fail(std::string("只能開啟 http 或 https 網址。")));
+    const bool web = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+    // A document of this computer by its absolute path, such as the guide a build ships.
+    const bool local = url.rfind("file:///", 0) == 0;
+    if (!web && !local) {
+        deliver(completion, fail(std::string("只能開啟 http、https 或本機檔案網址。")));
         return;
     }
     run({"open", "--", url}, std::move(completion));

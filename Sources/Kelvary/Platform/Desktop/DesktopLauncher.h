@@ -34,7 +34,8 @@ public:
     // `path` must be absolute; anything else fails at once without starting gio.
     void open(const std::string& path, Completion completion = {}) const;
     void launch(const std::string& desktopEntry, const std::string& path, Completion completion = {}) const;
-    // Opens a web address in the default browser (`gio open -- URL`): only http and https addresses.
+    // Opens a web address in the default browser (`gio open -- URL`): only http and https addresses, and
+    // file:/// addresses of local documents, which open with the default application for their type.
     void openURL(const std::string& url, Completion completion = {}) const;
 
 private:

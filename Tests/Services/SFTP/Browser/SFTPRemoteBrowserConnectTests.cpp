@@ -38,7 +38,7 @@ class RemoteBrowserConnect : public ::testing::Test, protected TestSupport::InMe
 protected:
     void SetUp() override
     {
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         application();
         SFTPTest::root();
         ASSERT_TRUE(AppPaths::prepare());

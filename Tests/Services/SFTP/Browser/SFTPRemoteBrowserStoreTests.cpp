@@ -65,7 +65,7 @@ class RemoteBrowser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
+        if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
         application();
         root = fs::canonical(scratch.path()).string();
         fs::create_directories(root + "/folder/inner");

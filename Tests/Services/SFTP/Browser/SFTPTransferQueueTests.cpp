@@ -37,7 +37,7 @@ class TransferQueue : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
+        if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
         application();
         base = fs::canonical(scratch.path()).string();
         remote = base + "/remote";

@@ -261,7 +261,7 @@ protected:
 
     FirestoreMetadataSnapshot cloudSnapshot() const
     {
-        auto listed = TestSupport::run(cloud().fetchSnapshot(uid, FirestoreEmulator::ownerToken));
+        auto listed = TestSupport::run(cloud().fetchSnapshot(uid, idToken));
         EXPECT_TRUE(listed.ok());
         return listed.ok() ? *listed : FirestoreMetadataSnapshot{};
     }
@@ -275,7 +275,7 @@ protected:
             if (auto found = listed.updateTimeTexts.find(record.id); found != listed.updateTimeTexts.end()) {
                 updateTime = found->second;
             }
-            auto written = TestSupport::run(cloud().upsert(record, uid, FirestoreEmulator::ownerToken, updateTime));
+            auto written = TestSupport::run(cloud().upsert(record, uid, idToken, updateTime));
             ASSERT_TRUE(written.ok());
         }
     }

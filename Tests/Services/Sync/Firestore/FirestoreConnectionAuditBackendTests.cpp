@@ -67,6 +67,9 @@ protected:
         return "users/" + owner + "/connectionLogs/" + id.lowercaseString();
     }
 
+    // The ID token of the signed-in user `uid`, as the emulator reads one (the rules see that user).
+    std::string tokenOf(const std::string& uid) const { return FirestoreEmulator::unsignedIDToken(uid, project); }
+
     FirestoreEmulator* emulator = nullptr;
     std::string project;
     mutable HTTPClient client;
@@ -77,22 +80,22 @@ protected:
 TEST_F(FirestoreConnectionAuditBackendTest, CreateEchoesTheRecordOnceAndDeleteTakesPresentAndMissingDocuments)
 {
     const EncryptedSyncRecord record = auditRecord(65'536);
-    auto created = run(backend().create(record, "alice", FirestoreEmulator::ownerToken));
+    auto created = run(backend().create(record, "alice", tokenOf("alice")));
     ASSERT_TRUE(created.ok()) << describe(created);
     EXPECT_EQ(*created, record);
     // Nothing but the six fields is stored.
     const auto stored = nlohmann::json::parse(emulator->getDocument(project, path("alice", record.id)).body);
     EXPECT_EQ(stored["fields"].size(), 6u);
 
-    EXPECT_EQ(backendError(run(backend().create(record, "alice", FirestoreEmulator::ownerToken))),
+    EXPECT_EQ(backendError(run(backend().create(record, "alice", tokenOf("alice")))),
               Error::documentAlreadyExists());
 
-    auto removed = run(backend().deleteRecord(record.id, "alice", FirestoreEmulator::ownerToken));
+    auto removed = run(backend().deleteRecord(record.id, "alice", tokenOf("alice")));
     ASSERT_TRUE(removed.ok()) << describe(removed);
     EXPECT_EQ(emulator->getDocument(project, path("alice", record.id)).status, 404);
-    auto again = run(backend().deleteRecord(record.id, "alice", FirestoreEmulator::ownerToken));
+    auto again = run(backend().deleteRecord(record.id, "alice", tokenOf("alice")));
     EXPECT_TRUE(again.ok()) << describe(again);
-    auto never = run(backend().deleteRecord(UUID::random(), "bob", FirestoreEmulator::ownerToken));
+    auto never = run(backend().deleteRecord(UUID::random(), "bob", tokenOf("bob")));
     EXPECT_TRUE(never.ok()) << describe(never);
 }
 
@@ -113,22 +116,22 @@ TEST_F(FirestoreConnectionAuditBackendTest, ListingsGiveTheSealedRecordsWithTheF
     std::string failure;
     ASSERT_TRUE(emulator->commitDocuments(project, documents, &failure)) << failure;
     const EncryptedSyncRecord created = auditRecord();
-    ASSERT_TRUE(run(backend().create(created, "alice", FirestoreEmulator::ownerToken)).ok());
+    ASSERT_TRUE(run(backend().create(created, "alice", tokenOf("alice"))).ok());
     records.push_back(created);
     sortByID(records);
 
-    auto listed = run(backend(proxy->baseURL() + "/v1").fetchSnapshot("alice", FirestoreEmulator::ownerToken));
+    auto listed = run(backend(proxy->baseURL() + "/v1").fetchSnapshot("alice", tokenOf("alice")));
     ASSERT_TRUE(listed.ok()) << describe(listed);
     EXPECT_EQ(proxy->requestCount(), 2u);
     EXPECT_EQ(listed->records, records);
     // The emulator sends no "Date" header.
     EXPECT_FALSE(listed->serverDate);
 
-    auto empty = run(backend().fetchSnapshot("carol", FirestoreEmulator::ownerToken));
+    auto empty = run(backend().fetchSnapshot("carol", tokenOf("carol")));
     ASSERT_TRUE(empty.ok()) << describe(empty);
     EXPECT_TRUE(empty->records.empty());
 
     // One document of another kind in the collection fails the whole listing.
     ASSERT_EQ(emulator->writeDocument(project, path("alice", UUID::random()), TestSupport::RawRecordFields{}.json()).status, 200);
-    EXPECT_EQ(backendError(run(backend().fetchSnapshot("alice", FirestoreEmulator::ownerToken))), Error::invalidResponse());
+    EXPECT_EQ(backendError(run(backend().fetchSnapshot("alice", tokenOf("alice")))), Error::invalidResponse());
 }

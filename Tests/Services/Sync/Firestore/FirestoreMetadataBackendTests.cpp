@@ -83,6 +83,9 @@ protected:
         return times;
     }
 
+    // The ID token of the signed-in user `uid`, as the emulator reads one (the rules see that user).
+    std::string tokenOf(const std::string& uid) const { return FirestoreEmulator::unsignedIDToken(uid, project); }
+
     FirestoreEmulator* emulator = nullptr;
     std::string project;
     mutable HTTPClient client;
@@ -93,17 +96,17 @@ protected:
 TEST_F(FirestoreMetadataBackendTest, CreateEchoesTheStoredRecordAndNeverReplacesOne)
 {
     const EncryptedSyncRecord host = sampleRecord(SyncRecordType::host, 65'536);
-    auto created = run(backend().create(host, "alice", FirestoreEmulator::ownerToken));
+    auto created = run(backend().create(host, "alice", tokenOf("alice")));
     ASSERT_TRUE(created.ok()) << describe(created);
     EXPECT_EQ(*created, host);
     EXPECT_EQ(emulator->getDocument(project, path("alice", host.id)).status, 200);
 
     EncryptedSyncRecord again = host;
     again.revision = 2;
-    auto second = run(backend().create(again, "alice", FirestoreEmulator::ownerToken));
+    auto second = run(backend().create(again, "alice", tokenOf("alice")));
     EXPECT_EQ(backendError(second), FirestoreMetadataBackendError::documentAlreadyExists());
 
-    auto listed = run(backend().fetchSnapshot("alice", FirestoreEmulator::ownerToken));
+    auto listed = run(backend().fetchSnapshot("alice", tokenOf("alice")));
     ASSERT_TRUE(listed.ok()) << describe(listed);
     ASSERT_EQ(listed->records.size(), 1u);
     EXPECT_EQ(listed->records[0].revision, 1u);
@@ -112,8 +115,8 @@ TEST_F(FirestoreMetadataBackendTest, CreateEchoesTheStoredRecordAndNeverReplaces
 TEST_F(FirestoreMetadataBackendTest, UpsertReplacesOnlyTheDocumentAsItWasListed)
 {
     EncryptedSyncRecord password = sampleRecord(SyncRecordType::password);
-    ASSERT_TRUE(run(backend().create(password, "alice", FirestoreEmulator::ownerToken)).ok());
-    auto listed = run(backend().fetchSnapshot("alice", FirestoreEmulator::ownerToken));
+    ASSERT_TRUE(run(backend().create(password, "alice", tokenOf("alice"))).ok());
+    auto listed = run(backend().fetchSnapshot("alice", tokenOf("alice")));
     ASSERT_TRUE(listed.ok()) << describe(listed);
     ASSERT_EQ(listed->updateTimeTexts.count(password.id), 1u);
     const std::string listedTime = listed->updateTimeTexts.at(password.id);
@@ -121,23 +124,23 @@ TEST_F(FirestoreMetadataBackendTest, UpsertReplacesOnlyTheDocumentAsItWasListed)
     EncryptedSyncRecord revised = password;
     revised.revision = 2;
     revised.ciphertext = Bytes(20, 0x42);
-    auto stored = run(backend().upsert(revised, "alice", FirestoreEmulator::ownerToken, listedTime));
+    auto stored = run(backend().upsert(revised, "alice", tokenOf("alice"), listedTime));
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(*stored, revised);
 
     // Another computer's write came after the listing: neither the stale time nor no time replaces it.
     EncryptedSyncRecord late = revised;
     late.revision = 3;
-    EXPECT_EQ(backendError(run(backend().upsert(late, "alice", FirestoreEmulator::ownerToken, listedTime))),
+    EXPECT_EQ(backendError(run(backend().upsert(late, "alice", tokenOf("alice"), listedTime))),
               FirestoreMetadataBackendError::documentAlreadyExists());
-    EXPECT_EQ(backendError(run(backend().upsert(late, "alice", FirestoreEmulator::ownerToken, std::nullopt))),
+    EXPECT_EQ(backendError(run(backend().upsert(late, "alice", tokenOf("alice"), std::nullopt))),
               FirestoreMetadataBackendError::documentAlreadyExists());
 
     // No time creates a record that is not there yet.
     const EncryptedSyncRecord fresh = sampleRecord(SyncRecordType::host);
-    EXPECT_TRUE(run(backend().upsert(fresh, "alice", FirestoreEmulator::ownerToken, std::nullopt)).ok());
+    EXPECT_TRUE(run(backend().upsert(fresh, "alice", tokenOf("alice"), std::nullopt)).ok());
 
-    auto after = run(backend().fetchSnapshot("alice", FirestoreEmulator::ownerToken));
+    auto after = run(backend().fetchSnapshot("alice", tokenOf("alice")));
     ASSERT_TRUE(after.ok());
     ASSERT_EQ(after->records.size(), 2u);
     const auto found = std::find_if(after->records.begin(), after->records.end(),
@@ -172,7 +175,7 @@ TEST_F(FirestoreMetadataBackendTest, ListsWholeCollectionsPageByPageWithTheirTim
                   [](const auto& a, const auto& b) { return a.id.lowercaseString() < b.id.lowercaseString(); });
 
         const std::size_t before = proxy->requestCount();
-        auto listed = run(backend(proxy->baseURL() + "/v1").fetchSnapshot(entry.owner, FirestoreEmulator::ownerToken));
+        auto listed = run(backend(proxy->baseURL() + "/v1").fetchSnapshot(entry.owner, tokenOf(entry.owner)));
         ASSERT_TRUE(listed.ok()) << describe(listed);
         EXPECT_EQ(proxy->requestCount() - before, entry.requests);
         EXPECT_EQ(listed->records, records);
@@ -194,11 +197,11 @@ TEST_F(FirestoreMetadataBackendTest, TombstonesAndEveryKindRoundTrip)
     const EncryptedSyncRecord tombstone = sampleRecord(SyncRecordType::host, 0, 4);
     const EncryptedSyncRecord password = sampleRecord(SyncRecordType::password);
     for (const auto& record : {group, tombstone, password}) {
-        auto created = run(backend().create(record, "alice", FirestoreEmulator::ownerToken));
+        auto created = run(backend().create(record, "alice", tokenOf("alice")));
         ASSERT_TRUE(created.ok()) << describe(created);
         EXPECT_EQ(*created, record);
     }
-    auto all = run(backend().fetchAll("alice", FirestoreEmulator::ownerToken));
+    auto all = run(backend().fetchAll("alice", tokenOf("alice")));
     ASSERT_TRUE(all.ok());
     std::vector<EncryptedSyncRecord> expected = {group, tombstone};
     std::sort(expected.begin(), expected.end(),
@@ -230,24 +233,15 @@ TEST_F(FirestoreMetadataBackendTest, OneDocumentOutsideTheRulesFailsTheWholeList
         const auto written = emulator->writeDocument(project, "users/" + std::string(entry.owner) + "/vault/" + entry.documentID,
                                                      entry.fields.json());
         ASSERT_EQ(written.status, 200) << written.body;
-        auto listed = run(backend().fetchSnapshot(entry.owner, FirestoreEmulator::ownerToken));
+        auto listed = run(backend().fetchSnapshot(entry.owner, tokenOf(entry.owner)));
         EXPECT_EQ(backendError(listed), FirestoreMetadataBackendError::invalidResponse());
     }
 }
 
 TEST_F(FirestoreMetadataBackendTest, RulesRefuseAnotherUsersToken)
 {
-    std::string failure;
-    ASSERT_TRUE(emulator->setRules(project, R"(rules_version = '2';
-service cloud.firestore {
-  match /databases/{database}/documents {
-    match /users/{uid}/{document=**} {
-      allow read, write: if request.auth != null && request.auth.uid == uid;
-    }
-  }
-})", &failure)) << failure;
-    const std::string alice = FirestoreEmulator::unsignedIDToken("alice", project);
-    const std::string bob = FirestoreEmulator::unsignedIDToken("bob", project);
+    const std::string alice = tokenOf("alice");
+    const std::string bob = tokenOf("bob");
 
     const EncryptedSyncRecord host = sampleRecord(SyncRecordType::host);
     ASSERT_TRUE(run(backend().create(host, "alice", alice)).ok());

@@ -44,6 +44,9 @@ protected:
         ASSERT_TRUE(emulator->commitDocuments(project, documents, &failure)) << failure;
     }
 
+    // The ID token of the signed-in user `uid`, as the emulator reads one (the rules see that user).
+    std::string tokenOf(const std::string& uid) const { return FirestoreEmulator::unsignedIDToken(uid, project); }
+
     FirestoreEmulator* emulator = nullptr;
     std::string project;
     HTTPClient client;
@@ -66,7 +69,7 @@ TYPED_TEST(FirestoreSyncRecordBackendCapacityTest, SixThousandRecordsListAndOneM
     auto proxy = TestSupport::forwardingServer(this->emulator->baseURL());
     FirestoreSyncRecordBackend<C> backend(this->project, this->client,
                                           QUrl(QString::fromStdString(proxy->baseURL() + "/v1")));
-    auto listed = run(backend.fetch("alice", FirestoreEmulator::ownerToken));
+    auto listed = run(backend.fetch("alice", this->tokenOf("alice")));
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(proxy->requestCount(), 121u);
     ASSERT_EQ(listed->size(), records.size());
@@ -75,7 +78,7 @@ TYPED_TEST(FirestoreSyncRecordBackendCapacityTest, SixThousandRecordsListAndOneM
     }
 
     ASSERT_NO_FATAL_FAILURE(this->commit({TestSupport::sampleRecord(C::recordType, 16)}));
-    auto over = run(backend.fetch("alice", FirestoreEmulator::ownerToken));
+    auto over = run(backend.fetch("alice", this->tokenOf("alice")));
     EXPECT_EQ(TestSupport::syncError<C>(over), C::SyncError::capacity);
     EXPECT_EQ(proxy->requestCount(), 121u + 121u);
 }

@@ -81,6 +81,9 @@ protected:
         return nlohmann::json::parse(reply.body).value("updateTime", std::string());
     }
 
+    // The ID token of the signed-in user `uid`, as the emulator reads one (the rules see that user).
+    std::string tokenOf(const std::string& uid) const { return FirestoreEmulator::unsignedIDToken(uid, project); }
+
     FirestoreEmulator* emulator = nullptr;
     std::string project;
     HTTPClient client;
@@ -101,7 +104,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, RevisionOneCreatesAndLaterRevisionsRe
     using C = TypeParam;
     using Error = typename TestFixture::Error;
     auto backend = this->backend();
-    const std::string token = FirestoreEmulator::ownerToken;
+    const std::string token = this->tokenOf("alice");
 
     const EncryptedSyncRecord first = this->record(131'072);
     ASSERT_TRUE(run(backend.write(first, std::nullopt, "alice", token)).ok());
@@ -151,7 +154,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, AnEchoThatDiffersFromTheRecordIsUntru
     // Stored with three fractional digits, the time comes back other than it was sent.
     EncryptedSyncRecord fine = this->record();
     fine.modifiedAt = Date{1714566896.7891234};
-    EXPECT_EQ(TestSupport::syncError<C>(run(backend.write(fine, std::nullopt, "alice", FirestoreEmulator::ownerToken))),
+    EXPECT_EQ(TestSupport::syncError<C>(run(backend.write(fine, std::nullopt, "alice", this->tokenOf("alice")))),
               C::SyncError::invalidData);
     // The write itself went through; only the next listing tells.
     EXPECT_EQ(this->emulator->getDocument(this->project, this->path("alice", fine.id.lowercaseString())).status, 200);
@@ -165,7 +168,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, ListingsPageThroughWithTheServersTime
     ASSERT_NO_FATAL_FAILURE(this->commit("alice", records));
     std::sort(records.begin(), records.end(), byID);
 
-    auto listed = run(this->backend(proxy->baseURL() + "/v1").fetch("alice", FirestoreEmulator::ownerToken));
+    auto listed = run(this->backend(proxy->baseURL() + "/v1").fetch("alice", this->tokenOf("alice")));
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(proxy->requestCount(), 3u);
     ASSERT_EQ(listed->size(), records.size());
@@ -179,7 +182,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, ListingsPageThroughWithTheServersTime
     EXPECT_EQ(requests[0].target.substr(requests[0].target.find('?')), "?pageSize=50");
     EXPECT_NE(requests[1].target.find("&pageToken="), std::string::npos);
 
-    auto empty = run(this->backend().fetch("nobody", FirestoreEmulator::ownerToken));
+    auto empty = run(this->backend().fetch("nobody", this->tokenOf("nobody")));
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->empty());
 }
@@ -198,7 +201,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, DocumentsThatAreNotTheCollectionsOwnF
     upper.id = upperID;
     ASSERT_EQ(this->emulator->writeDocument(this->project, this->path("upper", upperID.uuidString()),
                                             RawRecordFields::of(upper).json()).status, 200);
-    EXPECT_EQ(TestSupport::syncError<C>(run(this->backend().fetch("upper", FirestoreEmulator::ownerToken))),
+    EXPECT_EQ(TestSupport::syncError<C>(run(this->backend().fetch("upper", this->tokenOf("upper")))),
               C::SyncError::invalidData);
 
     // A record of the other kind in this collection.
@@ -206,7 +209,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, DocumentsThatAreNotTheCollectionsOwnF
     const EncryptedSyncRecord foreign = sampleRecord(Other::recordType);
     ASSERT_EQ(this->emulator->writeDocument(this->project, this->path("mixed", foreign.id.lowercaseString()),
                                             RawRecordFields::of(foreign).json()).status, 200);
-    EXPECT_EQ(TestSupport::backendError<C>(run(this->backend().fetch("mixed", FirestoreEmulator::ownerToken))),
+    EXPECT_EQ(TestSupport::backendError<C>(run(this->backend().fetch("mixed", this->tokenOf("mixed")))),
               Error::invalidResponse());
 
     // A document lacking a field does not decode.
@@ -214,7 +217,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, DocumentsThatAreNotTheCollectionsOwnF
     partial.erase("deleted");
     ASSERT_EQ(this->emulator->writeDocument(this->project, this->path("partial", valid.id.lowercaseString()),
                                             partial.dump()).status, 200);
-    auto undecodable = run(this->backend().fetch("partial", FirestoreEmulator::ownerToken));
+    auto undecodable = run(this->backend().fetch("partial", this->tokenOf("partial")));
     ASSERT_TRUE(TestSupport::decodingError<C>(undecodable));
     EXPECT_EQ(TestSupport::decodingError<C>(undecodable)->codingPath(), "documents[0].fields.deleted");
 }
@@ -223,18 +226,9 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, RulesRefuseAnotherUser)
 {
     using C = TypeParam;
     using Error = typename TestFixture::Error;
-    std::string failure;
-    ASSERT_TRUE(this->emulator->setRules(this->project, R"(rules_version = '2';
-service cloud.firestore {
-  match /databases/{database}/documents {
-    match /users/{uid}/{document=**} {
-      allow read, write: if request.auth != null && request.auth.uid == uid;
-    }
-  }
-})", &failure)) << failure;
     auto backend = this->backend();
-    const std::string alice = FirestoreEmulator::unsignedIDToken("alice", this->project);
-    const std::string bob = FirestoreEmulator::unsignedIDToken("bob", this->project);
+    const std::string alice = this->tokenOf("alice");
+    const std::string bob = this->tokenOf("bob");
     const EncryptedSyncRecord own = this->record();
     ASSERT_TRUE(run(backend.write(own, std::nullopt, "alice", alice)).ok());
     auto listed = run(backend.fetch("alice", alice));
@@ -272,7 +266,7 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, CancellingWhileAPageStreamsEndsTheLis
     });
     poll.start(10);
 
-    auto listed = run(this->backend(proxy.baseURL() + "/v1").fetch("alice", FirestoreEmulator::ownerToken, cancellation));
+    auto listed = run(this->backend(proxy.baseURL() + "/v1").fetch("alice", this->tokenOf("alice"), cancellation));
     ASSERT_TRUE(answered);
     ASSERT_TRUE(TestSupport::loadingError<C>(listed));
     EXPECT_EQ(TestSupport::loadingError<C>(listed)->code, URLLoadingError::cancelled);

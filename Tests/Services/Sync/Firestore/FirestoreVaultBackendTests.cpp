@@ -45,6 +45,9 @@ protected:
 
     FirestoreVaultBackend backend() const { return {project, &client, QUrl(QString::fromStdString(emulator->apiRoot()))}; }
 
+    // The ID token of the signed-in user `uid`, as the emulator reads one (the rules see that user).
+    std::string tokenOf(const std::string& uid) const { return FirestoreEmulator::unsignedIDToken(uid, project); }
+
     FirestoreEmulator* emulator = nullptr;
     std::string project;
     mutable HTTPClient client;
@@ -54,7 +57,7 @@ protected:
 
 TEST_F(FirestoreVaultBackendTest, WritesNameTheStateTheyReplace)
 {
-    const std::string token = FirestoreEmulator::ownerToken;
+    const std::string token = tokenOf("alice");
     auto missing = run(backend().fetchEnvelope("alice", token));
     ASSERT_TRUE(missing.ok()) << describe(missing);
     EXPECT_FALSE(missing->has_value());
@@ -103,9 +106,9 @@ TEST_F(FirestoreVaultBackendTest, AnotherOwnersPayloadIsAnInvalidResponse)
         + Base64::encode(byteView(payload)) + R"("},"note":{"stringValue":"extra"}})";
     ASSERT_EQ(emulator->writeDocument(project, "users/alice/vaultKeys/current", fields).status, 200);
     ASSERT_EQ(emulator->writeDocument(project, "users/mallory/vaultKeys/current", fields).status, 200);
-    EXPECT_EQ(backendError(run(backend().fetchEnvelope("alice", FirestoreEmulator::ownerToken))), Error::invalidResponse());
+    EXPECT_EQ(backendError(run(backend().fetchEnvelope("alice", tokenOf("alice")))), Error::invalidResponse());
     // The same document under its own owner reads, extra field and all.
-    auto own = run(backend().fetchEnvelope("mallory", FirestoreEmulator::ownerToken));
+    auto own = run(backend().fetchEnvelope("mallory", tokenOf("mallory")));
     ASSERT_TRUE(own.ok() && own->has_value()) << describe(own);
     EXPECT_EQ((*own)->document, mallorys);
 }

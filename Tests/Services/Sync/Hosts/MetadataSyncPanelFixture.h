@@ -16,6 +16,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
@@ -90,15 +91,18 @@ struct CoreApplicationFirst {
 
 class MetadataSyncPanelTest : private CoreApplicationFirst, public MetadataSyncTest, protected TestSupport::InMemoryVault {
 protected:
-    static constexpr const char* token = FirestoreEmulator::ownerToken;
+    // The account's ID token, from its sign-in at the Auth emulator in the set-up.
+    std::string token;
 
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
+        token = emulators.idToken(owner);
+        ASSERT_FALSE(token.empty()) << "the Auth emulator refused the sign-in";
         relay = std::make_unique<TestSupport::LoopbackHTTPServer>(
             [this, target = emulator->baseURL()](const TestSupport::StandInRequest& request) {
                 runHookBefore(++relayed);

@@ -8,6 +8,7 @@
 #include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/PasswordSyncComputer.h"
 #include "Support/SecretServiceSession.h"
 #include "peers/FirestoreEmulator.h"
@@ -43,14 +44,17 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(suite_->skipReason) << *suite_->skipReason;
+        ASSERT_FALSE(suite_->missingReason) << *suite_->missingReason;
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
     }
+
+    // A fresh ID token of the account, signed in at the Auth emulator.
+    std::string token() const { return TestSupport::FirebaseEmulators::shared().idToken(owner); }
 
     FirestoreMetadataBackend backend() const { return {project, &client, QUrl(QString::fromStdString(emulator->apiRoot()))}; }
 
@@ -69,7 +73,7 @@ TEST_F(PasswordSyncOnKeyring, DownloadsLandInTheKeyringVaultAndAreAnnouncedPerHo
     const HostProfile second = a.addHost("second");
     a.setPassword(first.id, "one");
     a.setPassword(second.id, "two");
-    auto uploaded = a.pass(backend(), owner, FirestoreEmulator::ownerToken, key);
+    auto uploaded = a.pass(backend(), owner, token(), key);
     ASSERT_TRUE(uploaded) << uploaded.error().localizedDescription();
 
     PasswordSyncComputer b(*keychain_);
@@ -82,7 +86,7 @@ TEST_F(PasswordSyncOnKeyring, DownloadsLandInTheKeyringVaultAndAreAnnouncedPerHo
         announced.push_back(hostID);
         onGuiThread = onGuiThread || QThread::currentThread() == QCoreApplication::instance()->thread();
     });
-    auto downloaded = b.pass(backend(), owner, FirestoreEmulator::ownerToken, key);
+    auto downloaded = b.pass(backend(), owner, token(), key);
     ASSERT_TRUE(downloaded) << downloaded.error().localizedDescription();
     EXPECT_EQ(std::get<PasswordSyncCompleted>(*downloaded), (PasswordSyncCompleted{0, 2}));
     EXPECT_EQ(b.password(first.id), "one");

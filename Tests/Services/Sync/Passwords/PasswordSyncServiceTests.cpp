@@ -9,6 +9,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/PasswordSyncComputer.h"
 #include "peers/FirestoreEmulator.h"
@@ -29,22 +30,25 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
     }
+
+    // A fresh ID token of the account, signed in at the Auth emulator.
+    std::string token() const { return TestSupport::FirebaseEmulators::shared().idToken(owner); }
 
     FirestoreMetadataBackend backend() const { return {project, &client, QUrl(QString::fromStdString(emulator->apiRoot()))}; }
 
     PasswordSyncResult<PasswordSyncOutcome> pass(PasswordSyncComputer& computer, PasswordSyncPassOptions options = {})
     {
-        return computer.pass(backend(), owner, FirestoreEmulator::ownerToken, key, std::move(options));
+        return computer.pass(backend(), owner, token(), key, std::move(options));
     }
 
     FirestoreMetadataSnapshot snapshot() const
     {
-        auto listed = TestSupport::run(backend().fetchSnapshot(owner, FirestoreEmulator::ownerToken));
+        auto listed = TestSupport::run(backend().fetchSnapshot(owner, token()));
         if (!listed) throw std::runtime_error("the listing failed");
         return std::move(*listed);
     }
@@ -71,7 +75,7 @@ protected:
         VaultRecordContext context{owner, host.id, SyncRecordType::host, 1, 1, 1, host.updatedAt, UUID::random(), false};
         auto record = MetadataSyncCodec::encrypt(host, context, key);
         ASSERT_TRUE(record);
-        auto created = TestSupport::run(backend().create(*record, owner, FirestoreEmulator::ownerToken));
+        auto created = TestSupport::run(backend().create(*record, owner, token()));
         ASSERT_TRUE(created);
     }
 
@@ -276,7 +280,7 @@ TEST_F(PasswordSyncServiceTest, APassCancelledAtAnUploadKeepsWhatItFinishedAndTh
         return reply;
     });
     const FirestoreMetadataBackend relayed{project, &client, QUrl(QString::fromStdString(relay.baseURL() + "/v1"))};
-    auto cancelled = b.pass(relayed, owner, FirestoreEmulator::ownerToken, key, {.cancellation = cancellation});
+    auto cancelled = b.pass(relayed, owner, token(), key, {.cancellation = cancellation});
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cloudPassword(fromB.id), "b");
     const auto entries = b.baselineStore().load(owner).value()->entries;

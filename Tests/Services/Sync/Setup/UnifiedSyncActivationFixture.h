@@ -191,8 +191,11 @@ protected:
 
     void signIn()
     {
-        TestSupport::signInAtEmulator(*TestSupport::FirebaseEmulators::shared().auth, *vault, project,
-                                      "activation-" + project, *account, uid);
+        ASSERT_NO_FATAL_FAILURE(TestSupport::signInAtEmulator(*TestSupport::FirebaseEmulators::shared().auth, *vault,
+                                                              project, "activation-" + project, *account, uid));
+        auto token = TestSupport::waitForTask(account->validIDToken());
+        ASSERT_TRUE(token.ok()) << token.error().description();
+        idToken = *token;
     }
 
     // Work queued on the workers ends before the stores it uses go.
@@ -209,25 +212,25 @@ protected:
     std::string syncFolder() const { return HostsTest::rootFile("Sync"); }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{syncFolder()}; }
 
-    // The cloud, read and written straight at the emulator with its administrator token.
+    // The cloud, read and written straight at the emulator as the signed-in account.
     FirestoreVaultBackend cloudVault() const { return {project, &http, emulatorAPIRoot()}; }
     FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
     std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
     {
-        auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, FirestoreEmulator::ownerToken));
+        auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, idToken));
         EXPECT_TRUE(fetched.ok());
         return fetched.ok() ? *fetched : std::nullopt;
     }
     void putEnvelope(const LocalVaultEnvelopeDocument& document) const
     {
         const auto current = cloudEnvelope();
-        auto put = TestSupport::run(cloudVault().upsertEnvelope(document, uid, FirestoreEmulator::ownerToken,
+        auto put = TestSupport::run(cloudVault().upsertEnvelope(document, uid, idToken,
                                                                 current ? current->updateTime : std::nullopt));
         ASSERT_TRUE(put.ok());
     }
     std::vector<EncryptedSyncRecord> listedRecords() const
     {
-        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, FirestoreEmulator::ownerToken));
+        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, idToken));
         EXPECT_TRUE(listed.ok());
         return listed.ok() ? listed->records : std::vector<EncryptedSyncRecord>{};
     }
@@ -245,11 +248,11 @@ protected:
         context.modifiedByDeviceID = other.deviceID;
         auto record = MetadataSyncCodec::encrypt(value, context, *other.masterKey);
         ASSERT_TRUE(record.ok());
-        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, FirestoreEmulator::ownerToken));
+        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, idToken));
         ASSERT_TRUE(listed.ok());
         const auto time = listed->updateTimeTexts.find(value.id);
         auto written = TestSupport::run(cloudRecords().upsert(
-            *record, uid, FirestoreEmulator::ownerToken,
+            *record, uid, idToken,
             time == listed->updateTimeTexts.end() ? std::nullopt : std::optional(time->second)));
         ASSERT_TRUE(written.ok());
     }
@@ -356,6 +359,8 @@ protected:
     std::unique_ptr<HostStore> hostStore;
     std::unique_ptr<CloudAccountStore> account;
     std::string uid;
+    // The signed-in session's ID token, for the test's own reads and writes of the cloud.
+    std::string idToken;
     std::unique_ptr<SyncSettingsStore> settings;
     std::unique_ptr<VaultSetupStore> vaultSetup;
     std::unique_ptr<UnifiedSyncSetupStore> setup;

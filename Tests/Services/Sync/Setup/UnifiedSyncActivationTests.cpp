@@ -302,7 +302,7 @@ TEST_F(UnifiedSyncActivationStoreTest, ARecentPasswordChangeOfAnotherComputerSto
     TestSupport::PasswordSyncComputer theirs;
     theirs.hosts = {shared};
     theirs.setPassword(shared.id, "their password");
-    auto uploaded = theirs.pass(cloudRecords(), uid, FirestoreEmulator::ownerToken, *other.masterKey);
+    auto uploaded = theirs.pass(cloudRecords(), uid, idToken, *other.masterKey);
     ASSERT_TRUE(uploaded.ok()) << uploaded.error().localizedDescription();
 
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::restore));

@@ -141,7 +141,7 @@ TEST_F(UnifiedSyncAdoptionTest, AdoptedHostsKeepThisComputersKeyPathsAndTakeTheC
     TestSupport::PasswordSyncComputer theirs;
     theirs.hosts = {alpha, beta, gamma};
     theirs.setPassword(gamma.id, "cloud secret");
-    ASSERT_TRUE(theirs.pass(cloudRecords(), uid, FirestoreEmulator::ownerToken, *other->masterKey).ok());
+    ASSERT_TRUE(theirs.pass(cloudRecords(), uid, idToken, *other->masterKey).ok());
 
     ASSERT_NO_FATAL_FAILURE(saveHost(keyHost("alpha, renamed here", "/home/me/.ssh/id_alpha", alphaID)));
     ASSERT_NO_FATAL_FAILURE(saveHost(keyHost("beta", "/home/me/.ssh/id_beta", betaID)));

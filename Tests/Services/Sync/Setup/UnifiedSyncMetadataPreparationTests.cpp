@@ -14,6 +14,7 @@
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Support/MetadataSyncFixture.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/MetadataPayloadSizes.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreDateRelay.h"
@@ -36,8 +37,6 @@ using TestSupport::hostOfPayloadSize;
 using TestSupport::run;
 
 namespace {
-
-constexpr const char* token = FirestoreEmulator::ownerToken;
 
 HostProfile keyHost(std::string name, std::string keyPath = "/home/me/.ssh/id_ed25519")
 {
@@ -79,10 +78,12 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
+        token = emulators.idToken(owner);
+        ASSERT_FALSE(token.empty()) << "the Auth emulator refused the sign-in";
         relay = std::make_unique<FirestoreDateRelay>(emulator->baseURL());
         counter = TestSupport::forwardingServer(relay->baseURL());
     }
@@ -165,6 +166,8 @@ protected:
 
     FirestoreEmulator* emulator = nullptr;
     std::string project;
+    // The account's ID token, from its sign-in at the Auth emulator in the set-up.
+    std::string token;
     std::unique_ptr<FirestoreDateRelay> relay;
     std::unique_ptr<TestSupport::LoopbackHTTPServer> counter;
     mutable HTTPClient client;

@@ -93,6 +93,9 @@ protected:
                                                                   configuration().firebaseProjectID, subject));
         accounts = std::make_unique<CloudAccountStore>(dependencies());
         ASSERT_NO_FATAL_FAILURE(TestSupport::restoreSignedIn(*accounts, uid));
+        auto token = TestSupport::waitForTask(accounts->validIDToken());
+        ASSERT_TRUE(token.ok()) << token.error().description();
+        idToken = *token;
     }
 
     FirestoreVaultBackend cloudVault()
@@ -116,6 +119,8 @@ protected:
     std::unique_ptr<FirestoreDateRelay> relay;
     std::unique_ptr<CloudAccountStore> accounts;
     std::string uid;
+    // The signed-in session's ID token, for the test's own writes of the cloud.
+    std::string idToken;
     std::unique_ptr<UnifiedSyncSetupStore> setup = std::make_unique<UnifiedSyncSetupStore>(&http);
 };
 
@@ -188,7 +193,7 @@ TEST_F(UnifiedSyncSetupStoreTest, TheCloudEnvelopeDecidesTheModeAndIsKept)
     EXPECT_FALSE(setup->preparedRemoteEnvelope()) << "the cloud answered 404";
 
     const LocalVaultEnvelopeDocument envelope = TestSupport::sampleVaultDocument(uid);
-    ASSERT_TRUE(run(cloudVault().upsertEnvelope(envelope, uid, FirestoreEmulator::ownerToken, std::nullopt)).ok());
+    ASSERT_TRUE(run(cloudVault().upsertEnvelope(envelope, uid, idToken, std::nullopt)).ok());
     // The check runs again from any state.
     setup->prepare(accounts.get());
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
@@ -213,7 +218,7 @@ TEST_F(UnifiedSyncSetupStoreTest, TheCloudEnvelopeDecidesTheModeAndIsKept)
 TEST_F(UnifiedSyncSetupStoreTest, ACheckInFlightRefusesAnotherAndAResetSilencesIt)
 {
     signIn();
-    ASSERT_TRUE(run(cloudVault().upsertEnvelope(TestSupport::sampleVaultDocument(uid), uid, FirestoreEmulator::ownerToken,
+    ASSERT_TRUE(run(cloudVault().upsertEnvelope(TestSupport::sampleVaultDocument(uid), uid, idToken,
                                                 std::nullopt))
                     .ok());
     int changes = 0;

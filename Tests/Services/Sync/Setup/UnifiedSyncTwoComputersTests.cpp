@@ -80,6 +80,9 @@ protected:
             ASSERT_TRUE(signedIn.contains("uid")) << signedIn.dump();
             uid = signedIn["uid"].get<std::string>();
         }
+        const auto token = TestSupport::emulatorIDToken(auth, subject);
+        ASSERT_TRUE(token) << "the Auth emulator refused the sign-in of " << subject;
+        idToken = *token;
     }
 
     void TearDown() override
@@ -169,13 +172,13 @@ protected:
     FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
     std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
     {
-        auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, FirestoreEmulator::ownerToken));
+        auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, idToken));
         EXPECT_TRUE(fetched.ok());
         return fetched.ok() ? *fetched : std::nullopt;
     }
     FirestoreMetadataSnapshot listing() const
     {
-        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, FirestoreEmulator::ownerToken));
+        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, idToken));
         EXPECT_TRUE(listed.ok());
         return listed.ok() ? *listed : FirestoreMetadataSnapshot{};
     }
@@ -203,6 +206,8 @@ protected:
     }
 
     std::string uid;
+    // The account's own session, for the test's reads and writes of the cloud.
+    std::string idToken;
     mutable HTTPClient http{HTTPClient::Options{20'000ms}};
     std::unique_ptr<SyncComputerProcess> a;
     std::unique_ptr<SyncComputerProcess> b;
@@ -429,7 +434,7 @@ TEST_F(UnifiedSyncTwoComputersTest, ACloudOfDeletedRecordsOnlyIsNotAdoptedAndLea
     context.deleted = true;
     auto tombstone = VaultRecordCrypto::encrypt({}, context, *key);
     ASSERT_TRUE(tombstone.ok());
-    ASSERT_TRUE(TestSupport::run(cloudRecords().upsert(*tombstone, uid, FirestoreEmulator::ownerToken,
+    ASSERT_TRUE(TestSupport::run(cloudRecords().upsert(*tombstone, uid, idToken,
                                                        listed.updateTimeTexts.at(gone.id)))
                     .ok());
 

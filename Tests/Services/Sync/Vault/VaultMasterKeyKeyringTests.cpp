@@ -45,7 +45,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(suite_->skipReason) << *suite_->skipReason;
+        ASSERT_FALSE(suite_->missingReason) << *suite_->missingReason;
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
     }
 

@@ -11,6 +11,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "peers/FirestoreEmulator.h"
 #include "Services/Sync/Vault/VaultSetupStoreFixture.h"
@@ -30,7 +31,6 @@ namespace States = VaultSetupStates;
 
 namespace {
 
-const std::string token = FirestoreEmulator::ownerToken;
 const std::string passphrase = "correct horse battery";
 
 // Continues a frozen emulator however the test ends, so that the tests after it find it answering.
@@ -47,9 +47,9 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        std::string failure;
-        emulator = FirestoreEmulator::shared(&failure);
-        ASSERT_NE(emulator, nullptr) << failure;
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
         project = emulator->newProjectID();
     }
 
@@ -57,15 +57,23 @@ protected:
     FirestoreVaultBackend backend() const { return {project, &client, apiRoot()}; }
     std::unique_ptr<VaultComputer> computer() const { return std::make_unique<VaultComputer>(&client, apiRoot()); }
 
+    // A fresh ID token of the account `uid`, signed in at the Auth emulator; none for no account.
+    static std::string token(const std::string& uid)
+    {
+        return uid.empty() ? std::string() : TestSupport::FirebaseEmulators::shared().idToken(uid);
+    }
+    static std::string token(const VaultComputer& c) { return token(c.store->currentOwnerUID().value_or("")); }
+
     void upload(const LocalVaultEnvelopeDocument& document) const
     {
-        auto fetched = TestSupport::run(backend().fetchEnvelope(document.ownerUID, token));
+        const std::string idToken = token(document.ownerUID);
+        auto fetched = TestSupport::run(backend().fetchEnvelope(document.ownerUID, idToken));
         ASSERT_TRUE(fetched.ok());
         const std::optional<std::string> updateTime = *fetched ? (*fetched)->updateTime : std::nullopt;
-        ASSERT_TRUE(TestSupport::run(backend().upsertEnvelope(document, document.ownerUID, token, updateTime)).ok());
+        ASSERT_TRUE(TestSupport::run(backend().upsertEnvelope(document, document.ownerUID, idToken, updateTime)).ok());
     }
 
-    void check(VaultComputer& c) const { TestSupport::run(c.store->checkCloudEnvelope(project, token)); }
+    void check(VaultComputer& c) const { TestSupport::run(c.store->checkCloudEnvelope(project, token(c))); }
 
     FirestoreEmulator* emulator = nullptr;
     std::string project;
@@ -185,7 +193,7 @@ TEST_F(VaultSetupStoreCloudTest, AnAnswerForTheAccountBeforeASwitchIsDropped)
     c->cloudStates.clear();
     ThawOnExit thaw{emulator};
     emulator->freeze();
-    QCoro::Task<void> alicesCheck = c->store->checkCloudEnvelope(project, token);
+    QCoro::Task<void> alicesCheck = c->store->checkCloudEnvelope(project, token(*c));
     ASSERT_EQ(c->store->cloudEnvelopeState().kind, Cloud::checking);
     // A second check while one runs returns at once.
     check(*c);
@@ -196,7 +204,7 @@ TEST_F(VaultSetupStoreCloudTest, AnAnswerForTheAccountBeforeASwitchIsDropped)
 
     ASSERT_NO_FATAL_FAILURE(c->refreshTo("bob"));
     EXPECT_EQ(c->store->cloudEnvelopeState().kind, Cloud::notChecked);
-    QCoro::Task<void> bobsCheck = c->store->checkCloudEnvelope(project, token);
+    QCoro::Task<void> bobsCheck = c->store->checkCloudEnvelope(project, token(*c));
     emulator->thaw();
     TestSupport::waitForTask(std::move(alicesCheck));
     TestSupport::waitForTask(std::move(bobsCheck));

@@ -217,7 +217,7 @@ TEST_F(LocalPaneViewTest, RightClickOutsideTheSelectionActsOnThatRowAlone)
 
 TEST_F(LocalPaneViewTest, FilesOpenWithTheDefaultApplicationOrAChosenEntryThroughGio)
 {
-    if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) GTEST_SKIP() << "gio is missing";
+    if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) FAIL() << "gio is missing (package libglib2.0-bin)";
     UITest::DesktopRecorder desktop;
     DesktopLauncher launcher(desktop.environment());
     int asked = 0;

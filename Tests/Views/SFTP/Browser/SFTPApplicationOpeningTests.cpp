@@ -48,7 +48,7 @@ class SFTPApplicationOpeningTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("command -v gio >/dev/null") != 0) GTEST_SKIP() << "gio is missing";
+        if (std::system("command -v gio >/dev/null") != 0) FAIL() << "gio is missing (package libglib2.0-bin)";
         folder = fs::canonical(scratch.path());
         record = folder / "arguments";
         go = folder / "go";

@@ -336,10 +336,10 @@ class SFTPPaneMenuX11Test : public UITest::HostSheetTest {
 public:
     void SetUp() override
     {
-        if (X11Environment::display.empty() || !qApp) GTEST_SKIP() << "Xvfb did not start";
-        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) GTEST_SKIP() << "xdotool is missing";
-        if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
-        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) GTEST_SKIP() << "gio is missing";
+        if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
+        if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) FAIL() << "xdotool is missing (package xdotool)";
+        if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
+        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) FAIL() << "gio is missing (package libglib2.0-bin)";
         UITest::HostSheetTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(runAndWait({"setxkbmap", "-display", X11Environment::display, "-layout", "us"}), 0);

@@ -33,7 +33,7 @@ protected:
     {
         UITest::SFTPWindowTest::SetUp();
         if (IsSkipped()) return;
-        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) GTEST_SKIP() << "gio is missing";
+        if (!std::filesystem::exists(DesktopLauncher::defaultExecutable)) FAIL() << "gio is missing (package libglib2.0-bin)";
         UITest::writeFile(remote + "/notes.txt", "remote notes\n");
         SFTPWorkspaceEnvironment environment;
         environment.pane.opener = SFTPDesktopOpener::through(launcher);
@@ -149,7 +149,7 @@ protected:
     {
         RemoteOpening::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is missing";
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) FAIL() << "dbus-daemon is missing (package dbus)";
         ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
                                "--address=unix:path=" + scratch.file("bus")}));
         log = scratch.file("show-items.log");

@@ -34,7 +34,7 @@ protected:
     {
         UITest::SFTPWindowTest::SetUp();
         if (IsSkipped()) return;
-        if (auto reason = TestPeers::SshdFixture::unavailableReason()) GTEST_SKIP() << *reason;
+        if (auto reason = TestPeers::SshdFixture::unavailableReason()) FAIL() << *reason;
         ASSERT_TRUE(AppPaths::prepare());
         std::ofstream(SFTPTest::knownHostsFile(), std::ios::trunc).close();
         openVault(scratch.file("Secret Vault"));

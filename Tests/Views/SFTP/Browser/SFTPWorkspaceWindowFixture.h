@@ -48,7 +48,7 @@ protected:
 
     void SetUp() override
     {
-        if (!TestPeers::SftpServerProcess::isInstalled()) GTEST_SKIP() << "sftp-server is not installed";
+        if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
         SFTPTest::root();
         base = std::filesystem::canonical(scratch.path()).string();
         remote = base + "/remote";

@@ -1,0 +1,437 @@
+// Each account's cloud documents are its own, under the access rules the application ships (firestore.rules,
+// which every Firestore emulator of the tests runs). Two accounts are signed in at the real Auth emulator and
+// the first one's data is written through the application's own backends. Another account, a request
+// without a token and one with an expired token can neither list, read, create, replace nor delete anything
+// under the first account's users/<uid>/; afterwards the owner reads back everything it wrote and its next
+// writes go through. An account writes only its five places, each only in the form the application writes.
+// A batched commit passes the rules write by write.
+// Test labels: cloud peer
+
+#include <gtest/gtest.h>
+
+#include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
+#include "Kelvary/Platform/Formats/Base64.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreSnippetBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Support/CloudTesting.h"
+#include "Support/FirebaseEmulators.h"
+#include "Support/FirestoreDocumentSamples.h"
+#include "Support/VaultEnvelopeSamples.h"
+#include "peers/FirebaseAuthEmulator.h"
+#include "peers/FirestoreEmulator.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Kelvary;
+using nlohmann::json;
+using TestPeers::FirebaseAuthEmulator;
+using TestPeers::FirestoreEmulator;
+using TestPeers::FirestoreReply;
+using TestSupport::RawRecordFields;
+using TestSupport::run;
+using TestSupport::sampleRecord;
+
+namespace {
+
+struct Account {
+    std::string uid;
+    std::string idToken;
+};
+
+// One request as a client would send it, below the emulator's base URL.
+struct Attempt {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::string body;
+};
+
+std::string bytesText(std::size_t size)
+{
+    return Base64::encode(Bytes(size, 0x41));
+}
+
+// What the connection audit backend writes: six fields.
+json auditFields(std::size_t ciphertextBytes = 48)
+{
+    const RawRecordFields raw;
+    return {{"recordType", {{"stringValue", "connectionAudit"}}},
+            {"ciphertext", {{"bytesValue", bytesText(ciphertextBytes)}}},
+            {"nonce", {{"bytesValue", raw.nonce}}},
+            {"authenticationTag", {{"bytesValue", raw.authenticationTag}}},
+            {"keyVersion", {{"integerValue", "1"}}},
+            {"formatVersion", {{"integerValue", "1"}}}};
+}
+
+// What the vault envelope backend writes.
+json envelopeFields(std::size_t payloadBytes = 512)
+{
+    return {{"documentType", {{"stringValue", "vaultKeyEnvelope"}}},
+            {"schemaVersion", {{"integerValue", "1"}}},
+            {"payload", {{"bytesValue", bytesText(payloadBytes)}}}};
+}
+
+json recordFields(const RawRecordFields& raw)
+{
+    return json::parse(raw.json());
+}
+
+json recordFields(const std::string& type, std::size_t ciphertextBytes = 3)
+{
+    RawRecordFields raw;
+    raw.recordType = type;
+    raw.ciphertext = bytesText(ciphertextBytes);
+    return recordFields(raw);
+}
+
+bool refused(const FirestoreReply& reply)
+{
+    return reply.status == 401 || reply.status == 403;
+}
+
+class FirestoreAccessRulesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        TestSupport::ensureCoreApplication();
+        TestSupport::FirebaseEmulators::shared();
+    }
+
+    void SetUp() override
+    {
+        TestSupport::ensureCoreApplication();
+        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
+        project = emulator->newProjectID();
+        ASSERT_NO_FATAL_FAILURE(signIn(*emulators.auth, "rules-a-" + project, a));
+        ASSERT_NO_FATAL_FAILURE(signIn(*emulators.auth, "rules-b-" + project, b));
+        ASSERT_NE(a.uid, b.uid);
+    }
+
+    static void signIn(FirebaseAuthEmulator& auth, const std::string& subject, Account& account)
+    {
+        const auto reply = auth.signInWithGoogle(FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
+        ASSERT_TRUE(reply && reply->contains("localId") && reply->contains("idToken")) << (reply ? reply->dump() : "");
+        account = {(*reply)["localId"].get<std::string>(), (*reply)["idToken"].get<std::string>()};
+    }
+
+    QUrl apiRoot() const { return QUrl(QString::fromStdString(emulator->apiRoot())); }
+    FirestoreMetadataBackend metadata() const { return {project, &client, apiRoot()}; }
+    FirestoreConnectionAuditBackend audit() const { return {project, &client, apiRoot()}; }
+    FirestoreVaultBackend vault() const { return {project, &client, apiRoot()}; }
+    FirestoreBookmarkBackend bookmarks() const { return {project, client, apiRoot()}; }
+    FirestoreSnippetBackend snippets() const { return {project, client, apiRoot()}; }
+
+    std::string documentTarget(const std::string& path) const { return FirestoreEmulator::documentTarget(project, path); }
+    std::string documentsTarget() const { return "/v1/projects/" + project + "/databases/(default)/documents"; }
+
+    // A's data, written through the application's backends with A's own token.
+    void writeAsOwner()
+    {
+        host = sampleRecord(SyncRecordType::host);
+        password = sampleRecord(SyncRecordType::password);
+        bookmark = sampleRecord(SyncRecordType::sftpBookmark);
+        snippet = sampleRecord(SyncRecordType::commandSnippet);
+        connectionLog = sampleRecord(SyncRecordType::connectionAudit);
+        connectionLog.modifiedAt = ConnectionAuditSyncCodec::fixedModifiedAt();
+        connectionLog.modifiedByDeviceID = ConnectionAuditSyncCodec::fixedDeviceID();
+        envelope = TestSupport::sampleVaultDocument(a.uid);
+        ASSERT_TRUE(run(metadata().create(host, a.uid, a.idToken)).ok());
+        ASSERT_TRUE(run(metadata().create(password, a.uid, a.idToken)).ok());
+        ASSERT_TRUE(run(bookmarks().write(bookmark, std::nullopt, a.uid, a.idToken)).ok());
+        ASSERT_TRUE(run(snippets().write(snippet, std::nullopt, a.uid, a.idToken)).ok());
+        ASSERT_TRUE(run(audit().create(connectionLog, a.uid, a.idToken)).ok());
+        ASSERT_TRUE(run(vault().upsertEnvelope(envelope, a.uid, a.idToken, std::nullopt)).ok());
+    }
+
+    // The paths of A's documents below ".../documents/".
+    std::vector<std::string> ownersDocuments() const
+    {
+        const std::string root = "users/" + a.uid + "/";
+        return {root + "vault/" + host.id.lowercaseString(),
+                root + "vault/" + password.id.lowercaseString(),
+                root + "sftpBookmarks/" + bookmark.id.lowercaseString(),
+                root + "commandSnippets/" + snippet.id.lowercaseString(),
+                root + "connectionLogs/" + connectionLog.id.lowercaseString(),
+                root + "vaultKeys/current"};
+    }
+
+    // Every document of A as the emulator holds it, update time included, read with its administrator token.
+    std::map<std::string, std::string> storedDocuments() const
+    {
+        std::map<std::string, std::string> stored;
+        for (const std::string& path : ownersDocuments()) stored[path] = emulator->getDocument(project, path).body;
+        return stored;
+    }
+
+    // A query of one collection: `from` is its selector.
+    static std::string query(const json& from)
+    {
+        return json{{"structuredQuery", {{"from", json::array({from})}}}}.dump();
+    }
+
+    // Everything a caller could try on A's documents: list each collection, read, replay A's own document over
+    // it, create a new one in each collection, delete, query, read and write in batches.
+    std::vector<Attempt> attemptsOnOwner() const
+    {
+        std::vector<Attempt> attempts;
+        const std::string root = "users/" + a.uid;
+        for (const char* collection : {"vault", "sftpBookmarks", "commandSnippets", "connectionLogs", "vaultKeys"}) {
+            attempts.push_back({std::string("list ") + collection, "GET", documentTarget(root + "/" + collection) + "?pageSize=100", {}});
+            attempts.push_back({std::string("query ") + collection, "POST", documentTarget(root) + ":runQuery",
+                                query({{"collectionId", collection}})});
+        }
+        attempts.push_back({"query every account's vault", "POST", documentsTarget() + ":runQuery",
+                            query({{"collectionId", "vault"}, {"allDescendants", true}})});
+        const std::map<std::string, json> newDocuments = {
+            {root + "/vault/" + UUID::random().lowercaseString(), recordFields("host")},
+            {root + "/sftpBookmarks/" + UUID::random().lowercaseString(), recordFields("sftpBookmark")},
+            {root + "/commandSnippets/" + UUID::random().lowercaseString(), recordFields("commandSnippet")},
+            {root + "/connectionLogs/" + UUID::random().lowercaseString(), auditFields()},
+        };
+        for (const auto& [path, fields] : newDocuments) {
+            attempts.push_back({"create " + path, "PATCH", documentTarget(path) + "?currentDocument.exists=false",
+                                json{{"fields", fields}}.dump()});
+        }
+        for (const std::string& path : ownersDocuments()) {
+            const json stored = json::parse(emulator->getDocument(project, path).body);
+            const std::string replay = json{{"fields", stored["fields"]}}.dump();
+            const std::string updateTime = stored["updateTime"].get<std::string>();
+            const std::string name = FirestoreEmulator::documentName(project, path);
+            attempts.push_back({"read " + path, "GET", documentTarget(path), {}});
+            attempts.push_back({"replace " + path, "PATCH", documentTarget(path), replay});
+            attempts.push_back({"replace as listed " + path, "PATCH",
+                                documentTarget(path) + "?currentDocument.updateTime="
+                                    + QUrl::toPercentEncoding(QString::fromStdString(updateTime)).toStdString(),
+                                replay});
+            attempts.push_back({"delete " + path, "DELETE", documentTarget(path), {}});
+            attempts.push_back({"batch read " + path, "POST", documentsTarget() + ":batchGet",
+                                json{{"documents", json::array({name})}}.dump()});
+            const json deletion = {{"delete", name}};
+            const json replacement = {{"update", {{"name", name}, {"fields", stored["fields"]}}}};
+            attempts.push_back({"commit a deletion of " + path, "POST", documentsTarget() + ":commit",
+                                json{{"writes", json::array({deletion})}}.dump()});
+            attempts.push_back({"commit a replacement of " + path, "POST", documentsTarget() + ":commit",
+                                json{{"writes", json::array({replacement})}}.dump()});
+        }
+        return attempts;
+    }
+
+    FirestoreEmulator* emulator = nullptr;
+    std::string project;
+    mutable HTTPClient client;
+    Account a;
+    Account b;
+    EncryptedSyncRecord host;
+    EncryptedSyncRecord password;
+    EncryptedSyncRecord bookmark;
+    EncryptedSyncRecord snippet;
+    EncryptedSyncRecord connectionLog;
+    LocalVaultEnvelopeDocument envelope;
+};
+
+} // namespace
+
+TEST_F(FirestoreAccessRulesTest, NoOtherCallerCanListReadCreateReplaceOrDeleteAnAccountsDocuments)
+{
+    ASSERT_NO_FATAL_FAILURE(writeAsOwner());
+    const std::map<std::string, std::string> before = storedDocuments();
+    const std::vector<Attempt> attempts = attemptsOnOwner();
+
+    const struct {
+        const char* name;
+        std::string token;
+    } callers[] = {
+        {"another account", b.idToken},
+        {"no token", {}},
+        {"the owner's expired token", FirestoreEmulator::expiredIDToken(a.uid, project)},
+    };
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        for (const Attempt& attempt : attempts) {
+            const FirestoreReply reply = emulator->request(attempt.method, attempt.target, attempt.body, caller.token);
+            EXPECT_TRUE(refused(reply)) << attempt.name << ": " << reply.status << " " << reply.body.substr(0, 300);
+        }
+        // Through the application's own clients, aimed at A's documents.
+        EXPECT_FALSE(run(metadata().fetchSnapshot(a.uid, caller.token)).ok());
+        EXPECT_FALSE(run(vault().fetchEnvelope(a.uid, caller.token)).ok());
+        EXPECT_FALSE(run(audit().deleteRecord(connectionLog.id, a.uid, caller.token)).ok());
+    }
+    // B's own place stays empty: nothing of A's was copied there.
+    EXPECT_FALSE(json::parse(emulator->request("GET", documentTarget("users/" + b.uid + "/vault")).body).contains("documents"));
+
+    // Nothing of A's moved, not even an update time; A reads back all it wrote and writes on.
+    EXPECT_EQ(storedDocuments(), before);
+    auto records = run(metadata().fetchSnapshot(a.uid, a.idToken));
+    ASSERT_TRUE(records.ok());
+    EXPECT_EQ(records->records.size(), 2u);
+    EXPECT_EQ(records->records, (host.id.lowercaseString() < password.id.lowercaseString()
+                                     ? std::vector{host, password}
+                                     : std::vector{password, host}));
+    auto listedBookmarks = run(bookmarks().fetch(a.uid, a.idToken));
+    ASSERT_TRUE(listedBookmarks.ok());
+    ASSERT_EQ(listedBookmarks->size(), 1u);
+    EXPECT_EQ((*listedBookmarks)[0].record, bookmark);
+    auto listedSnippets = run(snippets().fetch(a.uid, a.idToken));
+    ASSERT_TRUE(listedSnippets.ok());
+    ASSERT_EQ(listedSnippets->size(), 1u);
+    EXPECT_EQ((*listedSnippets)[0].record, snippet);
+    auto logs = run(audit().fetchSnapshot(a.uid, a.idToken));
+    ASSERT_TRUE(logs.ok());
+    EXPECT_EQ(logs->records, std::vector{connectionLog});
+    auto fetched = run(vault().fetchEnvelope(a.uid, a.idToken));
+    ASSERT_TRUE(fetched.ok() && fetched->has_value());
+    EXPECT_EQ((*fetched)->document, envelope);
+
+    EncryptedSyncRecord edited = host;
+    edited.revision = 2;
+    EXPECT_TRUE(run(metadata().upsert(edited, a.uid, a.idToken, records->updateTimeTexts.at(host.id))).ok());
+    EncryptedSyncRecord removed = bookmark;
+    removed.revision = 2;
+    removed.ciphertext.clear();
+    removed.deleted = true;
+    EXPECT_TRUE(run(bookmarks().write(removed, (*listedBookmarks)[0].updateTime, a.uid, a.idToken)).ok());
+    EncryptedSyncRecord renamed = snippet;
+    renamed.revision = 2;
+    EXPECT_TRUE(run(snippets().write(renamed, (*listedSnippets)[0].updateTime, a.uid, a.idToken)).ok());
+    EXPECT_TRUE(run(audit().deleteRecord(connectionLog.id, a.uid, a.idToken)).ok());
+    LocalVaultEnvelopeDocument confirmed = envelope;
+    confirmed.recoveryConfirmedAt = Date::fromMillisecondsSince1970(1714567000000);
+    EXPECT_TRUE(run(vault().upsertEnvelope(confirmed, a.uid, a.idToken, (*fetched)->updateTime)).ok());
+}
+
+TEST_F(FirestoreAccessRulesTest, AnAccountWritesOnlyItsFivePlacesInTheFormTheApplicationWrites)
+{
+    const std::string root = "users/" + a.uid;
+    const auto record = [&](const std::string& collection) {
+        return root + "/" + collection + "/" + UUID::random().lowercaseString();
+    };
+    const auto changed = [](json fields, const std::string& key, json value) {
+        if (value.is_null()) {
+            fields.erase(key);
+        } else {
+            fields[key] = std::move(value);
+        }
+        return fields;
+    };
+    const json host = recordFields("host");
+    RawRecordFields tombstone;
+    tombstone.ciphertext.clear();
+    tombstone.deleted = true;
+
+    const struct {
+        const char* name;
+        std::string path;
+        json fields;
+        bool allowed;
+    } cases[] = {
+        {"a host", record("vault"), host, true},
+        {"a group", record("vault"), recordFields("group"), true},
+        {"a password of the largest size", record("vault"), recordFields("password", 65'536), true},
+        {"a tombstone", record("vault"), recordFields(tombstone), true},
+        {"a bookmark of the largest size", record("sftpBookmarks"), recordFields("sftpBookmark", 131'072), true},
+        {"a snippet", record("commandSnippets"), recordFields("commandSnippet"), true},
+        {"a connection log of the largest size", record("connectionLogs"), auditFields(65'536), true},
+        {"the vault envelope of the largest size", root + "/vaultKeys/current", envelopeFields(65'536), true},
+
+        {"a password one byte too large", record("vault"), recordFields("password", 65'537), false},
+        {"a bookmark one byte too large", record("sftpBookmarks"), recordFields("sftpBookmark", 131'073), false},
+        {"a connection log one byte too large", record("connectionLogs"), auditFields(65'537), false},
+        {"a bookmark in the vault", record("vault"), recordFields("sftpBookmark"), false},
+        {"a host among the snippets", record("commandSnippets"), host, false},
+        {"a snippet among the bookmarks", record("sftpBookmarks"), recordFields("commandSnippet"), false},
+        {"a record among the connection logs", record("connectionLogs"), recordFields("connectionAudit"), false},
+        {"an 11-byte nonce", record("vault"), changed(host, "nonce", {{"bytesValue", bytesText(11)}}), false},
+        {"a 15-byte tag", record("vault"), changed(host, "authenticationTag", {{"bytesValue", bytesText(15)}}), false},
+        {"key version 2", record("vault"), changed(host, "keyVersion", {{"integerValue", "2"}}), false},
+        {"format version 2", record("vault"), changed(host, "formatVersion", {{"integerValue", "2"}}), false},
+        {"revision 0", record("vault"), changed(host, "revision", {{"integerValue", "0"}}), false},
+        {"a revision as text", record("vault"), changed(host, "revision", {{"stringValue", "1"}}), false},
+        {"deleted with a ciphertext", record("vault"), changed(host, "deleted", {{"booleanValue", true}}), false},
+        {"an empty ciphertext not deleted", record("vault"), changed(host, "ciphertext", {{"bytesValue", ""}}), false},
+        {"an upper-case writer", record("vault"),
+         changed(host, "modifiedByDeviceID", {{"stringValue", "0B7F3C1E-5D1A-4C2B-9E8F-1A2B3C4D5E6F"}}), false},
+        {"a field more", record("vault"), changed(host, "note", {{"stringValue", "x"}}), false},
+        {"a field less", record("vault"), changed(host, "modifiedAt", nullptr), false},
+        {"an empty connection log", record("connectionLogs"), changed(auditFields(), "ciphertext", {{"bytesValue", ""}}), false},
+        {"an envelope of another type", root + "/vaultKeys/current",
+         changed(envelopeFields(), "documentType", {{"stringValue", "host"}}), false},
+        {"an envelope of schema 2", root + "/vaultKeys/current",
+         changed(envelopeFields(), "schemaVersion", {{"integerValue", "2"}}), false},
+        {"an empty envelope", root + "/vaultKeys/current", envelopeFields(0), false},
+        {"an envelope one byte too large", root + "/vaultKeys/current", envelopeFields(65'537), false},
+
+        {"an upper-case document id", root + "/vault/" + UUID::random().uuidString(), host, false},
+        {"a document id that is no UUID", root + "/vault/current", host, false},
+        {"another envelope", root + "/vaultKeys/previous", envelopeFields(), false},
+        {"another collection", record("notes"), host, false},
+        {"below a record", record("vault") + "/parts/" + UUID::random().lowercaseString(), host, false},
+        {"the account's own document", root, host, false},
+        {"a collection outside users", "vault/" + UUID::random().lowercaseString(), host, false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string before = emulator->getDocument(project, item.path).body;
+        const FirestoreReply reply = emulator->request("PATCH", documentTarget(item.path),
+                                                       json{{"fields", item.fields}}.dump(), a.idToken);
+        if (item.allowed) {
+            EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+        } else {
+            EXPECT_TRUE(refused(reply)) << reply.status << " " << reply.body.substr(0, 300);
+            EXPECT_EQ(emulator->getDocument(project, item.path).body, before);
+        }
+    }
+
+    // Only connection logs are deleted; everything else leaves a tombstone, and the envelope stays.
+    ASSERT_TRUE(emulator->clear(project));
+    ASSERT_NO_FATAL_FAILURE(writeAsOwner());
+    for (const std::string& path : ownersDocuments()) {
+        SCOPED_TRACE(path);
+        const bool isLog = path.find("/connectionLogs/") != std::string::npos;
+        const FirestoreReply reply = emulator->request("DELETE", documentTarget(path), {}, a.idToken);
+        EXPECT_TRUE(isLog ? reply.status == 200 : refused(reply)) << reply.status;
+        EXPECT_EQ(emulator->getDocument(project, path).status, isLog ? 404 : 200);
+    }
+}
+
+TEST_F(FirestoreAccessRulesTest, ABatchedCommitPassesTheRulesWriteByWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(writeAsOwner());
+    const json stored = json::parse(emulator->getDocument(project, ownersDocuments()[0]).body);
+    const auto name = [&](const std::string& owner, const std::string& collection, const UUID& id) {
+        return FirestoreEmulator::documentName(project, "users/" + owner + "/" + collection + "/" + id.lowercaseString());
+    };
+    const UUID fresh = UUID::random();
+    const UUID stray = UUID::random();
+    const auto commit = [&](const json& writes) {
+        return emulator->request("POST", documentsTarget() + ":commit", json{{"writes", writes}}.dump(), a.idToken);
+    };
+
+    // A's own writes, each with its precondition in the body as a batched writer sends it.
+    const json create = {{"update", {{"name", name(a.uid, "vault", fresh)}, {"fields", recordFields("host")}}},
+                         {"currentDocument", {{"exists", false}}}};
+    const json replace = {{"update", {{"name", stored["name"]}, {"fields", stored["fields"]}}},
+                          {"currentDocument", {{"updateTime", stored["updateTime"]}}}};
+    const json remove = {{"delete", name(a.uid, "connectionLogs", connectionLog.id)}};
+    const FirestoreReply own = commit(json::array({create, replace, remove}));
+    EXPECT_EQ(own.status, 200) << own.body.substr(0, 300);
+    EXPECT_EQ(emulator->getDocument(project, "users/" + a.uid + "/vault/" + fresh.lowercaseString()).status, 200);
+    EXPECT_EQ(emulator->getDocument(project, "users/" + a.uid + "/connectionLogs/" + connectionLog.id.lowercaseString()).status, 404);
+
+    // One write the rules refuse refuses the commit, and none of its writes happens.
+    const json mine = {{"update", {{"name", name(a.uid, "vault", stray)}, {"fields", recordFields("host")}}}};
+    const json theirs = {{"update", {{"name", name(b.uid, "vault", UUID::random())}, {"fields", recordFields("host")}}}};
+    const FirestoreReply mixed = commit(json::array({mine, theirs}));
+    EXPECT_TRUE(refused(mixed)) << mixed.status;
+    EXPECT_EQ(emulator->getDocument(project, "users/" + a.uid + "/vault/" + stray.lowercaseString()).status, 404);
+}
