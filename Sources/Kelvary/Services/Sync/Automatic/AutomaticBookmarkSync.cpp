@@ -20,6 +20,7 @@ struct BookmarkPassKind {
     static constexpr const char* changesRemainText = AutomaticBookmarkSync::changesRemainText;
     static constexpr const char* permissionDeniedText = AutomaticBookmarkSync::permissionDeniedText;
     static constexpr const char* writtenFirstText = AutomaticBookmarkSync::writtenFirstText;
+    static constexpr const char* serviceRetryText = AutomaticBookmarkSync::serviceRetryText;
 
     static std::string scope(const std::string& project, const std::string& uid)
     {

@@ -20,6 +20,7 @@ struct SnippetPassKind {
     static constexpr const char* changesRemainText = AutomaticSnippetSync::changesRemainText;
     static constexpr const char* permissionDeniedText = AutomaticSnippetSync::permissionDeniedText;
     static constexpr const char* writtenFirstText = AutomaticSnippetSync::writtenFirstText;
+    static constexpr const char* serviceRetryText = AutomaticSnippetSync::serviceRetryText;
 
     static std::string scope(const std::string& project, const std::string& uid)
     {
