@@ -31,6 +31,7 @@ struct BookmarkSyncKind : PartitionSyncKind<SFTPBookmarkStore, BookmarkSyncColle
     static constexpr const char* changesRemainText = AutomaticBookmarkSync::changesRemainText;
     static constexpr const char* permissionDeniedText = AutomaticBookmarkSync::permissionDeniedText;
     static constexpr const char* writtenFirstText = AutomaticBookmarkSync::writtenFirstText;
+    static constexpr const char* serviceRetryText = AutomaticBookmarkSync::serviceRetryText;
 };
 
 } // namespace Kelvary

@@ -30,6 +30,7 @@ struct SnippetSyncKind : PartitionSyncKind<CommandSnippetStore, SnippetSyncColle
     static constexpr const char* changesRemainText = AutomaticSnippetSync::changesRemainText;
     static constexpr const char* permissionDeniedText = AutomaticSnippetSync::permissionDeniedText;
     static constexpr const char* writtenFirstText = AutomaticSnippetSync::writtenFirstText;
+    static constexpr const char* serviceRetryText = AutomaticSnippetSync::serviceRetryText;
 };
 
 } // namespace Kelvary
