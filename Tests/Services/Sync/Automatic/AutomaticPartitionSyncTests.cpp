@@ -124,7 +124,7 @@ TYPED_TEST(AutomaticPartitionSyncTest, RefusalsOfTheCloudTurnIntoTheirTexts)
         {"write 409", {"PATCH", collection}, 409, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
         {"write 412", {"PATCH", collection}, 412, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
         {"listing 401", {"GET", collection}, 401, SyncAttemptOutcome::failed(SyncAttemptOutcome::genericText)},
-        {"listing 503", {"GET", collection}, 503, SyncAttemptOutcome::failed(SyncAttemptOutcome::genericText)},
+        {"listing 503", {"GET", collection}, 503, SyncAttemptOutcome::retryable(K::Sync::serviceRetryText)},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
