@@ -26,7 +26,7 @@
 #include "Support/InMemoryKeychainBackend.h"
 #include "Support/InMemoryVault.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"

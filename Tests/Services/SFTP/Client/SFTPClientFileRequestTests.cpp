@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionError.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferError.h"
 

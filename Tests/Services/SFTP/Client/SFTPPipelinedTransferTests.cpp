@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <future>
 
-#include "Kelvary/Services/SFTP/SFTPRequestWindow.h"
+#include "Kelvary/Services/SFTP/Client/SFTPRequestWindow.h"
 #include "Support/SFTPTransferFixture.h"
 
 using namespace Kelvary;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPRequestWindow.h"
+#include "Kelvary/Services/SFTP/Client/SFTPRequestWindow.h"
 
 using Kelvary::SFTPRequestWindow;
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
-#include "Kelvary/Services/SFTP/SFTPHostOpeningController.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningController.h"
 
 using namespace Kelvary;
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/SFTPTestPeers.h"
 #include "peers/SftpServerProcess.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 #include "Support/HexBytes.h"
 
 using namespace Kelvary;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Kelvary/Models/SFTP/SFTPPermissionMode.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SftpRequests.h"
 #include "peers/SftpServerProcess.h"

@@ -16,8 +16,8 @@
 
 #include "Kelvary/Platform/Processes/ChildProcess.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStagingCleanup.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingCleanup.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 #include "Support/SFTPBrowserTestSupport.h"
 #include "Support/SFTPTransferFixture.h"
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPCancellation.h"
+#include "Kelvary/Services/SFTP/Client/SFTPCancellation.h"
 
 namespace Kelvary {
 

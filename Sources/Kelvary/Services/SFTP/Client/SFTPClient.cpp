@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 #include "Kelvary/Models/Common/LastPathComponent.h"
 

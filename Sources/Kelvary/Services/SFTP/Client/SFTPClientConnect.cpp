@@ -1,7 +1,7 @@
 // Opening a connection: the ssh command line and environment for the host's `sftp` subsystem, the saved
 // password through a one-shot askpass pipe, the start of the ssh child and the handshake.
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"

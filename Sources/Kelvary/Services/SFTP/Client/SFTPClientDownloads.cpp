@@ -3,7 +3,7 @@
 // the destination. A file's content comes through many READs in flight and is written in order. An existing item is replaced only when asked, through a backup that is put back when the
 // replacement fails.
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <QStandardPaths>
 
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
-#include "Kelvary/Services/SFTP/SFTPReadPipeline.h"
+#include "Kelvary/Services/SFTP/Client/SFTPReadPipeline.h"
 
 namespace Kelvary {
 

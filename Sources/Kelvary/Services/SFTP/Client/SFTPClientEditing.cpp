@@ -3,7 +3,7 @@
 // that changes while it is read never yields a revision. An editing copy reads the file twice, once into
 // the copy and once more to prove it did not change in between.
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "Kelvary/Platform/Crypto/Crypto.h"
-#include "Kelvary/Services/SFTP/SFTPReadPipeline.h"
+#include "Kelvary/Services/SFTP/Client/SFTPReadPipeline.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
 
 namespace Kelvary {

@@ -1,7 +1,7 @@
 // The five file requests the transfers are made of (OPEN, READ, WRITE, CLOSE, REMOVE) and the two rules for
 // remote names: which names are safe as one path component, and how a folder path and a name are joined.
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 namespace Kelvary {
 

@@ -8,7 +8,7 @@
 // waiting (a FIFO would block a plain open forever); the opened descriptor, not the name, then decides
 // whether it is a folder, a regular file or refused, so an item swapped after it was examined is caught.
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 
 #include "Kelvary/Models/Common/LastPathComponent.h"
 #include "Kelvary/Platform/Files/FileDescriptor.h"
-#include "Kelvary/Services/SFTP/SFTPWritePipeline.h"
+#include "Kelvary/Services/SFTP/Client/SFTPWritePipeline.h"
 
 namespace Kelvary {
 

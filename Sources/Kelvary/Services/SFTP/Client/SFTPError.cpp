@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPError.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
 
 namespace Kelvary {
 

@@ -11,9 +11,9 @@
 #include "Kelvary/Models/SFTP/Editing/SFTPEditError.h"
 #include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultError.h"
-#include "Kelvary/Services/SFTP/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionError.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolError.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolError.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferError.h"
 #include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 

@@ -1,8 +1,8 @@
-#include "Kelvary/Services/SFTP/SFTPReadPipeline.h"
+#include "Kelvary/Services/SFTP/Client/SFTPReadPipeline.h"
 
 #include <algorithm>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 namespace Kelvary {
 

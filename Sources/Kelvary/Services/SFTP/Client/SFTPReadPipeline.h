@@ -18,8 +18,8 @@
 
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPError.h"
-#include "Kelvary/Services/SFTP/SFTPRequestWindow.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
+#include "Kelvary/Services/SFTP/Client/SFTPRequestWindow.h"
 
 namespace Kelvary {
 

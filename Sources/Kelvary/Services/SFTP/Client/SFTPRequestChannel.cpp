@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPRequestChannel.h"
+#include "Kelvary/Services/SFTP/Client/SFTPRequestChannel.h"
 
 #include <utility>
 

@@ -21,10 +21,10 @@
 
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPError.h"
-#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 
 namespace Kelvary {
 

@@ -1,8 +1,8 @@
-#include "Kelvary/Services/SFTP/SFTPWritePipeline.h"
+#include "Kelvary/Services/SFTP/Client/SFTPWritePipeline.h"
 
 #include <utility>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 namespace Kelvary {
 

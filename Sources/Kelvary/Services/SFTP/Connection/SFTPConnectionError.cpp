@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionError.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPConnectionLog.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionLog.h"
 
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPHostOpeningController.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningController.h"
 
 #include <algorithm>
 

@@ -20,7 +20,7 @@
 #include "Kelvary/Models/SFTP/SFTPConnectionTarget.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/Formats/UUID.h"
-#include "Kelvary/Services/SFTP/SFTPHostOpeningConnection.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningConnection.h"
 
 namespace Kelvary {
 

@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 
 #include "Kelvary/Platform/Processes/ChildReaper.h"
 #include "Kelvary/Platform/Processes/SigpipeFreeWrite.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 
 namespace Kelvary {
 

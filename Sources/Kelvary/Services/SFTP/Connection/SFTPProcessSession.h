@@ -29,10 +29,10 @@
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Processes/ChildProcess.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPCancellation.h"
-#include "Kelvary/Services/SFTP/SFTPConnectionLog.h"
-#include "Kelvary/Services/SFTP/SFTPError.h"
-#include "Kelvary/Services/SFTP/SFTPStderrCollector.h"
+#include "Kelvary/Services/SFTP/Client/SFTPCancellation.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionLog.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPStderrCollector.h"
 
 namespace Kelvary {
 

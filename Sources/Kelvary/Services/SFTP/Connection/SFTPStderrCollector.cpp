@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPStderrCollector.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPStderrCollector.h"
 
 #include <QString>
 

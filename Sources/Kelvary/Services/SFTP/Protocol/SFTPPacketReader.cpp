@@ -1,8 +1,8 @@
-#include "Kelvary/Services/SFTP/SFTPPacketReader.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPPacketReader.h"
 
 #include <algorithm>
 
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 
 namespace Kelvary {
 

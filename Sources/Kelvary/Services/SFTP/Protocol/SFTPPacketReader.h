@@ -11,7 +11,7 @@
 #include "Kelvary/Models/SFTP/SFTPFileAttributes.h"
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolError.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolError.h"
 
 namespace Kelvary {
 

@@ -1,10 +1,10 @@
-#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPPacketWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 
 namespace Kelvary {
 

@@ -1,8 +1,8 @@
-#include "Kelvary/Services/SFTP/SFTPProtocolCodec.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 
 #include <algorithm>
 
-#include "Kelvary/Services/SFTP/SFTPPacketWriter.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPPacketWriter.h"
 
 namespace Kelvary::SFTPProtocolCodec {
 

@@ -17,8 +17,8 @@
 #include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPPacketReader.h"
-#include "Kelvary/Services/SFTP/SFTPProtocolError.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPPacketReader.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolError.h"
 
 namespace Kelvary {
 

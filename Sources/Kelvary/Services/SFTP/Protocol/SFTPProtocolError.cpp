@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPProtocolError.h"
+#include "Kelvary/Services/SFTP/Protocol/SFTPProtocolError.h"
 
 namespace Kelvary {
 

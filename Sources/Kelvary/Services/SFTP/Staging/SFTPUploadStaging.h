@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPError.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
 
 namespace Kelvary {
 

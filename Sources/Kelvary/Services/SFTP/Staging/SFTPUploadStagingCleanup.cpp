@@ -1,8 +1,8 @@
-#include "Kelvary/Services/SFTP/SFTPUploadStagingCleanup.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingCleanup.h"
 
 #include "Kelvary/Models/Common/LastPathComponent.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 
 namespace Kelvary {
 

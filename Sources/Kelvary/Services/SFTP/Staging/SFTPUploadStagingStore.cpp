@@ -1,4 +1,4 @@
-#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 
 #include <QtGlobal>
 

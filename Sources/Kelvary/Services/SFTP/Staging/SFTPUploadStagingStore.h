@@ -16,7 +16,7 @@
 #include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/Formats/UUID.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStaging.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStaging.h"
 
 namespace Kelvary {
 
