@@ -149,10 +149,7 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        emulator = emulators.firestore;
-        project = emulator->newProjectID();
+        ASSERT_NO_FATAL_FAILURE(TestSupport::FirebaseEmulators::useProject(emulator, project));
         cloud = std::make_unique<typename Sync::Backend>(project, client, QUrl(QString::fromStdString(emulator->apiRoot())));
         a = std::make_unique<SyncComputer<K>>(project, *cloud);
         b = std::make_unique<SyncComputer<K>>(project, *cloud);
