@@ -34,6 +34,8 @@ bool WakeList::Awaiter::await_ready() const noexcept
 void WakeList::Awaiter::await_suspend(std::coroutine_handle<> handle)
 {
     waiter_->handle = handle;
+    // Waiters their cancellation has woken leave the list here, so a list that is seldom woken stays short.
+    std::erase_if(list_.waiters_, [](const std::shared_ptr<Waiter>& waiter) { return waiter->woken; });
     list_.waiters_.push_back(waiter_);
     std::weak_ptr<Waiter> weak = waiter_;
     waiter_->registration = cancellation_.onCancel([weak] {
