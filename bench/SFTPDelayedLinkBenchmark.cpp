@@ -10,8 +10,8 @@
 //     build/bench/bench/SFTPDelayedLinkBenchmark --benchmark_counters_tabular=true
 
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 #include "SFTPServerBench.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"

@@ -20,12 +20,12 @@
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
 #include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
-#include "Kelvary/Services/SFTP/SFTPHostOpeningConnection.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningConnection.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserOpening.h"
-#include "Kelvary/Services/SFTP/SFTPHostOpeningController.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningController.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditLogSync.h"
@@ -200,8 +200,11 @@ void KelvaryApp::buildMainWindow()
     components.canvas = [](WorkspaceCanvasContext context, QWidget* parent) -> WorkspaceCanvas* {
         return new TerminalWorkspacePaneCanvas(std::move(context), parent);
     };
-    components.snippetPanel = [](SnippetPanelContext context, QWidget* parent) -> SnippetPanel* {
-        return new SnippetLibraryPanel(std::move(context), parent);
+    components.snippetPanel = [settings = syncSettingsStore_.get()](SnippetPanelContext context,
+                                                                     QWidget* parent) -> SnippetPanel* {
+        auto* panel = new SnippetLibraryPanel(std::move(context), parent);
+        panel->followSyncSettings(*settings);
+        return panel;
     };
     components.sftpPage = [this](QWidget* parent) {
         auto* view = new SFTPWorkspaceView(
@@ -293,8 +296,9 @@ void KelvaryApp::buildMenus()
     quitAction_ = application->addAction(QString::fromUtf8("結束 Corvane"));
     quitAction_->setMenuRole(QAction::QuitRole);
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
-    // Through the window's close, which asks the edit quit guard first.
-    connect(quitAction_, &QAction::triggered, window, [window] { window->close(); });
+    // From the settings window too: quitting is the application's, not the main window's.
+    quitAction_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quitAction_, &QAction::triggered, this, &KelvaryApp::quit);
 
     dataTransferCommands_ = new DataTransferCommands(*dataTransferCoordinator_, [this] { openSettings(); }, this);
     dataTransferCommands_->install(*bar);
@@ -346,6 +350,17 @@ void KelvaryApp::openSettings()
     settingsView_->show();
     settingsView_->raise();
     settingsView_->activateWindow();
+}
+
+void KelvaryApp::quit()
+{
+    // The edit quit guard first, as a close of the last window asks it (and, once it has let the quit go, lets
+    // the main window's close go without asking again); then the whole application, so that an open settings
+    // window does not keep the process alive without its main window.
+    if (!editQuitGuard_->shouldTerminate()) return;
+    if (settingsView_) settingsView_->close();
+    mainWindow_->close();
+    QCoreApplication::exit(0);
 }
 
 void KelvaryApp::installQuitHooks(QGuiApplication& application)

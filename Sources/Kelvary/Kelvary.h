@@ -125,6 +125,9 @@ public:
     // The file panels the settings window opens; the desktop's file dialogs unless a test stands in.
     void setSettingsFilePanels(SettingsFilePanels panels) { settingsFilePanels_ = std::move(panels); }
     QAction* quitAction() const { return quitAction_; }
+    // "結束 Corvane" (Ctrl+Shift+Q): once the edit quit guard lets it, the application ends, whichever of its
+    // windows are open.
+    void quit();
 
 private:
 

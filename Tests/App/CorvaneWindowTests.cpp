@@ -3,7 +3,7 @@
 // across the top, the settings window opens inside the screen, and the application ends when it is asked
 // to. Before it builds anything it claims its data folder and removes the ssh logs an earlier run left
 // there: a second instance on the same folder says who holds it and ends, leaving the first one's logs
-// alone, and a clean-up that fails is only logged.
+// alone, and a clean-up that fails is only logged. Quitting with the settings window open ends the process.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,9 +94,9 @@ private:
 };
 
 // The visible top-level window of a process, by the window manager hint Qt sets, as X calls it ("0x...").
-std::string visibleWindowOf(pid_t pid, const std::string& display) {
+std::string visibleWindowOf(pid_t pid, const std::string& display, const std::string& title = "^Corvane$") {
     const auto result = runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--pid",
-                                    std::to_string(pid), "--name", "^Corvane$"});
+                                    std::to_string(pid), "--name", title});
     if (result.status != 0) return {};
     std::istringstream lines(result.output);
     std::string id;
@@ -413,6 +413,41 @@ TEST(CorvaneWindow, AFailingLogCleanUpIsLoggedOnceAndTheWindowStillOpens) {
 
     kill(app.pid(), SIGTERM);
     ASSERT_TRUE(waitFor([&] { return app.status().has_value(); }, std::chrono::seconds(30)));
+}
+
+TEST(CorvaneWindow, QuitWithTheSettingsWindowOpenEndsTheApplication) {
+    OndrelTest::XvfbServer xvfb("1600x1000x24");
+    ASSERT_FALSE(xvfb.display().empty());
+    TestSupport::TemporaryDirectory dir;
+    ASSERT_TRUE(TestSupport::executableExists("openbox")) << "openbox is missing: run scripts/setup";
+    const auto environment = applicationEnvironment(xvfb.display(), dir);
+    // A window manager, so that the keys go to the window that is active, as on a desktop.
+    std::optional<Application> windowManager;
+    ASSERT_TRUE(startWindowManager(windowManager, environment, xvfb.display(), dir.path() + "/openbox.err"));
+    Application app(environment);
+    std::string window;
+    ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(app.pid(), xvfb.display())).empty() || app.status(); },
+                        std::chrono::seconds(60)));
+    ASSERT_FALSE(app.status().has_value()) << "the application ended early";
+    const auto keys = [&](const std::string& target, const std::string& combination) {
+        runCommand({"env", "DISPLAY=" + xvfb.display(), "xdotool", "windowactivate", "--sync", target});
+        runCommand({"env", "DISPLAY=" + xvfb.display(), "xdotool", "key", "--clearmodifiers", combination});
+    };
+
+    std::string settings;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            keys(window, "ctrl+comma");
+            return !(settings = visibleWindowOf(app.pid(), xvfb.display(), "^設定$")).empty();
+        },
+        std::chrono::seconds(30)))
+        << "the settings window did not open";
+
+    keys(window, "ctrl+shift+q");
+    ASSERT_TRUE(waitFor([&] { return app.status().has_value(); }, std::chrono::seconds(30)))
+        << "the process lives on with the settings window";
+    ASSERT_TRUE(WIFEXITED(*app.status()));
+    EXPECT_EQ(WEXITSTATUS(*app.status()), 0);
 }
 
 }  // namespace

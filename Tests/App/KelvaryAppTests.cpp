@@ -32,6 +32,7 @@
 #include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
 #include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
+#include "Kelvary/Views/Settings/SettingsView.h"
 #include "Kelvary/Views/Snippets/SnippetLibraryPanel.h"
 
 #include "Support/AppDataFolderEnvironment.h"
@@ -45,6 +46,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -218,10 +220,16 @@ TEST(KelvaryApp, TheMenuBarHasNoNewWindowItemAndTheViewMenuOpensThePaletteAndThe
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.snippetLibraryCommands()->action()->isEnabled(); }));
     EXPECT_FALSE(app.quickActionCommands()->action()->isEnabled());
 
-    // Quitting closes the main window through the edit quit guard, which lets it go with no edit works.
+    // Quitting closes the main window through the edit quit guard, which lets it go with no edit works, and
+    // the settings window with it.
     other.close();
+    app.openSettings();
+    QPointer<SettingsView> settings = app.settingsView();
+    ASSERT_TRUE(settings && settings->isVisible());
     app.quitAction()->trigger();
     EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(settings.isNull() || !settings->isVisible());
+    EXPECT_EQ(app.quitAction()->shortcutContext(), Qt::ApplicationShortcut);
 }
 
 TEST(KelvaryApp, TheSnippetPanelTypesOnlyThroughTheWindowsChecksAndShowsTheirRefusal)

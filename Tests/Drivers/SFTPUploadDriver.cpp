@@ -8,9 +8,9 @@
 // The connection is host UUID at 127.0.0.1, port 22, login "tester".
 
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 
 #include <QCoreApplication>
 

@@ -124,7 +124,7 @@ public:
     // Commands, by their "op":
     //   signIn {refreshToken}         stores the session and restores it; the account's uid
     //   prepare                       the cloud check, awaited
-    //   activate {passphrase}, adopt  started; the state at once
+    //   activate {passphrase | recoveryKey}, adopt  started; the state at once
     //   wait                          until no check or flow runs
     //   state, reset, confirmRecoveryKey
     //   saveHost {host, password?}, deleteHost {id}, inventory, password {id}
@@ -144,8 +144,12 @@ public:
             co_await until([this] { return !setup_.isPreparing(); });
         } else if (op == "activate") {
             progress_.clear();
-            setup_.activate(SecretBytes::fromString(command.at("passphrase").get<std::string>()), &hostStore_,
-                            &settings_, &accounts_, &vaultSetup_);
+            using Credential = VaultSetupStore::RestoreCredential;
+            const bool recoveryKey = command.contains("recoveryKey");
+            setup_.activate(Credential{recoveryKey ? Credential::Kind::recoveryKey : Credential::Kind::passphrase,
+                                       SecretBytes::fromString(
+                                           command.at(recoveryKey ? "recoveryKey" : "passphrase").get<std::string>())},
+                            &hostStore_, &settings_, &accounts_, &vaultSetup_);
         } else if (op == "adopt") {
             progress_.clear();
             setup_.adoptCloudData(&hostStore_, &settings_, &accounts_, &vaultSetup_);

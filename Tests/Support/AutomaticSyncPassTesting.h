@@ -71,10 +71,11 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return vaultSetup->isReadyForSync(); }));
     }
 
-    // The test's own HTTP client, keys, journal and device identity file.
+    // The test's own HTTP client, keys, journal, device identity file and this computer's clock.
     AutomaticSyncPassDependencies passDependencies() const
     {
-        return AutomaticSyncPassDependencies{&http, keys.get(), nullptr, &journal, root.file("Sync/device-id")};
+        return AutomaticSyncPassDependencies{&http, keys.get(), nullptr, &journal, root.file("Sync/device-id"),
+                                             [this] { return localNow.value_or(Date::now()); }};
     }
 
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{root.file("Sync")}; }
@@ -125,6 +126,8 @@ protected:
     std::unique_ptr<SyncSettingsStore> settings;
     std::unique_ptr<VaultSetupStore> vaultSetup;
     UUID roundID = UUID::random();
+    // This computer's clock as the passes read it; the real one when none.
+    std::optional<Date> localNow;
 };
 
 } // namespace TestSupport

@@ -6,6 +6,8 @@
 // them in a suite's set-up, so that the start does not count towards a test's time, and check `failure` in
 // each test's.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -32,6 +34,17 @@ public:
         if (!running()) return {};
         const auto reply = auth->signInAs(uid);
         return reply ? reply->value("idToken", std::string()) : std::string();
+    }
+
+    // For a test's set-up: the shared Firestore emulator and a project of the test's own, or a fatal failure
+    // that says why the emulators did not start.
+    //     ASSERT_NO_FATAL_FAILURE(TestSupport::FirebaseEmulators::useProject(emulator, project));
+    static void useProject(TestPeers::FirestoreEmulator*& emulator, std::string& project)
+    {
+        FirebaseEmulators& emulators = shared();
+        ASSERT_TRUE(emulators.running()) << emulators.failure;
+        emulator = emulators.firestore;
+        project = emulator->newProjectID();
     }
 
     // Why either did not start.

@@ -24,10 +24,7 @@ protected:
     // A new project and its relay, once the emulators are known to run.
     void openProject()
     {
-        FirebaseEmulators& emulators = FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        firestore = emulators.firestore;
-        project = firestore->newProjectID();
+        ASSERT_NO_FATAL_FAILURE(FirebaseEmulators::useProject(firestore, project));
         relay = std::make_unique<TestPeers::FirestoreDateRelay>(firestore->baseURL());
     }
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SftpServerProcess.h"
 

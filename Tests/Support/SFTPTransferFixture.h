@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 

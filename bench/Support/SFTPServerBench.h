@@ -3,8 +3,8 @@
 // What the SFTP benchmarks share: a private folder with one 100 MB file, the application's client on the
 // pipes of a real OpenSSH sftp-server rooted in it, and OpenSSH's own sftp client on the same server with its
 // own defaults (`sftp -D "sftp-server -d ROOT"`: 64 requests of 32 KiB in flight).
-#include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,19 +1,33 @@
 // Two computers synchronising their remote-folder bookmarks through the real bookmark backend and the
 // Firestore emulator (one project per test), each with its own store on its own temporary root and its own
-// device identifier, bound to one account and sealing with one master key: bookmarks travelling, conflict
-// copies, duplicates of one folder folded through real passes, the races, the capacity bound, and cloud
-// records that break a bookmark rule. After every pass the bookmarks file must reload into an equal store.
+// device identifier, bound to one account and sealing with one master key: what is the bookmarks' own beside
+// the sync of every partitioned kind (PartitionSyncEngineTests.cpp): local folders that stay home, duplicates of
+// one folder folded through real passes, and cloud records that break a bookmark rule. After every pass the
+// bookmarks file must reload into an equal store.
 // Test labels: sync peer
 
-#include "Services/Bookmarks/BookmarkSyncComputers.h"
+#include "Services/Sync/Partitions/PartitionSyncComputers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 using namespace Kelvary;
-using namespace Kelvary::BookmarkSyncTesting;
+using namespace Kelvary::PartitionSyncTesting;
+
+namespace {
+
+using BookmarkSyncEngineTest = PartitionSyncEngineTest<BookmarkTestKind>;
+using Computer = SyncComputer<BookmarkTestKind>;
+
+RemoteDirectoryBookmark bookmark(const std::string& title, const std::string& path = "/srv/www", std::int64_t port = 22)
+{
+    return BookmarkTestKind::item(title, path, port);
+}
+
+} // namespace
 
 TEST_F(BookmarkSyncEngineTest, ARemoteFolderTravelsAndALocalFolderStaysHome)
 {
@@ -35,73 +49,6 @@ TEST_F(BookmarkSyncEngineTest, ARemoteFolderTravelsAndALocalFolderStaysHome)
     ASSERT_EQ(b->store->bookmarks().size(), 1u);
     EXPECT_EQ(b->store->bookmarks()[0], made);
     EXPECT_TRUE(b->store->localBookmarks().empty());
-}
-
-TEST_F(BookmarkSyncEngineTest, BothEditedKeepsTheCloudsVersionAndOneCopyWithItsTitle)
-{
-    const RemoteDirectoryBookmark made = bookmark("網站");
-    a->save(made);
-    expectPass(a->pass(), BookmarkSyncPass::completed);
-    expectPass(b->pass(), BookmarkSyncPass::completed);
-
-    RemoteDirectoryBookmark onA = made;
-    onA.path = "/srv/www/releases";
-    RemoteDirectoryBookmark onB = made;
-    onB.path = "/srv/www/current";
-    a->save(onA);
-    b->save(onB);
-    expectPass(a->pass(), BookmarkSyncPass::completed);
-    expectPass(b->pass(), BookmarkSyncPass::reviewRequired);
-
-    EXPECT_EQ(*b->entry(made.id), (BookmarkSyncEntry{made.id, onA, onA, 2, false}));
-    const auto copies = b->copies();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].value->title, "網站");
-    EXPECT_EQ(copies[0].value->path, onB.path);
-    const std::size_t entries = b->store->partition().entries.size();
-    expectPass(b->pass(), BookmarkSyncPass::reviewRequired);
-    EXPECT_EQ(b->store->partition().entries.size(), entries);
-}
-
-TEST_F(BookmarkSyncEngineTest, DeletedHereWhileEditedThereKeepsTheDeletionBesideACopy)
-{
-    const RemoteDirectoryBookmark made = bookmark("網站");
-    a->save(made);
-    expectPass(a->pass(), BookmarkSyncPass::completed);
-    expectPass(b->pass(), BookmarkSyncPass::completed);
-
-    RemoteDirectoryBookmark onA = made;
-    onA.path = "/srv/www/releases";
-    a->save(onA);
-    b->remove(made.id);
-    expectPass(a->pass(), BookmarkSyncPass::completed);
-    // The merge keeps B's deletion pending over A's version; the same pass then uploads it.
-    expectPass(b->pass(), BookmarkSyncPass::reviewRequired);
-    EXPECT_EQ(*b->entry(made.id), (BookmarkSyncEntry{made.id, std::nullopt, std::nullopt, 3, false}));
-    ASSERT_EQ(b->copies().size(), 1u);
-    EXPECT_EQ(b->copies()[0].value->path, onA.path);
-    const auto tombstone = cloudRecord(made.id);
-    ASSERT_TRUE(tombstone.has_value());
-    EXPECT_TRUE(tombstone->deleted);
-    EXPECT_EQ(tombstone->revision, 3u);
-}
-
-TEST_F(BookmarkSyncEngineTest, EditedHereWhileDeletedThereSettlesTheDeletionBesideACopy)
-{
-    const RemoteDirectoryBookmark made = bookmark("網站");
-    a->save(made);
-    expectPass(a->pass(), BookmarkSyncPass::completed);
-    expectPass(b->pass(), BookmarkSyncPass::completed);
-
-    b->remove(made.id);
-    expectPass(b->pass(), BookmarkSyncPass::completed);
-    RemoteDirectoryBookmark onA = made;
-    onA.path = "/srv/www/releases";
-    a->save(onA);
-    expectPass(a->pass(), BookmarkSyncPass::reviewRequired);
-    EXPECT_EQ(*a->entry(made.id), (BookmarkSyncEntry{made.id, std::nullopt, std::nullopt, 2, false}));
-    ASSERT_EQ(a->copies().size(), 1u);
-    EXPECT_EQ(a->copies()[0].value->path, onA.path);
 }
 
 TEST_F(BookmarkSyncEngineTest, OneFolderBookmarkedOnBothComputersIsFoldedIntoTheSmallerIdentifier)
@@ -164,61 +111,6 @@ TEST_F(BookmarkSyncEngineTest, OneFolderBookmarkedOnBothComputersIsFoldedIntoThe
         expectPass(onA.pass(), BookmarkSyncPass::completed);
         EXPECT_EQ(onA.store->bookmarks().size(), example.folded ? 1u : 2u);
     }
-}
-
-TEST_F(BookmarkSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndAnEditDuringAWriteStaysPending)
-{
-    RemoteDirectoryBookmark first = bookmark("一", "/one");
-    RemoteDirectoryBookmark second = bookmark("二", "/two");
-    first.id = numbered(1);
-    second.id = numbered(2);
-    a->save(first);
-    a->save(second);
-    expectPass(a->pass(), BookmarkSyncPass::completed);
-    expectPass(b->pass(), BookmarkSyncPass::completed);
-
-    RemoteDirectoryBookmark firstOnB = first;
-    firstOnB.path = "/one/b";
-    RemoteDirectoryBookmark secondOnB = second;
-    secondOnB.path = "/two/b";
-    b->save(firstOnB);
-    b->save(secondOnB);
-    RemoteDirectoryBookmark firstOnA = first;
-    firstOnA.path = "/one/a";
-    a->save(firstOnA);
-
-    HookedBackend racing(*cloud);
-    racing.afterFetch = [&]() -> QCoro::Task<void> {
-        racing.afterFetch = nullptr;
-        auto result = co_await a->passTask();
-        EXPECT_TRUE(result.ok());
-    };
-    Computer late(project, racing);
-    late.store = std::move(b->store);
-    late.deviceID = b->deviceID;
-    auto refused = run(late.passTask());
-    ASSERT_FALSE(refused.ok());
-    const auto* error = refused.error().as<FirestoreBookmarkBackendError>();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->kind(), FirestoreBookmarkBackendError::Kind::documentAlreadyExists);
-    EXPECT_EQ(*late.store->partition().entry(first.id), (BookmarkSyncEntry{first.id, firstOnB, first, 1, false}));
-    EXPECT_EQ(*late.store->partition().entry(second.id), (BookmarkSyncEntry{second.id, secondOnB, second, 1, false}));
-
-    // The next pass merges; an edit made while its write is under way stays pending.
-    RemoteDirectoryBookmark during = secondOnB;
-    during.path = "/two/later";
-    racing.beforeWrite = [&](const EncryptedSyncRecord& record) {
-        if (record.id == second.id) {
-            ASSERT_TRUE(late.store->saveEdited(during, secondOnB, late.scope).ok());
-        }
-    };
-    expectPass(run(late.passTask()), BookmarkSyncPass::reviewRequired);
-    EXPECT_EQ(*late.store->partition().entry(first.id), (BookmarkSyncEntry{first.id, firstOnA, firstOnA, 2, false}));
-    EXPECT_EQ(*late.store->partition().entry(second.id), (BookmarkSyncEntry{second.id, during, secondOnB, 2, false}));
-    b->store = std::move(late.store);
-    b->expectReloadsEqual();
-    ASSERT_EQ(b->copies().size(), 1u);
-    EXPECT_EQ(b->copies()[0].value->path, firstOnB.path);
 }
 
 TEST_F(BookmarkSyncEngineTest, CloudRecordsBreakingABookmarkRuleStopThePassBeforeAnyMerge)

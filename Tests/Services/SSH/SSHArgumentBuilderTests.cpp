@@ -3,7 +3,7 @@
 
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "Support/SshTestRoot.h"
 #include "Support/TemporaryDirectory.h"

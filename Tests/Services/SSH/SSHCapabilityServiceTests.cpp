@@ -234,6 +234,11 @@ TEST_F(SSHCapabilityServiceTest, AChildThatNeverEndsIsKilledAtTheTimeOut)
     // The child was reaped and what it started went with it.
     const pid_t child = std::stoi(readFile(pidFile));
     const pid_t grandchild = std::stoi(readFile(grandchildFile));
+    // The probe's half second for the killed child to go passes at once on this clock: under load the child
+    // may still be on its way out then, and the reaper takes it.
+    const auto reaped = [&] { return OndrelTest::zombieChildren().empty() && ::kill(child, 0) != 0 && errno == ESRCH; };
+    const auto reapLimit = std::chrono::steady_clock::now() + 20s;
+    while (!reaped() && std::chrono::steady_clock::now() < reapLimit) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(OndrelTest::zombieChildren().empty());
     EXPECT_TRUE(::kill(child, 0) != 0 && errno == ESRCH);
     const auto deadOrZombie = [](pid_t pid) {

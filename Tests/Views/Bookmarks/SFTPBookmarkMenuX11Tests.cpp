@@ -29,7 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 
 
 using namespace Kelvary;

@@ -4,7 +4,9 @@
 // program. Signed in, both libraries sit on the account's partition and the switch and the account ask for
 // the sync they should; the host pass's own writes of the cloud's changes ask for nothing; and the
 // recent-overwrite question is put up, answered, refused and withdrawn over a real pass that found another
-// computer's fresh change. Light and dark screenshots of the question go to the build folder.
+// computer's fresh change. Light and dark screenshots of the question go to the build folder. In everyday use,
+// with the emulator's own replies (no Date header): a launch with sync on completes its first round while the
+// vault's key is still being read, and quick edits all reach the cloud with no button pressed.
 
 #include "Support/AppDataFolderEnvironment.h"
 #include "Views/MainWindow/AppRootViewHarness.h"
@@ -21,6 +23,7 @@
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
+#include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
 #include "Support/HostSheetFixture.h"
 
@@ -33,6 +36,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -262,6 +266,66 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }, 60s))
             << harness->metadata->status().message();
         ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    }
+
+    // What a previous run left for the account of `subject`: its vault (the key in the keyring, the envelope on
+    // disk), an empty baseline and the sync switch on. Nothing of it is loaded yet, as after a restart.
+    void leaveSyncOnFor(const std::string& subject)
+    {
+        auto& auth = *FirebaseEmulators::shared().auth;
+        const auto reply =
+            auth.signInWithGoogle(TestPeers::FirebaseAuthEmulator::googleIDToken(subject, subject + "@example.com"));
+        ASSERT_TRUE(reply && reply->contains("localId"));
+        uid = (*reply)["localId"].get<std::string>();
+        ASSERT_TRUE(harness->keys->save(masterKey, uid).ok());
+        LocalVaultEnvelopeDocument document = TestSupport::sampleVaultDocument(uid);
+        document.recoveryConfirmedAt = Date::fromMillisecondsSince1970(1714566900000);
+        ASSERT_TRUE(harness->envelopes().save(document).ok());
+        ASSERT_NO_FATAL_FAILURE(agreeOn({}));
+        harness->settings->setContext(SyncFeatureAvailability::ready, uid);
+        ASSERT_TRUE(harness->settings->setMetadataSyncEnabled(true).ok());
+        harness->settings->setContext(SyncFeatureAvailability::notConfigured, std::nullopt);
+    }
+
+    // How the coordinator's first round that `trigger` started (none: whatever started it) ended: the event of
+    // its close, or none.
+    std::optional<Event> endOfRound(std::optional<Trigger> trigger) const
+    {
+        std::optional<UUID> round;
+        for (const auto& entry : harness->journal.journal.entries()) {
+            if (entry.component != Component::coordinator) continue;
+            if (!round && entry.event == Event::started && (!trigger || entry.trigger == trigger)) {
+                round = entry.roundID;
+                continue;
+            }
+            if (round && entry.roundID == round
+                && (entry.event == Event::completed || entry.event == Event::incomplete)) {
+                return entry.event;
+            }
+            if (round && entry.event == Event::cancelled) return entry.event;
+        }
+        return std::nullopt;
+    }
+
+    // The cloud's record of each host, by identifier.
+    std::map<UUID, EncryptedSyncRecord> cloudHosts()
+    {
+        std::map<UUID, EncryptedSyncRecord> found;
+        auto listed = TestSupport::waitForTask(backend().fetchSnapshot(uid, idToken()));
+        EXPECT_TRUE(listed.ok());
+        if (!listed) return found;
+        for (const EncryptedSyncRecord& record : listed->records) {
+            if (record.recordType == SyncRecordType::host) found.emplace(record.id, record);
+        }
+        return found;
+    }
+
+    void bothLibrariesTakePart()
+    {
+        const std::string partition = SnippetSyncPolicy::scope(project, uid);
+        ASSERT_TRUE(harness->snippetStore->prepareUnifiedSync(partition, true).ok());
+        ASSERT_TRUE(harness->bookmarkStore->prepareUnifiedSync(partition, true).ok());
+        settle();
     }
 
     QMessageBox* dialog() const { return harness->root->recentOverwriteConfirmation().dialog(); }
@@ -523,4 +587,58 @@ TEST_F(RootViewCloud, SyncSwitchedOffWhileAskingClosesTheQuestionWithoutARefusal
     EXPECT_FALSE(harness->metadata->suppressedConfirmationID().has_value());
     EXPECT_EQ(harness->metadata->status(), AutomaticMetadataSyncStatus::disabled());
     EXPECT_FALSE(declinedOutcomeWritten());
+}
+
+// A restart with sync on: the launch round waits until the vault's key has been read from the keyring (on the
+// keychain worker) instead of finding the vault not ready, and completes; a host saved afterwards reaches the
+// cloud with no user action. The cloud's replies carry no Date header, as the emulator's own do.
+TEST_F(RootViewCloud, ARestartWithSyncOnCompletesItsLaunchRoundAndAnEditReachesTheCloudUnasked)
+{
+    relay->setServerDate(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(leaveSyncOnFor("restart"));
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("restart"));
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    // The launch and the restored session's availability both ask; whichever runs first must complete.
+    EXPECT_EQ(endOfRound(std::nullopt), Event::completed) << journalText();
+    EXPECT_EQ(harness->coordinator->message(), "同步完成");
+    EXPECT_TRUE(harness->coordinator->lastSuccessfulSyncAt().has_value());
+
+    const HostProfile web = saveHost("web");
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    const auto hosts = cloudHosts();
+    ASSERT_TRUE(hosts.contains(web.id)) << journalText();
+    EXPECT_FALSE(hosts.at(web.id).deleted);
+    for (const Request& request : harness->journal.requests()) EXPECT_NE(request.trigger, Trigger::manual);
+}
+
+// Ten hosts deleted one after another, nine of them while the round of the first runs: the round stops on the
+// edits made meanwhile, and the one more round they get takes all ten to the cloud.
+TEST_F(RootViewCloud, TenQuickDeletionsAllReachTheCloudWithNoButtonPressed)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("deletions"));
+    ASSERT_NO_FATAL_FAILURE(makeVaultReady());
+    std::vector<HostProfile> hosts;
+    for (int index = 0; index < 10; ++index) hosts.push_back(saveHost("host-" + std::to_string(index)));
+    ASSERT_NO_FATAL_FAILURE(agreeOn(hosts));
+    ASSERT_NO_FATAL_FAILURE(bothLibrariesTakePart());
+    ASSERT_NO_FATAL_FAILURE(switchSyncOn());
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    ASSERT_EQ(harness->coordinator->message(), "同步完成") << journalText();
+
+    ASSERT_TRUE(harness->hostStore->deleteHost(hosts.front()).ok());
+    settle();
+    harness->sleeps.elapse(AutomaticSyncTiming{}.debounce);
+    ASSERT_TRUE(waitUntil([&] { return harness->metadata->status() == AutomaticMetadataSyncStatus::syncing(); }, 30s));
+    for (std::size_t index = 1; index < hosts.size(); ++index) {
+        ASSERT_TRUE(harness->hostStore->deleteHost(hosts[index]).ok());
+    }
+    ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+
+    const auto cloud = cloudHosts();
+    for (const HostProfile& host : hosts) {
+        ASSERT_TRUE(cloud.contains(host.id));
+        EXPECT_TRUE(cloud.at(host.id).deleted) << host.name << "\n" << journalText();
+    }
+    EXPECT_EQ(harness->coordinator->message(), "同步完成");
+    for (const Request& request : harness->journal.requests()) EXPECT_NE(request.trigger, Trigger::manual);
 }

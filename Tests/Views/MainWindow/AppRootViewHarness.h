@@ -233,7 +233,7 @@ public:
     // What every pass talks to: the test's HTTP client, keys, worker, journal and device identity file.
     AutomaticSyncPassDependencies passDependencies()
     {
-        return AutomaticSyncPassDependencies{&http, keys.get(), &worker, &journal.journal, folder.file("Sync/device-id")};
+        return AutomaticSyncPassDependencies{&http, keys.get(), &worker, &journal.journal, folder.file("Sync/device-id"), {}};
     }
 
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{folder.file("Sync")}; }

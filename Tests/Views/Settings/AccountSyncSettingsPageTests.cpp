@@ -107,20 +107,24 @@ TEST(AccountSyncPageText, TheLastSyncLineAndTheOutcomeLinesReadAsWritten)
         QLocale locale;
         const char* zone;
         const char* line;
+        const char* retry;
     } cases[] = {
-        {QLocale(QLocale::English, QLocale::UnitedStates), "UTC", "上次同步成功：Mar 1, 2026, 4:30:05\u202fPM"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "UTC", "上次同步成功：Mar 1, 2026, 4:30:05\u202fPM",
+         "自動同步將於 4:30:05\u202fPM 再試一次。"},
         {QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), "Asia/Taipei",
-         "上次同步成功：2026年3月2日 凌晨12:30:05"},
+         "上次同步成功：2026年3月2日 凌晨12:30:05", "自動同步將於 凌晨12:30:05 再試一次。"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.zone);
         QLocale::setDefault(testCase.locale);
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(testCase.zone));
         EXPECT_EQ(lastSyncDescription(date), text(testCase.line));
+        EXPECT_EQ(nextRetryDescription(date), text(testCase.retry));
     }
     icu::TimeZone::adoptDefault(previousZone.release());
     QLocale::setDefault(previousLocale);
     EXPECT_EQ(lastSyncDescription(std::nullopt), text("尚無同步成功紀錄"));
+    EXPECT_EQ(nextRetryDescription(std::nullopt), std::nullopt);
 
     EXPECT_EQ(syncOutcomeText(std::nullopt), std::nullopt);
     EXPECT_EQ(syncOutcomeText(SyncAttemptOutcome::completed()), std::nullopt);
@@ -460,16 +464,20 @@ TEST_F(AccountSyncPageTest, TheStatusFollowsRealSyncRounds)
     openAccountPage();
     EXPECT_EQ(page().statusLines(), (QStringList{text("尚未同步"), text("尚無同步成功紀錄")}));
 
-    // No vault on this computer yet: the connection-log pass fails, and the icon turns orange.
+    // No vault on this computer yet: the connection-log pass fails, its line names it and why, the icon turns
+    // orange, and the page says when automatic sync tries again.
     page().syncNowButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !syncCoordinator->isRunning() && syncCoordinator->logsOutcome().has_value(); }));
     EXPECT_EQ(auditSync->status().kind, AutomaticConnectionAuditSyncStatus::Kind::failed);
     QStringList lines = page().statusLines();
-    ASSERT_EQ(lines.size(), 4) << lines.join(u'|').toStdString();
+    ASSERT_EQ(lines.size(), 6) << lines.join(u'|').toStdString();
     EXPECT_EQ(lines[0], QString::fromStdString(syncCoordinator->message()));
-    EXPECT_EQ(lines[1], text("常用指令：同步已取消"));
-    EXPECT_EQ(lines[2], text("遠端書籤：網路暫時無法完成同步，將自動重試。"));
-    EXPECT_EQ(lines[3], text("尚無同步成功紀錄"));
+    EXPECT_EQ(lines[1], text("連線紀錄：") + text(AutomaticConnectionAuditSyncStore::vaultUnavailableText));
+    EXPECT_EQ(lines[2], text("常用指令：同步已取消"));
+    EXPECT_EQ(lines[3], text("遠端書籤：網路暫時無法完成同步，將自動重試。"));
+    ASSERT_TRUE(syncCoordinator->nextRetryAt().has_value());
+    EXPECT_EQ(lines[4], *nextRetryDescription(syncCoordinator->nextRetryAt()));
+    EXPECT_EQ(lines[5], text("尚無同步成功紀錄"));
     EXPECT_EQ(page().statusSymbol()->symbolName(), "exclamationmark.icloud");
     shoot("status-failed");
 

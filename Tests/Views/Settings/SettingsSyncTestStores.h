@@ -66,7 +66,7 @@ protected:
         vaultSetup = std::make_unique<Kelvary::VaultSetupStore>(Kelvary::VaultSetupStore::Dependencies{
             Kelvary::VaultEnvelopeStore{local_->folder + "/Sync"}, keys.get(), &http, apiRoot});
         const Kelvary::AutomaticSyncPassDependencies pass{&http, keys.get(), nullptr, journal.get(),
-                                                          local_->folder + "/Sync/device-id"};
+                                                          local_->folder + "/Sync/device-id", {}};
         Kelvary::AutomaticMetadataSyncStore::Dependencies metadata(pass);
         metadata.syncDirectory = local_->folder + "/Sync";
         metadata.passwordSync = Kelvary::PasswordSyncService(passwordSyncEnvironment());

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTimeZone>
 
@@ -112,6 +113,15 @@ TEST_F(SettingsViewTest, TheBuildLineFallsBackWhereTheBuildSaysNothing)
     };
     for (const auto& testCase : cases) EXPECT_EQ(SettingsView::appBuildDescription(testCase.info), text(testCase.line));
     EXPECT_TRUE(SettingsView::appBuildDescription().startsWith(QStringLiteral("Corvane ")));
+}
+
+// This build, configured from a git checkout, names its project version, a build number made of the commit
+// count and the commit, and the day it was configured.
+TEST_F(SettingsViewTest, ThisBuildsLineCarriesANumberAndADate)
+{
+    const QString line = SettingsView::appBuildDescription();
+    const QRegularExpression form(QStringLiteral(R"(^Corvane \d+\.\d+\.\d+ · Build \d+\.[0-9a-f]{10} · \d{4}-\d{2}-\d{2}$)"));
+    EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
 }
 
 TEST_F(SettingsViewTest, AMenuRequestIsCarriedOutOnceAndConsumed)

@@ -375,3 +375,45 @@ TEST_F(ActivationSheetTest, AnotherComputersDifferentHostIsAdoptedFromTheCloud)
     QTest::keyClick(&restoring, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return window->unifiedSyncActivation() == nullptr; }));
 }
+
+// Opening the cloud's vault, the recovery key may stand in for a forgotten passphrase: the field asks for it,
+// takes anything typed (its form is the vault's to judge), is emptied when the choice changes and before the
+// store works, and a key that does not open this account's vault says so in its own words.
+TEST_F(ActivationSheetTest, TheRecoveryKeyCanStandInForTheForgottenPassphrase)
+{
+    ASSERT_NO_FATAL_FAILURE(uploadCloudEnvelope());
+    UnifiedSyncActivationView& restoring = openSheet();
+    ASSERT_NE(restoring.recoveryKeyToggle(), nullptr);
+    EXPECT_FALSE(restoring.usesRecoveryKey());
+    type(restoring.passphraseField(), QStringLiteral("typed as a passphrase"));
+
+    restoring.recoveryKeyToggle()->click();
+    EXPECT_TRUE(restoring.usesRecoveryKey());
+    QPointer<QLineEdit> field = restoring.passphraseField();
+    EXPECT_TRUE(field->text().isEmpty()) << "what was typed for the passphrase is not offered as the key";
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field->placeholderText(), text("復原金鑰"));
+    EXPECT_EQ(restoring.heading()->text(), text("輸入復原金鑰"));
+    EXPECT_FALSE(activateButtonEnabled());
+    type(field, QStringLiteral("CORVANE-R1-") + QString(43, u'A'));
+    EXPECT_TRUE(activateButtonEnabled()) << "a key needs no twelve characters";
+    shoot("recovery-key");
+
+    restoring.footerButton(text("啟用同步"))->click();
+    EXPECT_TRUE(field.isNull() || field->text().isEmpty());
+    ASSERT_TRUE(waitForState<States::Failed>()) << stateText();
+    EXPECT_EQ(std::get<States::Failed>(unifiedSetup->state()).message,
+              localizedDescription(VaultSetupError::wrongRecoveryKey));
+    EXPECT_TRUE(restoring.contentTexts().contains(text(localizedDescription(VaultSetupError::wrongRecoveryKey).c_str())));
+    EXPECT_FALSE(syncSettings->metadataSyncEnabled());
+
+    // Back to the passphrase: its own texts and rules again.
+    restoring.footerButton(text("重新開始"))->click();
+    ASSERT_TRUE(waitUntil([&] { return restoring.recoveryKeyToggle() != nullptr; })) << stateText();
+    restoring.recoveryKeyToggle()->click();
+    restoring.recoveryKeyToggle()->click();
+    EXPECT_FALSE(restoring.usesRecoveryKey());
+    EXPECT_EQ(restoring.heading()->text(), text("輸入同步密語"));
+    type(restoring.passphraseField(), QStringLiteral("short"));
+    EXPECT_FALSE(activateButtonEnabled());
+}

@@ -1,7 +1,8 @@
 // Test labels: ui
 // The main window's snippet panel over real local shells: it names the pane it would type into, and its
 // insert types the command (without running it) into the pane it showed at the window's latest render (after the target moved to another
-// pane, into that one and not the first), then closes; its close action hides it, nothing typed.
+// pane, into that one and not the first), then closes; its close action hides it, nothing typed. Its sync line
+// follows the sync switch.
 
 #include "Support/MainWindowFixture.h"
 
@@ -11,6 +12,9 @@
 
 #include "Kelvary/Views/Snippets/CommandSnippetLibraryView.h"
 #include "Kelvary/Views/Snippets/SnippetLibraryPanel.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+
+#include <QLabel>
 
 #include <QToolButton>
 
@@ -143,4 +147,26 @@ TEST_F(SnippetLibraryPanelTest, TheCloseButtonHidesThePanelAndTypesNothing)
     EXPECT_EQ(window->snippetPanel(), nullptr);
     OndrelViewTest::pumpFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(printed(first, "SNIPPET", fromFirst));
+}
+
+// The panel's sync line follows the sync switch: the store's own sync messages while sync is on, the local
+// note while it is off.
+TEST_F(SnippetLibraryPanelTest, TheSyncLineFollowsTheSyncSwitch)
+{
+    SyncSettingsStore settings(*defaults, SyncFeatureAvailability::ready);
+    settings.setContext(SyncFeatureAvailability::ready, std::string("snippet-owner"));
+    SnippetLibraryPanel shown({*snippets, {}, {}}, nullptr);
+    shown.followSyncSettings(settings);
+    const auto* line = shown.library()->findChild<QLabel*>(QStringLiteral("syncStatus"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QString::fromUtf8("保存在這台電腦；同步已關閉。"));
+
+    snippets->setSyncMessage("正在同步指令…");
+    ASSERT_TRUE(settings.setMetadataSyncEnabled(true).ok());
+    EXPECT_EQ(line->text(), QString::fromUtf8("正在同步指令…"));
+    snippets->setSyncMessage("同步完成");
+    EXPECT_EQ(line->text(), QString::fromUtf8("同步完成"));
+
+    ASSERT_TRUE(settings.setMetadataSyncEnabled(false).ok());
+    EXPECT_EQ(line->text(), QString::fromUtf8("保存在這台電腦；同步已關閉。"));
 }

@@ -3,7 +3,6 @@
 #include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
-#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Platform/Formats/Json.h"
 
 #include <algorithm>
@@ -41,32 +40,8 @@ std::string scope(std::string_view project, std::string_view uid)
 Result<void, BookmarkRuleError> validate(const BookmarkSyncPartition& partition)
 {
     return validateSyncPartition(partition, BookmarkRuleError(BookmarkSyncError::capacity),
-                                 BookmarkRuleError(BookmarkSyncError::invalidData),
-                                 [](const RemoteDirectoryBookmark& bookmark) -> std::optional<BookmarkRuleError> {
-                                     auto title = BookmarkValidation::name(bookmark.title);
-                                     if (!title.ok()) return title.error();
-                                     if (auto path = BookmarkValidation::path(bookmark.path); !path.ok())
-                                         return path.error();
-                                     if (auto target = bookmark.target.validated(); !target.ok())
-                                         return target.error();
-                                     if (!canonicallyEqual(title.value(), bookmark.title))
-                                         return BookmarkSyncError::invalidData;
-                                     return std::nullopt;
-                                 });
+                                 BookmarkRuleError(BookmarkSyncError::invalidData));
 }
-
-namespace {
-
-// The rules a bookmark must pass, title first; the normalised title is not applied.
-std::optional<BookmarkRuleError> ruleError(const RemoteDirectoryBookmark& bookmark)
-{
-    if (auto title = BookmarkValidation::name(bookmark.title); !title.ok()) return title.error();
-    if (auto path = BookmarkValidation::path(bookmark.path); !path.ok()) return path.error();
-    if (auto target = bookmark.target.validated(); !target.ok()) return target.error();
-    return std::nullopt;
-}
-
-} // namespace
 
 std::optional<std::string> canonicalJSON(const RemoteDirectoryBookmark& bookmark)
 {
@@ -78,15 +53,8 @@ Result<RemoteDirectoryBookmark, BookmarkSyncError> conflictCopy(const RemoteDire
 {
     const std::optional<std::string> json = canonicalJSON(bookmark);
     if (!json) return fail(BookmarkSyncError::invalidData);
-    std::string input(conflictCopyLabel);
-    input += std::to_string(baseRevision);
-    input += ':';
-    input += *json;
-    const Crypto::SHA256Digest digest = Crypto::sha256(byteView(input));
-    UUID::Storage identifier{};
-    std::copy_n(digest.begin(), identifier.size(), identifier.begin());
     RemoteDirectoryBookmark copy = bookmark;
-    copy.id = UUID(identifier);
+    copy.id = conflictCopyIdentifier(conflictCopyLabel, baseRevision, *json);
     return copy;
 }
 
@@ -131,8 +99,6 @@ Result<BookmarkSyncPartition, BookmarkRuleError> merge(const BookmarkSyncPartiti
     SyncMergeRules<RemoteDirectoryBookmark, BookmarkRuleError> rules{
         .invalidData = BookmarkSyncError::invalidData,
         .conflict = BookmarkSyncError::conflict,
-        // Only the rules: a title not in its normalised form is refused by the final validation.
-        .checkRemote = ruleError,
         .conflictCopy = [](const RemoteDirectoryBookmark& source, std::uint64_t baseRevision)
             -> Result<RemoteDirectoryBookmark, BookmarkRuleError> {
             auto copy = conflictCopy(source, baseRevision);

@@ -62,6 +62,27 @@ bool operator==(const LocalDirectoryBookmark& lhs, const LocalDirectoryBookmark&
     return lhs.id == rhs.id && canonicallyEqual(lhs.title, rhs.title) && canonicallyEqual(lhs.path, rhs.path);
 }
 
+Result<RemoteDirectoryBookmark, BookmarkError> RemoteDirectoryBookmark::validated() const
+{
+    auto name = BookmarkValidation::name(title);
+    if (!name.ok()) return fail(name.error());
+    if (auto checked = BookmarkValidation::path(path); !checked.ok()) return fail(checked.error());
+    if (auto checked = target.validated(); !checked.ok()) return fail(checked.error());
+    RemoteDirectoryBookmark normalised = *this;
+    normalised.title = std::move(name.value());
+    return normalised;
+}
+
+Result<LocalDirectoryBookmark, BookmarkError> LocalDirectoryBookmark::validated() const
+{
+    auto name = BookmarkValidation::name(title);
+    if (!name.ok()) return fail(name.error());
+    if (auto checked = BookmarkValidation::path(path); !checked.ok()) return fail(checked.error());
+    LocalDirectoryBookmark normalised = *this;
+    normalised.title = std::move(name.value());
+    return normalised;
+}
+
 namespace BookmarkValidation {
 
 Result<std::string, BookmarkError> name(std::string_view title)

@@ -51,6 +51,10 @@ struct RemoteDirectoryBookmark {
     std::string path;
     SFTPBookmarkTarget target;
 
+    // A copy with the title in the form `BookmarkValidation::name` returns, or `invalid` when the title, the
+    // path or the target breaks its rule, checked in that order. Path and target are only checked.
+    Result<RemoteDirectoryBookmark, BookmarkError> validated() const;
+
     friend bool operator==(const RemoteDirectoryBookmark& lhs, const RemoteDirectoryBookmark& rhs);
 };
 
@@ -58,6 +62,10 @@ struct LocalDirectoryBookmark {
     UUID id = UUID::random();
     std::string title;
     std::string path;
+
+    // A copy with the title in the form `BookmarkValidation::name` returns, or `invalid` when the title or the
+    // path breaks its rule, the title checked first.
+    Result<LocalDirectoryBookmark, BookmarkError> validated() const;
 
     friend bool operator==(const LocalDirectoryBookmark& lhs, const LocalDirectoryBookmark& rhs);
 };

@@ -3,10 +3,7 @@
 #include "Kelvary/Models/Sync/Partitions/AccountPartitionKey.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
-#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Platform/Formats/Json.h"
-
-#include <algorithm>
 
 namespace Kelvary {
 
@@ -36,13 +33,7 @@ std::string scope(std::string_view project, std::string_view uid)
 Result<void, SnippetRuleError> validate(const SnippetSyncPartition& partition)
 {
     return validateSyncPartition(partition, SnippetRuleError(SnippetSyncError::capacity),
-                                 SnippetRuleError(SnippetSyncError::invalidData),
-                                 [](const CommandSnippet& snippet) -> std::optional<SnippetRuleError> {
-                                     auto normalised = snippet.validated();
-                                     if (!normalised.ok()) return normalised.error();
-                                     if (!(normalised.value() == snippet)) return SnippetSyncError::invalidData;
-                                     return std::nullopt;
-                                 });
+                                 SnippetRuleError(SnippetSyncError::invalidData));
 }
 
 std::optional<std::string> canonicalJSON(const CommandSnippet& snippet)
@@ -54,16 +45,8 @@ Result<CommandSnippet, SnippetSyncError> conflictCopy(const CommandSnippet& snip
 {
     const std::optional<std::string> json = canonicalJSON(snippet);
     if (!json) return fail(SnippetSyncError::invalidData);
-    std::string input(conflictCopyLabel);
-    input += std::to_string(baseRevision);
-    input += ':';
-    input += *json;
-    const Crypto::SHA256Digest digest = Crypto::sha256(byteView(input));
-    UUID::Storage identifier{};
-    std::copy_n(digest.begin(), identifier.size(), identifier.begin());
-
     CommandSnippet copy = snippet;
-    copy.id = UUID(identifier);
+    copy.id = conflictCopyIdentifier(conflictCopyLabel, baseRevision, *json);
     copy.title = snippet.title.substr(0, endOfFirstCharacters(snippet.title, conflictCopyTitleCharacters));
     copy.title += conflictCopyTitleMark;
     return copy;
@@ -75,11 +58,6 @@ Result<SnippetSyncPartition, SnippetRuleError> merge(const SnippetSyncPartition&
     SyncMergeRules<CommandSnippet, SnippetRuleError> rules{
         .invalidData = SnippetSyncError::invalidData,
         .conflict = SnippetSyncError::conflict,
-        .checkRemote = [](const CommandSnippet& snippet) -> std::optional<SnippetRuleError> {
-            // Only the rules: a snippet not in its normalised form is refused by the final validation.
-            if (auto normalised = snippet.validated(); !normalised.ok()) return normalised.error();
-            return std::nullopt;
-        },
         .conflictCopy = [](const CommandSnippet& source, std::uint64_t baseRevision)
             -> Result<CommandSnippet, SnippetRuleError> {
             auto copy = conflictCopy(source, baseRevision);

@@ -126,6 +126,11 @@ ConnectionAuditStore::ConnectionAuditStore(std::string fileURL, std::size_t maxi
     }
 }
 
+std::optional<std::int64_t> ConnectionAuditStore::newerSchemaVersion() const
+{
+    return fileState_->newerSchemaVersion;
+}
+
 ConnectionAuditStore::~ConnectionAuditStore()
 {
     // The worker's destructor runs what is still queued before the thread ends.

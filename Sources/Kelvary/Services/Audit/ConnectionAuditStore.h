@@ -88,6 +88,9 @@ public:
     // Newest first.
     const std::vector<ConnectionAuditRecord>& records() const { return records_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
+    // The format version of the file on disk when a newer version of the application wrote it: it is kept as it
+    // is, and nothing of this run is saved.
+    std::optional<std::int64_t> newerSchemaVersion() const;
     // Rises whenever this computer finalizes a record or changes a finalized one; merges leave it alone.
     std::uint64_t synchronizationRevision() const { return synchronizationRevision_; }
 

@@ -26,7 +26,7 @@
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionError.h"
 
 namespace Kelvary {
 

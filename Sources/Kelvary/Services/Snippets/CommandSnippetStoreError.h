@@ -5,37 +5,10 @@
 
 #include "Kelvary/Models/Snippets/CommandSnippet.h"
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
-#include "Kelvary/Platform/Files/PrivateFile.h"
-
-#include <string>
-#include <variant>
+#include "Kelvary/Services/Sync/Partitions/PartitionStoreError.h"
 
 namespace Kelvary {
 
-class CommandSnippetStoreError {
-public:
-    using Value = std::variant<CommandSnippetError, SnippetSyncError, FileError>;
-
-    CommandSnippetStoreError() = default;
-    CommandSnippetStoreError(CommandSnippetError error) : value_(error) {}
-    CommandSnippetStoreError(SnippetSyncError error) : value_(error) {}
-    CommandSnippetStoreError(FileError error) : value_(std::move(error)) {}
-    CommandSnippetStoreError(const SnippetRuleError& error)
-        : value_(std::visit([](auto rule) { return Value(rule); }, error))
-    {
-    }
-
-    const Value& value() const { return value_; }
-    template <typename T>
-    const T* as() const
-    {
-        return std::get_if<T>(&value_);
-    }
-    // The text shown to the user unchanged.
-    std::string description() const;
-
-private:
-    Value value_;
-};
+using CommandSnippetStoreError = PartitionStoreError<CommandSnippetError, SnippetSyncError>;
 
 } // namespace Kelvary

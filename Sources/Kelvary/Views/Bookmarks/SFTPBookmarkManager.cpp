@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <initializer_list>
 #include <variant>
 
 #include "Kelvary/Models/Common/UnicodeText.h"
@@ -278,9 +279,11 @@ SFTPBookmarkManager::SFTPBookmarkManager(SFTPBookmarkStore& store, HostStore& ho
     // Escape is the dialog's own reject, which "完成" does too.
     connect(done, &QPushButton::clicked, this, &QDialog::reject);
 
-    for (auto signal : {&SFTPBookmarkStore::localBookmarksChanged, &SFTPBookmarkStore::bookmarksChanged,
-                        &SFTPBookmarkStore::loadErrorChanged, &SFTPBookmarkStore::activeScopeChanged,
-                        &SFTPBookmarkStore::syncMessageChanged})
+    using StoreSignal = void (SFTPBookmarkStore::*)();
+    for (StoreSignal signal : std::initializer_list<StoreSignal>{
+             &SFTPBookmarkStore::localBookmarksChanged, &SFTPBookmarkStore::bookmarksChanged,
+             &SFTPBookmarkStore::loadErrorChanged, &SFTPBookmarkStore::activeScopeChanged,
+             &SFTPBookmarkStore::syncMessageChanged})
         connect(&store_, signal, this, &SFTPBookmarkManager::rebuild);
     if (!isLocal_) connect(&hosts_, &HostStore::hostsChanged, this, &SFTPBookmarkManager::rebuild);
 

@@ -299,6 +299,9 @@ void AppRootView::configureSync()
                                                  stores.syncSettingsStore.metadataSyncEnabled()};
     });
     coordinator.setPrepare([stores] { prepare(stores); });
+    // The preparation may have begun a keyring read of the vault; the passes go by the state it gives.
+    coordinator.setPrerequisites(
+        [stores](CancellationToken cancellation) { return stores.vaultSetupStore.untilStateKnown(std::move(cancellation)); });
     coordinator.setCanRecoverSession([stores] {
         return stores.syncSettingsStore.sessionRecoveryEnabled()
             && stores.cloudAccountStore.lastRestoreFailedTransiently();

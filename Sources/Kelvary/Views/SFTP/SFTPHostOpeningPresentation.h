@@ -15,8 +15,8 @@
 #include <functional>
 #include <optional>
 
-#include "Kelvary/Services/SFTP/SFTPHostOpeningConnection.h"
-#include "Kelvary/Services/SFTP/SFTPHostOpeningController.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningConnection.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningController.h"
 
 class QLabel;
 class QPushButton;

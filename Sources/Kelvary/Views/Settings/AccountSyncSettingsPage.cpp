@@ -106,6 +106,17 @@ QString lastSyncDescription(const std::optional<Date>& lastSuccess)
            QString(reinterpret_cast<const QChar*>(formatted.getBuffer()), formatted.length());
 }
 
+std::optional<QString> nextRetryDescription(const std::optional<Date>& nextRetry)
+{
+    if (!nextRetry) return std::nullopt;
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, currentLocale()));
+    if (!format) return text("自動同步稍後會再試一次。");
+    icu::UnicodeString formatted;
+    format->format(static_cast<UDate>(nextRetry->timeIntervalSince1970 * 1000.0), formatted);
+    return text("自動同步將於 ") + QString(reinterpret_cast<const QChar*>(formatted.getBuffer()), formatted.length()) +
+           text(" 再試一次。");
+}
+
 std::optional<QString> syncOutcomeText(const std::optional<SyncAttemptOutcome>& outcome)
 {
     if (!outcome) return std::nullopt;
@@ -148,6 +159,7 @@ AccountSyncSettingsPage::AccountSyncSettingsPage(SettingsSyncStores stores, Envi
     connect(&coordinator, &AutomaticSyncCoordinator::outcomesChanged, this, &AccountSyncSettingsPage::refreshStatus);
     connect(&coordinator, &AutomaticSyncCoordinator::lastSuccessfulSyncAtChanged, this,
             &AccountSyncSettingsPage::refreshStatus);
+    connect(&coordinator, &AutomaticSyncCoordinator::nextRetryAtChanged, this, &AccountSyncSettingsPage::refreshStatus);
     connect(&stores_.automaticMetadataSync, &AutomaticMetadataSyncStore::statusChanged, this,
             &AccountSyncSettingsPage::refreshStatus);
     connect(&stores_.automaticConnectionAuditSync, &AutomaticConnectionAuditSyncStore::statusChanged, this,
@@ -205,10 +217,16 @@ void AccountSyncSettingsPage::buildSyncSection()
     QVBoxLayout* column = symbolColumn(*section, statusSymbol_, widget());
     statusMessage_ = SheetStyle::plainLabel({}, widget());
     column->addWidget(statusMessage_);
+    metadataLine_ = SettingsForm::caption({}, widget());
+    column->addWidget(metadataLine_);
+    logsLine_ = SettingsForm::caption({}, widget());
+    column->addWidget(logsLine_);
     snippetsLine_ = SettingsForm::caption({}, widget());
     column->addWidget(snippetsLine_);
     bookmarksLine_ = SettingsForm::caption({}, widget());
     column->addWidget(bookmarksLine_);
+    retryLine_ = SettingsForm::caption({}, widget());
+    column->addWidget(retryLine_);
     lastSyncLine_ = SettingsForm::caption({}, widget());
     column->addWidget(lastSyncLine_);
 
@@ -257,7 +275,8 @@ void AccountSyncSettingsPage::buildDebuggingSection()
     });
     content->addWidget(diagnostics_, 0, Qt::AlignLeft);
     content->addWidget(SettingsForm::caption(
-        text("此檢測檢查登入、保管庫及主機／密碼同步；Logs 與自動排程問題請參考同步執行記錄。"), details_));
+        text("此檢測檢查登入、保管庫、主機／密碼及連線紀錄同步；常用指令、遠端書籤與自動排程問題請參考同步執行記錄。"),
+        details_));
     section->addWidget(details_);
     details_->setVisible(false);
 }
@@ -271,8 +290,10 @@ void AccountSyncSettingsPage::setDetailsExpanded(bool expanded)
 QStringList AccountSyncSettingsPage::statusLines() const
 {
     QStringList lines;
-    for (const QLabel* label : {static_cast<QLabel*>(statusMessage_), static_cast<QLabel*>(snippetsLine_),
-                                static_cast<QLabel*>(bookmarksLine_), static_cast<QLabel*>(lastSyncLine_)}) {
+    for (const QLabel* label :
+         {static_cast<QLabel*>(statusMessage_), static_cast<QLabel*>(metadataLine_), static_cast<QLabel*>(logsLine_),
+          static_cast<QLabel*>(snippetsLine_), static_cast<QLabel*>(bookmarksLine_), static_cast<QLabel*>(retryLine_),
+          static_cast<QLabel*>(lastSyncLine_)}) {
         if (label->isVisibleTo(this)) lines.append(label->text());
     }
     return lines;
@@ -300,13 +321,21 @@ void AccountSyncSettingsPage::refreshStatus()
 {
     const AutomaticSyncCoordinator& coordinator = stores_.automaticSyncCoordinator;
     statusMessage_->setText(QString::fromStdString(coordinator.message()));
-    const auto showLine = [](ToneLabel& label, const QString& prefix, const std::optional<SyncAttemptOutcome>& outcome) {
-        const std::optional<QString> line = syncOutcomeText(outcome);
+    const auto showLine = [](ToneLabel& label, const QString& prefix, const std::optional<QString>& line) {
         label.setText(line ? prefix + *line : QString());
         label.setVisible(line.has_value());
     };
-    showLine(*snippetsLine_, text("常用指令："), coordinator.snippetsOutcome());
-    showLine(*bookmarksLine_, text("遠端書籤："), coordinator.bookmarksOutcome());
+    showLine(*metadataLine_, text("主機與密碼："), syncOutcomeText(coordinator.metadataOutcome()));
+    // A pass that cannot take part (its log file is of a newer format) reports `disabled`; its status says why.
+    std::optional<QString> logs = syncOutcomeText(coordinator.logsOutcome());
+    const AutomaticConnectionAuditSyncStatus& logsStatus = stores_.automaticConnectionAuditSync.status();
+    if (!logs && coordinator.logsOutcome() && logsStatus.kind == AutomaticConnectionAuditSyncStatus::Kind::failed) {
+        logs = QString::fromStdString(logsStatus.message);
+    }
+    showLine(*logsLine_, text("連線紀錄："), logs);
+    showLine(*snippetsLine_, text("常用指令："), syncOutcomeText(coordinator.snippetsOutcome()));
+    showLine(*bookmarksLine_, text("遠端書籤："), syncOutcomeText(coordinator.bookmarksOutcome()));
+    showLine(*retryLine_, {}, nextRetryDescription(coordinator.nextRetryAt()));
     lastSyncLine_->setText(lastSyncDescription(coordinator.lastSuccessfulSyncAt()));
 
     const bool passFailed =

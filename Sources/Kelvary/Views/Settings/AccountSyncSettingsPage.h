@@ -4,7 +4,8 @@
 // the Google account block, the one sync switch (turning it on opens the activation sheet; it shows on only
 // once the activation has switched sync on in the settings store), the live status of automatic sync, and
 // two debugging tools: copying the sync journal and opening the self-test sheet. A thin view: every decision
-// lives in the stores it observes. Each time the page comes on screen it restores a saved sign-in (once per
+// lives in the stores it observes. The status names each part that did not sync and why (hosts and passwords,
+// connection logs, snippets, bookmarks), and when automatic sync tries again. Each time the page comes on screen it restores a saved sign-in (once per
 // launch, by the account store's own rule) and then lets the vault store follow the account.
 
 // Qt first: moc cannot parse <compare> (under the identifiers) unless a Qt header came before it.
@@ -33,6 +34,8 @@ struct SyncAttemptOutcome;
 // "上次同步成功：" and the date in the current locale's abbreviated date and standard time, or
 // "尚無同步成功紀錄".
 QString lastSyncDescription(const std::optional<Date>& lastSuccess);
+// "自動同步將於 <time> 再試一次。" with the current locale's standard time, or none without a retry.
+std::optional<QString> nextRetryDescription(const std::optional<Date>& nextRetry);
 // The line a pass's outcome adds to the status: its text, "同步已取消", or none.
 std::optional<QString> syncOutcomeText(const std::optional<SyncAttemptOutcome>& outcome);
 
@@ -110,8 +113,11 @@ private:
     QCheckBox* syncSwitch_ = nullptr;
     SymbolLabel* statusSymbol_ = nullptr;
     QLabel* statusMessage_ = nullptr;
+    ToneLabel* metadataLine_ = nullptr;
+    ToneLabel* logsLine_ = nullptr;
     ToneLabel* snippetsLine_ = nullptr;
     ToneLabel* bookmarksLine_ = nullptr;
+    ToneLabel* retryLine_ = nullptr;
     ToneLabel* lastSyncLine_ = nullptr;
     QPushButton* syncNow_ = nullptr;
     QToolButton* detailsToggle_ = nullptr;

@@ -340,7 +340,8 @@ void SettingsView::presentSyncDiagnostics()
     // The sheet starts a run each time it is shown, and cancels it when it goes.
     auto* sheet = new SyncDiagnosticsView(*syncDiagnosticsStore_,
                                           SyncDiagnosticsView::Stores{stores_.hostStore, sync_.syncSettings,
-                                                                      sync_.cloudAccount, sync_.automaticMetadataSync},
+                                                                      sync_.cloudAccount, sync_.automaticMetadataSync,
+                                                                      &sync_.automaticConnectionAuditSync},
                                           this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { showingSyncDiagnostics_ = false; });

@@ -170,7 +170,8 @@ SyncDiagnosticsView::~SyncDiagnosticsView()
 
 void SyncDiagnosticsView::runDiagnostics()
 {
-    store_.run(&stores_.hostStore, &stores_.settings, &stores_.accountStore, &stores_.automaticSyncStore);
+    store_.run(&stores_.hostStore, &stores_.settings, &stores_.accountStore, &stores_.automaticSyncStore,
+               stores_.connectionLogSync);
 }
 
 bool SyncDiagnosticsView::preventsInteractiveDismiss() const

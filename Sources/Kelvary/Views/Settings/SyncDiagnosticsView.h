@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace Kelvary {
 
+class AutomaticConnectionAuditSyncStore;
 class AutomaticMetadataSyncStore;
 class CloudAccountStore;
 class HostStore;
@@ -36,6 +37,8 @@ public:
         SyncSettingsStore& settings;
         CloudAccountStore& accountStore;
         AutomaticMetadataSyncStore& automaticSyncStore;
+        // How the last connection-log pass ended, reported with the cloud's connection logs; none leaves it out.
+        AutomaticConnectionAuditSyncStore* connectionLogSync = nullptr;
     };
 
     SyncDiagnosticsView(SyncDiagnosticsStore& store, Stores stores, QWidget* parent = nullptr);

@@ -116,8 +116,11 @@ UnifiedSyncActivationView::~UnifiedSyncActivationView()
 
 bool UnifiedSyncActivationView::passphraseIsValid() const
 {
-    if (!passphrase_ || isTooShort(passphrase_->text())) return false;
+    if (!passphrase_) return false;
     const auto* awaiting = std::get_if<States::AwaitingPassphrase>(&setupStore_.state());
+    // The recovery key's form is the vault's to judge, with its own text when it is wrong.
+    if (usesRecoveryKey_) return awaiting && awaiting->mode == UnifiedSyncSetupMode::restore && !passphrase_->text().isEmpty();
+    if (isTooShort(passphrase_->text())) return false;
     if (!awaiting) return false;
     if (awaiting->mode == UnifiedSyncSetupMode::restore) return true;
     return confirmation_ && sameText(passphrase_->text(), confirmation_->text());
@@ -200,6 +203,9 @@ void UnifiedSyncActivationView::rebuild()
     progressText_ = nullptr;
     recoveryKey_ = nullptr;
     recoveryKeySavedBox_ = nullptr;
+    recoveryKeyToggle_ = nullptr;
+    explanation_ = nullptr;
+    usesRecoveryKey_ = false;
 
     const UnifiedSyncSetupState& state = setupStore_.state();
     if (std::holds_alternative<States::Idle>(state) || std::holds_alternative<States::Checking>(state)) {
@@ -247,9 +253,10 @@ void UnifiedSyncActivationView::buildPassphrase(bool create)
     heading_ = SheetStyle::plainLabel(create ? text("建立同步密語") : text("輸入同步密語"), content_);
     heading_->setFont(headlineFont(font()));
     column->addWidget(heading_);
-    column->addWidget(new ToneLabel(create ? text("這組密語會保護新建立的端對端加密主金鑰。")
-                                           : text("使用原本的同步密語，安全取回這個帳戶的端對端加密主金鑰。"),
-                                    SettingsTone::secondary, content_));
+    explanation_ = new ToneLabel(create ? text("這組密語會保護新建立的端對端加密主金鑰。")
+                                        : text("使用原本的同步密語，安全取回這個帳戶的端對端加密主金鑰。"),
+                                 SettingsTone::secondary, content_);
+    column->addWidget(explanation_);
     passphrase_ = secureField(text("同步密語"), content_);
     passphrase_->setObjectName(QStringLiteral("passphrase"));
     column->addWidget(passphrase_);
@@ -267,8 +274,52 @@ void UnifiedSyncActivationView::buildPassphrase(bool create)
     passphraseStatus_ = SettingsForm::caption(
         text("至少 12 個字元，區分大小寫，可使用空格與特殊符號。密語只在這台電腦處理，不會傳到雲端。"), content_);
     column->addWidget(passphraseStatus_);
+    if (!create) buildRecoveryKeyEntry();
     refreshPassphraseStatus();
     passphrase_->setFocus();
+}
+
+void UnifiedSyncActivationView::buildRecoveryKeyEntry()
+{
+    auto* column = static_cast<QVBoxLayout*>(content_->layout());
+    recoveryKeyToggle_ = new QCheckBox(text("忘記同步密語？改用復原金鑰"), content_);
+    recoveryKeyToggle_->setObjectName(QStringLiteral("useRecoveryKey"));
+    connect(recoveryKeyToggle_, &QCheckBox::toggled, this, &UnifiedSyncActivationView::setUsesRecoveryKey);
+    column->addWidget(recoveryKeyToggle_);
+}
+
+void UnifiedSyncActivationView::setUsesRecoveryKey(bool recoveryKey)
+{
+    if (!recoveryKeyToggle_ || usesRecoveryKey_ == recoveryKey) return;
+    usesRecoveryKey_ = recoveryKey;
+    if (recoveryKeyToggle_->isChecked() != recoveryKey) recoveryKeyToggle_->setChecked(recoveryKey);
+    // What was typed for the one is never offered as the other.
+    clearFields();
+    showPassphraseTexts();
+    refreshPassphraseStatus();
+    passphrase_->setFocus();
+}
+
+void UnifiedSyncActivationView::showPassphraseTexts()
+{
+    struct Texts {
+        const char* heading;
+        const char* explanation;
+        const char* field;
+        const char* hint;
+    };
+    static constexpr Texts passphrase{
+        "輸入同步密語", "使用原本的同步密語，安全取回這個帳戶的端對端加密主金鑰。", "同步密語",
+        "至少 12 個字元，區分大小寫，可使用空格與特殊符號。密語只在這台電腦處理，不會傳到雲端。"};
+    static constexpr Texts recoveryKey{
+        "輸入復原金鑰", "使用建立保管庫時保存的一次性復原金鑰，安全取回這個帳戶的端對端加密主金鑰。", "復原金鑰",
+        "請貼上完整的復原金鑰，包括開頭的 CORVANE-R1-。金鑰只在這台電腦處理，不會傳到雲端。"};
+    const Texts& shown = usesRecoveryKey_ ? recoveryKey : passphrase;
+    heading_->setText(text(shown.heading));
+    explanation_->setText(text(shown.explanation));
+    passphrase_->setPlaceholderText(text(shown.field));
+    passphrase_->setAccessibleName(text(shown.field));
+    passphraseStatus_->setText(text(shown.hint));
 }
 
 void UnifiedSyncActivationView::refreshPassphraseStatus()
@@ -418,12 +469,14 @@ void UnifiedSyncActivationView::activate()
 {
     if (!passphraseIsValid()) return;
     QByteArray typed = passphrase_->text().toUtf8();
-    SecretBytes passphrase = SecretBytes::fromString(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
+    SecretBytes secret = SecretBytes::fromString(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
     secureZero(typed.data(), static_cast<std::size_t>(typed.size()));
-    // Both fields are empty before the store sees the passphrase, and stay so whatever it answers.
+    // Both fields are empty before the store sees the secret, and stay so whatever it answers.
     clearFields();
-    setupStore_.activate(std::move(passphrase), &stores_.hostStore, &stores_.settings, &stores_.accountStore,
-                         &stores_.vaultSetupStore);
+    using Credential = VaultSetupStore::RestoreCredential;
+    setupStore_.activate(Credential{usesRecoveryKey_ ? Credential::Kind::recoveryKey : Credential::Kind::passphrase,
+                                    std::move(secret)},
+                         &stores_.hostStore, &stores_.settings, &stores_.accountStore, &stores_.vaultSetupStore);
 }
 
 void UnifiedSyncActivationView::cancel()

@@ -7,7 +7,8 @@
 // It does no cryptography, network or file work itself: every button only calls the store.
 //
 // The passphrase leaves the fields before the store starts: "啟用同步" moves it into secret bytes and wipes
-// both fields, so they are already empty when the first progress text shows. A vault the activation created
+// both fields, so they are already empty when the first progress text shows. Opening the cloud's vault, the
+// user may give the recovery key in place of the passphrase ("改用復原金鑰"); it travels the same way. A vault the activation created
 // shows its recovery key in whichever state the activation (or the adoption after it) ends, under one rule:
 // until the user ticks that it is saved, Escape and the close button do nothing and no button that would let
 // the key go is enabled. While the store works, Escape and the close button do nothing either.
@@ -59,6 +60,10 @@ public:
     // What is on screen: each is none while its state is not shown.
     QLineEdit* passphraseField() const { return passphrase_; }
     QLineEdit* confirmationField() const { return confirmation_; }
+    // In the restore mode: whether the field takes the recovery key in place of the passphrase.
+    QCheckBox* recoveryKeyToggle() const { return recoveryKeyToggle_; }
+    bool usesRecoveryKey() const { return usesRecoveryKey_; }
+    void setUsesRecoveryKey(bool recoveryKey);
     // The hint under the fields, and the warning that replaces it when the two entries differ.
     QLabel* passphraseHint() const { return passphraseStatus_; }
     SymbolLabel* passphraseWarning() const { return passphraseWarning_; }
@@ -79,6 +84,8 @@ private:
     void rebuild();
     void buildProgress(const QString& text);
     void buildPassphrase(bool create);
+    void buildRecoveryKeyEntry();
+    void showPassphraseTexts();
     void buildSuccess();
     void buildFailure(const QString& message);
     void buildAdoption();
@@ -101,6 +108,7 @@ private:
     UnifiedSyncSetupStore& setupStore_;
     Stores stores_;
     bool recoveryKeySaved_ = false;
+    bool usesRecoveryKey_ = false;
     // The state the content was built for, by its index in the state's cases and, for the passphrase, its
     // mode: a repeated assignment of the same awaiting state keeps what the user typed.
     int shownIndex_ = -1;
@@ -118,6 +126,8 @@ private:
     QLabel* progressText_ = nullptr;
     RecoveryKeyView* recoveryKey_ = nullptr;
     QCheckBox* recoveryKeySavedBox_ = nullptr;
+    QCheckBox* recoveryKeyToggle_ = nullptr;
+    QLabel* explanation_ = nullptr;
     QPushButton* prominent_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };

@@ -3,6 +3,8 @@
 
 #include "Kelvary/Views/Snippets/SnippetLibraryPanel.h"
 
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+
 #include <QVBoxLayout>
 
 namespace Kelvary {
@@ -38,6 +40,13 @@ SnippetLibraryPanel::SnippetLibraryPanel(SnippetPanelContext context, QWidget* p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(library_);
     setFixedWidth(CommandSnippetLibraryView::panelWidth);
+}
+
+void SnippetLibraryPanel::followSyncSettings(SyncSettingsStore& settings)
+{
+    library_->setMetadataSyncEnabled(settings.metadataSyncEnabled());
+    connect(&settings, &SyncSettingsStore::metadataSyncEnabledChanged, this,
+            [this, &settings] { library_->setMetadataSyncEnabled(settings.metadataSyncEnabled()); });
 }
 
 void SnippetLibraryPanel::present(const SnippetPanelInputs& inputs)

@@ -9,7 +9,7 @@
 #include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
 #include "Kelvary/Models/SFTP/Editing/SFTPEditError.h"
 #include "Kelvary/Models/SFTP/Editing/SFTPEditRevision.h"
-#include "Kelvary/Services/SFTP/SFTPError.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
 
 using namespace Kelvary;
 

@@ -21,10 +21,10 @@
 
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 #include "Support/SFTPBrowserTestSupport.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"

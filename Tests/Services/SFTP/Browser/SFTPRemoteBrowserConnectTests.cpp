@@ -17,7 +17,7 @@
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPBrowserTestSupport.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/SFTPTestRoot.h"

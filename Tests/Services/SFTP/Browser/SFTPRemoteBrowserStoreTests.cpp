@@ -18,7 +18,7 @@
 
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPBrowserTestSupport.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"

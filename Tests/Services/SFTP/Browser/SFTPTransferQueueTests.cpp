@@ -20,7 +20,7 @@
 
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Support/SFTPBrowserTestSupport.h"
 #include "Support/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"

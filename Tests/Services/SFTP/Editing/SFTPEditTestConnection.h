@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditConnection.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 

@@ -57,8 +57,13 @@ TEST_F(AutomaticMetadataSyncRecentChangeTest, TheWindowIsMeasuredByTheCloudsCloc
     EXPECT_EQ(notesInCloud(db.id), "edited there");
     EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading}));
 
+    // A listing without a date, or with one that cannot be right, is judged by this computer's clock, which
+    // saw the change moments ago.
     relay->setServerDate(std::nullopt);
-    EXPECT_EQ(pass(), SyncAttemptOutcome::waiting(asking)) << "a listing without a date cannot tell the age";
+    EXPECT_EQ(pass(), SyncAttemptOutcome::waiting(asking)) << "no date";
+    setServerDate(Date::now().addingSeconds(10 * 86'400));
+    EXPECT_EQ(pass(), SyncAttemptOutcome::waiting(asking)) << "a date ten days ahead would call every change old";
+    EXPECT_EQ(notesInCloud(db.id), "edited there");
 
     listRecordAged(db.id, 300);
     EXPECT_EQ(pass(), SyncAttemptOutcome::completed());

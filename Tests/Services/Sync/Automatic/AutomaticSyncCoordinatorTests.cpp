@@ -196,6 +196,8 @@ struct Active {
     bool active;
 };
 struct FinishRecovery {};
+// Lets every round that waits for the vault's state go on.
+struct ReleasePrerequisites {};
 // Checks of the state between steps; an unset field is not checked.
 struct Expect {
     std::optional<bool> running = std::nullopt;
@@ -206,8 +208,10 @@ struct Expect {
     // Whether the cancellation of the last round the metadata pass saw is cancelled.
     std::optional<bool> lastRoundCancelled = std::nullopt;
     std::optional<int> recoveries = std::nullopt;
+    // When the retry after an incomplete round starts (seconds on the test clock), or none.
+    std::optional<std::optional<double>> nextRetry = std::nullopt;
 };
-using Step = std::variant<Request, Advance, Finish, SetContext, Active, FinishRecovery, Expect>;
+using Step = std::variant<Request, Advance, Finish, SetContext, Active, FinishRecovery, ReleasePrerequisites, Expect>;
 
 struct Round {
     Trigger trigger;
@@ -217,6 +221,8 @@ struct Round {
 struct Entry {
     Event event;
     std::optional<Trigger> trigger = std::nullopt;
+    // Only a retry's wait carries one: its seconds.
+    std::optional<std::int64_t> count = std::nullopt;
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
@@ -234,6 +240,8 @@ struct Scenario {
     SetContext context = {"scope-a", true};
     bool wired = true;
     bool canRecover = false;
+    // Rounds wait for the vault's state until the test releases them.
+    bool prerequisitesHeld = false;
     // Last-success dates already stored, by scope, and those expected at the end (seconds on the test clock).
     std::map<std::string, double> storedBefore = {};
     std::map<std::string, double> storedAfter = {};
@@ -261,7 +269,9 @@ std::ostream& operator<<(std::ostream& stream, const Round& round)
 }
 std::ostream& operator<<(std::ostream& stream, const Entry& entry)
 {
-    return stream << rawValue(entry.event) << ":" << describe(entry.trigger);
+    stream << rawValue(entry.event) << ":" << describe(entry.trigger);
+    if (entry.count) stream << ":" << *entry.count;
+    return stream;
 }
 
 class Harness {
@@ -273,6 +283,7 @@ public:
                        loop_.sleep(), loop_.scheduler()),
           context_{scenario.context.scope, scenario.context.enabled},
           canRecover_(scenario.canRecover),
+          prerequisitesHeld_(scenario.prerequisitesHeld),
           metadata_(loop_, scenario.metadata),
           logs_(loop_, scenario.logs),
           snippets_(loop_, scenario.snippets.value_or(std::vector<ScriptedPass::Answer>{})),
@@ -292,13 +303,23 @@ public:
         if (scenario.bookmarks) coordinator_.setBookmarksPass(bookmarks_.pass());
         coordinator_.setCanRecoverSession([this] { return canRecover_; });
         coordinator_.setRecoverSession([this] { return recover(); });
+        coordinator_.setPrerequisites([this](CancellationToken cancellation) { return prerequisites(cancellation); });
     }
 
-    // Lets the periodic loop see its end, so that no coroutine is left waiting.
+    // Lets the periodic loop, a waiting retry and a session recovery see their end, so that no coroutine is
+    // left waiting.
     ~Harness()
     {
         coordinator_.setActive(false);
+        context_ = {"teardown", false};
+        if (coordinator_.hasContextProvider()) coordinator_.request(Trigger::manual);
+        release();
         loop_.drain();
+        // A session recovery the scenario left running (one the teardown's own request may start, too).
+        if (auto state = std::exchange(recovery_, nullptr); state && state->handle) {
+            state->handle.resume();
+            loop_.drain();
+        }
     }
 
     static Date date(double sinceEpoch) { return Date::fromTimeIntervalSince1970(epoch + sinceEpoch); }
@@ -324,7 +345,7 @@ public:
         std::size_t started = 0;
         for (const auto& entry : journal_.entries()) {
             if (entry.component != SyncDiagnosticsJournal::Component::coordinator) continue;
-            entries.push_back({entry.event, entry.trigger});
+            entries.push_back({entry.event, entry.trigger, entry.count});
             // Only the entries of a round's own course carry its identifier, the one its passes were given.
             switch (entry.event) {
             case Event::started:
@@ -333,9 +354,15 @@ public:
                 EXPECT_EQ(logs_.calls()[started].round.id, metadata_.calls()[started].round.id);
                 ++started;
                 break;
+            case Event::timedOut:
+                // A round still waiting for what its passes depend on has started none of them.
+                if (started == 0) {
+                    EXPECT_TRUE(entry.roundID.has_value());
+                    break;
+                }
+                [[fallthrough]];
             case Event::completed:
             case Event::incomplete:
-            case Event::timedOut:
                 ASSERT_GT(started, 0u);
                 EXPECT_EQ(entry.roundID, metadata_.calls()[started - 1].round.id);
                 break;
@@ -368,8 +395,18 @@ private:
         auto state = std::move(recovery_);
         loop_.post([state] { state->handle.resume(); });
     }
+    void apply(const ReleasePrerequisites&)
+    {
+        prerequisitesHeld_ = false;
+        release();
+    }
     void apply(const Expect& expect)
     {
+        if (expect.nextRetry) {
+            std::optional<Date> wanted;
+            if (*expect.nextRetry) wanted = date(**expect.nextRetry);
+            EXPECT_EQ(coordinator_.nextRetryAt(), wanted);
+        }
         if (expect.running) {
             EXPECT_EQ(coordinator_.isRunning(), *expect.running);
         }
@@ -396,6 +433,56 @@ private:
         }
     }
 
+    // A wait for the vault's state: it ends when the test releases it or the round's cancellation arrives.
+    struct HeldPrerequisite {
+        std::coroutine_handle<> handle;
+        CancellationRegistration registration;
+        bool done = false;
+    };
+    class PrerequisiteAwaiter {
+    public:
+        PrerequisiteAwaiter(Harness& harness, CancellationToken cancellation)
+            : harness_(harness), cancellation_(std::move(cancellation))
+        {
+        }
+        bool await_ready() const { return cancellation_.isCancelled(); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            auto held = std::make_shared<HeldPrerequisite>();
+            held->handle = handle;
+            harness_.held_.push_back(held);
+            Harness* harness = &harness_;
+            std::weak_ptr<HeldPrerequisite> weak = held;
+            held->registration = cancellation_.onCancel([harness, weak] {
+                if (auto waiting = weak.lock()) harness->wake(waiting);
+            });
+        }
+        void await_resume() const {}
+
+    private:
+        Harness& harness_;
+        CancellationToken cancellation_;
+    };
+
+    QCoro::Task<void> prerequisites(CancellationToken cancellation)
+    {
+        if (!prerequisitesHeld_) co_return;
+        PrerequisiteAwaiter waiting(*this, std::move(cancellation));
+        co_await waiting;
+    }
+    void wake(const std::shared_ptr<HeldPrerequisite>& held)
+    {
+        loop_.post([held] {
+            if (held->done) return;
+            held->done = true;
+            held->handle.resume();
+        });
+    }
+    void release()
+    {
+        for (const auto& held : std::exchange(held_, {})) wake(held);
+    }
+
     QCoro::Task<void> recover()
     {
         ++recoveries_;
@@ -411,6 +498,8 @@ private:
     AutomaticSyncCoordinator coordinator_;
     AutomaticSyncCoordinator::Context context_;
     bool canRecover_;
+    bool prerequisitesHeld_;
+    std::vector<std::shared_ptr<HeldPrerequisite>> held_;
     ScriptedPass metadata_;
     ScriptedPass logs_;
     ScriptedPass snippets_;
@@ -528,49 +617,136 @@ TEST(AutomaticSyncCoordinator, Scenarios)
             .metadata = {hold, done},
         },
         {
-            .name = "after an incomplete round only user or schedule triggers start rounds, until one succeeds",
+            .name = "after an incomplete round automatic requests wait for a retry whose wait doubles; a user's starts at once",
             .steps =
                 {
                     Request{Trigger::launch},
-                    Expect{.defers = true,
-                           .metadataOutcome = std::optional<Outcome>(Outcome::retryable("網路暫時無法完成同步，將自動重試。"))},
+                    Expect{.running = false, .defers = true,
+                           .metadataOutcome = std::optional<Outcome>(Outcome::retryable("網路暫時無法完成同步，將自動重試。")),
+                           .nextRetry = std::optional<double>(15)},
                     Request{Trigger::localChange},
-                    Request{Trigger::logsOpened},
-                    Request{Trigger::retry},
                     Request{Trigger::availability},
-                    Request{Trigger::launch},
-                    Expect{.running = false},
+                    Request{Trigger::logsOpened},
+                    Expect{.running = false, .nextRetry = std::optional<double>(15)},
+                    // The edit is the retry's trigger: another automatic one never replaces it.
+                    Advance{15},
+                    Expect{.running = true, .nextRetry = std::optional<std::optional<double>>(std::nullopt)},
+                    Advance{1.2},
+                    Expect{.running = false, .defers = true, .nextRetry = std::optional<double>(46.2)},
+                    Advance{29},
                     Request{Trigger::manual},
-                    Expect{.defers = false},
+                    Expect{.running = false, .nextRetry = std::optional<double>(105.2)},
+                    Advance{60},
+                    Expect{.defers = false, .nextRetry = std::optional<std::optional<double>>(std::nullopt)},
                     Request{Trigger::launch},
                 },
-            .rounds = {{Trigger::launch, 0}, {Trigger::manual, 0}, {Trigger::launch, 0}},
-            .messages = {syncing, incomplete, syncing, completed, syncing, completed},
+            .rounds = {{Trigger::launch, 0},
+                       {Trigger::localChange, 16.2},
+                       {Trigger::manual, 45.2},
+                       {Trigger::retry, 105.2},
+                       {Trigger::launch, 105.2}},
+            .messages = {syncing, incomplete, queued, incomplete, syncing, incomplete, syncing, completed, syncing,
+                         completed},
             .journal =
                 {
                     {Event::requested, Trigger::launch},
                     {Event::started, Trigger::launch},
                     {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 15},
+                    {Event::requested, Trigger::localChange},
+                    {Event::queued, Trigger::localChange},
+                    {Event::requested, Trigger::availability},
+                    {Event::queued, Trigger::availability},
+                    {Event::requested, Trigger::logsOpened},
+                    {Event::queued, Trigger::logsOpened},
+                    {Event::requested, Trigger::localChange},
+                    {Event::started, Trigger::localChange},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 30},
                     {Event::requested, Trigger::manual},
                     {Event::started, Trigger::manual},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 60},
+                    {Event::requested, Trigger::retry},
+                    {Event::started, Trigger::retry},
                     {Event::completed},
                     {Event::requested, Trigger::launch},
                     {Event::started, Trigger::launch},
                     {Event::completed},
                 },
-            .metadata = {Outcome::retryable("網路暫時無法完成同步，將自動重試。"), done},
+            .metadata = {Outcome::retryable("網路暫時無法完成同步，將自動重試。"), Outcome::waiting("尚未就緒"),
+                         Outcome::retryable("網路暫時無法完成同步，將自動重試。"), done},
         },
         {
-            .name = "a waiting snippet pass makes the round incomplete, which drops a pending localChange",
+            .name = "the retry's wait stops growing at the periodic interval",
+            .steps =
+                {
+                    Request{Trigger::launch},
+                    Advance{15},
+                    Advance{30},
+                    Advance{60},
+                    Advance{120},
+                    Advance{240},
+                    Expect{.nextRetry = std::optional<double>(465 + 300)},
+                    Advance{300},
+                    Expect{.nextRetry = std::optional<double>(765 + 300)},
+                },
+            .rounds = {{Trigger::launch, 0},
+                       {Trigger::retry, 15},
+                       {Trigger::retry, 45},
+                       {Trigger::retry, 105},
+                       {Trigger::retry, 225},
+                       {Trigger::retry, 465},
+                       {Trigger::retry, 765}},
+            .messages = {syncing, incomplete, syncing, incomplete, syncing, incomplete, syncing, incomplete, syncing,
+                         incomplete, syncing, incomplete, syncing, incomplete},
+            .journal =
+                {
+                    {Event::requested, Trigger::launch},
+                    {Event::started, Trigger::launch},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 15},
+                    {Event::requested, Trigger::retry},
+                    {Event::started, Trigger::retry},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 30},
+                    {Event::requested, Trigger::retry},
+                    {Event::started, Trigger::retry},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 60},
+                    {Event::requested, Trigger::retry},
+                    {Event::started, Trigger::retry},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 120},
+                    {Event::requested, Trigger::retry},
+                    {Event::started, Trigger::retry},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 240},
+                    {Event::requested, Trigger::retry},
+                    {Event::started, Trigger::retry},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 300},
+                    {Event::requested, Trigger::retry},
+                    {Event::started, Trigger::retry},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 300},
+                },
+            .logs = {Outcome::retryable("雲端服務暫時無法完成 Logs 同步，將自動重試。")},
+        },
+        {
+            .name = "a local edit made during a round gets one more round right after it, also after an incomplete one",
             .steps =
                 {
                     Request{Trigger::manual},
                     Request{Trigger::localChange},
-                    Finish{Which::metadata, Outcome::completed()},
-                    Expect{.running = false, .pending = std::optional<Trigger>(), .defers = true},
+                    Finish{Which::metadata, Outcome::retryable("同步期間資料變更，將再次同步。")},
+                    Expect{.running = true, .pending = std::optional<Trigger>(), .defers = true,
+                           .nextRetry = std::optional<std::optional<double>>(std::nullopt)},
+                    Advance{1.2},
+                    Expect{.running = false, .defers = false},
                 },
-            .rounds = {{Trigger::manual, 0}},
-            .messages = {syncing, incomplete},
+            .rounds = {{Trigger::manual, 0}, {Trigger::localChange, 1.2}},
+            .messages = {syncing, incomplete, queued, completed},
             .journal =
                 {
                     {Event::requested, Trigger::manual},
@@ -578,10 +754,66 @@ TEST(AutomaticSyncCoordinator, Scenarios)
                     {Event::requested, Trigger::localChange},
                     {Event::queued, Trigger::localChange},
                     {Event::incomplete},
+                    {Event::requested, Trigger::localChange},
+                    {Event::started, Trigger::localChange},
+                    {Event::completed},
                 },
-            .metadata = {hold},
-            .snippets = std::vector<ScriptedPass::Answer>{Outcome::waiting("尚有指令變更等待下一次同步。")},
+            .metadata = {hold, done},
+            .snippets = std::vector<ScriptedPass::Answer>{Outcome::completed()},
             .bookmarks = std::vector<ScriptedPass::Answer>{Outcome::disabled()},
+        },
+        {
+            .name = "a round waits for the vault's state before its passes start",
+            .steps =
+                {
+                    Request{Trigger::launch},
+                    Advance{2},
+                    Request{Trigger::availability},
+                    Expect{.running = true, .pending = Trigger::availability},
+                    ReleasePrerequisites{},
+                    Expect{.running = false, .lastSuccess = 2.0},
+                },
+            .rounds = {{Trigger::launch, 2}, {Trigger::availability, 2}},
+            .messages = {syncing, completed, syncing, completed},
+            .journal =
+                {
+                    {Event::requested, Trigger::launch},
+                    {Event::requested, Trigger::availability},
+                    {Event::queued, Trigger::availability},
+                    {Event::started, Trigger::launch},
+                    {Event::completed},
+                    {Event::requested, Trigger::availability},
+                    {Event::started, Trigger::availability},
+                    {Event::completed},
+                },
+            .prerequisitesHeld = true,
+        },
+        {
+            .name = "a vault state that never comes: the deadline cancels the waiting round before any pass",
+            .steps =
+                {
+                    Request{Trigger::launch},
+                    Advance{120},
+                    Expect{.running = false, .defers = true, .nextRetry = std::optional<double>(135)},
+                },
+            .rounds = {},
+            .messages = {syncing, "同步逾時，等待下一次同步", cancelled},
+            .journal =
+                {
+                    {Event::requested, Trigger::launch},
+                    {Event::timedOut},
+                    {Event::cancelled},
+                    {Event::retryScheduled, Trigger::retry, 15},
+                },
+            .prerequisitesHeld = true,
+        },
+        {
+            .name = "connection logs left out (a newer log file) do not make the round incomplete",
+            .steps = {Request{Trigger::launch}, Expect{.defers = false, .lastSuccess = 0.0}},
+            .rounds = {{Trigger::launch, 0}},
+            .messages = {syncing, completed},
+            .journal = {{Event::requested, Trigger::launch}, {Event::started, Trigger::launch}, {Event::completed}},
+            .logs = {Outcome::disabled()},
         },
         {
             .name = "another account mid-round cancels it, clears outcomes and deferral, and re-requests its trigger",
@@ -620,7 +852,7 @@ TEST(AutomaticSyncCoordinator, Scenarios)
             .storedAfter = {{"scope-a", 0}, {"scope-b", 0}},
         },
         {
-            .name = "the deadline cancels the round whose passes still run; outcomes stay, automatic triggers wait",
+            .name = "the deadline cancels the round whose passes still run; outcomes stay, automatic triggers wait for a retry",
             .steps =
                 {
                     Request{Trigger::manual},
@@ -646,6 +878,9 @@ TEST(AutomaticSyncCoordinator, Scenarios)
                     {Event::started, Trigger::manual},
                     {Event::timedOut},
                     {Event::cancelled},
+                    {Event::retryScheduled, Trigger::retry, 15},
+                    {Event::requested, Trigger::availability},
+                    {Event::queued, Trigger::availability},
                 },
             .metadata = {done, hold},
             .storedAfter = {{"scope-a", 0}},
@@ -667,6 +902,7 @@ TEST(AutomaticSyncCoordinator, Scenarios)
                     {Event::requested, Trigger::manual},
                     {Event::started, Trigger::manual},
                     {Event::cancelled},
+                    {Event::retryScheduled, Trigger::retry, 15},
                     {Event::disabled, Trigger::localChange},
                 },
             .logs = {hold},

@@ -24,6 +24,7 @@
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
@@ -42,6 +43,9 @@
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "Support/AutomaticSyncPassTesting.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/EmulatorSignIn.h"
+#include "Support/AccountStoreDependencies.h"
 #include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreDateRelay.h"
 #include "peers/FirestoreEmulator.h"
@@ -425,16 +429,89 @@ TEST_F(AutomaticConnectionAuditSyncTest, FailuresOfTheCloudKeepTheLastSuccessAnd
     EXPECT_FALSE(cloud().count(local.id)) << "the failed create left nothing";
     EXPECT_TRUE(log->records().size() == 2u) << "the merge before the failed create stays";
 
-    // Without a server date nothing is judged: the pass stops before the merge.
-    relay->setServerDate(std::nullopt);
-    const std::size_t before = journal.entries().size();
-    EXPECT_EQ(runPass(), SyncAttemptOutcome::failed(generic));
-    std::vector<Event> events;
-    for (std::size_t index = before; index < journal.entries().size(); ++index) events.push_back(journal.entries()[index].event);
-    EXPECT_EQ(events, (std::vector<Event>{Event::started, Event::downloading, Event::downloaded, Event::failed}));
-
     EXPECT_EQ(sync->lastSuccessfulSyncAt(), Date{1'700'000'000});
     EXPECT_EQ(storedLastSuccess(), Date{1'700'000'000});
+}
+
+// The emulator's own replies carry no Date header: the pass goes by this computer's clock, journals that once
+// for the round, and completes; expiry and the last success follow this computer's clock.
+TEST_F(AutomaticConnectionAuditSyncTest, TheBareEmulatorsRepliesGoByThisComputersClockOncePerRound)
+{
+    localNow = Date{std::floor(Date::now().timeIntervalSince1970)};
+    const ConnectionAuditRecord recent = finishedRecord(localNow->addingSeconds(-day));
+    const ConnectionAuditRecord old = finishedRecord(localNow->addingSeconds(-retention - day));
+    for (const auto& record : {recent, old}) ASSERT_NO_FATAL_FAILURE(putInCloud(record));
+    const ConnectionAuditRecord here = finishedRecord(localNow->addingSeconds(-60));
+    ASSERT_NO_FATAL_FAILURE(openLog({here}));
+
+    // The same account and project, its requests straight to the emulator.
+    CloudAccountStore bare(TestSupport::accountStoreDependencies(
+        TestSupport::emulatorCloudConfiguration(project, TestSupport::FirebaseEmulators::shared().auth->baseURL(),
+                                                firestore->apiRoot()),
+        http, *vault, keychain, defaults, worker));
+    std::string bareUID;
+    ASSERT_NO_FATAL_FAILURE(TestSupport::restoreSignedIn(bare, bareUID));
+    ASSERT_EQ(bareUID, uid);
+    const std::size_t relayed = relay->requestCount();
+
+    const SyncRoundContext round{roundID, AutomaticSyncTrigger::launch, {}};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(TestSupport::waitForTask(sync->synchronize(round, *log, *settings, bare, *vaultSetup)),
+                  SyncAttemptOutcome::completed());
+    }
+    EXPECT_EQ(relay->requestCount(), relayed) << "nothing went through the relay";
+    const auto steps = logSteps(journal);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), std::pair<Event, std::optional<std::int64_t>>{Event::localClock, {}}), 1);
+
+    EXPECT_EQ(idsOf(log->records()), (std::set<UUID>{recent.id, here.id}));
+    const auto documents = cloud();
+    EXPECT_EQ(documents.size(), 2u);
+    EXPECT_TRUE(documents.count(recent.id) && documents.count(here.id)) << "the expired one is deleted";
+    EXPECT_EQ(sync->lastSuccessfulSyncAt(), localNow);
+}
+
+// A Date far ahead of this computer's clock would expire every record, here and in the cloud: it is not
+// believed, and the pass journals how far off it was.
+TEST_F(AutomaticConnectionAuditSyncTest, ACloudDateFarFromThisComputersClockDeletesNothing)
+{
+    localNow = serverDate;
+    setServerDate(serverDate.addingSeconds(40 * day));
+    const ConnectionAuditRecord inCloud = finishedRecord(serverDate.addingSeconds(-2 * day));
+    ASSERT_NO_FATAL_FAILURE(putInCloud(inCloud));
+    const ConnectionAuditRecord here = finishedRecord(serverDate.addingSeconds(-day));
+    ASSERT_NO_FATAL_FAILURE(openLog({here}));
+
+    EXPECT_EQ(runPass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(idsOf(log->records()), (std::set<UUID>{inCloud.id, here.id}));
+    EXPECT_EQ(cloud().size(), 2u);
+    const auto steps = logSteps(journal);
+    EXPECT_NE(std::find(steps.begin(), steps.end(),
+                        std::pair<Event, std::optional<std::int64_t>>{Event::localClock, std::int64_t(40 * day)}),
+              steps.end());
+    EXPECT_EQ(sync->lastSuccessfulSyncAt(), serverDate) << "this computer's clock, not the cloud's";
+}
+
+// A log file that a newer version wrote is kept as it is: the pass takes no part (the round still counts it
+// done), sends nothing and says why.
+TEST_F(AutomaticConnectionAuditSyncTest, ANewerLogFileKeepsOnlyConnectionLogsFromSyncing)
+{
+    const std::string path = root.file("connection-audit-log.json");
+    const std::string newer = R"({"schemaVersion":2,"records":[]})";
+    ASSERT_TRUE(PrivateFile::write(path, byteView(newer)).ok());
+    log = std::make_unique<ConnectionAuditStore>(path, 5000, [this] { return macClock; }, UUID::random(),
+                                                 "This Computer");
+    ASSERT_EQ(log->newerSchemaVersion(), 2);
+    const std::size_t before = relay->requestCount();
+
+    EXPECT_EQ(runPass(), SyncAttemptOutcome::disabled());
+    EXPECT_EQ(sync->status(), (Status{Status::Kind::failed, AutomaticConnectionAuditSyncStore::newerLogFileText}));
+    EXPECT_EQ(relay->requestCount(), before);
+    using Step = std::pair<Event, std::optional<std::int64_t>>;
+    EXPECT_EQ(logSteps(journal), (std::vector<Step>{{Event::started, {}}, {Event::blocked, {}}}));
+    auto kept = PrivateFile::read(path, 1024);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), newer);
 }
 
 TEST_F(AutomaticConnectionAuditSyncTest, RulesThatRefuseTheCollectionAndADocumentWrittenMeanwhile)

@@ -156,6 +156,11 @@ struct ExpectedRows {
         return {"password-sync", "密碼同步",
                 "已驗證 " + std::to_string(count) + " 組系統金鑰圈密碼與雲端加密紀錄一致。", Level::passed};
     }
+    static SyncDiagnosticResult logs(int records)
+    {
+        return {"connection-logs", "連線紀錄同步",
+                "已驗證 " + std::to_string(records) + " 筆雲端連線紀錄，全部可由這台電腦正確解密。", Level::passed};
+    }
     static SyncDiagnosticResult failed(std::string id, std::string title, std::string detail)
     {
         return {std::move(id), std::move(title), std::move(detail), Level::failed};
@@ -172,6 +177,8 @@ protected:
     {
         TestSupport::ensureCoreApplication();
         ASSERT_NO_FATAL_FAILURE(openProject());
+        // The cloud's clock, so that the connection-log stage has no missing date to mention.
+        relay->setServerDate(FirestoreDateRelay::Clock::now());
         HostsTest::resetRoot();
         std::filesystem::create_directories(syncFolder());
         std::ofstream(deviceIdentityFile()) << deviceID.lowercaseString() << "\n";
@@ -188,7 +195,7 @@ protected:
         ASSERT_TRUE(settings->setMetadataSyncEnabled(true).ok());
 
         AutomaticMetadataSyncStore::Dependencies automaticDependencies(
-            AutomaticSyncPassDependencies{&http, keys.get(), &worker, &journal, deviceIdentityFile()});
+            AutomaticSyncPassDependencies{&http, keys.get(), &worker, &journal, deviceIdentityFile(), {}});
         automaticDependencies.passwordSync.emplace(passwordSync());
         automaticDependencies.clock = [this] { return automaticClock; };
         automatic = std::make_unique<AutomaticMetadataSyncStore>(defaults, std::move(automaticDependencies));

@@ -29,7 +29,7 @@ protected:
     Rows rowsInStep() const
     {
         return {E::account(),      E::token(),    E::vault(),        E::envelope(),
-                E::records(3, 1),  E::baseline(), E::passwords(1),
+                E::records(3, 1),  E::baseline(), E::passwords(1), E::logs(0),
                 {"automatic-sync", "自動同步", "同步開關已開啟，但自動同步程序尚未啟動。", Level::warning}};
     }
 
@@ -80,10 +80,11 @@ TEST_F(SyncDiagnosticsRunTest, ARunStartsOnTheNextTurnAndWalksTheStagesInOrder)
 
     ASSERT_TRUE(waitUntil([&] { return diagnostics->didFinish(); }));
     EXPECT_EQ(diagnostics->results(), rowsInStep());
-    EXPECT_EQ(resultSignals, 9) << "one for the clearing, one per row";
+    EXPECT_EQ(resultSignals, 10) << "one for the clearing, one per row";
     EXPECT_EQ(stages, (std::vector<std::string>{firstStage, "正在驗證登入憑證…", "正在檢查本機加密保管庫…",
                                                 envelopeStage, "正在驗證端對端加密資料…", "正在檢查同步基線…",
-                                                "正在檢查密碼同步狀態…", "正在檢查主機／密碼自動同步狀態…", ""}));
+                                                "正在檢查密碼同步狀態…", "正在檢查連線紀錄同步…",
+                                                "正在檢查主機／密碼自動同步狀態…", ""}));
 }
 
 TEST_F(SyncDiagnosticsRunTest, ClosingTheSheetDuringTheCloudEnvelopeAndOpeningItAgainShowsOnlyTheNewRun)
@@ -196,7 +197,7 @@ TEST_F(SyncDiagnosticsRunTest, AWholeRunChangesNothingInTheCloudOrInTheSyncFolde
     const std::vector<HostProfile> hosts = hostStore->hosts();
 
     const Rows rows = runToEnd();
-    ASSERT_EQ(rows.size(), 8u);
+    ASSERT_EQ(rows.size(), 9u);
     EXPECT_EQ(rows[5], (SyncDiagnosticResult{"metadata-baseline", "主機與群組同步基線",
                                              "基線有效，但目前有 2 筆變更或刪除尚待同步。", Level::warning}));
 

@@ -7,6 +7,7 @@
 #include "Services/Sync/Diagnostics/SyncDiagnosticsStoreFixture.h"
 
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/FirestoreDocumentSamples.h"
 
@@ -102,6 +103,24 @@ public:
         ASSERT_NO_FATAL_FAILURE(test.setUpSyncedComputer());
         const VaultMasterKey other = VaultMasterKey::generate(VaultMasterKey::currentVersion).value();
         test.upload(test.seal(makeHost("stranger", std::nullopt, AuthenticationMethod::sshAgent), other));
+    }
+
+    // A connection log in the cloud that another key sealed: the round's pass would leave it where it is.
+    static void connectionLogOfAnotherKey(SyncDiagnosticsScenarioTest& test)
+    {
+        ASSERT_NO_FATAL_FAILURE(test.setUpSyncedComputer());
+        const VaultMasterKey other = VaultMasterKey::generate(VaultMasterKey::currentVersion).value();
+        const UUID id = UUID::random();
+        const VaultRecordContext context{test.uid, id, SyncRecordType::connectionAudit, 1, 1, 1,
+                                         ConnectionAuditSyncCodec::fixedModifiedAt(),
+                                         ConnectionAuditSyncCodec::fixedDeviceID(), false};
+        auto sealed = VaultRecordCrypto::encrypt(byteView(std::string("{}")), context, other);
+        ASSERT_TRUE(sealed.ok());
+        nlohmann::json fields = nlohmann::json::parse(TestSupport::RawRecordFields::of(*sealed).json());
+        for (const char* envelopeOnly : {"revision", "modifiedAt", "modifiedByDeviceID", "deleted"}) fields.erase(envelopeOnly);
+        const auto written = test.firestore->writeDocument(
+            test.project, "users/" + test.uid + "/connectionLogs/" + id.lowercaseString(), fields.dump());
+        ASSERT_EQ(written.status, 200) << written.body;
     }
 
     // Two hosts added here and one removed here since the last sync.
@@ -274,7 +293,7 @@ TEST_P(SyncDiagnosticsScenarioTest, RowsOfTheRun)
 Rows inStepThen(SyncDiagnosticResult last)
 {
     return {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 1), E::baseline(), E::passwords(1),
-            std::move(last)};
+            E::logs(0), std::move(last)};
 }
 
 SyncDiagnosticResult automaticRow(const char* title, std::string detail, Level level = Level::warning)
@@ -319,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                  &SyncDiagnosticsScenarioTest::pendingChanges,
                  {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 1),
                   {"metadata-baseline", "主機與群組同步基線", "基線有效，但目前有 3 筆變更或刪除尚待同步。", Level::warning},
-                  E::passwords(1), automaticNotStarted()}},
+                  E::passwords(1), E::logs(0), automaticNotStarted()}},
         Scenario{"noHostBaseline",
                  &SyncDiagnosticsScenarioTest::noHostBaseline,
                  {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 1),
@@ -330,15 +349,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 1), E::baseline(),
                   {"password-sync", "密碼同步", "系統金鑰圈與雲端密碼尚未完全一致，下一次同步會重新整理。",
                    Level::warning},
-                  automaticNotStarted()}},
+                  E::logs(0), automaticNotStarted()}},
         Scenario{"noPasswordsAnywhere",
                  &SyncDiagnosticsScenarioTest::noPasswordsAnywhere,
                  {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 0), E::baseline(),
-                  E::passwords(0), automaticNotStarted()}},
+                  E::passwords(0), E::logs(0), automaticNotStarted()}},
         Scenario{"inStep",
                  &SyncDiagnosticsScenarioTest::inStep,
                  {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 1), E::baseline(),
-                  E::passwords(1), automaticNotStarted()}},
+                  E::passwords(1), E::logs(0), automaticNotStarted()}},
+        Scenario{"connectionLogOfAnotherKey",
+                 &SyncDiagnosticsScenarioTest::connectionLogOfAnotherKey,
+                 {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 1), E::baseline(),
+                  E::passwords(1),
+                  {"connection-logs", "連線紀錄同步", "有 1 筆雲端連線紀錄無法由這台電腦解密或驗證，同步時會略過。",
+                   Level::warning},
+                  automaticNotStarted()}},
         Scenario{"switchedOff", &SyncDiagnosticsScenarioTest::switchedOff,
                  inStepThen(automaticRow("自動同步", "同步開關目前是關閉狀態。"))},
         Scenario{"passCompleted", &SyncDiagnosticsScenarioTest::passCompleted,
@@ -358,12 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"passOvertaken", &SyncDiagnosticsScenarioTest::passOvertaken,
                  {E::account(), E::token(), E::vault(), E::envelope(), E::records(4, 1),
                   {"metadata-baseline", "主機與群組同步基線", "基線有效，但目前有 1 筆變更或刪除尚待同步。", Level::warning},
-                  E::passwords(1),
+                  E::passwords(1), E::logs(0),
                   automaticRow("主機／密碼自動同步", "目前已排程或正在執行，尚不能確認成功；Logs 結果請見帳號與同步頁。")}},
         Scenario{"passAsks", &SyncDiagnosticsScenarioTest::passAsks,
                  {E::account(), E::token(), E::vault(), E::envelope(), E::records(3, 1),
                   E::failed("metadata-baseline", "主機與群組同步基線", "偵測到 1 筆同時變更，請回到帳號與同步頁確認處理。"),
-                  E::passwords(1), automaticRow("自動同步", "有 1 筆近期變更正在等待你的確認。")}}),
+                  E::passwords(1), E::logs(0), automaticRow("自動同步", "有 1 筆近期變更正在等待你的確認。")}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 } // namespace

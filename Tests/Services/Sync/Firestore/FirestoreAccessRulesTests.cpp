@@ -109,10 +109,8 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
+        ASSERT_NO_FATAL_FAILURE(TestSupport::FirebaseEmulators::useProject(emulator, project));
         TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        emulator = emulators.firestore;
-        project = emulator->newProjectID();
         ASSERT_NO_FATAL_FAILURE(signIn(*emulators.auth, "rules-a-" + project, a));
         ASSERT_NO_FATAL_FAILURE(signIn(*emulators.auth, "rules-b-" + project, b));
         ASSERT_NE(a.uid, b.uid);

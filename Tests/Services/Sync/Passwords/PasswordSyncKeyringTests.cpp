@@ -47,10 +47,7 @@ protected:
         ASSERT_FALSE(suite_->missingReason) << *suite_->missingReason;
         ASSERT_FALSE(suite_->failure) << *suite_->failure;
         TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        emulator = emulators.firestore;
-        project = emulator->newProjectID();
+        ASSERT_NO_FATAL_FAILURE(TestSupport::FirebaseEmulators::useProject(emulator, project));
     }
 
     // A fresh ID token of the account, signed in at the Auth emulator.

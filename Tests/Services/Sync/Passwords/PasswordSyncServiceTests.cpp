@@ -30,10 +30,7 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        emulator = emulators.firestore;
-        project = emulator->newProjectID();
+        ASSERT_NO_FATAL_FAILURE(TestSupport::FirebaseEmulators::useProject(emulator, project));
     }
 
     // A fresh ID token of the account, signed in at the Auth emulator.

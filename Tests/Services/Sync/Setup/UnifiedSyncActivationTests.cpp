@@ -130,7 +130,7 @@ TEST_F(UnifiedSyncActivationStoreTest, ACreateWhoseUploadFailsShowsItsKeyAndTheN
     // The vault stays this computer's: the next run verifies it, and only its own passphrase opens it.
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::create));
     activate("a different passphrase");
-    EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Failed{authenticationText}));
+    EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Failed{wrongPassphraseText}));
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::create));
     activate();
     EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Completed{}));
@@ -252,7 +252,7 @@ TEST_F(UnifiedSyncActivationStoreTest, ARestoreRefusesAWrongPassphraseAndAnother
 
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::restore));
     activate("not the passphrase at all");
-    EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Failed{authenticationText}));
+    EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Failed{wrongPassphraseText}));
     EXPECT_NE(std::find(progress.begin(), progress.end(), "正在驗證同步密語並還原主金鑰…"), progress.end());
     EXPECT_FALSE(masterKeyHere());
     EXPECT_FALSE(envelopeFileHere());

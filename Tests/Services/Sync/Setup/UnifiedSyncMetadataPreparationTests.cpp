@@ -78,10 +78,8 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
+        ASSERT_NO_FATAL_FAILURE(TestSupport::FirebaseEmulators::useProject(emulator, project));
         TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        emulator = emulators.firestore;
-        project = emulator->newProjectID();
         token = emulators.idToken(owner);
         ASSERT_FALSE(token.empty()) << "the Auth emulator refused the sign-in";
         relay = std::make_unique<FirestoreDateRelay>(emulator->baseURL());

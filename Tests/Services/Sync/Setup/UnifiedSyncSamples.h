@@ -14,7 +14,9 @@
 
 namespace UnifiedSyncTesting {
 
-inline const std::string authenticationText = "加密資料驗證失敗，資料可能已損毀或不屬於這個帳號。";
+// The passphrase, or the recovery key, does not open the account's envelope.
+inline const std::string wrongPassphraseText = "同步密語無法開啟這個帳號的加密保管庫，請確認密語後再試。";
+inline const std::string wrongRecoveryKeyText = "這把復原金鑰無法開啟這個帳號的加密保管庫，請確認金鑰完整且屬於這個帳號。";
 inline const std::string cloudChangedText = "雲端保管庫在設定期間發生變更，請重新開始以避免覆蓋。";
 inline const std::string verificationText = "同步啟用後的回讀驗證未通過，開關仍保持關閉。";
 inline const std::string signedOutText = "請先登入要用來同步的 Google 帳戶。";

@@ -119,6 +119,12 @@ protected:
         return call(computer, {{"op", "wait"}});
     }
 
+    static json activateWithRecoveryKey(SyncComputerProcess& computer, const std::string& key)
+    {
+        call(computer, {{"op", "activate"}, {"recoveryKey", key}});
+        return call(computer, {{"op", "wait"}});
+    }
+
     static void saveHost(SyncComputerProcess& computer, const HostProfile& value,
                          std::optional<std::string> password = std::nullopt)
     {
@@ -236,7 +242,7 @@ TEST_F(UnifiedSyncTwoComputersTest, OneComputerCreatesTheVaultAndTheOtherRestore
     ASSERT_NO_FATAL_FAILURE(prepare(*b, "restore"));
     const json refused = activate(*b, "not the passphrase of that vault");
     EXPECT_EQ(kind(refused), "failed");
-    EXPECT_EQ(message(refused), authenticationText);
+    EXPECT_EQ(message(refused), wrongPassphraseText);
     const json untouched = files(*b);
     EXPECT_EQ(untouched["envelope"], false);
     EXPECT_EQ(untouched["masterKey"], false);
@@ -258,6 +264,44 @@ TEST_F(UnifiedSyncTwoComputersTest, OneComputerCreatesTheVaultAndTheOtherRestore
     const json joined = files(*b);
     EXPECT_EQ(joined["syncOn"], true);
     EXPECT_EQ(joined["backups"], 1);
+}
+
+// Whoever forgot the passphrase restores the vault on a second computer with the recovery key the first one
+// showed: another key of the right form is refused in its own words and writes nothing; the right one opens
+// the vault, and the second computer's hosts join the cloud's.
+TEST_F(UnifiedSyncTwoComputersTest, TheRecoveryKeyRestoresTheVaultOnASecondComputer)
+{
+    const HostProfile first = host("first");
+    const HostProfile second = host("second");
+    saveHost(*a, first, "first secret");
+    saveHost(*b, second);
+    ASSERT_NO_FATAL_FAILURE(prepare(*a, "create"));
+    const json created = activate(*a);
+    ASSERT_EQ(kind(created), "completed") << created.dump();
+    const std::string key = recoveryKey(created);
+    ASSERT_TRUE(key.starts_with("CORVANE-R1-"));
+
+    // Another vault's key: the same form, another secret.
+    std::string other = key;
+    other[20] = other[20] == 'A' ? 'B' : 'A';
+    ASSERT_NO_FATAL_FAILURE(prepare(*b, "restore"));
+    const json refused = activateWithRecoveryKey(*b, other);
+    EXPECT_EQ(kind(refused), "failed");
+    EXPECT_EQ(message(refused), wrongRecoveryKeyText);
+    const json untouched = files(*b);
+    EXPECT_EQ(untouched["envelope"], false);
+    EXPECT_EQ(untouched["masterKey"], false);
+    EXPECT_EQ(untouched["syncOn"], false);
+
+    ASSERT_NO_FATAL_FAILURE(prepare(*b, "restore"));
+    const json restored = activateWithRecoveryKey(*b, key);
+    ASSERT_EQ(kind(restored), "completed") << restored.dump();
+    EXPECT_EQ(restored["progress"][1], "正在驗證復原金鑰並還原主金鑰…");
+    EXPECT_EQ(recoveryKey(restored), "") << "no new key: the vault is the first computer's";
+    EXPECT_EQ(hostNamed(*b, first.id), hostNamed(*a, first.id));
+    EXPECT_EQ(password(*b, first.id), "first secret");
+    EXPECT_EQ(files(*b)["syncOn"], true);
+    EXPECT_EQ(listing().records.size(), 3u) << "both hosts and the first one's password";
 }
 
 TEST_F(UnifiedSyncTwoComputersTest, TwoComputersCreatingAtOnceEndWithOneVaultAndTheLoserRestoresIt)

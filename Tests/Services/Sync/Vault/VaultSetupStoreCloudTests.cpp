@@ -47,10 +47,7 @@ protected:
     void SetUp() override
     {
         TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators& emulators = TestSupport::FirebaseEmulators::shared();
-        ASSERT_TRUE(emulators.running()) << emulators.failure;
-        emulator = emulators.firestore;
-        project = emulator->newProjectID();
+        ASSERT_NO_FATAL_FAILURE(TestSupport::FirebaseEmulators::useProject(emulator, project));
     }
 
     QUrl apiRoot() const { return QUrl(QString::fromStdString(emulator->apiRoot())); }

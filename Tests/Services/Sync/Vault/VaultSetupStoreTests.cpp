@@ -14,6 +14,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/CloudTesting.h"
 #include "Support/InMemoryKeychainBackend.h"
+#include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/VaultEnvelopeSamples.h"
 #include "Services/Sync/Vault/VaultSetupStoreFixture.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -97,6 +99,7 @@ TEST_F(VaultSetupStoreTest, ACreatedVaultGoesThroughTheRecoveryKeyToReady)
     ASSERT_TRUE(stateIs<States::AwaitingRecoveryKey>());
     const auto& shown = std::get<States::AwaitingRecoveryKey>(store->state());
     EXPECT_EQ(stringOf(shown.recoveryKey.view()).rfind("CORVANE-R1-", 0), 0u);
+    const std::string recoveryKey = stringOf(shown.recoveryKey.view());
     const LocalVaultSummary summary = shown.summary;
     EXPECT_FALSE(summary.recoveryConfirmed);
     EXPECT_FALSE(store->isOperationRunning());
@@ -134,12 +137,24 @@ TEST_F(VaultSetupStoreTest, ACreatedVaultGoesThroughTheRecoveryKeyToReady)
     other.refresh(FirebaseAccount{"alice", {}, {}});
     ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::MissingLocalMasterKey>(other.state()); }));
 
-    other.restore({VaultSetupStore::RestoreCredential::Kind::passphrase, SecretBytes::fromString("wrong passphrase!")});
-    ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::Failed>(other.state()); }));
-    EXPECT_EQ(std::get<States::Failed>(other.state()).message,
-              std::string("無法還原加密保管庫：") + VaultError(VaultCryptoError::Kind::authenticationFailed).description());
-    TestSupport::settleKeychainWorker();
-    EXPECT_TRUE(std::holds_alternative<States::Failed>(other.state()));
+    // A secret that does not open the envelope says which one it was, not that data may be damaged.
+    using Credential = VaultSetupStore::RestoreCredential;
+    const struct {
+        Credential::Kind kind;
+        std::string text;
+        VaultSetupError error;
+    } wrong[] = {
+        {Credential::Kind::passphrase, "wrong passphrase!", VaultSetupError::wrongPassphrase},
+        {Credential::Kind::recoveryKey, "CORVANE-R1-" + std::string(43, 'A'), VaultSetupError::wrongRecoveryKey},
+    };
+    for (const auto& each : wrong) {
+        other.restore({each.kind, SecretBytes::fromString(each.text)});
+        ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::Failed>(other.state()); }));
+        EXPECT_EQ(std::get<States::Failed>(other.state()).message,
+                  std::string("無法還原加密保管庫：") + localizedDescription(each.error));
+        TestSupport::settleKeychainWorker();
+        EXPECT_TRUE(std::holds_alternative<States::Failed>(other.state()));
+    }
 
     ticks = 0;
     ticker.start(10ms);
@@ -150,6 +165,25 @@ TEST_F(VaultSetupStoreTest, ACreatedVaultGoesThroughTheRecoveryKeyToReady)
     EXPECT_GT(ticks, 3);
     // The summary is that of the document it was restored from.
     EXPECT_EQ(other.state(), VaultSetupState(States::Ready{VaultSetupStore::summary(document)}));
+
+    // The recovery key shown at creation opens the same vault on a third computer.
+    TestSupport::TemporaryDirectory thirdRoot;
+    const VaultEnvelopeStore thirdEnvelopes{thirdRoot.file("Sync")};
+    ASSERT_TRUE(thirdEnvelopes.save(document).ok());
+    LocalSecretVaultStore::Configuration thirdConfiguration;
+    thirdConfiguration.keychain = std::make_shared<TestSupport::InMemoryKeychainBackend>();
+    thirdConfiguration.folder = thirdRoot.file("Secret Vault");
+    LocalSecretVaultStore thirdVault(std::move(thirdConfiguration));
+    VaultMasterKeyStore thirdKeys(thirdVault, std::make_shared<TestSupport::InMemoryKeychainBackend>());
+    VaultSetupStore third(VaultSetupStore::Dependencies{thirdEnvelopes, &thirdKeys, nullptr, {}});
+    third.refresh(FirebaseAccount{"alice", {}, {}});
+    ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::MissingLocalMasterKey>(third.state()); }));
+    third.restore({Credential::Kind::recoveryKey, SecretBytes::fromString(recoveryKey)});
+    ASSERT_TRUE(waitForVault([&] { return std::holds_alternative<States::Ready>(third.state()); }));
+    auto restoredKey = thirdKeys.load("alice", 1);
+    auto originalKey = keys->load("alice", 1);
+    ASSERT_TRUE(restoredKey.ok() && restoredKey->has_value() && originalKey.ok() && originalKey->has_value());
+    EXPECT_TRUE(**restoredKey == **originalKey);
 }
 
 TEST_F(VaultSetupStoreTest, WithoutAVaultOrAnOwnerActionsFailOrDoNothing)
@@ -455,6 +489,45 @@ TEST(VaultSetupStoreKeyringReads, ThatReturnLateChangeNothing)
     EXPECT_EQ(computer.store->state(), VaultSetupState(States::Ready{summaryOf(confirmedSample("erin"))}));
 }
 
+// Until the keyring read of a refresh is back, the state is not known: a wait for it ends only then (or when
+// cancelled), and a read overtaken by a newer refresh does not end it.
+TEST(VaultSetupStoreKeyringReads, TheStateIsKnownOnceTheLatestReadIsBack)
+{
+    VaultComputer computer;
+    computer.saveDocument(confirmedSample("gil"));
+    computer.saveMasterKey("gil");
+    EXPECT_TRUE(computer.store->isStateKnown());
+
+    bool known = false;
+    const auto wait = [&]() -> QCoro::Task<void> {
+        co_await computer.store->untilStateKnown({});
+        known = true;
+    };
+    std::optional<QCoro::Task<void>> waiting;
+    {
+        TestSupport::KeychainWorkerGate gate;
+        computer.store->refresh(VaultComputer::account("gil"));
+        computer.store->refresh(VaultComputer::account("gil"));
+        EXPECT_FALSE(computer.store->isStateKnown());
+        EXPECT_FALSE(computer.store->isReadyForSync());
+        waiting.emplace(wait());
+        CancellationToken cancelled;
+        cancelled.cancel();
+        TestSupport::waitForTask(computer.store->untilStateKnown(cancelled));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(known);
+        gate.open();
+        TestSupport::settleKeychainWorker();
+    }
+    ASSERT_TRUE(waitForVault([&] { return known; }));
+    EXPECT_TRUE(computer.store->isStateKnown());
+    EXPECT_TRUE(computer.store->isReadyForSync()) << "the waiter wakes to the state of the read";
+    // Known at once, the wait does not suspend.
+    known = false;
+    waiting.emplace(wait());
+    EXPECT_TRUE(known);
+}
+
 // Real Argon2id: the creation runs to its end after the switch, and its vault stays, but nothing is shown.
 TEST(VaultSetupStoreCreation, AfterASwitchOfAccountIsNotPublished)
 {
@@ -537,7 +610,7 @@ TEST(VaultSetupStoreRecovery, TakesTheTextExactlyAsTyped)
 
     const std::string prefix = "無法還原加密保管庫：";
     const std::string invalid = prefix + VaultError(VaultCryptoError::Kind::invalidRecoveryKey).description();
-    const std::string wrongKey = prefix + VaultError(VaultCryptoError::Kind::authenticationFailed).description();
+    const std::string wrongKey = prefix + VaultError(VaultSetupError::wrongRecoveryKey).description();
     const std::optional<std::string> accepted;
     const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
         {text, accepted},

@@ -40,7 +40,7 @@
 #include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 #include "Kelvary/Views/SFTP/SFTPFileList.h"
 #include "Kelvary/Views/SFTP/Browser/LocalSFTPFilePane.h"
 

@@ -17,7 +17,7 @@
 
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPHostSelector.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 

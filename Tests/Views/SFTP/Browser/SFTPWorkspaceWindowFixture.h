@@ -30,9 +30,9 @@
 
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
-#include "Kelvary/Services/SFTP/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 namespace UITest {

@@ -54,6 +54,9 @@ struct SyncAttemptOutcome {
     static constexpr const char* networkText = "網路暫時無法完成同步，將自動重試。";
     static constexpr const char* localStorageText = "本機同步資料無法讀寫，請檢查儲存空間與檔案權限。";
     static constexpr const char* genericText = "同步未完成，請檢查帳號與同步設定；診斷記錄已保留錯誤代碼。";
+    // A reply or a record from the cloud service that cannot be read (malformed, too large, too many pages):
+    // the service's fault, not this computer's storage nor the account's settings.
+    static constexpr const char* badReplyText = "雲端同步服務傳回無法辨識的資料；診斷記錄已保留錯誤代碼。";
 
     Kind kind = Kind::completed;
     // Empty for the three cases without a text.

@@ -3,22 +3,27 @@
 // The shape shared by every kind kept per cloud account (snippets, remote-folder bookmarks): a partition is an
 // ordered list of sync entries, each holding the local value beside the value last agreed with the cloud and
 // the cloud revision it belongs to. Here are the entry values, the limits and invariants common to all kinds,
-// and the JSON layout of a partition; each kind supplies the check and the coding of its own values.
+// the JSON layout of a partition and the three-way merge; each kind's values bring their own rules
+// (`validated()`, which returns the value in its normalised form or the kind's error) and coding.
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Common/JSONObjectReader.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Formats/JsonRead.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/Formats/UUID.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -93,13 +98,24 @@ struct SyncRemoteValue {
     friend bool operator==(const SyncRemoteValue&, const SyncRemoteValue&) = default;
 };
 
+// The rule of every value a partition holds or the cloud delivers: its kind's rules hold and leave it as it
+// stands. Otherwise the rules' error, or `notNormalised` for a value not in its validated form.
+template <typename Error, typename Value>
+std::optional<Error> storedFormError(const Value& value, const Error& notNormalised)
+{
+    auto normalised = value.validated();
+    if (!normalised.ok()) return Error(normalised.error());
+    if (!(normalised.value() == value)) return notNormalised;
+    return std::nullopt;
+}
+
 // The limits and invariants of a partition, in this order: more than 6000 entries, more than 500 live values
 // or an identifier twice give `capacity`; then per entry a revision above the maximum, a baseline at revision
-// 0, or a value or baseline carrying another identifier give `invalidData`, and `checkValue` applies the
-// kind's own rules to each present value and baseline (returning the kind's error, or nothing).
-template <typename Value, typename Error, typename CheckValue>
+// 0, or a value or baseline carrying another identifier give `invalidData`, and each present value and
+// baseline must be in its stored form (`storedFormError`, `invalidData` for one not normalised).
+template <typename Value, typename Error>
 Result<void, Error> validateSyncPartition(const SyncPartition<Value>& partition, const Error& capacity,
-                                          const Error& invalidData, CheckValue&& checkValue)
+                                          const Error& invalidData)
 {
     if (partition.entries.size() > SyncPartitionLimits::maximumEntries) return fail(capacity);
     if (partition.liveCount() > SyncPartitionLimits::maximumLiveValues) return fail(capacity);
@@ -114,7 +130,7 @@ Result<void, Error> validateSyncPartition(const SyncPartition<Value>& partition,
         for (const std::optional<Value>* side : {&entry.value, &entry.baseline}) {
             if (!*side) continue;
             if ((*side)->id != entry.id) return fail(invalidData);
-            if (std::optional<Error> problem = checkValue(**side)) return fail(*problem);
+            if (std::optional<Error> problem = storedFormError(**side, invalidData)) return fail(*problem);
         }
     }
     return {};
@@ -232,15 +248,28 @@ Result<std::map<std::string, SyncPartition<Value>>, DecodingError> decodeSyncPar
     return partitions;
 }
 
-// What a kind brings to the three-way merge: its two error cases, its own rules for a remote value, its
-// conflict copy (an identifier derived from the value and the base revision, so every computer meeting one
-// conflict derives one copy), an optional step on the merged list before the final check, and that check.
+// The identifier of a conflict copy, which every computer meeting one conflict derives alike: the first 16
+// bytes of SHA-256 over the kind's label, the base revision in decimal, ":" and the value's canonical JSON.
+inline UUID conflictCopyIdentifier(std::string_view label, std::uint64_t baseRevision, std::string_view canonicalJSON)
+{
+    std::string input(label);
+    input += std::to_string(baseRevision);
+    input += ':';
+    input += canonicalJSON;
+    const Crypto::SHA256Digest digest = Crypto::sha256(byteView(input));
+    UUID::Storage identifier{};
+    std::copy_n(digest.begin(), identifier.size(), identifier.begin());
+    return UUID(identifier);
+}
+
+// What a kind brings to the three-way merge: its two error cases, its conflict copy (under
+// `conflictCopyIdentifier`, so every computer meeting one conflict derives one copy), an optional step on the
+// merged list before the final check, and that check. A present remote value must pass its kind's rules
+// (`validated()`); one not in its normalised form is left to the final check.
 template <typename Value, typename Error>
 struct SyncMergeRules {
     Error invalidData;
     Error conflict;
-    // The kind's rules for a present remote value; the kind's error, or nothing.
-    std::function<std::optional<Error>(const Value&)> checkRemote;
     std::function<Result<Value, Error>(const Value& source, std::uint64_t baseRevision)> conflictCopy;
     // May be empty.
     std::function<Result<void, Error>(SyncPartition<Value>&)> beforeValidation;
@@ -321,7 +350,7 @@ Result<void, Error> mergeOne(std::vector<SyncEntry<Value>>& entries, FirstEntryI
     if (remote.revision == 0 || remote.revision > SyncPartitionLimits::maximumRevision) return fail(rules.invalidData);
     if (remote.value) {
         if (remote.value->id != remote.id) return fail(rules.invalidData);
-        if (std::optional<Error> problem = rules.checkRemote(*remote.value)) return fail(*problem);
+        if (auto normalised = remote.value->validated(); !normalised.ok()) return fail(Error(normalised.error()));
     }
     const std::optional<std::size_t> position = index.find(remote.id);
     if (!position) {

@@ -59,6 +59,8 @@ std::string localizedDescription(VaultSetupError error)
     case VaultSetupError::unsupportedDocument: return "本機加密保管庫使用尚未支援的格式。";
     case VaultSetupError::ownerMismatch: return "本機加密保管庫不屬於目前登入的帳號。";
     case VaultSetupError::missingLocalMasterKey: return "這台電腦的系統金鑰圈中沒有保管庫主金鑰。";
+    case VaultSetupError::wrongPassphrase: return "同步密語無法開啟這個帳號的加密保管庫，請確認密語後再試。";
+    case VaultSetupError::wrongRecoveryKey: return "這把復原金鑰無法開啟這個帳號的加密保管庫，請確認金鑰完整且屬於這個帳號。";
     }
     return {};
 }

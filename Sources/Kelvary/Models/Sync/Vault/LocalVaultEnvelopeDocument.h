@@ -54,6 +54,9 @@ enum class VaultSetupError {
     unsupportedDocument,
     ownerMismatch,
     missingLocalMasterKey,
+    // The passphrase, or the recovery key, does not open the account's envelope.
+    wrongPassphrase,
+    wrongRecoveryKey,
 };
 
 // The text the user sees, unchanged.

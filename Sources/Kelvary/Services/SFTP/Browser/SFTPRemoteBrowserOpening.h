@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "Kelvary/Services/SFTP/SFTPHostOpeningConnection.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPHostOpeningConnection.h"
 
 namespace Kelvary {
 

@@ -12,10 +12,10 @@
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserBackground.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"
-#include "Kelvary/Services/SFTP/SFTPCancellation.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStagingCleanup.h"
-#include "Kelvary/Services/SFTP/SFTPUploadStagingStore.h"
+#include "Kelvary/Services/SFTP/Client/SFTPCancellation.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingCleanup.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
 
 namespace Kelvary {

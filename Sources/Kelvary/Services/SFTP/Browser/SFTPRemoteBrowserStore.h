@@ -46,7 +46,7 @@
 #include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserListing.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditConnection.h"
-#include "Kelvary/Services/SFTP/SFTPError.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SSH/SSHNegotiatedProtection.h"
 

@@ -12,7 +12,7 @@
 #include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
 

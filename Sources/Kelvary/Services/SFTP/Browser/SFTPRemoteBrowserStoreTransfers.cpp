@@ -20,7 +20,7 @@
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserBackground.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserEditWorks.h"
-#include "Kelvary/Services/SFTP/SFTPClient.h"
+#include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditFileMonitor.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"

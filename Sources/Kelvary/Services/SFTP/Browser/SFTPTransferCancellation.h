@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "Kelvary/Platform/Result.h"
-#include "Kelvary/Services/SFTP/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionError.h"
 
 namespace Kelvary {
 

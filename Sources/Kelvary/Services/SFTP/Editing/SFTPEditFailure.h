@@ -8,7 +8,7 @@
 
 #include "Kelvary/Models/SFTP/Editing/SFTPEditError.h"
 #include "Kelvary/Platform/Files/PrivateFile.h"
-#include "Kelvary/Services/SFTP/SFTPConnectionError.h"
+#include "Kelvary/Services/SFTP/Connection/SFTPConnectionError.h"
 
 namespace Kelvary {
 

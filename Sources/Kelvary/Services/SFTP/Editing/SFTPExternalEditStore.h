@@ -29,7 +29,7 @@
 #include "Kelvary/Services/SFTP/Editing/SFTPEditConnection.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditFailure.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditFileMonitor.h"
-#include "Kelvary/Services/SFTP/SFTPError.h"
+#include "Kelvary/Services/SFTP/Client/SFTPError.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
 
 namespace Kelvary {

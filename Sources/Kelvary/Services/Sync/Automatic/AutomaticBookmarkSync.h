@@ -23,6 +23,7 @@ inline constexpr const char* runningText = "正在同步遠端書籤…";
 inline constexpr const char* changesRemainText = "尚有遠端書籤變更等待下一次同步。";
 inline constexpr const char* permissionDeniedText = "遠端書籤同步未獲允許；請確認服務的同步規則已更新。本機內容已保留。";
 inline constexpr const char* writtenFirstText = "其他裝置剛更新遠端書籤，將於下次同步重新合併。";
+inline constexpr const char* serviceRetryText = "雲端服務暫時無法完成遠端書籤同步，將自動重試。";
 
 QCoro::Task<SyncAttemptOutcome> synchronize(SyncRoundContext round, SFTPBookmarkStore& store,
                                             SyncSettingsStore& settings, CloudAccountStore& accountStore,

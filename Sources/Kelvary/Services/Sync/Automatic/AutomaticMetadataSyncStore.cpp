@@ -7,6 +7,7 @@
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Automatic/SyncRoundClock.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 
@@ -27,6 +28,13 @@ bool isTransientServiceFailure(const FirestoreMetadataBackendError& error)
 {
     if (error.kind() != FirestoreMetadataBackendError::Kind::serverFailure) return false;
     return error.status() == 429 || error.status() >= 500;
+}
+
+bool isUnreadableReply(const FirestoreMetadataBackendError& error)
+{
+    using Kind = FirestoreMetadataBackendError::Kind;
+    return error.kind() == Kind::invalidResponse || error.kind() == Kind::responseTooLarge
+        || error.kind() == Kind::tooManyPages;
 }
 
 // The backend's error, also when the password step carries it on.
@@ -140,6 +148,9 @@ SyncAttemptOutcome AutomaticMetadataSyncStore::outcome(const PassFailure& failur
     if (const auto* backend = backendError(failure); backend && isTransientServiceFailure(*backend)) {
         return SyncAttemptOutcome::retryable(serviceRetryText);
     }
+    if (const auto* backend = backendError(failure); backend && isUnreadableReply(*backend)) {
+        return SyncAttemptOutcome::failed(SyncAttemptOutcome::badReplyText);
+    }
     // The host store keeps an inventory it must not write over; its own words say why.
     if (const auto* refusal = writeRefusal(failure)) return SyncAttemptOutcome::failed(refusal->description);
     return SyncAttemptOutcome::failure(failure);
@@ -250,6 +261,14 @@ void AutomaticMetadataSyncStore::journal(const Pass& pass, Event event, std::opt
 {
     dependencies_.pass.resolvedJournal().record(SyncDiagnosticsJournal::Component::metadata, event, std::nullopt,
                                                 pass.round.id, std::nullopt, error);
+}
+
+Date AutomaticMetadataSyncStore::trustedServerDate(const Pass& pass, const std::optional<Date>& serverDate) const
+{
+    // Judged against this computer's clock as every pass reads it, not the clock the records are dated by.
+    return roundReferenceDate(pass.round, serverDate, dependencies_.pass.resolvedNow(),
+                              dependencies_.pass.resolvedJournal(), SyncDiagnosticsJournal::Component::metadata)
+        .date;
 }
 
 Date AutomaticMetadataSyncStore::now() const

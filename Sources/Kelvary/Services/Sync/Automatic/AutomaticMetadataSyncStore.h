@@ -141,6 +141,8 @@ private:
     void setApplyingRemoteChanges(bool applying);
     void journal(const Pass& pass, SyncDiagnosticsJournal::Event event, std::optional<SyncErrorReport> error = {});
     Date now() const;
+    // The listing's server date while it is trustworthy, else this computer's clock (journalled once a round).
+    Date trustedServerDate(const Pass& pass, const std::optional<Date>& serverDate) const;
 
     UserDefaults& defaults_;
     Dependencies dependencies_;

@@ -211,6 +211,9 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 
     Prepared working;
     working.snapshot = std::move(*snapshot);
+    // How recent a cloud change is goes by the cloud's clock, unless the reply gave none or one that cannot be
+    // right: then nothing would ever count as recent, or everything would.
+    working.snapshot.serverDate = trustedServerDate(pass, working.snapshot.serverDate);
     for (const EncryptedSyncRecord& record : working.snapshot.records) {
         if (isMetadataType(record.recordType)) working.remoteRecords.push_back(record);
     }

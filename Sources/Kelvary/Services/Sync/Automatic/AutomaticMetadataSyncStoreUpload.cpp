@@ -238,6 +238,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     PasswordSyncService::Request request;
     request.hosts = prepared.hosts();
     request.snapshot = std::move(*snapshot);
+    request.snapshot.serverDate = trustedServerDate(pass, request.snapshot.serverDate);
     request.backend = pass.backend;
     request.ownerUID = pass.owner;
     request.idToken = pass.idToken;

@@ -67,7 +67,17 @@ struct AutomaticPartitionSync {
                 if (backend->kind() == BackendError::Kind::documentAlreadyExists) {
                     return SyncAttemptOutcome::retryable(Kind::writtenFirstText);
                 }
+                if (backend->kind() == BackendError::Kind::serverFailure
+                    && (backend->status() == 429 || backend->status() >= 500)) {
+                    return SyncAttemptOutcome::retryable(Kind::serviceRetryText);
+                }
+                if (backend->kind() == BackendError::Kind::invalidResponse
+                    || backend->kind() == BackendError::Kind::responseTooLarge) {
+                    return SyncAttemptOutcome::failed(SyncAttemptOutcome::badReplyText);
+                }
             }
+            // A reply, or a record's plaintext, from the cloud that does not decode: never this computer's files.
+            if (failure->template as<DecodingError>()) return SyncAttemptOutcome::failed(SyncAttemptOutcome::badReplyText);
         }
         if (const auto* preview = std::get_if<MetadataSyncPreviewError>(&error.value);
             preview && *preview == MetadataSyncPreviewError::missingMasterKey) {

@@ -23,6 +23,7 @@ inline constexpr const char* runningText = "正在同步指令…";
 inline constexpr const char* changesRemainText = "尚有指令變更等待下一次同步。";
 inline constexpr const char* permissionDeniedText = "指令同步未獲允許；請確認服務的同步規則已更新。本機內容已保留。";
 inline constexpr const char* writtenFirstText = "其他裝置剛更新指令，將於下次同步重新合併。";
+inline constexpr const char* serviceRetryText = "雲端服務暫時無法完成指令同步，將自動重試。";
 
 QCoro::Task<SyncAttemptOutcome> synchronize(SyncRoundContext round, CommandSnippetStore& store,
                                             SyncSettingsStore& settings, CloudAccountStore& accountStore,

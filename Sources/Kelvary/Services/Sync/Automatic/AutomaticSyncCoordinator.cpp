@@ -4,6 +4,10 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 #include "Kelvary/Platform/Threads/CancellableSleep.h"
 
 namespace Kelvary {
@@ -61,6 +65,7 @@ AutomaticSyncCoordinator::~AutomaticSyncCoordinator()
     if (roundTask_) roundTask_->cancel();
     if (deadlineTask_) deadlineTask_->cancel();
     if (periodicTask_) periodicTask_->cancel();
+    if (retryTask_) retryTask_->cancel();
 }
 
 bool AutomaticSyncCoordinator::isUserOrSchedule(AutomaticSyncTrigger trigger)
@@ -82,6 +87,11 @@ bool AutomaticSyncCoordinator::isUserOrSchedule(AutomaticSyncTrigger trigger)
 
 void AutomaticSyncCoordinator::request(AutomaticSyncTrigger trigger)
 {
+    handleRequest(trigger, false);
+}
+
+void AutomaticSyncCoordinator::handleRequest(AutomaticSyncTrigger trigger, bool retrying)
+{
     if (!context_ || !metadata_ || !logs_) return;
     if (prepare_) prepare_();
     const Context context = context_();
@@ -93,6 +103,7 @@ void AutomaticSyncCoordinator::request(AutomaticSyncTrigger trigger)
         pending_.reset();
         clearOutcomes();
         deferAutomaticChanges_ = false;
+        resetRetries();
     }
     publishEnabled(context.enabled);
     if (!restoredScope_ || *restoredScope_ != context.scope) restoreLastSuccess(context.scope);
@@ -114,14 +125,20 @@ void AutomaticSyncCoordinator::request(AutomaticSyncTrigger trigger)
         now_().timeIntervalSince1970 - lastSuccessfulSyncAt_->timeIntervalSince1970 < timing_.stale) {
         return;
     }
-    if (deferAutomaticChanges_ && !isUserOrSchedule(trigger)) return;
-
     journal(Event::requested, trigger, std::nullopt);
     if (roundTask_) {
         if (pending_ != AutomaticSyncTrigger::confirmedRecentOverwrite) pending_ = trigger;
         journal(Event::queued, trigger, std::nullopt);
         return;
     }
+    if (deferAutomaticChanges_ && !retrying && !isUserOrSchedule(trigger)) {
+        rememberForRetry(trigger);
+        journal(Event::queued, trigger, std::nullopt);
+        if (!retryTask_) scheduleRetry();
+        return;
+    }
+    // This round is the retry, whatever started it.
+    cancelRetry();
     startRound(trigger, context);
 }
 
@@ -138,8 +155,8 @@ void AutomaticSyncCoordinator::startRound(AutomaticSyncTrigger trigger, const Co
     deadlineTask_ = deadline;
     QPointer<AutomaticSyncCoordinator> self(this);
     schedule_([self, trigger, generation, roundID, context, metadata = metadata_, logs = logs_, provider = context_,
-               round] {
-        if (self) self->runRound(trigger, generation, roundID, context, metadata, logs, provider, round);
+               prerequisites = prerequisites_, round] {
+        if (self) self->runRound(trigger, generation, roundID, context, metadata, logs, provider, prerequisites, round);
     });
     schedule_([self, generation, roundID, deadline] {
         if (self) self->watchDeadline(generation, roundID, deadline);
@@ -149,7 +166,7 @@ void AutomaticSyncCoordinator::startRound(AutomaticSyncTrigger trigger, const Co
 QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigger, std::uint64_t generation,
                                                      UUID roundID, Context context, Pass metadata, Pass logs,
                                                      std::function<Context()> contextProvider,
-                                                     CancellationToken cancellation)
+                                                     Prerequisites prerequisites, CancellationToken cancellation)
 {
     QPointer<AutomaticSyncCoordinator> self(this);
     if (trigger == AutomaticSyncTrigger::localChange) {
@@ -160,6 +177,12 @@ QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigge
             finishCancelled(generation != generation_);
             co_return;
         }
+    }
+    // A pass that reads the vault before its state is known would end the round for nothing.
+    if (prerequisites) {
+        auto waiting = prerequisites(cancellation);
+        co_await waiting;
+        if (!self) co_return;
     }
     if (cancellation.isCancelled() || generation != generation_) {
         finishCancelled(generation != generation_);
@@ -194,11 +217,14 @@ QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigge
     bookmarksOutcome_ = bookmarksOutcome;
     emit outcomesChanged();
 
+    // The connection-log pass is disabled only while this computer cannot take part in it (its log file is of
+    // a newer format): that must not hold back everything else.
     const bool succeeded = metadataOutcome.kind == SyncAttemptOutcome::Kind::completed &&
-                           logsOutcome.kind == SyncAttemptOutcome::Kind::completed &&
-                           isDoneOrDisabled(snippetsOutcome) && isDoneOrDisabled(bookmarksOutcome);
+                           isDoneOrDisabled(logsOutcome) && isDoneOrDisabled(snippetsOutcome) &&
+                           isDoneOrDisabled(bookmarksOutcome);
     if (succeeded) {
         deferAutomaticChanges_ = false;
+        resetRetries();
         const Date finishedAt = now_();
         publishLastSuccess(finishedAt);
         defaults_.set(QString::fromStdString(lastSuccessKeyPrefix + context.scope), finishedAt);
@@ -218,10 +244,77 @@ void AutomaticSyncCoordinator::finishRound(bool succeeded)
     if (deadlineTask_) deadlineTask_->cancel();
     deadlineTask_.reset();
     publishRunning(false);
-    if (!pending_) return;
-    const AutomaticSyncTrigger next = *pending_;
-    pending_.reset();
-    if (succeeded || isUserOrSchedule(next)) request(next);
+    const std::optional<AutomaticSyncTrigger> next = std::exchange(pending_, std::nullopt);
+    if (!succeeded) {
+        followUnsuccessfulRound(next);
+        return;
+    }
+    if (next) request(*next);
+}
+
+void AutomaticSyncCoordinator::followUnsuccessfulRound(std::optional<AutomaticSyncTrigger> pending)
+{
+    if (pending && isUserOrSchedule(*pending)) {
+        request(*pending);
+    } else if (pending == AutomaticSyncTrigger::localChange) {
+        // The round may have stopped on that very edit; it must not wait for a retry.
+        handleRequest(*pending, true);
+    } else if (pending) {
+        rememberForRetry(*pending);
+    }
+    if (!roundTask_ && !retryTask_ && deferAutomaticChanges_) scheduleRetry();
+}
+
+void AutomaticSyncCoordinator::rememberForRetry(AutomaticSyncTrigger trigger)
+{
+    if (retryTrigger_ == AutomaticSyncTrigger::localChange) return;
+    retryTrigger_ = trigger;
+}
+
+void AutomaticSyncCoordinator::scheduleRetry()
+{
+    cancelRetryWait();
+    retryDelay_ = retryDelay_ <= 0 ? timing_.retry : std::min(retryDelay_ * 2, std::max(timing_.retry, timing_.periodic));
+    CancellationToken wait;
+    retryTask_ = wait;
+    publishNextRetry(now_().addingSeconds(retryDelay_));
+    journal(Event::retryScheduled, retryTrigger_.value_or(AutomaticSyncTrigger::retry), std::nullopt,
+            static_cast<std::int64_t>(std::llround(retryDelay_)));
+    QPointer<AutomaticSyncCoordinator> self(this);
+    schedule_([self, seconds = retryDelay_, wait] {
+        if (self) self->waitForRetry(seconds, wait);
+    });
+}
+
+QCoro::Task<void> AutomaticSyncCoordinator::waitForRetry(double seconds, CancellationToken cancellation)
+{
+    QPointer<AutomaticSyncCoordinator> self(this);
+    auto waiting = sleep_(seconds, cancellation);
+    const bool elapsed = co_await waiting;
+    if (!elapsed || cancellation.isCancelled() || !self) co_return;
+    retryTask_.reset();
+    publishNextRetry(std::nullopt);
+    const AutomaticSyncTrigger trigger = std::exchange(retryTrigger_, std::nullopt).value_or(AutomaticSyncTrigger::retry);
+    handleRequest(trigger, true);
+}
+
+void AutomaticSyncCoordinator::cancelRetryWait()
+{
+    if (retryTask_) retryTask_->cancel();
+    retryTask_.reset();
+    publishNextRetry(std::nullopt);
+}
+
+void AutomaticSyncCoordinator::cancelRetry()
+{
+    cancelRetryWait();
+    retryTrigger_.reset();
+}
+
+void AutomaticSyncCoordinator::resetRetries()
+{
+    cancelRetry();
+    retryDelay_ = 0;
 }
 
 void AutomaticSyncCoordinator::finishCancelled(bool contextChanged)
@@ -235,10 +328,12 @@ void AutomaticSyncCoordinator::finishCancelled(bool contextChanged)
     deferAutomaticChanges_ = !contextChanged;
     publishMessage(isEnabled_ ? cancelledText : switchedOffText);
     journal(Event::cancelled, std::nullopt, std::nullopt);
-    if (!pending_) return;
-    const AutomaticSyncTrigger next = *pending_;
-    pending_.reset();
-    if (contextChanged || isUserOrSchedule(next)) request(next);
+    const std::optional<AutomaticSyncTrigger> next = std::exchange(pending_, std::nullopt);
+    if (!contextChanged) {
+        followUnsuccessfulRound(next);
+        return;
+    }
+    if (next) request(*next);
 }
 
 QCoro::Task<void> AutomaticSyncCoordinator::watchDeadline(std::uint64_t generation, UUID roundID,
@@ -357,6 +452,13 @@ void AutomaticSyncCoordinator::publishEnabled(bool enabled)
     emit isEnabledChanged();
 }
 
+void AutomaticSyncCoordinator::publishNextRetry(std::optional<Date> date)
+{
+    if (nextRetryAt_ == date) return;
+    nextRetryAt_ = date;
+    emit nextRetryAtChanged();
+}
+
 void AutomaticSyncCoordinator::clearOutcomes()
 {
     if (!metadataOutcome_ && !logsOutcome_ && !snippetsOutcome_ && !bookmarksOutcome_) return;
@@ -368,9 +470,9 @@ void AutomaticSyncCoordinator::clearOutcomes()
 }
 
 void AutomaticSyncCoordinator::journal(Event event, std::optional<AutomaticSyncTrigger> trigger,
-                                       std::optional<UUID> roundID)
+                                       std::optional<UUID> roundID, std::optional<std::int64_t> count)
 {
-    journal_.record(SyncDiagnosticsJournal::Component::coordinator, event, trigger, roundID);
+    journal_.record(SyncDiagnosticsJournal::Component::coordinator, event, trigger, roundID, count);
 }
 
 } // namespace Kelvary

@@ -5,8 +5,11 @@
 // outcomes and publishes the result for the main window and the settings window. Per request it decides
 // whether to ignore it, to refuse it because sync is off, to remember it for after the running round (one
 // pending trigger; `confirmedRecentOverwrite` is never replaced), or to start a round; local edits are
-// debounced, results of an older account context are dropped by a generation counter, automatic triggers are
-// deferred after an incomplete round, and a lost cloud session can be recovered while sync is off.
+// debounced, results of an older account context are dropped by a generation counter, and a lost cloud session
+// can be recovered while sync is off. A round starts its passes only once what they depend on is known (the
+// vault's state after a launch or a switch of account). After an incomplete round automatic requests wait for
+// a retry, whose wait grows from 15 s and doubles up to the periodic interval; a local edit made while a round
+// ran still gets one more round right after it. Every request and every wait is journalled.
 //
 // GUI thread only. Every wait goes through the injected `sleep` and every new task starts through the
 // injected scheduler (after the caller has returned), so tests drive the coordinator on virtual time. A
@@ -43,6 +46,8 @@ struct AutomaticSyncTiming {
     double stale = 60;
     // A running round is cancelled after this long.
     double deadline = 120;
+    // The first wait before a retry after an incomplete round; each further one doubles, up to `periodic`.
+    double retry = 15;
 };
 
 class AutomaticSyncCoordinator : public QObject {
@@ -65,6 +70,8 @@ public:
     // Runs work later on the GUI thread, never inside the call that schedules it.
     using Scheduler = std::function<void(std::function<void()>)>;
     using Clock = std::function<Date()>;
+    // Ends once the state the passes depend on is known, or once `cancellation` is cancelled.
+    using Prerequisites = std::function<QCoro::Task<void>(CancellationToken cancellation)>;
 
     static constexpr const char* lastSuccessKeyPrefix = "cloudSync.round.lastSuccess.v1.";
 
@@ -84,6 +91,8 @@ public:
     bool hasContextProvider() const { return static_cast<bool>(context_); }
     // Called at the start of every request.
     void setPrepare(std::function<void()> prepare) { prepare_ = std::move(prepare); }
+    // Awaited by every round before its passes start.
+    void setPrerequisites(Prerequisites prerequisites) { prerequisites_ = std::move(prerequisites); }
     void setMetadataPass(Pass pass) { metadata_ = std::move(pass); }
     void setLogsPass(Pass pass) { logs_ = std::move(pass); }
     void setBookmarksPass(Pass pass) { bookmarks_ = std::move(pass); }
@@ -108,6 +117,8 @@ public:
     bool isEnabled() const { return isEnabled_; }
     const std::optional<AutomaticSyncTrigger>& pendingTrigger() const { return pending_; }
     bool defersAutomaticChanges() const { return deferAutomaticChanges_; }
+    // When the retry after an incomplete round starts, while one is waiting.
+    const std::optional<Date>& nextRetryAt() const { return nextRetryAt_; }
     // Where the coordinator journals; the application's wiring writes its own entry there too.
     SyncDiagnosticsJournal& diagnosticsJournal() const { return journal_; }
 
@@ -125,6 +136,7 @@ signals:
     void outcomesChanged();
     void isRunningChanged();
     void isEnabledChanged();
+    void nextRetryAtChanged();
 
 private:
     struct RoundOutcomes {
@@ -136,14 +148,27 @@ private:
 
     QCoro::Task<void> runRound(AutomaticSyncTrigger trigger, std::uint64_t generation, UUID roundID, Context context,
                                Pass metadata, Pass logs, std::function<Context()> contextProvider,
-                               CancellationToken cancellation);
+                               Prerequisites prerequisites, CancellationToken cancellation);
     QCoro::Task<void> watchDeadline(std::uint64_t generation, UUID roundID, CancellationToken cancellation);
     QCoro::Task<void> runPeriodicLoop(CancellationToken cancellation);
     QCoro::Task<void> runSessionRecovery();
+    QCoro::Task<void> waitForRetry(double seconds, CancellationToken cancellation);
 
+    // `retrying`: the retry after an incomplete round, or the one more round a local edit made during a round
+    // gets; neither waits for a retry.
+    void handleRequest(AutomaticSyncTrigger trigger, bool retrying);
     void startRound(AutomaticSyncTrigger trigger, const Context& context);
     void finishRound(bool succeeded);
     void finishCancelled(bool contextChanged);
+    // What becomes of the trigger that was pending when a round ended without success.
+    void followUnsuccessfulRound(std::optional<AutomaticSyncTrigger> pending);
+    // Keeps an automatic trigger for the retry; a local edit is never replaced by another automatic trigger.
+    void rememberForRetry(AutomaticSyncTrigger trigger);
+    void scheduleRetry();
+    // Stops the wait, keeping the trigger it would have run with; `cancelRetry` drops that too.
+    void cancelRetryWait();
+    void cancelRetry();
+    void resetRetries();
     void recoverSessionOnThisPass();
     bool canRecoverSessionNow() const;
     void restoreLastSuccess(const std::string& scope);
@@ -152,9 +177,10 @@ private:
     void publishLastSuccess(std::optional<Date> date);
     void publishRunning(bool running);
     void publishEnabled(bool enabled);
+    void publishNextRetry(std::optional<Date> date);
     void clearOutcomes();
     void journal(SyncDiagnosticsJournal::Event event, std::optional<AutomaticSyncTrigger> trigger,
-                 std::optional<UUID> roundID);
+                 std::optional<UUID> roundID, std::optional<std::int64_t> count = std::nullopt);
 
     UserDefaults& defaults_;
     Timing timing_;
@@ -165,6 +191,7 @@ private:
 
     std::function<Context()> context_;
     std::function<void()> prepare_;
+    Prerequisites prerequisites_;
     Pass metadata_;
     Pass logs_;
     Pass bookmarks_;
@@ -190,6 +217,13 @@ private:
 
     std::optional<AutomaticSyncTrigger> pending_;
     bool deferAutomaticChanges_ = false;
+    // The retry after an incomplete round: the cancellation of its wait, the wait's length (0 before the first
+    // since the last success or change of context), the automatic trigger it will run with (`retry` when none
+    // came meanwhile) and when it starts.
+    std::optional<CancellationToken> retryTask_;
+    double retryDelay_ = 0;
+    std::optional<AutomaticSyncTrigger> retryTrigger_;
+    std::optional<Date> nextRetryAt_;
     bool active_ = false;
     std::uint64_t generation_ = 0;
     std::optional<Context> currentContext_;

@@ -11,6 +11,7 @@
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Sync/Automatic/SyncRoundClock.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
@@ -34,6 +35,13 @@ bool isTransientServiceFailure(const FirestoreConnectionAuditBackendError& error
 {
     if (error.kind() != FirestoreConnectionAuditBackendError::Kind::serverFailure) return false;
     return error.status() == 429 || error.status() >= 500;
+}
+
+bool isUnreadableReply(const FirestoreConnectionAuditBackendError& error)
+{
+    using Kind = FirestoreConnectionAuditBackendError::Kind;
+    return error.kind() == Kind::invalidResponse || error.kind() == Kind::responseTooLarge
+        || error.kind() == Kind::tooManyPages;
 }
 
 VaultRecordContext sealingContext(const std::string& owner, const UUID& recordID, std::uint32_t keyVersion)
@@ -125,6 +133,12 @@ void AutomaticConnectionAuditSyncStore::updateAvailability(const SyncSettingsSto
     if (!settings.metadataSyncEnabled()) setStatus({Status::Kind::disabled, {}});
 }
 
+Result<ConnectionAuditRecord, Error> AutomaticConnectionAuditSyncStore::acceptListedRecord(
+    const EncryptedSyncRecord& record, const std::string& owner, const VaultMasterKey& key)
+{
+    return accept(record, owner, key);
+}
+
 SyncAttemptOutcome AutomaticConnectionAuditSyncStore::outcome(const Error& error)
 {
     if (isTaskCancellation(error)) return SyncAttemptOutcome::cancelled();
@@ -138,6 +152,10 @@ SyncAttemptOutcome AutomaticConnectionAuditSyncStore::outcome(const Error& error
     if (const auto* backend = std::get_if<FirestoreConnectionAuditBackendError>(&error.value);
         backend && isTransientServiceFailure(*backend)) {
         return SyncAttemptOutcome::retryable(serviceRetryText);
+    }
+    if (const auto* backend = std::get_if<FirestoreConnectionAuditBackendError>(&error.value);
+        backend && isUnreadableReply(*backend)) {
+        return SyncAttemptOutcome::failed(SyncAttemptOutcome::badReplyText);
     }
     return SyncAttemptOutcome::failure(error);
 }
@@ -157,6 +175,12 @@ QCoro::Task<SyncAttemptOutcome> AutomaticConnectionAuditSyncStore::synchronize(S
     Pass pass{std::move(round), auditStore, settings, accountStore, vaultSetup, {}, {}};
     dependencies_.resolvedJournal().record(SyncDiagnosticsJournal::Component::logs, Event::started, pass.round.trigger,
                                   pass.round.id);
+    // Nothing merged could be kept, and nothing of the newer file is ours to upload.
+    if (auditStore.newerSchemaVersion()) {
+        journal(pass, Event::blocked);
+        setStatus({Status::Kind::failed, newerLogFileText});
+        co_return SyncAttemptOutcome::disabled();
+    }
     setStatus({Status::Kind::syncing, {}});
 
     QPointer<AutomaticConnectionAuditSyncStore> self(this);
@@ -225,8 +249,11 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     if (auto changed = pass.checkpoint()) co_return changed;
     journal(pass, Event::downloaded, static_cast<std::int64_t>(snapshot->records.size()));
 
-    if (!snapshot->serverDate) co_return Error{FirestoreConnectionAuditBackendError::invalidResponse()};
-    const Date serverDate = *snapshot->serverDate;
+    // Expiry goes by the cloud's clock, unless the reply gave none or one that cannot be right.
+    const Date serverDate = roundReferenceDate(pass.round, snapshot->serverDate, dependencies_.resolvedNow(),
+                                               dependencies_.resolvedJournal(),
+                                               SyncDiagnosticsJournal::Component::logs)
+                                .date;
     const Date cutoff = serverDate.addingSeconds(-ConnectionAuditStore::retentionPeriod);
 
     std::vector<ConnectionAuditRecord> merging;

@@ -28,6 +28,11 @@ bool isCancellation(const FirestoreMetadataFailure& failure)
     return isCancelledRequest(std::get_if<URLLoadingError>(&failure));
 }
 
+bool isCancellation(const FirestoreConnectionAuditFailure& failure)
+{
+    return isCancelledRequest(std::get_if<URLLoadingError>(&failure));
+}
+
 std::string description(const FirestoreVaultFailure& failure)
 {
     struct Describer {
@@ -39,6 +44,11 @@ std::string description(const FirestoreVaultFailure& failure)
 }
 
 std::string description(const FirestoreMetadataFailure& failure)
+{
+    return std::visit([](const auto& error) { return error.description(); }, failure);
+}
+
+std::string description(const FirestoreConnectionAuditFailure& failure)
 {
     return std::visit([](const auto& error) { return error.description(); }, failure);
 }

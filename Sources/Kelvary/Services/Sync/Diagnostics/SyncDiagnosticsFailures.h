@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Kelvary/Services/Cloud/CloudError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 
@@ -15,8 +16,10 @@ namespace Kelvary::SyncDiagnosticsFailures {
 bool isCancellation(const CloudError& error);
 bool isCancellation(const FirestoreVaultFailure& failure);
 bool isCancellation(const FirestoreMetadataFailure& failure);
+bool isCancellation(const FirestoreConnectionAuditFailure& failure);
 
 std::string description(const FirestoreVaultFailure& failure);
 std::string description(const FirestoreMetadataFailure& failure);
+std::string description(const FirestoreConnectionAuditFailure& failure);
 
 } // namespace Kelvary::SyncDiagnosticsFailures

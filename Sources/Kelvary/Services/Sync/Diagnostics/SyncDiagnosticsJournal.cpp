@@ -32,7 +32,7 @@ constexpr std::array<Component, 7> allComponents = {
     Component::lifecycle,
 };
 
-constexpr std::array<Event, 22> allEvents = {
+constexpr std::array<Event, 23> allEvents = {
     Event::requested,
     Event::queued,
     Event::started,
@@ -55,6 +55,7 @@ constexpr std::array<Event, 22> allEvents = {
     Event::pruning,
     Event::saving,
     Event::failed,
+    Event::localClock,
 };
 
 template <typename Value, std::size_t count>
@@ -196,6 +197,7 @@ std::string_view rawValue(Event event)
     case Event::pruning: return "pruning";
     case Event::saving: return "saving";
     case Event::failed: return "failed";
+    case Event::localClock: return "localClock";
     }
     return {};
 }

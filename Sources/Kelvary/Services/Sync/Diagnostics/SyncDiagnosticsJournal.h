@@ -65,6 +65,9 @@ public:
         pruning,
         saving,
         failed,
+        // A pass went by this computer's clock: the cloud's reply had no usable `Date`, or one too far from this
+        // computer's (the count is then how many seconds the cloud's was ahead).
+        localClock,
     };
 
     struct Entry {

@@ -21,6 +21,7 @@ QCoro::Task<void> SyncDiagnosticsRun::perform(std::unique_ptr<SyncDiagnosticsRun
     if (next == Next::proceed) next = co_await run->checkEncryptedRecords();
     if (next == Next::proceed) next = run->checkMetadataBaseline();
     if (next == Next::proceed) next = co_await run->checkPasswordSync();
+    if (next == Next::proceed) next = co_await run->checkConnectionLogs();
     if (next == Next::proceed) next = run->checkAutomaticSync();
 
     // Both do nothing for a run that is no longer current.

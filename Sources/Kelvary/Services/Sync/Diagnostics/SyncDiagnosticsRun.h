@@ -27,6 +27,7 @@
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditSyncStore.h"
 #include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 
@@ -37,8 +38,14 @@ struct SyncDiagnosticsStores {
     QPointer<SyncSettingsStore> settings;
     QPointer<CloudAccountStore> account;
     QPointer<AutomaticMetadataSyncStore> automaticSync;
+    // How the last connection-log pass ended; optional (without it only the cloud's records are checked).
+    QPointer<AutomaticConnectionAuditSyncStore> connectionLogSync;
+    bool connectionLogSyncGiven = false;
 
-    bool allPresent() const { return hosts && settings && account && automaticSync; }
+    bool allPresent() const
+    {
+        return hosts && settings && account && automaticSync && (!connectionLogSyncGiven || connectionLogSync);
+    }
 };
 
 class SyncDiagnosticsRun {
@@ -67,6 +74,7 @@ private:
     QCoro::Task<Next> checkEncryptedRecords();
     Next checkMetadataBaseline();
     QCoro::Task<Next> checkPasswordSync();
+    QCoro::Task<Next> checkConnectionLogs();
     Next checkAutomaticSync();
 
     // Whether the run may still go on: it is current, nobody cancelled it and its stores are there.

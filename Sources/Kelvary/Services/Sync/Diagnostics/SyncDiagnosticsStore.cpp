@@ -51,7 +51,8 @@ bool SyncDiagnosticsStore::hasWarning() const
 }
 
 void SyncDiagnosticsStore::run(HostStore* hostStore, SyncSettingsStore* settings, CloudAccountStore* accountStore,
-                               AutomaticMetadataSyncStore* automaticSyncStore)
+                               AutomaticMetadataSyncStore* automaticSyncStore,
+                               AutomaticConnectionAuditSyncStore* connectionLogSync)
 {
     if (task_) task_->cancel();
     const CancellationToken cancellation;
@@ -67,7 +68,8 @@ void SyncDiagnosticsStore::run(HostStore* hostStore, SyncSettingsStore* settings
     setCurrentStage(firstStageText);
 
     // The run begins on the next turn of the event loop, as a task of its own: `run` returns before any check.
-    SyncDiagnosticsStores stores{hostStore, settings, accountStore, automaticSyncStore};
+    SyncDiagnosticsStores stores{hostStore, settings, accountStore, automaticSyncStore, connectionLogSync,
+                                 connectionLogSync != nullptr};
     QTimer::singleShot(0, this, [this, number, cancellation, stores] { start(number, cancellation, stores); });
 }
 

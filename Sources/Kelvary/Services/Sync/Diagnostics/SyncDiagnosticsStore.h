@@ -1,9 +1,10 @@
 #pragma once
 
 // The read-only sync self-test behind the settings window's diagnostics sheet. A run walks the road of a real
-// host and password sync round stage by stage (account, login token, local vault, cloud envelope, decryption
-// of the cloud records, host and group baseline, password sync, automatic sync) and publishes one row per
-// stage it reached. It uploads, saves and deletes nothing; the only state it changes is its own.
+// sync round stage by stage (account, login token, local vault, cloud envelope, decryption of the cloud
+// records, host and group baseline, password sync, connection logs, automatic sync) and publishes one row per
+// stage it reached; snippets and bookmarks it leaves to the sync journal. It uploads, saves and deletes
+// nothing; the only state it changes is its own.
 //
 // A QObject of the GUI thread. Each run is a task with its own cancellation token and a number; only the
 // current run (the latest one started and not cancelled) publishes anything, so a run that `cancel` or a newer
@@ -26,6 +27,7 @@
 
 namespace Kelvary {
 
+class AutomaticConnectionAuditSyncStore;
 class AutomaticMetadataSyncStore;
 class CloudAccountStore;
 class HostStore;
@@ -69,8 +71,10 @@ public:
 
     // Cancels any earlier run, clears the rows and starts a new run on the next turn of the event loop; returns
     // at once. A run whose stores are gone by then ends without doing anything.
+    // With the connection-log pass's store, its last failure is reported with the cloud's connection logs.
     void run(HostStore* hostStore, SyncSettingsStore* settings, CloudAccountStore* accountStore,
-             AutomaticMetadataSyncStore* automaticSyncStore);
+             AutomaticMetadataSyncStore* automaticSyncStore,
+             AutomaticConnectionAuditSyncStore* connectionLogSync = nullptr);
     // Cancels the current run and forgets it; the rows, the stage text and `didFinish` stay as they are.
     void cancel();
 

@@ -5,10 +5,10 @@
 // the record is sealed with the account's partition key as its owner, so it opens only for the same project
 // and user, stamped with the current whole second and the writing computer. A listed record is checked in its
 // clear fields before it is opened (deletions too, which authenticates them), and its item is accepted only
-// in the form the kind's rules leave unchanged.
+// in the form the kind's rules (`validated()`) leave unchanged; an outgoing item need only pass them.
 //
-// A `Kind` names the `Value` and the `Failure`, its `recordType`, and supplies `scope(project, uid)`,
-// `decode(json)`, `checkOutgoing(value)` and `checkIncoming(value)` (each the kind's error, or nothing).
+// A `Kind` names the `Value`, the `Failure` and the `SyncError`, its `recordType`, and supplies
+// `scope(project, uid)` and `decode(json)` (PartitionSyncKind.h).
 
 #include "Kelvary/Models/Common/DecodingError.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
@@ -49,7 +49,7 @@ Result<EncryptedSyncRecord, typename Kind::Failure> encrypt(const SyncRemoteValu
     std::string plaintext;
     if (value.value) {
         // The check only: the item is sealed exactly as the partition holds it.
-        if (auto problem = Kind::checkOutgoing(*value.value)) return fail(*problem);
+        if (auto checked = value.value->validated(); !checked.ok()) return fail(checked.error());
         const std::optional<std::string> json = Json::compact(encodeJSON(*value.value));
         if (!json) return fail(SyncError::invalidData);
         plaintext = *json;
@@ -93,7 +93,8 @@ open(const EncryptedSyncRecord& record, std::string_view scope, const VaultMaste
     auto item = Kind::decode(*json);
     if (!item.ok()) return fail(item.error());
     if (item.value().id != record.id) return fail(SyncError::invalidData);
-    if (auto problem = Kind::checkIncoming(item.value())) return fail(*problem);
+    using Failure = typename Kind::Failure;
+    if (auto problem = storedFormError(item.value(), Failure(SyncError::invalidData))) return fail(*problem);
     return RemoteValue{record.id, std::move(item.value()), record.revision};
 }
 

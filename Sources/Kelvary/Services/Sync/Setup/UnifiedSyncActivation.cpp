@@ -6,6 +6,8 @@
 
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
+#include "Kelvary/Models/Sync/SyncReferenceDate.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
@@ -49,19 +51,36 @@ bool isCloudChange(const UnifiedSyncSetupFailure& failure)
 void UnifiedSyncSetupStore::activate(SecretBytes passphrase, HostStore* hostStore, SyncSettingsStore* settings,
                                      CloudAccountStore* accountStore, VaultSetupStore* vaultSetupStore)
 {
+    activate(VaultSetupStore::RestoreCredential{VaultSetupStore::RestoreCredential::Kind::passphrase,
+                                                std::move(passphrase)},
+             hostStore, settings, accountStore, vaultSetupStore);
+}
+
+void UnifiedSyncSetupStore::activate(VaultSetupStore::RestoreCredential credential, HostStore* hostStore,
+                                     SyncSettingsStore* settings, CloudAccountStore* accountStore,
+                                     VaultSetupStore* vaultSetupStore)
+{
     if (activationTask_) return;
-    if (!std::holds_alternative<UnifiedSyncSetupStates::AwaitingPassphrase>(state_)) return;
+    const auto* awaiting = std::get_if<UnifiedSyncSetupStates::AwaitingPassphrase>(&state_);
+    if (!awaiting) return;
+    // A recovery key opens a vault; it cannot make one.
+    if (credential.kind == VaultSetupStore::RestoreCredential::Kind::recoveryKey
+        && awaiting->mode != UnifiedSyncSetupMode::restore) {
+        return;
+    }
     setState(UnifiedSyncSetupStates::Working{States::accepted});
     const CancellationToken task;
     activationTask_ = task;
     journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::started);
-    runActivation(FlowStores{hostStore, settings, accountStore, vaultSetupStore}, std::move(passphrase), task);
+    runActivation(FlowStores{hostStore, settings, accountStore, vaultSetupStore}, std::move(credential), task);
 }
 
-QCoro::Task<void> UnifiedSyncSetupStore::runActivation(FlowStores stores, SecretBytes passphrase, CancellationToken task)
+QCoro::Task<void> UnifiedSyncSetupStore::runActivation(FlowStores stores, VaultSetupStore::RestoreCredential credential,
+                                                       CancellationToken task)
 {
     FlowRun run(this, std::move(stores), std::move(task));
-    const FlowOutcome outcome = co_await activation(run, std::move(passphrase));
+    run.secretKind = credential.kind;
+    const FlowOutcome outcome = co_await activation(run, std::move(credential.text));
     if (run.store) run.store->endFlow(run, outcome);
 }
 
@@ -109,10 +128,12 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultStep
     if (!goesOn(run)) co_return FlowEnd::abandoned;
     if (!*settled) co_return fail(UnifiedSyncSetupFailure(settled->error()));
 
+    const bool recoveryKey = run.secretKind == VaultSetupStore::RestoreCredential::Kind::recoveryKey;
     if (cloud) {
-        setState(UnifiedSyncSetupStates::Working{States::restoring});
+        setState(UnifiedSyncSetupStates::Working{recoveryKey ? States::restoringWithRecoveryKey : States::restoring});
         co_return co_await openVault(run, secret, cloud->document, false);
     }
+    if (recoveryKey) co_return fail(UnifiedSyncSetupError::cloudChanged);
 
     using Loaded = Result<std::optional<LocalVaultEnvelopeDocument>, VaultError>;
     auto loading = onKeychainWorker(worker(), [envelopes = run.envelopes(), owner = run.account.uid] {
@@ -130,24 +151,28 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultStep
     co_return co_await createVault(run, secret);
 }
 
-// Restore (from the cloud's envelope) and verify (of this computer's, which then goes up): the passphrase opens
-// the envelope, the key is stored unless an equal one is, and the envelope is saved here.
+// Restore (from the cloud's envelope) and verify (of this computer's, which then goes up): the passphrase (or,
+// restoring, the recovery key) opens the envelope, the key is stored unless an equal one is, and the envelope
+// is saved here.
 QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::openVault(FlowRun& run,
                                                                                  std::shared_ptr<SecretBytes> passphrase,
                                                                                  LocalVaultEnvelopeDocument document,
                                                                                  bool uploadAfterwards)
 {
     using Opened = Result<VaultMasterKey, VaultError>;
+    using Kind = VaultSetupStore::RestoreCredential::Kind;
     auto opening = onKeychainWorker(worker(), [document, owner = run.account.uid, passphrase, envelopes = run.envelopes(),
-                                              keys = &keys()] {
-        auto opened = VaultSetupService::restoreWithPassphrase(document, owner, *passphrase, envelopes, *keys);
+                                              keys = &keys(), kind = run.secretKind] {
+        auto opened = kind == Kind::recoveryKey
+            ? VaultSetupService::restoreWithRecoveryKey(document, owner, *passphrase, envelopes, *keys)
+            : VaultSetupService::restoreWithPassphrase(document, owner, *passphrase, envelopes, *keys);
         passphrase->clear();
         return opened;
     });
     const std::shared_ptr<Opened> openedResult = co_await opening;
     Opened& opened = *openedResult;
     if (!goesOn(run)) co_return FlowEnd::abandoned;
-    if (!opened) co_return fail(UnifiedSyncSetupFailure(opened.error()));
+    if (!opened) co_return fail(UnifiedSyncSetupFailure(VaultSetupStore::openingFailure(opened.error(), run.secretKind)));
     run.masterKey.emplace(std::move(*opened));
     if (!uploadAfterwards) co_return FlowEnd::finished;
 
@@ -323,6 +348,13 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::synchroni
     PasswordSyncService::Request request;
     request.hosts = run.hosts;
     request.snapshot = std::move(*snapshot);
+    // How recent a cloud password change is goes by the cloud's clock only while it can be right.
+    const SyncReferenceDate reference = SyncReferenceDate::choose(request.snapshot.serverDate, now());
+    if (reference.isLocal()) {
+        journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::localClock,
+                         std::nullopt, std::nullopt, reference.skewSeconds);
+    }
+    request.snapshot.serverDate = reference.date;
     request.backend = backend;
     request.ownerUID = run.account.uid;
     request.idToken = run.idToken;

@@ -41,6 +41,7 @@ struct Activation {
     static constexpr const char* accepted = "正在建立端對端加密保管庫…";
     static constexpr const char* creating = "正在產生主金鑰與一次性復原金鑰…";
     static constexpr const char* restoring = "正在驗證同步密語並還原主金鑰…";
+    static constexpr const char* restoringWithRecoveryKey = "正在驗證復原金鑰並還原主金鑰…";
     static constexpr const char* verifying = "正在驗證既有保管庫與同步密語…";
     static constexpr const char* merging = "正在安全合併主機與群組…";
     static constexpr const char* passwords = "正在端對端加密同步已儲存密碼…";
@@ -88,6 +89,8 @@ struct UnifiedSyncSetupStore::FlowRun {
     QUrl apiRoot;
     std::string idToken;
 
+    // What the secret the user gave is: the sync passphrase, or the recovery key, which only opens a vault.
+    VaultSetupStore::RestoreCredential::Kind secretKind = VaultSetupStore::RestoreCredential::Kind::passphrase;
     std::optional<VaultMasterKey> masterKey;
     std::optional<SecretBytes> recoveryKey;
     UUID deviceID;

@@ -54,6 +54,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFailure.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 
 namespace Kelvary {
 
@@ -162,6 +163,10 @@ public:
     // `needsCloudAdoption`, the switch off in the last two.
     void activate(SecretBytes passphrase, HostStore* hostStore, SyncSettingsStore* settings,
                   CloudAccountStore* accountStore, VaultSetupStore* vaultSetupStore);
+    // The same with the passphrase or, to open the cloud's vault only (mode `restore`), the recovery key; a
+    // recovery key in mode `create` changes nothing.
+    void activate(VaultSetupStore::RestoreCredential credential, HostStore* hostStore, SyncSettingsStore* settings,
+                  CloudAccountStore* accountStore, VaultSetupStore* vaultSetupStore);
     // Backs up and replaces this computer's hosts and groups with the cloud's and switches sync on. Only in
     // `needsCloudAdoption` with no flow running; otherwise nothing happens. Never writes a host or group
     // record. Ends in `completed` (with the recovery key `needsCloudAdoption` carried, if any) or `failed`.
@@ -216,7 +221,8 @@ private:
     static bool stops(const FlowOutcome& outcome) { return !outcome || *outcome == FlowEnd::abandoned; }
 
     // The activation's steps, in their order.
-    QCoro::Task<void> runActivation(FlowStores stores, SecretBytes passphrase, CancellationToken task);
+    QCoro::Task<void> runActivation(FlowStores stores, VaultSetupStore::RestoreCredential credential,
+                                    CancellationToken task);
     QCoro::Task<FlowOutcome> activation(FlowRun& run, SecretBytes passphrase);
     QCoro::Task<FlowOutcome> vaultStep(FlowRun& run, SecretBytes passphrase);
     QCoro::Task<FlowOutcome> openVault(FlowRun& run, std::shared_ptr<SecretBytes> passphrase,

@@ -35,6 +35,13 @@ LocalVaultSummary VaultSetupStore::summary(const LocalVaultEnvelopeDocument& doc
                              document.recoveryConfirmedAt.has_value()};
 }
 
+VaultError VaultSetupStore::openingFailure(VaultError error, RestoreCredential::Kind kind)
+{
+    if (!error.is(VaultCryptoError::Kind::authenticationFailed)) return error;
+    return kind == RestoreCredential::Kind::passphrase ? VaultSetupError::wrongPassphrase
+                                                       : VaultSetupError::wrongRecoveryKey;
+}
+
 bool VaultSetupStore::isReadyForSync() const
 {
     // Between a switch of account and the end of its keyring read, the state still describes the account
@@ -76,9 +83,25 @@ void VaultSetupStore::prepareForAutomaticSync(const std::optional<FirebaseAccoun
     }
 }
 
+QCoro::Task<void> VaultSetupStore::untilStateKnown(CancellationToken cancellation)
+{
+    QPointer<VaultSetupStore> self(this);
+    while (self && deriving_ && !cancellation.isCancelled()) {
+        auto waking = stateKnown_.wait(cancellation);
+        co_await waking;
+    }
+}
+
+void VaultSetupStore::setDeriving(bool deriving)
+{
+    deriving_ = deriving;
+    if (!deriving) stateKnown_.wakeAll();
+}
+
 void VaultSetupStore::refreshCurrentOwner()
 {
     const std::uint64_t derivation = ++derivation_;
+    setDeriving(false);
     if (!currentOwnerUID_) {
         setState(VaultSetupStates::SignedOut{});
         return;
@@ -95,14 +118,15 @@ void VaultSetupStore::refreshCurrentOwner()
     }
     const LocalVaultSummary summary = **found;
     const std::uint64_t revision = stateRevision_;
+    setDeriving(true);
     dependencies_.keys->load(owner, summary.keyVersion, this,
                              [this, owner, summary, derivation, revision](VaultMasterKeyStore::LoadOutcome outcome) {
-                                 // A newer derivation or another owner has taken over meanwhile, or an
-                                 // operation begun since (a creation, a confirmation) has set a newer state
-                                 // than this read knows of.
-                                 if (derivation != derivation_ || revision != stateRevision_ || !ownerIs(owner)) {
-                                     return;
-                                 }
+                                 // A newer derivation has taken over meanwhile and waits for its own read.
+                                 if (derivation != derivation_) return;
+                                 setDeriving(false);
+                                 // Another owner has taken over, or an operation begun since (a creation, a
+                                 // confirmation) has set a newer state than this read knows of.
+                                 if (revision != stateRevision_ || !ownerIs(owner)) return;
                                  if (!outcome) {
                                      setState(VaultSetupStates::Failed{outcome.error().description()});
                                  } else if (!*outcome) {
@@ -188,7 +212,8 @@ void VaultSetupStore::restore(RestoreCredential credential)
                 : VaultSetupService::restoreWithRecoveryKey(document, owner, credential->text, envelopes, *keys);
             credential->text.clear();
             // Only whether it worked goes back; the key stays here and is released now.
-            return restored ? std::optional<std::string>() : std::optional(restored.error().description());
+            if (restored) return std::optional<std::string>();
+            return std::optional(openingFailure(restored.error(), credential->kind).description());
         },
         [this, owner, operation, document](std::optional<std::string> failure) {
             if (operation_ == operation) operation_ = 0;

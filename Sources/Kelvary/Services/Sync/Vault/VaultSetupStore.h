@@ -27,6 +27,8 @@
 #include "Kelvary/Models/Cloud/FirebaseSession.h"
 #include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
 #include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Platform/Threads/WakeList.h"
 #include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
@@ -118,6 +120,11 @@ public:
     // not in conflict with this computer's (records sealed under a key the cloud no longer names open nowhere
     // else).
     bool isReadyForSync() const;
+    // Whether `state` describes the current owner: false from a switch of owner (or a refresh) until its
+    // keyring read has returned.
+    bool isStateKnown() const { return !deriving_; }
+    // Ends once the state is known, or once `cancellation` is cancelled.
+    QCoro::Task<void> untilStateKnown(CancellationToken cancellation);
 
     // Ends interest in the running operation, switches the owner and derives the state again.
     void refresh(const std::optional<FirebaseAccount>& account);
@@ -132,6 +139,9 @@ public:
     void restore(RestoreCredential credential);
 
     static LocalVaultSummary summary(const LocalVaultEnvelopeDocument& document);
+    // What a failed opening of the account's envelope with `kind` means to the user: an envelope that does not
+    // open is the wrong passphrase or recovery key, not damaged data; every other error stays as it is.
+    static VaultError openingFailure(VaultError error, RestoreCredential::Kind kind);
 
 signals:
     void stateChanged();
@@ -141,6 +151,7 @@ private:
     void setState(VaultSetupState state);
     void setCloudEnvelopeState(VaultCloudEnvelopeState state);
     void refreshCurrentOwner();
+    void setDeriving(bool deriving);
     bool ownerIs(const std::string& owner) const { return currentOwnerUID_ && *currentOwnerUID_ == owner; }
 
     Dependencies dependencies_;
@@ -157,6 +168,9 @@ private:
     std::uint64_t stateRevision_ = 0;
     // The owner `state_` was set for.
     std::optional<std::string> stateOwnerUID_;
+    // A keyring read of the latest derivation is out; its waiters wake when it is back.
+    bool deriving_ = false;
+    WakeList stateKnown_;
 };
 
 } // namespace Kelvary
