@@ -180,10 +180,12 @@ std::size_t copiesInMemory(std::string_view needle, const std::vector<const Page
 
 } // namespace
 
-// A refresh keeps the refresh token in wiped buffers from the vault to the request: once the store, its client and
-// the vault are gone, what remains of it in the process is at most what Qt's own HTTP stack copied on the way to
-// the socket (the upload piece it hands its HTTP thread and the socket's write buffer, both freed unwiped), where
-// the token used to be left behind ten times.
+// A refresh keeps the refresh token in wiped buffers from the vault to the request and back: once the store, its
+// client and the vault are gone, what remains of it in the process is what Qt's own HTTP stack copied, in buffers
+// it frees unwiped and no caller can reach, where the token used to be left behind ten times. Those are three: the
+// piece of the request body Qt copies to hand its HTTP thread, the socket's write buffer holding the whole request,
+// and the piece of the reply its HTTP thread hands back to the reply (the emulator answers a refresh with the same
+// refresh token). The client's own reading of the reply keeps no piece of it outside the body it wipes.
 TEST(CloudSessionSecrets, ARefreshLeavesNoCopyOfTheRefreshTokenOfItsOwn)
 {
     ensureApplication();
@@ -236,5 +238,5 @@ TEST(CloudSessionSecrets, ARefreshLeavesNoCopyOfTheRefreshTokenOfItsOwn)
     }
 
     const std::size_t copies = copiesInMemory(token, excluded, window);
-    EXPECT_LE(copies, 2u) << "the refresh token is still in memory " << copies << " times";
+    EXPECT_LE(copies, 3u) << "the refresh token is still in memory " << copies << " times";
 }

@@ -127,7 +127,7 @@ struct SentBuffers {
 };
 
 // Why the client itself ended a reply early.
-enum class Ending { none, cancelled, timedOut, bodyTooLarge, failureBodySkipped };
+enum class Ending { none, cancelled, timedOut, bodyTooLarge, failureBodySkipped, undecodable };
 
 struct Exchange {
     std::size_t limit = 0;
@@ -135,6 +135,8 @@ struct Exchange {
     bool readsFailureBody = true;
     CancellationToken cancellation;
     Ending ending = Ending::none;
+    // The client's abort of the reply is on its way.
+    bool aborting = false;
     int status = 0;
     std::string body;
 };
@@ -146,43 +148,81 @@ struct ReplyDeleter {
     }
 };
 
+// Whether a reply the client has no use for more of is left to end by itself: a failure status (Qt reports
+// it as an error once the body has come whole) with a body that fits Qt's read buffer. Qt's HTTP thread may
+// end such a reply at any moment, and an abort that crosses its end makes Qt report a second error, which it
+// refuses with a warning; a longer body cannot come whole while nobody reads it.
+bool endsByItself(const QNetworkReply& reply, const Exchange& exchange, Ending ending)
+{
+    if (ending != Ending::bodyTooLarge && ending != Ending::failureBodySkipped) return false;
+    if (exchange.status < 400) return false;
+    bool known = false;
+    const qlonglong announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    return known && announced >= 0 && announced <= HTTPClient::readBufferBytes;
+}
+
 // Marks why the client ends the reply (the first reason holds) and ends it from the event loop, never from
 // inside one of the reply's own signals: ending it emits `finished`, which resumes the waiting coroutine, and
 // that must not happen under a signal of the object it is about to release. A reply that has finished keeps
 // the mark too: its last bytes are read after `finished`, and a body that overflows there is still too large.
+// A reply left to end by itself is still aborted when its time runs out or the caller cancels.
 // On the reply's thread only.
 void endLater(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange, Ending ending)
 {
-    if (exchange->ending != Ending::none) return;
-    exchange->ending = ending;
-    if (reply->isFinished()) return;
-    // A reply whose error Qt has set already (a 4xx or 5xx it reports as it ends) is finishing by itself, and
-    // aborting it then would report a second error, which Qt refuses with a warning.
+    if (exchange->ending == Ending::none) exchange->ending = ending;
+    if (exchange->aborting || reply->isFinished() || endsByItself(*reply, *exchange, ending)) return;
+    exchange->aborting = true;
+    // Events Qt's HTTP thread posted while the abort waited go first: a reply they end is not aborted on top.
+    // A reply that is still open is aborted even when Qt set its error already: a body Qt failed to decode
+    // leaves it open, and nothing else would end it.
     QMetaObject::invokeMethod(
         reply, [reply] {
-            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) reply->abort();
+            QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+            if (!reply->isFinished()) reply->abort();
         },
         Qt::QueuedConnection);
+}
+
+// The body read so far, wiped and released: it may hold a token.
+void dropBody(std::string& body)
+{
+    secureZero(body.data(), body.size());
+    std::string().swap(body);
+}
+
+// Room for `size` bytes in `body`; a buffer it outgrows is wiped before it is released.
+void reserveWiping(std::string& body, std::size_t size)
+{
+    if (size <= body.capacity()) return;
+    std::string grown;
+    grown.reserve(std::max(size, 2 * body.capacity()));
+    grown.assign(body);
+    dropBody(body);
+    body.swap(grown);
 }
 
 void readAvailable(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange)
 {
     if (exchange->ending != Ending::none) return;
+    std::string& body = exchange->body;
     while (reply->bytesAvailable() > 0) {
         // The callback's abort is queued; a piece that arrives before it runs must not be kept.
         if (exchange->cancellation.isCancelled()) {
-            exchange->body.clear();
-            exchange->body.shrink_to_fit();
+            dropBody(body);
             endLater(reply, exchange, Ending::cancelled);
             return;
         }
-        const std::size_t room = exchange->limit + 1 - std::min(exchange->body.size(), exchange->limit + 1);
-        const QByteArray chunk = reply->read(qint64(std::min<std::size_t>(room, 65'536)));
-        if (chunk.isEmpty()) break;
-        exchange->body.append(chunk.constData(), std::size_t(chunk.size()));
-        if (exchange->body.size() > exchange->limit) {
-            exchange->body.clear();
-            exchange->body.shrink_to_fit();
+        // Read straight into the body, so that no piece of it stays behind in a buffer of its own.
+        const std::size_t room = exchange->limit + 1 - std::min(body.size(), exchange->limit + 1);
+        const std::size_t wanted = std::min<std::size_t>(room, 65'536);
+        const std::size_t kept = body.size();
+        reserveWiping(body, kept + wanted);
+        body.resize(kept + wanted);
+        const qint64 got = reply->read(body.data() + kept, qint64(wanted));
+        body.resize(kept + std::size_t(std::max<qint64>(got, 0)));
+        if (got <= 0) break;
+        if (body.size() > exchange->limit) {
+            dropBody(body);
             endLater(reply, exchange, Ending::bodyTooLarge);
             return;
         }
@@ -353,6 +393,11 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
         idle->start();
         readAvailable(raw, exchange);
     });
+    // A success whose body Qt cannot decode: Qt sets its error but leaves the reply open.
+    QObject::connect(raw, &QNetworkReply::errorOccurred, raw, [raw, exchange](QNetworkReply::NetworkError error) {
+        const bool success = exchange->status >= 200 && exchange->status <= 299;
+        if (success && isContentError(error)) endLater(raw, exchange, Ending::undecodable);
+    });
     idle->start();
 
     // The callback may run on any thread: it only posts to the reply's.
@@ -372,6 +417,7 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
     switch (exchange->ending) {
     case Ending::cancelled: co_return fail(URLLoadingError{URLLoadingError::cancelled});
     case Ending::timedOut: co_return fail(URLLoadingError{URLLoadingError::timedOut});
+    case Ending::undecodable: co_return fail(URLLoadingError{URLLoadingError::badServerResponse});
     case Ending::bodyTooLarge:
     case Ending::failureBodySkipped: {
         HTTPResponse response;
