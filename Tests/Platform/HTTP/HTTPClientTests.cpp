@@ -515,7 +515,8 @@ private:
 } // namespace
 
 // Every way the client ends a reply early (a failure body it does not read, a body too large, its time-outs, a
-// cancellation) ends it once: a reply whose error Qt has set already is not aborted again.
+// cancellation) ends it once: a short failure body is left to end as Qt's HTTP thread ends it, and no abort
+// crosses that end (rounds of them, since the crossing is a race with Qt's thread).
 TEST_F(HTTPClientTest, AReplyIsEndedOnlyOnce)
 {
     QtWarnings warnings;
