@@ -10,6 +10,7 @@
 #include "Views/Settings/SettingsWindowFixture.h"
 
 #include "Kelvary/Models/Cloud/CloudConfiguration.h"
+#include "Kelvary/Platform/Crypto/SecretBytes.h"
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Threads/ContinuousClock.h"
 #include "Kelvary/Services/Cloud/CloudSessionKeychainStore.h"
@@ -121,7 +122,8 @@ protected:
         const std::string subject = "settings-" + Kelvary::UUID::random().lowercaseString();
         auto reply = FirebaseEmulators::shared().auth->signInWithGoogle(googleIDToken(subject, email, name));
         ASSERT_TRUE(reply && reply->contains("refreshToken")) << (reply ? reply->dump() : "no reply");
-        ASSERT_TRUE(Kelvary::CloudSessionKeychainStore::save(*vault, project, (*reply)["refreshToken"].get<std::string>()).ok());
+        ASSERT_TRUE(Kelvary::CloudSessionKeychainStore::save(*vault, project,
+                                                             Kelvary::SecretBytes::fromString((*reply)["refreshToken"].get<std::string>())).ok());
     }
 
     // A new account, restored into the account store.
