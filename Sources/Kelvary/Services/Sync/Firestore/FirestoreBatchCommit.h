@@ -1,0 +1,136 @@
+#pragma once
+
+// Many document writes in few requests: `documents:commit`, which the service and its emulator accept for a
+// signed-in user under the access rules like single writes. Each write carries its own precondition in the body
+// (the listed update time as RFC 3339 text, or that no document exists). A commit is all or nothing, so a commit
+// refused for a precondition is retried in halves until each refused write stands alone: the other writes are
+// written, the refused ones are reported as refused and left to the caller's next plan.
+//
+// The writes go in their given order, at most `maximumWrites` and `maximumRequestBytes` a request, one request
+// in flight. After every commit the server accepted, `committed` hears which writes it carried before anything
+// else is sent, so a caller can register them at once; it may stop the walk there. A failure other than a
+// refused precondition (the HTTP client's error, cancellation included, a status, a reply that is not as
+// expected) stops the walk: what was committed before it stays written and was reported.
+//
+// Used from the thread of its HTTP client, which must outlive each call.
+
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Kelvary {
+
+// What the server must find before it applies one write.
+struct FirestorePrecondition {
+    enum class Kind {
+        none,         // whatever is there
+        mustNotExist, // no document yet
+        updateTime,   // the document still has the update time a listing showed
+    };
+
+    Kind kind = Kind::none;
+    // For `updateTime`: the time exactly as the server wrote it.
+    std::string updateTime;
+
+    static FirestorePrecondition mustNotExist() { return {Kind::mustNotExist, {}}; }
+    static FirestorePrecondition updatedAt(std::string listedUpdateTime)
+    {
+        return {Kind::updateTime, std::move(listedUpdateTime)};
+    }
+
+    friend bool operator==(const FirestorePrecondition&, const FirestorePrecondition&) = default;
+};
+
+struct FirestoreWrite {
+    enum class Operation {
+        update, // the document becomes `fields`
+        remove, // the document is deleted
+    };
+
+    Operation operation = Operation::update;
+    // The document's path below the database's "documents", e.g. "users/<uid>/vault/<id>": each piece one
+    // safe segment (FirestoreRequest::isSafeSegment).
+    std::string documentPath;
+    // For `update`: the document's "fields" object.
+    nlohmann::json fields = nlohmann::json::object();
+    FirestorePrecondition precondition;
+};
+
+// Why a walk stopped before its end.
+struct FirestoreBatchFailure {
+    enum class Kind {
+        invalidRequest,   // a write or the call itself was refused before anything was sent
+        transport,        // the HTTP client's error, in `transport`
+        status,           // the server answered a status other than 200 that is no refused precondition
+        responseTooLarge, // a reply beyond its bound
+        invalidResponse,  // a 200 whose body is no commit response for these writes
+    };
+
+    Kind kind = Kind::invalidRequest;
+    URLLoadingError transport;
+    int status = 0;
+    // The start of an error body, for reading its code (at most FirestoreRequest::errorBodyBytes).
+    std::string body;
+};
+
+struct FirestoreBatchOutcome {
+    enum class State {
+        notSent, // not written: the walk stopped first
+        written,
+        refused, // its precondition was refused; nothing of it was written
+    };
+
+    // One per write, in the given order.
+    std::vector<State> states;
+    // For each written write, the update time the server gave it; empty otherwise.
+    std::vector<std::string> updateTimes;
+    // Set when the walk stopped before every write was sent.
+    std::optional<FirestoreBatchFailure> failure;
+
+    bool allWritten() const;
+};
+
+struct FirestoreBatchCommit {
+    static constexpr std::size_t maximumWrites = 500;
+    // The service takes 10 MiB a request; the rest is room for the envelope.
+    static constexpr std::size_t maximumRequestBytes = 9 * 1'048'576;
+    static constexpr std::size_t replyBytes = 1'048'576;
+
+    // Called after each accepted commit with the indices (into the given writes) it carried and the update time
+    // of each, in the same order. Returning false stops the walk; the writes not yet sent stay `notSent`.
+    using Committed = std::function<bool(std::span<const std::size_t> indices, std::span<const std::string> updateTimes)>;
+
+    struct Options {
+        // Stop at the first refused write: only the writes before it are written (in order), the refused one is
+        // `refused` and everything after it `notSent`, with no failure.
+        bool stopAtFirstRefusal = false;
+    };
+
+    std::string projectID;
+    HTTPClient* session = nullptr;
+    // The REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
+    QUrl apiRoot;
+
+    QCoro::Task<FirestoreBatchOutcome> commit(std::vector<FirestoreWrite> writes, std::string idToken,
+                                              Committed committed = {}, CancellationToken cancellation = {},
+                                              Options options = {}) const;
+
+    // "projects/<project>/databases/(default)/documents/<path>", or nothing when the project or a piece of the
+    // path is no safe segment.
+    static std::optional<std::string> documentName(std::string_view projectID, std::string_view documentPath);
+};
+
+} // namespace Kelvary
