@@ -103,6 +103,12 @@ struct FirestoreBatchOutcome {
     bool allWritten() const;
 };
 
+struct FirestoreBatchCommitOptions {
+    // Stop at the first refused write: only the writes before it are written (in order), the refused one is
+    // `refused` and everything after it `notSent`, with no failure.
+    bool stopAtFirstRefusal = false;
+};
+
 struct FirestoreBatchCommit {
     static constexpr std::size_t maximumWrites = 500;
     // The service takes 10 MiB a request; the rest is room for the envelope.
@@ -113,11 +119,7 @@ struct FirestoreBatchCommit {
     // of each, in the same order. Returning false stops the walk; the writes not yet sent stay `notSent`.
     using Committed = std::function<bool(std::span<const std::size_t> indices, std::span<const std::string> updateTimes)>;
 
-    struct Options {
-        // Stop at the first refused write: only the writes before it are written (in order), the refused one is
-        // `refused` and everything after it `notSent`, with no failure.
-        bool stopAtFirstRefusal = false;
-    };
+    using Options = FirestoreBatchCommitOptions;
 
     std::string projectID;
     HTTPClient* session = nullptr;
