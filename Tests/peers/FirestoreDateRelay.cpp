@@ -51,6 +51,7 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 bool FirestoreDateRelay::Match::matches(const StandInRequest& request) const
 {
     if (!method.empty() && method != request.method) return false;
+    if (!bodyContains.empty() && request.body.find(bodyContains) == std::string::npos) return false;
     return targetContains.empty() || request.target.find(targetContains) != std::string::npos;
 }
 

@@ -6,7 +6,7 @@
 // requests itself with a status no emulator gives here (401, 429, 503), or hold one until it lets it go, so a
 // sign-out or a switch-off can land while the request is in flight.
 //
-// Requests are matched by method and by a piece of their target (path and query).
+// Requests are matched by method, by a piece of their target (path and query) and by a piece of their body.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +30,8 @@ public:
         std::string method;
         // Empty matches every target.
         std::string targetContains;
+        // Empty matches every body.
+        std::string bodyContains;
         bool matches(const TestSupport::StandInRequest& request) const;
     };
 

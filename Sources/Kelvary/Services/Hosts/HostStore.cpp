@@ -104,11 +104,13 @@ void HostStore::publishBatch()
 
 void HostStore::setHosts(std::vector<HostProfile> hosts)
 {
+    if (hosts != hosts_) ++inventoryChangeCount_;
     assign(hosts_, beforeBatch_.hosts, std::move(hosts), &HostStore::hostsChanged);
 }
 
 void HostStore::setGroups(std::vector<HostGroup> groups)
 {
+    if (groups != groups_) ++inventoryChangeCount_;
     assign(groups_, beforeBatch_.groups, std::move(groups), &HostStore::groupsChanged);
 }
 

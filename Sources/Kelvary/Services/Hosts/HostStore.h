@@ -27,6 +27,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <cstdint>
 #include <vector>
 
 namespace Kelvary {
@@ -42,6 +43,8 @@ public:
 
     const std::vector<HostProfile>& hosts() const { return hosts_; }
     const std::vector<HostGroup>& groups() const { return groups_; }
+    // Grows by one whenever the hosts or the groups change: equal counts mean the same inventory.
+    std::uint64_t inventoryChangeCount() const { return inventoryChangeCount_; }
     const HostConnectionRecencyIndex& connectionRecency() const { return connectionRecency_; }
     const std::optional<UUID>& selectedHostID() const { return selectedHostID_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
@@ -178,6 +181,7 @@ private:
     HostPasswordStoring& passwords_;
     std::vector<HostProfile> hosts_;
     std::vector<HostGroup> groups_;
+    std::uint64_t inventoryChangeCount_ = 0;
     HostConnectionRecencyIndex connectionRecency_;
     std::optional<UUID> selectedHostID_;
     std::optional<std::string> lastError_;

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
@@ -283,4 +285,119 @@ TEST_F(MetadataSyncBaselineTest, EntriesAreReplacedRemovedAndSummarised)
     EXPECT_EQ(MetadataSyncBaselinePlanner::summary(grown),
               (MetadataSyncBaselineSummary{4, baseline.createdAt, 1, 9}));
     EXPECT_EQ(MetadataSyncBaselinePlanner::summary(baselineOf({})), (MetadataSyncBaselineSummary{0, baseline.createdAt, 0, 0}));
+}
+
+TEST_F(MetadataSyncBaselineTest, ChangesAppliedTogetherEqualTheSameChangesOneByOne)
+{
+    const MetadataSyncBaselineEntry a{identifier('a'), SyncRecordType::host, 5, digestA, digestB};
+    const MetadataSyncBaselineEntry c{identifier('c'), SyncRecordType::group, 2, digestA, digestB};
+    const MetadataSyncBaselineEntry newA{identifier('a'), SyncRecordType::host, 6, digestB, digestA};
+    const MetadataSyncBaselineEntry b{identifier('b'), SyncRecordType::host, 9, digestA, digestA};
+    const MetadataSyncBaselineEntry newB{identifier('b'), SyncRecordType::host, 10, digestB, digestB};
+    const MetadataSyncBaseline baseline = baselineOf({a, c});
+    // A record put in and replaced, one replaced, one forgotten and put back, one forgotten that never was there.
+    const std::vector<MetadataSyncBaselineChange> changes = {
+        {b.recordID, b}, {c.recordID, std::nullopt}, {a.recordID, newA}, {b.recordID, newB},
+        {c.recordID, c}, {identifier('f'), std::nullopt}, {a.recordID, std::nullopt}, {a.recordID, newA}};
+
+    MetadataSyncBaseline oneByOne = baseline;
+    for (const MetadataSyncBaselineChange& change : changes) {
+        oneByOne = change.entry ? MetadataSyncBaselinePlanner::replacingEntry(*change.entry, oneByOne)
+                                : MetadataSyncBaselinePlanner::removingEntry(change.recordID, oneByOne);
+    }
+    const MetadataSyncBaseline together = MetadataSyncBaselinePlanner::applyingChanges(changes, baseline);
+    EXPECT_EQ(together, oneByOne);
+    EXPECT_EQ(together.entries, (std::vector{newA, newB, c}));
+    EXPECT_EQ(MetadataSyncBaselinePlanner::applyingChanges({}, baseline), baseline);
+}
+
+TEST_F(MetadataSyncBaselineTest, RegisteredChangesGoToTheJournalAndAreFoldedAtTheNextLoad)
+{
+    const MetadataSyncBaselineEntry a{identifier('a'), SyncRecordType::host, 1, digestA, digestB};
+    const MetadataSyncBaselineEntry b{identifier('b'), SyncRecordType::group, 1, digestB, digestA};
+    const MetadataSyncBaselineEntry newA{identifier('a'), SyncRecordType::host, 2, digestB, digestB};
+    MetadataSyncBaseline baseline = baselineOf({});
+
+    // Without a file the first registration saves the baseline whole: there is nothing to journal against.
+    std::vector<MetadataSyncBaselineChange> first = {{a.recordID, a}};
+    baseline = MetadataSyncBaselinePlanner::applyingChanges(first, baseline);
+    ASSERT_TRUE(store.registerChanges(first, baseline, "abc").ok());
+    EXPECT_FALSE(std::filesystem::exists(store.journalURL("abc")));
+    const std::string file = TestSupport::readFile(store.fileURL("abc"));
+
+    // With one, the file stays as it is and each change is a line of the journal, private like the file.
+    std::vector<MetadataSyncBaselineChange> second = {{b.recordID, b}, {a.recordID, newA}};
+    baseline = MetadataSyncBaselinePlanner::applyingChanges(second, baseline);
+    ASSERT_TRUE(store.registerChanges(second, baseline, "abc").ok());
+    std::vector<MetadataSyncBaselineChange> third = {{b.recordID, std::nullopt}};
+    baseline = MetadataSyncBaselinePlanner::applyingChanges(third, baseline);
+    ASSERT_TRUE(store.registerChanges(third, baseline, "abc").ok());
+    EXPECT_EQ(TestSupport::readFile(store.fileURL("abc")), file);
+    EXPECT_EQ(modeOf(store.journalURL("abc")), 0600u);
+    const std::string journal = TestSupport::readFile(store.journalURL("abc"));
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 3);
+
+    auto loaded = store.load("abc");
+    ASSERT_TRUE(loaded.ok() && loaded->has_value()) << (loaded.ok() ? "" : loaded.error().localizedDescription());
+    EXPECT_EQ(**loaded, baseline);
+    EXPECT_FALSE(std::filesystem::exists(store.journalURL("abc"))) << "folded into the file";
+    EXPECT_EQ(**store.load("abc"), baseline);
+
+    // A save supersedes a journal: what it registered is in the baseline saved.
+    ASSERT_TRUE(store.registerChanges({{b.recordID, b}}, MetadataSyncBaselinePlanner::applyingChanges({{b.recordID, b}}, baseline), "abc").ok());
+    ASSERT_TRUE(store.save(baseline, "abc").ok());
+    EXPECT_FALSE(std::filesystem::exists(store.journalURL("abc")));
+    EXPECT_EQ(**store.load("abc"), baseline);
+}
+
+TEST_F(MetadataSyncBaselineTest, AJournalCutShortLosesOnlyItsLastLineAndABrokenOneIsRefused)
+{
+    const MetadataSyncBaselineEntry a{identifier('a'), SyncRecordType::host, 1, digestA, digestB};
+    const MetadataSyncBaselineEntry b{identifier('b'), SyncRecordType::host, 1, digestB, digestA};
+    const MetadataSyncBaseline baseline = baselineOf({});
+    ASSERT_TRUE(store.save(baseline, "abc").ok());
+    const auto line = [](const MetadataSyncBaselineEntry& entry, const std::string& owner) {
+        nlohmann::json value = encodeJSON(MetadataSyncBaselineChange{entry.recordID, entry});
+        value["ownerUIDDigest"] = owner;
+        return *Json::compact(value) + "\n";
+    };
+    const std::string whole = line(a, abcDigest);
+    const std::string torn = line(b, abcDigest).substr(0, 40);
+
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::optional<std::vector<MetadataSyncBaselineEntry>> entries; // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"a last line cut short", whole + torn, std::vector{a}},
+        {"only a cut line", torn, std::vector<MetadataSyncBaselineEntry>{}},
+        {"a broken line before the last", torn + "\n" + whole, std::nullopt},
+        {"another account's line", whole + line(b, digestA), std::nullopt},
+        {"an entry of another record", whole + "{\"entry\":" + entryJSON(identifier('c')).dump()
+                                           + ",\"ownerUIDDigest\":\"" + abcDigest + "\",\"recordID\":\""
+                                           + identifier('d').uuidString() + "\"}\n",
+         std::nullopt},
+    };
+    for (const Case& item : cases) {
+        ASSERT_TRUE(store.save(baseline, "abc").ok());
+        TestSupport::writeFile(store.journalURL("abc"), item.journal);
+        auto loaded = store.load("abc");
+        if (!item.entries) {
+            ASSERT_FALSE(loaded.ok()) << item.name;
+            EXPECT_TRUE(loaded.error().is(MetadataSyncBaselineError::invalidFile)) << item.name;
+            EXPECT_EQ(TestSupport::readFile(store.journalURL("abc")), item.journal) << item.name << ": left alone";
+            continue;
+        }
+        ASSERT_TRUE(loaded.ok() && loaded->has_value()) << item.name;
+        EXPECT_EQ((*loaded)->entries, *item.entries) << item.name;
+        EXPECT_FALSE(std::filesystem::exists(store.journalURL("abc"))) << item.name;
+    }
+
+    // A journal with no file to apply to is no baseline.
+    ASSERT_TRUE(PrivateFile::remove(store.fileURL("abc")).ok());
+    TestSupport::writeFile(store.journalURL("abc"), whole);
+    auto loaded = store.load("abc");
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_FALSE(loaded->has_value());
 }

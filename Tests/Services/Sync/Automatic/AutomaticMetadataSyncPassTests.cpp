@@ -17,13 +17,6 @@ namespace {
 class AutomaticMetadataSyncPassTest : public AutomaticMetadataSyncTest {
 protected:
     std::optional<HostProfile> localHost(const UUID& id) const { return hostStore->profile(id); }
-
-    std::string notesInCloud(const UUID& id) const
-    {
-        auto opened = MetadataSyncCodec::decrypt(*cloudRecord(id), uid, *key);
-        EXPECT_TRUE(opened.ok() && opened->host());
-        return opened.ok() && opened->host() ? opened->host()->notes : std::string();
-    }
 };
 
 TEST_F(AutomaticMetadataSyncPassTest, ChangesOnBothSidesAreWrittenInQueueOrderVerifiedAndApplied)
@@ -196,28 +189,37 @@ TEST_F(AutomaticMetadataSyncPassTest, AHostStoreThatRefusesWritesStopsThePassBef
     EXPECT_EQ(journal.entries().back().event, Event::failed);
 }
 
-TEST_F(AutomaticMetadataSyncPassTest, AHostEditedWhileTheSecondOfFiveWritesIsOnItsWayReschedules)
+TEST_F(AutomaticMetadataSyncPassTest, AHostEditedWhileTheFirstCommitIsOnItsWayStopsBeforeTheNext)
 {
     ASSERT_NO_FATAL_FAILURE(agreeOnNothing());
-    std::vector<HostProfile> hosts;
-    for (char digit : {'1', '2', '3', '4', '5'}) hosts.push_back(host(std::string("host-") + digit, identifier(digit)));
+    const std::vector<HostProfile> hosts = hostsInQueueOrder(FirestoreBatchCommit::maximumWrites + 2);
     ASSERT_TRUE(hostStore->restoreEmptyInventoryFromCloud(InventoryDocument{3, {}, hosts}).ok());
 
-    auto running = passHeldAt(writeOf(hosts[1].id));
+    auto running = passHeldAt(writeOf(hosts[0].id));
     edit(changed(*localHost(hosts[3].id), "edited meanwhile"));
     relay->release();
     EXPECT_EQ(TestSupport::run(std::move(running)), SyncAttemptOutcome::retryable("同步期間資料變更，將再次同步。"));
     EXPECT_EQ(store->status(), Status::scheduled());
-    EXPECT_EQ(writesSent(), (std::vector<std::string>{hosts[0].id.lowercaseString(), hosts[1].id.lowercaseString()}));
+    EXPECT_EQ(commitsSent(), 1u);
+    std::vector<std::string> first;
+    for (std::size_t index = 0; index < FirestoreBatchCommit::maximumWrites; ++index) {
+        first.push_back(hosts[index].id.lowercaseString());
+    }
+    EXPECT_EQ(writesSent(), first);
+    // The written commit is registered, through the journal, and the rest is neither written nor registered.
+    EXPECT_TRUE(std::filesystem::exists(baselines().journalURL(uid)));
     const MetadataSyncBaseline saved = *savedBaseline();
-    ASSERT_EQ(saved.entries.size(), 2u);
-    EXPECT_EQ(saved.entries[0].recordID, hosts[0].id);
-    EXPECT_EQ(saved.entries[1].recordID, hosts[1].id);
-    EXPECT_EQ(cloudSnapshot().records.size(), 2u);
+    ASSERT_EQ(saved.entries.size(), FirestoreBatchCommit::maximumWrites);
+    EXPECT_EQ(saved.entries.front().recordID, hosts.front().id);
+    EXPECT_EQ(saved.entries.back().recordID, hosts[FirestoreBatchCommit::maximumWrites - 1].id);
+    EXPECT_EQ(cloudSnapshot().records.size(), FirestoreBatchCommit::maximumWrites);
     EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading}));
 
     EXPECT_EQ(pass(AutomaticSyncTrigger::localChange), SyncAttemptOutcome::completed());
     EXPECT_EQ(notesInCloud(hosts[3].id), "edited meanwhile");
+    EXPECT_EQ(cloudSnapshot().records.size(), hosts.size());
+    EXPECT_EQ(savedBaseline()->entries.size(), hosts.size());
+    EXPECT_FALSE(std::filesystem::exists(baselines().journalURL(uid))) << "folded into the baseline";
 }
 
 TEST_F(AutomaticMetadataSyncPassTest, AReadBackWithARecordMoreFailsVerificationAndAppliesNothing)

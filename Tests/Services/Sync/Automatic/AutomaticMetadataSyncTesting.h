@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
@@ -88,6 +90,17 @@ inline HostProfile host(std::string name, UUID id = UUID::random(), std::optiona
     value.createdAt = created;
     value.updatedAt = created;
     return value;
+}
+
+// `count` hosts in the order the upload walk takes them (by identifier text).
+inline std::vector<HostProfile> hostsInQueueOrder(std::size_t count)
+{
+    std::vector<HostProfile> hosts;
+    hosts.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) hosts.push_back(host("host-" + std::to_string(index)));
+    std::sort(hosts.begin(), hosts.end(),
+              [](const HostProfile& a, const HostProfile& b) { return a.id.uuidString() < b.id.uuidString(); });
+    return hosts;
 }
 
 inline HostProfile changed(HostProfile value, std::string notes)
@@ -179,18 +192,52 @@ protected:
         return running;
     }
 
-    static FirestoreDateRelay::Match writeOf(const UUID& id) { return {"PATCH", "/vault/" + id.lowercaseString()}; }
+    // The commit that carries the record's write.
+    static FirestoreDateRelay::Match writeOf(const UUID& id)
+    {
+        return {"POST", "/documents:commit", "/vault/" + id.lowercaseString() + "\""};
+    }
 
-    // The writes this computer sent through the relay, as the record identifiers they went to, in order.
+    // The writes this computer sent through the relay, as the record identifiers they went to, in order: each
+    // write of a commit, and each single write.
     std::vector<std::string> writesSent() const
     {
         std::vector<std::string> targets;
         for (const auto& request : relay->requests()) {
-            if (request.method != "PATCH") continue;
-            const auto start = request.target.find("/vault/");
-            targets.push_back(request.target.substr(start + 7, 36));
+            if (request.method == "PATCH") {
+                const auto start = request.target.find("/vault/");
+                targets.push_back(request.target.substr(start + 7, 36));
+                continue;
+            }
+            if (request.method != "POST" || request.target.find("/documents:commit") == std::string::npos) continue;
+            for (const std::string& name : committedNames(request.body)) {
+                const auto start = name.find("/vault/");
+                if (start != std::string::npos) targets.push_back(name.substr(start + 7, 36));
+            }
         }
         return targets;
+    }
+
+    // The commits this computer sent through the relay.
+    std::size_t commitsSent() const
+    {
+        const auto requests = relay->requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+            return request.method == "POST" && request.target.find("/documents:commit") != std::string::npos;
+        }));
+    }
+
+    // The document names of a commit's writes, in order.
+    static std::vector<std::string> committedNames(const std::string& body)
+    {
+        std::vector<std::string> names;
+        const nlohmann::json commit = nlohmann::json::parse(body, nullptr, false);
+        if (!commit.is_object() || !commit.contains("writes")) return names;
+        for (const nlohmann::json& write : commit["writes"]) {
+            if (write.contains("update")) names.push_back(write["update"].value("name", ""));
+            if (write.contains("delete")) names.push_back(write["delete"].get<std::string>());
+        }
+        return names;
     }
 
     // Listings of the record collection this computer sent through the relay.
@@ -286,6 +333,13 @@ protected:
             if (record.id == id) return record;
         }
         return std::nullopt;
+    }
+
+    std::string notesInCloud(const UUID& id) const
+    {
+        auto opened = MetadataSyncCodec::decrypt(*cloudRecord(id), uid, *key);
+        EXPECT_TRUE(opened.ok() && opened->host());
+        return opened.ok() && opened->host() ? opened->host()->notes : std::string();
     }
 
     // The cloud's update time of a record.

@@ -83,4 +83,25 @@ Result<MetadataSyncBaseline, DecodingError> decodeMetadataSyncBaseline(const nlo
     return baseline;
 }
 
+nlohmann::json encodeJSON(const MetadataSyncBaselineChange& change)
+{
+    nlohmann::json value{{"recordID", change.recordID.uuidString()}};
+    if (change.entry) value["entry"] = encodeEntry(*change.entry);
+    return value;
+}
+
+Result<MetadataSyncBaselineChange, DecodingError> decodeMetadataSyncBaselineChange(const nlohmann::json& value)
+{
+    JSONObjectReader reader(value);
+    MetadataSyncBaselineChange change;
+    change.recordID = reader.requiredUUID("recordID");
+    if (reader.failed()) return fail(*reader.error());
+    if (!value.contains("entry")) return change;
+    auto entry = decodeEntry(value["entry"]);
+    if (!entry) return fail(entry.error().nested("entry"));
+    if (entry->recordID != change.recordID) return fail(DecodingError("entry", "應與 recordID 為同一筆紀錄"));
+    change.entry = std::move(entry.value());
+    return change;
+}
+
 } // namespace Kelvary

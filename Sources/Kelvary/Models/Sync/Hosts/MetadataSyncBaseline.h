@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct MetadataSyncBaselineEntry {
     std::string remoteRecordDigest;
 
     friend bool operator==(const MetadataSyncBaselineEntry&, const MetadataSyncBaselineEntry&) = default;
+};
+
+// One registration in a baseline: the entry takes the place of its record's, or, with none, the record is
+// forgotten.
+struct MetadataSyncBaselineChange {
+    UUID recordID;
+    std::optional<MetadataSyncBaselineEntry> entry;
+
+    friend bool operator==(const MetadataSyncBaselineChange&, const MetadataSyncBaselineChange&) = default;
 };
 
 struct MetadataSyncBaseline {
@@ -71,5 +81,10 @@ nlohmann::json encodeJSON(const MetadataSyncBaseline& baseline);
 // Every key of the baseline and of each entry is required; unknown keys are ignored. A `createdAt` with a
 // fraction of a second, or a record type outside the known raw values, does not decode. Checks no rule.
 Result<MetadataSyncBaseline, DecodingError> decodeMetadataSyncBaseline(const nlohmann::json& value);
+
+// A change as a baseline journal keeps it: {"recordID": ...} to forget the record, with "entry" (in the file's
+// entry form) to put one in its place. Decoding checks that the entry names the same record, no other rule.
+nlohmann::json encodeJSON(const MetadataSyncBaselineChange& change);
+Result<MetadataSyncBaselineChange, DecodingError> decodeMetadataSyncBaselineChange(const nlohmann::json& value);
 
 } // namespace Kelvary

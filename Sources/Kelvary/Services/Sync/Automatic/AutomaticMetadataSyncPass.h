@@ -3,6 +3,7 @@
 // The working values of one automatic host and group pass, shared by its stages (the store, the preparation
 // and the upload). Private to the store's own files.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,12 +50,14 @@ struct AutomaticMetadataSyncStore::Pass {
     // The host store's inventory as the pass found it.
     std::vector<HostGroup> capturedGroups;
     std::vector<HostProfile> capturedHosts;
+    // The host store's change count when the inventory was captured.
+    std::uint64_t capturedChangeCount = 0;
     std::string idToken;
     FirestoreMetadataBackend backend;
 
     // Still the round, the switch, the account and the project the pass started with; else the cancellation.
     MaybeFailure checkpoint() const;
-    // The host store still holds exactly the captured inventory, in its order.
+    // The host store has not changed since the inventory was captured.
     bool localUnchanged() const;
     const VaultMasterKey& key() const { return *masterKey; }
 };

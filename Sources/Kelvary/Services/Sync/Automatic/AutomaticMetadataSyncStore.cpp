@@ -75,7 +75,7 @@ AutomaticMetadataSyncStore::MaybeFailure AutomaticMetadataSyncStore::Pass::check
 
 bool AutomaticMetadataSyncStore::Pass::localUnchanged() const
 {
-    return hostStore.groups() == capturedGroups && hostStore.hosts() == capturedHosts;
+    return hostStore.inventoryChangeCount() == capturedChangeCount;
 }
 
 std::vector<HostGroup> AutomaticMetadataSyncStore::Prepared::groups() const

@@ -193,6 +193,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     }
     pass.capturedGroups = pass.hostStore.groups();
     pass.capturedHosts = pass.hostStore.hosts();
+    pass.capturedChangeCount = pass.hostStore.inventoryChangeCount();
 
     auto tokenTask = pass.accountStore.validIDToken();
     auto token = co_await tokenTask;

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "Kelvary/Services/Hosts/HostStore.h"
@@ -68,7 +69,17 @@ Result<std::uint64_t, PassFailure> following(std::uint64_t revision)
     return revision + 1;
 }
 
-Result<std::uint64_t, PassFailure> revisionToWrite(const MetadataManualSyncItem& item, const MetadataSyncBaseline& baseline,
+// The cloud revision of every record in a baseline.
+std::unordered_map<UUID, std::uint64_t> revisionsOf(const MetadataSyncBaseline& baseline)
+{
+    std::unordered_map<UUID, std::uint64_t> revisions;
+    revisions.reserve(baseline.entries.size());
+    for (const MetadataSyncBaselineEntry& entry : baseline.entries) revisions.emplace(entry.recordID, entry.remoteRevision);
+    return revisions;
+}
+
+Result<std::uint64_t, PassFailure> revisionToWrite(const MetadataManualSyncItem& item,
+                                               const std::unordered_map<UUID, std::uint64_t>& baselineRevisions,
                                                const std::unordered_map<UUID, EncryptedSyncRecord>& remoteByID)
 {
     if (item.disposition == Disposition::uploadCreate) return std::uint64_t{1};
@@ -77,10 +88,9 @@ Result<std::uint64_t, PassFailure> revisionToWrite(const MetadataManualSyncItem&
         if (remote == remoteByID.end()) return fail(PassFailure{AutomaticMetadataSyncError::unsupportedConflict});
         return following(remote->second.revision);
     }
-    const auto entry = std::find_if(baseline.entries.begin(), baseline.entries.end(),
-                                    [&](const MetadataSyncBaselineEntry& candidate) { return candidate.recordID == item.id; });
-    if (entry == baseline.entries.end()) return fail(PassFailure{MetadataSyncFailure(MetadataManualSyncError::invalidBaseline)});
-    return following(entry->remoteRevision);
+    const auto entry = baselineRevisions.find(item.id);
+    if (entry == baselineRevisions.end()) return fail(PassFailure{MetadataSyncFailure(MetadataManualSyncError::invalidBaseline)});
+    return following(entry->second);
 }
 
 // The record to write for a queue item: this computer's value, or a deletion marker where it holds none.
@@ -111,17 +121,28 @@ Result<EncryptedSyncRecord, PassFailure> seal(const MetadataManualSyncItem& item
     return std::move(*sealed);
 }
 
-// Records in a baseline what the cloud now holds for one record: a deletion forgets the entry.
-Result<MetadataSyncBaseline, PassFailure> registering(const EncryptedSyncRecord& record, const std::optional<std::string>& digest,
-                                                  const MetadataSyncBaseline& baseline)
+// What a baseline records of what the cloud now holds for one record: a deletion forgets the entry.
+Result<MetadataSyncBaselineChange, PassFailure> registration(const EncryptedSyncRecord& record,
+                                                         const std::optional<std::string>& digest)
 {
-    if (record.deleted) return MetadataSyncBaselinePlanner::removingEntry(record.id, baseline);
+    if (record.deleted) return MetadataSyncBaselineChange{record.id, std::nullopt};
     if (!digest) return fail(PassFailure{AutomaticMetadataSyncError::verificationFailed});
     auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
     if (!recordDigest) return fail(PassFailure{MetadataSyncFailure(recordDigest.error())});
-    const MetadataSyncBaselineEntry entry{record.id, record.recordType, record.revision, *digest, std::move(*recordDigest)};
-    return MetadataSyncBaselinePlanner::replacingEntry(entry, baseline);
+    return MetadataSyncBaselineChange{
+        record.id, MetadataSyncBaselineEntry{record.id, record.recordType, record.revision, *digest, std::move(*recordDigest)}};
 }
+
+// One queue item of a slice on its way: the record the cloud holds once it is through, and the write that puts
+// it there (none for a repair, whose record the cloud already holds).
+struct SliceItem {
+    std::optional<std::string> digest;
+    EncryptedSyncRecord record;
+    std::optional<std::size_t> write;
+};
+
+// The queue is written a request's worth at a time, so that the local-unchanged check runs before each request.
+constexpr std::size_t sliceSize = FirestoreBatchCommit::maximumWrites;
 
 } // namespace
 
@@ -141,51 +162,75 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
     const UUID deviceID = prepared.workingBaseline.deviceID;
-    for (const MetadataManualSyncItem& item : prepared.queue) {
+    const std::unordered_map<UUID, std::uint64_t> baselineRevisions = revisionsOf(prepared.workingBaseline);
+    // A refused write ends the pass as it would alone, but only once the rest of the queue is written and
+    // registered: the next plan classifies the refused record again.
+    bool refused = false;
+    for (std::size_t first = 0; first < prepared.queue.size(); first += sliceSize) {
         if (!pass.localUnchanged()) co_return PassFailure{AutomaticMetadataSyncError::localChangedDuringSync};
-        auto local = localValue(item, prepared.mergedGroups, prepared.mergedHosts);
-        if (!local) co_return local.error();
-
-        EncryptedSyncRecord stored;
-        if (item.disposition == Disposition::baselineRepair) {
-            // The cloud already holds this computer's content (a write whose registration was lost).
-            const auto remote = prepared.remoteByID.find(item.id);
-            if (remote == prepared.remoteByID.end()) co_return PassFailure{AutomaticMetadataSyncError::verificationFailed};
-            stored = remote->second;
-        } else {
-            auto revision = revisionToWrite(item, prepared.workingBaseline, prepared.remoteByID);
+        const std::size_t last = std::min(prepared.queue.size(), first + sliceSize);
+        std::vector<SliceItem> items;
+        std::vector<FirestoreMetadataWrite> writes;
+        items.reserve(last - first);
+        for (std::size_t index = first; index < last; ++index) {
+            const MetadataManualSyncItem& item = prepared.queue[index];
+            auto local = localValue(item, prepared.mergedGroups, prepared.mergedHosts);
+            if (!local) co_return local.error();
+            SliceItem slice{local->digest, {}, std::nullopt};
+            if (item.disposition == Disposition::baselineRepair) {
+                // The cloud already holds this computer's content (a write whose registration was lost).
+                const auto remote = prepared.remoteByID.find(item.id);
+                if (remote == prepared.remoteByID.end()) co_return PassFailure{AutomaticMetadataSyncError::verificationFailed};
+                slice.record = remote->second;
+                items.push_back(std::move(slice));
+                continue;
+            }
+            auto revision = revisionToWrite(item, baselineRevisions, prepared.remoteByID);
             if (!revision) co_return revision.error();
             auto sealed = seal(item, *local, *revision, pass.owner, pass.key(), deviceID, now());
             if (!sealed) co_return sealed.error();
             // Over exactly the document the listing showed: whatever another computer wrote since is kept.
-            std::optional<std::string> listedUpdateTime;
+            FirestorePrecondition precondition = FirestorePrecondition::mustNotExist();
             if (const auto listed = prepared.snapshot.updateTimeTexts.find(item.id);
-                listed != prepared.snapshot.updateTimeTexts.end()) {
-                listedUpdateTime = listed->second;
+                item.disposition != Disposition::uploadCreate && listed != prepared.snapshot.updateTimeTexts.end()) {
+                precondition = FirestorePrecondition::updatedAt(listed->second);
             }
-            auto writing = item.disposition == Disposition::uploadCreate
-                ? pass.backend.create(std::move(*sealed), pass.owner, pass.idToken, pass.round.cancellation)
-                : pass.backend.upsert(std::move(*sealed), pass.owner, pass.idToken, std::move(listedUpdateTime),
-                                      pass.round.cancellation);
-            auto written = co_await writing;
+            slice.record = *sealed;
+            slice.write = writes.size();
+            writes.push_back(FirestoreMetadataWrite{std::move(*sealed), std::move(precondition)});
+            items.push_back(std::move(slice));
+        }
+
+        FirestoreBatchOutcome outcome;
+        if (!writes.empty()) {
+            auto committing = pass.backend.commitRecords(std::move(writes), pass.owner, pass.idToken, {},
+                                                         pass.round.cancellation);
+            outcome = co_await committing;
             if (!self) co_return gone;
-            if (!written) co_return fromBackend(written.error());
-            stored = std::move(*written);
         }
         if (auto changed = pass.checkpoint()) co_return changed;
 
-        auto working = registering(stored, local->digest, prepared.workingBaseline);
-        if (!working) co_return working.error();
-        auto walk = registering(stored, local->digest, prepared.walkBaseline);
-        if (!walk) co_return walk.error();
-        prepared.workingBaseline = std::move(*working);
-        prepared.walkBaseline = std::move(*walk);
+        std::vector<MetadataSyncBaselineChange> changes;
+        changes.reserve(items.size());
+        for (const SliceItem& item : items) {
+            if (item.write && outcome.states[*item.write] != FirestoreBatchOutcome::State::written) {
+                refused = refused || outcome.states[*item.write] == FirestoreBatchOutcome::State::refused;
+                continue;
+            }
+            auto change = registration(item.record, item.digest);
+            if (!change) co_return change.error();
+            changes.push_back(std::move(*change));
+        }
         // At once, so that every registered record survives a later failure; without the merge's entries,
         // which the host store has not received yet.
-        if (auto saved = pass.baselineStore.save(prepared.walkBaseline, pass.owner); !saved) {
-            co_return PassFailure{saved.error()};
+        prepared.workingBaseline = MetadataSyncBaselinePlanner::applyingChanges(changes, std::move(prepared.workingBaseline));
+        prepared.walkBaseline = MetadataSyncBaselinePlanner::applyingChanges(changes, std::move(prepared.walkBaseline));
+        if (auto registered = pass.baselineStore.registerChanges(changes, prepared.walkBaseline, pass.owner); !registered) {
+            co_return PassFailure{registered.error()};
         }
+        if (outcome.failure) co_return fromBackend(FirestoreMetadataBackend::failure(*outcome.failure));
     }
+    if (refused) co_return PassFailure{FirestoreMetadataBackendError::documentAlreadyExists()};
     co_return std::nullopt;
 }
 

@@ -134,7 +134,64 @@ QCoro::Task<FirestoreMetadataResult<std::vector<EncryptedSyncRecord>>> listHosts
     co_return std::move(records);
 }
 
+std::optional<std::vector<FirestoreWrite>> batchWrites(const std::vector<FirestoreMetadataWrite>& writes,
+                                                      std::string_view ownerUID)
+{
+    if (!FirestoreRequest::isSafeSegment(ownerUID)) return std::nullopt;
+    std::vector<FirestoreWrite> batch;
+    batch.reserve(writes.size());
+    for (const FirestoreMetadataWrite& write : writes) {
+        if (!Backend::isAcceptable(write.record)) return std::nullopt;
+        FirestoreWrite one;
+        one.documentPath = "users/" + std::string(ownerUID) + "/" + std::string(collection) + "/"
+            + write.record.id.lowercaseString();
+        one.fields = FirestoreRecordDocument::Fields::encode(write.record);
+        one.precondition = write.precondition;
+        batch.push_back(std::move(one));
+    }
+    return batch;
+}
+
+QCoro::Task<FirestoreBatchOutcome> commitBatch(Backend backend, std::vector<FirestoreMetadataWrite> writes,
+                                               std::string ownerUID, std::string idToken,
+                                               FirestoreBatchCommit::Committed committed,
+                                               CancellationToken cancellation, FirestoreBatchCommit::Options options)
+{
+    std::optional<std::vector<FirestoreWrite>> batch = batchWrites(writes, ownerUID);
+    if (!batch) {
+        FirestoreBatchOutcome refused;
+        refused.states.assign(writes.size(), FirestoreBatchOutcome::State::notSent);
+        refused.updateTimes.assign(writes.size(), std::string());
+        refused.failure = FirestoreBatchFailure{};
+        co_return refused;
+    }
+    FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot};
+    co_return co_await commit.commit(std::move(*batch), std::move(idToken), std::move(committed),
+                                     std::move(cancellation), options);
+}
+
 } // namespace
+
+QCoro::Task<FirestoreBatchOutcome> FirestoreMetadataBackend::commitRecords(
+    std::vector<FirestoreMetadataWrite> writes, std::string ownerUID, std::string idToken,
+    FirestoreBatchCommit::Committed committed, CancellationToken cancellation, FirestoreBatchCommit::Options options) const
+{
+    return commitBatch(*this, std::move(writes), std::move(ownerUID), std::move(idToken), std::move(committed),
+                       std::move(cancellation), options);
+}
+
+FirestoreMetadataFailure FirestoreMetadataBackend::failure(const FirestoreBatchFailure& failure)
+{
+    using Kind = FirestoreBatchFailure::Kind;
+    switch (failure.kind) {
+    case Kind::invalidRequest: return Error::invalidRecord();
+    case Kind::transport: return failure.transport;
+    case Kind::status: return FirestoreBackendErrors::statusError<Error>(failure.status, true, failure.body);
+    case Kind::responseTooLarge: return Error::responseTooLarge();
+    case Kind::invalidResponse: break;
+    }
+    return Error::invalidResponse();
+}
 
 bool FirestoreMetadataBackend::isAcceptable(const EncryptedSyncRecord& record)
 {

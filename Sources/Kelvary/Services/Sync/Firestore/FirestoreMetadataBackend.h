@@ -21,6 +21,7 @@
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
 
 #include <QUrl>
@@ -50,6 +51,13 @@ using FirestoreMetadataFailure = std::variant<FirestoreMetadataBackendError, URL
 
 template <typename T>
 using FirestoreMetadataResult = Result<T, FirestoreMetadataFailure>;
+
+// One record of a batched write and what its document must be found as: `mustNotExist` where a single write would
+// be `create` (or an `upsert` with no listed time), the listed update time where it would be `upsert`.
+struct FirestoreMetadataWrite {
+    EncryptedSyncRecord record;
+    FirestorePrecondition precondition;
+};
 
 struct FirestoreMetadataBackend {
     static constexpr std::size_t pageSize = 100;
@@ -83,6 +91,18 @@ struct FirestoreMetadataBackend {
                                                                      std::string idToken,
                                                                      std::optional<std::string> listedUpdateTime,
                                                                      CancellationToken cancellation = {}) const;
+
+    // Writes the records in their order in batched commits (FirestoreBatchCommit), each to
+    // "users/<owner>/vault/<id in lower case>". A record that is not acceptable, an empty token or an owner that
+    // is no single segment refuses the whole call before anything is sent (`invalidRequest`). The server stores
+    // each record as sent, so a written record is what a caller registers.
+    QCoro::Task<FirestoreBatchOutcome> commitRecords(std::vector<FirestoreMetadataWrite> writes, std::string ownerUID,
+                                                     std::string idToken, FirestoreBatchCommit::Committed committed = {},
+                                                     CancellationToken cancellation = {},
+                                                     FirestoreBatchCommit::Options options = {}) const;
+
+    // The failure a single write would have met where a batched walk stopped.
+    static FirestoreMetadataFailure failure(const FirestoreBatchFailure& failure);
 
     // The rules every record written or read must meet.
     static bool isAcceptable(const EncryptedSyncRecord& record);

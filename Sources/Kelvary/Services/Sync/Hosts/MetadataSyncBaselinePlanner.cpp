@@ -93,6 +93,23 @@ MetadataSyncBaseline removingEntry(const UUID& recordID, const MetadataSyncBasel
     return result;
 }
 
+MetadataSyncBaseline applyingChanges(const std::vector<MetadataSyncBaselineChange>& changes, MetadataSyncBaseline baseline)
+{
+    if (changes.empty()) return baseline;
+    // The last change of each record is the one that counts.
+    std::unordered_map<UUID, const MetadataSyncBaselineChange*> last;
+    last.reserve(changes.size());
+    for (const MetadataSyncBaselineChange& change : changes) last[change.recordID] = &change;
+    std::erase_if(baseline.entries, [&last](const MetadataSyncBaselineEntry& kept) { return last.contains(kept.recordID); });
+    for (const MetadataSyncBaselineChange& change : changes) {
+        const auto found = last.find(change.recordID);
+        if (found == last.end() || found->second != &change || !change.entry) continue;
+        baseline.entries.push_back(*change.entry);
+    }
+    sortByIdentifierText(baseline.entries);
+    return baseline;
+}
+
 MetadataSyncBaselineSummary summary(const MetadataSyncBaseline& baseline)
 {
     MetadataSyncBaselineSummary result{static_cast<std::int64_t>(baseline.entries.size()), baseline.createdAt, 0, 0};

@@ -33,6 +33,9 @@ Result<MetadataSyncBaseline, MetadataSyncFailure> makeBaseline(const std::vector
 MetadataSyncBaseline replacingEntry(const MetadataSyncBaselineEntry& entry, const MetadataSyncBaseline& baseline);
 // The other entries in their order; an unknown identifier gives an equal baseline.
 MetadataSyncBaseline removingEntry(const UUID& recordID, const MetadataSyncBaseline& baseline);
+// The changes applied in their order, as many `replacingEntry` and `removingEntry` would apply them, in time
+// linear in the baseline: the result is sorted by identifier text.
+MetadataSyncBaseline applyingChanges(const std::vector<MetadataSyncBaselineChange>& changes, MetadataSyncBaseline baseline);
 MetadataSyncBaselineSummary summary(const MetadataSyncBaseline& baseline);
 
 } // namespace Kelvary::MetadataSyncBaselinePlanner

@@ -3,7 +3,9 @@
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
 #include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Files/AppendOnlyFile.h"
 #include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
 #include <unordered_set>
@@ -13,6 +15,7 @@ namespace Kelvary {
 namespace {
 
 constexpr std::string_view fileNamePrefix = "metadata-baseline-";
+constexpr std::string_view journalKey = "ownerUIDDigest";
 
 // The characters are not checked: only that there are exactly 64 of them.
 bool hasDigestLength(const std::string& digest)
@@ -39,6 +42,38 @@ bool followsTheRules(const MetadataSyncBaseline& baseline, const std::string& ow
     return true;
 }
 
+Result<MetadataSyncBaseline, MetadataSyncFailure> decodeFile(ByteView bytes, const std::string& ownerDigest)
+{
+    auto document = Json::parse(bytes);
+    if (!document) return fail(MetadataSyncBaselineError::invalidFile);
+    auto baseline = decodeMetadataSyncBaseline(*document);
+    if (!baseline) return fail(MetadataSyncBaselineError::invalidFile);
+    if (!followsTheRules(baseline.value(), ownerDigest)) return fail(MetadataSyncBaselineError::invalidFile);
+    return std::move(baseline.value());
+}
+
+// The journal's complete lines; the bytes after the last line break are an append a crash cut short.
+Result<std::vector<MetadataSyncBaselineChange>, MetadataSyncFailure> decodeJournal(std::string_view text,
+                                                                                 const std::string& ownerDigest)
+{
+    std::vector<MetadataSyncBaselineChange> changes;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        auto value = Json::parse(byteView(line));
+        if (!value || !value->is_object()) return fail(MetadataSyncBaselineError::invalidFile);
+        const auto owner = value->find(journalKey);
+        if (owner == value->end() || !owner->is_string() || owner->get<std::string>() != ownerDigest) {
+            return fail(MetadataSyncBaselineError::invalidFile);
+        }
+        auto change = decodeMetadataSyncBaselineChange(*value);
+        if (!change) return fail(MetadataSyncBaselineError::invalidFile);
+        changes.push_back(std::move(change.value()));
+    }
+    return changes;
+}
+
 } // namespace
 
 MetadataSyncBaselineStore MetadataSyncBaselineStore::standard()
@@ -56,6 +91,11 @@ std::string MetadataSyncBaselineStore::fileURL(std::string_view ownerUID) const
     return directoryURL + "/" + std::string(fileNamePrefix) + ownerDigest(ownerUID) + ".json";
 }
 
+std::string MetadataSyncBaselineStore::journalURL(std::string_view ownerUID) const
+{
+    return directoryURL + "/" + std::string(fileNamePrefix) + ownerDigest(ownerUID) + ".journal";
+}
+
 Result<std::optional<MetadataSyncBaseline>, MetadataSyncFailure> MetadataSyncBaselineStore::load(std::string_view ownerUID) const
 {
     const std::string path = fileURL(ownerUID);
@@ -65,12 +105,23 @@ Result<std::optional<MetadataSyncBaseline>, MetadataSyncFailure> MetadataSyncBas
         if (bytes.error().kind == FileError::Kind::tooLarge) return fail(MetadataSyncBaselineError::invalidFile);
         return fail(bytes.error());
     }
-    auto document = Json::parse(ByteView(bytes->data(), bytes->size()));
-    if (!document) return fail(MetadataSyncBaselineError::invalidFile);
-    auto baseline = decodeMetadataSyncBaseline(*document);
-    if (!baseline) return fail(MetadataSyncBaselineError::invalidFile);
-    if (!followsTheRules(baseline.value(), ownerDigest(ownerUID))) return fail(MetadataSyncBaselineError::invalidFile);
-    return std::optional<MetadataSyncBaseline>(std::move(baseline.value()));
+    const std::string digest = ownerDigest(ownerUID);
+    auto baseline = decodeFile(ByteView(bytes->data(), bytes->size()), digest);
+    if (!baseline) return fail(baseline.error());
+
+    const std::string journal = journalURL(ownerUID);
+    if (!PrivateFile::exists(journal)) return std::optional<MetadataSyncBaseline>(std::move(baseline.value()));
+    auto journalBytes = PrivateFile::read(journal, maximumJournalSize);
+    if (!journalBytes) {
+        if (journalBytes.error().kind == FileError::Kind::tooLarge) return fail(MetadataSyncBaselineError::invalidFile);
+        return fail(journalBytes.error());
+    }
+    auto changes = decodeJournal(stringOf(ByteView(journalBytes->data(), journalBytes->size())), digest);
+    if (!changes) return fail(changes.error());
+    MetadataSyncBaseline folded = MetadataSyncBaselinePlanner::applyingChanges(*changes, std::move(baseline.value()));
+    if (!followsTheRules(folded, digest)) return fail(MetadataSyncBaselineError::invalidFile);
+    if (auto saved = save(folded, ownerUID); !saved) return fail(saved.error());
+    return std::optional<MetadataSyncBaseline>(std::move(folded));
 }
 
 Result<std::string, MetadataSyncFailure> MetadataSyncBaselineStore::save(const MetadataSyncBaseline& baseline,
@@ -84,7 +135,36 @@ Result<std::string, MetadataSyncFailure> MetadataSyncBaselineStore::save(const M
     if (!text) return fail(MetadataSyncBaselineError::invalidFile);
     const std::string path = fileURL(ownerUID);
     if (auto written = PrivateFile::write(path, byteView(*text)); !written) return fail(written.error());
+    if (auto removed = PrivateFile::remove(journalURL(ownerUID)); !removed) return fail(removed.error());
     return path;
+}
+
+Result<void, MetadataSyncFailure> MetadataSyncBaselineStore::registerChanges(const std::vector<MetadataSyncBaselineChange>& changes,
+                                                                           const MetadataSyncBaseline& result,
+                                                                           std::string_view ownerUID) const
+{
+    const std::string digest = ownerDigest(ownerUID);
+    if (result.schemaVersion != MetadataSyncBaseline::currentSchemaVersion || result.ownerUIDDigest != digest) {
+        return fail(MetadataSyncBaselineError::invalidFile);
+    }
+    if (changes.empty()) return {};
+    if (!PrivateFile::exists(fileURL(ownerUID))) {
+        if (auto saved = save(result, ownerUID); !saved) return fail(saved.error());
+        return {};
+    }
+    std::string lines;
+    for (const MetadataSyncBaselineChange& change : changes) {
+        nlohmann::json line = encodeJSON(change);
+        line[std::string(journalKey)] = digest;
+        auto text = Json::compact(line);
+        if (!text) return fail(MetadataSyncBaselineError::invalidFile);
+        lines += *text;
+        lines += '\n';
+    }
+    if (auto appended = AppendOnlyFile::append(journalURL(ownerUID), byteView(lines)); !appended) {
+        return fail(appended.error());
+    }
+    return {};
 }
 
 } // namespace Kelvary
