@@ -128,6 +128,7 @@ public:
     //   wait                          until no check or flow runs
     //   state, reset, confirmRecoveryKey
     //   saveHost {host, password?}, deleteHost {id}, inventory, password {id}
+    //   importHosts {groups, hosts}   an empty library filled at once with that many generated values
     //   files                         what this computer holds of sync: envelope, key, baselines, backups, switch
     //   round                         one automatic host, group and password pass of a `manual` round; its
     //                                 outcome (kind, text)
@@ -163,6 +164,8 @@ public:
             reply = saveHost(command);
         } else if (op == "deleteHost") {
             reply = deleteHost(command);
+        } else if (op == "importHosts") {
+            reply = importHosts(command);
         } else if (op == "inventory") {
             reply = inventory();
         } else if (op == "password") {
@@ -222,6 +225,36 @@ private:
         return json::object();
     }
 
+    // An empty library filled at once with `hosts` hosts spread over `groups` groups, as an import would.
+    json importHosts(const json& command)
+    {
+        const auto groupCount = command.value("groups", std::size_t{0});
+        const auto hostCount = command.value("hosts", std::size_t{0});
+        const Date created = Date::fromTimeIntervalSince1970(1'700'000'000);
+        InventoryDocument document{InventoryDocument::currentSchemaVersion, {}, {}};
+        for (std::size_t index = 0; index < groupCount; ++index) {
+            HostGroup group;
+            group.id = UUID::random();
+            group.name = "group-" + std::to_string(index);
+            group.createdAt = created;
+            document.groups.push_back(std::move(group));
+        }
+        for (std::size_t index = 0; index < hostCount; ++index) {
+            HostProfile host;
+            host.id = UUID::random();
+            host.name = "host-" + std::to_string(index);
+            host.hostname = host.name + ".example.org";
+            host.username = "deploy";
+            if (groupCount > 0) host.groupID = document.groups[index % groupCount].id;
+            host.createdAt = created;
+            host.updatedAt = created;
+            document.hosts.push_back(std::move(host));
+        }
+        auto restored = hostStore_.restoreEmptyInventoryFromCloud(document);
+        if (!restored) return {{"error", restored.error().localizedDescription()}};
+        return json::object();
+    }
+
     json deleteHost(const json& command)
     {
         const std::optional<UUID> id = UUID::parse(command.at("id").get<std::string>());
@@ -274,6 +307,7 @@ private:
             {"envelope", envelope && PrivateFile::exists(*envelope)},
             {"masterKey", *key},
             {"baseline", PrivateFile::exists(MetadataSyncBaselineStore::standard().fileURL(owner))},
+            {"baselineJournal", PrivateFile::exists(MetadataSyncBaselineStore::standard().journalURL(owner))},
             {"passwordBaseline", PrivateFile::exists(PasswordSyncBaselineStore::standard().fileURL(owner))},
             {"backups", backups},
             {"syncOn", settings_.metadataSyncEnabled()},

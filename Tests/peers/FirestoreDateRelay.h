@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Support/LoopbackHTTPServer.h"
@@ -26,6 +27,11 @@ public:
     using Clock = std::chrono::system_clock;
 
     struct Match {
+        Match(std::string method = {}, std::string targetContains = {}, std::string bodyContains = {})
+            : method(std::move(method)), targetContains(std::move(targetContains)), bodyContains(std::move(bodyContains))
+        {
+        }
+
         // Empty matches every method.
         std::string method;
         // Empty matches every target.

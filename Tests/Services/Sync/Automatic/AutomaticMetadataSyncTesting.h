@@ -188,14 +188,18 @@ protected:
     {
         relay->holdNext(std::move(match));
         auto running = startPass(trigger);
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return relay->waitUntilHeld(0ms); }));
+        const bool held = TestSupport::waitUntil([&] { return relay->waitUntilHeld(0ms); });
+        std::string seen;
+        for (const auto& request : relay->requests()) seen += request.method + " " + request.target + " " + request.body.substr(0, 300) + "\n";
+        EXPECT_TRUE(held) << "the relay saw:\n" << seen;
         return running;
     }
 
-    // The commit that carries the record's write.
+    // The commit that carries the record's write: the identifier ends the document's name, and appears nowhere
+    // else in a commit of vault records (the name's slashes may come escaped).
     static FirestoreDateRelay::Match writeOf(const UUID& id)
     {
-        return {"POST", "/documents:commit", "/vault/" + id.lowercaseString() + "\""};
+        return {"POST", "/documents:commit", id.lowercaseString() + "\""};
     }
 
     // The writes this computer sent through the relay, as the record identifiers they went to, in order: each
@@ -211,8 +215,7 @@ protected:
             }
             if (request.method != "POST" || request.target.find("/documents:commit") == std::string::npos) continue;
             for (const std::string& name : committedNames(request.body)) {
-                const auto start = name.find("/vault/");
-                if (start != std::string::npos) targets.push_back(name.substr(start + 7, 36));
+                if (name.find("/vault/") != std::string::npos) targets.push_back(name.substr(name.size() - 36));
             }
         }
         return targets;

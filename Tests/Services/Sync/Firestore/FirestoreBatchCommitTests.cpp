@@ -209,18 +209,31 @@ TEST_F(FirestoreBatchCommitTest, ACallbackThatStopsTheWalkLeavesTheRestUnsent)
 
 TEST_F(FirestoreBatchCommitTest, DeletionsRemoveDocumentsAndOneAlreadyGoneCountsAsDeleted)
 {
-    const EncryptedSyncRecord present = sampleRecord(SyncRecordType::host);
-    ASSERT_TRUE(run(backend().create(present, "alice", token())).ok());
+    // Connection audit records are the documents the rules let their owner delete.
+    const std::string present = "users/alice/connectionLogs/" + sampleRecord(SyncRecordType::host).id.lowercaseString();
+    ASSERT_EQ(emulator->writeDocument(project, present, R"({"note":{"stringValue":"expires"}})").status, 200);
     std::vector<FirestoreWrite> writes(2);
     writes[0].operation = FirestoreWrite::Operation::remove;
-    writes[0].documentPath = path(present.id);
+    writes[0].documentPath = present;
     writes[1].operation = FirestoreWrite::Operation::remove;
-    writes[1].documentPath = path(sampleRecord(SyncRecordType::host).id);
+    writes[1].documentPath = "users/alice/connectionLogs/" + sampleRecord(SyncRecordType::host).id.lowercaseString();
 
     const FirestoreBatchOutcome outcome = run(batch().commit(writes, token()));
     EXPECT_TRUE(outcome.allWritten());
     EXPECT_FALSE(outcome.updateTimes[0].empty());
-    EXPECT_EQ(emulator->getDocument(project, path(present.id)).status, 404);
+    EXPECT_EQ(emulator->getDocument(project, present).status, 404);
+
+    // A vault record is never deleted, only marked: the rules refuse it, and nothing is reported written.
+    const EncryptedSyncRecord record = sampleRecord(SyncRecordType::host);
+    ASSERT_TRUE(run(backend().create(record, "alice", token())).ok());
+    std::vector<FirestoreWrite> vault(1);
+    vault[0].operation = FirestoreWrite::Operation::remove;
+    vault[0].documentPath = path(record.id);
+    const FirestoreBatchOutcome refused = run(batch().commit(vault, token()));
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.failure->status, 403);
+    EXPECT_EQ(refused.states[0], State::notSent);
+    EXPECT_EQ(stored().count(record.id), 1u);
 }
 
 TEST_F(FirestoreBatchCommitTest, AnotherUsersDocumentsFailTheWalkWithNothingWritten)

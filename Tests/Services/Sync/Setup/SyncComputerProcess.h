@@ -77,28 +77,52 @@ public:
         environment.insert("LANG", "C.UTF-8");
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(CORVANE_SYNC_COMPUTER),
-                       {"--project", QString::fromStdString(cloud.projectID), "--firestore-root",
-                        QString::fromStdString(cloud.firestoreRoot), "--auth-base",
-                        QString::fromStdString(cloud.authBase)});
-        if (!process_.waitForStarted(30'000)) {
-            failure = name + ": the driver did not start: " + process_.errorString().toStdString();
-            return false;
-        }
-        return true;
+        arguments_ = {"--project", QString::fromStdString(cloud.projectID), "--firestore-root",
+                      QString::fromStdString(cloud.firestoreRoot), "--auth-base", QString::fromStdString(cloud.authBase)};
+        return launch(failure);
+    }
+
+    // Ends the driver at once with SIGKILL, wherever it is, as a crash or a power cut would.
+    void kill()
+    {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(30'000);
+        finished_ = -1;
+    }
+
+    // Starts the driver again over the same folders and keyring, as after a restart of the application.
+    bool restart(std::string& failure)
+    {
+        kill();
+        // Whatever the killed process had written and nobody read answers nothing now.
+        process_.readAllStandardOutput();
+        return launch(failure);
+    }
+
+    // Sends one command without waiting for its answer; `answer` reads it later.
+    void send(const nlohmann::json& command)
+    {
+        const std::string line = command.dump() + "\n";
+        process_.write(line.data(), static_cast<qint64>(line.size()));
+        process_.waitForBytesWritten(10'000);
     }
 
     // The answer to one command; {"error": ...} when none came in time.
     nlohmann::json call(const nlohmann::json& command, std::chrono::milliseconds timeout = std::chrono::seconds(240))
     {
-        const std::string line = command.dump() + "\n";
-        process_.write(line.data(), static_cast<qint64>(line.size()));
-        process_.waitForBytesWritten(10'000);
+        send(command);
+        return answer(command.value("op", std::string("?")), timeout);
+    }
+
+    // The next answer; {"error": ...} when none came in time.
+    nlohmann::json answer(const std::string& op, std::chrono::milliseconds timeout = std::chrono::seconds(240))
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!process_.canReadLine()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || process_.state() == QProcess::NotRunning) {
-                return {{"error", name_ + ": no answer to " + command.value("op", std::string("?"))}};
+                return {{"error", name_ + ": no answer to " + op}};
             }
             process_.waitForReadyRead(static_cast<int>(std::min<long long>(left.count(), 1000)));
         }
@@ -111,6 +135,17 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    bool launch(std::string& failure)
+    {
+        process_.start(QStringLiteral(CORVANE_SYNC_COMPUTER), arguments_);
+        if (!process_.waitForStarted(30'000)) {
+            failure = name_ + ": the driver did not start: " + process_.errorString().toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    QStringList arguments_;
     std::string name_;
     int finished_ = -1;
     TestSupport::SecretServiceSession keyring_;

@@ -105,10 +105,11 @@ MetadataSyncBaselineEntry entryFor(const EncryptedSyncRecord& record, std::strin
     return {record.id, record.recordType, record.revision, std::move(localDigest), std::move(recordDigest)};
 }
 
-// Writes one downloaded record or remote deletion into the merged inventory and the working baseline.
+// Writes one downloaded record or remote deletion into the merged inventory, and what the working baseline must
+// record of it into `changes`.
 Result<void, PassFailure> mergeRecord(const EncryptedSyncRecord& record, std::string_view owner, const VaultMasterKey& key,
                                   std::map<UUID, HostGroup>& groups, std::map<UUID, HostProfile>& hosts,
-                                  MetadataSyncBaseline& baseline)
+                                  std::vector<MetadataSyncBaselineChange>& changes)
 {
     auto opened = MetadataSyncCodec::decrypt(record, owner, key);
     if (!opened) return fail(PassFailure{opened.error()});
@@ -118,7 +119,7 @@ Result<void, PassFailure> mergeRecord(const EncryptedSyncRecord& record, std::st
         }
         if (record.recordType == SyncRecordType::host) hosts.erase(record.id);
         if (record.recordType == SyncRecordType::group) groups.erase(record.id);
-        baseline = MetadataSyncBaselinePlanner::removingEntry(record.id, baseline);
+        changes.push_back({record.id, std::nullopt});
         return {};
     }
 
@@ -140,8 +141,7 @@ Result<void, PassFailure> mergeRecord(const EncryptedSyncRecord& record, std::st
         hosts[host.id] = std::move(host);
     }
     if (!contentDigest) return fail(PassFailure{MetadataSyncFailure(contentDigest.error())});
-    baseline = MetadataSyncBaselinePlanner::replacingEntry(entryFor(record, std::move(*contentDigest), std::move(*recordDigest)),
-                                                           baseline);
+    changes.push_back({record.id, entryFor(record, std::move(*contentDigest), std::move(*recordDigest))});
     return {};
 }
 
@@ -247,12 +247,13 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     }
     working.workingBaseline = pass.baseline;
     working.walkBaseline = pass.baseline;
+    std::vector<MetadataSyncBaselineChange> mergedChanges;
     for (const EncryptedSyncRecord& record : working.remoteRecords) {
         if (!working.mergedIDs.contains(record.id)) continue;
-        auto merged = mergeRecord(record, pass.owner, pass.key(), working.mergedGroups, working.mergedHosts,
-                                  working.workingBaseline);
+        auto merged = mergeRecord(record, pass.owner, pass.key(), working.mergedGroups, working.mergedHosts, mergedChanges);
         if (!merged) co_return merged.error();
     }
+    working.workingBaseline = MetadataSyncBaselinePlanner::applyingChanges(mergedChanges, std::move(working.workingBaseline));
 
     for (const MetadataManualSyncItem& item : working.plan.items) {
         if (isQueued(item.disposition)) working.queue.push_back(item);
