@@ -337,6 +337,12 @@ TEST_F(MetadataSyncBaselineTest, RegisteredChangesGoToTheJournalAndAreFoldedAtTh
     const std::string journal = TestSupport::readFile(store.journalURL("abc"));
     EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 3);
 
+    // A reader sees the journal applied and leaves both files as they are; a load folds the journal in.
+    auto read = store.read("abc");
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ(**read, baseline);
+    EXPECT_EQ(TestSupport::readFile(store.journalURL("abc")), journal);
+    EXPECT_EQ(TestSupport::readFile(store.fileURL("abc")), file);
     auto loaded = store.load("abc");
     ASSERT_TRUE(loaded.ok() && loaded->has_value()) << (loaded.ok() ? "" : loaded.error().localizedDescription());
     EXPECT_EQ(**loaded, baseline);

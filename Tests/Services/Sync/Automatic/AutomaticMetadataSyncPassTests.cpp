@@ -105,6 +105,22 @@ TEST_F(AutomaticMetadataSyncPassTest, NothingToWriteStillReadsBackAndSynchronise
     EXPECT_TRUE(cloudRecord(PasswordSyncCodec::recordID(db.id)));
 }
 
+TEST_F(AutomaticMetadataSyncPassTest, ARecordStampedBetweenMillisecondsIsRegisteredAsTheCloudKeepsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(agreeOnNothing());
+    // An imported host keeps the time it came with; the document keeps it to the millisecond only.
+    HostProfile imported = host("imported");
+    imported.updatedAt = Date::fromTimeIntervalSince1970(1'700'000'000.123456);
+    ASSERT_NO_FATAL_FAILURE(holdLocally({}, {imported}));
+    EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(cloudRecord(imported.id)->modifiedAt, imported.updatedAt.truncatedToMilliseconds());
+    ASSERT_TRUE(entryOf(*savedBaseline(), imported.id));
+
+    const std::size_t written = writesSent().size();
+    EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(writesSent().size(), written) << "nothing left to write";
+}
+
 TEST_F(AutomaticMetadataSyncPassTest, PayloadsAreWrittenUpToTheirLimits)
 {
     struct Case {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
@@ -195,7 +196,10 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
                 item.disposition != Disposition::uploadCreate && listed != prepared.snapshot.updateTimeTexts.end()) {
                 precondition = FirestorePrecondition::updatedAt(listed->second);
             }
-            slice.record = *sealed;
+            // What the cloud will hold once it is written: the document keeps `modifiedAt` to the millisecond.
+            std::optional<EncryptedSyncRecord> stored = FirestoreRecordDocument::stored(*sealed);
+            if (!stored) co_return PassFailure{FirestoreMetadataBackendError::invalidRecord()};
+            slice.record = std::move(*stored);
             slice.write = writes.size();
             writes.push_back(FirestoreMetadataWrite{std::move(*sealed), std::move(precondition)});
             items.push_back(std::move(slice));

@@ -97,7 +97,7 @@ SyncDiagnosticsRun::Next SyncDiagnosticsRun::checkMetadataBaseline()
     if (!canContinue()) return Next::abandon;
     stage("正在檢查同步基線…");
     const MetadataSyncBaselineStore baselines{dependencies_.syncDirectory};
-    auto loaded = baselines.load(ownerUID_);
+    auto loaded = baselines.read(ownerUID_);
     if (!loaded) {
         appendFailure(baselineID, baselineTitle, loaded.error().localizedDescription());
         return Next::proceed;

@@ -94,8 +94,9 @@ struct FirestoreMetadataBackend {
 
     // Writes the records in their order in batched commits (FirestoreBatchCommit), each to
     // "users/<owner>/vault/<id in lower case>". A record that is not acceptable, an empty token or an owner that
-    // is no single segment refuses the whole call before anything is sent (`invalidRequest`). The server stores
-    // each record as sent, so a written record is what a caller registers.
+    // is no single segment refuses the whole call before anything is sent (`invalidRequest`). A written record is
+    // held as `FirestoreRecordDocument::stored` gives it (`modifiedAt` to the millisecond): that is what a caller
+    // registers.
     QCoro::Task<FirestoreBatchOutcome> commitRecords(std::vector<FirestoreMetadataWrite> writes, std::string ownerUID,
                                                      std::string idToken, FirestoreBatchCommit::Committed committed = {},
                                                      CancellationToken cancellation = {},

@@ -170,4 +170,14 @@ std::optional<UUID> recordIDFromDocumentName(std::string_view name)
     return UUID::parse(lastNonEmptyPiece(name).value_or(std::string()));
 }
 
+std::optional<EncryptedSyncRecord> FirestoreRecordDocument::stored(const EncryptedSyncRecord& record)
+{
+    auto fields = Fields::decode(Fields::encode(record));
+    if (!fields) return std::nullopt;
+    FirestoreRecordDocument document;
+    document.name = record.id.lowercaseString();
+    document.fields = std::move(fields.value());
+    return document.record();
+}
+
 } // namespace Kelvary

@@ -54,6 +54,10 @@ struct FirestoreRecordDocument {
     // The record the document holds, when its name ends in a UUID and every field reads by the rules.
     std::optional<EncryptedSyncRecord> record() const;
 
+    // The record a document written from `record` reads back as: `modifiedAt` to the millisecond, as the document
+    // keeps it. Nothing when the written form would not read by the rules.
+    static std::optional<EncryptedSyncRecord> stored(const EncryptedSyncRecord& record);
+
     // The compact JSON of a write: an object with the single key "fields".
     static std::string writeBody(const EncryptedSyncRecord& record);
 };

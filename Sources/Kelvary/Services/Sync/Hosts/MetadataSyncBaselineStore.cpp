@@ -98,6 +98,14 @@ std::string MetadataSyncBaselineStore::journalURL(std::string_view ownerUID) con
 
 Result<std::optional<MetadataSyncBaseline>, MetadataSyncFailure> MetadataSyncBaselineStore::load(std::string_view ownerUID) const
 {
+    auto baseline = read(ownerUID);
+    if (!baseline || !*baseline || !PrivateFile::exists(journalURL(ownerUID))) return baseline;
+    if (auto saved = save(**baseline, ownerUID); !saved) return fail(saved.error());
+    return baseline;
+}
+
+Result<std::optional<MetadataSyncBaseline>, MetadataSyncFailure> MetadataSyncBaselineStore::read(std::string_view ownerUID) const
+{
     const std::string path = fileURL(ownerUID);
     if (!PrivateFile::exists(path)) return std::optional<MetadataSyncBaseline>();
     auto bytes = PrivateFile::read(path, maximumFileSize);
@@ -120,7 +128,6 @@ Result<std::optional<MetadataSyncBaseline>, MetadataSyncFailure> MetadataSyncBas
     if (!changes) return fail(changes.error());
     MetadataSyncBaseline folded = MetadataSyncBaselinePlanner::applyingChanges(*changes, std::move(baseline.value()));
     if (!followsTheRules(folded, digest)) return fail(MetadataSyncBaselineError::invalidFile);
-    if (auto saved = save(folded, ownerUID); !saved) return fail(saved.error());
     return std::optional<MetadataSyncBaseline>(std::move(folded));
 }
 

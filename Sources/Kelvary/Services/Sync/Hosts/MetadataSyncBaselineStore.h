@@ -46,6 +46,9 @@ struct MetadataSyncBaselineStore {
     // another account, or whose result breaks a rule, is `invalidFile` and left as it is. A journal without a
     // file has nothing to apply to: the load finds no baseline, and the next save removes it.
     Result<std::optional<MetadataSyncBaseline>, MetadataSyncFailure> load(std::string_view ownerUID) const;
+    // The baseline `load` gives, with a journal applied in memory only: nothing is written, for a reader that
+    // must leave the folder as it found it while a pass may be registering records.
+    Result<std::optional<MetadataSyncBaseline>, MetadataSyncFailure> read(std::string_view ownerUID) const;
 
     // `invalidFile` for a baseline of another schema or account, before anything is touched; otherwise the
     // folder's or the write's file error, or the file's location. `createdAt` is written to the whole second.
