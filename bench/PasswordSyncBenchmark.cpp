@@ -2,6 +2,10 @@
 // the listing, decryption and digests of every record, one vault write of all downloads, the read-back and
 // one baseline save. Reports the bytes this process wrote (the wchar counter of /proc/self/io, which the
 // pass's small HTTP requests hardly move) and the sizes of the two files written.
+//
+// And the first computer's pass over the same number of passwords into an empty cloud: every record sealed
+// and written in commits of 500, the baseline registered and saved after each commit, the read-back. Reports
+// the bytes written and the baseline's size.
 
 #include <benchmark/benchmark.h>
 
@@ -117,6 +121,54 @@ void BM_SecondComputersFirstPasswordPass(benchmark::State& state)
     }
 }
 
+void BM_FirstComputersPasswordUpload(benchmark::State& state)
+{
+    TestSupport::ensureCoreApplication();
+    const VaultMasterKey key = VaultMasterKey::make(Bytes(32, 0x6D), 1).value();
+    std::string failure;
+    FirestoreEmulator* emulator = FirestoreEmulator::shared(&failure);
+    if (emulator == nullptr) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    HTTPClient client;
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string project = emulator->newProjectID();
+        const FirestoreMetadataBackend backend{project, &client, QUrl(QString::fromStdString(emulator->apiRoot()))};
+        const std::string token = FirestoreEmulator::unsignedIDToken(owner, project);
+        auto computer = std::make_unique<TestSupport::PasswordSyncComputer>();
+        std::vector<SecretBytes> passwords;
+        std::vector<KeychainStore::PasswordChange> saves;
+        passwords.reserve(hostCount);
+        for (std::size_t index = 0; index < hostCount; ++index) {
+            computer->addHost("host-" + std::to_string(index));
+            passwords.emplace_back(byteView("password-" + std::to_string(index) + "-of-this-computer"));
+        }
+        for (std::size_t index = 0; index < hostCount; ++index) saves.push_back({computer->hosts[index].id, &passwords[index]});
+        if (!computer->passwords->applyPasswordChanges(saves, {})) {
+            state.SkipWithError("the passwords were not saved");
+            break;
+        }
+        const std::int64_t before = bytesWritten();
+        state.ResumeTiming();
+
+        auto result = computer->pass(backend, owner, token, key);
+
+        state.PauseTiming();
+        const std::int64_t written = bytesWritten() - before;
+        if (!result || std::get<PasswordSyncCompleted>(*result).uploaded != hostCount) {
+            state.SkipWithError(result ? "not every password was uploaded" : result.error().localizedDescription().c_str());
+            break;
+        }
+        state.counters["bytes_written"] = static_cast<double>(written);
+        state.counters["baseline_bytes"] = static_cast<double>(fileSize(computer->baselineStore().fileURL(owner)));
+        computer.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The emulator's share: one listing of the same collection (a pass lists it twice, once before and once to
 // read back).
 void BM_ListingOfTheSameRecords(benchmark::State& state)
@@ -140,6 +192,7 @@ void BM_ListingOfTheSameRecords(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SecondComputersFirstPasswordPass)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FirstComputersPasswordUpload)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ListingOfTheSameRecords)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

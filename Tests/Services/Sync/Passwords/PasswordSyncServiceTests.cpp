@@ -1,19 +1,27 @@
 // Saved passwords between two computers of one account (two data folders on one project of the real
 // Firestore emulator): a second computer's first pass, deletions that stay deleted, a host not merged yet,
-// a write racing another computer's, and the largest passwords that still open on the other side. The
-// emulator sends no Date header, so every conflict counts as recent.
+// writes racing another computer's, commits of many records registered one commit at a time, and the largest
+// passwords that still open on the other side. The emulator sends no Date header, so every conflict counts as
+// recent.
 // Test labels: cloud peer sync
 
 #include <gtest/gtest.h>
 
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirebaseEmulators.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/PasswordSyncComputer.h"
 #include "peers/FirestoreEmulator.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 using namespace Kelvary;
@@ -74,6 +82,50 @@ protected:
         ASSERT_TRUE(record);
         auto created = TestSupport::run(backend().create(*record, owner, token()));
         ASSERT_TRUE(created);
+    }
+
+    // The emulator behind a relay; `before` sees each request first, on the relay's thread.
+    std::unique_ptr<TestSupport::LoopbackHTTPServer> relay(std::function<void(const TestSupport::StandInRequest&)> before = {}) const
+    {
+        const std::string emulatorURL = emulator->baseURL();
+        return std::make_unique<TestSupport::LoopbackHTTPServer>([emulatorURL, before](const TestSupport::StandInRequest& request) {
+            if (before) before(request);
+            return TestSupport::forwardRequest(emulatorURL, request);
+        });
+    }
+
+    FirestoreMetadataBackend backendThrough(const TestSupport::LoopbackHTTPServer& server) const
+    {
+        return {project, &client, QUrl(QString::fromStdString(server.baseURL() + "/v1"))};
+    }
+
+    static bool isCommit(const TestSupport::StandInRequest& request)
+    {
+        return request.method == "POST" && request.path().ends_with("/documents:commit");
+    }
+
+    // The number of writes of each commit the relay passed on, in order; a single write counts as a commit of
+    // none, so that it shows.
+    static std::vector<std::size_t> writesPerCommit(const TestSupport::LoopbackHTTPServer& server)
+    {
+        std::vector<std::size_t> sizes;
+        for (const TestSupport::StandInRequest& request : server.requests()) {
+            if (request.method == "PATCH") sizes.push_back(0);
+            if (!isCommit(request)) continue;
+            const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+            sizes.push_back(body.is_object() && body.contains("writes") ? body["writes"].size() : 0);
+        }
+        return sizes;
+    }
+
+    std::optional<PasswordSyncBaselineEntry> baselineEntry(const PasswordSyncComputer& computer, const UUID& hostID) const
+    {
+        const auto loaded = computer.baselineStore().load(owner).value();
+        if (!loaded) return std::nullopt;
+        for (const PasswordSyncBaselineEntry& entry : loaded->entries) {
+            if (entry.hostID == hostID) return entry;
+        }
+        return std::nullopt;
     }
 
     static PasswordSyncCompleted completed(const PasswordSyncResult<PasswordSyncOutcome>& result)
@@ -268,16 +320,15 @@ TEST_F(PasswordSyncServiceTest, APassCancelledAtAnUploadKeepsWhatItFinishedAndTh
     b.hosts = a.hosts;
     const HostProfile fromB = b.addHost("from B");
     b.setPassword(fromB.id, "b");
-    // The upload reaches the cloud, and the pass is cancelled before its reply is taken.
+    // The upload's commit reaches the cloud, and the pass is cancelled before its reply is taken.
     CancellationToken cancellation;
     const std::string emulatorURL = emulator->baseURL();
     TestSupport::LoopbackHTTPServer relay([&](const TestSupport::StandInRequest& request) {
         TestSupport::StandInReply reply = TestSupport::forwardRequest(emulatorURL, request);
-        if (request.method == "PATCH") cancellation.cancel();
+        if (isCommit(request)) cancellation.cancel();
         return reply;
     });
-    const FirestoreMetadataBackend relayed{project, &client, QUrl(QString::fromStdString(relay.baseURL() + "/v1"))};
-    auto cancelled = b.pass(relayed, owner, token(), key, {.cancellation = cancellation});
+    auto cancelled = b.pass(backendThrough(relay), owner, token(), key, {.cancellation = cancellation});
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cloudPassword(fromB.id), "b");
     const auto entries = b.baselineStore().load(owner).value()->entries;
@@ -287,6 +338,119 @@ TEST_F(PasswordSyncServiceTest, APassCancelledAtAnUploadKeepsWhatItFinishedAndTh
     EXPECT_EQ(completed(pass(b)), (PasswordSyncCompleted{0, 0}));
     EXPECT_EQ(b.baselineStore().load(owner).value()->entries.size(), 2u);
     EXPECT_EQ(cloudRecord(fromB.id)->revision, 1u);
+}
+
+TEST_F(PasswordSyncServiceTest, ACommitWithOneStaleRecordWritesAndRegistersTheOthersAndTheNextPassConverges)
+{
+    PasswordSyncComputer a;
+    PasswordSyncComputer b;
+    const std::vector<std::string> names{"first", "raced", "last"};
+    for (const std::string& name : names) a.setPassword(a.addHost(name).id, "one");
+    const std::vector<HostProfile> hosts = a.hosts;
+    const UUID raced = hosts[1].id;
+    EXPECT_EQ(completed(pass(a)), (PasswordSyncCompleted{3, 0}));
+    b.hosts = hosts;
+    EXPECT_EQ(completed(pass(b)), (PasswordSyncCompleted{0, 3}));
+
+    for (const HostProfile& host : hosts) a.setPassword(host.id, host.name + " from A");
+    const FirestoreMetadataSnapshot early = snapshot();
+    b.setPassword(raced, "raced from B");
+    EXPECT_EQ(completed(pass(b)), (PasswordSyncCompleted{1, 0}));
+
+    // All three go in one commit; the raced one's listed time is stale by now.
+    auto server = relay();
+    auto refused = a.pass(backendThrough(*server), owner, token(), key, {.snapshot = early});
+    ASSERT_FALSE(refused);
+    const auto* error = refused.error().as<FirestoreMetadataBackendError>();
+    ASSERT_NE(error, nullptr) << refused.error().localizedDescription();
+    EXPECT_EQ(error->kind(), FirestoreMetadataBackendError::Kind::documentAlreadyExists);
+    const std::vector<std::size_t> commits = writesPerCommit(*server);
+    ASSERT_FALSE(commits.empty());
+    EXPECT_EQ(commits.front(), 3u);
+    EXPECT_EQ(std::count(commits.begin(), commits.end(), 0u), 0) << "a record was written on its own";
+
+    EXPECT_EQ(cloudPassword(raced), "raced from B");
+    EXPECT_EQ(cloudRecord(raced)->revision, 2u);
+    ASSERT_TRUE(baselineEntry(a, raced));
+    EXPECT_EQ(baselineEntry(a, raced)->remoteRevision, 1u) << "the refused record keeps its old agreement";
+    for (const HostProfile& host : {hosts[0], hosts[2]}) {
+        SCOPED_TRACE(host.name);
+        EXPECT_EQ(cloudPassword(host.id), host.name + " from A");
+        const EncryptedSyncRecord stored = *cloudRecord(host.id);
+        EXPECT_EQ(stored.revision, 2u);
+        // Registered as the cloud keeps it: the next pass finds it agreed.
+        const auto entry = baselineEntry(a, host.id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->remoteRevision, 2u);
+        EXPECT_EQ(entry->remoteRecordDigest, MetadataSyncCodec::encryptedRecordDigest(stored).value());
+        EXPECT_EQ(entry->localSecretDigest,
+                  PasswordSyncCodec::contentDigest(byteView(host.name + " from A"), host.id, key).value());
+    }
+
+    // Only the refused record is left: a conflict, recent, overwritten once confirmed; B then follows.
+    auto next = pass(a);
+    ASSERT_TRUE(next) << next.error().localizedDescription();
+    const auto* asked = std::get_if<PasswordSyncConfirmationRequired>(&*next);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->recordNames, std::vector<std::string>{"raced"});
+    EXPECT_EQ(completed(pass(a, {.forceRecentOverwrite = true})), (PasswordSyncCompleted{1, 0}));
+    EXPECT_EQ(cloudRecord(raced)->revision, 3u);
+    EXPECT_EQ(completed(pass(b)), (PasswordSyncCompleted{0, 3}));
+    for (const HostProfile& host : hosts) EXPECT_EQ(b.password(host.id), host.name + " from A");
+    EXPECT_EQ(completed(pass(a)), (PasswordSyncCompleted{0, 0}));
+}
+
+TEST_F(PasswordSyncServiceTest, ACommitsRecordsAreRegisteredBeforeTheNextCommitGoesOut)
+{
+    PasswordSyncComputer a;
+    const std::size_t count = FirestoreBatchCommit::maximumWrites + 1;
+    std::vector<SecretBytes> passwords;
+    passwords.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        a.addHost("host-" + std::to_string(index));
+        passwords.emplace_back(byteView("password-" + std::to_string(index)));
+    }
+    std::vector<KeychainStore::PasswordChange> saves;
+    for (std::size_t index = 0; index < count; ++index) saves.push_back({a.hosts[index].id, &passwords[index]});
+    ASSERT_TRUE(a.passwords->applyPasswordChanges(saves, {}));
+
+    // What the baseline file holds as each commit arrives.
+    std::atomic<std::size_t> commitsSeen = 0;
+    std::atomic<std::size_t> registeredAtSecond = 0;
+    const PasswordSyncBaselineStore store = a.baselineStore();
+    auto server = relay([&](const TestSupport::StandInRequest& request) {
+        if (!isCommit(request) || ++commitsSeen != 2) return;
+        auto loaded = store.load(owner);
+        if (loaded && loaded->has_value()) registeredAtSecond = (*loaded)->entries.size();
+    });
+    EXPECT_EQ(completed(a.pass(backendThrough(*server), owner, token(), key)), (PasswordSyncCompleted{count, 0}));
+    EXPECT_EQ(writesPerCommit(*server), (std::vector<std::size_t>{FirestoreBatchCommit::maximumWrites, 1}));
+    EXPECT_EQ(registeredAtSecond.load(), FirestoreBatchCommit::maximumWrites);
+    EXPECT_EQ(store.load(owner).value()->entries.size(), count);
+}
+
+TEST_F(PasswordSyncServiceTest, ARecordThatCannotBeWrittenEndsThePassAfterTheOnesBeforeIt)
+{
+    PasswordSyncComputer a;
+    const HostProfile fresh = a.addHost("fresh");
+    const HostProfile last = a.addHost("at the last revision");
+    a.setPassword(fresh.id, "new");
+    a.setPassword(last.id, "mine");
+    // Another computer's record of the second host at the largest revision the cloud keeps: in conflict, after
+    // the upload, and with no revision left to write.
+    SecretBytes payload = PasswordSyncCodec::encodePayload(last.id, byteView("theirs"));
+    VaultRecordContext context{owner, PasswordSyncCodec::recordID(last.id), SyncRecordType::password, 1, 1,
+                               PasswordSyncService::maximumRevision, Date::now().truncatedToMilliseconds(), UUID::random(), false};
+    ASSERT_TRUE(TestSupport::run(backend().create(VaultRecordCrypto::encrypt(payload.view(), context, key).value(), owner, token())));
+
+    auto stopped = pass(a, {.forceRecentOverwrite = true});
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(PasswordSyncError::invalidPayload)) << stopped.error().localizedDescription();
+    EXPECT_EQ(cloudPassword(fresh.id), "new");
+    ASSERT_TRUE(baselineEntry(a, fresh.id));
+    EXPECT_EQ(baselineEntry(a, fresh.id)->remoteRevision, 1u);
+    EXPECT_EQ(cloudRecord(last.id)->revision, PasswordSyncService::maximumRevision);
+    EXPECT_FALSE(baselineEntry(a, last.id));
 }
 
 TEST_F(PasswordSyncServiceTest, TheLargestPasswordsOpenOnTheOtherComputerAndLargerOnesNeverLeave)

@@ -299,11 +299,13 @@ PasswordSyncResult<std::optional<PasswordSyncConfirmationRequired>> confirmation
     return std::optional<PasswordSyncConfirmationRequired>(std::move(required));
 }
 
-std::optional<std::string> listedUpdateTime(const FirestoreMetadataSnapshot& snapshot, const UUID& id)
+// What a write must find before it is applied: the document as the snapshot listed it, or, where the snapshot
+// listed no time for it, no document at all.
+FirestorePrecondition overListed(const FirestoreMetadataSnapshot& snapshot, const UUID& id)
 {
     const auto found = snapshot.updateTimeTexts.find(id);
-    if (found == snapshot.updateTimeTexts.end()) return std::nullopt;
-    return found->second;
+    if (found == snapshot.updateTimeTexts.end()) return FirestorePrecondition::mustNotExist();
+    return FirestorePrecondition::updatedAt(found->second);
 }
 
 PasswordSyncResult<std::uint64_t> nextRevision(std::uint64_t revision)
@@ -312,16 +314,38 @@ PasswordSyncResult<std::uint64_t> nextRevision(std::uint64_t revision)
     return revision + 1;
 }
 
-// `replacing` for many entries at once: one sort instead of one insertion per entry.
+bool byRecordID(const PasswordSyncBaselineEntry& lhs, const PasswordSyncBaselineEntry& rhs)
+{
+    return lhs.recordID < rhs.recordID;
+}
+
+// `replacing` for many entries at once, entries sorted by record identifier: one pass over a sorted baseline
+// (a baseline read in another order is sorted once), so that registering a commit's records costs the
+// baseline's length and not that times the number of records.
 PasswordSyncBaseline replacingAll(std::vector<PasswordSyncBaselineEntry> replacements, PasswordSyncBaseline baseline)
 {
     if (replacements.empty()) return baseline;
-    std::set<UUID> replaced;
-    for (const PasswordSyncBaselineEntry& entry : replacements) replaced.insert(entry.recordID);
-    baseline = PasswordSyncService::removing(replaced, std::move(baseline));
-    for (PasswordSyncBaselineEntry& entry : replacements) baseline.entries.push_back(std::move(entry));
-    std::stable_sort(baseline.entries.begin(), baseline.entries.end(),
-                     [](const auto& lhs, const auto& rhs) { return lhs.recordID < rhs.recordID; });
+    std::stable_sort(replacements.begin(), replacements.end(), byRecordID);
+    std::vector<PasswordSyncBaselineEntry>& entries = baseline.entries;
+    if (!std::is_sorted(entries.begin(), entries.end(), byRecordID)) std::stable_sort(entries.begin(), entries.end(), byRecordID);
+
+    std::vector<PasswordSyncBaselineEntry> merged;
+    merged.reserve(entries.size() + replacements.size());
+    auto next = replacements.begin();
+    auto takeReplacement = [&] {
+        // Of several replacements of one record the last stands, as if they had been made one after another.
+        auto last = next;
+        while (last + 1 != replacements.end() && (last + 1)->recordID == next->recordID) ++last;
+        merged.push_back(std::move(*last));
+        next = last + 1;
+    };
+    for (PasswordSyncBaselineEntry& held : entries) {
+        while (next != replacements.end() && next->recordID < held.recordID) takeReplacement();
+        if (next != replacements.end() && next->recordID == held.recordID) continue;
+        merged.push_back(std::move(held));
+    }
+    while (next != replacements.end()) takeReplacement();
+    entries = std::move(merged);
     return baseline;
 }
 
@@ -333,6 +357,8 @@ struct Pass {
     Plan& plan;
     std::size_t downloaded = 0;
     std::size_t uploaded = 0;
+    // Whether the baseline file holds the plan's baseline as it stands: none does before the first save.
+    bool baselineSaved = false;
 };
 
 VaultRecordContext contextFor(const Pass& pass, const UUID& recordID, std::uint64_t revision, bool deleted)
@@ -344,10 +370,22 @@ VaultRecordContext contextFor(const Pass& pass, const UUID& recordID, std::uint6
     context.keyVersion = pass.masterKey.version();
     context.formatVersion = 1;
     context.revision = revision;
-    context.modifiedAt = pass.environment.clock();
+    // In whole milliseconds, as the document keeps it: the record sent is then the record stored, and what the
+    // baseline takes of it is what a listing reads back.
+    context.modifiedAt = pass.environment.clock().truncatedToMilliseconds();
     context.modifiedByDeviceID = pass.request.deviceID;
     context.deleted = deleted;
     return context;
+}
+
+QCoro::Task<PasswordSyncResult<void>> saveBaseline(Pass& pass)
+{
+    const PasswordSyncBaselineStore& store = pass.environment.baselineStore;
+    OnSerialWorker<PasswordSyncResult<void>> saving(*pass.environment.computeWorker,
+                                                    [&] { return store.save(pass.plan.baseline, pass.request.ownerUID); });
+    auto saved = co_await saving;
+    if (saved) pass.baselineSaved = true;
+    co_return saved;
 }
 
 QCoro::Task<PasswordSyncResult<void>> applyDownloads(Pass& pass)
@@ -376,6 +414,7 @@ QCoro::Task<PasswordSyncResult<void>> applyDownloads(Pass& pass)
         remote.passwordData.clear();
     }
     pass.plan.baseline = replacingAll(std::move(agreed), std::move(pass.plan.baseline));
+    pass.baselineSaved = false;
     for (const UUID& id : pass.plan.localDeletions) pass.plan.local.at(id).passwordData.clear();
     pass.downloaded = pass.plan.downloads.size();
     co_return {};
@@ -391,51 +430,136 @@ PasswordSyncResult<void> applyRefreshes(Pass& pass)
         agreed.push_back({id, local->second.hostID, remote->second.record.revision, local->second.digest,
                           remote->second.recordDigest});
     }
+    if (agreed.empty()) return {};
     pass.plan.baseline = replacingAll(std::move(agreed), std::move(pass.plan.baseline));
+    pass.baselineSaved = false;
     return {};
 }
 
-QCoro::Task<PasswordSyncResult<void>> uploadOne(Pass& pass, const UUID& id)
+// What the baseline takes of a record once it is written.
+struct Registration {
+    UUID recordID;
+    // An upload's entry, its record digest that of the record as sent (which the cloud stores as it is).
+    std::optional<PasswordSyncBaselineEntry> entry;
+    // A tombstone over a password this computer had agreed on: its entry goes.
+    bool forgetsEntry = false;
+};
+
+// One record on its way to the cloud.
+struct OutgoingRecord {
+    FirestoreMetadataWrite write;
+    Registration registration;
+};
+
+// The record of the index-th item of a phase, or why it cannot be written.
+using RecordMaker = std::function<PasswordSyncResult<OutgoingRecord>(std::size_t index)>;
+
+// A commit's share of a phase: written in one walk and registered once it is back.
+constexpr std::size_t commitSize = FirestoreBatchCommit::maximumWrites;
+
+PasswordSyncResult<OutgoingRecord> sealedUpload(const Pass& pass, const UUID& id)
 {
-    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
     const auto local = pass.plan.local.find(id);
-    if (local == pass.plan.local.end()) co_return fail(PasswordSyncError::verificationFailed);
-    LocalPassword& mine = local->second;
+    if (local == pass.plan.local.end()) return fail(PasswordSyncError::verificationFailed);
+    const LocalPassword& mine = local->second;
     const auto remote = pass.plan.remote.find(id);
     const auto tombstone = pass.plan.tombstones.find(id);
 
     std::uint64_t revision = 1;
-    std::optional<std::string> precondition;
+    // A new record only where no document exists; over a listed one only while it is as listed.
+    FirestorePrecondition precondition = FirestorePrecondition::mustNotExist();
     const bool replaces = remote != pass.plan.remote.end() || tombstone != pass.plan.tombstones.end();
     if (replaces) {
         const EncryptedSyncRecord& current = remote != pass.plan.remote.end() ? remote->second.record : tombstone->second;
         auto next = nextRevision(current.revision);
-        if (!next) co_return fail(next.error());
+        if (!next) return fail(next.error());
         revision = *next;
-        precondition = listedUpdateTime(pass.request.snapshot, id);
+        precondition = overListed(pass.request.snapshot, id);
     }
-    if (auto valid = PasswordSyncCodec::validate(mine.passwordData.view()); !valid) co_return fail(valid.error());
+    if (auto valid = PasswordSyncCodec::validate(mine.passwordData.view()); !valid) return fail(valid.error());
     auto sealed = [&] {
         SecretBytes payload = PasswordSyncCodec::encodePayload(mine.hostID, mine.passwordData.view());
         return VaultRecordCrypto::encrypt(payload.view(), contextFor(pass, id, revision, false), pass.masterKey);
     }();
-    if (!sealed) co_return fail(sealed.error());
+    if (!sealed) return fail(sealed.error());
+    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(*sealed);
+    if (!recordDigest) return fail(recordDigest.error());
+    PasswordSyncBaselineEntry entry{id, mine.hostID, sealed->revision, mine.digest, std::move(*recordDigest)};
+    return OutgoingRecord{{std::move(*sealed), std::move(precondition)}, {id, std::move(entry), false}};
+}
 
-    const FirestoreMetadataBackend& backend = pass.request.backend;
-    FirestoreMetadataResult<EncryptedSyncRecord> written = fail(FirestoreMetadataBackendError::invalidResponse());
-    if (replaces) {
-        written = co_await backend.upsert(std::move(*sealed), pass.request.ownerUID, pass.request.idToken, precondition,
-                                          pass.request.cancellation);
-    } else {
-        written = co_await backend.create(std::move(*sealed), pass.request.ownerUID, pass.request.idToken,
-                                          pass.request.cancellation);
+PasswordSyncResult<OutgoingRecord> sealedTombstone(const Pass& pass, const EncryptedSyncRecord& current, bool forgetsEntry)
+{
+    auto revision = nextRevision(current.revision);
+    if (!revision) return fail(revision.error());
+    auto sealed = VaultRecordCrypto::encrypt(ByteView(), contextFor(pass, current.id, *revision, true), pass.masterKey);
+    if (!sealed) return fail(sealed.error());
+    return OutgoingRecord{{std::move(*sealed), overListed(pass.request.snapshot, current.id)},
+                          {current.id, std::nullopt, forgetsEntry}};
+}
+
+// Puts what the written records of a commit mean into the baseline, and the baseline into its file before
+// anything else is sent: a registered record survives whatever follows.
+QCoro::Task<PasswordSyncResult<void>> registerWritten(Pass& pass, std::vector<Registration>& registrations,
+                                                      const FirestoreBatchOutcome& outcome)
+{
+    std::vector<PasswordSyncBaselineEntry> entries;
+    std::set<UUID> forgotten;
+    for (std::size_t index = 0; index < registrations.size(); ++index) {
+        if (outcome.states[index] != FirestoreBatchOutcome::State::written) continue;
+        Registration& registration = registrations[index];
+        if (registration.entry) entries.push_back(std::move(*registration.entry));
+        if (registration.forgetsEntry) forgotten.insert(registration.recordID);
     }
-    if (!written) co_return fail(PasswordSyncFailure(written.error()));
-    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
-    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(*written);
-    if (!recordDigest) co_return fail(recordDigest.error());
-    pass.plan.baseline = PasswordSyncService::replacing({id, mine.hostID, written->revision, mine.digest, std::move(*recordDigest)},
-                                                        std::move(pass.plan.baseline));
+    if (entries.empty() && forgotten.empty()) co_return {};
+    pass.plan.baseline = replacingAll(std::move(entries), PasswordSyncService::removing(forgotten, std::move(pass.plan.baseline)));
+    pass.baselineSaved = false;
+    auto saving = saveBaseline(pass);
+    co_return co_await saving;
+}
+
+// Writes the records of a phase in its order, a commit at a time, each under the precondition its single
+// write would carry. A record that cannot be made ends the phase once the records before it are written; a
+// refused write ends it as the single write would have (`documentAlreadyExists`), but only once the rest of
+// the phase is written and registered: the next plan classifies the refused record again. Written records
+// that meet a cancellation on their way back are left unregistered, for the next plan.
+QCoro::Task<PasswordSyncResult<void>> writeInCommits(Pass& pass, std::size_t count, RecordMaker make)
+{
+    const FirestoreMetadataBackend& backend = pass.request.backend;
+    bool refused = false;
+    for (std::size_t first = 0; first < count; first += commitSize) {
+        if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+        const std::size_t last = std::min(count, first + commitSize);
+        std::vector<FirestoreMetadataWrite> writes;
+        std::vector<Registration> registrations;
+        writes.reserve(last - first);
+        registrations.reserve(last - first);
+        std::optional<PasswordSyncFailure> unmade;
+        for (std::size_t index = first; index < last; ++index) {
+            auto record = make(index);
+            if (!record) {
+                unmade = record.error();
+                break;
+            }
+            writes.push_back(std::move(record->write));
+            registrations.push_back(std::move(record->registration));
+        }
+        if (writes.empty()) co_return fail(std::move(*unmade));
+
+        auto committing = backend.commitRecords(std::move(writes), pass.request.ownerUID, pass.request.idToken, {},
+                                                pass.request.cancellation);
+        const FirestoreBatchOutcome outcome = co_await committing;
+        if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
+        auto registering = registerWritten(pass, registrations, outcome);
+        auto registered = co_await registering;
+        if (!registered) co_return registered;
+        if (outcome.failure) co_return fail(PasswordSyncFailure(FirestoreMetadataBackend::failure(*outcome.failure)));
+        if (unmade) co_return fail(std::move(*unmade));
+        refused = refused
+            || std::find(outcome.states.begin(), outcome.states.end(), FirestoreBatchOutcome::State::refused)
+                != outcome.states.end();
+    }
+    if (refused) co_return fail(PasswordSyncFailure(FirestoreMetadataBackendError::documentAlreadyExists()));
     co_return {};
 }
 
@@ -443,41 +567,25 @@ QCoro::Task<PasswordSyncResult<void>> applyUploads(Pass& pass)
 {
     std::vector<UUID> order = pass.plan.uploads;
     order.insert(order.end(), pass.plan.conflicts.begin(), pass.plan.conflicts.end());
-    for (const UUID& id : order) {
-        auto uploaded = co_await uploadOne(pass, id);
-        if (!uploaded) co_return uploaded;
-        ++pass.uploaded;
-    }
+    auto writing = writeInCommits(pass, order.size(), [&](std::size_t index) { return sealedUpload(pass, order[index]); });
+    auto written = co_await writing;
+    if (!written) co_return written;
+    pass.uploaded = order.size();
     co_return {};
 }
 
-QCoro::Task<PasswordSyncResult<void>> writeTombstone(Pass& pass, const EncryptedSyncRecord& current)
-{
-    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
-    auto revision = nextRevision(current.revision);
-    if (!revision) co_return fail(revision.error());
-    auto sealed = VaultRecordCrypto::encrypt(ByteView(), contextFor(pass, current.id, *revision, true), pass.masterKey);
-    if (!sealed) co_return fail(sealed.error());
-    auto written = co_await pass.request.backend.upsert(std::move(*sealed), pass.request.ownerUID, pass.request.idToken,
-                                                        listedUpdateTime(pass.request.snapshot, current.id),
-                                                        pass.request.cancellation);
-    if (!written) co_return fail(PasswordSyncFailure(written.error()));
-    if (auto stop = cancelled(pass.request.cancellation); !stop) co_return stop;
-    co_return {};
-}
-
+// After every upload: the deletions made here over agreed records, then the orphaned records in the order of
+// their identifiers.
 QCoro::Task<PasswordSyncResult<void>> applyTombstones(Pass& pass)
 {
-    for (const UUID& id : pass.plan.remoteDeletions) {
-        auto written = co_await writeTombstone(pass, pass.plan.remote.at(id).record);
-        if (!written) co_return written;
-        pass.plan.baseline = PasswordSyncService::removing({id}, std::move(pass.plan.baseline));
-    }
-    for (const auto& [id, record] : pass.plan.orphans) {
-        auto written = co_await writeTombstone(pass, record);
-        if (!written) co_return written;
-    }
-    co_return {};
+    std::vector<std::pair<const EncryptedSyncRecord*, bool>> order;
+    order.reserve(pass.plan.remoteDeletions.size() + pass.plan.orphans.size());
+    for (const UUID& id : pass.plan.remoteDeletions) order.emplace_back(&pass.plan.remote.at(id).record, true);
+    for (const auto& [id, record] : pass.plan.orphans) order.emplace_back(&record, false);
+    auto writing = writeInCommits(pass, order.size(), [&](std::size_t index) {
+        return sealedTombstone(pass, *order[index].first, order[index].second);
+    });
+    co_return co_await writing;
 }
 
 struct ReadBackRecord {
@@ -630,11 +738,13 @@ QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchr
     Pass pass{environment, request, masterKey, **plan};
     auto applied = co_await applyAndVerify(pass, hosts);
 
-    // One save as the pass ends, whatever the ending: the file then holds exactly what was finished.
-    const PasswordSyncBaselineStore& store = environment.baselineStore;
-    OnSerialWorker<PasswordSyncResult<void>> saving(*environment.computeWorker,
-                                                    [&] { return store.save((*plan)->baseline, request.ownerUID); });
-    auto saved = co_await saving;
+    // A save as the pass ends, whatever the ending, unless the save after the last commit already holds the
+    // baseline as it stands: the file then holds exactly what was finished.
+    PasswordSyncResult<void> saved;
+    if (!pass.baselineSaved) {
+        auto saving = saveBaseline(pass);
+        saved = co_await saving;
+    }
     if (!applied) co_return fail(applied.error());
     if (!saved) co_return fail(saved.error());
     co_return PasswordSyncOutcome(PasswordSyncCompleted{pass.uploaded, pass.downloaded});

@@ -4,9 +4,13 @@
 // encrypted password records and this computer's password baseline are brought into agreement three ways.
 // The pass decides every record first and writes nothing when a conflicting record changed in the cloud less
 // than 300 seconds ago (unless told to overwrite). Then it saves downloaded passwords (one vault write),
-// writes uploads and tombstones one record at a time, each over exactly the document the snapshot listed,
-// reads the cloud back and proves that cloud, vault and baseline agree. The baseline is saved once, as a pass
-// that got past its decisions ends, whatever the ending; it then holds exactly what was finished.
+// writes the uploads and then the tombstones in batched commits (up to 500 records a commit), each record over
+// exactly the document the snapshot listed, reads the cloud back and proves that cloud, vault and baseline
+// agree. The records a commit wrote are registered and the baseline file saved before the next commit goes
+// out; the file is saved once more as a pass that got past its decisions ends, whatever the ending, unless it
+// already holds the baseline as it stands. It then holds exactly what was finished. A write refused because
+// another computer wrote its document first ends the pass with `documentAlreadyExists`, once the rest of its
+// phase is written and registered; the next pass plans that record again.
 //
 // A deletion is not undone: a password deleted here (the vault's removal mark) over an unchanged record
 // becomes a tombstone, and a tombstone over an agreed, unchanged password deletes it here. A record whose
