@@ -1,7 +1,7 @@
 // The manual upload of local host and group changes against the real Firestore emulator: the work order and
-// revisions, what the baseline keeps of the server's echo, the refusals before any write, another computer's
-// write at each point of a run (before it, between two writes, after the last), repairs, reset, and how often
-// the baseline file is written.
+// revisions in a commit, what the baseline keeps of the record as the cloud holds it, the refusals before any
+// write, another computer's write at each point of a run (before it, before the commit, after it), repairs,
+// reset between two commits, and the registration of each commit before the next goes out.
 // Test labels: sync cloud peer
 
 #include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
@@ -9,7 +9,9 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 using namespace MetadataSyncPanelTesting;
 
@@ -36,6 +38,8 @@ protected:
         created = group("new here", agreed.id);
         alpha.notes = "edited";
         zulu.port = 2222;
+        // Finer than the cloud's milliseconds.
+        zulu.updatedAt = Date::fromTimeIntervalSince1970(1'700'000'200.123456);
         groups = {agreed, created};
         hosts = {alpha, zulu};
     }
@@ -49,6 +53,18 @@ protected:
     {
         start(store);
         ASSERT_TRUE(waitUntil([&] { return !store.isSyncingLocalChanges(); }));
+    }
+
+    // One agreed group, and `count` new hosts here in the order the walk takes them (by identifier text).
+    void setUpNewHosts(std::size_t count)
+    {
+        agreed = group("agreed");
+        startBaseline = agree({agreed}, {}, {seal(agreed, 1, thisDevice)});
+        groups = {agreed};
+        hosts.clear();
+        for (std::size_t index = 0; index < count; ++index) hosts.push_back(host("host " + std::to_string(index)));
+        std::sort(hosts.begin(), hosts.end(),
+                  [](const HostProfile& a, const HostProfile& b) { return a.id.uuidString() < b.id.uuidString(); });
     }
 
     std::optional<MetadataSyncBaselineEntry> savedEntry(const UUID& id) const
@@ -70,7 +86,7 @@ protected:
     std::vector<HostProfile> hosts;
 };
 
-TEST_F(MetadataSyncManualUploadTest, WritesGroupsFirstThenHostsByIdentifierAndKeepsTheServersEchoInTheBaseline)
+TEST_F(MetadataSyncManualUploadTest, WritesGroupsFirstThenHostsByIdentifierAndKeepsTheRecordAsTheCloudHoldsIt)
 {
     setUpEdits();
     auto store = makeStore();
@@ -79,8 +95,9 @@ TEST_F(MetadataSyncManualUploadTest, WritesGroupsFirstThenHostsByIdentifierAndKe
                                  &MetadataSyncPreviewStore::manualSyncState);
     runToEnd(*store);
 
-    EXPECT_EQ(progress.values, (std::vector{SyncState::syncing(0, 3), SyncState::syncing(1, 3), SyncState::syncing(2, 3),
-                                            SyncState::syncing(3, 3), SyncState::finished(3, 0)}));
+    EXPECT_EQ(progress.values,
+              (std::vector{SyncState::syncing(0, 3), SyncState::syncing(3, 3), SyncState::finished(3, 0)}));
+    EXPECT_EQ(commitsSent(), 1u);
     const auto writes = writesSent();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_NE(writes[0].find(created.id.lowercaseString()), std::string::npos);
@@ -169,7 +186,7 @@ TEST_F(MetadataSyncManualUploadTest, ARecordResealedWithEqualContentAfterThePrev
     EXPECT_EQ(savedBaseline(), startBaseline);
 }
 
-TEST_F(MetadataSyncManualUploadTest, AnotherComputersEditBetweenTwoWritesIsNeverOverwritten)
+TEST_F(MetadataSyncManualUploadTest, AStalePreconditionInACommitLeavesThatRecordToTheNextPlanAndRegistersTheRest)
 {
     setUpEdits();
     auto store = makeStore();
@@ -178,14 +195,18 @@ TEST_F(MetadataSyncManualUploadTest, AnotherComputersEditBetweenTwoWritesIsNever
     const auto stateBefore = store->state();
     HostProfile theirs = zulu;
     theirs.notes = "edited on the other computer";
-    // Request 1 lists the cloud, 2 creates the group, 3 would replace the first host.
-    beforeRequest(3, [&] { putInCloud({seal(theirs, 8, otherDevice)}); });
+    // Request 1 lists the cloud, 2 is the commit of all three: the first host's document is no longer as listed.
+    beforeRequest(2, [&] { putInCloud({seal(theirs, 8, otherDevice)}); });
     runToEnd(*store);
 
     EXPECT_EQ(store->manualSyncState(),
-              SyncState::failed("已安全完成 1 筆後停止。" + FirestoreMetadataBackendError::documentAlreadyExists().description()));
-    EXPECT_EQ(cloudRecord(zulu.id)->modifiedByDeviceID, otherDevice);
-    ASSERT_TRUE(savedEntry(created.id)) << "the finished group's entry reaches the file";
+              SyncState::failed("已安全完成 2 筆後停止。" + FirestoreMetadataBackendError::documentAlreadyExists().description()));
+    EXPECT_EQ(cloudRecord(zulu.id)->modifiedByDeviceID, otherDevice) << "another computer's write is never overwritten";
+    for (const auto& [id, revision] : std::vector<std::pair<UUID, std::uint64_t>>{{created.id, 1}, {alpha.id, 8}}) {
+        ASSERT_TRUE(savedEntry(id));
+        EXPECT_EQ(savedEntry(id)->remoteRevision, revision);
+        EXPECT_EQ(cloudRecord(id)->revision, revision);
+    }
     EXPECT_EQ(savedEntry(zulu.id)->remoteRevision, 7u);
     EXPECT_EQ(store->manualPlan(), planBefore);
     EXPECT_EQ(store->state(), stateBefore);
@@ -193,6 +214,13 @@ TEST_F(MetadataSyncManualUploadTest, AnotherComputersEditBetweenTwoWritesIsNever
     start(*store);
     ASSERT_TRUE(waitUntil([&] { return !store->isSyncingLocalChanges(); }));
     EXPECT_EQ(store->manualSyncState(), SyncState::failed(text(MetadataManualSyncError::planOutdated)));
+
+    // The next plan finds the written records agreed and the refused one changed on both sides.
+    loadPreview(*store, groups, hosts);
+    ASSERT_TRUE(store->manualPlan());
+    EXPECT_EQ(store->manualPlan()->unchangedCount(), 3);
+    EXPECT_EQ(store->manualPlan()->conflictCount(), 1);
+    EXPECT_EQ(store->manualPlan()->uploadCount(), 0);
 }
 
 TEST_F(MetadataSyncManualUploadTest, AWriteAfterTheLastUploadFailsTheFinalCheckAndKeepsEveryEntry)
@@ -200,8 +228,8 @@ TEST_F(MetadataSyncManualUploadTest, AWriteAfterTheLastUploadFailsTheFinalCheckA
     setUpEdits();
     auto store = makeStore();
     loadPreview(*store, groups, hosts);
-    // Requests 2 to 4 are the writes, 5 the final listing.
-    beforeRequest(5, [&] { putInCloud({seal(host("late"), 1, otherDevice)}); });
+    // Request 2 is the commit of the three, 3 the final listing.
+    beforeRequest(3, [&] { putInCloud({seal(host("late"), 1, otherDevice)}); });
     runToEnd(*store);
 
     EXPECT_EQ(store->manualSyncState(),
@@ -256,52 +284,53 @@ TEST_F(MetadataSyncManualUploadTest, AnUpdateBeyondTheLargestCloudRevisionStopsT
     EXPECT_EQ(savedEntry(first.id)->remoteRevision, 2u);
 }
 
-TEST_F(MetadataSyncManualUploadTest, AResetMidRunPublishesNothingMoreAndKeepsTheFinishedEntries)
+TEST_F(MetadataSyncManualUploadTest, AResetBetweenTwoCommitsPublishesNothingMoreAndKeepsTheFirstCommitsEntries)
 {
-    setUpEdits();
+    setUpNewHosts(FirestoreBatchCommit::maximumWrites + 1);
     auto store = makeStore();
     loadPreview(*store, groups, hosts);
+    const std::int64_t total = static_cast<std::int64_t>(hosts.size());
     Recorder<SyncState> progress(*store, &MetadataSyncPreviewStore::manualSyncStateChanged,
                                  &MetadataSyncPreviewStore::manualSyncState);
     Recorder<MetadataSyncPreviewState> states(*store, &MetadataSyncPreviewStore::stateChanged,
                                               &MetadataSyncPreviewStore::state);
     QObject::connect(store.get(), &MetadataSyncPreviewStore::manualSyncStateChanged, store.get(), [&] {
-        if (store->manualSyncState() == SyncState::syncing(1, 3)) store->reset();
+        if (store->manualSyncState() == SyncState::syncing(total - 1, total)) store->reset();
     });
     start(*store);
     ASSERT_TRUE(waitUntil([&] { return progress.values.size() >= 3; }));
     settle();
 
-    EXPECT_EQ(progress.values, (std::vector{SyncState::syncing(0, 3), SyncState::syncing(1, 3), SyncState::idle()}));
+    EXPECT_EQ(progress.values,
+              (std::vector{SyncState::syncing(0, total), SyncState::syncing(total - 1, total), SyncState::idle()}));
     EXPECT_EQ(states.values, (std::vector{MetadataSyncPreviewState::idle()}));
     EXPECT_FALSE(store->manualPlan());
-    EXPECT_EQ(writesSent().size(), 1u);
-    ASSERT_TRUE(savedEntry(created.id));
-    EXPECT_EQ(savedEntry(created.id)->remoteRevision, 1u);
+    EXPECT_EQ(commitsSent(), 1u);
+    for (std::size_t index = 0; index + 1 < hosts.size(); ++index) {
+        ASSERT_TRUE(savedEntry(hosts[index].id)) << index;
+    }
+    EXPECT_FALSE(savedEntry(hosts.back().id));
+    EXPECT_FALSE(cloudRecord(hosts.back().id));
 }
 
-TEST_F(MetadataSyncManualUploadTest, TheBaselineFileIsWrittenAtMostEveryFiveSecondsAndAtTheEnd)
+TEST_F(MetadataSyncManualUploadTest, EachCommitIsRegisteredBeforeTheNextGoesOut)
 {
-    struct Case {
-        double secondsPerWrite;
-        int saves;
-    };
-    for (const Case& c : {Case{0, 1}, Case{3, 2}, Case{6, 3}}) {
-        SCOPED_TRACE(c.secondsPerWrite);
-        project = emulator->newProjectID();
-        setUpEdits();
-        auto store = makeStore();
-        loadPreview(*store, groups, hosts);
-        int saves = 0;
-        QObject::connect(store.get(), &MetadataSyncPreviewStore::baselineSaved, store.get(), [&] { ++saves; });
-        for (int write = 2; write <= 4; ++write) {
-            beforeRequest(write, [this, c] { clockSeconds = clockSeconds.load() + c.secondsPerWrite; });
-        }
-        runToEnd(*store);
-        EXPECT_EQ(store->manualSyncState(), SyncState::finished(3, 0));
-        EXPECT_EQ(saves, c.saves);
-        EXPECT_EQ(savedBaseline()->entries.size(), 4u);
-    }
+    setUpNewHosts(FirestoreBatchCommit::maximumWrites + 1);
+    auto store = makeStore();
+    loadPreview(*store, groups, hosts);
+    int registrations = 0;
+    QObject::connect(store.get(), &MetadataSyncPreviewStore::baselineSaved, store.get(), [&] { ++registrations; });
+    // Request 2 is the first commit, 3 the second: what a computer killed just before it would find.
+    std::optional<MetadataSyncBaseline> beforeSecond;
+    beforeRequest(3, [&] { beforeSecond = savedBaseline(); });
+    runToEnd(*store);
+
+    EXPECT_EQ(store->manualSyncState(), SyncState::finished(static_cast<std::int64_t>(hosts.size()), 0));
+    EXPECT_EQ(commitsSent(), 2u);
+    EXPECT_EQ(registrations, 2);
+    ASSERT_TRUE(beforeSecond);
+    EXPECT_EQ(beforeSecond->entries.size(), FirestoreBatchCommit::maximumWrites + 1) << "the group and the first commit";
+    EXPECT_EQ(savedBaseline()->entries.size(), hosts.size() + 1);
 }
 
 } // namespace

@@ -27,6 +27,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -212,16 +215,49 @@ protected:
         ASSERT_EQ(store.state().kind, MetadataSyncPreviewState::Kind::ready) << store.state().message;
     }
 
-    // The write requests the panel sent, as "METHOD <lower-case id>", in order.
+    // The writes the panel sent, in order, as "<method> <lower-case id>" for a single write and as
+    // "COMMIT <lower-case id>" for each write of a commit (a refused commit's writes come again as its halves
+    // go out).
     std::vector<std::string> writesSent() const
     {
         std::vector<std::string> writes;
         for (const auto& request : relay->requests()) {
             if (request.method == "GET") continue;
             const std::string path = request.path();
-            writes.push_back(request.method + " " + path.substr(path.rfind('/') + 1));
+            if (!isCommit(request)) {
+                writes.push_back(request.method + " " + path.substr(path.rfind('/') + 1));
+                continue;
+            }
+            for (const std::string& name : committedNames(request.body)) {
+                writes.push_back("COMMIT " + name.substr(name.rfind('/') + 1));
+            }
         }
         return writes;
+    }
+
+    // The commits the panel sent.
+    std::size_t commitsSent() const
+    {
+        const auto requests = relay->requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), &isCommit));
+    }
+
+    static bool isCommit(const TestSupport::StandInRequest& request)
+    {
+        return request.method == "POST" && request.path().ends_with("/documents:commit");
+    }
+
+    // The document names of a commit's writes, in order.
+    static std::vector<std::string> committedNames(const std::string& body)
+    {
+        std::vector<std::string> names;
+        const nlohmann::json commit = nlohmann::json::parse(body, nullptr, false);
+        if (!commit.is_object() || !commit.contains("writes")) return names;
+        for (const nlohmann::json& write : commit["writes"]) {
+            if (write.contains("update")) names.push_back(write["update"].value("name", ""));
+            if (write.contains("delete")) names.push_back(write["delete"].get<std::string>());
+        }
+        return names;
     }
 
     TestSupport::TemporaryDirectory folder;

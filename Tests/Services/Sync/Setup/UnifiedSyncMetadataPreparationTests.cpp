@@ -1,13 +1,15 @@
 // Joining this computer's hosts and groups with the cloud's when sync is switched on, against the real Cloud
 // Firestore emulator (one project per test). Another computer writes through the same codec and backend under
 // its own device id. A relay in front of the emulator holds one chosen request, so that the other computer can
-// write while this one is between its listing and its write.
+// write while this one is between its listing and its commit.
 // Test labels: sync peer cloud
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+
+#include <nlohmann/json.hpp>
 
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
@@ -46,16 +48,44 @@ HostProfile keyHost(std::string name, std::string keyPath = "/home/me/.ssh/id_ed
     return value;
 }
 
-// The identifiers of the documents written, in the order the writes arrived.
+bool isCommit(const TestSupport::StandInRequest& request)
+{
+    return request.method == "POST" && request.path().ends_with("/documents:commit");
+}
+
+// The identifiers of the documents written, in the order the writes went out: each write of each commit (a
+// refused commit's writes come again as its halves go out).
 std::vector<std::string> writtenDocuments(const TestSupport::LoopbackHTTPServer& server)
 {
     std::vector<std::string> ids;
     for (const auto& request : server.requests()) {
         if (request.method == "GET") continue;
-        const std::string path = request.path();
-        ids.push_back(path.substr(path.rfind('/') + 1));
+        if (!isCommit(request)) {
+            const std::string path = request.path();
+            ids.push_back(path.substr(path.rfind('/') + 1));
+            continue;
+        }
+        const nlohmann::json commit = nlohmann::json::parse(request.body, nullptr, false);
+        if (!commit.is_object() || !commit.contains("writes")) continue;
+        for (const nlohmann::json& write : commit["writes"]) {
+            const std::string name = write.contains("update") ? write["update"].value("name", "") : write.value("delete", "");
+            ids.push_back(name.substr(name.rfind('/') + 1));
+        }
     }
     return ids;
+}
+
+std::size_t commits(const TestSupport::LoopbackHTTPServer& server)
+{
+    const auto requests = server.requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), &isCommit));
+}
+
+// The commit that carries the record's write: its document name ends in the identifier (the body's slashes
+// may be escaped).
+FirestoreDateRelay::Match commitOf(const UUID& id)
+{
+    return {"POST", "/documents:commit", id.lowercaseString() + "\""};
 }
 
 std::size_t listings(const TestSupport::LoopbackHTTPServer& server)
@@ -212,6 +242,7 @@ TEST_F(UnifiedSyncMetadataPreparationTest, LocalOnlyRecordsAreCreatedGroupsFirst
 
     auto result = prepare(groups, hosts);
     ASSERT_TRUE(result.ok()) << result.error().localizedDescription();
+    EXPECT_EQ(commits(*counter), 1u);
     EXPECT_EQ(writtenDocuments(*counter),
               (std::vector<std::string>{second.id.lowercaseString(), first.id.lowercaseString(), web.id.lowercaseString(),
                                         db.id.lowercaseString()}));
@@ -299,10 +330,12 @@ TEST_F(UnifiedSyncMetadataPreparationTest, RecordsThatCannotBeJoinedStopTheMerge
             EXPECT_TRUE(result.error().is(FirestoreMetadataBackendError::documentAlreadyExists()))
                 << result.error().localizedDescription();
         }
-        // What was examined before stays created; nothing after it was sent.
-        std::vector<std::string> expected{earlier.id.lowercaseString()};
-        if (!test.incompatible) expected.push_back(db.id.lowercaseString());
-        EXPECT_EQ(writtenDocuments(*counter), expected);
+        // What was examined before stays created; nothing after it is written.
+        if (test.incompatible) {
+            EXPECT_EQ(writtenDocuments(*counter), std::vector<std::string>{earlier.id.lowercaseString()});
+        } else {
+            EXPECT_EQ(cloudRecord(db.id)->recordType, SyncRecordType::group) << "the other computer's group stays";
+        }
         EXPECT_TRUE(cloudRecord(earlier.id).has_value());
         EXPECT_FALSE(cloudRecord(later.id).has_value());
     }
@@ -333,7 +366,7 @@ TEST_F(UnifiedSyncMetadataPreparationTest, AnUnmatchedCloudTombstoneStaysOutOfTh
 TEST_F(UnifiedSyncMetadataPreparationTest, ARecordAddedBetweenTheListingsFailsTheReadBack)
 {
     const HostGroup local = group("local");
-    relay->holdNext({"PATCH", local.id.lowercaseString()});
+    relay->holdNext(commitOf(local.id));
     auto task = UnifiedSyncSetupStore::prepareMetadata({local}, {}, backend(), owner, token, masterKey, thisDevice,
                                                        baselines);
     ASSERT_TRUE(waitUntilHeld());
@@ -556,7 +589,7 @@ TEST_F(UnifiedSyncMetadataPreparationTest, AnotherComputersWriteAfterTheListingI
     mine.name = "db here";
     HostProfile theirs = db;
     theirs.name = "db elsewhere";
-    relay->holdNext({"PATCH", db.id.lowercaseString()});
+    relay->holdNext(commitOf(db.id));
     auto task = UnifiedSyncSetupStore::prepareMetadata({}, {mine, web}, backend(), owner, token, masterKey, thisDevice,
                                                        baselines);
     ASSERT_TRUE(waitUntilHeld());
@@ -582,7 +615,7 @@ TEST_F(UnifiedSyncMetadataPreparationTest, AChangeBeforeTheReadBackFailsTheVerif
     mine.name = "db here";
     HostProfile webElsewhere = web;
     webElsewhere.name = "web elsewhere";
-    relay->holdNext({"PATCH", db.id.lowercaseString()});
+    relay->holdNext(commitOf(db.id));
     auto task = UnifiedSyncSetupStore::prepareMetadata({}, {mine, web}, backend(), owner, token, masterKey, thisDevice,
                                                        baselines);
     ASSERT_TRUE(waitUntilHeld());
@@ -592,4 +625,53 @@ TEST_F(UnifiedSyncMetadataPreparationTest, AChangeBeforeTheReadBackFailsTheVerif
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is(UnifiedSyncSetupError::verificationFailed)) << result.error().localizedDescription();
     EXPECT_EQ(cloudRecord(db.id)->revision, 2u) << "what was written stays";
+}
+
+TEST_F(UnifiedSyncMetadataPreparationTest, ACreationRefusedInTheMiddleLeavesExactlyTheRecordsBeforeItInTheCloud)
+{
+    for (const bool reconciling : {false, true}) {
+        SCOPED_TRACE(reconciling ? "reconciliation of a baseline" : "first merge");
+        project = emulator->newProjectID();
+        std::filesystem::remove_all(baselines.directoryURL);
+        // The same order on both roads: groups before hosts, each in local order and by identifier text.
+        const std::vector<HostGroup> groups{group("a", std::nullopt, identifier('a')),
+                                            group("b", std::nullopt, identifier('b'))};
+        std::vector<HostProfile> hosts;
+        for (const char digit : {'1', '2', '3', '4', '5'}) {
+            hosts.push_back(host(std::string("host ") + digit, "example.org", std::nullopt, identifier(digit)));
+        }
+        if (reconciling) {
+            const HostProfile agreed = host("agreed", "example.org", std::nullopt, identifier('9'));
+            joined({}, {agreed});
+            hosts.push_back(agreed);
+        } else {
+            counter = TestSupport::forwardingServer(relay->baseURL());
+        }
+        const HostProfile& contested = hosts[2];
+        HostProfile theirs = contested;
+        theirs.name = "created elsewhere meanwhile";
+
+        relay->holdNext(commitOf(contested.id));
+        auto task = UnifiedSyncSetupStore::prepareMetadata(groups, hosts, backend(), owner, token, masterKey, thisDevice,
+                                                           baselines);
+        ASSERT_TRUE(waitUntilHeld());
+        otherComputerWrites(seal(theirs));
+        relay->release();
+        auto result = run(std::move(task));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is(FirestoreMetadataBackendError::documentAlreadyExists()))
+            << result.error().localizedDescription();
+
+        std::set<UUID> ours;
+        for (const auto& record : cloud()) {
+            if (record.modifiedByDeviceID == thisDevice) ours.insert(record.id);
+        }
+        std::set<UUID> expected{groups[0].id, groups[1].id, hosts[0].id, hosts[1].id};
+        if (reconciling) expected.insert(identifier('9'));
+        EXPECT_EQ(ours, expected);
+        EXPECT_EQ(cloudRecord(contested.id)->modifiedByDeviceID, otherDevice);
+        EXPECT_FALSE(cloudRecord(hosts[3].id).has_value());
+        EXPECT_FALSE(cloudRecord(hosts[4].id).has_value());
+        EXPECT_EQ(baselines.load(owner).value().has_value(), reconciling) << "nothing is saved locally";
+    }
 }

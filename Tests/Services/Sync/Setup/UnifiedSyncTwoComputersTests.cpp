@@ -352,7 +352,7 @@ TEST_F(UnifiedSyncTwoComputersTest, TwoComputersCreatingAtOnceEndWithOneVaultAnd
 TEST_F(UnifiedSyncTwoComputersTest, ACreateWhoseFirstRecordWriteFailsShowsTheKeyInItsFailure)
 {
     saveHost(*a, host("web"));
-    relay->answerNext({"PATCH", recordTarget}, 503);
+    relay->answerNext({"POST", "/documents:commit"}, 503);
     ASSERT_NO_FATAL_FAILURE(prepare(*a, "create"));
     const json failed = activate(*a);
     ASSERT_EQ(kind(failed), "failed") << failed.dump();
@@ -463,7 +463,7 @@ TEST_F(UnifiedSyncTwoComputersTest, AHostEditedWhileAMergeWriteWaitsFailsTheRunW
     HostProfile mine = host("only on B");
     saveHost(*b, mine);
     ASSERT_NO_FATAL_FAILURE(prepare(*b, "restore"));
-    relay->holdNext({"PATCH", recordTarget});
+    relay->holdNext({"POST", "/documents:commit"});
     call(*b, {{"op", "activate"}, {"passphrase", passphrase}});
     ASSERT_TRUE(relay->waitUntilHeld(240s));
     mine.name = "edited on B meanwhile";

@@ -9,8 +9,8 @@
 //
 // A QObject of the GUI thread; every published value signals only when it really changed. `reset()` cancels
 // the running tasks and starts a new generation: a run of an older generation publishes nothing, and the two
-// awaited actions end with `planOutdated` when the store was reset while they waited. A manual upload keeps
-// its baseline file true for every record it finished, saving it at most every five seconds and at the end.
+// awaited actions end with `planOutdated` when the store was reset while they waited. A manual upload writes
+// its records a commit at a time and registers each commit's records in the baseline before the next one.
 
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
@@ -32,7 +32,7 @@
 
 #include <QCoroTask>
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,9 +47,6 @@ class MetadataSyncPreviewStore : public QObject {
     Q_OBJECT
 
 public:
-    // How long a manual upload may keep finished records out of its baseline file.
-    static constexpr std::chrono::seconds baselineSaveInterval{5};
-
     struct Dependencies {
         // A new client of the account's cloud project for each cloud call; by default the shared HTTP client
         // and the document database's public REST root.
@@ -94,7 +91,8 @@ public:
     Result<MetadataSyncBaselineSummary, MetadataSyncPanelFailure> establishRemoteAnchorBaseline(
         const std::string& ownerUID, const std::vector<HostGroup>& currentGroups, const std::vector<HostProfile>& currentHosts);
 
-    // Uploads the plan's creations and updates and registers its repairs, one record after another.
+    // Uploads the plan's creations and updates and registers its repairs, in the work list's order, a commit
+    // at a time; progress moves on after each commit.
     void syncLocalChanges(std::string projectID, std::string ownerUID, std::string idToken,
                           std::vector<HostGroup> currentGroups, std::vector<HostProfile> currentHosts);
 
@@ -117,7 +115,7 @@ signals:
     void manualPlanChanged();
     void manualSyncStateChanged();
     void manualDownloadStateChanged();
-    // The baseline file was written by an action of the panel.
+    // The baseline file, or its journal, was written by an action of the panel.
     void baselineSaved();
 
 private:
@@ -139,6 +137,7 @@ private:
     };
 
     struct UploadRun;
+    struct UploadStep;
 
     using KeyOutcome = Result<VaultMasterKey, MetadataSyncPanelFailure>;
 
@@ -148,10 +147,17 @@ private:
                                       std::uint64_t generation, CancellationToken cancellation);
     // The steps of one upload run touch the store only through the run's guarded pointer to it.
     static QCoro::Task<Result<void, MetadataSyncPanelFailure>> uploadItems(UploadRun& run);
-    static QCoro::Task<Result<void, MetadataSyncPanelFailure>> uploadOneItem(UploadRun& run,
-                                                                            const MetadataManualSyncItem& item);
+    // The work list's items [first, last) in one commit, then their registration.
+    static QCoro::Task<Result<void, MetadataSyncPanelFailure>> uploadSlice(UploadRun& run, std::size_t first,
+                                                                          std::size_t last);
+    static Result<UploadStep, MetadataSyncPanelFailure> prepareUploadStep(const UploadRun& run,
+                                                                         const MetadataManualSyncItem& item);
+    // The baseline entry of a record the cloud holds for `item`, once it is shown to be this computer's value.
+    static Result<MetadataSyncBaselineEntry, MetadataSyncPanelFailure> verifiedEntry(const UploadRun& run,
+                                                                                  const MetadataManualSyncItem& item,
+                                                                                  const EncryptedSyncRecord& record,
+                                                                                  const std::string& localDigest);
     static QCoro::Task<Result<void, MetadataSyncPanelFailure>> verifyUpload(UploadRun& run);
-    static Result<void, MetadataSyncPanelFailure> saveWorkingBaseline(UploadRun& run, bool force);
 
     // The account's key of version 1 on the keyring's worker, or `missingMasterKey`.
     QCoro::Task<KeyOutcome> loadMasterKey(std::string ownerUID) const;

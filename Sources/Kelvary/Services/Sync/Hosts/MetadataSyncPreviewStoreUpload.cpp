@@ -1,10 +1,12 @@
-// The panel's manual upload of local host and group changes. Each record is written under the cloud state the
-// run listed, verified from the server's echo and entered in the working baseline before the next one starts;
-// the baseline file follows at most `baselineSaveInterval` behind and is written whenever a run ends, so an
-// interrupted run loses only entries the next plan offers again as repairs.
+// The panel's manual upload of local host and group changes. The work list goes out a commit at a time, each
+// write under the cloud state the run listed; every record of a commit is verified and the commit's records
+// are registered in the baseline at once, before the next commit goes out. A write refused for its
+// precondition is left to the next plan: the rest is written and registered, and the run then ends as that
+// single write would have ended it.
 
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
+#include "Kelvary/Services/Sync/Hosts/MetadataCommittedRecord.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
@@ -14,9 +16,19 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace Kelvary {
+
+// One work item of a commit on its way: what registers it once it is through, and the write that puts it in
+// the cloud (none for a repair, whose record the cloud already holds).
+struct MetadataSyncPreviewStore::UploadStep {
+    MetadataSyncBaselineChange change;
+    bool repair = false;
+    std::optional<FirestoreMetadataWrite> write;
+    std::optional<std::size_t> writeIndex;
+};
 
 struct MetadataSyncPreviewStore::UploadRun {
     QPointer<MetadataSyncPreviewStore> self;
@@ -32,8 +44,8 @@ struct MetadataSyncPreviewStore::UploadRun {
 
     std::optional<VaultMasterKey> key;
     MetadataSyncBaseline working;
-    bool unsaved = false;
-    Date lastSaved;
+    // The cloud revision of each record in the start baseline; the walk writes each record once.
+    std::unordered_map<UUID, std::uint64_t> baselineRevisions;
     std::map<UUID, EncryptedSyncRecord> remote;
     std::map<UUID, std::string> updateTimes;
     std::map<UUID, HostGroup> groups;
@@ -42,6 +54,8 @@ struct MetadataSyncPreviewStore::UploadRun {
     std::int64_t finished = 0;
     std::int64_t uploaded = 0;
     std::int64_t repaired = 0;
+    // A write was refused for its precondition: the run fails once the rest is written and registered.
+    bool refused = false;
 
     // Whether the store is there and not reset since the run began: only then does the run publish.
     bool publishes() const { return self && self->isCurrent(generation); }
@@ -54,6 +68,9 @@ using PanelFailure = MetadataSyncPanelFailure;
 
 // The largest revision the cloud database can hold: its integers are signed 64-bit.
 constexpr std::uint64_t largestCloudRevision = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// The work list goes out this many items a commit; the cancellation check stands before each commit.
+constexpr std::size_t sliceSize = FirestoreBatchCommit::maximumWrites;
 
 std::string uploadStopMessage(std::int64_t finished, const PanelFailure& failure)
 {
@@ -97,6 +114,14 @@ std::map<UUID, Value> byIdentifier(const std::vector<Value>& values)
     std::map<UUID, Value> map;
     for (const Value& value : values) map.emplace(value.id, value);
     return map;
+}
+
+std::unordered_map<UUID, std::uint64_t> revisionsOf(const MetadataSyncBaseline& baseline)
+{
+    std::unordered_map<UUID, std::uint64_t> revisions;
+    revisions.reserve(baseline.entries.size());
+    for (const MetadataSyncBaselineEntry& entry : baseline.entries) revisions.emplace(entry.recordID, entry.remoteRevision);
+    return revisions;
 }
 
 } // namespace
@@ -148,8 +173,6 @@ QCoro::Task<void> MetadataSyncPreviewStore::runManualUpload(CloudCall call, Meta
     auto outcome = co_await uploadItems(run);
     if (outcome) outcome = co_await verifyUpload(run);
     if (!outcome) {
-        // Whatever the ending, the entries of every finished record reach the file.
-        (void)saveWorkingBaseline(run, true);
         if (run.publishes()) {
             run.self->setManualSyncState(outcome.error().isCancellation()
                                              ? MetadataManualSyncExecutionState::idle()
@@ -196,124 +219,173 @@ QCoro::Task<Result<void, MetadataSyncPanelFailure>> MetadataSyncPreviewStore::up
     run.groups = byIdentifier(run.call.groups);
     run.hosts = byIdentifier(run.call.hosts);
     run.working = *run.context.baseline;
-    run.lastSaved = run.now();
+    run.baselineRevisions = revisionsOf(run.working);
     run.work = workList(*replanned);
 
-    for (const MetadataManualSyncItem& item : run.work) {
+    for (std::size_t first = 0; first < run.work.size(); first += sliceSize) {
         if (run.cancellation.isCancelled() || !run.self) co_return fail(PanelFailure(TaskCancelled{}));
-        auto done = co_await uploadOneItem(run, item);
+        const std::size_t last = std::min(run.work.size(), first + sliceSize);
+        auto done = co_await uploadSlice(run, first, last);
         if (!done) co_return done;
-        if (auto saved = saveWorkingBaseline(run, false); !saved) co_return saved;
-        ++run.finished;
+    }
+    if (run.refused) co_return fail(PanelFailure(FirestoreMetadataBackendError::documentAlreadyExists()));
+    co_return Result<void, MetadataSyncPanelFailure>{};
+}
+
+QCoro::Task<Result<void, MetadataSyncPanelFailure>> MetadataSyncPreviewStore::uploadSlice(UploadRun& run, std::size_t first,
+                                                                                         std::size_t last)
+{
+    // The items up to the first that cannot go out are written; that item's failure ends the run afterwards.
+    std::vector<UploadStep> steps;
+    std::vector<FirestoreMetadataWrite> writes;
+    std::optional<PanelFailure> stopped;
+    steps.reserve(last - first);
+    for (std::size_t index = first; index < last; ++index) {
+        auto step = prepareUploadStep(run, run.work[index]);
+        if (!step) {
+            stopped = step.error();
+            break;
+        }
+        if (step->write) {
+            step->writeIndex = writes.size();
+            writes.push_back(std::move(*step->write));
+            step->write.reset();
+        }
+        steps.push_back(std::move(*step));
+    }
+
+    FirestoreBatchOutcome outcome;
+    if (!writes.empty()) {
+        outcome = co_await run.cloud.commitRecords(std::move(writes), run.call.ownerUID, run.call.idToken, {},
+                                                   run.cancellation);
+    }
+
+    std::vector<MetadataSyncBaselineChange> changes;
+    changes.reserve(steps.size());
+    std::int64_t uploaded = 0;
+    std::int64_t repaired = 0;
+    for (UploadStep& step : steps) {
+        if (step.writeIndex && outcome.states[*step.writeIndex] != FirestoreBatchOutcome::State::written) {
+            run.refused = run.refused || outcome.states[*step.writeIndex] == FirestoreBatchOutcome::State::refused;
+            continue;
+        }
+        changes.push_back(std::move(step.change));
+        if (step.repair) {
+            ++repaired;
+        } else {
+            ++uploaded;
+        }
+    }
+    if (!changes.empty()) {
+        // Registered at once: every record of the commit survives whatever comes after it.
+        run.working = MetadataSyncBaselinePlanner::applyingChanges(changes, std::move(run.working));
+        auto registered = run.baselines.registerChanges(changes, run.working, run.call.ownerUID);
+        if (!registered) co_return fail(PanelFailure(registered.error()));
+        run.finished += static_cast<std::int64_t>(changes.size());
+        run.uploaded += uploaded;
+        run.repaired += repaired;
+        if (run.self) emit run.self->baselineSaved();
         if (run.publishes()) {
+            run.self->setBaselineState(MetadataSyncBaselineState::ready(MetadataSyncBaselinePlanner::summary(run.working)));
             run.self->setManualSyncState(MetadataManualSyncExecutionState::syncing(run.finished, run.total));
         }
     }
-    co_return saveWorkingBaseline(run, true);
+    if (outcome.failure) co_return fail(PanelFailure(FirestoreMetadataBackend::failure(*outcome.failure)));
+    if (stopped) co_return fail(std::move(*stopped));
+    co_return Result<void, MetadataSyncPanelFailure>{};
 }
 
-QCoro::Task<Result<void, MetadataSyncPanelFailure>> MetadataSyncPreviewStore::uploadOneItem(UploadRun& run,
-                                                                                           const MetadataManualSyncItem& item)
+Result<MetadataSyncPreviewStore::UploadStep, MetadataSyncPanelFailure> MetadataSyncPreviewStore::prepareUploadStep(
+    const UploadRun& run, const MetadataManualSyncItem& item)
 {
-    const std::string& owner = run.call.ownerUID;
     const bool isGroup = item.recordType == SyncRecordType::group;
     const auto group = run.groups.find(item.id);
     const auto host = run.hosts.find(item.id);
     if (isGroup ? group == run.groups.end() : (item.recordType != SyncRecordType::host || host == run.hosts.end())) {
-        co_return fail(PanelFailure(MetadataManualSyncError::planOutdated));
+        return fail(PanelFailure(MetadataManualSyncError::planOutdated));
     }
     auto localDigest = isGroup ? MetadataSyncCodec::contentDigest(group->second) : MetadataSyncCodec::contentDigest(host->second);
-    if (!localDigest) co_return fail(PanelFailure(localDigest.error()));
+    if (!localDigest) return fail(PanelFailure(localDigest.error()));
 
-    EncryptedSyncRecord verified;
+    UploadStep step;
     if (item.disposition == Disposition::baselineRepair) {
         const auto found = run.remote.find(item.id);
-        if (found == run.remote.end()) co_return fail(PanelFailure(MetadataManualSyncError::planOutdated));
-        verified = found->second;
-    } else {
-        std::uint64_t revision = 1;
-        if (item.disposition == Disposition::uploadUpdate) {
-            const auto& entries = run.working.entries;
-            const auto entry = std::find_if(entries.begin(), entries.end(),
-                                            [&](const MetadataSyncBaselineEntry& e) { return e.recordID == item.id; });
-            if (entry == entries.end()) co_return fail(PanelFailure(MetadataManualSyncError::invalidBaseline));
-            // The next revision would not fit the cloud's integer.
-            if (entry->remoteRevision >= largestCloudRevision) co_return fail(PanelFailure(FirestoreMetadataBackendError::invalidRecord()));
-            revision = entry->remoteRevision + 1;
-        }
-        VaultRecordContext context;
-        context.ownerUID = owner;
-        context.recordID = item.id;
-        context.recordType = item.recordType;
-        context.keyVersion = run.key->version();
-        context.formatVersion = 1;
-        context.revision = revision;
-        context.modifiedAt = isGroup ? group->second.createdAt : host->second.updatedAt;
-        context.modifiedByDeviceID = run.working.deviceID;
-        context.deleted = false;
-        auto sealed = isGroup ? MetadataSyncCodec::encrypt(group->second, context, *run.key)
-                              : MetadataSyncCodec::encrypt(host->second, context, *run.key);
-        if (!sealed) co_return fail(PanelFailure(sealed.error()));
-
-        std::optional<std::string> listedUpdateTime;
-        if (const auto time = run.updateTimes.find(item.id); time != run.updateTimes.end()) listedUpdateTime = time->second;
-        // An update replaces only the document as listed: another computer's later write is never overwritten.
-        std::optional<FirestoreMetadataResult<EncryptedSyncRecord>> written;
-        if (item.disposition == Disposition::uploadCreate) {
-            written.emplace(co_await run.cloud.create(std::move(*sealed), owner, run.call.idToken, run.cancellation));
-        } else {
-            written.emplace(co_await run.cloud.upsert(std::move(*sealed), owner, run.call.idToken, listedUpdateTime,
-                                                      run.cancellation));
-        }
-        if (!*written) co_return fail(PanelFailure(written->error()));
-        verified = std::move(**written);
+        if (found == run.remote.end()) return fail(PanelFailure(MetadataManualSyncError::planOutdated));
+        auto entry = verifiedEntry(run, item, found->second, *localDigest);
+        if (!entry) return fail(entry.error());
+        step.change = MetadataSyncBaselineChange{item.id, std::move(*entry)};
+        step.repair = true;
+        return step;
     }
 
-    if (verified.id != item.id || verified.recordType != item.recordType
-        || verified.modifiedByDeviceID != run.working.deviceID) {
-        co_return fail(PanelFailure(MetadataManualSyncError::verificationFailed));
+    std::uint64_t revision = 1;
+    if (item.disposition == Disposition::uploadUpdate) {
+        const auto entry = run.baselineRevisions.find(item.id);
+        if (entry == run.baselineRevisions.end()) return fail(PanelFailure(MetadataManualSyncError::invalidBaseline));
+        // The next revision would not fit the cloud's integer.
+        if (entry->second >= largestCloudRevision) return fail(PanelFailure(FirestoreMetadataBackendError::invalidRecord()));
+        revision = entry->second + 1;
     }
-    auto opened = MetadataSyncCodec::decrypt(verified, owner, *run.key);
-    if (!opened) co_return fail(PanelFailure(opened.error()));
-    if (opened->tombstone()) co_return fail(PanelFailure(MetadataManualSyncError::verificationFailed));
+    VaultRecordContext context;
+    context.ownerUID = run.call.ownerUID;
+    context.recordID = item.id;
+    context.recordType = item.recordType;
+    context.keyVersion = run.key->version();
+    context.formatVersion = 1;
+    context.revision = revision;
+    context.modifiedAt = isGroup ? group->second.createdAt : host->second.updatedAt;
+    context.modifiedByDeviceID = run.working.deviceID;
+    context.deleted = false;
+    auto sealed = isGroup ? MetadataSyncCodec::encrypt(group->second, context, *run.key)
+                          : MetadataSyncCodec::encrypt(host->second, context, *run.key);
+    if (!sealed) return fail(PanelFailure(sealed.error()));
+    // What a single write would have refused before sending it.
+    if (!FirestoreMetadataBackend::isAcceptable(*sealed)) {
+        return fail(PanelFailure(FirestoreMetadataBackendError::invalidRecord()));
+    }
+
+    // The record as the cloud will hold it is verified and registered, as a single write's echo was.
+    const std::optional<EncryptedSyncRecord> listed = MetadataCommittedRecord::asListed(*sealed);
+    if (!listed) return fail(PanelFailure(FirestoreMetadataBackendError::invalidRecord()));
+    auto entry = verifiedEntry(run, item, *listed, *localDigest);
+    if (!entry) return fail(entry.error());
+    step.change = MetadataSyncBaselineChange{item.id, std::move(*entry)};
+
+    // A creation only where no document exists; an update replaces only the document as listed, so another
+    // computer's later write is never overwritten.
+    FirestorePrecondition precondition = FirestorePrecondition::mustNotExist();
+    if (const auto time = run.updateTimes.find(item.id);
+        item.disposition == Disposition::uploadUpdate && time != run.updateTimes.end()) {
+        precondition = FirestorePrecondition::updatedAt(time->second);
+    }
+    step.write = FirestoreMetadataWrite{std::move(*sealed), std::move(precondition)};
+    return step;
+}
+
+Result<MetadataSyncBaselineEntry, MetadataSyncPanelFailure> MetadataSyncPreviewStore::verifiedEntry(
+    const UploadRun& run, const MetadataManualSyncItem& item, const EncryptedSyncRecord& record,
+    const std::string& localDigest)
+{
+    if (record.id != item.id || record.recordType != item.recordType || record.modifiedByDeviceID != run.working.deviceID) {
+        return fail(PanelFailure(MetadataManualSyncError::verificationFailed));
+    }
+    auto opened = MetadataSyncCodec::decrypt(record, run.call.ownerUID, *run.key);
+    if (!opened) return fail(PanelFailure(opened.error()));
+    if (opened->tombstone()) return fail(PanelFailure(MetadataManualSyncError::verificationFailed));
     auto remoteDigest = opened->group() ? MetadataSyncCodec::contentDigest(*opened->group())
                                         : MetadataSyncCodec::contentDigest(*opened->host());
-    if (!remoteDigest) co_return fail(PanelFailure(remoteDigest.error()));
-    if (*remoteDigest != *localDigest) co_return fail(PanelFailure(MetadataManualSyncError::verificationFailed));
-    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(verified);
-    if (!recordDigest) co_return fail(PanelFailure(recordDigest.error()));
+    if (!remoteDigest) return fail(PanelFailure(remoteDigest.error()));
+    if (*remoteDigest != localDigest) return fail(PanelFailure(MetadataManualSyncError::verificationFailed));
+    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
+    if (!recordDigest) return fail(PanelFailure(recordDigest.error()));
 
     MetadataSyncBaselineEntry entry;
     entry.recordID = item.id;
     entry.recordType = item.recordType;
-    entry.remoteRevision = verified.revision;
-    entry.localContentDigest = std::move(*localDigest);
+    entry.remoteRevision = record.revision;
+    entry.localContentDigest = localDigest;
     entry.remoteRecordDigest = std::move(*recordDigest);
-    run.working = MetadataSyncBaselinePlanner::replacingEntry(entry, run.working);
-    run.unsaved = true;
-    if (item.disposition == Disposition::baselineRepair) {
-        ++run.repaired;
-    } else {
-        ++run.uploaded;
-    }
-    co_return Result<void, MetadataSyncPanelFailure>{};
-}
-
-Result<void, MetadataSyncPanelFailure> MetadataSyncPreviewStore::saveWorkingBaseline(UploadRun& run, bool force)
-{
-    if (!run.unsaved) return {};
-    const Date now = run.now();
-    const double interval = static_cast<double>(baselineSaveInterval.count());
-    if (!force && now.timeIntervalSince1970 - run.lastSaved.timeIntervalSince1970 < interval) return {};
-    auto saved = run.baselines.save(run.working, run.call.ownerUID);
-    if (!saved) return fail(PanelFailure(saved.error()));
-    run.unsaved = false;
-    run.lastSaved = now;
-    if (run.self) emit run.self->baselineSaved();
-    if (run.publishes()) {
-        run.self->setBaselineState(MetadataSyncBaselineState::ready(MetadataSyncBaselinePlanner::summary(run.working)));
-    }
-    return {};
+    return entry;
 }
 
 QCoro::Task<Result<void, MetadataSyncPanelFailure>> MetadataSyncPreviewStore::verifyUpload(UploadRun& run)

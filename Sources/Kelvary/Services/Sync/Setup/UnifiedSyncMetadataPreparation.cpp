@@ -1,9 +1,12 @@
 // The two ways the sync activation joins this computer's hosts and groups with the cloud's: the first merge
 // (no baseline yet) and the reconciliation of an existing baseline. Both run on the caller's thread between
-// requests, send one request at a time, and leave what they wrote in the cloud when they fail.
+// requests, send one request at a time, and leave what they wrote in the cloud when they fail. Their writes go
+// out in their order a commit at a time, and stop at the first one the cloud refuses or that cannot be made:
+// exactly the records before it are in the cloud, and the call fails as that single write would have.
 
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
+#include "Kelvary/Services/Sync/Hosts/MetadataCommittedRecord.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
@@ -13,9 +16,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace Kelvary {
 
@@ -167,20 +173,74 @@ MetadataSyncBaselineEntry entryFor(const EncryptedSyncRecord& record, std::strin
     return entry;
 }
 
-// Creates one record of a local-only group or host with revision 1.
+// What a single write would have refused before sending the record.
+Result<FirestoreMetadataWrite, UnifiedSyncSetupFailure> writeOf(EncryptedSyncRecord record,
+                                                                FirestorePrecondition precondition)
+{
+    if (!FirestoreMetadataBackend::isAcceptable(record)) {
+        return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackendError::invalidRecord()));
+    }
+    return FirestoreMetadataWrite{std::move(record), std::move(precondition)};
+}
+
+// The creation of one local-only group or host with revision 1, where no document of it exists.
 template <typename Value>
-QCoro::Task<Result<void, UnifiedSyncSetupFailure>> createRecord(Value value, FirestoreMetadataBackend backend,
-                                                                std::string ownerUID, std::string idToken,
-                                                                const VaultMasterKey& masterKey, UUID deviceID,
-                                                                CancellationToken cancellation)
+Result<FirestoreMetadataWrite, UnifiedSyncSetupFailure> creationOf(const Value& value, const std::string& ownerUID,
+                                                                   const VaultMasterKey& masterKey, const UUID& deviceID)
 {
     const VaultRecordContext context = recordContext(ownerUID, value.id, recordTypeOf(value), masterKey, 1,
                                                      modificationTime(value), deviceID, false);
     auto record = MetadataSyncCodec::encrypt(value, context, masterKey);
-    if (!record) co_return fail(UnifiedSyncSetupFailure(record.error()));
-    auto created = co_await backend.create(std::move(*record), ownerUID, idToken, cancellation);
-    if (!created) co_return fail(UnifiedSyncSetupFailure(created.error()));
+    if (!record) return fail(UnifiedSyncSetupFailure(record.error()));
+    return writeOf(std::move(*record), FirestorePrecondition::mustNotExist());
+}
+
+// Writes in their order; the first the cloud refuses leaves exactly the writes before it written.
+QCoro::Task<Result<void, UnifiedSyncSetupFailure>> commitInOrder(std::vector<FirestoreMetadataWrite> writes,
+                                                                 FirestoreMetadataBackend backend, std::string ownerUID,
+                                                                 std::string idToken, CancellationToken cancellation)
+{
+    if (writes.empty()) co_return Result<void, UnifiedSyncSetupFailure>();
+    FirestoreBatchCommit::Options options;
+    options.stopAtFirstRefusal = true;
+    const FirestoreBatchOutcome outcome = co_await backend.commitRecords(std::move(writes), std::move(ownerUID),
+                                                                         std::move(idToken), {}, std::move(cancellation),
+                                                                         options);
+    if (outcome.failure) co_return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackend::failure(*outcome.failure)));
+    if (!outcome.allWritten()) co_return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackendError::documentAlreadyExists()));
     co_return Result<void, UnifiedSyncSetupFailure>();
+}
+
+// A value both sides hold with equal content: the group stays as the cloud has it, the host takes this
+// computer's key path.
+void keepJoined(const HostGroup&, const HostGroup&, OrderedValues<HostGroup>&) {}
+
+void keepJoined(const HostProfile& local, const HostProfile& cloud, OrderedValues<HostProfile>& merged)
+{
+    HostProfile joined = cloud;
+    joined.privateKeyPath = local.privateKeyPath;
+    merged.put(std::move(joined));
+}
+
+// Joins one local value with the cloud's of its kind: nothing to write for equal content, a creation for a
+// local-only value (merged as it is here), a refusal for anything else.
+template <typename Value>
+Result<std::optional<FirestoreMetadataWrite>, UnifiedSyncSetupFailure> joinOne(
+    const Value& local, OrderedValues<Value>& merged, const std::unordered_set<UUID>& tombstones,
+    const std::string& ownerUID, const VaultMasterKey& masterKey, const UUID& deviceID)
+{
+    if (tombstones.contains(local.id)) return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::incompatibleInventory));
+    if (const Value* cloud = merged.find(local.id)) {
+        auto same = sameContent(local, *cloud);
+        if (!same) return fail(same.error());
+        if (!*same) return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::incompatibleInventory));
+        keepJoined(local, *cloud, merged);
+        return std::optional<FirestoreMetadataWrite>();
+    }
+    auto creation = creationOf(local, ownerUID, masterKey, deviceID);
+    if (!creation) return fail(creation.error());
+    merged.put(local);
+    return std::optional<FirestoreMetadataWrite>(std::move(*creation));
 }
 
 QCoro::Task<PreparationResult> firstMerge(std::vector<HostGroup> groups, std::vector<HostProfile> hosts,
@@ -205,34 +265,27 @@ QCoro::Task<PreparationResult> firstMerge(std::vector<HostGroup> groups, std::ve
         }
     }
 
-    for (const HostGroup& group : groups) {
-        if (tombstones.contains(group.id)) co_return refused(UnifiedSyncSetupError::incompatibleInventory);
-        if (const HostGroup* cloud = cloudGroups.find(group.id)) {
-            auto same = sameContent(group, *cloud);
-            if (!same) co_return refused(same.error());
-            if (!*same) co_return refused(UnifiedSyncSetupError::incompatibleInventory);
-            continue;
+    // Groups, then hosts, each in local order; the creations go out a commit's worth at a time.
+    std::vector<FirestoreMetadataWrite> creations;
+    std::optional<UnifiedSyncSetupFailure> stopped;
+    const std::size_t count = groups.size() + hosts.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        auto joined = index < groups.size()
+                          ? joinOne(groups[index], cloudGroups, tombstones, ownerUID, masterKey, deviceID)
+                          : joinOne(hosts[index - groups.size()], cloudHosts, tombstones, ownerUID, masterKey, deviceID);
+        if (!joined) {
+            stopped = joined.error();
+            break;
         }
-        auto created = co_await createRecord(group, backend, ownerUID, idToken, masterKey, deviceID, cancellation);
-        if (!created) co_return refused(created.error());
-        cloudGroups.put(group);
+        if (!*joined) continue;
+        creations.push_back(std::move(**joined));
+        if (creations.size() < FirestoreBatchCommit::maximumWrites) continue;
+        auto committed = co_await commitInOrder(std::exchange(creations, {}), backend, ownerUID, idToken, cancellation);
+        if (!committed) co_return refused(committed.error());
     }
-
-    for (const HostProfile& host : hosts) {
-        if (tombstones.contains(host.id)) co_return refused(UnifiedSyncSetupError::incompatibleInventory);
-        if (const HostProfile* cloud = cloudHosts.find(host.id)) {
-            auto same = sameContent(host, *cloud);
-            if (!same) co_return refused(same.error());
-            if (!*same) co_return refused(UnifiedSyncSetupError::incompatibleInventory);
-            HostProfile merged = *cloud;
-            merged.privateKeyPath = host.privateKeyPath;
-            cloudHosts.put(std::move(merged));
-            continue;
-        }
-        auto created = co_await createRecord(host, backend, ownerUID, idToken, masterKey, deviceID, cancellation);
-        if (!created) co_return refused(created.error());
-        cloudHosts.put(host);
-    }
+    auto committed = co_await commitInOrder(std::move(creations), backend, ownerUID, idToken, cancellation);
+    if (!committed) co_return refused(committed.error());
+    if (stopped) co_return refused(std::move(*stopped));
 
     InventoryDocument document = inventory(cloudGroups.values(), cloudHosts.values());
     auto valid = MetadataMergedInventoryValidator::validate(document);
@@ -298,28 +351,25 @@ std::vector<MetadataManualSyncItem> writeList(const MetadataManualSyncPlan& plan
     return items;
 }
 
-const MetadataSyncBaselineEntry* entryOf(const MetadataSyncBaseline& baseline, const UUID& id)
+// The cloud revision of every record of a baseline.
+std::unordered_map<UUID, std::uint64_t> revisionsOf(const MetadataSyncBaseline& baseline)
 {
-    const auto found = std::find_if(baseline.entries.begin(), baseline.entries.end(),
-                                    [&](const MetadataSyncBaselineEntry& entry) { return entry.recordID == id; });
-    return found == baseline.entries.end() ? nullptr : &*found;
+    std::unordered_map<UUID, std::uint64_t> revisions;
+    revisions.reserve(baseline.entries.size());
+    for (const MetadataSyncBaselineEntry& entry : baseline.entries) revisions.emplace(entry.recordID, entry.remoteRevision);
+    return revisions;
 }
 
-// Records what the cloud now holds for one record: a tombstone forgets the entry, a live record needs the
-// local digest it agrees with.
-Result<void, UnifiedSyncSetupFailure> agree(MetadataSyncBaseline& baseline, const EncryptedSyncRecord& record,
-                                            const std::optional<std::string>& localDigest)
+// What the baseline records of what the cloud now holds for one record: a tombstone forgets the entry, a live
+// record needs the local digest it agrees with.
+Result<MetadataSyncBaselineChange, UnifiedSyncSetupFailure> agreement(const EncryptedSyncRecord& record,
+                                                                      const std::optional<std::string>& localDigest)
 {
-    if (record.deleted) {
-        baseline = MetadataSyncBaselinePlanner::removingEntry(record.id, baseline);
-        return {};
-    }
+    if (record.deleted) return MetadataSyncBaselineChange{record.id, std::nullopt};
     if (!localDigest) return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::verificationFailed));
     auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
     if (!recordDigest) return fail(UnifiedSyncSetupFailure(recordDigest.error()));
-    baseline = MetadataSyncBaselinePlanner::replacingEntry(entryFor(record, *localDigest, std::move(*recordDigest)),
-                                                           baseline);
-    return {};
+    return MetadataSyncBaselineChange{record.id, entryFor(record, *localDigest, std::move(*recordDigest))};
 }
 
 // The record one write-list item puts in the cloud: the local group or host, or, for a local deletion, a
@@ -350,6 +400,80 @@ Result<EncryptedSyncRecord, UnifiedSyncSetupFailure> sealForWrite(const Metadata
                                                 masterKey);
     if (!tombstone) return fail(UnifiedSyncSetupFailure(tombstone.error()));
     return std::move(*tombstone);
+}
+
+// What one write-list item comes to: the baseline's change once it is through, and the write that puts its
+// record in the cloud (none for a repair, whose record the cloud already holds).
+struct WriteStep {
+    MetadataSyncBaselineChange change;
+    std::optional<FirestoreMetadataWrite> write;
+};
+
+// What the reconciliation's write list works from besides the item.
+struct WriteContext {
+    const OrderedValues<HostGroup>& groups;
+    const OrderedValues<HostProfile>& hosts;
+    const std::unordered_map<UUID, const EncryptedSyncRecord*>& cloudRecords;
+    const std::unordered_map<UUID, std::uint64_t>& revisions;
+    const std::map<UUID, std::string>& updateTimeTexts;
+    const std::string& ownerUID;
+    const VaultMasterKey& masterKey;
+    const UUID& deviceID;
+    const UnifiedSyncSetupStore::Clock& now;
+};
+
+Result<WriteStep, UnifiedSyncSetupFailure> writeStep(const MetadataManualSyncItem& item, const WriteContext& context)
+{
+    const HostGroup* group = item.recordType == SyncRecordType::group ? context.groups.find(item.id) : nullptr;
+    const HostProfile* host = item.recordType == SyncRecordType::host ? context.hosts.find(item.id) : nullptr;
+    std::optional<std::string> localDigest;
+    if (group != nullptr || host != nullptr) {
+        auto made = group != nullptr ? digestOf(*group) : digestOf(*host);
+        if (!made) return fail(UnifiedSyncSetupFailure(made.error()));
+        localDigest = std::move(*made);
+    } else if (item.disposition != MetadataManualSyncDisposition::localDeletion) {
+        return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::incompatibleInventory));
+    }
+
+    if (item.disposition == MetadataManualSyncDisposition::baselineRepair) {
+        const auto cloud = context.cloudRecords.find(item.id);
+        if (cloud == context.cloudRecords.end()) {
+            return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::verificationFailed));
+        }
+        auto change = agreement(*cloud->second, localDigest);
+        if (!change) return fail(change.error());
+        return WriteStep{std::move(*change), std::nullopt};
+    }
+
+    std::uint64_t revision = 1;
+    if (item.disposition != MetadataManualSyncDisposition::uploadCreate) {
+        const auto entry = context.revisions.find(item.id);
+        if (entry == context.revisions.end()) return fail(UnifiedSyncSetupFailure(UnifiedSyncSetupError::verificationFailed));
+        // The next revision must stay countable; it never wraps around to 0.
+        if (entry->second == std::numeric_limits<std::uint64_t>::max()) {
+            return fail(UnifiedSyncSetupFailure(VaultCryptoError(VaultCryptoError::Kind::invalidMetadata)));
+        }
+        revision = entry->second + 1;
+    }
+
+    auto sealed = sealForWrite(item, group, host, revision, context.ownerUID, context.masterKey, context.deviceID,
+                               context.now);
+    if (!sealed) return fail(sealed.error());
+    // The cloud keeps the record as its document lists it; that is what the baseline records.
+    const std::optional<EncryptedSyncRecord> listed = MetadataCommittedRecord::asListed(*sealed);
+    if (!listed) return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackendError::invalidRecord()));
+    auto change = agreement(*listed, localDigest);
+    if (!change) return fail(change.error());
+
+    // An overwrite names the document as it was listed: what another computer wrote since is refused, not lost.
+    FirestorePrecondition precondition = FirestorePrecondition::mustNotExist();
+    if (const auto listedTime = context.updateTimeTexts.find(item.id);
+        item.disposition != MetadataManualSyncDisposition::uploadCreate && listedTime != context.updateTimeTexts.end()) {
+        precondition = FirestorePrecondition::updatedAt(listedTime->second);
+    }
+    auto write = writeOf(std::move(*sealed), std::move(precondition));
+    if (!write) return fail(write.error());
+    return WriteStep{std::move(*change), std::move(*write)};
 }
 
 } // namespace
@@ -397,7 +521,8 @@ QCoro::Task<UnifiedSyncSetupResult<MetadataPreparationResult>> UnifiedSyncSetupS
     for (const auto& item : plan->items) {
         if (isCloudChange(item.disposition)) cloudChanges.insert(item.id);
     }
-    MetadataSyncBaseline working = baseline;
+    // Every record's new agreement, in the order it arises; applied to the baseline once every write is through.
+    std::vector<MetadataSyncBaselineChange> changes;
 
     for (const EncryptedSyncRecord& record : remoteRecords) {
         if (!cloudChanges.contains(record.id)) continue;
@@ -412,7 +537,7 @@ QCoro::Task<UnifiedSyncSetupResult<MetadataPreparationResult>> UnifiedSyncSetupS
             } else {
                 mergedGroups.remove(record.id);
             }
-            working = MetadataSyncBaselinePlanner::removingEntry(record.id, working);
+            changes.push_back(MetadataSyncBaselineChange{record.id, std::nullopt});
             continue;
         }
         std::optional<std::string> digest;
@@ -434,56 +559,34 @@ QCoro::Task<UnifiedSyncSetupResult<MetadataPreparationResult>> UnifiedSyncSetupS
             digest = std::move(*made);
             mergedHosts.put(std::move(host));
         }
-        auto agreed = agree(working, record, digest);
-        if (!agreed) co_return refused(agreed.error());
+        auto change = agreement(record, digest);
+        if (!change) co_return refused(change.error());
+        changes.push_back(std::move(*change));
     }
 
+    // The write list never names a record taken over above, so the baseline's revisions are the ones to follow.
+    const std::unordered_map<UUID, std::uint64_t> revisions = revisionsOf(baseline);
+    const WriteContext context{mergedGroups, mergedHosts, cloudRecords, revisions, updateTimeTexts,
+                               ownerUID,     masterKey,   baseline.deviceID, now};
+    std::vector<FirestoreMetadataWrite> writes;
+    std::optional<UnifiedSyncSetupFailure> stopped;
     for (const MetadataManualSyncItem& item : writeList(*plan)) {
-        const HostGroup* group = item.recordType == SyncRecordType::group ? mergedGroups.find(item.id) : nullptr;
-        const HostProfile* host = item.recordType == SyncRecordType::host ? mergedHosts.find(item.id) : nullptr;
-        std::optional<std::string> localDigest;
-        if (group != nullptr || host != nullptr) {
-            auto made = group != nullptr ? digestOf(*group) : digestOf(*host);
-            if (!made) co_return refused(made.error());
-            localDigest = std::move(*made);
-        } else if (item.disposition != MetadataManualSyncDisposition::localDeletion) {
-            co_return refused(UnifiedSyncSetupError::incompatibleInventory);
+        auto step = writeStep(item, context);
+        if (!step) {
+            stopped = step.error();
+            break;
         }
-
-        if (item.disposition == MetadataManualSyncDisposition::baselineRepair) {
-            const auto cloud = cloudRecords.find(item.id);
-            if (cloud == cloudRecords.end()) co_return refused(UnifiedSyncSetupError::verificationFailed);
-            auto agreed = agree(working, *cloud->second, localDigest);
-            if (!agreed) co_return refused(agreed.error());
-            continue;
-        }
-
-        std::uint64_t revision = 1;
-        if (item.disposition != MetadataManualSyncDisposition::uploadCreate) {
-            const MetadataSyncBaselineEntry* entry = entryOf(working, item.id);
-            if (entry == nullptr) co_return refused(UnifiedSyncSetupError::verificationFailed);
-            // The next revision must stay countable; it never wraps around to 0.
-            if (entry->remoteRevision == std::numeric_limits<std::uint64_t>::max()) {
-                co_return refused(VaultCryptoError(VaultCryptoError::Kind::invalidMetadata));
-            }
-            revision = entry->remoteRevision + 1;
-        }
-
-        auto sealed = sealForWrite(item, group, host, revision, ownerUID, masterKey, baseline.deviceID, now);
-        if (!sealed) co_return refused(sealed.error());
-
-        // An overwrite names the document as it was listed: what another computer wrote since is refused, not lost.
-        const auto listedTime = updateTimeTexts.find(item.id);
-        const std::optional<std::string> listedUpdateTime =
-            listedTime == updateTimeTexts.end() ? std::nullopt : std::optional(listedTime->second);
-        auto write = item.disposition == MetadataManualSyncDisposition::uploadCreate
-                         ? backend.create(std::move(*sealed), ownerUID, idToken, cancellation)
-                         : backend.upsert(std::move(*sealed), ownerUID, idToken, listedUpdateTime, cancellation);
-        auto stored = co_await std::move(write);
-        if (!stored) co_return refused(stored.error());
-        auto agreed = agree(working, *stored, localDigest);
-        if (!agreed) co_return refused(agreed.error());
+        changes.push_back(std::move(step->change));
+        if (!step->write) continue;
+        writes.push_back(std::move(*step->write));
+        if (writes.size() < FirestoreBatchCommit::maximumWrites) continue;
+        auto committed = co_await commitInOrder(std::exchange(writes, {}), backend, ownerUID, idToken, cancellation);
+        if (!committed) co_return refused(committed.error());
     }
+    auto committed = co_await commitInOrder(std::move(writes), backend, ownerUID, idToken, cancellation);
+    if (!committed) co_return refused(committed.error());
+    if (stopped) co_return refused(std::move(*stopped));
+    const MetadataSyncBaseline working = MetadataSyncBaselinePlanner::applyingChanges(changes, baseline);
 
     InventoryDocument document = inventory(mergedGroups.values(), mergedHosts.values());
     auto valid = MetadataMergedInventoryValidator::validate(document);
@@ -499,7 +602,7 @@ QCoro::Task<UnifiedSyncSetupResult<MetadataPreparationResult>> UnifiedSyncSetupS
         || check->repairCount() != 0 || check->conflictCount() != 0 || check->unchangedCount() != merged) {
         co_return refused(UnifiedSyncSetupError::verificationFailed);
     }
-    co_return MetadataPreparationResult{std::move(document), std::move(working)};
+    co_return MetadataPreparationResult{std::move(document), working};
 }
 
 } // namespace Kelvary
