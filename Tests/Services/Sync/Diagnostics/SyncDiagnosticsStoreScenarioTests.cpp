@@ -236,7 +236,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(test.prepareAutomaticSync());
         const HostProfile added = makeHost("cache", std::nullopt, AuthenticationMethod::sshAgent);
         ASSERT_TRUE(test.hostStore->save(added).ok());
-        test.relay->holdNext({"PATCH", added.id.lowercaseString()});
+        test.relay->holdNext({"POST", "/documents:commit", added.id.lowercaseString() + "\""});
         auto pass = test.automaticPass();
         ASSERT_TRUE(waitUntil([&] { return test.relay->waitUntilHeld(0ms); }));
         HostProfile edited = test.hostNamed("web");

@@ -145,6 +145,54 @@ struct SliceItem {
 // The queue is written a request's worth at a time, so that the local-unchanged check runs before each request.
 constexpr std::size_t sliceSize = FirestoreBatchCommit::maximumWrites;
 
+// What a slice's items are made from.
+struct SliceSources {
+    const std::map<UUID, HostGroup>& groups;
+    const std::map<UUID, HostProfile>& hosts;
+    const std::unordered_map<UUID, EncryptedSyncRecord>& remoteByID;
+    const std::map<UUID, std::string>& listedUpdateTimes;
+    const std::unordered_map<UUID, std::uint64_t>& baselineRevisions;
+    const std::string& owner;
+    const VaultMasterKey& key;
+    UUID deviceID;
+    Date now;
+};
+
+// Makes one queue item ready for its slice: the record the cloud will hold, and the write that puts it there.
+Result<void, PassFailure> addToSlice(const MetadataManualSyncItem& item, const SliceSources& sources,
+                                     std::vector<SliceItem>& items, std::vector<FirestoreMetadataWrite>& writes)
+{
+    auto local = localValue(item, sources.groups, sources.hosts);
+    if (!local) return fail(local.error());
+    SliceItem slice{local->digest, {}, std::nullopt};
+    if (item.disposition == Disposition::baselineRepair) {
+        // The cloud already holds this computer's content (a write whose registration was lost).
+        const auto remote = sources.remoteByID.find(item.id);
+        if (remote == sources.remoteByID.end()) return fail(PassFailure{AutomaticMetadataSyncError::verificationFailed});
+        slice.record = remote->second;
+        items.push_back(std::move(slice));
+        return {};
+    }
+    auto revision = revisionToWrite(item, sources.baselineRevisions, sources.remoteByID);
+    if (!revision) return fail(revision.error());
+    auto sealed = seal(item, *local, *revision, sources.owner, sources.key, sources.deviceID, sources.now);
+    if (!sealed) return fail(sealed.error());
+    // What the cloud will hold once it is written: the document keeps `modifiedAt` to the millisecond.
+    std::optional<EncryptedSyncRecord> stored = FirestoreRecordDocument::stored(*sealed);
+    if (!stored) return fail(PassFailure{FirestoreMetadataBackendError::invalidRecord()});
+    // Over exactly the document the listing showed: whatever another computer wrote since is kept.
+    FirestorePrecondition precondition = FirestorePrecondition::mustNotExist();
+    if (const auto listed = sources.listedUpdateTimes.find(item.id);
+        item.disposition != Disposition::uploadCreate && listed != sources.listedUpdateTimes.end()) {
+        precondition = FirestorePrecondition::updatedAt(listed->second);
+    }
+    slice.record = std::move(*stored);
+    slice.write = writes.size();
+    writes.push_back(FirestoreMetadataWrite{std::move(*sealed), std::move(precondition)});
+    items.push_back(std::move(slice));
+    return {};
+}
+
 } // namespace
 
 QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::complete(Pass& pass, Prepared& prepared)
@@ -173,36 +221,14 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
         std::vector<SliceItem> items;
         std::vector<FirestoreMetadataWrite> writes;
         items.reserve(last - first);
-        for (std::size_t index = first; index < last; ++index) {
-            const MetadataManualSyncItem& item = prepared.queue[index];
-            auto local = localValue(item, prepared.mergedGroups, prepared.mergedHosts);
-            if (!local) co_return local.error();
-            SliceItem slice{local->digest, {}, std::nullopt};
-            if (item.disposition == Disposition::baselineRepair) {
-                // The cloud already holds this computer's content (a write whose registration was lost).
-                const auto remote = prepared.remoteByID.find(item.id);
-                if (remote == prepared.remoteByID.end()) co_return PassFailure{AutomaticMetadataSyncError::verificationFailed};
-                slice.record = remote->second;
-                items.push_back(std::move(slice));
-                continue;
-            }
-            auto revision = revisionToWrite(item, baselineRevisions, prepared.remoteByID);
-            if (!revision) co_return revision.error();
-            auto sealed = seal(item, *local, *revision, pass.owner, pass.key(), deviceID, now());
-            if (!sealed) co_return sealed.error();
-            // Over exactly the document the listing showed: whatever another computer wrote since is kept.
-            FirestorePrecondition precondition = FirestorePrecondition::mustNotExist();
-            if (const auto listed = prepared.snapshot.updateTimeTexts.find(item.id);
-                item.disposition != Disposition::uploadCreate && listed != prepared.snapshot.updateTimeTexts.end()) {
-                precondition = FirestorePrecondition::updatedAt(listed->second);
-            }
-            // What the cloud will hold once it is written: the document keeps `modifiedAt` to the millisecond.
-            std::optional<EncryptedSyncRecord> stored = FirestoreRecordDocument::stored(*sealed);
-            if (!stored) co_return PassFailure{FirestoreMetadataBackendError::invalidRecord()};
-            slice.record = std::move(*stored);
-            slice.write = writes.size();
-            writes.push_back(FirestoreMetadataWrite{std::move(*sealed), std::move(precondition)});
-            items.push_back(std::move(slice));
+        // An item that cannot be made ready stops the walk, as it would one record at a time: after the ones
+        // before it are written and registered.
+        const SliceSources sources{prepared.mergedGroups, prepared.mergedHosts, prepared.remoteByID,
+                                   prepared.snapshot.updateTimeTexts, baselineRevisions, pass.owner, pass.key(), deviceID, now()};
+        MaybeFailure stopped;
+        for (std::size_t index = first; index < last && !stopped; ++index) {
+            auto added = addToSlice(prepared.queue[index], sources, items, writes);
+            if (!added) stopped = added.error();
         }
 
         FirestoreBatchOutcome outcome;
@@ -233,6 +259,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
             co_return PassFailure{registered.error()};
         }
         if (outcome.failure) co_return fromBackend(FirestoreMetadataBackend::failure(*outcome.failure));
+        if (stopped) co_return stopped;
     }
     if (refused) co_return PassFailure{FirestoreMetadataBackendError::documentAlreadyExists()};
     co_return std::nullopt;

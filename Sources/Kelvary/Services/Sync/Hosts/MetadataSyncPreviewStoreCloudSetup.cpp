@@ -3,6 +3,8 @@
 
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
+#include <algorithm>
+
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCloudRestorePlanner.h"
@@ -102,13 +104,29 @@ QCoro::Task<void> MetadataSyncPreviewStore::runInitialization(CloudCall call, st
     auto records = MetadataSyncInitialUploadPlanner::makeRecords(call.groups, call.hosts, call.ownerUID, *key, *device);
     if (!records) co_return finish(records.error());
 
+    // A commit at a time, in order; a creation refused (the cloud is no longer empty) stops the walk right there,
+    // so exactly the records before it are in the cloud, as when each was created on its own.
     const std::int64_t count = static_cast<std::int64_t>(records->size());
-    for (const EncryptedSyncRecord& record : *records) {
-        auto written = co_await cloud.create(record, call.ownerUID, call.idToken, cancellation);
+    FirestoreBatchCommit::Options options;
+    options.stopAtFirstRefusal = true;
+    for (std::size_t first = 0; first < records->size(); first += FirestoreBatchCommit::maximumWrites) {
+        const std::size_t last = std::min(records->size(), first + FirestoreBatchCommit::maximumWrites);
+        std::vector<FirestoreMetadataWrite> writes;
+        writes.reserve(last - first);
+        for (std::size_t index = first; index < last; ++index) {
+            writes.push_back({(*records)[index], FirestorePrecondition::mustNotExist()});
+        }
+        auto committing = cloud.commitRecords(std::move(writes), call.ownerUID, call.idToken, {}, cancellation, options);
+        const FirestoreBatchOutcome outcome = co_await committing;
         if (!self) co_return;
-        if (!written) co_return finish(MetadataSyncPanelFailure(written.error()));
-        ++created;
+        for (const FirestoreBatchOutcome::State state : outcome.states) {
+            if (state == FirestoreBatchOutcome::State::written) ++created;
+        }
         if (isCurrent(generation)) setInitializationState(MetadataSyncInitializationState::uploading(created, count));
+        if (outcome.failure) co_return finish(MetadataSyncPanelFailure(FirestoreMetadataBackend::failure(*outcome.failure)));
+        if (!outcome.allWritten()) {
+            co_return finish(MetadataSyncPanelFailure(FirestoreMetadataBackendError::documentAlreadyExists()));
+        }
         if (cancellation.isCancelled()) co_return finish(TaskCancelled{});
     }
 

@@ -6,7 +6,7 @@
 
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
-#include "Kelvary/Services/Sync/Hosts/MetadataCommittedRecord.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
@@ -345,7 +345,7 @@ Result<MetadataSyncPreviewStore::UploadStep, MetadataSyncPanelFailure> MetadataS
     }
 
     // The record as the cloud will hold it is verified and registered, as a single write's echo was.
-    const std::optional<EncryptedSyncRecord> listed = MetadataCommittedRecord::asListed(*sealed);
+    const std::optional<EncryptedSyncRecord> listed = FirestoreRecordDocument::stored(*sealed);
     if (!listed) return fail(PanelFailure(FirestoreMetadataBackendError::invalidRecord()));
     auto entry = verifiedEntry(run, item, *listed, *localDigest);
     if (!entry) return fail(entry.error());

@@ -6,7 +6,7 @@
 
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 
-#include "Kelvary/Services/Sync/Hosts/MetadataCommittedRecord.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
@@ -460,7 +460,7 @@ Result<WriteStep, UnifiedSyncSetupFailure> writeStep(const MetadataManualSyncIte
                                context.now);
     if (!sealed) return fail(sealed.error());
     // The cloud keeps the record as its document lists it; that is what the baseline records.
-    const std::optional<EncryptedSyncRecord> listed = MetadataCommittedRecord::asListed(*sealed);
+    const std::optional<EncryptedSyncRecord> listed = FirestoreRecordDocument::stored(*sealed);
     if (!listed) return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackendError::invalidRecord()));
     auto change = agreement(*listed, localDigest);
     if (!change) return fail(change.error());
