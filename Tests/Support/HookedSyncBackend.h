@@ -1,7 +1,7 @@
 #pragma once
 
 // A record backend that passes every call on to the real one, and lets a test act after the listing has
-// arrived (while the pass still waits for it) and before each write is sent.
+// arrived (while the pass still waits for it) and before each record is sent, alone or in a batch.
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 template <typename Collection>
 class HookedSyncBackend final : public Kelvary::SyncRecordBackend<Collection> {
@@ -23,7 +24,9 @@ public:
 
     std::function<QCoro::Task<void>()> afterFetch;
     std::function<void(const Kelvary::EncryptedSyncRecord&)> beforeWrite;
+    // Records sent, alone or in batches, and the batches.
     int writes = 0;
+    int batches = 0;
 
     QCoro::Task<Kelvary::Result<std::vector<CloudDocument>, Failure>>
     fetch(std::string ownerUID, std::string idToken, Kelvary::CancellationToken cancellation = {}) override
@@ -42,6 +45,19 @@ public:
         if (beforeWrite) beforeWrite(record);
         co_return co_await real_.write(std::move(record), std::move(expectedUpdateTime), std::move(ownerUID),
                                        std::move(idToken), std::move(cancellation));
+    }
+
+    QCoro::Task<Kelvary::FirestoreBatchOutcome> writeAll(std::vector<Kelvary::FirestoreSyncRecordWrite> batch,
+                                                         std::string ownerUID, std::string idToken,
+                                                         Kelvary::CancellationToken cancellation = {}) override
+    {
+        ++batches;
+        for (const auto& each : batch) {
+            ++writes;
+            if (beforeWrite) beforeWrite(each.record);
+        }
+        co_return co_await real_.writeAll(std::move(batch), std::move(ownerUID), std::move(idToken),
+                                          std::move(cancellation));
     }
 
 private:

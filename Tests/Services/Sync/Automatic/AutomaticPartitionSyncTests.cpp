@@ -1,7 +1,7 @@
 // The automatic snippet pass and the automatic bookmark pass, one design over their kinds, each over its real
 // engine and backend against the Cloud Firestore emulator behind the Date relay (which also answers chosen
 // requests with a status or holds one), with an account signed in at the Firebase Auth emulator and a real
-// vault setup store: each kind's store binding, texts and journal component.
+// vault setup store: each kind's store binding, texts and journal component, and its uploads in commits.
 // Test labels: sync cloud peer
 
 #include <gtest/gtest.h>
@@ -60,6 +60,31 @@ protected:
 
     std::string collection() const { return std::string(K::Sync::Collection::name); }
 
+    // A commit that carries a record of the kind (its type is in the body as plain text, unlike the document
+    // names, whose slashes the body escapes).
+    static FirestoreDateRelay::Match commitOf()
+    {
+        return {"POST", "/documents:commit", "\"" + std::string(rawValue(K::Sync::recordType)) + "\""};
+    }
+
+    // The commits sent through the relay, each as the record ids it wrote, in order.
+    std::vector<std::vector<std::string>> commitsSent() const
+    {
+        std::vector<std::vector<std::string>> commits;
+        for (const auto& request : relay->requests()) {
+            EXPECT_NE(request.method, "PATCH") << "no single write";
+            if (request.method != "POST" || request.target.find("/documents:commit") == std::string::npos) continue;
+            std::vector<std::string> ids;
+            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            for (const auto& write : body.value("writes", nlohmann::json::array())) {
+                const std::string name = write.contains("update") ? write["update"].value("name", "") : "";
+                ids.push_back(name.substr(name.rfind('/') + 1));
+            }
+            commits.push_back(std::move(ids));
+        }
+        return commits;
+    }
+
     std::size_t cloudCount() const
     {
         const auto reply = firestore->request(
@@ -75,13 +100,20 @@ protected:
 
 TYPED_TEST_SUITE(AutomaticPartitionSyncTest, TestSupport::PartitionKinds, TestSupport::PartitionKindNames);
 
-TYPED_TEST(AutomaticPartitionSyncTest, APassUploadsTheAccountsItemsAndSaysSo)
+TYPED_TEST(AutomaticPartitionSyncTest, APassUploadsTheAccountsItemsInOneCommitAndSaysSo)
 {
+    using K = TypeParam;
+    for (const char* path : {"/srv/logs", "/srv/backups"}) {
+        ASSERT_TRUE(this->store->saveEdited(K::item(path, path), std::nullopt, this->store->activeScope()).ok());
+    }
     EXPECT_EQ(this->runPass(), SyncAttemptOutcome::completed());
     EXPECT_EQ(this->store->syncMessage(), "同步完成");
     EXPECT_EQ(this->passEvents(), (std::vector<Event>{Event::started, Event::completed}));
     EXPECT_EQ(this->store->activeScope(), TypeParam::Sync::scope(this->project, this->uid));
-    EXPECT_EQ(this->cloudCount(), 1u);
+    EXPECT_EQ(this->cloudCount(), 3u);
+    std::vector<std::string> inPartitionOrder;
+    for (const auto& entry : this->store->partition().entries) inPartitionOrder.push_back(entry.id.lowercaseString());
+    EXPECT_EQ(this->commitsSent(), (std::vector<std::vector<std::string>>{inPartitionOrder}));
     // The device identity the records carry was made in the given place.
     EXPECT_TRUE(SyncDeviceIdentityStore{this->root.file("Sync/device-id")}.loadOrCreate().ok());
 }
@@ -123,8 +155,10 @@ TYPED_TEST(AutomaticPartitionSyncTest, RefusalsOfTheCloudTurnIntoTheirTexts)
     const std::string collection = this->collection();
     const std::vector<Case> cases = {
         {"listing 403", {"GET", collection}, 403, SyncAttemptOutcome::failed(K::Sync::permissionDeniedText)},
-        {"write 409", {"PATCH", collection}, 409, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
-        {"write 412", {"PATCH", collection}, 412, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
+        {"commit 409", this->commitOf(), 409, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
+        {"commit 412", this->commitOf(), 412, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
+        {"commit 403", this->commitOf(), 403, SyncAttemptOutcome::failed(K::Sync::permissionDeniedText)},
+        {"commit 503", this->commitOf(), 503, SyncAttemptOutcome::retryable(K::Sync::serviceRetryText)},
         {"listing 401", {"GET", collection}, 401, SyncAttemptOutcome::failed(SyncAttemptOutcome::genericText)},
         {"listing 503", {"GET", collection}, 503, SyncAttemptOutcome::retryable(K::Sync::serviceRetryText)},
     };

@@ -205,6 +205,28 @@ protected:
                                  *vaultSetup);
     }
 
+    // The commits sent through the relay, each as its writes ("create <id>" or "delete <id>"), in order.
+    std::vector<std::vector<std::string>> commitsSent() const
+    {
+        std::vector<std::vector<std::string>> commits;
+        for (const auto& request : relay->requests()) {
+            EXPECT_TRUE(request.method == "GET" || request.method == "POST") << "no single create or delete";
+            if (request.method != "POST" || request.target.find("/documents:commit") == std::string::npos) continue;
+            std::vector<std::string> writes;
+            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            for (const auto& write : body.value("writes", nlohmann::json::array())) {
+                const bool creates = write.contains("update");
+                const std::string name = creates ? write["update"].value("name", "") : write.value("delete", "");
+                writes.push_back((creates ? "create " : "delete ") + name.substr(name.rfind('/') + 1));
+            }
+            commits.push_back(std::move(writes));
+        }
+        return commits;
+    }
+
+    static std::string creating(const ConnectionAuditRecord& record) { return "create " + record.id.lowercaseString(); }
+    static std::string deleting(const ConnectionAuditRecord& record) { return "delete " + record.id.lowercaseString(); }
+
     std::optional<Date> storedLastSuccess() const
     {
         return defaults.dateValue(AutomaticConnectionAuditSyncStore::lastSuccessKey(uid));
@@ -266,6 +288,16 @@ TEST_F(AutomaticConnectionAuditSyncTest, MergesUploadsAndDeletesByTheCloudsClock
     // The last success is the cloud's date, not this computer's.
     EXPECT_EQ(sync->lastSuccessfulSyncAt(), serverDate);
     EXPECT_EQ(storedLastSuccess(), serverDate);
+
+    // The create in one commit, then both deletions in another.
+    std::vector<std::string> deletions = {deleting(justExpired), deleting(interrupted)};
+    const auto commits = commitsSent();
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(commits[0], (std::vector<std::string>{creating(fresh)}));
+    std::vector<std::string> deleted = commits[1];
+    std::sort(deleted.begin(), deleted.end());
+    std::sort(deletions.begin(), deletions.end());
+    EXPECT_EQ(deleted, deletions);
 
     // A second pass lists again and finds nothing to do.
     const std::size_t before = relay->requestCount();
@@ -415,7 +447,8 @@ TEST_F(AutomaticConnectionAuditSyncTest, FailuresOfTheCloudKeepTheLastSuccessAnd
         {"listing 429", {"GET", "connectionLogs"}, 429, SyncAttemptOutcome::retryable(retry)},
         {"listing 401", {"GET", "connectionLogs"}, 401, SyncAttemptOutcome::failed(generic)},
         {"listing 499", {"GET", "connectionLogs"}, 499, SyncAttemptOutcome::failed(generic)},
-        {"create 503", {"PATCH", "connectionLogs"}, 503, SyncAttemptOutcome::retryable(retry)},
+        {"create 503", {"POST", "/documents:commit", "\"connectionAudit\""}, 503, SyncAttemptOutcome::retryable(retry)},
+        {"create 403", {"POST", "/documents:commit", "\"connectionAudit\""}, 403, SyncAttemptOutcome::failed(generic)},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -520,8 +553,8 @@ TEST_F(AutomaticConnectionAuditSyncTest, RulesThatRefuseTheCollectionAndADocumen
     const ConnectionAuditRecord second = finishedRecord(macClock.addingSeconds(-120));
     ASSERT_NO_FATAL_FAILURE(openLog({first, second}));
 
-    // The newest is uploaded first; another computer writes it while the create is on its way.
-    relay->holdNext({"PATCH", first.id.lowercaseString()});
+    // The newest is uploaded first; another computer writes it while the commit is on its way.
+    relay->holdNext({"POST", "/documents:commit", first.id.lowercaseString()});
     auto pass = startPass();
     ASSERT_TRUE(waitUntil([&] { return relay->waitUntilHeld(0ms); }));
     ConnectionAuditRecord theirs = first;
@@ -674,4 +707,72 @@ TEST_F(AutomaticConnectionAuditSyncTest, ALocalRecordThatMayNotBeSyncedStopsTheU
     EXPECT_TRUE(documents.count(expired.id)) << "no deletion in a pass that stopped";
     EXPECT_EQ(journal.entries().back().errorCode, syncErrorReport(ConnectionAuditSyncCodecError::invalidRecord).code);
     EXPECT_FALSE(storedLastSuccess());
+}
+
+// Every upload goes in one commit: a record another computer wrote while it was on its way is refused alone,
+// every other one is created, and the pass completes; the next pass finds them all there and sends nothing.
+TEST_F(AutomaticConnectionAuditSyncTest, ARecordWrittenMeanwhileIsRefusedAloneAndTheRestOfItsCommitIsCreated)
+{
+    std::vector<ConnectionAuditRecord> records;
+    for (int index = 0; index < 5; ++index) records.push_back(finishedRecord(macClock.addingSeconds(-60.0 * (index + 1))));
+    ASSERT_NO_FATAL_FAILURE(openLog(records));
+    const ConnectionAuditRecord taken = records[2];
+    relay->holdNext({"POST", "/documents:commit", taken.id.lowercaseString()});
+    auto pass = startPass();
+    ASSERT_TRUE(waitUntil([&] { return relay->waitUntilHeld(0ms); }));
+    ConnectionAuditRecord theirs = taken;
+    theirs.sourceDeviceName = "Other Computer";
+    ASSERT_NO_FATAL_FAILURE(putInCloud(theirs));
+    relay->release();
+    EXPECT_EQ(TestSupport::waitForTask(std::move(pass)), SyncAttemptOutcome::completed());
+    EXPECT_EQ(sync->status(), (Status{Status::Kind::idle, {}}));
+
+    const auto documents = cloud();
+    ASSERT_EQ(documents.size(), 5u);
+    for (const auto& record : records) {
+        EXPECT_EQ(documents.at(record.id), record.id == taken.id ? theirs : record) << "a cloud record is never rewritten";
+    }
+    std::vector<std::string> newestFirst;
+    for (const auto& record : records) newestFirst.push_back(creating(record));
+    const auto commits = commitsSent();
+    ASSERT_FALSE(commits.empty());
+    EXPECT_EQ(commits.front(), newestFirst) << "one commit carried every upload, newest first";
+    EXPECT_EQ(commits.back(), (std::vector<std::string>{creating(records[3]), creating(records[4])}))
+        << "what came after the refused one went on its own";
+
+    const std::size_t before = relay->requestCount();
+    EXPECT_EQ(runPass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(relay->requestCount(), before + 1) << "one listing, no commit";
+    EXPECT_EQ(idsOf(log->records()), idsOf(records));
+}
+
+// Deletions of expired records go in a commit whose failures end the pass as a single delete's would; the
+// record waits for the next pass.
+TEST_F(AutomaticConnectionAuditSyncTest, AFailedCommitOfDeletionsLeavesTheExpiredRecordsForTheNextPass)
+{
+    const ConnectionAuditRecord expired = finishedRecord(serverDate.addingSeconds(-retention - day));
+    const ConnectionAuditRecord alsoExpired = finishedRecord(serverDate.addingSeconds(-retention - 2 * day));
+    for (const auto& record : {expired, alsoExpired}) ASSERT_NO_FATAL_FAILURE(putInCloud(record));
+    ASSERT_NO_FATAL_FAILURE(openLog({}));
+
+    const FirestoreDateRelay::Match deletions{"POST", "/documents:commit", "\"delete\""};
+    // A refused commit is halved until each deletion stands alone: three commits for two.
+    const struct {
+        int status;
+        std::size_t commits;
+        SyncAttemptOutcome outcome;
+    } cases[] = {
+        {409, 3, SyncAttemptOutcome::failed(SyncAttemptOutcome::genericText)},
+        {503, 1, SyncAttemptOutcome::retryable(AutomaticConnectionAuditSyncStore::serviceRetryText)},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status);
+        relay->answerNext(deletions, entry.status, entry.commits);
+        EXPECT_EQ(runPass(), entry.outcome);
+        EXPECT_EQ(cloud().size(), 2u);
+        EXPECT_FALSE(storedLastSuccess());
+    }
+    EXPECT_EQ(runPass(), SyncAttemptOutcome::completed());
+    EXPECT_TRUE(cloud().empty());
+    EXPECT_EQ(commitsSent().back().size(), 2u) << "both in one commit";
 }

@@ -1,7 +1,8 @@
 // Test labels: cloud
 // The connection-log collection's client against replies the Firestore emulator never gives, served raw on a
 // loopback socket: the shape of each request, every status, exact body bounds, bodies that are never waited
-// for, the server's "Date" header, paging at its limits, the create echo, and input refused unsent.
+// for, the server's "Date" header, paging at its limits, the create echo, batched creates and deletions and how
+// their failures read, and input refused unsent.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 using namespace Kelvary;
@@ -116,6 +119,15 @@ protected:
 
     mutable HTTPClient client;
 };
+
+// A batched walk that stopped, read as a single create's or delete's failure.
+std::optional<Error> batchError(const FirestoreBatchOutcome& outcome)
+{
+    if (!outcome.failure) return std::nullopt;
+    const auto failure = FirestoreConnectionAuditBackend::failure(*outcome.failure);
+    if (const auto* error = std::get_if<Error>(&failure)) return *error;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -374,6 +386,65 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, CreateRepliesMustEchoTheRecordI
     }
 }
 
+TEST_F(FirestoreConnectionAuditBackendReplyTest, BatchesCarryCreatesAndDeletionsAsSingleRequestsWouldAndTheirFailuresReadSo)
+{
+    using State = FirestoreBatchOutcome::State;
+    const EncryptedSyncRecord first = auditRecord();
+    const EncryptedSyncRecord second = auditRecord(65'536);
+    const std::string time = "2024-05-01T12:36:00.000001Z";
+    const std::string twoWritten = R"({"writeResults":[{"updateTime":")" + time + R"("},{"updateTime":")" + time
+        + R"("}],"commitTime":")" + time + R"("})";
+    const std::string twoDeleted = R"({"writeResults":[{},{}],"commitTime":")" + time + R"("})";
+    auto server = TestSupport::scriptedServer({StandInReply::json(200, twoWritten), StandInReply::json(200, twoDeleted)});
+    EXPECT_TRUE(run(backendOn(*server).createAll({first, second}, owner, "id.token")).allWritten());
+    EXPECT_TRUE(run(backendOn(*server).deleteAll({first.id, second.id}, owner, "id.token")).allWritten());
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto name = [](const UUID& id) { return TestSupport::documentName(project, owner, "connectionLogs", id); };
+    const auto create = [&](const EncryptedSyncRecord& record) {
+        return nlohmann::json{{"update", {{"name", name(record.id)}, {"fields", nlohmann::json::parse(AuditFields::of(record).json())}}},
+                              {"currentDocument", {{"exists", false}}}};
+    };
+    const nlohmann::json creates = {{"writes", {create(first), create(second)}}};
+    const nlohmann::json deletes = {{"writes", {{{"delete", name(first.id)}}, {{"delete", name(second.id)}}}}};
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(requests[index].method, "POST");
+        EXPECT_EQ(requests[index].target, "/v1/projects/demo-project/databases/(default)/documents:commit");
+        EXPECT_EQ(requests[index].header("Authorization"), "Bearer id.token");
+        EXPECT_EQ(nlohmann::json::parse(requests[index].body), index == 0 ? creates : deletes);
+    }
+
+    // A create refused for its precondition is the write's state; every other failure reads as a single request's.
+    using Expected = std::variant<State, Error>;
+    const struct {
+        int status;
+        std::string body;
+        Expected expected;
+    } cases[] = {
+        {409, "{}", State::refused},
+        {412, "{}", State::refused},
+        {401, "{}", Error::authenticationExpired()},
+        {403, "{}", Error::permissionDenied()},
+        {429, "{}", Error::serverFailure(429)},
+        {503, "", Error::serverFailure(503)},
+        {200, "{}", Error::invalidResponse()},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status);
+        auto answering = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
+        const FirestoreBatchOutcome stopped = run(backendOn(*answering).createAll({auditRecord()}, owner, "token"));
+        if (const auto* state = std::get_if<State>(&entry.expected)) {
+            EXPECT_FALSE(stopped.failure);
+            EXPECT_EQ(stopped.states, (std::vector<State>{*state}));
+            continue;
+        }
+        EXPECT_EQ(batchError(stopped), std::get<Error>(entry.expected));
+        EXPECT_EQ(batchError(run(backendOn(*answering).deleteAll({first.id}, owner, "token"))), std::get<Error>(entry.expected));
+    }
+}
+
 TEST_F(FirestoreConnectionAuditBackendReplyTest, InputThatCannotBeSentIsRefusedBeforeAnyRequest)
 {
     auto server = TestSupport::scriptedServer({StandInReply::json(200, "{}")});
@@ -397,6 +468,8 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, InputThatCannotBeSentIsRefusedB
     };
     for (const auto& record : badRecords) {
         EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::invalidRecord());
+        // In a batch, one such record refuses the whole call.
+        EXPECT_EQ(batchError(run(backendOn(*server).createAll({valid, record}, owner, "token"))), Error::invalidRecord());
     }
     const struct {
         std::string projectID;
@@ -417,6 +490,9 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, InputThatCannotBeSentIsRefusedB
             EXPECT_EQ(backendError(run(backend.deleteRecord(valid.id, target.ownerUID, target.token))),
                       Error::invalidRecord());
         }
+        // A batch needs a token for its every write.
+        EXPECT_EQ(batchError(run(backend.createAll({valid}, target.ownerUID, target.token))), Error::invalidRecord());
+        EXPECT_EQ(batchError(run(backend.deleteAll({valid.id}, target.ownerUID, target.token))), Error::invalidRecord());
     }
     EXPECT_EQ(server->requestCount(), 0u);
 

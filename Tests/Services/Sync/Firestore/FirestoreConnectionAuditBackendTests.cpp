@@ -1,6 +1,7 @@
 // The connection-log collection's client against the real Firestore emulator: a create echoes the record
-// and never replaces one, deletes of present and missing documents both succeed, and listings page through
-// the collection with the fixed values of the fields that never travel, also over documents with extra fields.
+// and never replaces one, deletes of present and missing documents both succeed, one at a time and in batches,
+// and listings page through the collection with the fixed values of the fields that never travel, also over
+// documents with extra fields.
 // Test labels: cloud peer
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
 
 using namespace Kelvary;
@@ -97,6 +99,44 @@ TEST_F(FirestoreConnectionAuditBackendTest, CreateEchoesTheRecordOnceAndDeleteTa
     EXPECT_TRUE(again.ok()) << describe(again);
     auto never = run(backend().deleteRecord(UUID::random(), "bob", tokenOf("bob")));
     EXPECT_TRUE(never.ok()) << describe(never);
+}
+
+TEST_F(FirestoreConnectionAuditBackendTest, BatchedCreatesNeverReplaceAndBatchedDeletesTakePresentAndMissingDocuments)
+{
+    using State = FirestoreBatchOutcome::State;
+    const EncryptedSyncRecord existing = auditRecord();
+    ASSERT_TRUE(run(backend().create(existing, "alice", tokenOf("alice"))).ok());
+    EncryptedSyncRecord again = auditRecord();
+    again.id = existing.id;
+    const EncryptedSyncRecord first = auditRecord(65'536);
+    const EncryptedSyncRecord last = auditRecord();
+
+    const FirestoreBatchOutcome created = run(backend().createAll({first, again, last}, "alice", tokenOf("alice")));
+    EXPECT_FALSE(created.failure);
+    EXPECT_EQ(created.states, (std::vector<State>{State::written, State::refused, State::written}));
+    std::vector<EncryptedSyncRecord> expected = {existing, first, last};
+    sortByID(expected);
+    auto listed = run(backend().fetchSnapshot("alice", tokenOf("alice")));
+    ASSERT_TRUE(listed.ok()) << describe(listed);
+    EXPECT_EQ(listed->records, expected) << "the refused one kept what was there";
+    EXPECT_EQ(nlohmann::json::parse(emulator->getDocument(project, path("alice", first.id)).body)["fields"].size(), 6u);
+
+    // Another account may neither create nor delete here.
+    for (const FirestoreBatchOutcome& intruded :
+         {run(backend().createAll({auditRecord()}, "alice", tokenOf("bob"))),
+          run(backend().deleteAll({first.id}, "alice", tokenOf("bob")))}) {
+        ASSERT_TRUE(intruded.failure);
+        const auto failure = FirestoreConnectionAuditBackend::failure(*intruded.failure);
+        ASSERT_TRUE(std::holds_alternative<Error>(failure));
+        EXPECT_EQ(std::get<Error>(failure), Error::permissionDenied());
+    }
+
+    const FirestoreBatchOutcome deleted =
+        run(backend().deleteAll({first.id, UUID::random(), existing.id}, "alice", tokenOf("alice")));
+    EXPECT_TRUE(deleted.allWritten());
+    auto remaining = run(backend().fetchSnapshot("alice", tokenOf("alice")));
+    ASSERT_TRUE(remaining.ok()) << describe(remaining);
+    EXPECT_EQ(remaining->records, (std::vector<EncryptedSyncRecord>{last}));
 }
 
 TEST_F(FirestoreConnectionAuditBackendTest, ListingsGiveTheSealedRecordsWithTheFixedValues)

@@ -2,7 +2,7 @@
 // The bookmark and snippet collections' clients, both through one table of cases, against replies the
 // Firestore emulator never gives, served raw on a loopback socket: request shapes and preconditions, every
 // status, exact body and listing bounds, the checks a listing makes of each page and document, write echoes,
-// and local input refused before anything is sent.
+// batched writes and how their failures read, and local input refused before anything is sent.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 using namespace Kelvary;
@@ -76,6 +78,15 @@ protected:
     {
         return TestSupport::rawDocument(TestSupport::documentName(project, owner, std::string(Collection::name), each.id),
                                         fields, listedTime);
+    }
+
+    // A batched walk that stopped, read as a single write's failure.
+    static std::optional<SyncError> batchSyncError(const FirestoreBatchOutcome& outcome)
+    {
+        if (!outcome.failure) return std::nullopt;
+        const auto failure = Backend::failure(*outcome.failure);
+        if (const auto* error = std::get_if<SyncError>(&failure)) return *error;
+        return std::nullopt;
     }
 
     HTTPClient client;
@@ -389,6 +400,75 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AWriteReturnsOnlyWhenTheServerEc
     }
 }
 
+TYPED_TEST(FirestoreSyncRecordBackendReplyTest, ABatchCarriesEachWriteAsASingleWriteWouldAndItsFailuresReadAsAWrites)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    using Backend = typename TestFixture::Backend;
+    using State = FirestoreBatchOutcome::State;
+    const EncryptedSyncRecord created = this->record(48, 1);
+    const EncryptedSyncRecord tombstone = this->record(0, 7);
+    const std::string written = R"({"writeResults":[{"updateTime":"2024-05-01T12:36:00.000001Z"},)"
+                                R"({"updateTime":"2024-05-01T12:36:00.000001Z"}],"commitTime":"2024-05-01T12:36:00.000001Z"})";
+    auto server = TestSupport::scriptedServer({StandInReply::json(200, written)});
+    const FirestoreBatchOutcome outcome =
+        run(this->backendOn(*server).writeAll({{created, std::nullopt}, {tombstone, listedTime}}, owner, "id.token"));
+    EXPECT_TRUE(outcome.allWritten());
+    EXPECT_EQ(outcome.updateTimes, (std::vector<std::string>(2, "2024-05-01T12:36:00.000001Z")));
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/v1/projects/demo-project/databases/(default)/documents:commit");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer id.token");
+    const auto name = [](const EncryptedSyncRecord& each) {
+        return "projects/demo-project/databases/(default)/documents/users/alice/" + std::string(C::name) + "/"
+            + each.id.lowercaseString();
+    };
+    const auto fields = [](const EncryptedSyncRecord& each) { return nlohmann::json::parse(RawRecordFields::of(each).json()); };
+    const nlohmann::json expected = {
+        {"writes",
+         {{{"update", {{"name", name(created)}, {"fields", fields(created)}}}, {"currentDocument", {{"exists", false}}}},
+          {{"update", {{"name", name(tombstone)}, {"fields", fields(tombstone)}}},
+           {"currentDocument", {{"updateTime", listedTime}}}}}}};
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body), expected);
+
+    // A refused precondition is the write's state; every other failure reads as the single write's error.
+    const std::string refusedPrecondition =
+        R"json({"error":{"code":400,"message":"the stored version (2) does not match the required base version (1)","status":"FAILED_PRECONDITION"}})json";
+    using Expected = std::variant<State, Error>;
+    const struct {
+        int status;
+        std::string body;
+        Expected expected;
+    } cases[] = {
+        {409, "{}", State::refused},
+        {412, "{}", State::refused},
+        {400, refusedPrecondition, State::refused},
+        {401, "{}", Error::authenticationExpired()},
+        {403, "{}", Error::permissionDenied()},
+        {400, "{\"error\":{\"status\":\"INVALID_ARGUMENT\"}}", Error::serverFailure(400)},
+        {503, "", Error::serverFailure(503)},
+        {200, "{}", Error::invalidResponse()},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status);
+        auto answering = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
+        const FirestoreBatchOutcome stopped =
+            run(this->backendOn(*answering).writeAll({{this->record(48, 2), listedTime}}, owner, "token"));
+        if (const auto* state = std::get_if<State>(&entry.expected)) {
+            EXPECT_FALSE(stopped.failure);
+            EXPECT_EQ(stopped.states, (std::vector<State>{*state}));
+            continue;
+        }
+        ASSERT_TRUE(stopped.failure);
+        EXPECT_EQ(stopped.states, (std::vector<State>{State::notSent}));
+        const auto failure = Backend::failure(*stopped.failure);
+        ASSERT_TRUE(std::holds_alternative<Error>(failure));
+        EXPECT_EQ(std::get<Error>(failure), std::get<Error>(entry.expected));
+    }
+}
+
 TYPED_TEST(FirestoreSyncRecordBackendReplyTest, InputThatCannotBeSentIsRefusedBeforeAnyRequest)
 {
     using C = TypeParam;
@@ -420,6 +500,11 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, InputThatCannotBeSentIsRefusedBe
         SCOPED_TRACE(entry.what);
         EXPECT_EQ(TestSupport::syncError<C>(run(this->backendOn(*server).write(entry.record, entry.expected, owner, "token"))),
                   C::SyncError::invalidData);
+        // In a batch, one such record refuses the whole call.
+        const FirestoreBatchOutcome batched = run(this->backendOn(*server).writeAll(
+            {{this->record(48, 1), std::nullopt}, {entry.record, entry.expected}}, owner, "token"));
+        EXPECT_EQ(TestFixture::batchSyncError(batched), C::SyncError::invalidData);
+        EXPECT_EQ(batched.states, (std::vector<FirestoreBatchOutcome::State>(2, FirestoreBatchOutcome::State::notSent)));
     }
     const struct {
         std::string projectID;
@@ -435,6 +520,8 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, InputThatCannotBeSentIsRefusedBe
         auto backend = this->backendOn(*server, target.projectID);
         EXPECT_EQ(TestSupport::syncError<C>(run(backend.fetch(target.ownerUID, target.token))), C::SyncError::invalidData);
         EXPECT_EQ(TestSupport::syncError<C>(run(backend.write(valid, std::nullopt, target.ownerUID, target.token))),
+                  C::SyncError::invalidData);
+        EXPECT_EQ(TestFixture::batchSyncError(run(backend.writeAll({{valid, std::nullopt}}, target.ownerUID, target.token))),
                   C::SyncError::invalidData);
     }
     EXPECT_EQ(server->requestCount(), 0u);

@@ -1,8 +1,8 @@
 // The bookmark and snippet collections' clients, both through one table of cases, against the real
 // Firestore emulator: revision 1 only creates, a later revision only replaces the document as it was listed,
-// listings give back each update time exactly as the server wrote it, documents that are not the
-// collection's own fail a listing, rules refuse another user, and cancelling while a page streams in ends
-// the listing with nothing.
+// listings give back each update time exactly as the server wrote it, batched writes take the same
+// preconditions record by record, documents that are not the collection's own fail a listing, rules refuse
+// another user, and cancelling while a page streams in ends the listing with nothing.
 // Test labels: cloud peer
 
 #include <gtest/gtest.h>
@@ -145,6 +145,61 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, RevisionOneCreatesAndLaterRevisionsRe
     ASSERT_TRUE(afterDeletion.ok());
     ASSERT_EQ(afterDeletion->size(), 1u);
     EXPECT_EQ((*afterDeletion)[0].record, tombstone);
+}
+
+TYPED_TEST(FirestoreSyncRecordBackendTest, ABatchWritesEachRecordUnderItsOwnPreconditionAndRefusesOnlyTheStaleOne)
+{
+    using C = TypeParam;
+    using Error = typename TestFixture::Error;
+    using State = FirestoreBatchOutcome::State;
+    auto backend = this->backend();
+    const std::string token = this->tokenOf("alice");
+
+    // Two records listed; one then moved on by another computer.
+    const EncryptedSyncRecord kept = this->record();
+    const EncryptedSyncRecord moved = this->record();
+    ASSERT_TRUE(run(backend.write(kept, std::nullopt, "alice", token)).ok());
+    ASSERT_TRUE(run(backend.write(moved, std::nullopt, "alice", token)).ok());
+    auto first = run(backend.fetch("alice", token));
+    ASSERT_TRUE(first.ok());
+    std::map<UUID, std::string> listed;
+    for (const auto& document : *first) listed[document.record.id] = document.updateTime;
+    EncryptedSyncRecord elsewhere = moved;
+    elsewhere.revision = 2;
+    ASSERT_TRUE(run(backend.write(elsewhere, listed.at(moved.id), "alice", token)).ok());
+
+    EncryptedSyncRecord keptNext = kept;
+    keptNext.revision = 2;
+    keptNext.ciphertext.clear();
+    keptNext.deleted = true;
+    EncryptedSyncRecord movedNext = moved;
+    movedNext.revision = 2;
+    const EncryptedSyncRecord fresh = this->record(131'072);
+    const std::vector<FirestoreSyncRecordWrite> writes = {
+        {keptNext, listed.at(kept.id)}, {movedNext, listed.at(moved.id)}, {fresh, std::nullopt}};
+    const FirestoreBatchOutcome outcome = run(backend.writeAll(writes, "alice", token));
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(outcome.states, (std::vector<State>{State::written, State::refused, State::written}));
+
+    auto relisted = run(backend.fetch("alice", token));
+    ASSERT_TRUE(relisted.ok());
+    std::map<UUID, FirestoreCloudDocument<C>> after;
+    for (const auto& document : *relisted) after.emplace(document.record.id, document);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after.at(kept.id).record, keptNext) << "stored as sent: a tombstone is a record like any other";
+    EXPECT_EQ(after.at(moved.id).record, elsewhere);
+    EXPECT_EQ(after.at(fresh.id).record, fresh);
+    EXPECT_EQ(outcome.updateTimes[0], after.at(kept.id).updateTime);
+    EXPECT_EQ(outcome.updateTimes[2], after.at(fresh.id).updateTime);
+
+    // Again, nothing may be created twice or replaced from an old listing; another user may write nothing here.
+    const FirestoreBatchOutcome again = run(backend.writeAll(writes, "alice", token));
+    EXPECT_EQ(again.states, (std::vector<State>{State::refused, State::refused, State::refused}));
+    const FirestoreBatchOutcome intruder = run(backend.writeAll({{this->record(), std::nullopt}}, "alice",
+                                                                this->tokenOf("bob")));
+    ASSERT_TRUE(intruder.failure);
+    EXPECT_EQ(std::get<Error>(TestFixture::Backend::failure(*intruder.failure)), Error::permissionDenied());
+    EXPECT_EQ(run(backend.fetch("alice", token))->size(), 3u);
 }
 
 TYPED_TEST(FirestoreSyncRecordBackendTest, AnEchoThatDiffersFromTheRecordIsUntrusted)

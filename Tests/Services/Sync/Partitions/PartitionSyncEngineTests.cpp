@@ -1,8 +1,9 @@
 // Two computers synchronising their snippets, and their remote-folder bookmarks, through each kind's real
 // backend and the Firestore emulator (one project per test), each with its own store on its own temporary root
 // and its own device identifier, bound to one account and sealing with one master key: items travelling, edits
-// and deletions on both sides, conflict copies kept and settled, and the races, for which a wrapper around the
-// real backend lets the other computer act between the listing and a write, or while a write is under way.
+// and deletions on both sides, conflict copies kept and settled, uploads a commit's worth at a time, and the
+// races, for which a wrapper around the real backend lets the other computer act between the listing and a
+// commit, or while a commit is under way.
 // After every pass the kind's file must reload into an equal store.
 // Test labels: sync peer
 
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kelvary;
@@ -176,7 +180,7 @@ TYPED_TEST(PartitionSyncEngineTest, EditedHereWhileDeletedThereSettlesTheDeletio
     EXPECT_EQ(K::contentOf(*a.copies()[0].value), K::contentOf(onA));
 }
 
-TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndMergedByTheNextPass)
+TYPED_TEST(PartitionSyncEngineTest, AStaleWriteIsRefusedAloneInItsCommitAndMergedByTheNextPass)
 {
     using K = TypeParam;
     using Entry = typename K::Entry;
@@ -200,20 +204,85 @@ TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndMerge
     typename TestFixture::HookedBackend racing(*this->cloud);
     auto lateComputer = this->loseRaceToA(racing);
     auto& late = *lateComputer;
-    EXPECT_EQ(racing.writes, 2);
+    EXPECT_EQ(racing.batches, 1);
+    EXPECT_EQ(racing.writes, 3);
 
     const auto entryOf = [&](const typename K::Value& value) { return *late.store->partition().entry(value.id); };
-    EXPECT_EQ(entryOf(made[0]), (Entry{made[0].id, onB[0], onB[0], 2, false})) << "acknowledged before";
-    EXPECT_EQ(entryOf(made[1]), (Entry{made[1].id, onB[1], made[1], 1, false})) << "the refused one";
-    EXPECT_EQ(entryOf(made[2]), (Entry{made[2].id, onB[2], made[2], 1, false})) << "after it";
+    EXPECT_EQ(entryOf(made[0]), (Entry{made[0].id, onB[0], onB[0], 2, false})) << "written and acknowledged";
+    EXPECT_EQ(entryOf(made[1]), (Entry{made[1].id, onB[1], made[1], 1, false})) << "the refused one stays pending";
+    EXPECT_EQ(entryOf(made[2]), (Entry{made[2].id, onB[2], onB[2], 2, false})) << "written and acknowledged";
+    EXPECT_EQ(this->cloudRecord(made[1].id)->modifiedByDeviceID, a.deviceID) << "A's version is kept";
+    EXPECT_EQ(this->cloudRecord(made[2].id)->modifiedByDeviceID, b.deviceID);
 
     b.store = std::move(late.store);
     b.expectReloadsEqual();
+    const std::size_t written = this->listing().size();
     this->expectPass(b.pass(), K::Pass::reviewRequired);
+    EXPECT_EQ(this->listing().size(), written) << "the next pass writes nothing again";
+    EXPECT_EQ(*b.entry(made[0].id), (Entry{made[0].id, onB[0], onB[0], 2, false}));
     EXPECT_EQ(*b.entry(made[1].id), (Entry{made[1].id, onA, onA, 2, false}));
     EXPECT_EQ(*b.entry(made[2].id), (Entry{made[2].id, onB[2], onB[2], 2, false}));
     ASSERT_EQ(b.copies().size(), 1u);
     EXPECT_EQ(K::contentOf(*b.copies()[0].value), K::contentOf(onB[1]));
+}
+
+TYPED_TEST(PartitionSyncEngineTest, MoreThanACommitsWorthGoesFiveHundredAtATimeEachCommitAcknowledgedWithOneSave)
+{
+    using K = TypeParam;
+    using Entry = typename K::Entry;
+    // Twenty items both sides agree on, deleted here; then five hundred new ones: 520 pending changes.
+    std::vector<Entry> entries;
+    std::vector<std::pair<std::string, std::string>> cloudRecords;
+    const UUID elsewhere = UUID::random();
+    for (int index = 0; index < 20; ++index) {
+        const auto agreed = K::item("同步 " + std::to_string(index), "/agreed/" + std::to_string(index));
+        auto record = K::Sync::encrypt({agreed.id, agreed, 1}, this->project, uid, masterKey<K>(), elsewhere);
+        ASSERT_TRUE(record.ok());
+        cloudRecords.emplace_back(this->collectionPath() + "/" + agreed.id.lowercaseString(),
+                                  TestSupport::RawRecordFields::of(record.value()).json());
+        entries.push_back({agreed.id, std::nullopt, agreed, 1, false});
+    }
+    for (int index = 0; index < 500; ++index) {
+        const auto fresh = K::item("新項目 " + std::to_string(index), "/new/" + std::to_string(index));
+        entries.push_back({fresh.id, fresh, std::nullopt, 0, false});
+    }
+    std::string failure;
+    ASSERT_TRUE(this->emulator->commitDocuments(this->project, cloudRecords, &failure)) << failure;
+
+    typename TestFixture::HookedBackend counted(*this->cloud);
+    SyncComputer<K> busy(this->project, counted);
+    typename K::State state;
+    state.partitions[busy.scope] = typename K::Partition{true, entries};
+    state.lastScope = busy.scope;
+    {
+        std::ofstream file(busy.path(), std::ios::binary | std::ios::trunc);
+        file << Json::compact(encodeJSON(state)).value();
+    }
+    int saves = 0;
+    busy.store = std::make_unique<typename K::Store>(busy.path(), [&saves](ByteView bytes, const std::string& path) {
+        ++saves;
+        return K::Store::writePrivateFile(bytes, path);
+    });
+    K::bind(*busy.store, busy.scope);
+    ASSERT_TRUE(busy.store->prepareUnifiedSync(busy.scope, true).ok());
+    ASSERT_EQ(busy.store->partition().entries.size(), 520u);
+    saves = 0;
+
+    this->expectPass(busy.pass(), K::Pass::completed);
+    EXPECT_EQ(counted.batches, 2) << "500, then 20";
+    EXPECT_EQ(counted.writes, 520);
+    EXPECT_EQ(saves, 3) << "the merge, then one acknowledgement per commit";
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        SCOPED_TRACE(index);
+        const Entry& sent = entries[index];
+        const Entry expected = index < 20 ? Entry{sent.id, std::nullopt, std::nullopt, 2, false}
+                                          : Entry{sent.id, sent.value, sent.value, 1, false};
+        ASSERT_NE(busy.entry(sent.id), nullptr);
+        EXPECT_EQ(*busy.entry(sent.id), expected);
+    }
+    const auto listed = this->listing();
+    EXPECT_EQ(listed.size(), 520u);
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& document) { return document.record.deleted; }), 20);
 }
 
 TYPED_TEST(PartitionSyncEngineTest, AnEditDuringItsWriteStaysPending)
@@ -240,7 +309,7 @@ TYPED_TEST(PartitionSyncEngineTest, AnEditDuringItsWriteStaysPending)
     EXPECT_EQ(this->cloudRecord(made.id)->revision, 2u);
 }
 
-TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndAnEditDuringAWriteStaysPending)
+TYPED_TEST(PartitionSyncEngineTest, AnEditDuringACommitWithARefusedWriteStaysPending)
 {
     using K = TypeParam;
     using Entry = typename K::Entry;
@@ -262,22 +331,27 @@ TYPED_TEST(PartitionSyncEngineTest, AWriteAfterAnotherComputersIsRefusedAndAnEdi
     const auto firstOnA = K::edited(first, "/one/a");
     a.save(firstOnA);
 
+    // While the commit carrying both is under way, the user edits the second once more. The store object moves
+    // to the late computer, so it can be named now.
+    typename K::Store* writing = b.store.get();
+    const auto during = K::edited(secondOnB, "/two/later");
     typename TestFixture::HookedBackend racing(*this->cloud);
+    racing.beforeWrite = [&, writing](const EncryptedSyncRecord& record) {
+        if (record.id == second.id) {
+            ASSERT_TRUE(writing->saveEdited(during, secondOnB, b.scope).ok());
+        }
+    };
     auto lateComputer = this->loseRaceToA(racing);
     auto& late = *lateComputer;
     EXPECT_EQ(*late.store->partition().entry(first.id), (Entry{first.id, firstOnB, first, 1, false}));
-    EXPECT_EQ(*late.store->partition().entry(second.id), (Entry{second.id, secondOnB, second, 1, false}));
+    EXPECT_EQ(*late.store->partition().entry(second.id), (Entry{second.id, during, secondOnB, 2, false}))
+        << "acknowledged as written, the edit still pending";
 
-    // The next pass merges; an edit made while its write is under way stays pending.
-    const auto during = K::edited(secondOnB, "/two/later");
-    racing.beforeWrite = [&](const EncryptedSyncRecord& record) {
-        if (record.id == second.id) {
-            ASSERT_TRUE(late.store->saveEdited(during, secondOnB, late.scope).ok());
-        }
-    };
+    // The next pass merges the refused one and uploads the edit.
+    racing.beforeWrite = nullptr;
     this->expectPass(run(late.passTask()), K::Pass::reviewRequired);
     EXPECT_EQ(*late.store->partition().entry(first.id), (Entry{first.id, firstOnA, firstOnA, 2, false}));
-    EXPECT_EQ(*late.store->partition().entry(second.id), (Entry{second.id, during, secondOnB, 2, false}));
+    EXPECT_EQ(*late.store->partition().entry(second.id), (Entry{second.id, during, during, 3, false}));
     b.store = std::move(late.store);
     b.expectReloadsEqual();
     ASSERT_EQ(b.copies().size(), 1u);

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <cstddef>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -25,6 +27,9 @@ namespace {
 using Event = SyncDiagnosticsJournal::Event;
 using Error = AutomaticConnectionAuditSyncError;
 using MaybeError = std::optional<Error>;
+
+// Creates and deletions go a commit's worth at a time, each after a checkpoint.
+constexpr std::size_t batchSize = FirestoreBatchCommit::maximumWrites;
 
 Error fromBackend(const FirestoreConnectionAuditFailure& failure)
 {
@@ -282,26 +287,45 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
         if (!inCloud.contains(record.id)) uploads.push_back(std::move(record));
     }
     journal(pass, Event::uploading, static_cast<std::int64_t>(uploads.size()));
-    for (const ConnectionAuditRecord& record : uploads) {
+    for (std::size_t first = 0; first < uploads.size(); first += batchSize) {
         if (auto changed = pass.checkpoint()) co_return changed;
-        auto sealed = seal(record, pass.owner, key);
-        if (!sealed) co_return sealed.error();
-        auto creating = backend.create(std::move(*sealed), pass.owner, *token, pass.round.cancellation);
-        auto created = co_await creating;
-        if (!self) co_return gone;
-        if (created) continue;
-        const auto* refused = std::get_if<FirestoreConnectionAuditBackendError>(&created.error());
-        // Written before by this or another computer: a record is never rewritten.
-        if (refused && *refused == FirestoreConnectionAuditBackendError::documentAlreadyExists()) continue;
-        co_return fromBackend(created.error());
+        const std::size_t last = std::min(uploads.size(), first + batchSize);
+        std::vector<EncryptedSyncRecord> records;
+        records.reserve(last - first);
+        // A record that may not be sent ends the pass at its turn; the ones before it still go.
+        MaybeError unsendable;
+        for (std::size_t index = first; index < last; ++index) {
+            auto sealed = seal(uploads[index], pass.owner, key);
+            if (!sealed) {
+                unsendable = sealed.error();
+                break;
+            }
+            records.push_back(std::move(*sealed));
+        }
+        if (!records.empty()) {
+            auto creating = backend.createAll(std::move(records), pass.owner, *token, pass.round.cancellation);
+            const FirestoreBatchOutcome created = co_await creating;
+            if (!self) co_return gone;
+            // A refused create found the record written before, by this or another computer: a record is never
+            // rewritten, so it counts as done.
+            if (created.failure) co_return fromBackend(FirestoreConnectionAuditBackend::failure(*created.failure));
+        }
+        if (unsendable) co_return unsendable;
     }
 
-    for (const UUID& recordID : expired) {
+    for (std::size_t first = 0; first < expired.size(); first += batchSize) {
         if (auto changed = pass.checkpoint()) co_return changed;
-        auto deleting = backend.deleteRecord(recordID, pass.owner, *token, pass.round.cancellation);
-        auto deleted = co_await deleting;
+        const std::size_t last = std::min(expired.size(), first + batchSize);
+        std::vector<UUID> recordIDs(expired.begin() + static_cast<std::ptrdiff_t>(first),
+                                    expired.begin() + static_cast<std::ptrdiff_t>(last));
+        auto deleting = backend.deleteAll(std::move(recordIDs), pass.owner, *token, pass.round.cancellation);
+        const FirestoreBatchOutcome deleted = co_await deleting;
         if (!self) co_return gone;
-        if (!deleted) co_return fromBackend(deleted.error());
+        if (deleted.failure) co_return fromBackend(FirestoreConnectionAuditBackend::failure(*deleted.failure));
+        // A deletion has no precondition; a refusal (a 409 or 412 for the whole commit) ends the pass as it would
+        // end a single delete.
+        const auto refused = std::find(deleted.states.begin(), deleted.states.end(), FirestoreBatchOutcome::State::refused);
+        if (refused != deleted.states.end()) co_return Error{FirestoreConnectionAuditBackendError::documentAlreadyExists()};
     }
 
     if (auto changed = pass.checkpoint()) co_return changed;

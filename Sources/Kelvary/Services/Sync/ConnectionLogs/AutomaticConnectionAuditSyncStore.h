@@ -2,10 +2,11 @@
 
 // The connection-log pass of every automatic sync round: it merges the account's cloud audit records into this
 // computer's log, uploads the finalized records the cloud lacks (a create that never overwrites) and deletes
-// the cloud records whose 30 days have passed, everything sealed under the account's vault master key. Expiry
-// on both sides is judged by the cloud's clock (the listing's `Date` header) while it lies within a day of this
-// computer's, and by this computer's clock when the reply has no `Date` or one further off (journalled once per
-// round); the date of the last completed pass is the date it went by, kept per account.
+// the cloud records whose 30 days have passed, both in batched commits (newest upload first), everything
+// sealed under the account's vault master key. Expiry on both sides is judged by the cloud's clock (the
+// listing's `Date` header) while it lies within a day of this computer's, and by this computer's clock when the
+// reply has no `Date` or one further off (journalled once per round); the date of the last completed pass is
+// the date it went by, kept per account.
 //
 // A cloud record that cannot be accepted (it does not open, decode or validate) is left where it is, neither
 // merged nor deleted, and journalled; the pass goes on, so that one bad document never stops every later pass.

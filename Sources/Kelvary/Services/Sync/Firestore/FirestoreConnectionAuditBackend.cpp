@@ -100,7 +100,14 @@ struct ConnectionAuditFirestoreDocument {
 
     static std::string writeBody(const EncryptedSyncRecord& record)
     {
-        const nlohmann::json fields = {
+        // Every text here is ASCII, which JSON always carries.
+        return Json::compact(nlohmann::json{{"fields", encodedFields(record)}}).value_or(std::string());
+    }
+
+    // The six wrapped fields of a record.
+    static nlohmann::json encodedFields(const EncryptedSyncRecord& record)
+    {
+        return {
             {"recordType", FirestoreValue::string(recordTypeText)},
             {"ciphertext", FirestoreValue::bytes(record.ciphertext)},
             {"nonce", FirestoreValue::bytes(record.nonce)},
@@ -108,8 +115,6 @@ struct ConnectionAuditFirestoreDocument {
             {"keyVersion", FirestoreValue::integer(record.keyVersion)},
             {"formatVersion", FirestoreValue::integer(record.formatVersion)},
         };
-        // Every text here is ASCII, which JSON always carries.
-        return Json::compact(nlohmann::json{{"fields", fields}}).value_or(std::string());
     }
 };
 
@@ -212,6 +217,59 @@ QCoro::Task<FirestoreConnectionAuditResult<std::monostate>> deleteDocument(Backe
     co_return fail(FirestoreBackendErrors::statusError<Error>(reply->status, false, {}));
 }
 
+std::string batchPath(std::string_view ownerUID, const UUID& id)
+{
+    return "users/" + std::string(ownerUID) + "/" + std::string(collection) + "/" + id.lowercaseString();
+}
+
+FirestoreBatchOutcome refusedBatch(std::size_t count)
+{
+    FirestoreBatchOutcome refused;
+    refused.states.assign(count, FirestoreBatchOutcome::State::notSent);
+    refused.updateTimes.assign(count, std::string());
+    refused.failure = FirestoreBatchFailure{};
+    return refused;
+}
+
+QCoro::Task<FirestoreBatchOutcome> commitBatch(Backend backend, std::optional<std::vector<FirestoreWrite>> batch,
+                                               std::size_t count, std::string idToken, CancellationToken cancellation)
+{
+    if (!batch) co_return refusedBatch(count);
+    FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot};
+    co_return co_await commit.commit(std::move(*batch), std::move(idToken), {}, std::move(cancellation));
+}
+
+std::optional<std::vector<FirestoreWrite>> createWrites(const std::vector<EncryptedSyncRecord>& records,
+                                                       std::string_view ownerUID)
+{
+    if (!FirestoreRequest::isSafeSegment(ownerUID)) return std::nullopt;
+    std::vector<FirestoreWrite> batch;
+    batch.reserve(records.size());
+    for (const EncryptedSyncRecord& record : records) {
+        if (!Backend::isUploadable(record)) return std::nullopt;
+        FirestoreWrite one;
+        one.documentPath = batchPath(ownerUID, record.id);
+        one.fields = ConnectionAuditFirestoreDocument::encodedFields(record);
+        one.precondition = FirestorePrecondition::mustNotExist();
+        batch.push_back(std::move(one));
+    }
+    return batch;
+}
+
+std::optional<std::vector<FirestoreWrite>> deleteWrites(const std::vector<UUID>& recordIDs, std::string_view ownerUID)
+{
+    if (!FirestoreRequest::isSafeSegment(ownerUID)) return std::nullopt;
+    std::vector<FirestoreWrite> batch;
+    batch.reserve(recordIDs.size());
+    for (const UUID& id : recordIDs) {
+        FirestoreWrite one;
+        one.operation = FirestoreWrite::Operation::remove;
+        one.documentPath = batchPath(ownerUID, id);
+        batch.push_back(std::move(one));
+    }
+    return batch;
+}
+
 } // namespace
 
 bool FirestoreConnectionAuditBackend::isUploadable(const EncryptedSyncRecord& record)
@@ -239,6 +297,35 @@ QCoro::Task<FirestoreConnectionAuditResult<std::monostate>> FirestoreConnectionA
 {
     auto request = deleteRequest(*this, recordID, ownerUID, idToken);
     return deleteDocument(*this, std::move(request), std::move(cancellation));
+}
+
+QCoro::Task<FirestoreBatchOutcome> FirestoreConnectionAuditBackend::createAll(std::vector<EncryptedSyncRecord> records,
+                                                                             std::string ownerUID, std::string idToken,
+                                                                             CancellationToken cancellation) const
+{
+    return commitBatch(*this, createWrites(records, ownerUID), records.size(), std::move(idToken),
+                       std::move(cancellation));
+}
+
+QCoro::Task<FirestoreBatchOutcome> FirestoreConnectionAuditBackend::deleteAll(std::vector<UUID> recordIDs,
+                                                                             std::string ownerUID, std::string idToken,
+                                                                             CancellationToken cancellation) const
+{
+    return commitBatch(*this, deleteWrites(recordIDs, ownerUID), recordIDs.size(), std::move(idToken),
+                       std::move(cancellation));
+}
+
+FirestoreConnectionAuditFailure FirestoreConnectionAuditBackend::failure(const FirestoreBatchFailure& failure)
+{
+    using Kind = FirestoreBatchFailure::Kind;
+    switch (failure.kind) {
+    case Kind::invalidRequest: return Error::invalidRecord();
+    case Kind::transport: return failure.transport;
+    case Kind::status: return FirestoreBackendErrors::statusError<Error>(failure.status, true, failure.body);
+    case Kind::responseTooLarge: return Error::responseTooLarge();
+    case Kind::invalidResponse: break;
+    }
+    return Error::invalidResponse();
 }
 
 } // namespace Kelvary

@@ -4,7 +4,8 @@
 // document. A record is written once and never changed: it is created where no document exists yet, listed
 // with the whole collection, and deleted. Its documents carry only the record type, the three sealed byte
 // strings and the two versions; revision, time, device and deletion flag never travel, and every record read
-// back carries the fixed values every computer seals audit records under.
+// back carries the fixed values every computer seals audit records under. Creates and deletions go one at a
+// time or many in batched commits (FirestoreBatchCommit).
 //
 // Everything this side could get wrong (the record, an empty token, an owner or project that is no single
 // path segment) is refused before anything is sent. Any reply that is not exactly as expected ends the whole
@@ -20,6 +21,7 @@
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackendError.h"
 
 #include <QUrl>
@@ -69,6 +71,20 @@ struct FirestoreConnectionAuditBackend {
     // Deletes the record's document ("delete" is a keyword here); one already gone counts as deleted.
     QCoro::Task<FirestoreConnectionAuditResult<std::monostate>> deleteRecord(UUID recordID, std::string ownerUID, std::string idToken,
                                                             CancellationToken cancellation = {}) const;
+
+    // Writes the records in their order in batched commits, each where no document exists yet, as `create` would
+    // write it. A record `create` would refuse, an empty token or an owner that is no single segment refuses the
+    // whole call before anything is sent (`invalidRequest`). A refused write found its document there already.
+    QCoro::Task<FirestoreBatchOutcome> createAll(std::vector<EncryptedSyncRecord> records, std::string ownerUID,
+                                                 std::string idToken, CancellationToken cancellation = {}) const;
+
+    // Deletes the records' documents in their order in batched commits; one already gone counts as deleted. An
+    // empty token or an owner that is no single segment refuses the whole call before anything is sent.
+    QCoro::Task<FirestoreBatchOutcome> deleteAll(std::vector<UUID> recordIDs, std::string ownerUID, std::string idToken,
+                                                 CancellationToken cancellation = {}) const;
+
+    // The failure a single create or delete would have met where a batched walk stopped.
+    static FirestoreConnectionAuditFailure failure(const FirestoreBatchFailure& failure);
 
     // The rules every record written must meet.
     static bool isUploadable(const EncryptedSyncRecord& record);

@@ -172,6 +172,34 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
     co_return std::move(result);
 }
 
+// The rules a record must meet before it is sent.
+template <typename Collection>
+bool isWritable(const EncryptedSyncRecord& record)
+{
+    using B = Backend<Collection>;
+    return record.recordType == Collection::recordType && record.revision >= 1 && record.revision <= B::maximumRevision
+        && record.ciphertext.size() <= B::maximumCiphertextBytes && record.deleted == record.ciphertext.empty();
+}
+
+// Revision 1 may only create the document, a later one only replace the document as it was listed; nothing for
+// any other pairing, or a listed time that is no timestamp.
+std::optional<FirestorePrecondition> preconditionOf(const EncryptedSyncRecord& record,
+                                                    const std::optional<std::string>& expectedUpdateTime)
+{
+    if (!expectedUpdateTime) {
+        if (record.revision != 1) return std::nullopt;
+        return FirestorePrecondition::mustNotExist();
+    }
+    if (record.revision < 2 || !FirestoreTimestamp::parseExact(*expectedUpdateTime)) return std::nullopt;
+    return FirestorePrecondition::updatedAt(*expectedUpdateTime);
+}
+
+std::optional<FirestoreRequest::QueryItems> queryItems(const FirestorePrecondition& precondition)
+{
+    if (precondition.kind == FirestorePrecondition::Kind::mustNotExist) return FirestoreRequest::mustNotExistPrecondition();
+    return FirestoreRequest::updateTimePrecondition(precondition.updateTime);
+}
+
 template <typename Collection>
 QCoro::Task<Result<void, SyncFailure<Collection>>> writeRecord(Endpoint endpoint, EncryptedSyncRecord record,
                                                            std::optional<std::string> expectedUpdateTime,
@@ -179,18 +207,9 @@ QCoro::Task<Result<void, SyncFailure<Collection>>> writeRecord(Endpoint endpoint
                                                            CancellationToken cancellation)
 {
     using B = Backend<Collection>;
-    const bool rulesHold = record.recordType == Collection::recordType && record.revision >= 1
-        && record.revision <= B::maximumRevision && record.ciphertext.size() <= B::maximumCiphertextBytes
-        && record.deleted == record.ciphertext.empty();
-    if (!rulesHold) co_return fail(invalidData<Collection>());
-
-    // Revision 1 may only create the document, a later one only replace the document as it was listed.
-    std::optional<FirestoreRequest::QueryItems> precondition;
-    if (!expectedUpdateTime) {
-        if (record.revision == 1) precondition = FirestoreRequest::mustNotExistPrecondition();
-    } else if (record.revision >= 2) {
-        precondition = FirestoreRequest::updateTimePrecondition(*expectedUpdateTime);
-    }
+    if (!isWritable<Collection>(record)) co_return fail(invalidData<Collection>());
+    const std::optional<FirestorePrecondition> chosen = preconditionOf(record, expectedUpdateTime);
+    const std::optional<FirestoreRequest::QueryItems> precondition = chosen ? queryItems(*chosen) : std::nullopt;
     if (!precondition) co_return fail(invalidData<Collection>());
 
     auto writeRequest = request<Collection>(endpoint, ownerUID, idToken, record.id, *precondition);
@@ -210,6 +229,46 @@ QCoro::Task<Result<void, SyncFailure<Collection>>> writeRecord(Endpoint endpoint
         co_return fail(invalidData<Collection>());
     }
     co_return {};
+}
+
+// The commit's writes, each to "users/<owner>/<collection>/<id in lower case>" under its precondition; nothing
+// when a record may not be written or the owner is no single segment.
+template <typename Collection>
+std::optional<std::vector<FirestoreWrite>> batchWrites(const std::vector<FirestoreSyncRecordWrite>& writes,
+                                                      std::string_view ownerUID)
+{
+    if (!FirestoreRequest::isSafeSegment(ownerUID)) return std::nullopt;
+    const std::string collectionText = "users/" + std::string(ownerUID) + "/" + std::string(Collection::name) + "/";
+    std::vector<FirestoreWrite> batch;
+    batch.reserve(writes.size());
+    for (const FirestoreSyncRecordWrite& write : writes) {
+        if (!isWritable<Collection>(write.record)) return std::nullopt;
+        std::optional<FirestorePrecondition> precondition = preconditionOf(write.record, write.expectedUpdateTime);
+        if (!precondition) return std::nullopt;
+        FirestoreWrite one;
+        one.documentPath = collectionText + write.record.id.lowercaseString();
+        one.fields = FirestoreRecordDocument::Fields::encode(write.record);
+        one.precondition = std::move(*precondition);
+        batch.push_back(std::move(one));
+    }
+    return batch;
+}
+
+template <typename Collection>
+QCoro::Task<FirestoreBatchOutcome> commitRecords(Endpoint endpoint, std::vector<FirestoreSyncRecordWrite> writes,
+                                                 std::string ownerUID, std::string idToken,
+                                                 CancellationToken cancellation)
+{
+    std::optional<std::vector<FirestoreWrite>> batch = batchWrites<Collection>(writes, ownerUID);
+    if (!batch) {
+        FirestoreBatchOutcome refused;
+        refused.states.assign(writes.size(), FirestoreBatchOutcome::State::notSent);
+        refused.updateTimes.assign(writes.size(), std::string());
+        refused.failure = FirestoreBatchFailure{};
+        co_return refused;
+    }
+    FirestoreBatchCommit commit{endpoint.projectID, endpoint.session, endpoint.apiRoot};
+    co_return co_await commit.commit(std::move(*batch), std::move(idToken), {}, std::move(cancellation));
 }
 
 } // namespace
@@ -246,6 +305,30 @@ QCoro::Task<Result<void, FirestoreSyncBackendFailure<Collection>>> FirestoreSync
     return writeRecord<Collection>(Endpoint{projectID_, session_, apiRoot_}, std::move(record),
                                    std::move(expectedUpdateTime), std::move(ownerUID), std::move(idToken),
                                    std::move(cancellation));
+}
+
+template <typename Collection>
+QCoro::Task<FirestoreBatchOutcome> FirestoreSyncRecordBackend<Collection>::writeAll(
+    std::vector<FirestoreSyncRecordWrite> writes, std::string ownerUID, std::string idToken,
+    CancellationToken cancellation)
+{
+    return commitRecords<Collection>(Endpoint{projectID_, session_, apiRoot_}, std::move(writes), std::move(ownerUID),
+                                     std::move(idToken), std::move(cancellation));
+}
+
+template <typename Collection>
+FirestoreSyncBackendFailure<Collection> FirestoreSyncRecordBackend<Collection>::failure(
+    const FirestoreBatchFailure& failure)
+{
+    using Kind = FirestoreBatchFailure::Kind;
+    switch (failure.kind) {
+    case Kind::invalidRequest: return invalidData<Collection>();
+    case Kind::transport: return Failure(failure.transport);
+    case Kind::status: return Failure(FirestoreBackendErrors::statusError<Error>(failure.status, true, failure.body));
+    case Kind::responseTooLarge: return Failure(Error::responseTooLarge());
+    case Kind::invalidResponse: break;
+    }
+    return Failure(Error::invalidResponse());
 }
 
 template class FirestoreSyncRecordBackend<BookmarkSyncCollection>;

@@ -2,9 +2,10 @@
 
 // The client of one per-account collection of encrypted records that a sync engine merges itself (bookmarks,
 // snippets): `fetch` lists the whole collection with each document's update time exactly as the server wrote
-// it, `write` stores one record under optimistic concurrency. Revision 1 may only create its document; every
-// later revision may only replace the document while it still has the update time the caller listed. A
-// deletion travels as a tombstone record.
+// it, `write` stores one record under optimistic concurrency and `writeAll` many in batched commits, each
+// under the precondition `write` would give it. Revision 1 may only create its document; every later revision
+// may only replace the document while it still has the update time the caller listed. A deletion travels as a
+// tombstone record.
 //
 // One implementation serves every such collection; a `Collection` names the collection, its record type and
 // the sync error of its engine, and makes each type here distinct per collection (FirestoreBookmarkBackend.h,
@@ -23,6 +24,7 @@
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 
 #include <QUrl>
@@ -88,6 +90,13 @@ struct FirestoreCloudDocument {
     friend bool operator==(const FirestoreCloudDocument&, const FirestoreCloudDocument&) = default;
 };
 
+// One record of a batched write with the update time its document was listed with: none for revision 1, which
+// may only create the document, the listed time for a later revision, as `write` takes them.
+struct FirestoreSyncRecordWrite {
+    EncryptedSyncRecord record;
+    std::optional<std::string> expectedUpdateTime;
+};
+
 // The HTTP client's own error (cancellation included), the backend's error, the sync error (`invalidData`,
 // `capacity`), or JSON that did not decode. The client's error comes first because it alone has an empty
 // value, which a result without a value needs.
@@ -115,6 +124,16 @@ public:
                                                      std::optional<std::string> expectedUpdateTime,
                                                      std::string ownerUID, std::string idToken,
                                                      CancellationToken cancellation = {}) = 0;
+
+    // Writes the records in their order in batched commits (FirestoreBatchCommit), each to the document `write`
+    // would write and under the precondition `write` would choose. A record `write` would refuse, an empty
+    // token or an owner that is no single segment refuses the whole call before anything is sent
+    // (`invalidRequest`). The server stores each record as sent, so a written record is what a caller
+    // registers; a refused one was written first by another computer. `FirestoreSyncRecordBackend::failure`
+    // reads where a walk stopped.
+    virtual QCoro::Task<FirestoreBatchOutcome> writeAll(std::vector<FirestoreSyncRecordWrite> writes,
+                                                        std::string ownerUID, std::string idToken,
+                                                        CancellationToken cancellation = {}) = 0;
 };
 
 template <typename Collection>
@@ -145,6 +164,12 @@ public:
     QCoro::Task<Result<void, Failure>> write(EncryptedSyncRecord record, std::optional<std::string> expectedUpdateTime,
                                              std::string ownerUID, std::string idToken,
                                              CancellationToken cancellation = {}) override;
+    QCoro::Task<FirestoreBatchOutcome> writeAll(std::vector<FirestoreSyncRecordWrite> writes, std::string ownerUID,
+                                                std::string idToken, CancellationToken cancellation = {}) override;
+
+    // The failure a single write would have met where a batched walk stopped: a refused call is the sync
+    // error's `invalidData`, the HTTP client's error passes through, a status reads as a write's.
+    static Failure failure(const FirestoreBatchFailure& failure);
 
     // The rules every listed or echoed record must meet.
     static bool isReadable(const EncryptedSyncRecord& record);

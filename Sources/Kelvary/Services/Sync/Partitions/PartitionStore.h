@@ -37,6 +37,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -152,6 +153,9 @@ public:
     // Records that the cloud accepted an upload: the entry's baseline and revision become the upload's. The value
     // stays, so an edit made while the upload was under way is still pending afterwards.
     Result<void, Error> acknowledge(const RemoteValue& value, const std::string& scope, const UUID& generation);
+    // The same for every upload of one commit, with one save; an entry that has gone refuses them all.
+    Result<void, Error> acknowledgeAll(const std::vector<RemoteValue>& values, const std::string& scope,
+                                       const UUID& generation);
 
     static Result<void, FileError> writePrivateFile(ByteView bytes, const std::string& path)
     {
@@ -398,12 +402,23 @@ template <typename Kind>
 auto PartitionStore<Kind>::acknowledge(const RemoteValue& value, const std::string& scope, const UUID& generation)
     -> Result<void, Error>
 {
+    return acknowledgeAll({value}, scope, generation);
+}
+
+template <typename Kind>
+auto PartitionStore<Kind>::acknowledgeAll(const std::vector<RemoteValue>& values, const std::string& scope,
+                                          const UUID& generation) -> Result<void, Error>
+{
     if (auto valid = validateScope(scope, generation); !valid.ok()) return valid;
     LibraryState candidate = state_;
-    Entry* entry = candidate.partitions[scope].entry(value.id);
-    if (entry == nullptr) return fail(SyncError::changed);
-    entry->baseline = value.value;
-    entry->revision = value.revision;
+    std::unordered_map<UUID, Entry*> entries;
+    for (Entry& entry : candidate.partitions[scope].entries) entries.emplace(entry.id, &entry);
+    for (const RemoteValue& value : values) {
+        const auto found = entries.find(value.id);
+        if (found == entries.end()) return fail(SyncError::changed);
+        found->second->baseline = value.value;
+        found->second->revision = value.revision;
+    }
     return commit(std::move(candidate), false, std::nullopt);
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 
 // One sync pass of a kind kept in account partitions (snippets, remote-folder bookmarks): list every cloud
-// record, check and open all of them, merge them into the store's bound partition, upload each pending local
-// change under the precondition of the listing, and record every accepted upload in the store. The pass starts
-// from the store's key and generation and presents both to every store change, and the caller's `validate`
-// runs around every suspension, so a store that moved on, a sign-out or a cancellation ends the pass at the
-// next step with nothing half-done: before the merge nothing has changed, the merge is saved whole, and every
-// upload acknowledged before a failure stays acknowledged while the rest stays pending. The caller's
-// cancellation token goes with every request, so a cancelled round ends one in flight at once.
+// record, check and open all of them, merge them into the store's bound partition, upload the pending local
+// changes in partition order, a commit's worth at a time, each under the precondition of the listing, and
+// record the accepted uploads of each commit in the store with one save. The pass starts from the store's key
+// and generation and presents both to every store change, and the caller's `validate` runs around every
+// suspension, so a store that moved on, a sign-out or a cancellation ends the pass at the next step with
+// nothing half-done: before the merge nothing has changed, the merge is saved whole, and every upload
+// acknowledged before a failure stays acknowledged while the rest stays pending. A record written but not yet
+// acknowledged when the pass ends (or the program does) is settled by the next pass's merge. A write refused
+// because another computer wrote the record first leaves that entry pending; the others are still written and
+// acknowledged, and the pass then ends with the refusal as a lone write would. The caller's cancellation
+// token goes with every request, so a cancelled round ends one in flight at once.
 //
 // A `Kind` names the `Value`, the `Store`, the backend's `Collection`, the `Failure`, the `Pass` result with the
 // cases completed, reviewRequired and changesPending, and supplies `scope`, `encrypt`, `open` and
@@ -22,6 +26,7 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -57,6 +62,48 @@ typename Kind::Pass outcome(const typename Kind::Store& store)
     return Pass::completed;
 }
 
+// The pending entries `ids[first, last)` as they stand now, sealed for upload: the writes in order with the
+// value each uploads, and the error that stopped the sealing (the entries before it still go).
+template <typename Kind>
+struct SealedSlice {
+    std::vector<SyncRemoteValue<typename Kind::Value>> uploads;
+    std::vector<FirestoreSyncRecordWrite> writes;
+    std::optional<typename Kind::Failure> failure;
+};
+
+template <typename Kind>
+SealedSlice<Kind> sealSlice(const typename Kind::Store& store, const std::vector<UUID>& ids, std::size_t first,
+                            std::size_t last, const std::string& project, const std::string& uid,
+                            const VaultMasterKey& key, const UUID& deviceID,
+                            const std::unordered_map<UUID, const std::string*>& updateTimes)
+{
+    using Value = typename Kind::Value;
+    SealedSlice<Kind> slice;
+    slice.uploads.reserve(last - first);
+    slice.writes.reserve(last - first);
+    for (std::size_t index = first; index < last; ++index) {
+        const UUID& id = ids[index];
+        // Read afresh: the user may have changed or settled the entry while an earlier commit was under way.
+        const auto* entry = store.partition().entry(id);
+        if (entry == nullptr || entry->needsReview || !entry->hasPendingChange()) continue;
+        SyncRemoteValue<Value> upload{entry->id, entry->value, entry->revision + 1};
+        auto record = Kind::encrypt(upload, project, uid, key, deviceID);
+        if (!record.ok()) {
+            slice.failure = record.error();
+            break;
+        }
+        std::optional<std::string> expectedUpdateTime;
+        if (const auto found = updateTimes.find(id); found != updateTimes.end()) expectedUpdateTime = *found->second;
+        slice.writes.push_back({std::move(record.value()), std::move(expectedUpdateTime)});
+        slice.uploads.push_back(std::move(upload));
+    }
+    return slice;
+}
+
+// The pending entries go a commit's worth at a time, so that `validate` and the fresh reading of each entry
+// come before every request.
+inline constexpr std::size_t sliceSize = FirestoreBatchCommit::maximumWrites;
+
 template <typename Kind>
 QCoro::Task<Result<typename Kind::Pass, typename Kind::Failure>>
 perform(typename Kind::Store& store, std::string project, std::string uid, std::string token, VaultMasterKey key,
@@ -65,7 +112,8 @@ perform(typename Kind::Store& store, std::string project, std::string uid, std::
 {
     using Failure = typename Kind::Failure;
     using Value = typename Kind::Value;
-    using SyncError = typename Kind::Collection::SyncError;
+    using Collection = typename Kind::Collection;
+    using SyncError = typename Collection::SyncError;
 
     const std::string scope = Kind::scope(project, uid);
     const UUID generation = store.generation();
@@ -97,23 +145,34 @@ perform(typename Kind::Store& store, std::string project, std::string uid, std::
     for (const auto& id : pending) newRecords += updateTimes.contains(id) ? 0 : 1;
     if (documents.size() + newRecords > SyncPartitionLimits::maximumEntries) co_return fail(SyncError::capacity);
 
-    for (const auto& id : pending) {
+    using State = FirestoreBatchOutcome::State;
+    bool refused = false;
+    for (std::size_t first = 0; first < pending.size(); first += sliceSize) {
         if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
-        // Read afresh: the user may have changed or settled the entry while an earlier write was under way.
-        const auto* entry = store.partition().entry(id);
-        if (entry == nullptr || entry->needsReview || !entry->hasPendingChange()) continue;
-        const SyncRemoteValue<Value> upload{entry->id, entry->value, entry->revision + 1};
-        auto record = Kind::encrypt(upload, project, uid, key, deviceID);
-        if (!record.ok()) co_return fail(record.error());
-        std::optional<std::string> expectedUpdateTime;
-        if (const auto found = updateTimes.find(id); found != updateTimes.end()) expectedUpdateTime = *found->second;
-        auto written = co_await backend.write(std::move(record.value()), std::move(expectedUpdateTime), uid, token,
-                                             cancellation);
-        if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
-        if (!written.ok()) co_return fail(Failure::carrying(written.error()));
-        if (auto acknowledged = store.acknowledge(upload, scope, generation); !acknowledged.ok())
-            co_return fail(Kind::storeFailure(acknowledged.error()));
+        const std::size_t last = std::min(pending.size(), first + sliceSize);
+        SealedSlice<Kind> slice = sealSlice<Kind>(store, pending, first, last, project, uid, key, deviceID, updateTimes);
+        if (!slice.writes.empty()) {
+            auto writing = backend.writeAll(std::move(slice.writes), uid, token, cancellation);
+            const FirestoreBatchOutcome written = co_await writing;
+            if (auto valid = validate(); !valid.ok()) co_return fail(valid.error());
+            std::vector<SyncRemoteValue<Value>> accepted;
+            accepted.reserve(slice.uploads.size());
+            for (std::size_t index = 0; index < slice.uploads.size() && index < written.states.size(); ++index) {
+                if (written.states[index] == State::written) accepted.push_back(std::move(slice.uploads[index]));
+                refused = refused || written.states[index] == State::refused;
+            }
+            if (!accepted.empty()) {
+                if (auto acknowledged = store.acknowledgeAll(accepted, scope, generation); !acknowledged.ok())
+                    co_return fail(Kind::storeFailure(acknowledged.error()));
+            }
+            if (written.failure) {
+                co_return fail(Failure::carrying(FirestoreSyncRecordBackend<Collection>::failure(*written.failure)));
+            }
+        }
+        if (slice.failure) co_return fail(*slice.failure);
     }
+    // Another computer wrote first: the next pass merges its version.
+    if (refused) co_return fail(Failure(FirestoreSyncBackendError<Collection>::documentAlreadyExists()));
     co_return outcome<Kind>(store);
 }
 
