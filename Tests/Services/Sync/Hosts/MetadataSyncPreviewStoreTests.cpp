@@ -86,7 +86,7 @@ TEST_F(MetadataSyncPreviewStoreTest, APreviewFailsWithoutAKeyOrWritableInventory
     EXPECT_EQ(states.values, (std::vector{MetadataSyncPreviewState::loading(), MetadataSyncPreviewState::idle()}));
 }
 
-TEST_F(MetadataSyncPreviewStoreTest, FillsAnEmptyCloudRecordByRecordAndReadsItBack)
+TEST_F(MetadataSyncPreviewStoreTest, FillsAnEmptyCloudACommitAtATimeAndReadsItBack)
 {
     std::vector<HostGroup> groups{group("a"), group("b"), group("c")};
     std::vector<HostProfile> hosts;
@@ -102,10 +102,8 @@ TEST_F(MetadataSyncPreviewStoreTest, FillsAnEmptyCloudRecordByRecordAndReadsItBa
     store->initializeEmptyCloud(project, owner, token, groups, hosts);
     ASSERT_TRUE(waitUntil([&] { return !store->isInitializing(); }));
 
-    std::vector<InitState> expected;
-    for (int k = 0; k <= 8; ++k) expected.push_back(InitState::uploading(k, 8));
-    expected.push_back(InitState::finished(8));
-    EXPECT_EQ(progress.values, expected);
+    EXPECT_EQ(progress.values, (std::vector{InitState::uploading(0, 8), InitState::uploading(8, 8), InitState::finished(8)}));
+    EXPECT_EQ(commitsSent(), 1u);
     EXPECT_EQ(store->state().preview->unchangedCount(), 8);
     EXPECT_EQ(cloudRecords().size(), 8u);
     EXPECT_FALSE(savedBaseline()) << "filling the cloud writes no baseline";
@@ -179,7 +177,8 @@ TEST_F(MetadataSyncPreviewStoreTest, AFailedCreateStopsWithTheNumberAlreadyCreat
             c.failingCreate <= 3 ? seal(groups[c.failingCreate - 1], 1, otherDevice) : seal(hosts[0], 1, otherDevice);
         auto store = makeStore();
         loadPreview(*store, groups, hosts);
-        beforeRequest(1 + c.failingCreate, [&] { putInCloud({intruder}); });
+        // Put there while the commit is on its way: the records before it are created, none after.
+        beforeRequest(2, [&] { putInCloud({intruder}); });
 
         store->initializeEmptyCloud(project, owner, token, groups, hosts);
         ASSERT_TRUE(waitUntil([&] { return !store->isInitializing(); }));
@@ -194,25 +193,28 @@ TEST_F(MetadataSyncPreviewStoreTest, AFailedCreateStopsWithTheNumberAlreadyCreat
     }
 }
 
-TEST_F(MetadataSyncPreviewStoreTest, AResetBetweenCreatesEndsTheRunAndNothingIsPublishedAfterIt)
+TEST_F(MetadataSyncPreviewStoreTest, AResetBetweenCommitsEndsTheRunAndNothingIsPublishedAfterIt)
 {
-    std::vector<HostProfile> hosts{host("1"), host("2"), host("3"), host("4")};
+    const int count = static_cast<int>(FirestoreBatchCommit::maximumWrites) + 2;
+    std::vector<HostProfile> hosts;
+    for (int i = 0; i < count; ++i) hosts.push_back(host(std::to_string(i)));
     auto store = makeStore();
     loadPreview(*store, {}, hosts);
     Recorder<InitState> progress(*store, &MetadataSyncPreviewStore::initializationStateChanged,
                                  &MetadataSyncPreviewStore::initializationState);
+    const int first = static_cast<int>(FirestoreBatchCommit::maximumWrites);
     QObject::connect(store.get(), &MetadataSyncPreviewStore::initializationStateChanged, store.get(), [&] {
-        if (store->initializationState() == InitState::uploading(2, 4)) store->reset();
+        if (store->initializationState() == InitState::uploading(first, count)) store->reset();
     });
 
     store->initializeEmptyCloud(project, owner, token, {}, hosts);
-    ASSERT_TRUE(waitUntil([&] { return progress.values.size() >= 4; }));
+    ASSERT_TRUE(waitUntil([&] { return progress.values.size() >= 3; }));
     settle();
     EXPECT_EQ(progress.values,
-              (std::vector{InitState::uploading(0, 4), InitState::uploading(1, 4), InitState::uploading(2, 4), InitState::idle()}));
+              (std::vector{InitState::uploading(0, count), InitState::uploading(first, count), InitState::idle()}));
     EXPECT_FALSE(store->isInitializing());
     EXPECT_EQ(store->state(), MetadataSyncPreviewState::idle());
-    EXPECT_EQ(cloudRecords().size(), 2u);
+    EXPECT_EQ(cloudRecords().size(), FirestoreBatchCommit::maximumWrites);
 }
 
 TEST_F(MetadataSyncPreviewStoreTest, AnEmptyComputerIsRestoredThroughTheHostStoreAndCommitted)
