@@ -355,7 +355,9 @@ TEST_F(UnifiedSyncTwoComputersTest, ACreateWhoseFirstRecordWriteFailsShowsTheKey
     relay->answerNext({"POST", "/documents:commit"}, 503);
     ASSERT_NO_FATAL_FAILURE(prepare(*a, "create"));
     const json failed = activate(*a);
-    ASSERT_EQ(kind(failed), "failed") << failed.dump();
+    std::string seen;
+    for (const auto& request : relay->requests()) seen += request.method + " " + request.target + "\n";
+    ASSERT_EQ(kind(failed), "failed") << failed.dump() << seen;
     EXPECT_EQ(message(failed), FirestoreMetadataBackendError::serverFailure(503).description());
     EXPECT_TRUE(openedByRecoveryKey(recoveryKey(failed)).has_value());
     EXPECT_EQ(files(*a)["syncOn"], false);
