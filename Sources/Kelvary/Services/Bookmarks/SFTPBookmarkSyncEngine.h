@@ -2,9 +2,9 @@
 
 // One sync pass of the signed-in account's remote-folder bookmarks against its cloud collection, the twin of
 // the snippet pass: every cloud record is listed, checked and opened, merged into the store's bound partition
-// (duplicates of one folder folded together, conflicts kept as copies for review), then each pending local
-// change, deletions made by the folding included, is sealed, written under the listing's precondition and
-// acknowledged in the store. Local-folder bookmarks never take part. Failure and concurrency rules:
+// (duplicates of one folder folded together, conflicts kept as copies for review), then the pending local
+// changes, deletions made by the folding included, are sealed, written in batched commits under the listing's
+// preconditions and acknowledged in the store a commit at a time. Local-folder bookmarks never take part. Failure and concurrency rules:
 // PartitionSyncPass.h.
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"

@@ -2,8 +2,8 @@
 
 // One sync pass of the signed-in account's snippets against its cloud collection: every cloud record is
 // listed, checked and opened, merged into the store's bound partition (conflicts kept as copies for review),
-// then each pending local change is sealed and written under the listing's precondition and acknowledged in
-// the store. How a pass survives a failure or a store that moves on while it waits: PartitionSyncPass.h.
+// then the pending local changes are sealed and written in batched commits, each under the listing's
+// precondition, and acknowledged in the store a commit at a time. How a pass survives a failure or a store that moves on while it waits: PartitionSyncPass.h.
 
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
 #include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"

@@ -111,13 +111,17 @@ protected:
         return false;
     }
 
-    // Starts a round, kills the driver once `ready` holds (or the round has ended by itself), and starts it again.
+    // Starts a round, kills the driver once `ready` holds, and starts it again; a round that ends first fails the test.
     void killDuringARound(const std::function<bool(std::size_t first)>& ready)
     {
         const std::size_t first = relay->requestCount();
         computer->send({{"op", "round"}});
-        const auto deadline = std::chrono::steady_clock::now() + 240s;
-        while (!ready(first) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        // Generous: a loaded machine with the sanitizers seals and lists thousands of records slowly.
+        const auto deadline = std::chrono::steady_clock::now() + 600s;
+        while (!ready(first) && !computer->hasAnswer() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_FALSE(computer->hasAnswer()) << "the round ended first: " << computer->answer("round").dump();
         ASSERT_TRUE(ready(first)) << "the round never got there";
         computer->kill();
         std::string failure;

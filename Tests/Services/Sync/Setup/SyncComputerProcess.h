@@ -115,6 +115,13 @@ public:
         return answer(command.value("op", std::string("?")), timeout);
     }
 
+    // Whether an answer is waiting to be read, without waiting for one.
+    bool hasAnswer()
+    {
+        process_.waitForReadyRead(0);
+        return process_.canReadLine();
+    }
+
     // The next answer; {"error": ...} when none came in time.
     nlohmann::json answer(const std::string& op, std::chrono::milliseconds timeout = std::chrono::seconds(240))
     {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The host, group and saved-password pass of every automatic sync round. It plans the signed-in account's
-// cloud records three ways against this computer's inventory and its baseline, writes what changed here one
-// record at a time (each over exactly the document it listed), takes in what changed in the cloud, reads the
+// cloud records three ways against this computer's inventory and its baseline, writes what changed here in
+// batched commits (each record over exactly the document it listed, each commit's records registered in the
+// baseline's journal before the next goes out), takes in what changed in the cloud, reads the
 // cloud back and applies the merge to the host store only once cloud, merge and baseline agree record for
 // record; then it runs the saved-password sync on a fresh listing. Before it overwrites a record that another
 // computer changed less than 300 seconds before the listing (by the cloud's clock) it stops and asks.

@@ -2,9 +2,9 @@
 
 // The client of the collection "users/<uid>/vault", which holds one encrypted record per host, group and saved
 // password. It lists the whole collection (each record with its document's update time, and the server's clock),
-// and writes one record at a time under a precondition, so that a write never replaces what another computer
-// wrote after this one listed: a new record only where no document exists yet, a changed one only while its
-// document still has the update time that was listed. Every refusal of a precondition is
+// and writes records one at a time or in batched commits, each under a precondition, so that a write never
+// replaces what another computer wrote after this one listed: a new record only where no document exists yet,
+// a changed one only while its document still has the update time that was listed. Every refusal of a precondition is
 // `documentAlreadyExists`. A deletion travels as a tombstone record; documents are never deleted.
 //
 // Everything this side could get wrong (the record, an empty token, an owner or project that is no single
