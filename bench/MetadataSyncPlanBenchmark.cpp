@@ -2,11 +2,13 @@
 // hosts on this computer, the same 10,000 as cloud records and a baseline that agrees with both, so every item
 // comes out unchanged and nothing short-cuts the work. Each cloud record is opened once per plan (key derivation
 // and AES-GCM), and every value on both sides has its content digest made. Beside it, for scale, the part of that
-// work no plan can leave out: each record opened once and each value's content digest made once, nothing else.
+// work no plan can leave out: each record opened once and each value's content digest made once, nothing else; and
+// of that, the decryption alone (key derivation and AES-GCM, no payload decoding).
 #include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +130,23 @@ void BM_EachRecordOpenedOnceAtTheLimits(benchmark::State& state)
     state.counters["records"] = static_cast<double>(inventory.records.size());
 }
 BENCHMARK(BM_EachRecordOpenedOnceAtTheLimits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EachRecordDecryptedOnceAtTheLimits(benchmark::State& state)
+{
+    const Inventory& inventory = inventoryAtTheLimits();
+    for (auto _ : state) {
+        for (const EncryptedSyncRecord& record : inventory.records) {
+            auto plaintext = VaultRecordCrypto::decrypt(record, owner, inventory.masterKey);
+            if (!plaintext) {
+                state.SkipWithError("a record did not decrypt");
+                return;
+            }
+            benchmark::DoNotOptimize(plaintext);
+        }
+    }
+    state.counters["records"] = static_cast<double>(inventory.records.size());
+}
+BENCHMARK(BM_EachRecordDecryptedOnceAtTheLimits)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
