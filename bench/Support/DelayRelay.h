@@ -2,9 +2,11 @@
 
 // A TCP relay on 127.0.0.1 for the benchmarks that put a slow link in front of a local peer: every connection
 // made to it is joined to a new connection to the peer, and the bytes of each direction are handed on unchanged
-// `oneWayDelay` after they arrived (no bandwidth limit, no loss). It knows nothing of the protocol; it counts
-// connections, bytes, and exchanges: the turns at which the client speaks again after the peer has spoken (or
-// for the first time), which is one per request on a connection that sends one request at a time.
+// `oneWayDelay` after they arrived (no bandwidth limit, no loss); a new connection's first request waits one
+// round trip more, for the handshake a real connection would make first (TLS is not modelled). It knows nothing
+// of the protocol; it counts connections, bytes, and exchanges: the turns at which the client speaks again after
+// the peer has spoken (or for the first time), which is one per request on a connection that sends one request
+// at a time.
 //
 // Each connection runs four threads of its own (a reader and a delayed writer per direction); the destructor
 // shuts every connection down and joins them.
