@@ -1,11 +1,14 @@
 // How long the three-way plan of host and group sync takes at the inventory's limits: 6,000 groups and 4,000
 // hosts on this computer, the same 10,000 as cloud records and a baseline that agrees with both, so every item
 // comes out unchanged and nothing short-cuts the work. Each cloud record is opened once per plan (key derivation
-// and AES-GCM), and every value on both sides has its content digest made.
+// and AES-GCM), and every value on both sides has its content digest made. Beside it, for scale, the part of that
+// work no plan can leave out: each record opened once and each value's content digest made once, nothing else; and
+// of that, the decryption alone (key derivation and AES-GCM, no payload decoding).
 #include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,6 +103,50 @@ void BM_MetadataSyncPlanAtTheLimits(benchmark::State& state)
     state.counters["records"] = static_cast<double>(inventory.records.size());
 }
 BENCHMARK(BM_MetadataSyncPlanAtTheLimits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+template <typename Value>
+bool digestOf(const Value& value)
+{
+    auto digest = MetadataSyncCodec::contentDigest(value);
+    benchmark::DoNotOptimize(digest);
+    return digest.ok();
+}
+
+void BM_EachRecordOpenedOnceAtTheLimits(benchmark::State& state)
+{
+    const Inventory& inventory = inventoryAtTheLimits();
+    for (auto _ : state) {
+        for (const EncryptedSyncRecord& record : inventory.records) {
+            auto opened = MetadataSyncCodec::decrypt(record, owner, inventory.masterKey);
+            const bool digested = opened && (opened->group() != nullptr ? digestOf(*opened->group()) : digestOf(*opened->host()));
+            if (!digested) {
+                state.SkipWithError("a record did not open");
+                return;
+            }
+        }
+        for (const HostGroup& group : inventory.groups) benchmark::DoNotOptimize(digestOf(group));
+        for (const HostProfile& host : inventory.hosts) benchmark::DoNotOptimize(digestOf(host));
+    }
+    state.counters["records"] = static_cast<double>(inventory.records.size());
+}
+BENCHMARK(BM_EachRecordOpenedOnceAtTheLimits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EachRecordDecryptedOnceAtTheLimits(benchmark::State& state)
+{
+    const Inventory& inventory = inventoryAtTheLimits();
+    for (auto _ : state) {
+        for (const EncryptedSyncRecord& record : inventory.records) {
+            auto plaintext = VaultRecordCrypto::decrypt(record, owner, inventory.masterKey);
+            if (!plaintext) {
+                state.SkipWithError("a record did not decrypt");
+                return;
+            }
+            benchmark::DoNotOptimize(plaintext);
+        }
+    }
+    state.counters["records"] = static_cast<double>(inventory.records.size());
+}
+BENCHMARK(BM_EachRecordDecryptedOnceAtTheLimits)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,0 +1,467 @@
+// The automatic host, group and saved-password round over a slow link: the real AutomaticMetadataSyncStore with
+// the real host store, local secret vault and password sync, signed in at the Firebase Auth emulator, against the
+// Cloud Firestore emulator, both reached through delay relays of this program's own (bench/Support/DelayRelay.h)
+// that hold every byte back the chosen time each way (0 ms: loopback; 50 ms: a 100 ms round trip).
+//
+// The library: 7,800 hosts in 200 groups, 2,000 of them with a saved password. One listing reads at most
+// 10,000 documents (100 pages of 100) and the cloud holds a record for each group, host and password, so this
+// is the largest library of 200 groups and 2,000 passwords a round can list.
+//
+// Cases, each one round (`synchronize`) timed on its own, in this order for each delay:
+//   FirstSync       an empty cloud and an empty baseline: every group, host and password is written
+//   NothingChanged  the same round again
+//   OneHostEdited   one host's notes edited before the round
+//   Listing         one listing of the whole collection, for the share of the round trips it takes
+// Reported besides the wall time: the requests sent to Firestore (exchanges through the relay) and to the Auth
+// emulator, the connections, the bytes written into files of the data folder (write(2) calls) and what the
+// kernel counted as sent to storage, the two baseline files' final sizes, and the process's CPU time (relays
+// and Qt's network thread included). The emulators' start and the set-up of each computer are not timed.
+//
+// Run from a release build, e.g. build/release/bench/SlowLinkSyncRoundBenchmark --benchmark_filter=/0$ for
+// loopback only. A round at 50 ms takes minutes.
+#include "Kelvary/Models/Hosts/InventoryDocument.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
+#include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Cloud/CloudSessionKeychainStore.h"
+#include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
+#include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
+#include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
+#include "Support/AccountStoreDependencies.h"
+#include "Support/CloudTesting.h"
+#include "DelayRelay.h"
+#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/EmulatorSignIn.h"
+#include "Support/EventLoopWaiting.h"
+#include "FileWriteTally.h"
+#include "Support/HostsTestRoot.h"
+#include "Support/InMemoryKeychainBackend.h"
+#include "Support/VaultEnvelopeSamples.h"
+#include "peers/FirebaseAuthEmulator.h"
+#include "peers/FirestoreEmulator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Kelvary;
+using namespace std::chrono_literals;
+using BenchSupport::DelayRelay;
+
+constexpr std::size_t topLevelGroupCount = 20;
+constexpr std::size_t groupCount = 200;
+constexpr std::size_t hostCount = 7'800;
+constexpr std::size_t passwordCount = 2'000;
+constexpr Date created = Date::fromTimeIntervalSince1970(1'700'000'000);
+
+[[noreturn]] void giveUp(const std::string& why)
+{
+    std::fprintf(stderr, "SlowLinkSyncRoundBenchmark: %s\n", why.c_str());
+    std::exit(1);
+}
+
+struct Library {
+    std::vector<HostGroup> groups;
+    std::vector<HostProfile> hosts;
+};
+
+const Library& library()
+{
+    static const Library made = [] {
+        Library value;
+        for (std::size_t index = 0; index < groupCount; ++index) {
+            HostGroup group;
+            group.name = "Group " + std::to_string(index);
+            if (index >= topLevelGroupCount) group.parentID = value.groups[index % topLevelGroupCount].id;
+            group.createdAt = created;
+            value.groups.push_back(group);
+        }
+        for (std::size_t index = 0; index < hostCount; ++index) {
+            HostProfile host;
+            host.name = "server-" + std::to_string(index);
+            host.hostname = host.name + ".internal.example.org";
+            host.username = "deploy";
+            host.groupID = value.groups[index % groupCount].id;
+            host.notes = "Rack " + std::to_string(index % 40) + ", maintained by the platform team.";
+            host.createdAt = created;
+            host.updatedAt = created;
+            value.hosts.push_back(host);
+        }
+        return value;
+    }();
+    return made;
+}
+
+// The Firestore and Auth emulators, started once for the program.
+struct Emulators {
+    TestPeers::FirestoreEmulator* firestore = nullptr;
+    std::unique_ptr<TestPeers::FirebaseAuthEmulator> auth;
+};
+
+std::unique_ptr<Emulators> runningEmulators;
+
+Emulators& emulators()
+{
+    if (runningEmulators) return *runningEmulators;
+    runningEmulators = std::make_unique<Emulators>();
+    std::string failure;
+    runningEmulators->firestore = TestPeers::FirestoreEmulator::shared(&failure);
+    if (runningEmulators->firestore == nullptr) giveUp(failure);
+    runningEmulators->auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-bench", &failure);
+    if (!runningEmulators->auth) giveUp(failure);
+    return *runningEmulators;
+}
+
+double processCPUSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double fileSize(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+}
+
+// One computer of one account on a cloud project of its own, behind relays with one delay: a fresh data folder
+// holding the library and its passwords, the account signed in, the vault ready and an empty baseline, as a
+// computer whose sync was just switched on over an empty cloud.
+class SlowLinkComputer {
+public:
+    explicit SlowLinkComputer(std::chrono::milliseconds oneWayDelay)
+        : delay(oneWayDelay), firestoreRelay(emulators().firestore->port(), oneWayDelay),
+          authRelay(emulators().auth->port(), oneWayDelay), project(emulators().firestore->newProjectID())
+    {
+        HostsTest::resetRoot();
+        root = AppPaths::rootDirectory();
+        std::filesystem::create_directories(syncDirectory());
+        openVault();
+        signIn();
+        prepareVault();
+        fillLibrary();
+        store = makeStore();
+    }
+
+    ~SlowLinkComputer()
+    {
+        store.reset();
+        hostStore.reset();
+        AppPaths::releaseRoot();
+    }
+
+    struct Round {
+        SyncAttemptOutcome outcome;
+        double seconds = 0;
+        double cpuSeconds = 0;
+        DelayRelay::Counts firestore;
+        DelayRelay::Counts auth;
+        std::int64_t bytesWritten = 0;
+        std::int64_t storageBytes = 0;
+    };
+
+    Round round(AutomaticSyncTrigger trigger)
+    {
+        firestoreRelay.resetCounts();
+        authRelay.resetCounts();
+        Round result;
+        const std::int64_t storageBefore = BenchSupport::FileWriteTally::storageBytesWritten();
+        const double cpuBefore = processCPUSeconds();
+        BenchSupport::FileWriteTally::start(root);
+        const auto started = std::chrono::steady_clock::now();
+        result.outcome = TestSupport::run(
+            store->synchronize(SyncRoundContext{UUID::random(), trigger, {}}, *hostStore, *settings, *account, *vaultSetup));
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        result.bytesWritten = BenchSupport::FileWriteTally::stop();
+        result.cpuSeconds = processCPUSeconds() - cpuBefore;
+        result.storageBytes = BenchSupport::FileWriteTally::storageBytesWritten() - storageBefore;
+        result.firestore = firestoreRelay.counts();
+        result.auth = authRelay.counts();
+        return result;
+    }
+
+    // One listing of the whole collection as the round lists it; its wall time and Firestore's counts.
+    std::pair<double, DelayRelay::Counts> listing()
+    {
+        firestoreRelay.resetCounts();
+        const FirestoreMetadataBackend backend{project, &http, QUrl(QString::fromStdString(apiRoot()))};
+        const auto started = std::chrono::steady_clock::now();
+        auto listed = TestSupport::run(backend.fetchSnapshot(uid, idToken));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!listed) giveUp("the listing failed");
+        return {seconds, firestoreRelay.counts()};
+    }
+
+    void editHost(std::size_t index)
+    {
+        HostProfile host = hostStore->hosts().at(index % hostStore->hosts().size());
+        host.notes = "Edited " + std::to_string(++edits);
+        host.updatedAt = Date::now().truncatedToSeconds();
+        if (!hostStore->save(host).ok()) giveUp("the host could not be edited");
+    }
+
+    double baselineBytes() const { return fileSize(MetadataSyncBaselineStore{syncDirectory()}.fileURL(uid)); }
+    double passwordBaselineBytes() const { return fileSize(PasswordSyncBaselineStore{syncDirectory()}.fileURL(uid)); }
+
+    const std::chrono::milliseconds delay;
+    bool synchronizedOnce = false;
+
+private:
+    std::string syncDirectory() const { return root + "/Sync"; }
+    std::string apiRoot() const { return firestoreRelay.baseURL() + "/v1"; }
+
+    void openVault()
+    {
+        LocalSecretVaultStore::Configuration configuration;
+        configuration.keychain = keychain;
+        configuration.folder = root + "/Secret Vault";
+        vault = std::make_unique<LocalSecretVaultStore>(std::move(configuration));
+        passwords = std::make_unique<KeychainStore>(*vault, keychain);
+        keys = std::make_unique<VaultMasterKeyStore>(*vault, keychain);
+        defaults = std::make_unique<UserDefaults>(QString::fromStdString(root + "/user-defaults.json"));
+        journal = std::make_unique<SyncDiagnosticsJournal>(root + "/Sync Diagnostics/events.json");
+    }
+
+    void signIn()
+    {
+        account = std::make_unique<CloudAccountStore>(TestSupport::accountStoreDependencies(
+            TestSupport::emulatorCloudConfiguration(project, authRelay.baseURL(), apiRoot()), http, *vault, keychain,
+            *defaults, worker));
+        const auto refreshToken = TestSupport::emulatorRefreshToken(*emulators().auth, "bench-" + project);
+        if (!refreshToken) giveUp("the Auth emulator refused the sign-in");
+        if (!CloudSessionKeychainStore::save(*vault, project, SecretBytes::fromString(*refreshToken)).ok()) {
+            giveUp("the session could not be stored");
+        }
+        TestSupport::waitForTask(account->restoreIfPossible(false));
+        if (!account->state().isSignedIn()) giveUp("not signed in: " + account->state().message);
+        uid = account->state().account.uid;
+        auto token = TestSupport::waitForTask(account->validIDToken());
+        if (!token.ok()) giveUp("no ID token");
+        idToken = *token;
+        settings = std::make_unique<SyncSettingsStore>(*defaults, SyncFeatureAvailability::ready);
+        settings->setContext(SyncFeatureAvailability::ready, uid);
+        if (!settings->setMetadataSyncEnabled(true).ok()) giveUp("sync could not be switched on");
+    }
+
+    void prepareVault()
+    {
+        auto generated = VaultMasterKey::generate(1);
+        if (!generated.ok()) giveUp("no master key");
+        if (!keys->save(*generated, uid).ok()) giveUp("the master key could not be saved");
+        LocalVaultEnvelopeDocument document = TestSupport::sampleVaultDocument(uid);
+        document.recoveryConfirmedAt = Date::fromMillisecondsSince1970(1714566900000);
+        const VaultEnvelopeStore envelopes{syncDirectory()};
+        if (!envelopes.save(document).ok()) giveUp("the envelope could not be saved");
+        vaultSetup = std::make_unique<VaultSetupStore>(
+            VaultSetupStore::Dependencies{envelopes, keys.get(), &http, QUrl(QString::fromStdString(apiRoot()))});
+        vaultSetup->refresh(account->state().account);
+        if (!TestSupport::waitUntil([&] { return vaultSetup->isReadyForSync(); })) giveUp("the vault is not ready");
+    }
+
+    void fillLibrary()
+    {
+        hostPasswords = std::make_unique<KeychainHostPasswords>(*passwords);
+        hostStore = std::make_unique<HostStore>(*hostPasswords);
+        const Library& values = library();
+        auto restored = hostStore->restoreEmptyInventoryFromCloud(
+            InventoryDocument{InventoryDocument::currentSchemaVersion, values.groups, values.hosts});
+        if (!restored.ok()) giveUp("the library could not be stored: " + restored.error().localizedDescription());
+
+        std::vector<SecretBytes> secrets;
+        secrets.reserve(passwordCount);
+        std::vector<KeychainStore::PasswordChange> saves;
+        for (std::size_t index = 0; index < passwordCount; ++index) {
+            secrets.push_back(SecretBytes::fromString("password-" + std::to_string(index) + "-of-this-computer"));
+            saves.push_back({values.hosts[index].id, &secrets.back()});
+        }
+        if (!passwords->applyPasswordChanges(saves, {}).ok()) giveUp("the passwords could not be saved");
+
+        MetadataSyncBaseline baseline;
+        baseline.ownerUIDDigest = MetadataSyncBaselineStore::ownerDigest(uid);
+        baseline.createdAt = created;
+        baseline.deviceID = device;
+        if (!MetadataSyncBaselineStore{syncDirectory()}.save(baseline, uid).ok()) giveUp("no baseline");
+    }
+
+    std::unique_ptr<AutomaticMetadataSyncStore> makeStore()
+    {
+        AutomaticMetadataSyncStore::Dependencies dependencies(AutomaticSyncPassDependencies{
+            &http, keys.get(), &worker, journal.get(), syncDirectory() + "/device-id", {}});
+        dependencies.syncDirectory = syncDirectory();
+        PasswordSyncService::Environment environment;
+        environment.keychain = passwords.get();
+        environment.vault = vault.get();
+        environment.baselineStore = PasswordSyncBaselineStore{syncDirectory()};
+        environment.secretWorker = &worker;
+        environment.computeWorker = &computeWorker;
+        dependencies.passwordSync = PasswordSyncService(std::move(environment));
+        return std::make_unique<AutomaticMetadataSyncStore>(*defaults, std::move(dependencies));
+    }
+
+    DelayRelay firestoreRelay;
+    DelayRelay authRelay;
+    std::string project;
+    std::string root;
+    std::string uid;
+    std::string idToken;
+    UUID device = UUID::random();
+    std::size_t edits = 0;
+    SerialWorker worker{"slow-link-bench"};
+    SerialWorker computeWorker{"slow-link-bench-compute"};
+    HTTPClient http{HTTPClient::Options{60'000ms}};
+    std::shared_ptr<TestSupport::InMemoryKeychainBackend> keychain = std::make_shared<TestSupport::InMemoryKeychainBackend>();
+    std::unique_ptr<LocalSecretVaultStore> vault;
+    std::unique_ptr<KeychainStore> passwords;
+    std::unique_ptr<VaultMasterKeyStore> keys;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SyncDiagnosticsJournal> journal;
+    std::unique_ptr<CloudAccountStore> account;
+    std::unique_ptr<SyncSettingsStore> settings;
+    std::unique_ptr<VaultSetupStore> vaultSetup;
+    std::unique_ptr<KeychainHostPasswords> hostPasswords;
+    std::unique_ptr<HostStore> hostStore;
+    std::unique_ptr<AutomaticMetadataSyncStore> store;
+};
+
+// The computer of the cases running now; ended before the program returns, while Qt still runs.
+std::unique_ptr<SlowLinkComputer> current;
+
+// The computer of the delay asked for, set up on first use; the cases of one delay share it in their order, and
+// a case run alone finds the first round done for it.
+SlowLinkComputer& computerFor(std::chrono::milliseconds delay, bool firstRound)
+{
+    TestSupport::ensureCoreApplication();
+    if (!current || current->delay != delay || (firstRound && current->synchronizedOnce)) {
+        current.reset();
+        current = std::make_unique<SlowLinkComputer>(delay);
+    }
+    if (!firstRound && !current->synchronizedOnce) {
+        const auto first = current->round(AutomaticSyncTrigger::periodic);
+        if (first.outcome.kind != SyncAttemptOutcome::Kind::completed) giveUp("the first round failed: " + first.outcome.text);
+        current->synchronizedOnce = true;
+    }
+    return *current;
+}
+
+void report(benchmark::State& state, const SlowLinkComputer& computer, const SlowLinkComputer::Round& round)
+{
+    state.SetIterationTime(round.seconds);
+    state.counters["requests"] = static_cast<double>(round.firestore.exchanges);
+    state.counters["connections"] = static_cast<double>(round.firestore.connections);
+    state.counters["authRequests"] = static_cast<double>(round.auth.exchanges);
+    state.counters["cpuSeconds"] = round.cpuSeconds;
+    state.counters["bytesWritten"] = static_cast<double>(round.bytesWritten);
+    state.counters["storageBytes"] = static_cast<double>(round.storageBytes);
+    state.counters["bytesToCloud"] = static_cast<double>(round.firestore.bytesToPeer);
+    state.counters["baselineBytes"] = computer.baselineBytes();
+    state.counters["passwordBaselineBytes"] = computer.passwordBaselineBytes();
+    const double baselines = computer.baselineBytes() + computer.passwordBaselineBytes();
+    state.counters["writtenPerBaselines"] = baselines > 0 ? static_cast<double>(round.bytesWritten) / baselines : 0;
+}
+
+bool completed(benchmark::State& state, const SlowLinkComputer::Round& round)
+{
+    if (round.outcome.kind == SyncAttemptOutcome::Kind::completed) return true;
+    state.SkipWithError(("the round did not complete: " + round.outcome.text).c_str());
+    return false;
+}
+
+void FirstSync(benchmark::State& state)
+{
+    const std::chrono::milliseconds delay(state.range(0));
+    for (auto _ : state) {
+        SlowLinkComputer& computer = computerFor(delay, true);
+        const auto round = computer.round(AutomaticSyncTrigger::periodic);
+        if (!completed(state, round)) return;
+        computer.synchronizedOnce = true;
+        report(state, computer, round);
+    }
+}
+
+void NothingChanged(benchmark::State& state)
+{
+    const std::chrono::milliseconds delay(state.range(0));
+    for (auto _ : state) {
+        SlowLinkComputer& computer = computerFor(delay, false);
+        const auto round = computer.round(AutomaticSyncTrigger::periodic);
+        if (!completed(state, round)) return;
+        report(state, computer, round);
+    }
+}
+
+void OneHostEdited(benchmark::State& state)
+{
+    const std::chrono::milliseconds delay(state.range(0));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        SlowLinkComputer& computer = computerFor(delay, false);
+        computer.editHost(next++ * 97);
+        const auto round = computer.round(AutomaticSyncTrigger::localChange);
+        if (!completed(state, round)) return;
+        report(state, computer, round);
+    }
+}
+
+void Listing(benchmark::State& state)
+{
+    const std::chrono::milliseconds delay(state.range(0));
+    for (auto _ : state) {
+        SlowLinkComputer& computer = computerFor(delay, false);
+        const auto [seconds, counts] = computer.listing();
+        state.SetIterationTime(seconds);
+        state.counters["requests"] = static_cast<double>(counts.exchanges);
+    }
+}
+
+void registerCases(std::int64_t delay, std::int64_t repeats)
+{
+    const auto timed = [](benchmark::internal::Benchmark* benchmark) {
+        benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
+    };
+    timed(benchmark::RegisterBenchmark("FirstSync", FirstSync)->Arg(delay)->Iterations(1));
+    timed(benchmark::RegisterBenchmark("NothingChanged", NothingChanged)->Arg(delay)->Iterations(repeats));
+    timed(benchmark::RegisterBenchmark("OneHostEdited", OneHostEdited)->Arg(delay)->Iterations(repeats));
+    timed(benchmark::RegisterBenchmark("Listing", Listing)->Arg(delay)->Iterations(repeats));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The data folder is a private temporary folder, set before anything asks for it.
+    HostsTest::dataHome();
+    registerCases(0, 3);
+    registerCases(50, 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    current.reset();
+    runningEmulators.reset();
+    benchmark::Shutdown();
+    return 0;
+}
