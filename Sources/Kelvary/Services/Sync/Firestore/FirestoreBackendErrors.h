@@ -6,6 +6,7 @@
 #include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 
@@ -36,6 +37,22 @@ Error statusError(int status, bool preconditioned, std::string_view body)
 
 // A listing that failed: the HTTP client's error unchanged, a bound passed as `responseTooLarge` or
 // `tooManyPages`, a status as above, and anything the server got wrong as `invalidResponse`.
+// The error a single write would have met where a batched commit stopped: a write refused before sending is
+// `invalidRecord`.
+template <typename Error>
+std::variant<Error, URLLoadingError> batchError(const FirestoreBatchFailure& failure)
+{
+    using Kind = FirestoreBatchFailure::Kind;
+    switch (failure.kind) {
+    case Kind::invalidRequest: return Error::invalidRecord();
+    case Kind::transport: return failure.transport;
+    case Kind::status: return statusError<Error>(failure.status, true, failure.body);
+    case Kind::responseTooLarge: return Error::responseTooLarge();
+    case Kind::invalidResponse: break;
+    }
+    return Error::invalidResponse();
+}
+
 template <typename Error>
 std::variant<Error, URLLoadingError> listingError(const FirestoreListingFailure& failure)
 {

@@ -266,6 +266,15 @@ bool FirestoreBatchOutcome::allWritten() const
     return true;
 }
 
+FirestoreBatchOutcome FirestoreBatchOutcome::refusedBeforeSending(std::size_t count)
+{
+    FirestoreBatchOutcome refused;
+    refused.states.assign(count, State::notSent);
+    refused.updateTimes.assign(count, std::string());
+    refused.failure = failureOf(Kind::invalidRequest);
+    return refused;
+}
+
 std::optional<std::string> FirestoreBatchCommit::documentName(std::string_view projectID, std::string_view documentPath)
 {
     if (!FirestoreRequest::isSafeSegment(projectID) || !isSafePath(documentPath)) return std::nullopt;

@@ -101,6 +101,9 @@ struct FirestoreBatchOutcome {
     std::optional<FirestoreBatchFailure> failure;
 
     bool allWritten() const;
+
+    // `count` writes refused before anything was sent (`invalidRequest`).
+    static FirestoreBatchOutcome refusedBeforeSending(std::size_t count);
 };
 
 struct FirestoreBatchCommitOptions {

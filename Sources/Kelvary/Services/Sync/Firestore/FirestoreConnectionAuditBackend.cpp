@@ -222,19 +222,10 @@ std::string batchPath(std::string_view ownerUID, const UUID& id)
     return "users/" + std::string(ownerUID) + "/" + std::string(collection) + "/" + id.lowercaseString();
 }
 
-FirestoreBatchOutcome refusedBatch(std::size_t count)
-{
-    FirestoreBatchOutcome refused;
-    refused.states.assign(count, FirestoreBatchOutcome::State::notSent);
-    refused.updateTimes.assign(count, std::string());
-    refused.failure = FirestoreBatchFailure{};
-    return refused;
-}
-
 QCoro::Task<FirestoreBatchOutcome> commitBatch(Backend backend, std::optional<std::vector<FirestoreWrite>> batch,
                                                std::size_t count, std::string idToken, CancellationToken cancellation)
 {
-    if (!batch) co_return refusedBatch(count);
+    if (!batch) co_return FirestoreBatchOutcome::refusedBeforeSending(count);
     FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot};
     co_return co_await commit.commit(std::move(*batch), std::move(idToken), {}, std::move(cancellation));
 }
@@ -317,15 +308,7 @@ QCoro::Task<FirestoreBatchOutcome> FirestoreConnectionAuditBackend::deleteAll(st
 
 FirestoreConnectionAuditFailure FirestoreConnectionAuditBackend::failure(const FirestoreBatchFailure& failure)
 {
-    using Kind = FirestoreBatchFailure::Kind;
-    switch (failure.kind) {
-    case Kind::invalidRequest: return Error::invalidRecord();
-    case Kind::transport: return failure.transport;
-    case Kind::status: return FirestoreBackendErrors::statusError<Error>(failure.status, true, failure.body);
-    case Kind::responseTooLarge: return Error::responseTooLarge();
-    case Kind::invalidResponse: break;
-    }
-    return Error::invalidResponse();
+    return FirestoreBackendErrors::batchError<Error>(failure);
 }
 
 } // namespace Kelvary

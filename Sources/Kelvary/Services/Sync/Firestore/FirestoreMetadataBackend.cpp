@@ -159,11 +159,7 @@ QCoro::Task<FirestoreBatchOutcome> commitBatch(Backend backend, std::vector<Fire
 {
     std::optional<std::vector<FirestoreWrite>> batch = batchWrites(writes, ownerUID);
     if (!batch) {
-        FirestoreBatchOutcome refused;
-        refused.states.assign(writes.size(), FirestoreBatchOutcome::State::notSent);
-        refused.updateTimes.assign(writes.size(), std::string());
-        refused.failure = FirestoreBatchFailure{};
-        co_return refused;
+        co_return FirestoreBatchOutcome::refusedBeforeSending(writes.size());
     }
     FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot};
     co_return co_await commit.commit(std::move(*batch), std::move(idToken), std::move(committed),
@@ -182,15 +178,7 @@ QCoro::Task<FirestoreBatchOutcome> FirestoreMetadataBackend::commitRecords(
 
 FirestoreMetadataFailure FirestoreMetadataBackend::failure(const FirestoreBatchFailure& failure)
 {
-    using Kind = FirestoreBatchFailure::Kind;
-    switch (failure.kind) {
-    case Kind::invalidRequest: return Error::invalidRecord();
-    case Kind::transport: return failure.transport;
-    case Kind::status: return FirestoreBackendErrors::statusError<Error>(failure.status, true, failure.body);
-    case Kind::responseTooLarge: return Error::responseTooLarge();
-    case Kind::invalidResponse: break;
-    }
-    return Error::invalidResponse();
+    return FirestoreBackendErrors::batchError<Error>(failure);
 }
 
 bool FirestoreMetadataBackend::isAcceptable(const EncryptedSyncRecord& record)

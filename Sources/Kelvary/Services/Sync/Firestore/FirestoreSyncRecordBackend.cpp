@@ -261,11 +261,7 @@ QCoro::Task<FirestoreBatchOutcome> commitRecords(Endpoint endpoint, std::vector<
 {
     std::optional<std::vector<FirestoreWrite>> batch = batchWrites<Collection>(writes, ownerUID);
     if (!batch) {
-        FirestoreBatchOutcome refused;
-        refused.states.assign(writes.size(), FirestoreBatchOutcome::State::notSent);
-        refused.updateTimes.assign(writes.size(), std::string());
-        refused.failure = FirestoreBatchFailure{};
-        co_return refused;
+        co_return FirestoreBatchOutcome::refusedBeforeSending(writes.size());
     }
     FirestoreBatchCommit commit{endpoint.projectID, endpoint.session, endpoint.apiRoot};
     co_return co_await commit.commit(std::move(*batch), std::move(idToken), {}, std::move(cancellation));
