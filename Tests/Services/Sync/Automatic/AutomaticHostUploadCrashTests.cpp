@@ -56,7 +56,9 @@ protected:
     void TearDown() override
     {
         if (relay) relay->release();
-        if (computer) EXPECT_EQ(computer->finish(), 0) << "the driver did not end cleanly";
+        if (computer) {
+            EXPECT_EQ(computer->finish(), 0) << "the driver did not end cleanly";
+        }
         computer.reset();
     }
 
@@ -98,6 +100,17 @@ protected:
                                                       }));
     }
 
+    // A round's answer, asked for again while the vault is still opening after a start.
+    json roundOnceReady()
+    {
+        json answer = call({{"op", "round"}});
+        for (int attempt = 0; attempt < 100 && answer["outcome"] == "waiting"; ++attempt) {
+            std::this_thread::sleep_for(200ms);
+            answer = call({{"op", "round"}});
+        }
+        return answer;
+    }
+
     // A listing of the records after a commit since request `first`: the pass reads back what it wrote.
     bool readBackStarted(std::size_t first) const
     {
@@ -118,10 +131,15 @@ protected:
         computer->send({{"op", "round"}});
         // Generous: a loaded machine with the sanitizers seals and lists thousands of records slowly.
         const auto deadline = std::chrono::steady_clock::now() + 600s;
-        while (!ready(first) && !computer->hasAnswer() && std::chrono::steady_clock::now() < deadline) {
+        while (!ready(first) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(2ms);
+            if (!computer->hasAnswer()) continue;
+            // Just after a start the vault may not be open yet: the round waits, and is asked for again.
+            const json answer = computer->answer("round");
+            ASSERT_EQ(answer["outcome"], "waiting") << "the round ended first: " << answer.dump();
+            std::this_thread::sleep_for(200ms);
+            computer->send({{"op", "round"}});
         }
-        ASSERT_FALSE(computer->hasAnswer()) << "the round ended first: " << computer->answer("round").dump();
         ASSERT_TRUE(ready(first)) << "the round never got there";
         computer->kill();
         std::string failure;
@@ -154,7 +172,7 @@ TEST_F(AutomaticHostUploadCrashTest, KilledAtSeveralPointsTheUploadEndsWithEvery
     ASSERT_NO_FATAL_FAILURE(killDuringARound([this](std::size_t first) { return readBackStarted(first); }));
     EXPECT_EQ(call({{"op", "files"}})["baselineJournal"], true) << "registered, not yet folded";
 
-    const json completed = call({{"op", "round"}});
+    const json completed = roundOnceReady();
     EXPECT_EQ(completed["outcome"], "completed") << completed.dump();
 
     const json inventory = call({{"op", "inventory"}});
@@ -177,7 +195,7 @@ TEST_F(AutomaticHostUploadCrashTest, KilledAtSeveralPointsTheUploadEndsWithEvery
 
     // Converged: the next round neither writes nor asks.
     const std::size_t first = relay->requestCount();
-    const json again = call({{"op", "round"}});
+    const json again = roundOnceReady();
     EXPECT_EQ(again["outcome"], "completed") << again.dump();
     EXPECT_EQ(commitsSince(first), 0u);
 }
