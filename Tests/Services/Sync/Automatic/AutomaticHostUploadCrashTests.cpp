@@ -7,6 +7,7 @@
 
 #include "Services/Sync/Setup/SyncComputerProcess.h"
 #include "Support/AutomaticSyncPassTesting.h"
+#include "Support/FirestoreCommitRequests.h"
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
@@ -90,15 +91,7 @@ protected:
         call({{"op", "importHosts"}, {"groups", groupCount}, {"hosts", hostCount}});
     }
 
-    std::size_t commitsSince(std::size_t first) const
-    {
-        const auto requests = relay->requests();
-        return static_cast<std::size_t>(std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end(),
-                                                      [](const TestSupport::StandInRequest& request) {
-                                                          return request.method == "POST"
-                                                              && request.target.find("/documents:commit") != std::string::npos;
-                                                      }));
-    }
+    std::size_t commitsSince(std::size_t first) const { return TestSupport::commitCount(relay->requests(), first); }
 
     // A round's answer, asked for again while the vault is still opening after a start.
     json roundOnceReady()
@@ -118,7 +111,7 @@ protected:
         bool committed = false;
         for (std::size_t index = first; index < requests.size(); ++index) {
             const TestSupport::StandInRequest& request = requests[index];
-            if (request.method == "POST" && request.target.find("/documents:commit") != std::string::npos) committed = true;
+            if (TestSupport::isCommit(request)) committed = true;
             if (committed && request.method == "GET" && request.target.find("/vault?") != std::string::npos) return true;
         }
         return false;

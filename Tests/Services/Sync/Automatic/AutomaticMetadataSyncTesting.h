@@ -7,6 +7,7 @@
 // writes records through the same codec and backend, straight to the emulator, under a device id of its own.
 
 #include "Support/AutomaticSyncPassTesting.h"
+#include "Support/FirestoreCommitRequests.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -213,8 +214,8 @@ protected:
                 targets.push_back(request.target.substr(start + 7, 36));
                 continue;
             }
-            if (request.method != "POST" || request.target.find("/documents:commit") == std::string::npos) continue;
-            for (const std::string& name : committedNames(request.body)) {
+            if (!TestSupport::isCommit(request)) continue;
+            for (const std::string& name : TestSupport::committedNames(request.body)) {
                 if (name.find("/vault/") != std::string::npos) targets.push_back(name.substr(name.size() - 36));
             }
         }
@@ -222,26 +223,7 @@ protected:
     }
 
     // The commits this computer sent through the relay.
-    std::size_t commitsSent() const
-    {
-        const auto requests = relay->requests();
-        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& request) {
-            return request.method == "POST" && request.target.find("/documents:commit") != std::string::npos;
-        }));
-    }
-
-    // The document names of a commit's writes, in order.
-    static std::vector<std::string> committedNames(const std::string& body)
-    {
-        std::vector<std::string> names;
-        const nlohmann::json commit = nlohmann::json::parse(body, nullptr, false);
-        if (!commit.is_object() || !commit.contains("writes")) return names;
-        for (const nlohmann::json& write : commit["writes"]) {
-            if (write.contains("update")) names.push_back(write["update"].value("name", ""));
-            if (write.contains("delete")) names.push_back(write["delete"].get<std::string>());
-        }
-        return names;
-    }
+    std::size_t commitsSent() const { return TestSupport::commitCount(relay->requests()); }
 
     // Listings of the record collection this computer sent through the relay.
     std::size_t listingsSent() const

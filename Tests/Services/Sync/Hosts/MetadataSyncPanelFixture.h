@@ -17,6 +17,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirebaseEmulators.h"
+#include "Support/FirestoreCommitRequests.h"
 #include "Support/FirestoreDocumentSamples.h"
 #include "Support/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
@@ -224,11 +225,11 @@ protected:
         for (const auto& request : relay->requests()) {
             if (request.method == "GET") continue;
             const std::string path = request.path();
-            if (!isCommit(request)) {
+            if (!TestSupport::isCommit(request)) {
                 writes.push_back(request.method + " " + path.substr(path.rfind('/') + 1));
                 continue;
             }
-            for (const std::string& name : committedNames(request.body)) {
+            for (const std::string& name : TestSupport::committedNames(request.body)) {
                 writes.push_back("COMMIT " + name.substr(name.rfind('/') + 1));
             }
         }
@@ -236,29 +237,8 @@ protected:
     }
 
     // The commits the panel sent.
-    std::size_t commitsSent() const
-    {
-        const auto requests = relay->requests();
-        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), &isCommit));
-    }
+    std::size_t commitsSent() const { return TestSupport::commitCount(relay->requests()); }
 
-    static bool isCommit(const TestSupport::StandInRequest& request)
-    {
-        return request.method == "POST" && request.path().ends_with("/documents:commit");
-    }
-
-    // The document names of a commit's writes, in order.
-    static std::vector<std::string> committedNames(const std::string& body)
-    {
-        std::vector<std::string> names;
-        const nlohmann::json commit = nlohmann::json::parse(body, nullptr, false);
-        if (!commit.is_object() || !commit.contains("writes")) return names;
-        for (const nlohmann::json& write : commit["writes"]) {
-            if (write.contains("update")) names.push_back(write["update"].value("name", ""));
-            if (write.contains("delete")) names.push_back(write["delete"].get<std::string>());
-        }
-        return names;
-    }
 
     TestSupport::TemporaryDirectory folder;
     FirestoreEmulator* emulator = nullptr;

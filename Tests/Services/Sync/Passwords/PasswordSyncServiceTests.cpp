@@ -10,6 +10,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
+#include "Support/FirestoreCommitRequests.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirebaseEmulators.h"
 #include "Support/LoopbackHTTPServer.h"
@@ -99,11 +100,6 @@ protected:
         return {project, &client, QUrl(QString::fromStdString(server.baseURL() + "/v1"))};
     }
 
-    static bool isCommit(const TestSupport::StandInRequest& request)
-    {
-        return request.method == "POST" && request.path().ends_with("/documents:commit");
-    }
-
     // The number of writes of each commit the relay passed on, in order; a single write counts as a commit of
     // none, so that it shows.
     static std::vector<std::size_t> writesPerCommit(const TestSupport::LoopbackHTTPServer& server)
@@ -111,7 +107,7 @@ protected:
         std::vector<std::size_t> sizes;
         for (const TestSupport::StandInRequest& request : server.requests()) {
             if (request.method == "PATCH") sizes.push_back(0);
-            if (!isCommit(request)) continue;
+            if (!TestSupport::isCommit(request)) continue;
             const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
             sizes.push_back(body.is_object() && body.contains("writes") ? body["writes"].size() : 0);
         }
@@ -325,7 +321,7 @@ TEST_F(PasswordSyncServiceTest, APassCancelledAtAnUploadKeepsWhatItFinishedAndTh
     const std::string emulatorURL = emulator->baseURL();
     TestSupport::LoopbackHTTPServer relay([&](const TestSupport::StandInRequest& request) {
         TestSupport::StandInReply reply = TestSupport::forwardRequest(emulatorURL, request);
-        if (isCommit(request)) cancellation.cancel();
+        if (TestSupport::isCommit(request)) cancellation.cancel();
         return reply;
     });
     auto cancelled = b.pass(backendThrough(relay), owner, token(), key, {.cancellation = cancellation});
@@ -419,7 +415,7 @@ TEST_F(PasswordSyncServiceTest, ACommitsRecordsAreRegisteredBeforeTheNextCommitG
     std::atomic<std::size_t> registeredAtSecond = 0;
     const PasswordSyncBaselineStore store = a.baselineStore();
     auto server = relay([&](const TestSupport::StandInRequest& request) {
-        if (!isCommit(request) || ++commitsSeen != 2) return;
+        if (!TestSupport::isCommit(request) || ++commitsSeen != 2) return;
         auto loaded = store.load(owner);
         if (loaded && loaded->has_value()) registeredAtSecond = (*loaded)->entries.size();
     });

@@ -14,6 +14,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
+#include "Support/FirestoreCommitRequests.h"
 #include "Support/MetadataSyncFixture.h"
 #include "Support/CloudTesting.h"
 #include "Support/FirebaseEmulators.h"
@@ -48,11 +49,6 @@ HostProfile keyHost(std::string name, std::string keyPath = "/home/me/.ssh/id_ed
     return value;
 }
 
-bool isCommit(const TestSupport::StandInRequest& request)
-{
-    return request.method == "POST" && request.path().ends_with("/documents:commit");
-}
-
 // The identifiers of the documents written, in the order the writes went out: each write of each commit (a
 // refused commit's writes come again as its halves go out).
 std::vector<std::string> writtenDocuments(const TestSupport::LoopbackHTTPServer& server)
@@ -60,15 +56,12 @@ std::vector<std::string> writtenDocuments(const TestSupport::LoopbackHTTPServer&
     std::vector<std::string> ids;
     for (const auto& request : server.requests()) {
         if (request.method == "GET") continue;
-        if (!isCommit(request)) {
+        if (!TestSupport::isCommit(request)) {
             const std::string path = request.path();
             ids.push_back(path.substr(path.rfind('/') + 1));
             continue;
         }
-        const nlohmann::json commit = nlohmann::json::parse(request.body, nullptr, false);
-        if (!commit.is_object() || !commit.contains("writes")) continue;
-        for (const nlohmann::json& write : commit["writes"]) {
-            const std::string name = write.contains("update") ? write["update"].value("name", "") : write.value("delete", "");
+        for (const std::string& name : TestSupport::committedNames(request.body)) {
             ids.push_back(name.substr(name.rfind('/') + 1));
         }
     }
@@ -77,8 +70,7 @@ std::vector<std::string> writtenDocuments(const TestSupport::LoopbackHTTPServer&
 
 std::size_t commits(const TestSupport::LoopbackHTTPServer& server)
 {
-    const auto requests = server.requests();
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), &isCommit));
+    return TestSupport::commitCount(server.requests());
 }
 
 // The commit that carries the record's write: its document name ends in the identifier (the body's slashes

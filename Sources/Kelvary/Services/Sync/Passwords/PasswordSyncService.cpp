@@ -5,6 +5,7 @@
 #include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
@@ -314,38 +315,16 @@ PasswordSyncResult<std::uint64_t> nextRevision(std::uint64_t revision)
     return revision + 1;
 }
 
-bool byRecordID(const PasswordSyncBaselineEntry& lhs, const PasswordSyncBaselineEntry& rhs)
-{
-    return lhs.recordID < rhs.recordID;
-}
-
-// `replacing` for many entries at once, entries sorted by record identifier: one pass over a sorted baseline
-// (a baseline read in another order is sorted once), so that registering a commit's records costs the
-// baseline's length and not that times the number of records.
+// `replacing` for many entries at once: one sort instead of one insertion per entry.
 PasswordSyncBaseline replacingAll(std::vector<PasswordSyncBaselineEntry> replacements, PasswordSyncBaseline baseline)
 {
     if (replacements.empty()) return baseline;
-    std::stable_sort(replacements.begin(), replacements.end(), byRecordID);
-    std::vector<PasswordSyncBaselineEntry>& entries = baseline.entries;
-    if (!std::is_sorted(entries.begin(), entries.end(), byRecordID)) std::stable_sort(entries.begin(), entries.end(), byRecordID);
-
-    std::vector<PasswordSyncBaselineEntry> merged;
-    merged.reserve(entries.size() + replacements.size());
-    auto next = replacements.begin();
-    auto takeReplacement = [&] {
-        // Of several replacements of one record the last stands, as if they had been made one after another.
-        auto last = next;
-        while (last + 1 != replacements.end() && (last + 1)->recordID == next->recordID) ++last;
-        merged.push_back(std::move(*last));
-        next = last + 1;
-    };
-    for (PasswordSyncBaselineEntry& held : entries) {
-        while (next != replacements.end() && next->recordID < held.recordID) takeReplacement();
-        if (next != replacements.end() && next->recordID == held.recordID) continue;
-        merged.push_back(std::move(held));
-    }
-    while (next != replacements.end()) takeReplacement();
-    entries = std::move(merged);
+    std::set<UUID> replaced;
+    for (const PasswordSyncBaselineEntry& entry : replacements) replaced.insert(entry.recordID);
+    baseline = PasswordSyncService::removing(replaced, std::move(baseline));
+    for (PasswordSyncBaselineEntry& entry : replacements) baseline.entries.push_back(std::move(entry));
+    std::stable_sort(baseline.entries.begin(), baseline.entries.end(),
+                     [](const auto& lhs, const auto& rhs) { return lhs.recordID < rhs.recordID; });
     return baseline;
 }
 
@@ -370,9 +349,7 @@ VaultRecordContext contextFor(const Pass& pass, const UUID& recordID, std::uint6
     context.keyVersion = pass.masterKey.version();
     context.formatVersion = 1;
     context.revision = revision;
-    // In whole milliseconds, as the document keeps it: the record sent is then the record stored, and what the
-    // baseline takes of it is what a listing reads back.
-    context.modifiedAt = pass.environment.clock().truncatedToMilliseconds();
+    context.modifiedAt = pass.environment.clock();
     context.modifiedByDeviceID = pass.request.deviceID;
     context.deleted = deleted;
     return context;
@@ -439,7 +416,7 @@ PasswordSyncResult<void> applyRefreshes(Pass& pass)
 // What the baseline takes of a record once it is written.
 struct Registration {
     UUID recordID;
-    // An upload's entry, its record digest that of the record as sent (which the cloud stores as it is).
+    // An upload's entry, its record digest that of the record as the cloud stores it.
     std::optional<PasswordSyncBaselineEntry> entry;
     // A tombstone over a password this computer had agreed on: its entry goes.
     bool forgetsEntry = false;
@@ -482,7 +459,10 @@ PasswordSyncResult<OutgoingRecord> sealedUpload(const Pass& pass, const UUID& id
         return VaultRecordCrypto::encrypt(payload.view(), contextFor(pass, id, revision, false), pass.masterKey);
     }();
     if (!sealed) return fail(sealed.error());
-    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(*sealed);
+    // The baseline takes the record as the cloud will hold it (its time to the millisecond), as a listing reads it.
+    const std::optional<EncryptedSyncRecord> stored = FirestoreRecordDocument::stored(*sealed);
+    if (!stored) return fail(PasswordSyncFailure(FirestoreMetadataBackendError::invalidRecord()));
+    auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(*stored);
     if (!recordDigest) return fail(recordDigest.error());
     PasswordSyncBaselineEntry entry{id, mine.hostID, sealed->revision, mine.digest, std::move(*recordDigest)};
     return OutgoingRecord{{std::move(*sealed), std::move(precondition)}, {id, std::move(entry), false}};

@@ -1,0 +1,43 @@
+#pragma once
+
+// How a test reads the batched commits a client sent through a relay: which requests are commits, and the
+// document names of a commit's writes in their order.
+
+#include "Support/LoopbackHTTPServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+inline bool isCommit(const StandInRequest& request)
+{
+    return request.method == "POST" && request.path().ends_with("/documents:commit");
+}
+
+// The document names of a commit's writes, in order; none for a body that is no commit.
+inline std::vector<std::string> committedNames(const std::string& body)
+{
+    std::vector<std::string> names;
+    const nlohmann::json commit = nlohmann::json::parse(body, nullptr, false);
+    if (!commit.is_object() || !commit.contains("writes")) return names;
+    for (const nlohmann::json& write : commit["writes"]) {
+        if (write.contains("update")) names.push_back(write["update"].value("name", ""));
+        if (write.contains("delete")) names.push_back(write["delete"].get<std::string>());
+    }
+    return names;
+}
+
+// The commits among the requests from the `first` on.
+inline std::size_t commitCount(const std::vector<StandInRequest>& requests, std::size_t first = 0)
+{
+    if (first >= requests.size()) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end(), &isCommit));
+}
+
+} // namespace TestSupport
