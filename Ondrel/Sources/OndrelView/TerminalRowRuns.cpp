@@ -258,6 +258,85 @@ bool TerminalRowRuns::isLinkCell(int64_t row, const CharData& cell, int64_t colu
     return false;
 }
 
+TerminalBidi::TextSource TerminalRowRuns::textSource() const {
+    TerminalBidi::TextSource source;
+    source.character = [this](int32_t code) { return terminal_.character(code); };
+    source.maximumParagraphRows = terminal_.options.maximumBidiParagraphRows;
+    return source;
+}
+
+std::optional<BidiRowLayout> TerminalRowRuns::bidiLayout(int64_t row, int64_t cols,
+                                                         const TerminalBidi::TextSource& source) const {
+    if (bidiHostPolicy != BidiHostPolicy::respectTerminal) return std::nullopt;
+    Buffer& buffer = terminal_.getBuffer();
+    if (row < 0 || row >= buffer.lines().count()) return std::nullopt;
+    const BidiPresentationState& state = buffer.lines()[row]->bidiState();
+    if (state.supportMode == BidiSupportMode::implicit) {
+        // A left-to-right paragraph without a character that may need reordering lays out as it stands: known
+        // without looking the paragraph up.
+        const auto bounds = TerminalBidi::paragraphBounds(row, buffer, source.maximumParagraphRows);
+        if (!bounds) return std::nullopt;
+        bool mayNeedBidi = buffer.lines()[bounds->first]->bidiState().fallbackDirection != BidiDirection::leftToRight;
+        for (int64_t r = bounds->first; r <= bounds->second && !mayNeedBidi; r++) {
+            mayNeedBidi = TerminalBidi::mayNeedBidi(*buffer.lines()[r], cols, source);
+        }
+        if (!mayNeedBidi) return std::nullopt;
+        if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, fontSet_.identity)) {
+            if (auto found = result->rows.find(row); found != result->rows.end()) return found->second;
+        }
+        return std::nullopt;
+    }
+    if (state.fallbackDirection == BidiDirection::rightToLeft) {
+        return TerminalBidi::explicitRightToLeftLayout(row, buffer, cols, source);
+    }
+    return std::nullopt;
+}
+
+bool TerminalRowRuns::plainCells(int64_t row, const BufferLine& line, int64_t cols, std::vector<PlainRowCell>& out) {
+    out.clear();
+    if (line.images || line.count() == 0 || cols <= 0 || displayLineHighlight) return false;
+    if (selectedColumnsRange(selection, row, cols, terminal_.cols)) return false;
+    // A row with a character that may need reordering nearly always is reordered.
+    const TerminalBidi::TextSource source = textSource();
+    if (TerminalBidi::mayNeedBidi(line, cols, source) || bidiLayout(row, cols, source)) return false;
+    out.reserve(size_t(cols));
+    for (int64_t column = 0; column < cols;) {
+        const CharData& cell = line[std::min(column, line.count() - 1)];
+        const int width = std::max<int>(cell.width, 1);
+        if (isLinkCell(row, cell, column, width)) return false;
+        if (cell.attribute.style.contains(CharacterStyle::blink) && !textBlinkVisible) return false;
+        PlainRowCell plain{int(column), width, &cell};
+        if (cell.code >= 0x20 && cell.code < 0x100) {
+            plain.units[0] = char16_t(cell.code);
+            plain.unitCount = 1;
+        } else {
+            const std::u32string character = cell.code == 0 ? std::u32string(U" ") : terminal_.character(cell.code);
+            if (character.empty() || character.front() == KittyPlaceholder::placeholderCharacter) return false;
+            if (UnicodeUtil::prefersTextPresentation(character)) return false;
+            const uint32_t scalar = character.size() == 1 ? uint32_t(character.front()) : uint32_t(cell.code);
+            if (colors_.customBlockGlyphs() &&
+                (PowerlineRenderer::glyph(scalar) || (scalar >= 0x2500 && scalar <= 0x257F) ||
+                 (scalar >= 0x2580 && scalar <= 0x259F && BlockElementMapping::rects(scalar)))) {
+                return false;
+            }
+            const char32_t first = character.front();
+            if (character.size() == 1 && (first < 0xD800 || (first >= 0xE000 && first < 0x10000))) {
+                plain.units[0] = char16_t(first);
+                plain.unitCount = 1;
+            } else if (character.size() == 1 && first >= 0x10000 && first <= 0x10FFFF) {
+                plain.units[0] = QChar::highSurrogate(first);
+                plain.units[1] = QChar::lowSurrogate(first);
+                plain.unitCount = 2;
+            } else {
+                plain.cluster = toQString(character);
+            }
+        }
+        out.push_back(std::move(plain));
+        column += width;
+    }
+    return true;
+}
+
 ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLine& line, int64_t cols) {
     ViewLineInfo info;
     info.images = line.images;
@@ -265,25 +344,9 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
 
     const auto selected = selectedColumnsRange(selection, row, cols, terminal_.cols);
 
-    TerminalBidi::TextSource source;
-    source.character = [this](int32_t code) { return terminal_.character(code); };
-    source.maximumParagraphRows = terminal_.options.maximumBidiParagraphRows;
-    std::optional<BidiRowLayout> layout;
-    bool directionOverride = false;
-    if (bidiHostPolicy == BidiHostPolicy::respectTerminal) {
-        Buffer& buffer = terminal_.getBuffer();
-        if (row >= 0 && row < buffer.lines().count()) {
-            const BidiPresentationState& state = buffer.lines()[row]->bidiState();
-            if (state.supportMode == BidiSupportMode::implicit) {
-                if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, fontSet_.identity)) {
-                    if (auto found = result->rows.find(row); found != result->rows.end()) layout = found->second;
-                }
-            } else if (state.fallbackDirection == BidiDirection::rightToLeft) {
-                layout = TerminalBidi::explicitRightToLeftLayout(row, buffer, cols, source);
-            }
-        }
-    }
-    directionOverride = layout.has_value() || TerminalBidi::mayNeedBidi(line, cols, source);
+    const TerminalBidi::TextSource source = textSource();
+    const std::optional<BidiRowLayout> layout = bidiLayout(row, cols, source);
+    const bool directionOverride = layout.has_value() || TerminalBidi::mayNeedBidi(line, cols, source);
 
     std::optional<LineHighlight> highlight;
     if (displayLineHighlight) highlight = displayLineHighlight(terminal_, line, cols);

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringView>
 #include "Ondrel/Attribute.h"
 #include "Ondrel/Bidi.h"
 #include "Ondrel/LinkLookup.h"
@@ -19,11 +20,13 @@
 #include "OndrelView/CustomGlyphRenderItems.h"
 #include "OndrelView/FontSet.h"
 #include "OndrelView/LinkReporting.h"
+#include "OndrelView/TerminalBidi.h"
 
 namespace Ondrel {
 
 class Terminal;
 class BufferLine;
+struct CharData;
 class ViewColors;
 
 // Raw values of the underline kinds a run may carry; the same numbers as `UnderlineStyle`.
@@ -102,6 +105,18 @@ struct ViewLineInfo {
     }
 };
 
+// One cell of a row whose runs are its cells' own attributes, left to right: its output column and width,
+// the cell, and its text (one cluster): one or two UTF-16 units held in place, longer clusters in `cluster`.
+struct PlainRowCell {
+    int column = 0;
+    int width = 1;
+    const CharData* cell = nullptr;
+    char16_t units[2] = {0, 0};
+    int unitCount = 0;
+    QString cluster;
+    QStringView text() const { return unitCount > 0 ? QStringView(units, unitCount) : QStringView(cluster); }
+};
+
 // An active selection, from its start point to its end point as the user made it (rows absolute).
 struct SelectionRange {
     int64_t startRow = 0;
@@ -140,6 +155,12 @@ public:
 
     // `row` is the absolute buffer row of `line`.
     ViewLineInfo buildAttributedString(int64_t row, const BufferLine& line, int64_t cols);
+
+    // Whether `line` builds runs of its cells' own attributes alone, a cluster a cell in logical order: no
+    // bidirectional layout, selection, line highlight, link, hidden blink, custom glyph, text presentation
+    // selector, Kitty placeholder or picture. Such a row's cells go into `out` (emptied first); each run of
+    // its runs is the cells of equal attribute and width, set with `getAttributes(attribute, false)`.
+    bool plainCells(int64_t row, const BufferLine& line, int64_t cols, std::vector<PlainRowCell>& out);
 
     // Everything besides a row's own cells and its bidirectional paragraph that its runs are built from:
     // while two snapshots are equal, an unchanged row builds the same runs. Absent while a hook takes part
@@ -180,6 +201,9 @@ public:
 
 private:
     bool isLinkCell(int64_t row, const CharData& cell, int64_t column, int width) const;
+    TerminalBidi::TextSource textSource() const;
+    // The visual order of `row` when the terminal lays it out bidirectionally.
+    std::optional<BidiRowLayout> bidiLayout(int64_t row, int64_t cols, const TerminalBidi::TextSource& source) const;
 
     Terminal& terminal_;
     ViewColors& colors_;

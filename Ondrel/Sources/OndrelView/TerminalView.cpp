@@ -425,6 +425,16 @@ ViewLineInfo TerminalView::buildAttributedString(int64_t row, const BufferLine& 
     return rowRuns_->buildAttributedString(row, line, cols);
 }
 
+bool TerminalView::plainCells(int64_t row, const BufferLine& line, int64_t cols,
+                              std::vector<PlainRowCell>& out) {
+    syncRowRunState();
+    return rowRuns_->plainCells(row, line, cols, out);
+}
+
+const TextAttributes& TerminalView::plainRunAttributes(const Attribute& attribute) {
+    return rowRuns_->getAttributes(attribute, false);
+}
+
 TextAttributes TerminalView::getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg) const {
     return rowRuns_->getAttributedValue(attribute, fg, bg);
 }

@@ -76,6 +76,7 @@ class GLTerminalWidget;
 struct LineHighlight;
 struct TextAttributes;
 struct ViewLineInfo;
+struct PlainRowCell;
 class TerminalRowRuns;
 
 // What a terminal view reports. The view holds it weakly; reports to a delegate that is gone are dropped.
@@ -293,6 +294,10 @@ public:
     ViewLineInfo buildAttributedString(int64_t row, const BufferLine& line, int64_t cols);
     // The builder of those runs, its view state brought up to date.
     const TerminalRowRuns& syncedRowRuns();
+    // The cells of absolute row `row` when its runs are its cells' own attributes (see
+    // TerminalRowRuns::plainCells), with the same view state; and the text attributes of such a run.
+    bool plainCells(int64_t row, const BufferLine& line, int64_t cols, std::vector<PlainRowCell>& out);
+    const TextAttributes& plainRunAttributes(const Attribute& attribute);
     // A cell attribute's text attributes with the caller's colours (the caret draws with these).
     TextAttributes getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg) const;
     // Device pixels per logical pixel of the view's window; 1 without a window.

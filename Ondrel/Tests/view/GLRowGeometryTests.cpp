@@ -583,6 +583,72 @@ TEST(GLRowGeometryTests, ImageQuadsAreClippedWithTheirTextureCoordinates) {
     EXPECT_EQ(tall->vertices[2].texCoord, (Float2{0, 1}));
 }
 
+// Rows whose runs are their cells' own attributes are built straight from the cells: the records must be
+// the very ones the runs give, record for record, at both scales.
+TEST(GLRowGeometryTests, PlainRowsBuiltFromTheirCellsMatchTheirRuns) {
+    GLRendererHarness h(40, 14);
+    ASSERT_TRUE(h.ready());
+    std::string colours;
+    for (int i = 0; i < 30; i++) {
+        colours += "\x1b[38;5;" + std::to_string(i * 8) + "m\x1b[48;5;" + std::to_string(255 - i * 7) + "m" +
+                   char('A' + i % 26);
+    }
+    std::string gradient;
+    for (int i = 0; i < 30; i++) gradient += "\x1b[48;2;" + std::to_string(i * 8) + ";40;" + std::to_string(250 - i * 8) + "m#";
+    const std::string rows[] = {
+        "Hello, world! 0123 ~{}[]|",
+        colours + "\x1b[0m",
+        gradient + "\x1b[0m",
+        "\x1b[1mB\x1b[0m \x1b[3mI\x1b[0m \x1b[2mD\x1b[0m \x1b[7mR\x1b[0m \x1b[1;3mX\x1b[0m \x1b[7;38;5;9mQ\x1b[0m",
+        "\x1b[4:1mab\x1b[4:2mcd\x1b[4:3mef\x1b[4:4mgh\x1b[4:5mij\x1b[0m \x1b[58;2;255;0;0m\x1b[4mkl\x1b[0m \x1b[9mmn\x1b[0m",
+        utf8(U"\u4E2D\u6587\U0001F600\U0001F680ab\u5B57"),
+        "\x1b[4m" + utf8(U"e\u0301 a\u0308 n\u0303 \u4E2D") + "\x1b[0m \x1b[41m   \x1b[0m",
+        utf8(U"caf\u00E9 \u00F1 \u00FC \u00DF \u00BF \U0001D400 \u00A0x"),
+        "\x1b#6\x1b[44mwide row\x1b[0m",
+        "\x1b#3\x1b[4mtall\x1b[0m \x1b[43mrow\x1b[0m",
+        "\x1b#4\x1b[4mtall\x1b[0m \x1b[43mrow\x1b[0m",
+        "",
+    };
+    for (size_t i = 0; i < std::size(rows); i++) {
+        h.feed(rows[i]);
+        if (i + 1 < std::size(rows)) h.feed("\r\n");
+    }
+    for (double s : {1.0, 2.0}) {
+        for (int r = 0; r < int(std::size(rows)); r++) {
+            const std::optional<RowDrawData> cells = h.rowFromCells(r, s);
+            ASSERT_TRUE(cells.has_value()) << "row " << r;
+            const RowDrawData runs = h.row(r, s);
+            EXPECT_EQ(cells->backgroundCells, runs.backgroundCells) << "row " << r << " scale " << s;
+            EXPECT_EQ(cells->powerlineJoinCells, runs.powerlineJoinCells) << "row " << r << " scale " << s;
+            EXPECT_EQ(cells->glyphCellsGray, runs.glyphCellsGray) << "row " << r << " scale " << s;
+            EXPECT_EQ(cells->glyphCellsColor, runs.glyphCellsColor) << "row " << r << " scale " << s;
+            EXPECT_EQ(cells->decorationCells, runs.decorationCells) << "row " << r << " scale " << s;
+            if (r == 1 || r == 2) EXPECT_EQ(runs.backgroundCells.size(), 30u) << "row " << r;
+        }
+    }
+    // The frame builds those rows from their cells, and draws what they hold.
+    const DrawData frame = h.frame(1);
+    ASSERT_TRUE(frame.layers.has_value());
+    size_t fromCells = 0;
+    for (const auto& [row, entry] : h.renderer().rowCache()) fromCells += entry.builtFromCells ? 1 : 0;
+    EXPECT_EQ(fromCells, size_t(h.terminal().rows));
+}
+
+// Every other row keeps being built from its runs.
+TEST(GLRowGeometryTests, RowsThatAreNotPlainAreLeftToTheirRuns) {
+    GLRendererHarness h(20, 8);
+    ASSERT_TRUE(h.ready());
+    h.feed(utf8(U"abc \u0645\u0631\u062D") + "\r\n" + utf8(U"\u2500\u2502\u2588") + "\r\n" +
+           utf8(U"a\U0010EEEE\u0305") + "\r\nselected\r\nplain");
+    EXPECT_FALSE(h.rowFromCells(0).has_value()) << "right to left";
+    EXPECT_FALSE(h.rowFromCells(1).has_value()) << "custom glyphs";
+    EXPECT_FALSE(h.rowFromCells(2).has_value()) << "Kitty placeholder";
+    EXPECT_TRUE(h.rowFromCells(3).has_value());
+    h.view().selectAll();
+    EXPECT_FALSE(h.rowFromCells(3).has_value()) << "selection";
+    EXPECT_FALSE(h.rowFromCells(4).has_value()) << "selection";
+}
+
 TEST(GLRowGeometryTests, RowCacheRebuildsOnlyWhatChanged) {
     GLRendererHarness h(20, 5);
     for (int i = 0; i < 12; i++) h.feed("line " + std::to_string(i) + "\r\n");

@@ -83,6 +83,13 @@ void widen(float& y0, float& y1, const std::vector<Vertex>& vertices) {
     }
 }
 
+// Whether two builds of a row without pictures came out the same, record for record.
+bool sameRecords(const RowDrawData& a, const RowDrawData& b) {
+    return !hasImages(a) && !hasImages(b) && a.backgroundCells == b.backgroundCells &&
+           a.powerlineJoinCells == b.powerlineJoinCells && a.glyphCellsGray == b.glyphCellsGray &&
+           a.glyphCellsColor == b.glyphCellsColor && a.decorationCells == b.decorationCells;
+}
+
 // Whether the text runs of a row draw as those its records were built from. Rows with pictures are
 // always built again: their textures may have been replaced under the same runs.
 bool sameRuns(const RowCacheEntry& entry, const ViewLineInfo& info) {
@@ -271,12 +278,25 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         // building them while its line and the view state are those they were built under (pictures
         // aside, whose textures may have been replaced).
         std::optional<ViewLineInfo> info;
-        const bool runsKnown = entry.data && entry.info && entry.runsEpoch == runsEpoch_ && !hasImages(*entry.data) &&
-                               !line.images;
+        const bool runsKnown = entry.data && (entry.info || entry.builtFromCells) && entry.runsEpoch == runsEpoch_ &&
+                               !hasImages(*entry.data) && !line.images;
         if (entry.data && !runsKnown && clamped && n >= clamped->first && n <= clamped->second) {
-            info = view.buildAttributedString(n, line, buffer.cols());
-            if (!sameRuns(entry, *info)) entry.data.reset();
-            entry.runsEpoch = runsEpoch_;
+            if (entry.builtFromCells) {
+                // Built where the records stand, to be compared: building them costs about what building runs
+                // to compare would.
+                const auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
+                                                       yOffset, viewWidthPx, scale, virtualPlacements);
+                if (atlasInvalidatedDuringBuild_) return DrawData();
+                if (rebuilt && sameRecords(*rebuilt, *entry.data)) {
+                    entry.runsEpoch = runsEpoch_;
+                } else {
+                    entry.data.reset();
+                }
+            } else {
+                info = view.buildAttributedString(n, line, buffer.cols());
+                if (!sameRuns(entry, *info)) entry.data.reset();
+                entry.runsEpoch = runsEpoch_;
+            }
         }
         if (entry.data && entry.screenRow != screenRow) {
             const float dy = float(double(entry.screenRow - screenRow) * std::round(rowPixels));
@@ -288,15 +308,22 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.version = nextRowVersion_++;
             rowsMoved_++;
         } else if (!entry.data) {
-            if (!info) info = view.buildAttributedString(n, line, buffer.cols());
-            entry.data = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
-                                          virtualPlacements, &*info);
+            entry.data = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
+                                           virtualPlacements);
+            entry.builtFromCells = entry.data.has_value();
+            if (entry.builtFromCells) {
+                entry.info.reset();
+            } else {
+                if (!info) info = view.buildAttributedString(n, line, buffer.cols());
+                entry.data = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx,
+                                              scale, virtualPlacements, &*info);
+                info->images.reset();
+                entry.info = std::move(info);
+            }
             rowsBuilt_++;
             entry.runsEpoch = runsEpoch_;
             // An atlas change emptied the cache: this pass is thrown away, so the rest need not be built.
             if (atlasInvalidatedDuringBuild_) return DrawData();
-            info->images.reset();
-            entry.info = std::move(info);
             entry.version = nextRowVersion_++;
             const double bandBottom = scale * (double(view.height()) - cell.height() * double(screenRow + 1));
             std::tie(entry.bottom, entry.top) =

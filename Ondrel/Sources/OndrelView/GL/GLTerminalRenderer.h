@@ -114,6 +114,8 @@ struct RowCacheEntry {
     float movedBy = 0;
     // The view state the runs were built or last found unchanged under (see `runsEpoch_`).
     uint64_t runsEpoch = 0;
+    // Built from the row's cells without its runs (`info` is absent then).
+    bool builtFromCells = false;
 };
 
 class GLTerminalRenderer {
@@ -158,6 +160,11 @@ public:
                                  const ViewLineInfo* info = nullptr);
     // Every record and image quad of a row moved up by `dy` device pixels.
     static void translateRow(RowDrawData& data, float dy);
+    // The same records for a row whose runs are its cells' own attributes, built from the cells without the
+    // runs; absent for any other row (see TerminalRowRuns::plainCells).
+    std::optional<RowDrawData> buildRowFromCells(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
+                                                 double cellHeight, double yOffset, double viewWidthPx, double scale,
+                                                 const VirtualPlacements& virtualPlacementsByImageId);
 
     // --- Cursor
     CursorDrawData buildCursorDrawData(double scale, double cellWidth, double cellHeight, double lineDescent,
@@ -231,10 +238,28 @@ private:
                        std::unique_ptr<GlyphAtlas> color);
 
     struct RowSetUp;
+    RowSetUp rowSetUp(const BufferLine& line, int64_t screenRow, double cellWidth, double cellHeight, double yOffset,
+                      double viewWidthPx, double scale) const;
     void appendCustomGlyphs(const ViewLineInfo& info, const RowSetUp& row, RowDrawData& out);
     void appendRunGeometry(const std::vector<ShapedSegment>& shaped, const RowSetUp& row, RowDrawData& out);
-    void appendDecorations(const ShapedRun& run, const ViewLineSegment& segment, const RowSetUp& row,
-                           std::vector<ColorCell>& out);
+    // A run's background from output column `startCol` to `endCol`, unless it is the view's own.
+    void appendBackground(const TextAttributes& attributes, int startCol, int endCol, const RowSetUp& row,
+                          RowDrawData& out);
+    // The cell a run's last glyph was drawn in and that glyph's x offset in its cluster.
+    struct ClusterPlacement {
+        int column = -1;
+        double x = 0;
+    };
+    // One glyph of the cluster of the cell at output `column`, at `position` from the cluster's origin.
+    void appendGlyph(int face, quint32 glyph, QPointF position, int column, int columnWidth, Float4 fg,
+                     ClusterPlacement& cluster, const RowSetUp& row, RowDrawData& out);
+    // An entry of a run (a glyph, or a cluster without ink): its cell's output column and baseline offset.
+    struct DecorationEntry {
+        int column = 0;
+        double y = 0;
+    };
+    void appendDecorations(const TextAttributes& attributes, const std::vector<DecorationEntry>& entries,
+                           int columnWidth, const RowSetUp& row, std::vector<ColorCell>& out);
     void appendImages(const ViewLineInfo& info, const RowSetUp& row, RowDrawData& out);
     void appendPlaceholders(int64_t row, const BufferLine& line, const RowSetUp& setUp,
                             const VirtualPlacements& placements, RowDrawData& out);
@@ -283,6 +308,9 @@ private:
     };
     std::unordered_map<uint32_t, KittyTexture> kittyTextureCache_;
     std::map<int64_t, RowCacheEntry> rowCache_;
+    // Scratch lists of the row builders, kept to spare their allocations.
+    std::vector<PlainRowCell> plainCells_;
+    std::vector<DecorationEntry> decorationEntries_;
     std::optional<GLBufferingMode> cacheBufferingMode_;
     std::optional<CacheSignature> cacheSignature_;
     bool atlasInvalidatedDuringBuild_ = false;

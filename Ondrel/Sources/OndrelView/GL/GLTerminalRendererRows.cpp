@@ -21,6 +21,8 @@
 #include "OndrelView/InlineImageDecoder.h"
 #include "OndrelView/InlineImageStripe.h"
 #include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/TerminalRowRuns.h"
 #include "OndrelView/TerminalView.h"
 
 namespace Ondrel {
@@ -120,21 +122,10 @@ TextCell textCell(const GLTerminalRenderer::TexturedRect& r, Float4 color) {
 
 } // namespace
 
-RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
-                                                 double cellHeight, double yOffset, double viewWidthPx, double scale,
-                                                 const VirtualPlacements& virtualPlacementsByImageId,
-                                                 const ViewLineInfo* prebuilt) {
-    RowDrawData out;
-    if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return out;
+GLTerminalRenderer::RowSetUp GLTerminalRenderer::rowSetUp(const BufferLine& line, int64_t screenRow, double cellWidth,
+                                                           double cellHeight, double yOffset, double viewWidthPx,
+                                                           double scale) const {
     TerminalView& view = *terminalView_;
-    const BufferLine& line = *buffer.lines()[row];
-    const int64_t screenRow = row - yDisp;
-
-    std::optional<ViewLineInfo> built;
-    if (!prebuilt) built = view.buildAttributedString(row, line, buffer.cols());
-    const ViewLineInfo& info = prebuilt ? *prebuilt : *built;
-    const std::vector<ShapedSegment> shaped = buildShapedSegments(info.segments, shaperCache_);
-
     RowSetUp set;
     set.scale = scale;
     set.cellWidth = cellWidth;
@@ -160,6 +151,25 @@ RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, in
     set.foreground = view.viewColors().effectiveNativeForegroundColor();
     set.background = view.viewColors().effectiveNativeBackgroundColor();
 
+    return set;
+}
+
+RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
+                                                 double cellHeight, double yOffset, double viewWidthPx, double scale,
+                                                 const VirtualPlacements& virtualPlacementsByImageId,
+                                                 const ViewLineInfo* prebuilt) {
+    RowDrawData out;
+    if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return out;
+    TerminalView& view = *terminalView_;
+    const BufferLine& line = *buffer.lines()[row];
+    const int64_t screenRow = row - yDisp;
+
+    std::optional<ViewLineInfo> built;
+    if (!prebuilt) built = view.buildAttributedString(row, line, buffer.cols());
+    const ViewLineInfo& info = prebuilt ? *prebuilt : *built;
+    const std::vector<ShapedSegment> shaped = buildShapedSegments(info.segments, shaperCache_);
+
+    const RowSetUp set = rowSetUp(line, screenRow, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
     appendCustomGlyphs(info, set, out);
     appendRunGeometry(shaped, set, out);
     appendImages(info, set, out);
@@ -249,102 +259,107 @@ void GLTerminalRenderer::appendCustomGlyphs(const ViewLineInfo& info, const RowS
 
 void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& shaped, const RowSetUp& row,
                                            RowDrawData& out) {
-    const double scale = row.scale;
     for (const ShapedSegment& shapedSegment : shaped) {
         const ViewLineSegment& segment = *shapedSegment.segment;
         for (const ShapedRun& shapedRun : shapedSegment.runs) {
             const ShaperRun& run = *shapedRun.shaperRun;
             if (run.glyphCount <= 0) continue;
             const TextAttributes& attributes = shapedRun.run->attributes;
-            auto ordinal = [&](int index) { return segment.cellOrdinal(shapedRun.utf16Offset + index); };
+            auto column = [&](int index) {
+                return segment.column + segment.columnWidth * segment.cellOrdinal(shapedRun.utf16Offset + index);
+            };
 
             // One background rectangle per attribute run.
-            int lo = ordinal(run.stringIndices.front());
+            int lo = column(run.stringIndices.front());
             int hi = lo;
             for (int index : run.stringIndices) {
-                lo = std::min(lo, ordinal(index));
-                hi = std::max(hi, ordinal(index));
+                lo = std::min(lo, column(index));
+                hi = std::max(hi, column(index));
             }
-            const int startCol = segment.column + segment.columnWidth * lo;
-            const int endCol = segment.column + segment.columnWidth * (hi + 1);
-            if (const auto background = attributes.effectiveBackground();
-                background && *background != row.background && endCol > startCol) {
-                const ClipRect rect = row.transform(scale * row.cellWidth * startCol, row.rowBottomPx,
-                                                    scale * row.cellWidth * endCol, row.rowTopPx);
-                if (auto clipped = clipRect(rect, row.clip)) {
-                    out.backgroundCells.push_back(colorCell(*clipped, colorToSIMD(*background)));
-                }
-            }
+            appendBackground(attributes, lo, hi + segment.columnWidth, row, out);
 
             const Float4 fg = colorToSIMD(attributes.foreground.value_or(row.foreground));
-            int previous = -1;
-            double clusterX = 0;
+            ClusterPlacement cluster;
             for (const ShaperGlyphRun& glyphRun : run.glyphRuns) {
                 for (size_t i = 0; i < glyphRun.glyphs.size(); i++) {
-                    const GlyphEntry* found = glyphEntry(glyphRun.face, scale, glyphRun.glyphs[i]);
-                    if (!found || found->size.width() <= 0 || found->size.height() <= 0) continue;
-                    const GlyphEntry entry = *found;
-                    const int o = ordinal(glyphRun.stringIndices[i]);
-                    const int column = segment.column + o * segment.columnWidth;
-                    const QPointF position = glyphRun.positions[i];
-                    double dx = 0;
-                    if (o == previous) {
-                        dx = position.x() - clusterX;
-                    } else {
-                        clusterX = position.x();
-                    }
-                    previous = o;
-                    const GlyphSlotFit fit = segment.columnWidth >= 2
-                        ? slotFit(glyphRun.face, glyphRun.glyphs[i], segment.columnWidth)
-                        : GlyphSlotFit{};
-                    // The fit moves downward as its y grows; these coordinates grow upward. A glyph drawn at
-                    // its own size stands on the whole device pixels the QPainter path would draw it at,
-                    // rather than being resampled a fraction of a pixel off.
-                    double originX = scale * (row.cellWidth * column + dx + fit.dx);
-                    double originY = scale * (row.baseline + position.y() - fit.dy);
-                    if (fit.scale == 1) {
-                        originX = pixelColumn(originX);
-                        originY = roundHalfAway(originY);
-                    }
-                    const double x0 = originX + entry.bearing.x() * fit.scale;
-                    const double y0 = originY + entry.bearing.y() * fit.scale;
-                    const double x1 = x0 + entry.size.width() * fit.scale;
-                    const double y1 = y0 + entry.size.height() * fit.scale;
-                    const ClipRect rect = row.transform(x0, y0, x1, y1);
-                    const auto clipped = clipRect(texturedRect(rect, entry.region, atlasSide(entry.atlasKind)), row.clip);
-                    if (!clipped) continue;
-                    const Float4 tint = entry.isColor ? Float4{1, 1, 1, 1} : fg;
-                    if (entry.atlasKind == GlyphAtlasKind::color) {
-                        out.glyphCellsColor.push_back(textCell(*clipped, tint));
-                    } else {
-                        out.glyphCellsGray.push_back(textCell(*clipped, tint));
-                    }
+                    appendGlyph(glyphRun.face, glyphRun.glyphs[i], glyphRun.positions[i],
+                                column(glyphRun.stringIndices[i]), segment.columnWidth, fg, cluster, row, out);
                 }
             }
-            if (attributes.hasDecorations()) appendDecorations(shapedRun, segment, row, out.decorationCells);
+            if (!attributes.hasDecorations()) continue;
+            decorationEntries_.clear();
+            for (size_t i = 0; i < run.positions.size(); i++) {
+                decorationEntries_.push_back(DecorationEntry{column(run.stringIndices[i]), run.positions[i].y()});
+            }
+            appendDecorations(attributes, decorationEntries_, segment.columnWidth, row, out.decorationCells);
         }
     }
 }
 
-void GLTerminalRenderer::appendDecorations(const ShapedRun& shapedRun, const ViewLineSegment& segment,
-                                           const RowSetUp& row, std::vector<ColorCell>& out) {
-    const TextAttributes& attributes = shapedRun.run->attributes;
-    const ShaperRun& run = *shapedRun.shaperRun;
+void GLTerminalRenderer::appendBackground(const TextAttributes& attributes, int startCol, int endCol,
+                                          const RowSetUp& row, RowDrawData& out) {
+    const auto background = attributes.effectiveBackground();
+    if (!background || *background == row.background || endCol <= startCol) return;
+    const double scale = row.scale;
+    const ClipRect rect =
+        row.transform(scale * row.cellWidth * startCol, row.rowBottomPx, scale * row.cellWidth * endCol, row.rowTopPx);
+    if (auto clipped = clipRect(rect, row.clip)) out.backgroundCells.push_back(colorCell(*clipped, colorToSIMD(*background)));
+}
+
+void GLTerminalRenderer::appendGlyph(int face, quint32 glyph, QPointF position, int column, int columnWidth,
+                                     Float4 fg, ClusterPlacement& cluster, const RowSetUp& row, RowDrawData& out) {
+    const GlyphEntry* found = glyphEntry(face, row.scale, glyph);
+    if (!found || found->size.width() <= 0 || found->size.height() <= 0) return;
+    const GlyphEntry entry = *found;
+    // Further glyphs of a cell's cluster keep their offset from the first one drawn.
+    double dx = 0;
+    if (column == cluster.column) {
+        dx = position.x() - cluster.x;
+    } else {
+        cluster.x = position.x();
+    }
+    cluster.column = column;
+    const GlyphSlotFit fit = columnWidth >= 2 ? slotFit(face, glyph, columnWidth) : GlyphSlotFit{};
+    // The fit moves downward as its y grows; these coordinates grow upward. A glyph drawn at its own size
+    // stands on the whole device pixels the QPainter path would draw it at, rather than being resampled a
+    // fraction of a pixel off.
+    const double scale = row.scale;
+    double originX = scale * (row.cellWidth * column + dx + fit.dx);
+    double originY = scale * (row.baseline + position.y() - fit.dy);
+    if (fit.scale == 1) {
+        originX = pixelColumn(originX);
+        originY = roundHalfAway(originY);
+    }
+    const double x0 = originX + entry.bearing.x() * fit.scale;
+    const double y0 = originY + entry.bearing.y() * fit.scale;
+    const double x1 = x0 + entry.size.width() * fit.scale;
+    const double y1 = y0 + entry.size.height() * fit.scale;
+    const ClipRect rect = row.transform(x0, y0, x1, y1);
+    const auto clipped = clipRect(texturedRect(rect, entry.region, atlasSide(entry.atlasKind)), row.clip);
+    if (!clipped) return;
+    const Float4 tint = entry.isColor ? Float4{1, 1, 1, 1} : fg;
+    if (entry.atlasKind == GlyphAtlasKind::color) {
+        out.glyphCellsColor.push_back(textCell(*clipped, tint));
+    } else {
+        out.glyphCellsGray.push_back(textCell(*clipped, tint));
+    }
+}
+
+void GLTerminalRenderer::appendDecorations(const TextAttributes& attributes, const std::vector<DecorationEntry>& entries,
+                                           int columnWidth, const RowSetUp& row, std::vector<ColorCell>& out) {
     const double scale = row.scale;
     // One piece per entry, across the entry's cell slot: a wide character is underlined over both cells.
-    auto pieceSpan = [&](size_t i) {
-        const int o = segment.cellOrdinal(shapedRun.utf16Offset + run.stringIndices[i]);
-        const int column = segment.column + o * segment.columnWidth;
-        const double x0 = scale * row.cellWidth * column;
-        return std::pair{x0, x0 + scale * row.cellWidth * segment.columnWidth};
+    auto pieceSpan = [&](const DecorationEntry& entry) {
+        const double x0 = scale * row.cellWidth * entry.column;
+        return std::pair{x0, x0 + scale * row.cellWidth * columnWidth};
     };
     if (attributes.underlineBits && *attributes.underlineBits != 0) {
         const UnderlineStyle style = attributes.underlineStyle();
         const Float4 color = colorToSIMD(attributes.underlineColor.value_or(row.foreground));
         const UnderlineStyle drawn = style == UnderlineStyle::double_ ? UnderlineStyle::single : style;
-        for (size_t i = 0; i < run.positions.size(); i++) {
-            const auto [x0, x1] = pieceSpan(i);
-            const double yc = row.underlinePosition + row.baseline + run.positions[i].y();
+        for (const DecorationEntry& entry : entries) {
+            const auto [x0, x1] = pieceSpan(entry);
+            const double yc = row.underlinePosition + row.baseline + entry.y;
             appendUnderlineSegments(x0, x1, scale * yc, scale * row.underlineThickness, color, drawn, scale, row.mode,
                                     row.clip, row.pivotY, out);
             if (style == UnderlineStyle::double_) {
@@ -363,9 +378,9 @@ void GLTerminalRenderer::appendDecorations(const ShapedRun& shapedRun, const Vie
         const UnderlineStyle style = (s & 0x100) ? UnderlineStyle::dotted
                                    : (s & 0x600) ? UnderlineStyle::dashed
                                                  : UnderlineStyle::single;
-        for (size_t i = 0; i < run.positions.size(); i++) {
-            const auto [x0, x1] = pieceSpan(i);
-            const double yc = mid + row.baseline + run.positions[i].y();
+        for (const DecorationEntry& entry : entries) {
+            const auto [x0, x1] = pieceSpan(entry);
+            const double yc = mid + row.baseline + entry.y;
             appendUnderlineSegments(x0, x1, scale * yc, scale * t, color, style, scale, row.mode, row.clip, row.pivotY,
                                     out);
             if ((s & 0x9) == 0x9) {
@@ -374,6 +389,59 @@ void GLTerminalRenderer::appendDecorations(const ShapedRun& shapedRun, const Vie
             }
         }
     }
+}
+
+std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Buffer& buffer, int64_t yDisp,
+                                                                 double cellWidth, double cellHeight, double yOffset,
+                                                                 double viewWidthPx, double scale,
+                                                                 const VirtualPlacements& virtualPlacementsByImageId) {
+    if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return std::nullopt;
+    TerminalView& view = *terminalView_;
+    const BufferLine& line = *buffer.lines()[row];
+    if (!view.plainCells(row, line, buffer.cols(), plainCells_)) return std::nullopt;
+
+    RowDrawData out;
+    out.glyphCellsGray.reserve(plainCells_.size());
+    const RowSetUp set = rowSetUp(line, row - yDisp, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    ClusterGlyphCache& clusters = ClusterGlyphCache::shared();
+    // A run is the cells of one attribute and width, as the runs of a plain row are.
+    for (size_t first = 0; first < plainCells_.size();) {
+        const PlainRowCell& head = plainCells_[first];
+        size_t end = first + 1;
+        while (end < plainCells_.size() && plainCells_[end].width == head.width &&
+               plainCells_[end].cell->attribute == head.cell->attribute) {
+            end++;
+        }
+        const TextAttributes& attributes = view.plainRunAttributes(head.cell->attribute);
+        appendBackground(attributes, head.column, plainCells_[end - 1].column + head.width, set, out);
+        const Float4 fg = colorToSIMD(attributes.foreground.value_or(set.foreground));
+        const int slot = clusters.fontSlot(attributes.font);
+        const bool decorated = attributes.hasDecorations();
+        decorationEntries_.clear();
+        ClusterPlacement cluster;
+        for (size_t i = first; i < end; i++) {
+            const PlainRowCell& cell = plainCells_[i];
+            const ShapedCluster& shaped = clusters.cluster(slot, cell.text());
+            bool inked = false;
+            for (const ShapedGlyphs& glyphs : shaped.faces) {
+                const int face = shaperCache_.faceIndex(glyphs.font);
+                for (size_t g = 0; g < glyphs.glyphs.size(); g++) {
+                    // The cluster cache measures downward from the baseline.
+                    const QPointF position(glyphs.offsets[g].x(), -glyphs.offsets[g].y());
+                    appendGlyph(face, glyphs.glyphs[g], position, cell.column, head.width, fg, cluster, set, out);
+                    if (decorated) decorationEntries_.push_back(DecorationEntry{cell.column, position.y()});
+                    inked = true;
+                }
+            }
+            if (!inked && decorated) decorationEntries_.push_back(DecorationEntry{cell.column, 0});
+        }
+        if (decorated) appendDecorations(attributes, decorationEntries_, head.width, set, out.decorationCells);
+        first = end;
+    }
+    if (!virtualPlacementsByImageId.empty() && std::isfinite(scale) && scale != 0) {
+        appendPlaceholders(row, line, set, virtualPlacementsByImageId, out);
+    }
+    return out;
 }
 
 void GLTerminalRenderer::appendUnderlineSegments(double x0, double x1, double yCenter, double thickness, Float4 color,

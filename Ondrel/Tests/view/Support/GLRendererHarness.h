@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,25 +64,38 @@ public:
         return scale * (viewHeight() - cell().height() * double(row + 1));
     }
 
-    // One screen row's records, built as a frame builds them.
+    // One screen row's records, built from its runs.
     Ondrel::RowDrawData row(int64_t screenRow, double scale = 0) {
         if (scale == 0) scale = this->scale();
         Ondrel::Buffer& b = buffer();
-        const auto& metrics = view_->cellMetrics().fontMetrics();
-        Ondrel::GLTerminalRenderer::VirtualPlacements placements;
-        for (const auto& [key, record] : terminal().kittyGraphicsState().placementsByKey) {
-            if (record.isVirtual && record.isAlternateBuffer == terminal().isCurrentBufferAlternate()) {
-                placements[record.imageId].push_back(record);
-            }
-        }
         return renderer_->buildRowDrawData(b.yDisp() + screenRow, b, b.yDisp(), cell().width(), cell().height(),
-                                           std::ceil(metrics.descent + metrics.leading), scale * view_->width(), scale,
-                                           placements);
+                                           yOffset(), scale * view_->width(), scale, placements());
+    }
+    // The same built from its cells; absent when the row is not plain.
+    std::optional<Ondrel::RowDrawData> rowFromCells(int64_t screenRow, double scale = 0) {
+        if (scale == 0) scale = this->scale();
+        Ondrel::Buffer& b = buffer();
+        return renderer_->buildRowFromCells(b.yDisp() + screenRow, b, b.yDisp(), cell().width(), cell().height(),
+                                            yOffset(), scale * view_->width(), scale, placements());
     }
 
     Ondrel::DrawData frame(double scale = 0) { return renderer_->buildDrawData(scale == 0 ? this->scale() : scale); }
 
 private:
+    double yOffset() const {
+        const auto& metrics = view_->cellMetrics().fontMetrics();
+        return std::ceil(metrics.descent + metrics.leading);
+    }
+    Ondrel::GLTerminalRenderer::VirtualPlacements placements() {
+        Ondrel::GLTerminalRenderer::VirtualPlacements found;
+        for (const auto& [key, record] : terminal().kittyGraphicsState().placementsByKey) {
+            if (record.isVirtual && record.isAlternateBuffer == terminal().isCurrentBufferAlternate()) {
+                found[record.imageId].push_back(record);
+            }
+        }
+        return found;
+    }
+
     Ondrel::MemoryGLDevice device_;
     std::unique_ptr<Ondrel::TerminalView> view_;
     std::unique_ptr<Ondrel::GLTerminalRenderer> renderer_;
