@@ -38,10 +38,13 @@ struct RowDrawData {
 using FrameDrawData = RowDrawData;
 
 // One record layer of every visible row on the GPU: `count` records of `buffer` from record `first` on.
+// `pointSide`, when not 0, is a side every record of the layer fits in: the layer may be drawn as point
+// sprites.
 struct LayerDraw {
     std::shared_ptr<GLBuffer> buffer;
     int first = 0;
     int count = 0;
+    float pointSide = 0;
 };
 
 // The five record layers in the order they are drawn.

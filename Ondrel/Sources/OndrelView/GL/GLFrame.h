@@ -48,6 +48,11 @@ public:
     // Linear filtering, clamped to the edges.
     virtual void setSampler() = 0;
     virtual void drawTriangles(int vertexCount, int firstVertex = 0) = 0;
+    // Draws `count` records of a cell pipeline from record `first`, each of which fits in a square of `side`
+    // pixels (0 when that is not known). An encoder may draw such records as point sprites, which cost a
+    // driver that runs its vertex stages on the CPU about half of what two triangles a record cost; by
+    // default they are the triangles of `drawTriangles`.
+    virtual void drawRecords(int count, int first, float side) { drawTriangles(6 * count, 6 * first); }
 };
 
 class GLFence {

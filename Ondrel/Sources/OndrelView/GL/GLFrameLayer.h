@@ -4,7 +4,8 @@
 // in one GPU buffer kept from frame to frame, so that a frame draws the layer with one instanced draw. A
 // frame hands over each row's records with a version that changes whenever they do; only the rows whose
 // version or place changed are copied and written to the GPU, and when a row's record count changes, the
-// rows after it move along. The buffer grows in powers of two and is made anew only then.
+// rows after it move along. The buffer grows in powers of two and is made anew only then. It also knows the
+// longest side of its records, for drawing them as point sprites.
 
 #include <algorithm>
 #include <cstddef>
@@ -32,17 +33,21 @@ public:
         size_t dirtyTo = 0;
         bool moved = false;
         std::vector<Span> spans(rows.size());
+        largestSide_ = 0;
         for (size_t i = 0; i < rows.size(); i++) {
             const size_t count = rows[i].records ? rows[i].records->size() : 0;
             const bool placed = i < spans_.size() && spans_[i].offset == offset && spans_[i].count == count;
             if (!placed) moved = true;
-            if (moved || spans_[i].version != rows[i].version) {
+            const bool known = i < spans_.size() && spans_[i].version == rows[i].version;
+            const float largest = known ? spans_[i].largestSide : largestSideOf(rows[i].records);
+            if (moved || !known) {
                 if (records_.size() < offset + count) records_.resize(offset + count);
                 if (count) std::copy(rows[i].records->begin(), rows[i].records->end(), records_.begin() + ptrdiff_t(offset));
                 dirtyFrom = std::min(dirtyFrom, offset);
                 dirtyTo = offset + count;
             }
-            spans[i] = Span{rows[i].version, offset, count};
+            spans[i] = Span{rows[i].version, offset, count, largest};
+            largestSide_ = std::max(largestSide_, largest);
             offset += count;
         }
         records_.resize(offset);
@@ -78,6 +83,8 @@ public:
         return {from, spans_[lastRow].offset + spans_[lastRow].count - from};
     }
 
+    // The longest side of any record of the last update, in pixels.
+    float largestSide() const { return largestSide_; }
     // The buffer and the number of records to draw from it (none without a buffer).
     const std::shared_ptr<GLBuffer>& buffer() const { return buffer_; }
     int count() const { return buffer_ ? int(count_) : 0; }
@@ -90,6 +97,7 @@ public:
         records_.clear();
         spans_.clear();
         count_ = 0;
+        largestSide_ = 0;
     }
 
 private:
@@ -97,12 +105,21 @@ private:
         uint64_t version = 0;
         size_t offset = 0;
         size_t count = 0;
+        float largestSide = 0;
     };
+
+    static float largestSideOf(const std::vector<Record>* records) {
+        float largest = 0;
+        if (!records) return largest;
+        for (const Record& record : *records) largest = std::max({largest, record.size.x, record.size.y});
+        return largest;
+    }
 
     std::vector<Record> records_;
     std::vector<Span> spans_;
     std::shared_ptr<GLBuffer> buffer_;
     size_t count_ = 0;
+    float largestSide_ = 0;
     size_t recordsWritten_ = 0;
     size_t buffersMade_ = 0;
 };

@@ -352,7 +352,8 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         for (const RowCacheEntry* row : rows) appendRow(*data.frame, *row->data);
         return data;
     }
-    data.layers = updateLayers(rows);
+    // Point sprites a few rows tall at most: larger ones would shade far more fragments than they keep.
+    data.layers = updateLayers(rows, float(4 * scale * cell.height()));
     for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
     if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) return data;
     data.damage = damageSince(*drawnFrame_, pendingDrawnRows_, data.cursor, drawnFrame_->size.y);
@@ -480,21 +481,23 @@ void GLTerminalRenderer::drawAllRows(RecordLayers& layers) const {
     all(layers.decorations, decorationLayer_);
 }
 
-RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEntry*>& rows) {
-    const auto update = [&](auto& layer, const auto RowDrawData::* list) {
+RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEntry*>& rows, float pointSideLimit) {
+    const auto update = [&](auto& layer, const auto RowDrawData::* list, bool points) {
         using Layer = std::remove_reference_t<decltype(layer)>;
         std::vector<typename Layer::Row> layerRows;
         layerRows.reserve(rows.size());
         for (const RowCacheEntry* row : rows) layerRows.push_back({row->version, &((*row->data).*list)});
         layer.update(device_, layerRows);
-        return LayerDraw{layer.buffer(), 0, layer.count()};
+        const float side = layer.largestSide();
+        return LayerDraw{layer.buffer(), 0, layer.count(), points && side <= pointSideLimit ? side : 0};
     };
+    // Decorations are lines: as squares they would leave most of their fragments to be discarded.
     RecordLayers layers;
-    layers.backgrounds = update(backgroundLayer_, &RowDrawData::backgroundCells);
-    layers.powerlineJoins = update(powerlineJoinLayer_, &RowDrawData::powerlineJoinCells);
-    layers.glyphsGray = update(glyphGrayLayer_, &RowDrawData::glyphCellsGray);
-    layers.glyphsColor = update(glyphColorLayer_, &RowDrawData::glyphCellsColor);
-    layers.decorations = update(decorationLayer_, &RowDrawData::decorationCells);
+    layers.backgrounds = update(backgroundLayer_, &RowDrawData::backgroundCells, true);
+    layers.powerlineJoins = update(powerlineJoinLayer_, &RowDrawData::powerlineJoinCells, true);
+    layers.glyphsGray = update(glyphGrayLayer_, &RowDrawData::glyphCellsGray, true);
+    layers.glyphsColor = update(glyphColorLayer_, &RowDrawData::glyphCellsColor, true);
+    layers.decorations = update(decorationLayer_, &RowDrawData::decorationCells, false);
     return layers;
 }
 

@@ -268,8 +268,9 @@ private:
                             double scale, double cellWidth, double cellHeight, double baselineLift, double factor,
                             int charWidth, int64_t cursorX, CursorDrawData& out);
     CacheSignature cacheSignatureFor(double scale) const;
-    // The record layers of this frame's rows on the GPU.
-    RecordLayers updateLayers(const std::vector<const RowCacheEntry*>& rows);
+    // The record layers of this frame's rows on the GPU; a layer whose records all fit in a square of
+    // `pointSideLimit` pixels may be drawn as point sprites.
+    RecordLayers updateLayers(const std::vector<const RowCacheEntry*>& rows, float pointSideLimit);
     void releaseLayers();
     void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
     void completeFrame(GLFrameSurface& surface);

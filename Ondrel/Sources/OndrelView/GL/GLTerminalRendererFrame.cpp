@@ -189,7 +189,7 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
                 encoder.setFragmentTexture(*texture);
                 encoder.setSampler();
             }
-            encoder.drawTriangles(6 * draw.count, 6 * draw.first);
+            encoder.drawRecords(draw.count, draw.first, draw.pointSide);
         };
         const FrameDrawData& images = data.images;
         layer(layers.backgrounds, GLPipeline::cellColor, nullptr);

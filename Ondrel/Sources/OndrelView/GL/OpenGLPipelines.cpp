@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -87,6 +88,7 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
         p.records = gl.glGetUniformLocation(p.program, "u_records");
         p.fromRecords = gl.glGetUniformLocation(p.program, "u_fromRecords");
         p.firstRecord = gl.glGetUniformLocation(p.program, "u_firstRecord");
+        p.asPoints = gl.glGetUniformLocation(p.program, "u_asPoints");
         gl.glGenVertexArrays(1, &p.vertexArray);
         if (p.vertexArray == 0) return failed;
     }
@@ -97,6 +99,9 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
     gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &made->maxBufferTexels_);
+    GLfloat pointSizes[2] = {0, 0};
+    gl.glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
+    made->maxPointSize_ = pointSizes[1];
     gl.glGenTextures(1, &made->recordsTexture_);
     gl.glGenBuffers(1, &made->quadIndices_);
     return made;
@@ -214,6 +219,24 @@ void OpenGLPipelines::drawTriangles(int vertexCount, int firstVertex) {
     if (first != 0) pointAttributes(gl, layoutOf(int(p.format)), boundBuffer_, first);
     gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, records);
     if (first != 0) pointAttributes(gl, layoutOf(int(p.format)), boundBuffer_, 0);
+}
+
+void OpenGLPipelines::drawRecords(int count, int first, float side) {
+    const Pipeline& p = pipelines_[size_t(current_)];
+    // The sprite is two pixels wider than the record, rounded up (see the vertex stages).
+    const bool asPoints = fromRecords_ && p.asPoints >= 0 && side > 0 && std::ceil(side) + 2 <= maxPointSize_;
+    if (!asPoints) {
+        drawTriangles(6 * count, 6 * first);
+        return;
+    }
+    if (count <= 0) return;
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    gl.glEnable(GL_PROGRAM_POINT_SIZE);
+    gl.glUniform1i(p.asPoints, 1);
+    if (p.firstRecord >= 0) gl.glUniform1i(p.firstRecord, first);
+    gl.glDrawArrays(GL_POINTS, 0, count);
+    gl.glUniform1i(p.asPoints, 0);
+    gl.glDisable(GL_PROGRAM_POINT_SIZE);
 }
 
 void OpenGLPipelines::unbind() {

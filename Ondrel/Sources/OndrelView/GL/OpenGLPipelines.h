@@ -6,8 +6,9 @@
 // pipelines blend straight colour, the text pipelines premultiplied colour. Cell records are read by the
 // vertex stage from a buffer texture and drawn as one plain indexed triangle list (four vertices a record):
 // drivers that run vertex stages on the CPU (Mesa's llvmpipe) pay per instance of an instanced draw about
-// what a whole row of plain vertices costs. A buffer larger than the device's buffer textures is drawn
-// instanced from the attributes instead. Needs the device's context current.
+// what a whole row of plain vertices costs. Records that fit the device's point sprites may be drawn as one
+// point each instead. A buffer larger than the device's buffer textures is drawn instanced from the
+// attributes instead. Needs the device's context current.
 
 #include <array>
 #include <memory>
@@ -33,6 +34,8 @@ public:
     void setFragmentTexture(const GLTexture& texture) override;
     void setSampler() override;
     void drawTriangles(int vertexCount, int firstVertex = 0) override;
+    // Point sprites when the records come from the buffer texture and `side` fits the device's points.
+    void drawRecords(int count, int first, float side) override;
 
     // Leaves no program, vertex array or buffer bound.
     void unbind();
@@ -47,6 +50,7 @@ private:
         int records = -1;
         int fromRecords = -1;
         int firstRecord = -1;
+        int asPoints = -1;
         bool premultiplied = false;
         Format format = Format::colorCell;
     };
@@ -63,6 +67,8 @@ private:
     unsigned quadIndices_ = 0;
     int quadIndexRecords_ = 0;
     int maxBufferTexels_ = 0;
+    // The largest point sprite the device draws, in pixels.
+    float maxPointSize_ = 0;
     bool fromRecords_ = false;
     unsigned boundBuffer_ = 0;
     GLPipeline current_ = GLPipeline::cellColor;

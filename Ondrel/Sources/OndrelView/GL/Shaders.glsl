@@ -1,11 +1,15 @@
 // The terminal renderer's shader programs, GLSL 3.30 core. Each section is one stage, named by its entry
 // point on a line "//@ name"; a name ending in _vertex is a vertex stage, one holding _fragment a fragment
 // stage. Positions arrive in drawable pixels with the origin at the bottom-left corner and y growing upward;
-// u_viewport is the drawable's size. A cell record is a rectangle of four corners: with u_fromRecords the
-// records are read from u_records (a buffer texture of RGBA32F texels, two per ColorCell, three per
-// TextCell), record u_firstRecord + gl_VertexID / 4 and corner gl_VertexID % 4 (drawn through an index
-// list that makes two triangles of every four vertices); without it a record is one instance of six
-// vertices read from the attributes, gl_VertexID picking the corner.
+// u_viewport is the drawable's size, which is also the viewport's, from its origin. A cell record is a
+// rectangle of four corners: with u_fromRecords the records are read from u_records (a buffer texture of
+// RGBA32F texels, two per ColorCell, three per TextCell), record u_firstRecord + gl_VertexID / 4 and corner
+// gl_VertexID % 4 (drawn through an index list that makes two triangles of every four vertices); without it
+// a record is one instance of six vertices read from the attributes, gl_VertexID picking the corner. With
+// u_asPoints a record read from u_records is one point sprite, record u_firstRecord + gl_VertexID, a square
+// around the rectangle's centre a little larger than the rectangle: the fragment stage keeps the fragments
+// whose centres lie in the rectangle (left and bottom edges in, right and top edges out) and computes their
+// texture coordinates as the rectangle's corners would interpolate them.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -15,10 +19,14 @@ layout(location = 2) in vec4 a_color;
 uniform vec2 u_viewport;
 out vec2 v_texCoord;
 out vec4 v_color;
+flat out vec4 v_rect;
+flat out vec4 v_tex;
 void main() {
     gl_Position = vec4(a_position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
     v_texCoord = a_texCoord;
     v_color = a_color;
+    v_rect = vec4(0.0);
+    v_tex = vec4(0.0);
 }
 
 //@ terminal_cell_text_vertex
@@ -30,10 +38,13 @@ layout(location = 3) in vec2 a_texSize;
 layout(location = 4) in vec4 a_color;
 uniform vec2 u_viewport;
 uniform bool u_fromRecords;
+uniform bool u_asPoints;
 uniform samplerBuffer u_records;
 uniform int u_firstRecord;
 out vec2 v_texCoord;
 out vec4 v_color;
+flat out vec4 v_rect;
+flat out vec4 v_tex;
 const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
 const vec2 quadCorners[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
@@ -42,7 +53,14 @@ void main() {
     vec4 tex = vec4(a_texOrigin, a_texSize);
     vec4 color = a_color;
     vec2 corner;
-    if (u_fromRecords) {
+    if (u_asPoints) {
+        int record = u_firstRecord + gl_VertexID;
+        rect = texelFetch(u_records, record * 3);
+        tex = texelFetch(u_records, record * 3 + 1);
+        color = texelFetch(u_records, record * 3 + 2);
+        corner = vec2(0.5, 0.5);
+        gl_PointSize = ceil(max(rect.z, rect.w)) + 2.0;
+    } else if (u_fromRecords) {
         int record = u_firstRecord + gl_VertexID / 4;
         rect = texelFetch(u_records, record * 3);
         tex = texelFetch(u_records, record * 3 + 1);
@@ -54,17 +72,28 @@ void main() {
     gl_Position = vec4((rect.xy + rect.zw * corner) / u_viewport * 2.0 - 1.0, 0.0, 1.0);
     v_texCoord = tex.xy + tex.zw * corner;
     v_color = color;
+    v_rect = rect;
+    v_tex = tex;
 }
 
 //@ terminal_text_fragment
 #version 330 core
 in vec2 v_texCoord;
 in vec4 v_color;
+flat in vec4 v_rect;
+flat in vec4 v_tex;
+uniform bool u_asPoints;
 uniform sampler2D u_texture;
 out vec4 fragColor;
 void main() {
+    vec2 texCoord = v_texCoord;
+    if (u_asPoints) {
+        vec2 at = (gl_FragCoord.xy - v_rect.xy) / v_rect.zw;
+        if (any(lessThan(at, vec2(0.0))) || any(greaterThanEqual(at, vec2(1.0)))) discard;
+        texCoord = v_tex.xy + v_tex.zw * at;
+    }
     // The texture holds premultiplied colour; the tint is straight.
-    vec4 texel = texture(u_texture, v_texCoord);
+    vec4 texel = texture(u_texture, texCoord);
     fragColor = vec4(texel.rgb * v_color.rgb * v_color.a, texel.a * v_color.a);
 }
 
@@ -72,10 +101,19 @@ void main() {
 #version 330 core
 in vec2 v_texCoord;
 in vec4 v_color;
+flat in vec4 v_rect;
+flat in vec4 v_tex;
+uniform bool u_asPoints;
 uniform sampler2D u_texture;
 out vec4 fragColor;
 void main() {
-    float coverage = texture(u_texture, v_texCoord).r * v_color.a;
+    vec2 texCoord = v_texCoord;
+    if (u_asPoints) {
+        vec2 at = (gl_FragCoord.xy - v_rect.xy) / v_rect.zw;
+        if (any(lessThan(at, vec2(0.0))) || any(greaterThanEqual(at, vec2(1.0)))) discard;
+        texCoord = v_tex.xy + v_tex.zw * at;
+    }
+    float coverage = texture(u_texture, texCoord).r * v_color.a;
     fragColor = vec4(v_color.rgb * coverage, coverage);
 }
 
@@ -85,9 +123,11 @@ layout(location = 0) in vec2 a_position;
 layout(location = 1) in vec4 a_color;
 uniform vec2 u_viewport;
 out vec4 v_color;
+flat out vec4 v_rect;
 void main() {
     gl_Position = vec4(a_position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
     v_color = a_color;
+    v_rect = vec4(0.0);
 }
 
 //@ terminal_cell_color_vertex
@@ -97,9 +137,11 @@ layout(location = 1) in vec2 a_size;
 layout(location = 2) in vec4 a_color;
 uniform vec2 u_viewport;
 uniform bool u_fromRecords;
+uniform bool u_asPoints;
 uniform samplerBuffer u_records;
 uniform int u_firstRecord;
 out vec4 v_color;
+flat out vec4 v_rect;
 const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
 const vec2 quadCorners[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
@@ -107,7 +149,13 @@ void main() {
     vec4 rect = vec4(a_position, a_size);
     vec4 color = a_color;
     vec2 corner;
-    if (u_fromRecords) {
+    if (u_asPoints) {
+        int record = u_firstRecord + gl_VertexID;
+        rect = texelFetch(u_records, record * 2);
+        color = texelFetch(u_records, record * 2 + 1);
+        corner = vec2(0.5, 0.5);
+        gl_PointSize = ceil(max(rect.z, rect.w)) + 2.0;
+    } else if (u_fromRecords) {
         int record = u_firstRecord + gl_VertexID / 4;
         rect = texelFetch(u_records, record * 2);
         color = texelFetch(u_records, record * 2 + 1);
@@ -117,12 +165,19 @@ void main() {
     }
     gl_Position = vec4((rect.xy + rect.zw * corner) / u_viewport * 2.0 - 1.0, 0.0, 1.0);
     v_color = color;
+    v_rect = rect;
 }
 
 //@ terminal_color_fragment
 #version 330 core
 in vec4 v_color;
+flat in vec4 v_rect;
+uniform bool u_asPoints;
 out vec4 fragColor;
 void main() {
+    if (u_asPoints) {
+        vec2 at = gl_FragCoord.xy - v_rect.xy;
+        if (any(lessThan(at, vec2(0.0))) || any(greaterThanEqual(at, v_rect.zw))) discard;
+    }
     fragColor = v_color;
 }
