@@ -623,7 +623,9 @@ TEST(GLRowGeometryTests, PlainRowsBuiltFromTheirCellsMatchTheirRuns) {
             EXPECT_EQ(cells->glyphCellsGray, runs.glyphCellsGray) << "row " << r << " scale " << s;
             EXPECT_EQ(cells->glyphCellsColor, runs.glyphCellsColor) << "row " << r << " scale " << s;
             EXPECT_EQ(cells->decorationCells, runs.decorationCells) << "row " << r << " scale " << s;
-            if (r == 1 || r == 2) EXPECT_EQ(runs.backgroundCells.size(), 30u) << "row " << r;
+            if (r == 1 || r == 2) {
+                EXPECT_EQ(runs.backgroundCells.size(), 30u) << "row " << r;
+            }
         }
     }
     // The frame builds those rows from their cells, and draws what they hold.
