@@ -82,6 +82,12 @@ struct SegmentBuilder {
     }
 };
 
+// The characters the custom glyph renderers draw, while the view draws custom block glyphs.
+bool drawnAsCustomGlyph(uint32_t scalar) {
+    return PowerlineRenderer::glyph(scalar) || (scalar >= 0x2500 && scalar <= 0x257F) ||
+           (scalar >= 0x2580 && scalar <= 0x259F && BlockElementMapping::rects(scalar));
+}
+
 bool overlaps(const std::optional<std::pair<int64_t, int64_t>>& range, int64_t column, int64_t width) {
     return range && range->first < column + width && column < range->second;
 }
@@ -265,8 +271,8 @@ TerminalBidi::TextSource TerminalRowRuns::textSource() const {
     return source;
 }
 
-std::optional<BidiRowLayout> TerminalRowRuns::bidiLayout(int64_t row, int64_t cols,
-                                                         const TerminalBidi::TextSource& source) const {
+std::optional<BidiRowLayout> TerminalRowRuns::bidiLayout(int64_t row, int64_t cols, const TerminalBidi::TextSource& source,
+                                                         bool rowMayNeedBidi) const {
     if (bidiHostPolicy != BidiHostPolicy::respectTerminal) return std::nullopt;
     Buffer& buffer = terminal_.getBuffer();
     if (row < 0 || row >= buffer.lines().count()) return std::nullopt;
@@ -278,7 +284,7 @@ std::optional<BidiRowLayout> TerminalRowRuns::bidiLayout(int64_t row, int64_t co
         if (!bounds) return std::nullopt;
         bool mayNeedBidi = buffer.lines()[bounds->first]->bidiState().fallbackDirection != BidiDirection::leftToRight;
         for (int64_t r = bounds->first; r <= bounds->second && !mayNeedBidi; r++) {
-            mayNeedBidi = TerminalBidi::mayNeedBidi(*buffer.lines()[r], cols, source);
+            mayNeedBidi = r == row ? rowMayNeedBidi : TerminalBidi::mayNeedBidi(*buffer.lines()[r], cols, source);
         }
         if (!mayNeedBidi) return std::nullopt;
         if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, fontSet_.identity)) {
@@ -298,7 +304,7 @@ bool TerminalRowRuns::plainCells(int64_t row, const BufferLine& line, int64_t co
     if (selectedColumnsRange(selection, row, cols, terminal_.cols)) return false;
     // A row with a character that may need reordering nearly always is reordered.
     const TerminalBidi::TextSource source = textSource();
-    if (TerminalBidi::mayNeedBidi(line, cols, source) || bidiLayout(row, cols, source)) return false;
+    if (TerminalBidi::mayNeedBidi(line, cols, source) || bidiLayout(row, cols, source, false)) return false;
     out.reserve(size_t(cols));
     for (int64_t column = 0; column < cols;) {
         const CharData& cell = line[std::min(column, line.count() - 1)];
@@ -314,11 +320,7 @@ bool TerminalRowRuns::plainCells(int64_t row, const BufferLine& line, int64_t co
             if (character.empty() || character.front() == KittyPlaceholder::placeholderCharacter) return false;
             if (UnicodeUtil::prefersTextPresentation(character)) return false;
             const uint32_t scalar = character.size() == 1 ? uint32_t(character.front()) : uint32_t(cell.code);
-            if (colors_.customBlockGlyphs() &&
-                (PowerlineRenderer::glyph(scalar) || (scalar >= 0x2500 && scalar <= 0x257F) ||
-                 (scalar >= 0x2580 && scalar <= 0x259F && BlockElementMapping::rects(scalar)))) {
-                return false;
-            }
+            if (colors_.customBlockGlyphs() && drawnAsCustomGlyph(scalar)) return false;
             const char32_t first = character.front();
             if (character.size() == 1 && (first < 0xD800 || (first >= 0xE000 && first < 0x10000))) {
                 plain.units[0] = char16_t(first);
@@ -345,8 +347,9 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
     const auto selected = selectedColumnsRange(selection, row, cols, terminal_.cols);
 
     const TerminalBidi::TextSource source = textSource();
-    const std::optional<BidiRowLayout> layout = bidiLayout(row, cols, source);
-    const bool directionOverride = layout.has_value() || TerminalBidi::mayNeedBidi(line, cols, source);
+    const bool mayNeedBidi = TerminalBidi::mayNeedBidi(line, cols, source);
+    const std::optional<BidiRowLayout> layout = bidiLayout(row, cols, source, mayNeedBidi);
+    const bool directionOverride = layout.has_value() || mayNeedBidi;
 
     std::optional<LineHighlight> highlight;
     if (displayLineHighlight) highlight = displayLineHighlight(terminal_, line, cols);
@@ -461,7 +464,7 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
         const uint32_t scalar = character.size() == 1 ? uint32_t(character.front()) : uint32_t(cell.code);
 
         bool customItem = false;
-        if (colors_.customBlockGlyphs() && !blinkHidden) {
+        if (colors_.customBlockGlyphs() && !blinkHidden && drawnAsCustomGlyph(scalar)) {
             const QColor color =
                 pendingAttributes->foreground.value_or(colors_.effectiveNativeForegroundColor());
             if (PowerlineRenderer::glyph(scalar)) {

@@ -202,8 +202,10 @@ public:
 private:
     bool isLinkCell(int64_t row, const CharData& cell, int64_t column, int width) const;
     TerminalBidi::TextSource textSource() const;
-    // The visual order of `row` when the terminal lays it out bidirectionally.
-    std::optional<BidiRowLayout> bidiLayout(int64_t row, int64_t cols, const TerminalBidi::TextSource& source) const;
+    // The visual order of `row` when the terminal lays it out bidirectionally; `rowMayNeedBidi` is
+    // TerminalBidi::mayNeedBidi of the row's own line, which the callers know already.
+    std::optional<BidiRowLayout> bidiLayout(int64_t row, int64_t cols, const TerminalBidi::TextSource& source,
+                                            bool rowMayNeedBidi) const;
 
     Terminal& terminal_;
     ViewColors& colors_;
