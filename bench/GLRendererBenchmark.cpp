@@ -8,15 +8,15 @@
 // is the whole frame and the CPU time that of the GUI thread. A scroll moves the framebuffer's pixels and
 // draws only what changed over them, as the widget does. The GPU is Mesa's software rasteriser
 // (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform.
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
-#include "OndrelView/GL/OpenGLDevice.h"
-#include "OndrelView/GL/OpenGLPipelines.h"
-#include "OndrelView/GL/OpenGLFramebufferRows.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/GL/Device/OpenGLDevice.h"
+#include "OndrelView/GL/Device/OpenGLPipelines.h"
+#include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/View/TerminalView.h"
 #include "ScreenContent.h"
 #include "Support/XvfbServer.h"
 

@@ -1,6 +1,6 @@
 // Throughput of the process host: `cat` of a 100 MB text file through a real pseudo-terminal, read by
 // the host's I/O thread and delivered in paced slices on a loop standing in for the GUI thread.
-#include "Ondrel/LocalProcess.h"
+#include "Ondrel/Process/LocalProcess.h"
 #include "BenchCorpus.h"
 #include "Support/TestLoop.h"
 

@@ -10,8 +10,8 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
-#include "Support/FirestoreDocumentSamples.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
 

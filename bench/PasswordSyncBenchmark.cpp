@@ -11,9 +11,9 @@
 
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
-#include "Support/PasswordSyncComputer.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Sync/PasswordSyncComputer.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <sys/stat.h>

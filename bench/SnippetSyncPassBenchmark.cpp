@@ -6,8 +6,8 @@
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Services/Snippets/CommandSnippetSyncCodec.h"
 #include "Kelvary/Services/Snippets/SnippetSyncEngine.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
 

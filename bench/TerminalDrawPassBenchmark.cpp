@@ -3,13 +3,13 @@
 // CJK with emoji and right-to-left Arabic; the other screens fill every row with one of those kinds.
 // `frame:0` draws every row each frame; `frame:1` paints as the view does, into an image kept from frame to
 // frame where rows that did not change are left as they are, with one row changed before each frame.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/CellMetrics.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalRowRuns.h"
-#include "OndrelView/ViewColors.h"
+#include "OndrelView/Drawing/CellMetrics.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
+#include "OndrelView/Drawing/ViewColors.h"
 #include "ScreenContent.h"
 
 #include <cmath>

@@ -8,10 +8,9 @@
 #
 # A file names its labels on a line of its own near the top; the first is its area, the others are extra:
 #     // Test labels: sftp peer
-# Called with AREA_FROM_LINE (the application's tests, which sit in the folders of the sources they test),
-# every file must have that line and the area must be one of CORVANE_TEST_AREAS, or the configuration fails.
-# Without it (the terminal module's tests), the area is the name of the file's folder and the line, if any,
-# names the extra labels only.
+# Called with AREA_FROM_LINE (both trees: their tests sit in the folders of the sources they test), every file
+# must have that line and the area must be one of CORVANE_TEST_AREAS, or the configuration fails. Without it,
+# the area is the name of the file's folder and the line, if any, names the extra labels only.
 # An area whose tests need more than LIBRARIES names them in CORVANE_TEST_LIBRARIES_<area> before the call;
 # a label's time limit is CORVANE_TEST_TIMEOUT_<label> (seconds), else CORVANE_TEST_TIMEOUT.
 

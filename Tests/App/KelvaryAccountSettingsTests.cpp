@@ -6,7 +6,7 @@
 // also while the sheet is open.
 
 // The view's header goes first: the engine headers under it must come before Qt's keyword macros.
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include "Support/AppDataFolderEnvironment.h"
 
@@ -22,7 +22,7 @@
 #include "Kelvary/Views/Settings/SyncDiagnosticsView.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // size) is the window test's.
 
 // The view's header goes first: the engine headers under it must come before Qt's keyword macros.
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include "Kelvary/Kelvary.h"
 #include "Kelvary/Platform/Application/UserDefaults.h"
@@ -38,7 +38,7 @@
 #include "Support/AppDataFolderEnvironment.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

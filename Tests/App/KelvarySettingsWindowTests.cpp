@@ -6,7 +6,7 @@
 // turned off redraws an open shell pane's "[警告]" in its plain colour.
 
 // The view's header goes first: the engine headers under it must come before Qt's keyword macros.
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include "Support/AppDataFolderEnvironment.h"
 
@@ -25,7 +25,7 @@
 #include "Kelvary/Views/Workspace/TerminalMessageHighlight.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

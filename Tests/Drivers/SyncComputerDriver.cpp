@@ -31,8 +31,8 @@
 #include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
-#include "Support/AccountStoreDependencies.h"
-#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/Cloud/AccountStoreDependencies.h"
+#include "Support/Cloud/EmulatorCloudConfiguration.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

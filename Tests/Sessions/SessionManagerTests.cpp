@@ -10,12 +10,12 @@
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 #include "Kelvary/Sessions/SessionManager.h"
 
-#include "Support/SshTestRoot.h"
-#include "Support/SshVaultFixture.h"
-#include "Support/ConnectionAuditRecordingDouble.h"
+#include "Support/SSH/SshTestRoot.h"
+#include "Support/SSH/SshVaultFixture.h"
+#include "Support/Hosts/ConnectionAuditRecordingDouble.h"
 #include "Support/FileEnvironment.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "Kelvary/Sessions/SessionManager.h"
 
-#include "Support/ConnectionAuditRecordingDouble.h"
+#include "Support/Hosts/ConnectionAuditRecordingDouble.h"
 
 #include <gtest/gtest.h>
 

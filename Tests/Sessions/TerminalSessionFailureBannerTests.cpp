@@ -10,10 +10,10 @@
 #include "Kelvary/Views/Workspace/TerminalOutputTheme.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "Support/SessionPaneStandIn.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/Views/SessionPaneStandIn.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

@@ -11,15 +11,15 @@
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "Support/SessionPaneStandIn.h"
-#include "Support/SshTestRoot.h"
-#include "Support/SshVaultFixture.h"
+#include "Support/Views/SessionPaneStandIn.h"
+#include "Support/SSH/SshTestRoot.h"
+#include "Support/SSH/SshVaultFixture.h"
 #include "Support/FileEnvironment.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

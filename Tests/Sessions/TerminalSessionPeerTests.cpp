@@ -10,13 +10,13 @@
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "Support/SessionPaneStandIn.h"
-#include "Support/SshTestRoot.h"
+#include "Support/Views/SessionPaneStandIn.h"
+#include "Support/SSH/SshTestRoot.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "peers/SocatPtyPair.h"
 #include "peers/SshdFixture.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

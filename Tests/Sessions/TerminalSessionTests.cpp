@@ -10,14 +10,14 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
-#include "Support/SessionPaneStandIn.h"
-#include "Support/SshTestRoot.h"
+#include "Support/Views/SessionPaneStandIn.h"
+#include "Support/SSH/SshTestRoot.h"
 #include "Support/FileEnvironment.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/InMemoryVault.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Sync/InMemoryVault.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

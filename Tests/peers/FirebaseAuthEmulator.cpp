@@ -2,7 +2,7 @@
 
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Formats/Bytes.h"
-#include "Support/PlainHTTP.h"
+#include "Support/Cloud/PlainHTTP.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <thread>

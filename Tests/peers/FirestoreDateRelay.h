@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 
 namespace TestPeers {
 

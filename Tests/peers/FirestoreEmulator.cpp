@@ -1,6 +1,6 @@
 #include "peers/FirestoreEmulator.h"
 #include "peers/NodePeer.h"
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <arpa/inet.h>

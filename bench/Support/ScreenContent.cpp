@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/CharData.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/CharData.h"
 
 namespace OndrelBench {
 

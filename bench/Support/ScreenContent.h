@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Terminal.h"
 
 namespace OndrelBench {

@@ -1,6 +1,6 @@
 #include "Ondrel/HeadlessTerminal.h"
 
-#include "Ondrel/Pty.h"
+#include "Ondrel/Process/Pty.h"
 
 #include <algorithm>
 #include <utility>

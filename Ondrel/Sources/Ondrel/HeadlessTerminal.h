@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Ondrel/Executor.h"
-#include "Ondrel/LocalProcess.h"
+#include "Ondrel/Process/LocalProcess.h"
 #include "Ondrel/Terminal.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/ChildEnvironment.h"
-#include "Ondrel/Colors.h"
+#include "Ondrel/Process/ChildEnvironment.h"
+#include "Ondrel/Cells/Colors.h"
 #include "Ondrel/TerminalOptions.h"
 
 namespace Ondrel {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "Ondrel/Bidi.h"
-#include "Ondrel/Colors.h"
-#include "Ondrel/InlineImageConfiguration.h"
-#include "Ondrel/KittyGraphicsConfiguration.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "Ondrel/Cells/Colors.h"
+#include "Ondrel/Graphics/InlineImageConfiguration.h"
+#include "Ondrel/Graphics/KittyGraphicsConfiguration.h"
 
 namespace Ondrel {
 

@@ -1,3 +1,4 @@
+// Test labels: pty
 // A terminal with no view in front of real children in a real pseudo-terminal: output lands in the
 // buffer, the terminal's replies reach the child, a resize reaches both sides, and the end is reported.
 

@@ -1,3 +1,4 @@
+// Test labels: ondrel
 // The terminal compared cell by cell with libvterm, an independent terminal library: the same bytes go
 // through both, then every cell's characters, width, foreground, background and bold flag, and the
 // cursor, must agree. The streams are a corpus of realistic output and seeded random streams that use
@@ -51,7 +52,7 @@
 #include <vector>
 
 #include "Ondrel/Terminal.h"
-#include "Ondrel/UnicodeUtil.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
 #include "Support/RecordingTerminalDelegate.h"
 
 using namespace Ondrel;

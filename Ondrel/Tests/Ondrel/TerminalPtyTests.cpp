@@ -1,3 +1,4 @@
+// Test labels: pty
 // A real program in a pseudo-terminal writes to a terminal: its output arrives in whatever pieces the pty
 // hands out, and the screen must come out as written.
 

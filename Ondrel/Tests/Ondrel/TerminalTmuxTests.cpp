@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ondrel peer
 // Control functions compared with tmux, an independent terminal: the same byte stream goes to a tmux pane
 // and to a Terminal of the same size, and the visible rows and the cursor must agree. Only functions that
 // tmux 3.3 implements are used (it has no left/right margins, CHT, HPR or VPR). Left out on purpose, where

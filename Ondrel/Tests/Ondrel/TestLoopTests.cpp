@@ -1,3 +1,4 @@
+// Test labels: ondrel
 // The loop the engine's tests drive is itself checked here, since later tests lean on its virtual time.
 #include "Support/TestLoop.h"
 

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: pty peer
 // vttest run in a real pty against this terminal and, with the same keystrokes, in a tmux pane; the screens
 // of its cursor-movement test must match the ones tmux shows. Screens that rely on 132-column mode, which
 // neither terminal switches to here, are not compared.

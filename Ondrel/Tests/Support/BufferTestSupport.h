@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 
 namespace OndrelTest {
 

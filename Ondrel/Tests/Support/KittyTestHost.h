@@ -4,9 +4,9 @@
 // loader and graphics state, recorded replies, and a stand-in for the terminal view's image insertion that
 // cuts a placement into one strip per row the way the view does (the view itself needs a window system).
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/KittyGraphics.h"
-#include "Ondrel/KittyGraphicsHost.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Graphics/KittyGraphics.h"
+#include "Ondrel/Graphics/KittyGraphicsHost.h"
 
 #include <memory>
 #include <optional>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Ondrel/EscapeSequenceParser.h"
+#include "Ondrel/Parser/EscapeSequenceParser.h"
 
 namespace OndrelTest {
 

@@ -1,7 +1,7 @@
 // Runs a real child through a LocalProcess on a test loop and records what the delegate is told.
 #pragma once
 
-#include "Ondrel/LocalProcess.h"
+#include "Ondrel/Process/LocalProcess.h"
 #include "Support/TestLoop.h"
 
 #include <functional>

@@ -8,8 +8,8 @@
 #include "Kelvary/Services/Serial/SerialScreenEnvironment.h"
 #include "Kelvary/Sessions/SessionTerminal.h"
 
-#include "OndrelView/LocalProcessTerminalView.h"
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -6,7 +6,7 @@
 #include "Kelvary/Sessions/SessionTerminal.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Platform/Formats/Json.h"
-#include "Support/PythonPartitionKey.h"
+#include "Support/Sync/PythonPartitionKey.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
 #include "Kelvary/Models/Bookmarks/SFTPBookmarkSync.h"
 #include "Kelvary/Platform/Formats/Json.h"
-#include "Support/PythonPartitionKey.h"
+#include "Support/Sync/PythonPartitionKey.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Decoding of host transfer files: the refusals of whole files, the conversion of both formats' records, the
 // date reader, and the limits on size, record counts and group paths, the last from files python3 writes.
 
-#include "Support/HostTransferFixtures.h"
+#include "Support/Hosts/HostTransferFixtures.h"
 
 #include "Kelvary/Platform/Formats/DateCodec.h"
 #include "Support/TemporaryDirectory.h"

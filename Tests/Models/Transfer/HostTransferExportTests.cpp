@@ -3,13 +3,13 @@
 // in the real vault and whose other host logs in with a key), the members left out, and the way back: the
 // file decoded and imported into an empty store gives the same library under new identifiers.
 
-#include "Support/HostStoreFixture.h"
-#include "Support/HostTransferFixtures.h"
+#include "Support/Hosts/HostStoreFixture.h"
+#include "Support/Hosts/HostTransferFixtures.h"
 
 #include "Kelvary/Platform/Formats/DateCodec.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
-#include "Support/InMemoryVault.h"
+#include "Support/Sync/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // skipped or kept as duplicates, standalone groups, rejections with their issue texts, group errors of the
 // file, the paths of stored groups and the bound on all paths together.
 
-#include "Support/HostTransferFixtures.h"
+#include "Support/Hosts/HostTransferFixtures.h"
 
 #include "Kelvary/Platform/Formats/DateCodec.h"
 

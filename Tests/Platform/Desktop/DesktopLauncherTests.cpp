@@ -5,9 +5,9 @@
 // a relative path never reaches it. Addresses open only on the web or as documents of this computer.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/DesktopRecorderFixture.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Desktop/DesktopRecorderFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <fstream>
 #include <optional>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

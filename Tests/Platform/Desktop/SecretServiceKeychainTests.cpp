@@ -10,7 +10,7 @@
 
 #include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Platform/Desktop/KeychainBackend.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/SecretServiceSession.h"
 
 using namespace Kelvary;
 using TestSupport::runCommand;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "Kelvary/Platform/Desktop/KeychainBackend.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/SecretServiceSession.h"
 
 using namespace Kelvary;
 using TestSupport::runCommand;

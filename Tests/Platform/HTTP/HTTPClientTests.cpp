@@ -28,7 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 
 using namespace Kelvary;

@@ -6,12 +6,12 @@
 // lightness of the palette the application started with; a look-alike signal from another sender than the
 // portal is ignored.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
-#include "Support/AppearancePortalSession.h"
+#include "Support/Desktop/AppearancePortalSession.h"
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Platform/Desktop/DesktopAppearancePortal.h"
 #include "Kelvary/Services/Appearance/AppAppearanceStore.h"

@@ -3,7 +3,7 @@
 // with SIGKILL at random moments, and one that has just queued a burst of saves over a full log is sent
 // SIGTERM. The programs are this test executable started again on a case of its own.
 
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Platform/Processes/TerminationSignals.h"

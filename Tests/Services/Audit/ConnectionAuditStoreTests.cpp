@@ -4,7 +4,7 @@
 // by a crash, retention, capacity and the daily throttle, the session events, merges from sync, failed saves
 // and the device identity.
 
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Common/AppPaths.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Services/Cloud/CloudSessionKeychainStore.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Desktop/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -27,9 +27,9 @@
 
 #include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
-#include "Support/AccountStoreDependencies.h"
+#include "Support/Cloud/AccountStoreDependencies.h"
 #include "Support/EventLoopWaiting.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirebaseAuthEmulator.h"

@@ -15,7 +15,7 @@
 
 #include "Kelvary/Platform/Threads/ContinuousClock.h"
 #include "Kelvary/Services/Cloud/GoogleFirebaseAuthClient.h"
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 
 using namespace Kelvary;

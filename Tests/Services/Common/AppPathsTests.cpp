@@ -1,5 +1,5 @@
 // Test labels: hosts
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 #include "Kelvary/Services/Common/AppPaths.h"
 #include "Kelvary/Platform/Application/SingleInstanceGuard.h"

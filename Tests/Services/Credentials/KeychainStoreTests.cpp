@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -17,7 +17,7 @@
 #include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Support/PromptedKeyring.h"
+#include "Support/Desktop/PromptedKeyring.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

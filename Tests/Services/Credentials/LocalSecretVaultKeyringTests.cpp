@@ -9,7 +9,7 @@
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -7,7 +7,7 @@
 
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Crypto/Crypto.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Support/TemporaryDirectory.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
-#include "Support/AuthenticationOutcome.h"
-#include "Support/PamWrapperService.h"
+#include "Support/Cloud/AuthenticationOutcome.h"
+#include "Support/Desktop/PamWrapperService.h"
 
 using namespace Kelvary;
 

@@ -22,8 +22,8 @@
 
 #include "Kelvary/Services/Credentials/LocalUserAuthentication.h"
 #include "Kelvary/Services/Credentials/ProtectedCredentialsStore.h"
-#include "Support/CredentialTestDoubles.h"
-#include "Support/AuthenticationOutcome.h"
+#include "Support/Desktop/CredentialTestDoubles.h"
+#include "Support/Cloud/AuthenticationOutcome.h"
 #include "Support/ReportingChild.h"
 #include "Support/TemporaryDirectory.h"
 

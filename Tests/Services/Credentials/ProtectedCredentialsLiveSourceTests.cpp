@@ -19,8 +19,8 @@
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/ProtectedCredentialsLiveSource.h"
-#include "Support/CredentialTestDoubles.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/CredentialTestDoubles.h"
+#include "Support/Desktop/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Kelvary/Services/Credentials/ProtectedCredentialsStore.h"
-#include "Support/CredentialTestDoubles.h"
+#include "Support/Desktop/CredentialTestDoubles.h"
 
 using namespace Kelvary;
 using TestSupport::InMemoryPasteboard;

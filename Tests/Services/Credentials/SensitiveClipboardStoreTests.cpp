@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Kelvary/Services/Credentials/SensitiveClipboardStore.h"
-#include "Support/CredentialTestDoubles.h"
+#include "Support/Desktop/CredentialTestDoubles.h"
 
 using namespace Kelvary;
 using TestSupport::InMemoryPasteboard;

@@ -5,7 +5,7 @@
 // it. The clock is the test's own; the events are real.
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,9 @@
 #include "Kelvary/Platform/Desktop/DesktopSessionEvents.h"
 #include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Services/Credentials/SensitiveClipboardStore.h"
-#include "Support/CredentialTestDoubles.h"
-#include "Support/StandInBus.h"
-#include "Support/X11Clients.h"
+#include "Support/Desktop/CredentialTestDoubles.h"
+#include "Support/Desktop/StandInBus.h"
+#include "Support/Desktop/X11Clients.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;

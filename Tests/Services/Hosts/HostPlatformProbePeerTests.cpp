@@ -4,12 +4,12 @@
 
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SSH/SSHPasswordPipe.h"
 
-#include "Support/SshTestRoot.h"
-#include "Support/SshVaultFixture.h"
+#include "Support/SSH/SshTestRoot.h"
+#include "Support/SSH/SshVaultFixture.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"

@@ -1,12 +1,12 @@
 // Test labels: ssh
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/InMemoryVault.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Sync/InMemoryVault.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 
-#include "Support/SshTestRoot.h"
+#include "Support/SSH/SshTestRoot.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -3,11 +3,11 @@
 // passwords from the real local vault. Also what an inventory of a newer version and a restart do to them.
 // Test labels: hosts sync
 
-#include "Support/HostStoreFixture.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
-#include "Support/InMemoryVault.h"
+#include "Support/Sync/InMemoryVault.h"
 #include "Support/TaskWaiting.h"
 
 #include <QCoreApplication>

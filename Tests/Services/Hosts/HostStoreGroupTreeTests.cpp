@@ -1,5 +1,5 @@
 // Test labels: hosts
-#include "Support/HostStoreFixture.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 using namespace Kelvary;
 using namespace HostsTest;

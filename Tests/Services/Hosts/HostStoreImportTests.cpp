@@ -3,8 +3,8 @@
 // name and contents), the merged inventory saved and announced, refusals that write nothing, a save that
 // fails and is taken back, an inventory that must not be overwritten, and a deep group chain.
 
-#include "Support/HostStoreFixture.h"
-#include "Support/HostTransferFixtures.h"
+#include "Support/Hosts/HostStoreFixture.h"
+#include "Support/Hosts/HostTransferFixtures.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Support/TemporaryDirectory.h"

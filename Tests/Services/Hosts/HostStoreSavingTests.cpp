@@ -1,5 +1,5 @@
 // Test labels: hosts
-#include "Support/HostStoreFixture.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 

@@ -6,10 +6,10 @@
 // `ssh-keygen -F` must find the same keys in the user's file and in known_hosts-imported; the hidden names
 // it finds in neither.
 
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
-#include "Support/OpenSSHKeys.h"
+#include "Support/SSH/OpenSSHKeys.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 // comment, or behind white space ssh does not skip). Only the host-key check matters: the login itself is
 // refused.
 
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"
-#include "Support/OpenSSHKeys.h"
+#include "Support/SSH/OpenSSHKeys.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

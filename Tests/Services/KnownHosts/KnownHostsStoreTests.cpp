@@ -4,8 +4,8 @@
 // and the published state exactly as they were: a missing source, a FIFO, a device, a folder, invalid
 // UTF-8, a file past 10 MB, a snapshot that cannot be put in place.
 
-#include "Support/HostsTestRoot.h"
-#include "Support/HostStoreFixture.h"
+#include "Support/Hosts/HostsTestRoot.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include "Kelvary/Models/KnownHosts/KnownHostsParser.h"
 #include "Kelvary/Platform/Crypto/Crypto.h"

@@ -5,7 +5,7 @@
 #include "Kelvary/Services/Hosts/HostPlatformProbe.h"
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
-#include "Support/SshTestRoot.h"
+#include "Support/SSH/SshTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

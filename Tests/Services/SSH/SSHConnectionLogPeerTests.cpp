@@ -13,7 +13,7 @@
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 #include "Kelvary/Services/SSH/SSHPostQuantumPolicy.h"
 
-#include "Support/SshTestRoot.h"
+#include "Support/SSH/SshTestRoot.h"
 #include "Support/ProcessHarness.h"
 #include "peers/SshdFixture.h"
 

@@ -10,7 +10,7 @@
 #include "Kelvary/Platform/Processes/NamedPipe.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
-#include "Support/SshTestRoot.h"
+#include "Support/SSH/SshTestRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Kelvary/Services/SSH/SSHArgumentBuilder.h"
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
 
-#include "Support/SshTestRoot.h"
+#include "Support/SSH/SshTestRoot.h"
 #include "Support/ProcessHarness.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"

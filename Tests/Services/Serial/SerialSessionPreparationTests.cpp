@@ -12,12 +12,12 @@
 #include "Kelvary/Services/Serial/SerialDevicePreparation.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 
-#include "Support/SessionPaneStandIn.h"
+#include "Support/Views/SessionPaneStandIn.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SocatPtyPair.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Support/AuthenticationOutcome.h"
+#include "Support/Cloud/AuthenticationOutcome.h"
 
 namespace TestSupport {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 
 namespace TestSupport {

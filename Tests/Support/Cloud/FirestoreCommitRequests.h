@@ -3,7 +3,7 @@
 // How a test reads the batched commits a client sent through a relay: which requests are commits, and the
 // document names of a commit's writes in their order.
 
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 
 #include <nlohmann/json.hpp>
 

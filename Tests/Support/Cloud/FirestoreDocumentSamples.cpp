@@ -1,4 +1,4 @@
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Formats/DateCodec.h"

@@ -1,4 +1,4 @@
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "Support/PlainHTTP.h"
+#include "Support/Cloud/PlainHTTP.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

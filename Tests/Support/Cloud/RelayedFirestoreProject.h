@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Support/FirebaseEmulators.h"
+#include "Support/Cloud/FirebaseEmulators.h"
 #include "peers/FirestoreDateRelay.h"
 #include "peers/FirestoreEmulator.h"
 

@@ -1,4 +1,4 @@
-#include "Support/AppearancePortalSession.h"
+#include "Support/Desktop/AppearancePortalSession.h"
 
 #include <fcntl.h>
 #include <spawn.h>

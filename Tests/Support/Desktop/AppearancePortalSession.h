@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Support/PrivateSessionBus.h"
+#include "Support/Desktop/PrivateSessionBus.h"
 
 namespace TestSupport {
 

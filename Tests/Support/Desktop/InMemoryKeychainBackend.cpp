@@ -1,4 +1,4 @@
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 
 namespace TestSupport {
 

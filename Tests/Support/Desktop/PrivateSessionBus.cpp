@@ -1,4 +1,4 @@
-#include "Support/PrivateSessionBus.h"
+#include "Support/Desktop/PrivateSessionBus.h"
 
 #include <fcntl.h>
 #include <poll.h>

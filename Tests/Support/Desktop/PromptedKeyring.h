@@ -18,7 +18,7 @@
 
 #include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Support/ReportingChild.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace TestSupport {

@@ -1,4 +1,4 @@
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/SecretServiceSession.h"
 
 #include <cstdlib>
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 namespace TestSupport {
 

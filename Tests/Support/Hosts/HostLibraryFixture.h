@@ -4,7 +4,7 @@
 // group tree three levels deep (Prod / Web / Edge, and Lab beside Prod), a host in each, one host without a
 // group, one whose name is blank, and a recency file that puts two hosts in front.
 
-#include "Support/HostStoreFixture.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Views/Hosts/HostLibraryFiltering.h"

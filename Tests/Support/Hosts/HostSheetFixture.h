@@ -4,7 +4,7 @@
 // real local secret vault over an in-memory keyring with the host passwords on it, light and dark palettes,
 // screenshots next to the test executable, and waiting on a condition while the event loop turns.
 
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 #include <chrono>
 #include <filesystem>
@@ -25,7 +25,7 @@
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 
 namespace UITest {
 

@@ -3,7 +3,7 @@
 // What the host store tests share: a fresh application-support root per test, a password store that keeps
 // passwords in memory and can be told to fail, and ways to make a file write fail even for the superuser.
 
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 #include "Kelvary/Services/Hosts/HostStore.h"
 

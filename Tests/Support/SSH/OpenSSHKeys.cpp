@@ -1,4 +1,4 @@
-#include "Support/OpenSSHKeys.h"
+#include "Support/SSH/OpenSSHKeys.h"
 
 #include "Support/TemporaryDirectory.h"
 

@@ -5,7 +5,7 @@
 // that holds a path bar with the trail and the menu, pushes its state into the menu whenever it changes and
 // records every folder the menu asks it to open.
 
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <filesystem>
 #include <memory>

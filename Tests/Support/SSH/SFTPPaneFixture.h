@@ -20,7 +20,7 @@
 #include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SftpServerProcess.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 namespace SFTPPaneTest {
 

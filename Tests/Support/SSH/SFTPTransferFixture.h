@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
-#include "Support/SFTPTestPeers.h"
+#include "Support/SSH/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 namespace SFTPTest {

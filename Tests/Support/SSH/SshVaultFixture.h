@@ -4,10 +4,10 @@
 // in a folder of the test's own; and the same for tests against a real sshd, skipped where none can run.
 
 #include "Kelvary/Services/Common/AppPaths.h"
-#include "Support/InMemoryVault.h"
+#include "Support/Sync/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "Support/SshTestRoot.h"
+#include "Support/SSH/SshTestRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Support/PythonPartitionKey.h"
+#include "Support/Sync/PythonPartitionKey.h"
 
 #include "Support/TemporaryDirectory.h"
 

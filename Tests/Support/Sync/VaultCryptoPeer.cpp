@@ -1,4 +1,4 @@
-#include "Support/VaultCryptoPeer.h"
+#include "Support/Sync/VaultCryptoPeer.h"
 
 #include "Support/TemporaryDirectory.h"
 

@@ -6,9 +6,9 @@
 // real login-aware terminal view per session, started as a pane would start it, the views of the selected
 // tab side by side. The saved-logins and SFTP pages are plain pages that record whether they are active.
 
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
-#include "Support/SessionPaneStandIn.h"
+#include "Support/Views/SessionPaneStandIn.h"
 #include "Support/TemporaryDirectory.h"
 
 #include "Kelvary/Platform/Application/UserDefaults.h"

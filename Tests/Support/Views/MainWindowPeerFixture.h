@@ -3,7 +3,7 @@
 // The main window of MainWindowFixture.h with a real sshd on 127.0.0.1 for each test, whose host key the
 // application's known-hosts file already trusts.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "peers/SshdFixture.h"
 

@@ -17,7 +17,7 @@
 
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Support/FileEnvironment.h"
-#include "view/Support/FixedFontEnvironment.h"
+#include "Support/View/FixedFontEnvironment.h"
 
 using namespace Kelvary;
 

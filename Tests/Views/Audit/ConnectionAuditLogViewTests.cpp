@@ -4,7 +4,7 @@
 // banner, the sync line, a live duration on virtual time, and the page inside the host library. Light and
 // dark screenshots of each state are written into the build folder.
 
-#include "Support/HostLibraryFixture.h"
+#include "Support/Hosts/HostLibraryFixture.h"
 
 #include "Kelvary/Services/Audit/ConnectionAuditLogSync.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"
@@ -15,7 +15,7 @@
 #include "Kelvary/Views/Hosts/HostLibraryState.h"
 #include "Kelvary/Views/Hosts/HostLibraryView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

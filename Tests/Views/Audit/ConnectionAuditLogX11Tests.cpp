@@ -3,12 +3,12 @@
 // and clicks the pointer through the XTEST extension of a private Xvfb. Each showing of the page asks the
 // sync for one round.
 
-#include "Support/HostLibraryFixture.h"
+#include "Support/Hosts/HostLibraryFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Services/Audit/ConnectionAuditLogSync.h"
 #include "Kelvary/Services/Audit/ConnectionAuditStore.h"

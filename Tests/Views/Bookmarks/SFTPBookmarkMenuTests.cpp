@@ -6,8 +6,8 @@
 // (keys, a rebind meanwhile, button colours by pixels), and light and dark screenshots.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/SFTPBookmarkFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/SSH/SFTPBookmarkFixture.h"
 
 #include <algorithm>
 #include <string>

@@ -8,9 +8,9 @@
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "Support/SFTPBookmarkFixture.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/SSH/SFTPBookmarkFixture.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,7 @@
 // it says so, the half of a pane a drop covers, and the drop zone that keeps its place while hidden.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Views/Common/DragPresentation.h"
 

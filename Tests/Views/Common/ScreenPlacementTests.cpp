@@ -10,8 +10,8 @@
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostStoreFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // literal) is only let go.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the colour it is given, at the requested size and pixel ratio; an unknown name draws nothing.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <string_view>
 

@@ -5,9 +5,9 @@
 // screenshots of each face are written next to the test executable.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostSheetFixture.h"
-#include "Support/TextFit.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
+#include "Support/Views/TextFit.h"
 
 #include <functional>
 #include <vector>
@@ -31,7 +31,7 @@
 #include "Kelvary/Views/Credentials/LocalPasswordPromptDialog.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsView.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
-#include "Support/CredentialTestDoubles.h"
+#include "Support/Desktop/CredentialTestDoubles.h"
 
 using namespace Kelvary;
 using TestSupport::InMemoryPasteboard;

@@ -8,8 +8,8 @@
 // clock is the test's own.
 
 #include "Support/FileEnvironment.h"
-#include "Support/HostSheetFixture.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,11 @@
 #include "Kelvary/Views/Credentials/LocalPasswordPromptDialog.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsView.h"
 #include "Kelvary/Views/Credentials/ProtectedCredentialsWindowObserver.h"
-#include "Support/CredentialTestDoubles.h"
-#include "Support/SecretServiceSession.h"
-#include "Support/StandInBus.h"
-#include "Support/X11Clients.h"
-#include "Support/PamWrapperService.h"
+#include "Support/Desktop/CredentialTestDoubles.h"
+#include "Support/Desktop/SecretServiceSession.h"
+#include "Support/Desktop/StandInBus.h"
+#include "Support/Desktop/X11Clients.h"
+#include "Support/Desktop/PamWrapperService.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;

@@ -5,8 +5,8 @@
 // screenshots with a nested parent menu.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,9 +6,9 @@
 // light and dark screenshots of each method and mode.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <sys/stat.h>
 

@@ -5,12 +5,12 @@
 // start leaves no card pressed, that a short move is a click, that a group page lets the scroll area have
 // the events, that a page made inactive mid-drag keeps no ghost, and the move written to hosts.json.
 
-#include "Support/HostLibraryFixture.h"
+#include "Support/Hosts/HostLibraryFixture.h"
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"

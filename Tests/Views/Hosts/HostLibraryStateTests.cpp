@@ -3,10 +3,10 @@
 // order, the page title, the half-open hit tests of card frames, the drag monitor's decisions, and the move
 // by drag from the press to hosts.json on disk, with the ways it can fail.
 
-#include "Support/HostLibraryFixture.h"
+#include "Support/Hosts/HostLibraryFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Views/Hosts/HostGroupDropHitTesting.h"

@@ -4,11 +4,11 @@
 // confirmation's buttons; the platform badge's marks, icons and measures; and light and dark screenshots of
 // every look the page has.
 
-#include "Support/HostLibraryFixture.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostLibraryFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 #include "Kelvary/Services/KnownHosts/KnownHostsStore.h"

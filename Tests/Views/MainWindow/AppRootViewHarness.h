@@ -49,8 +49,8 @@
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Kelvary/Views/MainWindow/AppRootView.h"
-#include "Support/AccountStoreDependencies.h"
-#include "Support/EmulatorCloudConfiguration.h"
+#include "Support/Cloud/AccountStoreDependencies.h"
+#include "Support/Cloud/EmulatorCloudConfiguration.h"
 #include "Support/HeldWaits.h"
 #include "Support/TemporaryDirectory.h"
 

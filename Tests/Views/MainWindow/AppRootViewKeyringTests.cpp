@@ -9,8 +9,8 @@
 #include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/PromptedKeyring.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Desktop/PromptedKeyring.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/StandInBus.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Desktop/StandInBus.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "Views/MainWindow/AppRootViewHarness.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/X11Clients.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Desktop/X11Clients.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // recency order, the operations' library pages, the palette refusing to open over a sheet, and a quick
 // connect the host validation refuses.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/MainWindow/MainWindowCommands.h"

@@ -3,10 +3,10 @@
 // key left to an input method while it composes, a matched command that declines letting the press go on
 // to the focused field, and a zoom default taken away from its action held back only from the terminal.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Views/MainWindow/MainWindowCommands.h"
 #include "Kelvary/Views/QuickActions/QuickActionPanelController.h"

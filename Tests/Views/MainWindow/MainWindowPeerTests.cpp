@@ -3,10 +3,10 @@
 // selected tab without any sheet, a second connection numbers both names, and once ssh logs in the
 // connection recency file on disk holds the time of the login.
 
-#include "Support/MainWindowPeerFixture.h"
+#include "Support/Views/MainWindowPeerFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Views/Workspace/TabStrip.h"

@@ -4,11 +4,11 @@
 // close buttons, the sheets and confirmations, failures shown one after another, and typing a snippet only
 // into the pane the panel named.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/TextFit.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Views/TextFit.h"
 
 #include "Kelvary/Models/Workspace/TerminalWorkspace.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
@@ -19,7 +19,7 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Workspace/TabStrip.h"
 
-#include "OndrelView/ReduceMotion.h"
+#include "OndrelView/Runtime/ReduceMotion.h"
 
 #include <QScrollArea>
 #include <QTest>

@@ -3,11 +3,11 @@
 // switch pages and a hidden page keeps what was typed into it, the hosts tab shows all hosts again, a
 // tab's close button ends only the focused pane's shell, and the last tab closed brings the library back.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Views/Hosts/HostLibraryCards.h"
 #include "Kelvary/Views/Hosts/HostLibraryView.h"

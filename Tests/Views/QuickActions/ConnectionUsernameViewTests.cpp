@@ -5,7 +5,7 @@
 // waits: the sheet closes at once and the operation's late result shows nothing.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <coroutine>
 #include <filesystem>

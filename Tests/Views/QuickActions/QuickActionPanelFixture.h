@@ -7,8 +7,8 @@
 // monitor on its QWindow stands in for the main window's: the palette's shortcut toggles it unless the
 // palette is open, a sheet is up or the press repeats.
 
-#include "Support/HostLibraryFixture.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostLibraryFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include "Support/TemporaryDirectory.h"
 

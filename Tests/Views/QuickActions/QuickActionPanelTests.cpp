@@ -7,7 +7,7 @@
 #include "Views/QuickActions/QuickActionPanelFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "Views/QuickActions/QuickActionPanelFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // a selected temporary tab that logs in, its palette row carries the endpoint but no saved host, and the
 // login leaves the host store's connection recency untouched, in memory and on disk.
 
-#include "Support/MainWindowPeerFixture.h"
+#include "Support/Views/MainWindowPeerFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/MainWindow/MainWindowCommands.h"

@@ -5,11 +5,11 @@
 // check in progress, unfinished works, an empty list), with Escape and a window-manager close. Light and
 // dark screenshots of the ending panel, the switch question and a notice.
 
-#include "Support/HostLibraryFixture.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostLibraryFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <memory>
 #include <string>

@@ -3,8 +3,8 @@
 // screenshots next to the test executable; the uri-list reading and the own-process rule of SFTP drops.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <filesystem>
 #include <functional>

@@ -5,9 +5,9 @@
 // four candidates. Names are shown as the plain text they are.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostSheetFixture.h"
-#include "Support/TextFit.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
+#include "Support/Views/TextFit.h"
 
 #include <memory>
 #include <string>

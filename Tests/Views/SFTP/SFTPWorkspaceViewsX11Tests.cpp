@@ -5,8 +5,8 @@
 // over a file row changes that row's background.
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <memory>
 #include <string>

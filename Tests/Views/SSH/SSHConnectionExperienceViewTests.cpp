@@ -11,9 +11,9 @@
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostStoreFixture.h"
-#include "Support/PaneFixtures.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostStoreFixture.h"
+#include "Support/Views/PaneFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // unavailable answer, the algorithm line only once one is known, and the requirement line.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "Kelvary/Views/SSH/SSHProtectionBadge.h"

@@ -7,10 +7,10 @@
 // in the pane, which prepares the device once the session is open.)
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SocatPtyPair.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <filesystem>
 #include <memory>

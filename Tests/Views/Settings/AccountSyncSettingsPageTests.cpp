@@ -8,9 +8,9 @@
 // desktop's browser, and light and dark screenshots of each state.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/Settings/AccountSyncPeerFixture.h"
-#include "Support/DesktopRecorderFixture.h"
+#include "Support/Desktop/DesktopRecorderFixture.h"
 
 #include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"

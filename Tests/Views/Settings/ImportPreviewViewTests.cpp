@@ -6,11 +6,11 @@
 // the sheet open; light and dark screenshots of both scopes.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
-#include "Support/HostStoreFixture.h"
-#include "Support/HostTransferFixtures.h"
+#include "Support/Hosts/HostStoreFixture.h"
+#include "Support/Hosts/HostTransferFixtures.h"
 
 #include "Kelvary/Views/Settings/ImportPreviewView.h"
 

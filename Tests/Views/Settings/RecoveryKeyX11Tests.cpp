@@ -6,10 +6,10 @@
 // the clipboard, with the password managers' secret hint among its targets.
 
 #include "Support/FileEnvironment.h"
-#include "Support/X11Clients.h"
+#include "Support/Desktop/X11Clients.h"
 #include "Views/Settings/AccountSyncPeerFixture.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"

@@ -6,10 +6,10 @@
 // the alert.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/Settings/SettingsWindowFixture.h"
 
-#include "Support/HostTransferFixtures.h"
+#include "Support/Hosts/HostTransferFixtures.h"
 
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/AppearanceSettingsPage.h"

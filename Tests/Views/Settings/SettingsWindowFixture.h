@@ -7,7 +7,7 @@
 // (SettingsSyncTestStores). The cloud is not configured unless a test makes the stores over a configuration
 // (sign-in `unavailable`); the account tests configure it against real peers.
 
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 #include "Views/Settings/SettingsSyncTestStores.h"
 
 #include "Support/TemporaryDirectory.h"

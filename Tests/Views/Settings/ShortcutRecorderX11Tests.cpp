@@ -4,11 +4,11 @@
 // changes nothing, the settings key and a combination another action holds show their refusals, and what is
 // typed into the main window is not recorded. A screenshot of each refusal goes to the build folder.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Services/Appearance/AppAppearanceStore.h"
 #include "Kelvary/Services/Appearance/TerminalMessageHighlightPreference.h"

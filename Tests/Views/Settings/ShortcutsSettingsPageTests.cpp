@@ -5,7 +5,7 @@
 // is shown, and light and dark screenshots of the recorder.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/Settings/SettingsWindowFixture.h"
 
 #include "Kelvary/Views/Settings/ShortcutRecorderView.h"

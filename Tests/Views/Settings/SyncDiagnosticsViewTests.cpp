@@ -7,7 +7,7 @@
 // detail selectable and their title not; light and dark screenshots of each state.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/Settings/AccountSyncPeerFixture.h"
 
 #include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"

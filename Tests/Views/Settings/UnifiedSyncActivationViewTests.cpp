@@ -8,7 +8,7 @@
 // sync, and light and dark screenshots of each state.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/Settings/AccountSyncPeerFixture.h"
 
 #include "Kelvary/Platform/Desktop/SensitivePasteboard.h"

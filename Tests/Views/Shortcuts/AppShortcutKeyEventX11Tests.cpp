@@ -5,8 +5,8 @@
 // for Ctrl+Shift+= and the keypad, Caps Lock, and a modifier key pressed on its own.
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <memory>
 #include <optional>

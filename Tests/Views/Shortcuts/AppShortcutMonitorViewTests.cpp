@@ -4,10 +4,10 @@
 // the window without clicking the button that took the press, the label rebuilt only when its session,
 // title or kind change, and new closures taking effect without the filter being installed again.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Shortcuts/AppShortcutMonitorView.h"

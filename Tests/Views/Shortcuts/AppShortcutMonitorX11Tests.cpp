@@ -5,11 +5,11 @@
 // up every key passes; a default combination taken away from its action is held back only while a terminal
 // is selected.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Shortcuts/AppShortcutMonitorView.h"

@@ -16,7 +16,7 @@
 #include "Kelvary/Models/Snippets/CommandSnippetSync.h"
 #include "Kelvary/Views/Snippets/CommandSnippetEditor.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 using namespace Kelvary;
 using namespace SnippetPanelTest;

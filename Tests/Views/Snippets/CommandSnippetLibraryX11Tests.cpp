@@ -20,7 +20,7 @@
 #include "Kelvary/Services/Shortcuts/AppShortcutStore.h"
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Support/FileEnvironment.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/X11TestEnvironment.h"
 
 using namespace Kelvary;
 using namespace SnippetPanelTest;

@@ -11,13 +11,13 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Snippets/SnippetInsertButton.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "peers/SocatPtyPair.h"
 #include "peers/SshdFixture.h"
-#include "Support/SessionPaneStandIn.h"
-#include "Support/SshTestRoot.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/ManualViewClock.h"
+#include "Support/Views/SessionPaneStandIn.h"
+#include "Support/SSH/SshTestRoot.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/ManualViewClock.h"
 
 using namespace Kelvary;
 using namespace SessionTest;

@@ -4,11 +4,11 @@
 // pane, into that one and not the first), then closes; its close action hides it, nothing typed. Its sync line
 // follows the sync switch.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/View/EventLoopWait.h"
 
 #include "Kelvary/Views/Snippets/CommandSnippetLibraryView.h"
 #include "Kelvary/Views/Snippets/SnippetLibraryPanel.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 #include "Kelvary/Services/Snippets/CommandSnippetStore.h"
 #include "Kelvary/Views/Snippets/CommandSnippetLibraryView.h"
 #include "Support/TemporaryDirectory.h"

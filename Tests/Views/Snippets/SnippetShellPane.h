@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Kelvary/Sessions/TerminalSession.h"
-#include "Support/SessionPaneStandIn.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/Views/SessionPaneStandIn.h"
+#include "Support/View/EventLoopWait.h"
 
 namespace SnippetPanelTest {
 

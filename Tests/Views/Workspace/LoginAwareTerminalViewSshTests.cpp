@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 using namespace Kelvary;
 

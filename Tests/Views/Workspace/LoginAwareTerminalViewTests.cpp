@@ -23,12 +23,12 @@
 
 #include "Ondrel/Terminal.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/RecordingTerminalDelegate.h"
 #include "Support/TemporaryDirectory.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/ManualViewClock.h"
-#include "OndrelView/CaretView.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/ManualViewClock.h"
+#include "OndrelView/Overlays/CaretView.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

@@ -35,9 +35,9 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/ManualViewClock.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/X11TestEnvironment.h"
 
 extern char** environ;
 

@@ -6,10 +6,10 @@
 
 #include "Kelvary/Views/Workspace/TabStrip.h"
 
-#include "OndrelView/ReduceMotion.h"
+#include "OndrelView/Runtime/ReduceMotion.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <QAnimationDriver>
 #include <QApplication>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 using namespace Kelvary;
 using OndrelViewTest::pumpUntil;

@@ -12,10 +12,10 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "peers/SocatPtyPair.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/ManualViewClock.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/ManualViewClock.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 
 #include "Kelvary/Models/Workspace/TerminalSessionState.h"
 #include "Support/FileEnvironment.h"
-#include "view/Support/FixedFontEnvironment.h"
-#include "view/Support/ViewTestHarness.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ViewTestHarness.h"
 
 using namespace Kelvary;
 

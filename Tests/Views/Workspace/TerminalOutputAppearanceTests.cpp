@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <string>
 
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/Colors.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/Colors.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 using namespace Kelvary;
 namespace Highlight = Kelvary::TerminalMessageHighlight;

@@ -15,10 +15,10 @@
 #include "Kelvary/Sessions/TerminalSessionManaging.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
-#include "Support/PaneFixtures.h"
+#include "Support/Views/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

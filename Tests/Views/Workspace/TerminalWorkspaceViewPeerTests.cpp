@@ -14,16 +14,16 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/SSH/SSHConnectionExperienceView.h"
 
-#include "Support/PaneFixtures.h"
+#include "Support/Views/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
-#include "Support/SessionPaneStandIn.h"
-#include "Support/SshTestRoot.h"
-#include "Support/SshVaultFixture.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/Views/SessionPaneStandIn.h"
+#include "Support/SSH/SshTestRoot.h"
+#include "Support/SSH/SshVaultFixture.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

@@ -14,13 +14,13 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
-#include "Support/PaneFixtures.h"
+#include "Support/Views/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/HostSheetFixture.h"
-#include "Support/HostStoreFixture.h"
-#include "Support/TextFit.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
+#include "Support/Hosts/HostStoreFixture.h"
+#include "Support/Views/TextFit.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 

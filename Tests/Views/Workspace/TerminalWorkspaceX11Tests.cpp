@@ -10,10 +10,10 @@
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
 
-#include "Support/PaneFixtures.h"
+#include "Support/Views/PaneFixtures.h"
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

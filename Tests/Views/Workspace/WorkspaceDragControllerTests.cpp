@@ -4,7 +4,7 @@
 // selection while a tab hovers over the content area, and what a release does to the tabs.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Sessions/SessionManager.h"
 #include "Kelvary/Sessions/TerminalSession.h"

@@ -2,10 +2,10 @@
 // The main window's drag monitor fed mouse events through its QWindow, the way the platform delivers them:
 // a gesture that the quick-action palette interrupts is dropped whole, so nothing of the drag stays behind.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include "Kelvary/Views/Common/DragPresentation.h"
 #include "Kelvary/Views/QuickActions/QuickActionPanelController.h"

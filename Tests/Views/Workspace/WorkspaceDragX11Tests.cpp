@@ -6,11 +6,11 @@
 // pressed tab), a merge previewed on the nearest edge, a pane detached into the strip, a refused merge, and
 // that every shell lives on through all of it.
 
-#include "Support/MainWindowFixture.h"
+#include "Support/Views/MainWindowFixture.h"
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Common/DragPresentation.h"
@@ -19,7 +19,7 @@
 #include "Kelvary/Views/Workspace/WorkspaceDragController.h"
 #include "Kelvary/Views/Shortcuts/AppShortcutMonitorView.h"
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 
 #include <algorithm>
 #include <cstdio>

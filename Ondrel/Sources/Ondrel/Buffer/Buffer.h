@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/Attribute.h"
-#include "Ondrel/Bidi.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
-#include "Ondrel/CircularList.h"
+#include "Ondrel/Cells/Attribute.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Buffer/CircularList.h"
 #include "Ondrel/ObjectSerial.h"
-#include "Ondrel/Position.h"
-#include "Ondrel/SemanticPrompt.h"
-#include "Ondrel/TerminalImage.h"
-#include "Ondrel/TinyAtom.h"
-#include "Ondrel/WriteModes.h"
+#include "Ondrel/Cells/Position.h"
+#include "Ondrel/Buffer/SemanticPrompt.h"
+#include "Ondrel/Buffer/TerminalImage.h"
+#include "Ondrel/Unicode/TinyAtom.h"
+#include "Ondrel/Buffer/WriteModes.h"
 
 namespace Ondrel {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 
 namespace Ondrel {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 
 namespace Ondrel {
 

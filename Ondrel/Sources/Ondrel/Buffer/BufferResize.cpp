@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 
 namespace Ondrel {
 

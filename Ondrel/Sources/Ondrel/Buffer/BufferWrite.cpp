@@ -1,7 +1,7 @@
 // Putting printed text into cells: autowrap at the right limit, left/right margins, insert mode, wide
 // characters, and stamping the active hyperlink and the shell-integration content into every cell.
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Ondrel/CircularList.h"
+#include "Ondrel/Buffer/CircularList.h"
 
 #include <cstdio>
 #include <string>

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "Ondrel/Attribute.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Cells/Attribute.h"
+#include "Ondrel/Cells/BufferLine.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "Ondrel/SemanticPrompt.h"
+#include "Ondrel/Buffer/SemanticPrompt.h"
 
 namespace Ondrel {
 

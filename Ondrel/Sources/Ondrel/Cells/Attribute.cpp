@@ -1,4 +1,4 @@
-#include "Ondrel/Attribute.h"
+#include "Ondrel/Cells/Attribute.h"
 
 namespace Ondrel {
 

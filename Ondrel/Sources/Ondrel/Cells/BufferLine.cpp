@@ -1,4 +1,4 @@
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Cells/BufferLine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 
 namespace Ondrel {
 

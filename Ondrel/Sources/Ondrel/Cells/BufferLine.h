@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/Bidi.h"
-#include "Ondrel/CharData.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "Ondrel/Cells/CharData.h"
 #include "Ondrel/ObjectSerial.h"
-#include "Ondrel/SemanticPrompt.h"
-#include "Ondrel/TerminalImage.h"
+#include "Ondrel/Buffer/SemanticPrompt.h"
+#include "Ondrel/Buffer/TerminalImage.h"
 
 namespace Ondrel {
 

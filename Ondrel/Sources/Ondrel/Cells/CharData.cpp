@@ -1,4 +1,4 @@
-#include "Ondrel/CharData.h"
+#include "Ondrel/Cells/CharData.h"
 
 namespace Ondrel {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <type_traits>
 
-#include "Ondrel/Attribute.h"
-#include "Ondrel/SemanticPrompt.h"
-#include "Ondrel/TinyAtom.h"
+#include "Ondrel/Cells/Attribute.h"
+#include "Ondrel/Buffer/SemanticPrompt.h"
+#include "Ondrel/Unicode/TinyAtom.h"
 
 namespace Ondrel {
 

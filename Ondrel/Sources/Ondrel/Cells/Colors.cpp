@@ -1,4 +1,4 @@
-#include "Ondrel/Colors.h"
+#include "Ondrel/Cells/Colors.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "Ondrel/Line.h"
+#include "Ondrel/Cells/Line.h"
 
 namespace Ondrel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/Position.h"
+#include "Ondrel/Cells/Position.h"
 
 namespace Ondrel {
 

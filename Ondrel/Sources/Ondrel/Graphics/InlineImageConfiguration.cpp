@@ -1,4 +1,4 @@
-#include "Ondrel/InlineImageConfiguration.h"
+#include "Ondrel/Graphics/InlineImageConfiguration.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Ondrel/KittyBase64.h"
+#include "Ondrel/Graphics/KittyBase64.h"
 
 #include <algorithm>
 

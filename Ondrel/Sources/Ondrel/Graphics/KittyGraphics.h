@@ -5,10 +5,10 @@
 // their upkeep when the screen scrolls, and deletion. It keeps no state of its own: everything lives in the
 // host's `KittyGraphicsState`, so a terminal can make one of these for each call.
 
-#include "Ondrel/KittyGraphicsControl.h"
-#include "Ondrel/KittyGraphicsHost.h"
-#include "Ondrel/KittyGraphicsPayload.h"
-#include "Ondrel/KittyPlacement.h"
+#include "Ondrel/Graphics/KittyGraphicsControl.h"
+#include "Ondrel/Graphics/KittyGraphicsHost.h"
+#include "Ondrel/Graphics/KittyGraphicsPayload.h"
+#include "Ondrel/Graphics/KittyPlacement.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Ondrel/KittyGraphicsConfiguration.h"
+#include "Ondrel/Graphics/KittyGraphicsConfiguration.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "Ondrel/KittyGraphicsControlParser.h"
+#include "Ondrel/Graphics/KittyGraphicsControlParser.h"
 
 #include <algorithm>
 #include <optional>

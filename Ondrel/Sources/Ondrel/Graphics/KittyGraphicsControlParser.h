@@ -4,7 +4,7 @@
 // first ";" of the APC string. Unknown or malformed keys are skipped; a value that fails its key's check
 // marks the whole control invalid, so the command can be refused without guessing what was meant.
 
-#include "Ondrel/KittyGraphicsControl.h"
+#include "Ondrel/Graphics/KittyGraphicsControl.h"
 
 #include <cstdint>
 #include <span>

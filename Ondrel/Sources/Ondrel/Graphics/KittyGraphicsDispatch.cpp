@@ -1,6 +1,6 @@
-#include "Ondrel/KittyBase64.h"
-#include "Ondrel/KittyGraphics.h"
-#include "Ondrel/KittyGraphicsControlParser.h"
+#include "Ondrel/Graphics/KittyBase64.h"
+#include "Ondrel/Graphics/KittyGraphics.h"
+#include "Ondrel/Graphics/KittyGraphicsControlParser.h"
 
 #include <limits>
 

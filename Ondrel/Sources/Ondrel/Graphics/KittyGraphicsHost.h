@@ -5,11 +5,11 @@
 // delegate's image calls and a few cursor operations. The terminal implements it; tests drive the protocol
 // through their own.
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/KittyGraphicsConfiguration.h"
-#include "Ondrel/KittyGraphicsState.h"
-#include "Ondrel/KittyPayloadLoader.h"
-#include "Ondrel/KittyPlacement.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Graphics/KittyGraphicsConfiguration.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
+#include "Ondrel/Graphics/KittyPayloadLoader.h"
+#include "Ondrel/Graphics/KittyPlacement.h"
 #include "Ondrel/TerminalDelegate.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Ondrel/KittyGraphics.h"
+#include "Ondrel/Graphics/KittyGraphics.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // the client image numbers, the placement records, the id counters and the chunked transmission in progress.
 // The operations that also need the terminal's screens live in `KittyGraphics`.
 
-#include "Ondrel/KittyGraphicsControl.h"
-#include "Ondrel/KittyGraphicsPayload.h"
-#include "Ondrel/KittyPlacement.h"
+#include "Ondrel/Graphics/KittyGraphicsControl.h"
+#include "Ondrel/Graphics/KittyGraphicsPayload.h"
+#include "Ondrel/Graphics/KittyPlacement.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "Ondrel/KittyImageDecoder.h"
+#include "Ondrel/Graphics/KittyImageDecoder.h"
 
 #include <png.h>
 

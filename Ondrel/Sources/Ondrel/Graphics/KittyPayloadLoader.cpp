@@ -1,6 +1,6 @@
-#include "Ondrel/KittyPayloadLoader.h"
+#include "Ondrel/Graphics/KittyPayloadLoader.h"
 
-#include "Ondrel/KittyBase64.h"
+#include "Ondrel/Graphics/KittyBase64.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

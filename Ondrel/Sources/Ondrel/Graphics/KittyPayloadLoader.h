@@ -6,10 +6,10 @@
 // the declared size and validates encoded images from their headers before anything is decoded. The terminal
 // owns one and forwards its Kitty payload operations to it.
 
-#include "Ondrel/KittyGraphicsConfiguration.h"
-#include "Ondrel/KittyGraphicsControl.h"
-#include "Ondrel/KittyGraphicsPayload.h"
-#include "Ondrel/KittyImageDecoder.h"
+#include "Ondrel/Graphics/KittyGraphicsConfiguration.h"
+#include "Ondrel/Graphics/KittyGraphicsControl.h"
+#include "Ondrel/Graphics/KittyGraphicsPayload.h"
+#include "Ondrel/Graphics/KittyImageDecoder.h"
 
 #include <cstdint>
 #include <memory>

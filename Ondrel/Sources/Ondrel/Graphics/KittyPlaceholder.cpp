@@ -1,4 +1,4 @@
-#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
 
 #include <algorithm>
 #include <unordered_map>

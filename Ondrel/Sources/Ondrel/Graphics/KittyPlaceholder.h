@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Ondrel/Attribute.h"
+#include "Ondrel/Cells/Attribute.h"
 
 namespace Ondrel {
 

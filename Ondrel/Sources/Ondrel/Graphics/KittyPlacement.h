@@ -6,7 +6,7 @@
 // the terminal hands its delegate while one image is being placed, and what the delegate answers through.
 
 #include "Ondrel/TerminalDelegate.h"
-#include "Ondrel/TerminalImage.h"
+#include "Ondrel/Buffer/TerminalImage.h"
 
 #include <compare>
 #include <cstdint>

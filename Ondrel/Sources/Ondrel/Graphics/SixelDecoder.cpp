@@ -1,4 +1,4 @@
-#include "Ondrel/SixelDecoder.h"
+#include "Ondrel/Graphics/SixelDecoder.h"
 
 #include <algorithm>
 #include <bit>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/Position.h"
+#include "Ondrel/Cells/Position.h"
 
 namespace Ondrel {
 

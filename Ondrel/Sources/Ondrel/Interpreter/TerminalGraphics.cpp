@@ -4,8 +4,8 @@
 
 #include "Ondrel/Terminal.h"
 
-#include "Ondrel/SixelDecoder.h"
-#include "Ondrel/TerminalKittyGraphics.h"
+#include "Ondrel/Graphics/SixelDecoder.h"
+#include "Ondrel/Interpreter/TerminalKittyGraphics.h"
 
 namespace Ondrel {
 

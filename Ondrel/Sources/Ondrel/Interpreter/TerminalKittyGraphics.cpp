@@ -1,4 +1,4 @@
-#include "Ondrel/TerminalKittyGraphics.h"
+#include "Ondrel/Interpreter/TerminalKittyGraphics.h"
 
 #include "Ondrel/Terminal.h"
 

@@ -5,9 +5,9 @@
 // settings, delegate and response channel. The terminal keeps one of these and forwards its Kitty entry
 // points (command, clearing, relative upkeep after a scroll, dropping a transmission on reset) to it.
 
-#include "Ondrel/KittyGraphics.h"
-#include "Ondrel/KittyGraphicsHost.h"
-#include "Ondrel/KittyImageDecoder.h"
+#include "Ondrel/Graphics/KittyGraphics.h"
+#include "Ondrel/Graphics/KittyGraphicsHost.h"
+#include "Ondrel/Graphics/KittyImageDecoder.h"
 
 #include <memory>
 #include <optional>

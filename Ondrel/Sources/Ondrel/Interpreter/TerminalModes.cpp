@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Ondrel/Terminal.h"
-#include "Ondrel/TerminalKittyGraphics.h"
+#include "Ondrel/Interpreter/TerminalKittyGraphics.h"
 
 namespace Ondrel {
 

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <map>
 
-#include "Ondrel/Base64.h"
+#include "Ondrel/Parser/Base64.h"
 #include "Ondrel/Terminal.h"
 
 namespace Ondrel {

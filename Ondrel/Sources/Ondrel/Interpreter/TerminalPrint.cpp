@@ -14,8 +14,8 @@
 
 #include <memory>
 
-#include "Ondrel/UnicodeUtil.h"
-#include "Ondrel/UnicodeWidthData.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
+#include "Ondrel/Unicode/UnicodeWidthData.h"
 
 namespace Ondrel {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Ondrel/SelectionService.h"
+#include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
 
 namespace Ondrel {

@@ -1,4 +1,4 @@
-#include "Ondrel/TerminalTextExtraction.h"
+#include "Ondrel/Interpreter/TerminalTextExtraction.h"
 
 #include <memory>
 #include <optional>

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/Line.h"
-#include "Ondrel/Position.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/Line.h"
+#include "Ondrel/Cells/Position.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "Ondrel/Base64.h"
+#include "Ondrel/Parser/Base64.h"
 
 namespace Ondrel {
 

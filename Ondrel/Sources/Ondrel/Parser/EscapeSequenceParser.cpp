@@ -1,9 +1,9 @@
-#include "Ondrel/EscapeSequenceParser.h"
+#include "Ondrel/Parser/EscapeSequenceParser.h"
 
 #include <cstdio>
 #include <limits>
 
-#include "Ondrel/ParserProfile.h"
+#include "Ondrel/Parser/ParserProfile.h"
 
 namespace Ondrel {
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "Ondrel/DcsHandler.h"
+#include "Ondrel/Parser/DcsHandler.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "Ondrel/EscapeSequences.h"
+#include "Ondrel/Parser/EscapeSequences.h"
 
 #include <mutex>
 #include <utility>

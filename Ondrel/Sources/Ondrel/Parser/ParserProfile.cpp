@@ -1,4 +1,4 @@
-#include "Ondrel/ParserProfile.h"
+#include "Ondrel/Parser/ParserProfile.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Ondrel/ChildEnvironment.h"
+#include "Ondrel/Process/ChildEnvironment.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "Ondrel/LocalProcess.h"
+#include "Ondrel/Process/LocalProcess.h"
 
-#include "Ondrel/ChildEnvironment.h"
-#include "Ondrel/Pty.h"
+#include "Ondrel/Process/ChildEnvironment.h"
+#include "Ondrel/Process/Pty.h"
 
 #include <fcntl.h>
 #include <poll.h>

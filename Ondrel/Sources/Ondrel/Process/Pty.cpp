@@ -1,4 +1,4 @@
-#include "Ondrel/Pty.h"
+#include "Ondrel/Process/Pty.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "Ondrel/SearchEngine.h"
+#include "Ondrel/Search/SearchEngine.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,7 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "Ondrel/Terminal.h"
-#include "Ondrel/TerminalTextExtraction.h"
+#include "Ondrel/Interpreter/TerminalTextExtraction.h"
 
 namespace Ondrel {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "Ondrel/SearchLineCache.h"
-#include "Ondrel/SearchOptions.h"
+#include "Ondrel/Search/SearchLineCache.h"
+#include "Ondrel/Search/SearchOptions.h"
 
 namespace Ondrel {
 

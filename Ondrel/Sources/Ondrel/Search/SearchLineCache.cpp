@@ -1,9 +1,9 @@
-#include "Ondrel/SearchLineCache.h"
+#include "Ondrel/Search/SearchLineCache.h"
 
 #include <chrono>
 
 #include "Ondrel/Terminal.h"
-#include "Ondrel/TerminalTextExtraction.h"
+#include "Ondrel/Interpreter/TerminalTextExtraction.h"
 
 namespace Ondrel {
 

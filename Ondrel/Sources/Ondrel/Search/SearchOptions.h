@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Ondrel/Position.h"
+#include "Ondrel/Cells/Position.h"
 
 namespace Ondrel {
 

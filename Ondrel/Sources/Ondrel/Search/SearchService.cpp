@@ -1,4 +1,4 @@
-#include "Ondrel/SearchService.h"
+#include "Ondrel/Search/SearchService.h"
 
 #include <algorithm>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/SearchEngine.h"
-#include "Ondrel/SearchLineCache.h"
-#include "Ondrel/SearchOptions.h"
-#include "Ondrel/SearchState.h"
+#include "Ondrel/Search/SearchEngine.h"
+#include "Ondrel/Search/SearchLineCache.h"
+#include "Ondrel/Search/SearchOptions.h"
+#include "Ondrel/Search/SearchState.h"
 
 namespace Ondrel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Ondrel/SearchOptions.h"
+#include "Ondrel/Search/SearchOptions.h"
 
 namespace Ondrel {
 

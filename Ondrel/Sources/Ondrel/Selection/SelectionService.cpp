@@ -1,12 +1,12 @@
-#include "Ondrel/SelectionService.h"
+#include "Ondrel/Selection/SelectionService.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <unicode/uchar.h>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/TerminalTextExtraction.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Interpreter/TerminalTextExtraction.h"
 
 namespace Ondrel {
 

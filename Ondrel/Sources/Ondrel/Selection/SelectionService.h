@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "Ondrel/Position.h"
+#include "Ondrel/Cells/Position.h"
 #include "Ondrel/Terminal.h"
 
 namespace Ondrel {

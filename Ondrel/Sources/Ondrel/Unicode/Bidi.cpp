@@ -1,4 +1,4 @@
-#include "Ondrel/Bidi.h"
+#include "Ondrel/Unicode/Bidi.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "Ondrel/CharSets.h"
+#include "Ondrel/Unicode/CharSets.h"
 
 namespace Ondrel {
 

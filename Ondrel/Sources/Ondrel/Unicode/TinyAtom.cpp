@@ -1,4 +1,4 @@
-#include "Ondrel/TinyAtom.h"
+#include "Ondrel/Unicode/TinyAtom.h"
 
 #include <deque>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "Ondrel/UnicodeUtil.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
 
 #include <unicode/uchar.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Ondrel/UnicodeWidthData.h"
+#include "Ondrel/Unicode/UnicodeWidthData.h"
 
 namespace Ondrel {
 

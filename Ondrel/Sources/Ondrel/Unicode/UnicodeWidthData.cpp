@@ -1,4 +1,4 @@
-#include "Ondrel/UnicodeWidthData.h"
+#include "Ondrel/Unicode/UnicodeWidthData.h"
 
 namespace Ondrel::UnicodeWidthData {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "Ondrel/UnicodeUtil.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
 
 namespace Ondrel::UnicodeWidthData {
 

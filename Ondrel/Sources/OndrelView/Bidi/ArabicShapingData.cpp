@@ -1,4 +1,4 @@
-#include "OndrelView/ArabicShapingData.h"
+#include "OndrelView/Bidi/ArabicShapingData.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "OndrelView/BidiMirroringData.h"
+#include "OndrelView/Bidi/BidiMirroringData.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "OndrelView/TerminalBidi.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,10 +8,10 @@
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
-#include "OndrelView/BidiMirroringData.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
+#include "OndrelView/Bidi/BidiMirroringData.h"
 
 namespace Ondrel::TerminalBidi {
 

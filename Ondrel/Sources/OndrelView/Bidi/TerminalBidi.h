@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "Ondrel/Bidi.h"
-#include "OndrelView/ArabicShapingData.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "OndrelView/Bidi/ArabicShapingData.h"
 
 namespace Ondrel {
 

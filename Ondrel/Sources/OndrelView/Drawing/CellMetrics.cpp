@@ -1,4 +1,4 @@
-#include "OndrelView/CellMetrics.h"
+#include "OndrelView/Drawing/CellMetrics.h"
 
 #include <algorithm>
 #include <climits>

@@ -10,8 +10,8 @@
 #include <QRawFont>
 #include <QSizeF>
 
-#include "OndrelView/FontSet.h"
-#include "OndrelView/GlyphSlotFit.h"
+#include "OndrelView/Drawing/FontSet.h"
+#include "OndrelView/Drawing/GlyphSlotFit.h"
 
 class QStyle;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "OndrelView/ColorBridge.h"
+#include "OndrelView/Drawing/ColorBridge.h"
 
 #include <algorithm>
 #include <array>

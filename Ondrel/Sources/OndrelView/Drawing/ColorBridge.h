@@ -5,7 +5,7 @@
 
 #include <QColor>
 
-#include "Ondrel/Colors.h"
+#include "Ondrel/Cells/Colors.h"
 
 namespace Ondrel {
 

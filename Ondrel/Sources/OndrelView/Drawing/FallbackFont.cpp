@@ -1,4 +1,4 @@
-#include "OndrelView/FallbackFont.h"
+#include "OndrelView/Drawing/FallbackFont.h"
 
 #include <QGlyphRun>
 #include <QTextLayout>

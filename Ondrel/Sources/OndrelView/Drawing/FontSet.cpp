@@ -1,4 +1,4 @@
-#include "OndrelView/FontSet.h"
+#include "OndrelView/Drawing/FontSet.h"
 
 #include <QFontDatabase>
 #include <QHashFunctions>

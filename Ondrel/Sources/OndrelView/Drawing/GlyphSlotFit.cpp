@@ -1,4 +1,4 @@
-#include "OndrelView/GlyphSlotFit.h"
+#include "OndrelView/Drawing/GlyphSlotFit.h"
 
 #include <algorithm>
 

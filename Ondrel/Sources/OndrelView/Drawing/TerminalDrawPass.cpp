@@ -1,7 +1,7 @@
 // Engine headers come before any Qt header: Qt defines `slots` as a macro.
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +17,13 @@
 #include <QRawFont>
 #include <QTextLayout>
 
-#include "OndrelView/BlockElementRenderer.h"
-#include "OndrelView/BoxDrawingRenderer.h"
-#include "OndrelView/CellMetrics.h"
-#include "OndrelView/FallbackFont.h"
-#include "OndrelView/PowerlineRenderer.h"
-#include "OndrelView/TerminalBidi.h"
-#include "OndrelView/ViewColors.h"
+#include "OndrelView/Glyphs/BlockElementRenderer.h"
+#include "OndrelView/Glyphs/BoxDrawingRenderer.h"
+#include "OndrelView/Drawing/CellMetrics.h"
+#include "OndrelView/Drawing/FallbackFont.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
+#include "OndrelView/Drawing/ViewColors.h"
 
 namespace Ondrel {
 

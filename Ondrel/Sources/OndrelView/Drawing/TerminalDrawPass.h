@@ -16,7 +16,7 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include <QFont>
 #include <QGlyphRun>
 #include <QRawFont>
@@ -25,7 +25,7 @@
 #include <QString>
 #include <QTransform>
 #include <QStringView>
-#include "OndrelView/TerminalRowRuns.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 
 class QPainter;
 

@@ -1,21 +1,21 @@
 // Engine headers come before any Qt header: Qt defines `slots` as a macro.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
-#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
-#include "Ondrel/UnicodeUtil.h"
-#include "OndrelView/TerminalRowRuns.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 
 #include <algorithm>
 #include <span>
 
-#include "OndrelView/BlockElementRenderer.h"
-#include "OndrelView/ColorBridge.h"
-#include "OndrelView/FallbackFont.h"
-#include "OndrelView/PowerlineRenderer.h"
-#include "OndrelView/TerminalBidi.h"
-#include "OndrelView/ViewColors.h"
+#include "OndrelView/Glyphs/BlockElementRenderer.h"
+#include "OndrelView/Drawing/ColorBridge.h"
+#include "OndrelView/Drawing/FallbackFont.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
+#include "OndrelView/Drawing/ViewColors.h"
 
 namespace Ondrel {
 

@@ -13,14 +13,14 @@
 #include <QFont>
 #include <QString>
 #include <QStringView>
-#include "Ondrel/Attribute.h"
-#include "Ondrel/Bidi.h"
-#include "Ondrel/LinkLookup.h"
-#include "Ondrel/TerminalImage.h"
-#include "OndrelView/CustomGlyphRenderItems.h"
-#include "OndrelView/FontSet.h"
-#include "OndrelView/LinkReporting.h"
-#include "OndrelView/TerminalBidi.h"
+#include "Ondrel/Cells/Attribute.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "Ondrel/Interpreter/LinkLookup.h"
+#include "Ondrel/Buffer/TerminalImage.h"
+#include "OndrelView/Glyphs/CustomGlyphRenderItems.h"
+#include "OndrelView/Drawing/FontSet.h"
+#include "OndrelView/View/LinkReporting.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
 
 namespace Ondrel {
 

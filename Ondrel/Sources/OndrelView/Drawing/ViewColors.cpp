@@ -1,4 +1,4 @@
-#include "OndrelView/ViewColors.h"
+#include "OndrelView/Drawing/ViewColors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "OndrelView/ColorBridge.h"
+#include "OndrelView/Drawing/ColorBridge.h"
 
 namespace Ondrel {
 

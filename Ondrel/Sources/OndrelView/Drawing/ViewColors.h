@@ -14,8 +14,8 @@
 
 #include <QColor>
 
-#include "Ondrel/Attribute.h"
-#include "Ondrel/Colors.h"
+#include "Ondrel/Cells/Attribute.h"
+#include "Ondrel/Cells/Colors.h"
 
 namespace Ondrel {
 

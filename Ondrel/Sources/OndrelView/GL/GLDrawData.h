@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/Device/GLDevice.h"
 #include "OndrelView/GL/GLFrame.h"
 #include "OndrelView/GL/GLRecords.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/Device/GLDevice.h"
 #include "OndrelView/GL/GLRecords.h"
 
 namespace Ondrel {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/Device/GLDevice.h"
 
 namespace Ondrel {
 

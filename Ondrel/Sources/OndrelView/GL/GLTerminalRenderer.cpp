@@ -1,8 +1,8 @@
 // The renderer's set-up, the frame pass over the visible rows with its row cache and atlas retries, the
 // record layers on the GPU and the colour conversion.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 
@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "OndrelView/GL/GLLog.h"
-#include "OndrelView/ViewClock.h"
-#include "OndrelView/TerminalBidi.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/GL/Device/GLLog.h"
+#include "OndrelView/Runtime/ViewClock.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Ondrel {
 

@@ -17,31 +17,31 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Ondrel/Attribute.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/KittyPlacement.h"
-#include "Ondrel/Bidi.h"
+#include "Ondrel/Cells/Attribute.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Graphics/KittyPlacement.h"
+#include "Ondrel/Unicode/Bidi.h"
 
 #include <QColor>
 #include <QPointer>
 #include <QRawFont>
 #include <QRectF>
 
-#include "OndrelView/GL/BufferPool.h"
+#include "OndrelView/GL/Device/BufferPool.h"
 #include "OndrelView/GL/FlatHashMap.h"
 #include "OndrelView/GL/GLFrameLayer.h"
 #include "OndrelView/GL/GLBufferingMode.h"
-#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/Device/GLDevice.h"
 #include "OndrelView/GL/GLDrawData.h"
-#include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/Device/GLError.h"
 #include "OndrelView/GL/GLFrame.h"
 #include "OndrelView/GL/GLRecords.h"
 #include "OndrelView/GL/GlyphAtlas.h"
 #include "OndrelView/GL/GlyphEntry.h"
 #include "OndrelView/GL/GlyphRasterizer.h"
 #include "OndrelView/GL/ShaperCache.h"
-#include "OndrelView/GlyphSlotFit.h"
-#include "OndrelView/TerminalRowRuns.h"
+#include "OndrelView/Drawing/GlyphSlotFit.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 
 namespace Ondrel {
 

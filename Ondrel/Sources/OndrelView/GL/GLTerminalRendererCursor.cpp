@@ -1,20 +1,20 @@
 // The cursor as triangles drawn over the rows every frame: a block, an underline, a bar, or a hollow box
 // while the view lacks focus (when the caret follows focus), and under a block the character in the caret
 // text colour. It covers the cell the caret view would cover: on right-to-left rows the visual column.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
 #include "Ondrel/Terminal.h"
-#include "Ondrel/UnicodeUtil.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLGeometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "OndrelView/CaretView.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/Overlays/CaretView.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Ondrel {
 

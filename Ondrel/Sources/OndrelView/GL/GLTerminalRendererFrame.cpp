@@ -2,15 +2,15 @@
 // cursor, encoded layer by layer with one draw per record layer (backgrounds, images under the text,
 // powerline seams, glyphs of both atlases, decorations, placeholder pieces, images over the text, other
 // images, the cursor), and committed with a fence that hands its pooled buffers back when it signals.
-#include "Ondrel/ParserProfile.h"
+#include "Ondrel/Parser/ParserProfile.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 
 #include <optional>
 
-#include "OndrelView/CaretView.h"
-#include "OndrelView/TerminalView.h"
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/Overlays/CaretView.h"
+#include "OndrelView/View/TerminalView.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 namespace Ondrel {
 

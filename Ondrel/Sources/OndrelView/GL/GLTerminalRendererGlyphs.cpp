@@ -11,10 +11,10 @@
 #include <QImage>
 #include <QPainter>
 
-#include "OndrelView/BlockElementRenderer.h"
-#include "OndrelView/BoxDrawingRenderer.h"
-#include "OndrelView/PowerlineRenderer.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/Glyphs/BlockElementRenderer.h"
+#include "OndrelView/Glyphs/BoxDrawingRenderer.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Ondrel {
 

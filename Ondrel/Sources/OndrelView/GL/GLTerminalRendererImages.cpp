@@ -1,7 +1,7 @@
 // Textures of the rows' pictures and of stored Kitty images, image quads with their clipping, and the cache
 // upkeep. Textures hold premultiplied pixels with the picture's bottom row in texture row 0, so v grows
 // upward with y.
-#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 
@@ -11,9 +11,9 @@
 
 #include <QImage>
 
-#include "OndrelView/InlineImageDecoder.h"
-#include "OndrelView/InlineImageStripe.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/Images/InlineImageDecoder.h"
+#include "OndrelView/Images/InlineImageStripe.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Ondrel {
 

@@ -2,11 +2,11 @@
 // grid, decorations, the row's pictures and the pieces of Kitty pictures that placeholder cells show.
 // Double-width rows are stretched from the left edge; double-height rows are drawn twice as tall around
 // their top or bottom edge and clipped to their own band.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
-#include "Ondrel/KittyGraphicsState.h"
-#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLGeometry.h"
@@ -17,13 +17,13 @@
 
 #include <QFontMetricsF>
 
-#include "OndrelView/BoxDrawingRenderer.h"
-#include "OndrelView/InlineImageDecoder.h"
-#include "OndrelView/InlineImageStripe.h"
-#include "OndrelView/PowerlineRenderer.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalRowRuns.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/Glyphs/BoxDrawingRenderer.h"
+#include "OndrelView/Images/InlineImageDecoder.h"
+#include "OndrelView/Images/InlineImageStripe.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Ondrel {
 

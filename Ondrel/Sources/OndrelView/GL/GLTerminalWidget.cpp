@@ -10,13 +10,13 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QSurfaceFormat>
 
-#include "OndrelView/GL/GLShaderLibrary.h"
+#include "OndrelView/GL/Device/GLShaderLibrary.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
-#include "OndrelView/GL/OpenGLDevice.h"
-#include "OndrelView/GL/OpenGLPipelines.h"
-#include "OndrelView/GL/OpenGLFramebufferRows.h"
-#include "OndrelView/TerminalView.h"
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/GL/Device/OpenGLDevice.h"
+#include "OndrelView/GL/Device/OpenGLPipelines.h"
+#include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
+#include "OndrelView/View/TerminalView.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 namespace Ondrel {
 

@@ -17,7 +17,7 @@
 #include <QOpenGLWidget>
 #include <QPointer>
 
-#include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/Device/GLError.h"
 #include "OndrelView/GL/GLFrame.h"
 
 namespace Ondrel {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "OndrelView/GL/GLLog.h"
+#include "OndrelView/GL/Device/GLLog.h"
 
 namespace Ondrel {
 

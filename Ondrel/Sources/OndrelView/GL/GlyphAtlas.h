@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/Device/GLDevice.h"
 
 namespace Ondrel {
 

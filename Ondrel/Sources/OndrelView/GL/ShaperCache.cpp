@@ -2,7 +2,7 @@
 
 #include <QHashFunctions>
 
-#include "OndrelView/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
 
 namespace Ondrel {
 

@@ -7,7 +7,7 @@
 // its cell keeps its background and decorations. At most 2048 runs, evicted first in, first out.
 
 // Engine headers come before any Qt header: Qt defines `slots` as a macro.
-#include "Ondrel/CharData.h"
+#include "Ondrel/Cells/CharData.h"
 
 #include <cstddef>
 #include <deque>
@@ -25,7 +25,7 @@
 #include <QString>
 #include <QStringView>
 
-#include "OndrelView/TerminalRowRuns.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "OndrelView/BlockElementRenderer.h"
+#include "OndrelView/Glyphs/BlockElementRenderer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OndrelView/BoxDrawingRenderer.h"
+#include "OndrelView/Glyphs/BoxDrawingRenderer.h"
 
 #include <algorithm>
 #include <cmath>

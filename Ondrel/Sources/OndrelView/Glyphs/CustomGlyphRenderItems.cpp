@@ -1,6 +1,6 @@
-#include "OndrelView/CustomGlyphRenderItems.h"
+#include "OndrelView/Glyphs/CustomGlyphRenderItems.h"
 
-#include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
 
 namespace Ondrel::CustomGlyphs {
 

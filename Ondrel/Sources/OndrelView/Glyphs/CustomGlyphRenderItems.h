@@ -8,7 +8,7 @@
 
 #include <QColor>
 
-#include "OndrelView/BlockElementRenderer.h"
+#include "OndrelView/Glyphs/BlockElementRenderer.h"
 
 namespace Ondrel {
 

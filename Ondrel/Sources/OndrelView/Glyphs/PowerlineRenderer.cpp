@@ -1,4 +1,4 @@
-#include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Engine headers come before any Qt header: Qt defines `slots` as a macro.
-#include "Ondrel/KittyPayloadLoader.h"
+#include "Ondrel/Graphics/KittyPayloadLoader.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/InlineImageDecoder.h"
+#include "OndrelView/Images/InlineImageDecoder.h"
 
 #include <algorithm>
 #include <climits>

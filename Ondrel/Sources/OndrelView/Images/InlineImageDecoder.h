@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "Ondrel/KittyImageDecoder.h"
-#include "Ondrel/KittyGraphicsConfiguration.h"
+#include "Ondrel/Graphics/KittyImageDecoder.h"
+#include "Ondrel/Graphics/KittyGraphicsConfiguration.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,10 +1,10 @@
 // Engine headers come before any Qt header: Qt defines `slots` as a macro.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/CharData.h"
-#include "Ondrel/KittyGraphicsState.h"
-#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/InlineImagePainter.h"
+#include "OndrelView/Images/InlineImagePainter.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,8 +12,8 @@
 
 #include <QPainter>
 
-#include "OndrelView/InlineImageDecoder.h"
-#include "OndrelView/InlineImageStripe.h"
+#include "OndrelView/Images/InlineImageDecoder.h"
+#include "OndrelView/Images/InlineImageStripe.h"
 
 namespace Ondrel {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/KittyPlacement.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Graphics/KittyPlacement.h"
 
 #include <QImage>
 #include <QRectF>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Ondrel/KittyPlacement.h"
+#include "Ondrel/Graphics/KittyPlacement.h"
 
 #include <QImage>
 

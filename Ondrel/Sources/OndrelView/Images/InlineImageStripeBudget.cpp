@@ -1,6 +1,6 @@
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/InlineImageStripeBudget.h"
+#include "OndrelView/Images/InlineImageStripeBudget.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "OndrelView/InlineImageStripe.h"
+#include "OndrelView/Images/InlineImageStripe.h"
 
 namespace Ondrel {
 

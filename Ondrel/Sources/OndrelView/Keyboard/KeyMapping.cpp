@@ -1,4 +1,4 @@
-#include "OndrelView/KeyMapping.h"
+#include "OndrelView/Keyboard/KeyMapping.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -5,8 +5,8 @@
 // code), the text a keypad key carries, the key's unshifted character and its character on the US layout,
 // and the Kitty modifier bits of the event.
 
-#include "OndrelView/KeyboardLayout.h"
-#include "OndrelView/KittyKeyboardEncoder.h"
+#include "OndrelView/Keyboard/KeyboardLayout.h"
+#include "OndrelView/Keyboard/KittyKeyboardEncoder.h"
 
 #include <QString>
 #include <Qt>

@@ -1,4 +1,4 @@
-#include "OndrelView/KeyboardLayout.h"
+#include "OndrelView/Keyboard/KeyboardLayout.h"
 
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>

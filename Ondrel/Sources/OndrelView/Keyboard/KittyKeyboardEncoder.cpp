@@ -1,4 +1,4 @@
-#include "OndrelView/KittyKeyboardEncoder.h"
+#include "OndrelView/Keyboard/KittyKeyboardEncoder.h"
 
 #include <unicode/uchar.h>
 

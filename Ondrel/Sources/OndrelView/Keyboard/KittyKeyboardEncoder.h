@@ -4,7 +4,7 @@
 // the CSI letter / tilde forms) under the program's enhancement flags, and the classic xterm encodings when
 // no flag is set. Plain values in, bytes out: no toolkit types, no state kept between calls.
 
-#include "Ondrel/KittyKeyboardFlags.h"
+#include "Ondrel/Interpreter/KittyKeyboardFlags.h"
 
 #include <cstdint>
 #include <optional>

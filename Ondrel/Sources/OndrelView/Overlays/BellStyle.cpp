@@ -1,4 +1,4 @@
-#include "OndrelView/BellStyle.h"
+#include "OndrelView/Overlays/BellStyle.h"
 
 namespace Ondrel {
 

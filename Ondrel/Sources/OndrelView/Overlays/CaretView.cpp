@@ -1,6 +1,6 @@
 #include "Ondrel/Terminal.h"
-#include "Ondrel/UnicodeUtil.h"
-#include "OndrelView/CaretView.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
+#include "OndrelView/Overlays/CaretView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,13 @@
 #include <QPainter>
 #include <QPen>
 
-#include "OndrelView/CellMetrics.h"
-#include "OndrelView/GlyphSlotFit.h"
-#include "OndrelView/MediaTiming.h"
-#include "OndrelView/PowerlineRenderer.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalView.h"
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/Drawing/CellMetrics.h"
+#include "OndrelView/Drawing/GlyphSlotFit.h"
+#include "OndrelView/Runtime/MediaTiming.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/View/TerminalView.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 namespace Ondrel {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "Ondrel/CharData.h"
+#include "Ondrel/Cells/CharData.h"
 #include "Ondrel/TerminalOptions.h"
 
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "OndrelView/DictationOverlayTextView.h"
+#include "OndrelView/Overlays/DictationOverlayTextView.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalDebugView.h"
+#include "OndrelView/Overlays/TerminalDebugView.h"
 
 #include <cstdio>
 #include <iostream>
@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Ondrel {
 

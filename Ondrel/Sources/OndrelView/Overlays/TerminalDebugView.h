@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Cells/BufferLine.h"
 
 #include <QColor>
 #include <QFont>

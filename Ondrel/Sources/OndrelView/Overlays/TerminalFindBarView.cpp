@@ -1,4 +1,4 @@
-#include "OndrelView/TerminalFindBarView.h"
+#include "OndrelView/Overlays/TerminalFindBarView.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "Ondrel/SearchOptions.h"
+#include "Ondrel/Search/SearchOptions.h"
 
 #include <QFrame>
 

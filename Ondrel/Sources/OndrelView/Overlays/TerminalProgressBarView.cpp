@@ -1,13 +1,13 @@
-#include "OndrelView/TerminalProgressBarView.h"
+#include "OndrelView/Overlays/TerminalProgressBarView.h"
 
 #include <algorithm>
 
 #include <QPainter>
 #include <QResizeEvent>
 
-#include "OndrelView/MediaTiming.h"
-#include "OndrelView/TerminalView.h"
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/Runtime/MediaTiming.h"
+#include "OndrelView/View/TerminalView.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 namespace Ondrel {
 

@@ -1,11 +1,11 @@
-#include "OndrelView/VisualBellView.h"
+#include "OndrelView/Overlays/VisualBellView.h"
 
 #include <algorithm>
 
 #include <QPainter>
 
-#include "OndrelView/TerminalView.h"
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/View/TerminalView.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "OndrelView/MediaTiming.h"
+#include "OndrelView/Runtime/MediaTiming.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "OndrelView/QtExecutor.h"
+#include "OndrelView/Runtime/QtExecutor.h"
 
 #include <atomic>
 #include <utility>

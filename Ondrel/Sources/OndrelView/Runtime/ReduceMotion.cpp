@@ -1,4 +1,4 @@
-#include "OndrelView/ReduceMotion.h"
+#include "OndrelView/Runtime/ReduceMotion.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 #include <ctime>
 #include <mutex>

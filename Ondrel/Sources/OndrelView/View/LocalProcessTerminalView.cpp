@@ -1,11 +1,11 @@
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QStringDecoder>
 
-#include "Ondrel/Pty.h"
-#include "OndrelView/QtExecutor.h"
+#include "Ondrel/Process/Pty.h"
+#include "OndrelView/Runtime/QtExecutor.h"
 
 namespace Ondrel {
 

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "Ondrel/LocalProcess.h"
-#include "Ondrel/Pty.h"
-#include "OndrelView/TerminalView.h"
+#include "Ondrel/Process/LocalProcess.h"
+#include "Ondrel/Process/Pty.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +17,15 @@
 #include <QUrl>
 #include <QWindow>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
-#include "OndrelView/CaretView.h"
-#include "OndrelView/ColorBridge.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
+#include "OndrelView/Overlays/CaretView.h"
+#include "OndrelView/Drawing/ColorBridge.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
-#include "OndrelView/QtExecutor.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalRowRuns.h"
+#include "OndrelView/Runtime/QtExecutor.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 
 namespace Ondrel {
 

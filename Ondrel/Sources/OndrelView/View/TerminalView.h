@@ -19,17 +19,17 @@
 #include <vector>
 
 // The engine's headers come before Qt's, whose keyword macros (`slots`) they would trip over.
-#include "Ondrel/Bidi.h"
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Terminal.h"
 #include "Ondrel/TerminalDelegate.h"
 #include "Ondrel/TerminalOptions.h"
 #include "Ondrel/Executor.h"
-#include "Ondrel/Position.h"
-#include "Ondrel/SearchOptions.h"
-#include "Ondrel/LinkLookup.h"
-#include "Ondrel/SemanticPromptClick.h"
+#include "Ondrel/Cells/Position.h"
+#include "Ondrel/Search/SearchOptions.h"
+#include "Ondrel/Interpreter/LinkLookup.h"
+#include "Ondrel/Buffer/SemanticPromptClick.h"
 
 #include <QFont>
 #include <QPointF>
@@ -37,16 +37,16 @@
 #include <QPointer>
 #include <QImage>
 #include <QWidget>
-#include "OndrelView/BellStyle.h"
-#include "OndrelView/CellMetrics.h"
+#include "OndrelView/Overlays/BellStyle.h"
+#include "OndrelView/Drawing/CellMetrics.h"
 #include "OndrelView/GL/GLBufferingMode.h"
-#include "OndrelView/GL/GLError.h"
-#include "OndrelView/LinkReporting.h"
-#include "OndrelView/ViewClock.h"
-#include "OndrelView/ViewColors.h"
+#include "OndrelView/GL/Device/GLError.h"
+#include "OndrelView/View/LinkReporting.h"
+#include "OndrelView/Runtime/ViewClock.h"
+#include "OndrelView/Drawing/ViewColors.h"
 #include <QList>
 #include <QTextLayout>
-#include "OndrelView/KittyKeyboardEncoder.h"
+#include "OndrelView/Keyboard/KittyKeyboardEncoder.h"
 
 class QPainter;
 

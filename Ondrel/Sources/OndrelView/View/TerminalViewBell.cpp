@@ -3,11 +3,11 @@
 // marks that window as wanting attention.
 
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <QApplication>
 
-#include "OndrelView/VisualBellView.h"
+#include "OndrelView/Overlays/VisualBellView.h"
 
 namespace Ondrel {
 

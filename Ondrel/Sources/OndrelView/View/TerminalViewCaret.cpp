@@ -2,10 +2,10 @@
 // and the clock that makes text with the blink attribute flash. The clock runs only while blinking text is
 // on screen in a shown view of an active application with motion allowed.
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +14,8 @@
 #include <QWindow>
 #include <QThread>
 
-#include "OndrelView/CaretView.h"
-#include "OndrelView/ReduceMotion.h"
+#include "OndrelView/Overlays/CaretView.h"
+#include "OndrelView/Runtime/ReduceMotion.h"
 
 namespace Ondrel {
 

@@ -2,10 +2,10 @@
 // the first feed, except right after the user's input, when the echo is shown at once; a display turns the
 // terminal's dirty rows into the rows' area (plus the row below) and moves the caret over the cursor.
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +15,10 @@
 #include <QAccessible>
 #include <QThread>
 
-#include "OndrelView/CaretView.h"
+#include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
-#include "OndrelView/TerminalBidi.h"
-#include "OndrelView/TerminalDebugView.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
+#include "OndrelView/Overlays/TerminalDebugView.h"
 
 namespace Ondrel {
 

@@ -2,15 +2,15 @@
 // find text, and searches that show their match as the selection and scroll it into view. Typing is
 // debounced so that a costly pattern over a long history runs once the keys pause, not on every key.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 
 #include <QLineEdit>
 
-#include "Ondrel/SearchService.h"
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/TerminalFindBarView.h"
+#include "Ondrel/Search/SearchService.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/Overlays/TerminalFindBarView.h"
 
 namespace Ondrel {
 

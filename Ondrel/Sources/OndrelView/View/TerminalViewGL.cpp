@@ -1,9 +1,9 @@
 // The view's side of the OpenGL renderer: switching it on (after a probe, so a failure leaves the view as it
 // was) and off, the fallback when a new context cannot be set up, the scale frames are drawn at, coalesced
 // frame requests, and the rows and cursor a display hands to the next frame.
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include <QtGlobal>
 
-#include "OndrelView/CaretView.h"
+#include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
 
 namespace Ondrel {

@@ -3,11 +3,11 @@
 // cells, cut into one stripe per text row and attached to consecutive buffer lines from the cursor down.
 // Kitty placements get their covered grid, their placement record, or a refusal through the placement
 // context. All stripes count against the terminal's stripe budget.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
 #include "Ondrel/Terminal.h"
-#include "Ondrel/TerminalKittyGraphics.h"
-#include "OndrelView/TerminalView.h"
+#include "Ondrel/Interpreter/TerminalKittyGraphics.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,10 +17,10 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "OndrelView/InlineImageDecoder.h"
-#include "OndrelView/InlineImagePainter.h"
-#include "OndrelView/InlineImageStripe.h"
-#include "OndrelView/InlineImageStripeBudget.h"
+#include "OndrelView/Images/InlineImageDecoder.h"
+#include "OndrelView/Images/InlineImagePainter.h"
+#include "OndrelView/Images/InlineImageStripe.h"
+#include "OndrelView/Images/InlineImageStripeBudget.h"
 
 namespace Ondrel {
 

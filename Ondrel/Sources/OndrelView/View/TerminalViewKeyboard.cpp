@@ -5,7 +5,7 @@
 // here: Ctrl and Alt combinations belong to the program, Super to the desktop, and the view keeps only its
 // own copy and paste keys.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <unicode/uchar.h>
 
-#include "Ondrel/Bidi.h"
-#include "Ondrel/EscapeSequences.h"
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/KeyMapping.h"
-#include "OndrelView/KeyboardLayout.h"
-#include "OndrelView/TerminalBidi.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "Ondrel/Parser/EscapeSequences.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/Keyboard/KeyMapping.h"
+#include "OndrelView/Keyboard/KeyboardLayout.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
 
 namespace Ondrel {
 

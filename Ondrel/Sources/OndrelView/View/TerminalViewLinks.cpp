@@ -4,7 +4,7 @@
 // local files only in local sessions and only when they exist and are not executable, anything else
 // after the user agreed; relative paths resolve against the session's own directory (OSC 7).
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <any>
@@ -25,7 +25,7 @@
 #include <QMouseEvent>
 #include <QUrl>
 
-#include "Ondrel/TinyAtom.h"
+#include "Ondrel/Unicode/TinyAtom.h"
 
 namespace Ondrel {
 

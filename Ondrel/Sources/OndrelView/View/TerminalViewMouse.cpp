@@ -2,7 +2,7 @@
 // stay with the view (selection, links, local scrolling), cell hit testing including right-to-left rows,
 // wheel motion in whole lines, click counting, and when pointer motion is tracked at all.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +14,9 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/QtExecutor.h"
-#include "OndrelView/TerminalBidi.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/Runtime/QtExecutor.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
 
 namespace Ondrel {
 

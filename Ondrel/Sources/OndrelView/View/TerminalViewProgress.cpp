@@ -3,13 +3,13 @@
 // its bar 15 seconds after its last report.
 
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <chrono>
 
 #include <QThread>
 
-#include "OndrelView/TerminalProgressBarView.h"
+#include "OndrelView/Overlays/TerminalProgressBarView.h"
 
 namespace Ondrel {
 

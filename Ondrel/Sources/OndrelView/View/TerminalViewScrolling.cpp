@@ -2,9 +2,9 @@
 // row, fraction, line and page, history size changes, the scroll bar beside the grid, and the wheel. On
 // the alternate screen there is no history: page and wheel motion go to the program as keys.
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,7 +3,7 @@
 // the services' upkeep when output arrives or the grid changes, and single clicks on a shell prompt,
 // held back for the double-click interval so that the prompt can move its cursor there.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 
-#include "Ondrel/SearchService.h"
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/TerminalRowRuns.h"
+#include "Ondrel/Search/SearchService.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 
 namespace Ondrel {
 

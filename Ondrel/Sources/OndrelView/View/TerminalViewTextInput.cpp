@@ -2,7 +2,7 @@
 // the keyboard regime in force; text an input method is still composing is shown at the caret and never
 // sent; the input method's queries are answered from the caret and the marked text.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Ondrel/EscapeSequences.h"
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/DictationOverlayTextView.h"
+#include "Ondrel/Parser/EscapeSequences.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/Overlays/DictationOverlayTextView.h"
 
 namespace Ondrel {
 

@@ -1,8 +1,9 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Support/BufferTestSupport.h"
 
 using namespace Ondrel;

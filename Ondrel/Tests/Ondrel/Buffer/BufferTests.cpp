@@ -1,8 +1,9 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/Line.h"
-#include "Ondrel/Position.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/Line.h"
+#include "Ondrel/Cells/Position.h"
 #include "Support/BufferTestSupport.h"
 
 using namespace Ondrel;

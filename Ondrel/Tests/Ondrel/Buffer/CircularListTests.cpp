@@ -1,9 +1,10 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Ondrel/CircularList.h"
+#include "Ondrel/Buffer/CircularList.h"
 #include "Support/BufferTestSupport.h"
 
 using namespace Ondrel;

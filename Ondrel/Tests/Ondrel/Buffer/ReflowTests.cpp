@@ -1,9 +1,10 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Support/BufferTestSupport.h"
 
 using namespace Ondrel;

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ondrel peer
 // Reflow compared with tmux, which reflows its panes on resize independently of this code. The same text
 // goes to a tmux pane and to a Buffer; both are resized through the same sizes, and after every step the
 // logical lines (history included) and the cursor must agree.
@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Support/BufferTestSupport.h"
 
 using namespace Ondrel;

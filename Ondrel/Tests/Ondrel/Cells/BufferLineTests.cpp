@@ -1,9 +1,10 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Support/BufferTestSupport.h"
 
 using namespace Ondrel;

@@ -1,13 +1,14 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <unordered_set>
 
-#include "Ondrel/Attribute.h"
-#include "Ondrel/Bidi.h"
-#include "Ondrel/CharData.h"
-#include "Ondrel/ImageCell.h"
-#include "Ondrel/SemanticPrompt.h"
+#include "Ondrel/Cells/Attribute.h"
+#include "Ondrel/Unicode/Bidi.h"
+#include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Graphics/ImageCell.h"
+#include "Ondrel/Buffer/SemanticPrompt.h"
 
 using namespace Ondrel;
 using Color = Attribute::Color;

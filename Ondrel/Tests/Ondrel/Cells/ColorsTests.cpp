@@ -1,3 +1,4 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Ondrel/Colors.h"
+#include "Ondrel/Cells/Colors.h"
 
 namespace Ondrel {
 namespace {

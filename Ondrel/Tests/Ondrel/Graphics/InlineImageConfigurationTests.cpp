@@ -1,4 +1,5 @@
-#include "Ondrel/InlineImageConfiguration.h"
+// Test labels: ondrel
+#include "Ondrel/Graphics/InlineImageConfiguration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "Ondrel/KittyBase64.h"
-#include "Ondrel/KittyPayloadLoader.h"
+// Test labels: graphics
+#include "Ondrel/Graphics/KittyBase64.h"
+#include "Ondrel/Graphics/KittyPayloadLoader.h"
 #include "Support/GraphicsTestImages.h"
 
 #include <gtest/gtest.h>

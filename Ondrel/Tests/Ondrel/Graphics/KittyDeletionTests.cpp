@@ -1,3 +1,4 @@
+// Test labels: graphics
 #include "Support/KittyTestHost.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "Ondrel/KittyGraphicsConfiguration.h"
+// Test labels: graphics
+#include "Ondrel/Graphics/KittyGraphicsConfiguration.h"
 
 #include <gtest/gtest.h>
 

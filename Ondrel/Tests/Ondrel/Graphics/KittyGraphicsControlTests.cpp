@@ -1,4 +1,5 @@
-#include "Ondrel/KittyGraphicsControlParser.h"
+// Test labels: graphics
+#include "Ondrel/Graphics/KittyGraphicsControlParser.h"
 #include "Support/KittyTestHost.h"
 
 #include <gtest/gtest.h>

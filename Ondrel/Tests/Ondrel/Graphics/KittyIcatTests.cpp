@@ -1,3 +1,4 @@
+// Test labels: graphics
 // kitty's own image viewer (`kitty +kitten icat`, Debian's kitty package) run against this terminal in a
 // real pty: it first detects graphics support by asking the terminal (a Kitty graphics query with the data
 // inline and one naming a file), then sends the image. The detection must succeed, icat must exit 0, and the
@@ -10,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Ondrel/KittyGraphicsState.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
 #include "Ondrel/Terminal.h"
 #include "Support/GraphicsTestImages.h"
 #include "Support/RecordingTerminalDelegate.h"

@@ -1,4 +1,5 @@
-#include "Ondrel/KittyPayloadLoader.h"
+// Test labels: graphics
+#include "Ondrel/Graphics/KittyPayloadLoader.h"
 #include "Support/GraphicsTestImages.h"
 
 #include <gtest/gtest.h>

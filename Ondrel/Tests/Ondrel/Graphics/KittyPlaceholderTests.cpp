@@ -1,6 +1,7 @@
+// Test labels: graphics
 // The Unicode placeholder decoder: its diacritic table checked against Debian's Unicode data, and the rules
 // by which one cell, and a run of cells along a row, name an image, a placement and a cell of its grid.
-#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
 
 #include <gtest/gtest.h>
 

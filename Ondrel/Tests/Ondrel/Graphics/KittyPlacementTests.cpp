@@ -1,3 +1,4 @@
+// Test labels: graphics
 #include "Support/GraphicsTestImages.h"
 #include "Support/KittyTestHost.h"
 

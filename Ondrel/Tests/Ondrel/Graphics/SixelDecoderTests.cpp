@@ -1,4 +1,5 @@
-#include "Ondrel/SixelDecoder.h"
+// Test labels: graphics
+#include "Ondrel/Graphics/SixelDecoder.h"
 #include "Support/GraphicsTestImages.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Test labels: ondrel
 // The screen a byte stream produces must not depend on where the stream was cut into chunks.
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <sstream>
 
 #include "Ondrel/Terminal.h"
-#include "Ondrel/UnicodeUtil.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
 #include "Support/RecordingTerminalDelegate.h"
 
 using namespace Ondrel;

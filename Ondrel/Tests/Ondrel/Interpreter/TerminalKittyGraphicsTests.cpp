@@ -1,5 +1,6 @@
+// Test labels: graphics
 #include "Ondrel/Terminal.h"
-#include "Ondrel/TerminalKittyGraphics.h"
+#include "Ondrel/Interpreter/TerminalKittyGraphics.h"
 #include "Support/GraphicsTestImages.h"
 #include "Support/RecordingTerminalDelegate.h"
 

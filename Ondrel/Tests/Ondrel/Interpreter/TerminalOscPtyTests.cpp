@@ -1,3 +1,4 @@
+// Test labels: pty
 #include <gtest/gtest.h>
 
 #include <any>

@@ -1,6 +1,7 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
-#include "Ondrel/Base64.h"
+#include "Ondrel/Parser/Base64.h"
 #include "Ondrel/Terminal.h"
 #include "Support/RecordingTerminalDelegate.h"
 

@@ -1,3 +1,4 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include "Ondrel/Terminal.h"

@@ -1,7 +1,8 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include "Ondrel/Terminal.h"
-#include "Ondrel/TerminalTextExtraction.h"
+#include "Ondrel/Interpreter/TerminalTextExtraction.h"
 #include "Support/RecordingTerminalDelegate.h"
 
 using namespace Ondrel;

@@ -1,3 +1,4 @@
+// Test labels: ondrel
 // A wide character's two cells stay together: printing over one half, inserting or deleting characters in
 // the middle of one, or erasing from one of its halves never leaves a lone half on the row (xterm blanks
 // it). Also: text that wraps below the scroll region moves down like a line feed there, without scrolling

@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ondrel peer
 // vttest's report tests run in a real pty against this terminal, driven by keystrokes: vttest sends its
 // requests, the terminal's replies go back to it as a real terminal's would, and vttest's verdict on each
 // reply is read back from the screen.

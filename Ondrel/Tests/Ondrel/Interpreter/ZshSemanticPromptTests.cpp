@@ -1,4 +1,4 @@
-// Test labels: peer
+// Test labels: ondrel peer
 // A real zsh (started with -f, so no start-up files but the hooks given here) announcing its prompt,
 // input and output with OSC 133 from precmd, preexec and its prompt string.
 #include <gtest/gtest.h>

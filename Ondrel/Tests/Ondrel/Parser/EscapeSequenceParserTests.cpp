@@ -1,3 +1,4 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Ondrel/EscapeSequenceParser.h"
+#include "Ondrel/Parser/EscapeSequenceParser.h"
 #include "Support/ParserEventRecorder.h"
 
 using namespace Ondrel;

@@ -1,9 +1,10 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Ondrel/EscapeSequences.h"
+#include "Ondrel/Parser/EscapeSequences.h"
 
 using namespace Ondrel;
 

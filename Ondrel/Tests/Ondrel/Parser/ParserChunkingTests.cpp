@@ -1,3 +1,4 @@
+// Test labels: ondrel
 // Whatever the chunking of a stream, the parser must produce the same events: a chunk may end inside
 // a UTF-8 character, a parameter, an intermediate run, a string introducer or a terminator.
 #include <gtest/gtest.h>

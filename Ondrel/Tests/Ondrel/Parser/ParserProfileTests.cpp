@@ -1,3 +1,4 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/EscapeSequenceParser.h"
-#include "Ondrel/ParserProfile.h"
+#include "Ondrel/Parser/EscapeSequenceParser.h"
+#include "Ondrel/Parser/ParserProfile.h"
 #include "Support/FileEnvironment.h"
 
 using namespace Ondrel;

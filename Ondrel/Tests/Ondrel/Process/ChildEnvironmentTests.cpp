@@ -1,4 +1,5 @@
-#include "Ondrel/ChildEnvironment.h"
+// Test labels: ondrel
+#include "Ondrel/Process/ChildEnvironment.h"
 
 #include <gtest/gtest.h>
 

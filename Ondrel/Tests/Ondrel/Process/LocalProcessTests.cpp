@@ -1,5 +1,6 @@
-#include "Ondrel/LocalProcess.h"
-#include "Ondrel/Pty.h"
+// Test labels: pty
+#include "Ondrel/Process/LocalProcess.h"
+#include "Ondrel/Process/Pty.h"
 #include "Support/ProcessHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
-#include "Ondrel/SearchService.h"
+#include "Ondrel/Search/SearchService.h"
 #include "Ondrel/Terminal.h"
 #include "Support/RecordingTerminalDelegate.h"
 

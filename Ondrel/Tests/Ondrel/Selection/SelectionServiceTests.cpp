@@ -1,9 +1,10 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "Ondrel/SelectionService.h"
+#include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
 #include "Support/RecordingTerminalDelegate.h"
 

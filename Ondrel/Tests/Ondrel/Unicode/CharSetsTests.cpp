@@ -1,11 +1,12 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 
-#include "Ondrel/CharSets.h"
-#include "Ondrel/UnicodeUtil.h"
+#include "Ondrel/Unicode/CharSets.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
 
 namespace Ondrel {
 namespace {

@@ -1,3 +1,4 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "Ondrel/CharData.h"
-#include "Ondrel/TinyAtom.h"
+#include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Unicode/TinyAtom.h"
 
 using namespace Ondrel;
 

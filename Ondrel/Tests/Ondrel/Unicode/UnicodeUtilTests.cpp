@@ -1,3 +1,4 @@
+// Test labels: ondrel
 #include <gtest/gtest.h>
 
 #include <unicode/utf8.h>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Ondrel/UnicodeUtil.h"
-#include "Ondrel/UnicodeWidthData.h"
+#include "Ondrel/Unicode/UnicodeUtil.h"
+#include "Ondrel/Unicode/UnicodeWidthData.h"
 
 namespace Ondrel {
 

@@ -1,3 +1,4 @@
+// Test labels: view
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "OndrelView/ArabicShapingData.h"
-#include "OndrelView/BidiMirroringData.h"
+#include "OndrelView/Bidi/ArabicShapingData.h"
+#include "OndrelView/Bidi/BidiMirroringData.h"
 
 using namespace Ondrel::TerminalBidi;
 

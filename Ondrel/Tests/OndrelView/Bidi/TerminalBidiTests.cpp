@@ -1,3 +1,4 @@
+// Test labels: view
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,9 +7,9 @@
 #include <sstream>
 #include <thread>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "OndrelView/TerminalBidi.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
 
 using namespace Ondrel;
 using namespace Ondrel::TerminalBidi;

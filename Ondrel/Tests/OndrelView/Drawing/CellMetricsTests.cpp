@@ -1,3 +1,4 @@
+// Test labels: view
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,9 +12,9 @@
 #include <QRawFont>
 #include <QWidget>
 
-#include "OndrelView/CellMetrics.h"
-#include "OndrelView/GlyphSlotFit.h"
-#include "view/Support/FixedFontEnvironment.h"
+#include "OndrelView/Drawing/CellMetrics.h"
+#include "OndrelView/Drawing/GlyphSlotFit.h"
+#include "Support/View/FixedFontEnvironment.h"
 #include "Support/FileEnvironment.h"
 
 using namespace Ondrel;

@@ -1,11 +1,12 @@
+// Test labels: view
 #include <gtest/gtest.h>
 
 #include <QFont>
 #include <QRawFont>
 #include <QString>
 
-#include "OndrelView/FallbackFont.h"
-#include "view/Support/FixedFontEnvironment.h"
+#include "OndrelView/Drawing/FallbackFont.h"
+#include "Support/View/FixedFontEnvironment.h"
 #include "Support/FileEnvironment.h"
 
 using namespace Ondrel;

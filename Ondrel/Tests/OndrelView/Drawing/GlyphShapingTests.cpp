@@ -1,14 +1,15 @@
+// Test labels: view
 // Glyph images and shaped runs for the GPU renderer, with real faces: the rasteriser's bitmaps (gray
 // coverage, colour emoji, nothing for a space), the shaping cache (clusters, inkless cells, eviction), and
 // glyph entries in their atlases with the row cache emptied when an atlas moves under it.
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GlyphRasterizer.h"
 #include "OndrelView/GL/ShaperCache.h"
 #include "Support/FileEnvironment.h"
-#include "Support/GLRendererHarness.h"
-#include "Support/RendererEnvironment.h"
+#include "Support/View/GLRendererHarness.h"
+#include "Support/View/RendererEnvironment.h"
 
 #include <cstring>
 #include <set>

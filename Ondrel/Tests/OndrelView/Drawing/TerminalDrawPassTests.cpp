@@ -1,16 +1,17 @@
+// Test labels: view
 // Row runs and the draw pass on a real terminal fed with escape sequences, painted into QImages and probed
 // pixel by pixel. The font set is DejaVu plus Debian's Noto Arabic, Noto Color Emoji and Droid fallback
 // (for CJK), so fallback, wide glyphs and right-to-left rows meet real faces.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Terminal.h"
 #include "Support/FileEnvironment.h"
 #include "Support/RecordingTerminalDelegate.h"
-#include "Support/RendererEnvironment.h"
-#include "OndrelView/CellMetrics.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalRowRuns.h"
-#include "OndrelView/ViewColors.h"
+#include "Support/View/RendererEnvironment.h"
+#include "OndrelView/Drawing/CellMetrics.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
+#include "OndrelView/Drawing/ViewColors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// Test labels: view
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -8,9 +9,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "OndrelView/ColorBridge.h"
-#include "OndrelView/ViewColors.h"
-#include "view/Support/FixedFontEnvironment.h"
+#include "OndrelView/Drawing/ColorBridge.h"
+#include "OndrelView/Drawing/ViewColors.h"
+#include "Support/View/FixedFontEnvironment.h"
 #include "Support/FileEnvironment.h"
 
 using namespace Ondrel;

@@ -1,15 +1,16 @@
+// Test labels: view
 // The cursor the GPU renderer draws, against the caret view the QPainter path places: the same cell in every
 // style, focus state, line mode, character width and direction, with the character under a block cursor,
 // blinking, and the cases that draw nothing.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/CaretView.h"
+#include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "Support/FileEnvironment.h"
-#include "Support/GLRendererHarness.h"
-#include "Support/ManualViewClock.h"
-#include "Support/RendererEnvironment.h"
+#include "Support/View/GLRendererHarness.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/RendererEnvironment.h"
 
 #include <chrono>
 #include <string>

@@ -1,15 +1,16 @@
+// Test labels: view
 // Frames of the GPU renderer on an in-memory device with a surface that records: admission while a frame
 // is on the GPU, the layer order and binding of every draw in both buffering modes, the buffer pool, the
 // scale frames are drawn at, the cursor blink, and the profiling intervals.
-#include "Ondrel/ParserProfile.h"
+#include "Ondrel/Parser/ParserProfile.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/GL/BufferPool.h"
+#include "OndrelView/GL/Device/BufferPool.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "Support/FileEnvironment.h"
-#include "Support/GLRendererHarness.h"
-#include "Support/ManualViewClock.h"
-#include "Support/RecordingGLSurface.h"
-#include "Support/RendererEnvironment.h"
+#include "Support/View/GLRendererHarness.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/RecordingGLSurface.h"
+#include "Support/View/RendererEnvironment.h"
 
 #include <chrono>
 #include <cmath>

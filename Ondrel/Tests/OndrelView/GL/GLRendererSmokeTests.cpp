@@ -1,21 +1,22 @@
+// Test labels: view
 // One busy screen drawn by QPainter and by OpenGL (Mesa's llvmpipe, the widget on a private X server):
 // colours, custom glyphs, CJK, emoji, Arabic, every underline, strike-through, a selection, double-width
 // and double-height rows, a sixel, Kitty pictures under and over the text, a placeholder, and each cursor
 // style. Solid cells must match within ±2 per channel and cells with ink by their ink; the three pictures
 // (QPainter, OpenGL, difference) go to the build folder. Runs at scale 1 and, as a second entry, 2.
-#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/TerminalView.h"
-#include "Support/EventLoopWait.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/View/TerminalView.h"
+#include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
-#include "Support/GLRendererHarness.h"
+#include "Support/View/GLRendererHarness.h"
 #include "Support/GraphicsTestImages.h"
-#include "Support/ManualViewClock.h"
-#include "Support/RendererEnvironment.h"
-#include "Support/ScreenComparison.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/RendererEnvironment.h"
+#include "Support/View/ScreenComparison.h"
 
 #include <cmath>
 #include <filesystem>

@@ -1,12 +1,13 @@
+// Test labels: view
 // Where OpenGL cannot host the terminal (the offscreen platform without an X server), switching it on fails
 // at once and leaves the view drawing with QPainter, as asked for through ONDREL_RENDERER as well.
-#include "OndrelView/CaretView.h"
+#include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/LogCapture.h"
-#include "Support/ManualViewClock.h"
-#include "Support/RendererEnvironment.h"
+#include "Support/View/LogCapture.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/RendererEnvironment.h"
 
 #include <cstdlib>
 

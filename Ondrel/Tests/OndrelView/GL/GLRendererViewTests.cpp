@@ -1,23 +1,24 @@
+// Test labels: view
 // The terminal view switched to OpenGL on Mesa's software rasteriser (llvmpipe), with the widget on a
 // private X server through xcb: switching on and off, shader errors from Mesa's compiler, frames held on
 // the GPU, a move to another window, the fallback when that fails, and what a display hands to the next
 // frame.
-#include "Ondrel/Buffer.h"
+#include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
-#include "OndrelView/CaretView.h"
-#include "OndrelView/GL/GLShaderLibrary.h"
+#include "OndrelView/Overlays/CaretView.h"
+#include "OndrelView/GL/Device/GLShaderLibrary.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
-#include "OndrelView/TerminalView.h"
-#include "Support/EventLoopWait.h"
+#include "OndrelView/View/TerminalView.h"
+#include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
-#include "Support/GLRendererHarness.h"
+#include "Support/View/GLRendererHarness.h"
 #include "Support/GraphicsTestImages.h"
-#include "Support/LogCapture.h"
-#include "Support/ManualViewClock.h"
-#include "Support/RecordingGLSurface.h"
-#include "Support/RendererEnvironment.h"
-#include "Support/ScreenComparison.h"
+#include "Support/View/LogCapture.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/RecordingGLSurface.h"
+#include "Support/View/RendererEnvironment.h"
+#include "Support/View/ScreenComparison.h"
 
 #include <chrono>
 #include <cmath>

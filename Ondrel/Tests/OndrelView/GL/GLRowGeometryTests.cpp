@@ -1,21 +1,22 @@
+// Test labels: view
 // The records the GPU renderer builds for rows of a real terminal fed real escape sequences: backgrounds,
 // custom glyphs, text glyphs and their atlases, decorations, double-width and double-height rows, pictures
 // and placeholder pieces, Kitty textures, and the row cache's rebuilds. Built on an in-memory device with
 // the fixed renderer font set.
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/KittyGraphicsState.h"
-#include "Ondrel/KittyPlaceholder.h"
-#include "Ondrel/SelectionService.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Graphics/KittyGraphicsState.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
+#include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLFrameLayer.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
-#include "OndrelView/GL/MemoryGLDevice.h"
-#include "OndrelView/InlineImageDecoder.h"
+#include "OndrelView/GL/Device/MemoryGLDevice.h"
+#include "OndrelView/Images/InlineImageDecoder.h"
 #include "Support/FileEnvironment.h"
-#include "Support/GLRendererHarness.h"
-#include "Support/LogCapture.h"
-#include "Support/RendererEnvironment.h"
+#include "Support/View/GLRendererHarness.h"
+#include "Support/View/LogCapture.h"
+#include "Support/View/RendererEnvironment.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,14 @@
+// Test labels: view
 // The glyph atlases: their size limits from ONDREL_ATLAS_MAX, shelf packing with a border per region,
 // growth, the wipe when nothing more fits, the frozen state, and uploads, checked on an in-memory device
 // and on Mesa's software OpenGL (llvmpipe) through GLX on a private X server, where the texture read back
 // must equal the atlas's CPU copy.
 #include "OndrelView/GL/GlyphAtlas.h"
-#include "OndrelView/GL/MemoryGLDevice.h"
-#include "OndrelView/GL/OpenGLDevice.h"
+#include "OndrelView/GL/Device/MemoryGLDevice.h"
+#include "OndrelView/GL/Device/OpenGLDevice.h"
 #include "Support/FileEnvironment.h"
-#include "Support/LogCapture.h"
-#include "Support/RendererEnvironment.h"
+#include "Support/View/LogCapture.h"
+#include "Support/View/RendererEnvironment.h"
 
 #include <cstdlib>
 #include <numeric>

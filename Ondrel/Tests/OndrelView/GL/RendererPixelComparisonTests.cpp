@@ -1,23 +1,24 @@
+// Test labels: view
 // A table of screens drawn by the QPainter draw pass and by the OpenGL renderer (Mesa's llvmpipe, real
 // windows on a private X server), compared pixel by pixel: a pixel differs when one of its channels is more
 // than 24 apart, and each screen states the share of its pixels that may differ (antialiasing, and glyphs
 // one renderer scales into their slot while the other resamples them). Scrolled screens are in the table
 // too: the draw pass moves the rows it already drew, and that picture must be the one a pass drawing every
 // row gives, pixel for pixel. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
-#include "Ondrel/KittyPlaceholder.h"
-#include "Ondrel/SelectionService.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
+#include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
-#include "OndrelView/TerminalDrawPass.h"
-#include "OndrelView/TerminalView.h"
-#include "Support/EventLoopWait.h"
+#include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/View/TerminalView.h"
+#include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
-#include "Support/GLRendererHarness.h"
+#include "Support/View/GLRendererHarness.h"
 #include "Support/GraphicsTestImages.h"
-#include "Support/ManualViewClock.h"
-#include "Support/RendererEnvironment.h"
-#include "Support/ScreenComparison.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/RendererEnvironment.h"
+#include "Support/View/ScreenComparison.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// Test labels: view
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,10 +8,10 @@
 #include <QImage>
 #include <QPainter>
 
-#include "OndrelView/BlockElementRenderer.h"
-#include "OndrelView/BoxDrawingRenderer.h"
-#include "OndrelView/CustomGlyphRenderItems.h"
-#include "OndrelView/PowerlineRenderer.h"
+#include "OndrelView/Glyphs/BlockElementRenderer.h"
+#include "OndrelView/Glyphs/BoxDrawingRenderer.h"
+#include "OndrelView/Glyphs/CustomGlyphRenderItems.h"
+#include "OndrelView/Glyphs/PowerlineRenderer.h"
 
 using namespace Ondrel;
 

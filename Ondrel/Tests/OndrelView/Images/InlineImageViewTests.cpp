@@ -1,18 +1,19 @@
+// Test labels: view
 // Pictures in the terminal view on the offscreen platform: real streams from chafa and img2sixel, PNG and
 // JPEG files made here, Kitty placements and Unicode placeholders, fed to a TerminalView, rendered into a
 // QImage and probed where the picture must be. Also the decoding limits and the stripe budget.
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
-#include "Ondrel/KittyPlaceholder.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Terminal.h"
 #include "Support/FileEnvironment.h"
 #include "Support/GraphicsTestImages.h"
-#include "OndrelView/InlineImageDecoder.h"
-#include "OndrelView/InlineImageStripe.h"
-#include "OndrelView/InlineImageStripeBudget.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/Images/InlineImageDecoder.h"
+#include "OndrelView/Images/InlineImageStripe.h"
+#include "OndrelView/Images/InlineImageStripeBudget.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <cmath>
 #include <filesystem>
@@ -27,7 +28,7 @@
 #include <QImageReader>
 #include <QWindow>
 
-#include "Support/FixedFontEnvironment.h"
+#include "Support/View/FixedFontEnvironment.h"
 
 namespace {
 

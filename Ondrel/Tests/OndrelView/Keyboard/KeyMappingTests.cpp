@@ -1,4 +1,5 @@
-#include "OndrelView/KeyMapping.h"
+// Test labels: view
+#include "OndrelView/Keyboard/KeyMapping.h"
 #include "Support/FileEnvironment.h"
 
 #include <QGuiApplication>

@@ -1,9 +1,10 @@
+// Test labels: view
 // The user's layout read from a real X server (Xvfb), before and after the layout is switched with
 // setxkbmap, through the same connection the application's windows use.
 
-#include "OndrelView/KeyMapping.h"
+#include "OndrelView/Keyboard/KeyMapping.h"
 #include "Support/FileEnvironment.h"
-#include "Support/X11TestEnvironment.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,5 @@
-#include "OndrelView/KittyKeyboardEncoder.h"
+// Test labels: view
+#include "OndrelView/Keyboard/KittyKeyboardEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
+// Test labels: view
 // The classic key encodings checked against the terminal descriptions the child programs actually use:
 // `tput` reads the installed terminfo database, so a capability a program looks up is exactly the bytes
 // the encoder has to send.
 
-#include "OndrelView/KittyKeyboardEncoder.h"
+#include "OndrelView/Keyboard/KittyKeyboardEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
+// Test labels: view
 // The caret and blinking: which styles blink and when, the fade on a clock moved by hand, what each style
 // draws, the character under a block caret, the text-blink clock and the conditions it runs under, and that
 // an idle view runs no timer at all.
 
-#include "OndrelView/CaretView.h"
+#include "OndrelView/Overlays/CaretView.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,14 +19,14 @@
 #include <QPainter>
 #include <QThread>
 
-#include "OndrelView/MediaTiming.h"
-#include "OndrelView/ReduceMotion.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/Runtime/MediaTiming.h"
+#include "OndrelView/Runtime/ReduceMotion.h"
+#include "OndrelView/View/TerminalView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ManualViewClock.h"
-#include "Support/PaintRecorder.h"
-#include "Support/EventLoopWait.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/PaintRecorder.h"
+#include "Support/View/EventLoopWait.h"
 
 namespace {
 

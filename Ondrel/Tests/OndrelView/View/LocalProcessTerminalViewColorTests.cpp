@@ -1,7 +1,8 @@
+// Test labels: view
 // Colour sequences (OSC 4, 10, 11, 104) written by a real child in a pseudo-terminal recolour the view's
 // pixels, the colour queries answer the new colours, and answering them changes nothing further.
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +14,9 @@
 
 #include <QImage>
 
-#include "Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
+#include "Support/View/FixedFontEnvironment.h"
 
 namespace {
 

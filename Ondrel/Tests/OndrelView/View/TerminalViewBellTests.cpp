@@ -1,7 +1,8 @@
+// Test labels: view
 // The bell of the terminal view (its styles, the delegate call and the flash on a clock moved by hand), the
 // progress bar driven by OSC 9;4 with its animations and time-out, and the developer overlay.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <chrono>
 #include <cmath>
@@ -17,13 +18,13 @@
 #include <QScrollBar>
 #include <QThread>
 
-#include "OndrelView/TerminalDebugView.h"
-#include "OndrelView/TerminalProgressBarView.h"
-#include "OndrelView/VisualBellView.h"
+#include "OndrelView/Overlays/TerminalDebugView.h"
+#include "OndrelView/Overlays/TerminalProgressBarView.h"
+#include "OndrelView/Overlays/VisualBellView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ManualViewClock.h"
-#include "Support/EventLoopWait.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/EventLoopWait.h"
 
 namespace {
 

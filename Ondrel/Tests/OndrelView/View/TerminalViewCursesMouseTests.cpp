@@ -1,3 +1,4 @@
+// Test labels: view
 // Mouse reports read by a real curses program: python3's curses (ncurses) asks for every mouse event and
 // pointer motion, and writes each event it decodes to a file. The view runs it in a pseudo-terminal and
 // gets presses, drags, releases and wheel turns from QTest and wheel events, in SGR (CSI <, Debian's
@@ -19,10 +20,10 @@
 #include <QThread>
 #include <QWheelEvent>
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/EventLoopWait.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/EventLoopWait.h"
 
 namespace {
 

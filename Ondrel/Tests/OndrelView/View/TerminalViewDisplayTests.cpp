@@ -1,8 +1,9 @@
+// Test labels: view
 // When the terminal view paints and what: coalesced frames on a clock the tests move by hand, the echo
 // window after user input, synchronized output, the invalidated area, the caret's place, and real children
 // flooding the view or echoing what is typed (one of them on the real clock).
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,13 +17,13 @@
 #include <QScrollBar>
 #include <QThread>
 
-#include "OndrelView/CaretView.h"
+#include "OndrelView/Overlays/CaretView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ManualViewClock.h"
-#include "Support/PaintRecorder.h"
-#include "Support/EventLoopWait.h"
-#include "Support/ScreenText.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/PaintRecorder.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/ScreenText.h"
 
 namespace {
 

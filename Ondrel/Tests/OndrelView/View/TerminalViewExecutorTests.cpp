@@ -1,7 +1,8 @@
+// Test labels: view
 // The view hands its terminal the GUI thread's executor, so the engine's own scheduled work runs on the Qt
 // event loop: a synchronized update the program never ends is ended by its time-out, and repaints.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <memory>
 #include <vector>
@@ -9,9 +10,9 @@
 #include <gtest/gtest.h>
 
 
-#include "Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
+#include "Support/View/FixedFontEnvironment.h"
 
 namespace {
 

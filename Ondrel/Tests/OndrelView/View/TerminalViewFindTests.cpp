@@ -1,3 +1,4 @@
+// Test labels: view
 // Find in the terminal view: matches become the selection and are scrolled into the middle of the screen,
 // the find bar's keys, buttons and check boxes, the debounced search while typing, the find commands and
 // the find text shared by every view of the application.
@@ -11,12 +12,12 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "Ondrel/SearchService.h"
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/TerminalFindBarView.h"
+#include "Ondrel/Search/SearchService.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/Overlays/TerminalFindBarView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ViewTestHarness.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ViewTestHarness.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+// Test labels: view
 // The view's keys and text input on the offscreen platform: Qt key and input-method events go in, the bytes
 // the program would receive come out. The classic encodings are checked against the installed
 // xterm-256color description (what programs look keys up in), the Kitty reports against the protocol's
 // worked examples.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <cstdio>
 #include <functional>
@@ -17,12 +18,12 @@
 #include <QKeyEvent>
 #include <QTextCharFormat>
 
-#include "Ondrel/SelectionService.h"
-#include "OndrelView/DictationOverlayTextView.h"
+#include "Ondrel/Selection/SelectionService.h"
+#include "OndrelView/Overlays/DictationOverlayTextView.h"
 #include "Support/BufferTestSupport.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/SendRecorder.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/SendRecorder.h"
 
 namespace {
 

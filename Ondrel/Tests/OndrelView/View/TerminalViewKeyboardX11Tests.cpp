@@ -1,12 +1,13 @@
+// Test labels: view
 // Real X11 key events for a shown terminal view: xdotool types through the XTEST extension of a private
 // Xvfb, the xcb platform turns them into Qt key events, and the bytes the view sends to its program are
 // checked. Covers what only a real server produces: left and right Shift by key code, the keypad with and
 // without NumLock, AltGr on a German layout, held keys repeating as release and press pairs, and Tab and
 // Control keys that must not be taken by focus traversal or shortcuts.
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/X11TestEnvironment.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <chrono>
 #include <cerrno>
@@ -24,8 +25,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "Support/EventLoopWait.h"
-#include "Support/SendRecorder.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/SendRecorder.h"
 
 using namespace Ondrel;
 

@@ -1,3 +1,4 @@
+// Test labels: view
 // Links in the terminal view: hyperlink payloads, the link under the pointer while Ctrl is held, the
 // preview of a target that the text does not show, what a click opens in each highlight mode, and the
 // careful default opening. Real programs supply the links at the end: `ls --hyperlink=always` and a gcc
@@ -23,11 +24,11 @@
 #include <QThread>
 #include <QUrl>
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/EventLoopWait.h"
-#include "Support/ViewTestHarness.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/ViewTestHarness.h"
 
 // Collects the URLs the desktop is asked to open.
 class UrlCatcher : public QObject {

@@ -1,3 +1,4 @@
+// Test labels: view
 // Mouse reporting of the terminal view: which pointer events reach the program in each mouse mode, the
 // bytes of the reports (xterm's buttons, modifiers, the X10 and SGR encodings), cell hit testing at and
 // beyond the view's edges, wheel motion in whole lines, and pointer tracking.
@@ -7,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Ondrel/SelectionService.h"
+#include "Ondrel/Selection/SelectionService.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ViewTestHarness.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ViewTestHarness.h"
 
 namespace {
 

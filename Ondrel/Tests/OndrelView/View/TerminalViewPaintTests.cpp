@@ -1,7 +1,8 @@
+// Test labels: view
 // What the terminal view paints on the offscreen platform: rows through the draw pass over the view's own
 // background, and exposures of part of the view. (The caret is a widget of its own, tested with it.)
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 #include <cstdlib>
 #include <string>
@@ -14,8 +15,8 @@
 #include <QPainter>
 
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ManualViewClock.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ManualViewClock.h"
 
 namespace {
 

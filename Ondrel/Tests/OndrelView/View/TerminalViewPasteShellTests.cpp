@@ -1,7 +1,8 @@
+// Test labels: view
 // Pastes into a real bash 5 with bracketed paste on, through the view and a pseudo-terminal: a pasted line
 // waits for Return, and a paste that carries its own end marker cannot run the rest as typed input.
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,8 +15,8 @@
 #include <QThread>
 
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/EventLoopWait.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/EventLoopWait.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Test labels: view
 // The desktop's primary selection on a real X server (Xvfb): a selection made with the pointer becomes
 // the primary selection, a middle click pastes it into the program, and a plain click that selects
 // nothing leaves it alone. Shortcuts and the clipboard stay separate.
@@ -11,8 +12,8 @@
 #include <QClipboard>
 
 #include "Support/FileEnvironment.h"
-#include "Support/ViewTestHarness.h"
-#include "Support/X11TestEnvironment.h"
+#include "Support/View/ViewTestHarness.h"
+#include "Support/View/X11TestEnvironment.h"
 
 namespace {
 

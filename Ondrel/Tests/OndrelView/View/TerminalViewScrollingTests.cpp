@@ -1,8 +1,9 @@
+// Test labels: view
 // Scrolling the terminal view: the scroll model over the history, scrolling by row, fraction, line and page,
 // history changes, the scroll bar, the wheel, and a real `less` on the alternate screen that gets the page
 // keys and the wheel instead of the view.
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <chrono>
 #include <functional>
@@ -17,10 +18,10 @@
 #include <QWheelEvent>
 
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ManualViewClock.h"
-#include "Support/EventLoopWait.h"
-#include "Support/ScreenText.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ManualViewClock.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/ScreenText.h"
 
 namespace {
 

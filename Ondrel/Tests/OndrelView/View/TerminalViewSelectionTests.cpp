@@ -1,3 +1,4 @@
+// Test labels: view
 // Selection with the pointer in the terminal view: drags that start at the pressed cell, word and row
 // clicks counted from the event time stamps, shift-extension, pending starts whose row was recycled,
 // auto-scroll speeds beyond the screen's edge on a driven clock, and the clipboard commands.
@@ -10,10 +11,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "Ondrel/SelectionService.h"
+#include "Ondrel/Selection/SelectionService.h"
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/ViewTestHarness.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/ViewTestHarness.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
+// Test labels: view
 // The terminal view with a real /bin/sh in a pseudo-terminal on the offscreen platform: the child's window
 // size follows the widget, window reports, focus reports, OSC 52 and a screenshot.
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -22,9 +23,9 @@
 #include <QThread>
 
 #include "Support/FileEnvironment.h"
-#include "Support/FixedFontEnvironment.h"
-#include "Support/EventLoopWait.h"
-#include "Support/SendRecorder.h"
+#include "Support/View/FixedFontEnvironment.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/SendRecorder.h"
 
 namespace {
 

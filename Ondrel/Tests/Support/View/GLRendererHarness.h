@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Ondrel/Buffer.h"
-#include "Ondrel/CharData.h"
+#include "Ondrel/Buffer/Buffer.h"
+#include "Ondrel/Cells/CharData.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
-#include "OndrelView/GL/MemoryGLDevice.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/GL/Device/MemoryGLDevice.h"
+#include "OndrelView/View/TerminalView.h"
 #include "Support/GraphicsTestImages.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 namespace OndrelViewTest {
 

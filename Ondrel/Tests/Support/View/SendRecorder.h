@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace OndrelViewTest {
 

@@ -16,7 +16,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 #include "SendRecorder.h"
 #include "Support/TestLoop.h"
 

@@ -1,5 +1,5 @@
 // The terminal views' headers first: the engine headers under them must come before Qt's keyword macros.
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include "Kelvary/Views/MainWindow/MainWindowCommands.h"
 

@@ -18,7 +18,7 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Shortcuts/AppShortcutKeyEvent.h"
 #include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
-#include "OndrelView/TerminalView.h"
+#include "OndrelView/View/TerminalView.h"
 
 namespace Kelvary {
 

@@ -5,7 +5,7 @@
 // now, and applies the caret's own show and hide at most once per turn of the event loop, with the newest
 // value, so a program toggling the cursor around every redraw does not make the caret flicker.
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <memory>
 #include <optional>

@@ -8,7 +8,7 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Common/SheetStyle.h"
-#include "OndrelView/ViewClock.h"
+#include "OndrelView/Runtime/ViewClock.h"
 
 namespace Kelvary {
 

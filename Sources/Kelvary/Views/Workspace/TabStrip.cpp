@@ -9,7 +9,7 @@
 #include "Kelvary/Views/Common/SystemSymbol.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 
-#include "OndrelView/ReduceMotion.h"
+#include "OndrelView/Runtime/ReduceMotion.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>

@@ -3,7 +3,7 @@
 // Puts a session's font size into its terminal view, in the desktop's fixed-width face. The grid follows
 // the new cell size at once; applying the size the view already shows changes nothing.
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <QFont>
 

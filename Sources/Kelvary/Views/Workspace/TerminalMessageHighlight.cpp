@@ -1,7 +1,7 @@
 #include "Kelvary/Views/Workspace/TerminalMessageHighlight.h"
 
-#include "Ondrel/BufferLine.h"
-#include "Ondrel/CharData.h"
+#include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Cells/CharData.h"
 
 #include <QString>
 

@@ -5,8 +5,8 @@
 // columns of a line are read, and a line on the alternate screen, a wrapped continuation, or a label on a
 // coloured background or in inverse, dim or invisible text is left alone.
 
-#include "OndrelView/LocalProcessTerminalView.h"
-#include "OndrelView/TerminalRowRuns.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 
 #include <QColor>
 

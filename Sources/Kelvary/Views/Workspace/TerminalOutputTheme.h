@@ -4,7 +4,7 @@
 // colours), and the rule that keeps text a program prints in explicit black or white readable on either
 // background. The pane host installs the theme that matches the window's colour scheme.
 
-#include "OndrelView/LocalProcessTerminalView.h"
+#include "OndrelView/View/LocalProcessTerminalView.h"
 
 #include <QColor>
 

@@ -10,7 +10,7 @@
 
 #include <future>
 
-#include "Support/SFTPTransferFixture.h"
+#include "Support/SSH/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Support/TemporaryDirectory.h"
-#include "Support/MetadataSyncFixture.h"
+#include "Support/Sync/MetadataSyncFixture.h"
 
 using namespace Kelvary;
 using namespace MetadataSyncTesting;

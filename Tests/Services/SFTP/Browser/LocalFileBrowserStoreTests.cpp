@@ -17,7 +17,7 @@
 
 #include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
-#include "Support/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

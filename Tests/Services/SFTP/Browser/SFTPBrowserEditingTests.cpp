@@ -25,8 +25,8 @@
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPFileOperationError.h"
 #include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
-#include "Support/SFTPBrowserTestSupport.h"
-#include "Support/SFTPTestPeers.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

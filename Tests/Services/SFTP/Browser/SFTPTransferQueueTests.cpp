@@ -21,8 +21,8 @@
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
-#include "Support/SFTPBrowserTestSupport.h"
-#include "Support/SFTPTestPeers.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

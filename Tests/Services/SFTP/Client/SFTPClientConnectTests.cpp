@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/InMemoryVault.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Sync/InMemoryVault.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
-#include "Support/SFTPTestPeers.h"
-#include "Support/SFTPTestRoot.h"
+#include "Support/SSH/SFTPTestPeers.h"
+#include "Support/SSH/SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/SshdFixture.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
-#include "Support/SFTPTestPeers.h"
+#include "Support/SSH/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
-#include "Support/SFTPTestPeers.h"
+#include "Support/SSH/SFTPTestPeers.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

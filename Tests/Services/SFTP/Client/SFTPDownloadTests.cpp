@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "Support/SFTPTransferFixture.h"
+#include "Support/SSH/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 using SFTPTest::fs::path;

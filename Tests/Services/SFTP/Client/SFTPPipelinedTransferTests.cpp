@@ -13,7 +13,7 @@
 #include <future>
 
 #include "Kelvary/Services/SFTP/Client/SFTPRequestWindow.h"
-#include "Support/SFTPTransferFixture.h"
+#include "Support/SSH/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <future>
 #include <sstream>
 
-#include "Support/SFTPTransferFixture.h"
+#include "Support/SSH/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

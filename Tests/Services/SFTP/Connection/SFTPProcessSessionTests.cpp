@@ -21,7 +21,7 @@
 #include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
 #include "Kelvary/Services/SFTP/Protocol/SFTPProtocolCodec.h"
 #include "Support/TemporaryDirectory.h"
-#include "Support/SFTPTestPeers.h"
+#include "Support/SSH/SFTPTestPeers.h"
 #include "peers/SftpServerProcess.h"
 
 using namespace Kelvary;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
-#include "Support/SFTPTestRoot.h"
+#include "Support/SSH/SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

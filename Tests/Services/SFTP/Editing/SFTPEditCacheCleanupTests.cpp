@@ -19,13 +19,13 @@
 #include <set>
 #include <thread>
 
-#include "Ondrel/Pty.h"
+#include "Ondrel/Process/Pty.h"
 
 #include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
-#include "Support/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
 #include "Services/SFTP/Editing/SFTPEditTestConnection.h"
 #include "Services/SFTP/Editing/SFTPEditVirtualTimer.h"
-#include "Support/SFTPTransferFixture.h"
+#include "Support/SSH/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

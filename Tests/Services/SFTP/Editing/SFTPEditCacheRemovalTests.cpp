@@ -24,7 +24,7 @@
 
 #include "Kelvary/Services/SFTP/Editing/SFTPEditCacheCleanup.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
-#include "Support/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
 #include "Services/SFTP/Editing/SFTPEditTestConnection.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -16,10 +16,10 @@
 #include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditInventoryObserver.h"
-#include "Support/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
 #include "Services/SFTP/Editing/SFTPEditTestConnection.h"
 #include "Services/SFTP/Editing/SFTPEditVirtualTimer.h"
-#include "Support/SFTPTestRoot.h"
+#include "Support/SSH/SFTPTestRoot.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

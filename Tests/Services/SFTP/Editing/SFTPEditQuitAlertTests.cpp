@@ -5,7 +5,7 @@
 // alert in light and dark go next to the test executable.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 
 #include <gtest/gtest.h>
 

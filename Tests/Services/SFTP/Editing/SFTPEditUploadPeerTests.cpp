@@ -19,9 +19,9 @@
 #include "Kelvary/Platform/Processes/TerminationSignals.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPEditQuitGuard.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditQuitHooks.h"
-#include "Support/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
 #include "Services/SFTP/Editing/SFTPEditTestConnection.h"
-#include "Support/SFTPTransferFixture.h"
+#include "Support/SSH/SFTPTransferFixture.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingCleanup.h"
 #include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
-#include "Support/SFTPBrowserTestSupport.h"
-#include "Support/SFTPTransferFixture.h"
+#include "Support/SSH/SFTPBrowserTestSupport.h"
+#include "Support/SSH/SFTPTransferFixture.h"
 
 using namespace Kelvary;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 // Test labels: sync cloud peer
 
 #include "Services/Sync/Setup/SyncComputerProcess.h"
-#include "Support/AutomaticSyncPassTesting.h"
-#include "Support/FirestoreCommitRequests.h"
+#include "Support/Sync/AutomaticSyncPassTesting.h"
+#include "Support/Cloud/FirestoreCommitRequests.h"
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"

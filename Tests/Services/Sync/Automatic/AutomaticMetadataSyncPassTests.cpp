@@ -6,7 +6,7 @@
 
 #include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 
-#include "Support/MetadataPayloadSizes.h"
+#include "Support/Sync/MetadataPayloadSizes.h"
 
 using namespace AutomaticMetadataSyncTesting;
 using TestSupport::groupOfPayloadSize;

@@ -6,8 +6,8 @@
 // the store under test with its baseline, password baseline and clock of the test's own. "Another computer"
 // writes records through the same codec and backend, straight to the emulator, under a device id of its own.
 
-#include "Support/AutomaticSyncPassTesting.h"
-#include "Support/FirestoreCommitRequests.h"
+#include "Support/Sync/AutomaticSyncPassTesting.h"
+#include "Support/Cloud/FirestoreCommitRequests.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -32,7 +32,7 @@
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
-#include "Support/HostsTestRoot.h"
+#include "Support/Hosts/HostsTestRoot.h"
 
 namespace Kelvary {
 

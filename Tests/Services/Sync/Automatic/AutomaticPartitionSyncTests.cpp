@@ -15,8 +15,8 @@
 
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Services/Sync/Partitions/PartitionTestKinds.h"
-#include "Support/AutomaticSyncPassTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Sync/AutomaticSyncPassTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;

@@ -24,7 +24,7 @@
 #include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultError.h"
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 

@@ -9,7 +9,7 @@
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 
 #include <algorithm>
 #include <filesystem>

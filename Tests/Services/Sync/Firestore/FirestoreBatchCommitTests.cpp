@@ -9,9 +9,9 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
-#include "Support/CloudFailureText.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/CloudFailureText.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <algorithm>

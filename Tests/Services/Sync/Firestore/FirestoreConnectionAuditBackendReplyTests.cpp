@@ -8,8 +8,8 @@
 
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,9 +8,9 @@
 
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
-#include "Support/CloudFailureText.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/CloudFailureText.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 #include "peers/FirestoreDateRelay.h"
 

@@ -10,8 +10,8 @@
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 
 #include <nlohmann/json.hpp>
 

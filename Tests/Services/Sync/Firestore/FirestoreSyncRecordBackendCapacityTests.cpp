@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
-#include "Support/SyncRecordBackendTesting.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Sync/SyncRecordBackendTesting.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <algorithm>

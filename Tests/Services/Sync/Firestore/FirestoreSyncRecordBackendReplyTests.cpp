@@ -8,9 +8,9 @@
 
 #include <QUrl>
 
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
-#include "Support/SyncRecordBackendTesting.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Sync/SyncRecordBackendTesting.h"
 
 #include <nlohmann/json.hpp>
 

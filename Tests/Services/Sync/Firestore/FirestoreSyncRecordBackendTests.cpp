@@ -9,9 +9,9 @@
 
 #include <QTimer>
 
-#include "Support/CloudTesting.h"
-#include "Support/FirestoreDocumentSamples.h"
-#include "Support/SyncRecordBackendTesting.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Sync/SyncRecordBackendTesting.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <nlohmann/json.hpp>

@@ -8,8 +8,8 @@
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
-#include "Support/CloudTesting.h"
-#include "Support/VaultEnvelopeSamples.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Sync/VaultEnvelopeSamples.h"
 
 #include <nlohmann/json.hpp>
 

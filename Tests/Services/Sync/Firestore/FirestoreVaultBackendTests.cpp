@@ -7,9 +7,9 @@
 
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
-#include "Support/CloudFailureText.h"
-#include "Support/CloudTesting.h"
-#include "Support/VaultEnvelopeSamples.h"
+#include "Support/Cloud/CloudFailureText.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Sync/VaultEnvelopeSamples.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <nlohmann/json.hpp>

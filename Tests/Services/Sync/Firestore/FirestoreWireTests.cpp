@@ -10,7 +10,7 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
-#include "Support/FirestoreDocumentSamples.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
 
 #include <cstdint>
 #include <limits>

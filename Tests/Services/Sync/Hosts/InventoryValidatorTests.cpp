@@ -6,7 +6,7 @@
 
 #include "Kelvary/Services/Sync/Hosts/CloudInventoryRestoreValidator.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataMergedInventoryValidator.h"
-#include "Support/MetadataSyncFixture.h"
+#include "Support/Sync/MetadataSyncFixture.h"
 
 using namespace Kelvary;
 using namespace MetadataSyncTesting;

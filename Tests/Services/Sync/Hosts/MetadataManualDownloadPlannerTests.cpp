@@ -7,7 +7,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataManualDownloadPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
-#include "Support/MetadataSyncFixture.h"
+#include "Support/Sync/MetadataSyncFixture.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
-#include "Support/MetadataSyncFixture.h"
+#include "Support/Sync/MetadataSyncFixture.h"
 
 #include <functional>
 #include <limits>

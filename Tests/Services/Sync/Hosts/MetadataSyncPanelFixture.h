@@ -15,14 +15,14 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirebaseEmulators.h"
-#include "Support/FirestoreCommitRequests.h"
-#include "Support/FirestoreDocumentSamples.h"
-#include "Support/InMemoryVault.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirebaseEmulators.h"
+#include "Support/Cloud/FirestoreCommitRequests.h"
+#include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Sync/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
-#include "Support/MetadataSyncFixture.h"
+#include "Support/Sync/MetadataSyncFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewPlanner.h"
-#include "Support/MetadataSyncFixture.h"
+#include "Support/Sync/MetadataSyncFixture.h"
 
 #include <functional>
 

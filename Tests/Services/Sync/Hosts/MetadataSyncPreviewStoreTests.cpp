@@ -7,7 +7,7 @@
 
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
-#include "Support/HostStoreFixture.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "Services/Sync/Hosts/MetadataSyncPanelFixture.h"
 
 #include "Kelvary/Services/Hosts/HostStore.h"
-#include "Support/HostStoreFixture.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include <algorithm>
 

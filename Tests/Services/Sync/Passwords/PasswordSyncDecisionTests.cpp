@@ -8,8 +8,8 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
-#include "Support/CloudTesting.h"
-#include "Support/PasswordSyncComputer.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Sync/PasswordSyncComputer.h"
 
 #include <string>
 

@@ -7,10 +7,10 @@
 
 #include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirebaseEmulators.h"
-#include "Support/PasswordSyncComputer.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirebaseEmulators.h"
+#include "Support/Sync/PasswordSyncComputer.h"
+#include "Support/Desktop/SecretServiceSession.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <QThread>

@@ -10,11 +10,11 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
-#include "Support/FirestoreCommitRequests.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirebaseEmulators.h"
-#include "Support/LoopbackHTTPServer.h"
-#include "Support/PasswordSyncComputer.h"
+#include "Support/Cloud/FirestoreCommitRequests.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirebaseEmulators.h"
+#include "Support/Cloud/LoopbackHTTPServer.h"
+#include "Support/Sync/PasswordSyncComputer.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <nlohmann/json.hpp>

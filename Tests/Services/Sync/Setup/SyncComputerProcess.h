@@ -5,7 +5,7 @@
 // no display, told by JSON lines on its standard input what to do. `call` sends one command and waits for its
 // one answer.
 
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <QProcess>

@@ -7,7 +7,7 @@
 // Date relay (which can hold or refuse one request). "Another computer" writes straight to the emulator with
 // a vault of its own.
 
-#include "Support/AutomaticSyncPassTesting.h"
+#include "Support/Sync/AutomaticSyncPassTesting.h"
 #include "Services/Sync/Setup/UnifiedSyncSamples.h"
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
@@ -21,9 +21,9 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/RecoveryKeyOpening.h"
-#include "Support/HostStoreFixture.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Sync/RecoveryKeyOpening.h"
+#include "Support/Hosts/HostStoreFixture.h"
 
 #include <atomic>
 #include <filesystem>

@@ -8,7 +8,7 @@
 
 #include "Services/Sync/Setup/UnifiedSyncActivationFixture.h"
 
-#include "Support/PasswordSyncComputer.h"
+#include "Support/Sync/PasswordSyncComputer.h"
 
 #include <algorithm>
 

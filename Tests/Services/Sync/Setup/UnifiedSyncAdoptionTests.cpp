@@ -6,7 +6,7 @@
 
 #include "Services/Sync/Setup/UnifiedSyncActivationFixture.h"
 
-#include "Support/PasswordSyncComputer.h"
+#include "Support/Sync/PasswordSyncComputer.h"
 
 using namespace ActivationTesting;
 

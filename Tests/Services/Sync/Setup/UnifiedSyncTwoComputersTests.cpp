@@ -7,11 +7,11 @@
 // automatic passes that carry changes both ways once sync is on.
 // Test labels: sync cloud peer
 
-#include "Support/AutomaticSyncPassTesting.h"
+#include "Support/Sync/AutomaticSyncPassTesting.h"
 #include "Services/Sync/Setup/SyncComputerProcess.h"
 #include "Services/Sync/Setup/UnifiedSyncSamples.h"
 
-#include "Support/RecoveryKeyOpening.h"
+#include "Support/Sync/RecoveryKeyOpening.h"
 
 #include "Kelvary/Models/Hosts/HostCoding.h"
 #include "Kelvary/Models/Hosts/InventoryDocument.h"

@@ -4,7 +4,7 @@
 #include "Kelvary/Models/Sync/SyncDateCoding.h"
 #include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
 #include "Support/HexBytes.h"
-#include "Support/VaultCryptoPeer.h"
+#include "Support/Sync/VaultCryptoPeer.h"
 
 #include <functional>
 

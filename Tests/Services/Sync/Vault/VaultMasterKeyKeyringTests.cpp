@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
-#include "Support/SecretServiceSession.h"
+#include "Support/Desktop/SecretServiceSession.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -5,7 +5,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultRandom.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Support/HexBytes.h"
-#include "Support/VaultCryptoPeer.h"
+#include "Support/Sync/VaultCryptoPeer.h"
 
 #include <functional>
 

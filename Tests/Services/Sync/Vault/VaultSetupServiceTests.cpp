@@ -6,7 +6,7 @@
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

@@ -10,9 +10,9 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
-#include "Support/CloudTesting.h"
-#include "Support/FirebaseEmulators.h"
-#include "Support/VaultEnvelopeSamples.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/FirebaseEmulators.h"
+#include "Support/Sync/VaultEnvelopeSamples.h"
 #include "peers/FirestoreEmulator.h"
 #include "Services/Sync/Vault/VaultSetupStoreFixture.h"
 

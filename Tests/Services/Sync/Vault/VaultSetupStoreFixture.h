@@ -17,9 +17,9 @@
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
-#include "Support/CloudTesting.h"
+#include "Support/Cloud/CloudTesting.h"
 #include "Support/EventLoopWaiting.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/TemporaryDirectory.h"
 
 #include <atomic>

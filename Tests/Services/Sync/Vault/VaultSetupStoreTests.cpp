@@ -12,11 +12,11 @@
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
-#include "Support/CloudTesting.h"
-#include "Support/InMemoryKeychainBackend.h"
+#include "Support/Cloud/CloudTesting.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
-#include "Support/VaultEnvelopeSamples.h"
+#include "Support/Sync/VaultEnvelopeSamples.h"
 #include "Services/Sync/Vault/VaultSetupStoreFixture.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 // chosen bookmark opens its folder in the pane, and the folder already shown loads nothing.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/SFTPBookmarkFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/SSH/SFTPBookmarkFixture.h"
 
 #include <filesystem>
 #include <memory>

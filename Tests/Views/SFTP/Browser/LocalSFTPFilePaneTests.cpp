@@ -7,8 +7,8 @@
 // matches nothing.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
-#include "Support/DesktopRecorderFixture.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
+#include "Support/Desktop/DesktopRecorderFixture.h"
 #include "Views/SFTP/Browser/LocalSFTPPaneFixture.h"
 
 #include <filesystem>

@@ -8,9 +8,9 @@
 
 #include "Support/FileEnvironment.h"
 #include "Support/TemporaryDirectory.h"
-#include "Support/SFTPTestPeers.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/SSH/SFTPTestPeers.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <signal.h>
 #include <spawn.h>

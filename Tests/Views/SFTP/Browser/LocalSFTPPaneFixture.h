@@ -4,7 +4,7 @@
 // and symbolic links to both, with the Trash in the test's data folder; a remote store that is not connected;
 // and the pane over them, sized like half of the SFTP window.
 
-#include "Support/HostSheetFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <sys/stat.h>
 

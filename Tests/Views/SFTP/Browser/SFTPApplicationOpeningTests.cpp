@@ -17,9 +17,9 @@
 
 #include "Kelvary/Platform/Desktop/DesktopLauncher.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPApplicationPicker.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/TemporaryDirectory.h"
 
 using namespace Kelvary;

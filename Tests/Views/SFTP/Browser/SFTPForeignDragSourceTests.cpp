@@ -5,7 +5,7 @@
 // It writes the drop's outcome to a file. Run without its variables it does nothing.
 
 #include "Support/FileEnvironment.h"
-#include "view/Support/EventLoopWait.h"
+#include "Support/View/EventLoopWait.h"
 
 #include <cstdlib>
 #include <filesystem>

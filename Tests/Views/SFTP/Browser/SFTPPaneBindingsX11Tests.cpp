@@ -10,9 +10,9 @@
 // refuses, keep the typed name and show why.
 
 #include "Support/FileEnvironment.h"
-#include "Support/SFTPPaneFixture.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/SSH/SFTPPaneFixture.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <functional>
 #include <memory>

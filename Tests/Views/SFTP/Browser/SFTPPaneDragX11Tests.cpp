@@ -7,10 +7,10 @@
 // upload up on Escape, and the queue goes on with the next transfer.
 
 #include "Support/FileEnvironment.h"
-#include "Support/HostSheetFixture.h"
-#include "Support/SFTPPaneFixture.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/Hosts/HostSheetFixture.h"
+#include "Support/SSH/SFTPPaneFixture.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <atomic>
 #include <memory>

@@ -13,11 +13,11 @@
 // and dialog, which ends their loops and so the test.
 
 #include "Support/FileEnvironment.h"
-#include "Support/DesktopRecorderFixture.h"
-#include "Support/HostSheetFixture.h"
-#include "Support/SFTPPaneFixture.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/Desktop/DesktopRecorderFixture.h"
+#include "Support/Hosts/HostSheetFixture.h"
+#include "Support/SSH/SFTPPaneFixture.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -6,9 +6,9 @@
 // connection to sftp-server still comes up.
 
 #include "Support/FileEnvironment.h"
-#include "Support/SFTPPaneFixture.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/SSH/SFTPPaneFixture.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <condition_variable>
 #include <memory>

@@ -6,9 +6,9 @@
 // without one the recorder receives the copy's folder.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/ReportingChild.h"
-#include "Support/DesktopRecorderFixture.h"
+#include "Support/Desktop/DesktopRecorderFixture.h"
 #include "Views/SFTP/Browser/SFTPWorkspaceWindowFixture.h"
 
 #include <QPushButton>

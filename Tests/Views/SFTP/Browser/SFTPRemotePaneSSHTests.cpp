@@ -4,7 +4,7 @@
 // folder under a header that names the host and shows the key exchange's protection as ssh's log reports it.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/SFTP/Browser/SFTPWorkspaceWindowFixture.h"
 
 #include <QPushButton>
@@ -16,8 +16,8 @@
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Kelvary/Views/SFTP/SFTPFileList.h"
 #include "Kelvary/Views/SSH/SSHProtectionBadge.h"
-#include "Support/InMemoryKeychainBackend.h"
-#include "Support/InMemoryVault.h"
+#include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Sync/InMemoryVault.h"
 #include "peers/SshdFixture.h"
 
 using namespace Kelvary;

@@ -7,7 +7,7 @@
 // screenshots of the error line, the matrix, the open advanced section and the notice.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/SFTP/Browser/LocalSFTPPaneFixture.h"
 
 #include <sys/stat.h>

@@ -6,9 +6,9 @@
 // over them in a window of a fixed size. Screenshots go next to the test executable.
 
 #include "Support/TemporaryDirectory.h"
-#include "Support/SFTPTestPeers.h"
-#include "Support/SFTPTestRoot.h"
-#include "Support/HostSheetFixture.h"
+#include "Support/SSH/SFTPTestPeers.h"
+#include "Support/SSH/SFTPTestRoot.h"
+#include "Support/Hosts/HostSheetFixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

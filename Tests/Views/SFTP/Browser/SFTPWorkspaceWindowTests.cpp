@@ -7,7 +7,7 @@
 // alerts and overwrite question; light and dark screenshots next to the test executable.
 
 #include "Support/FileEnvironment.h"
-#include "Support/OffscreenViewEnvironment.h"
+#include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/SFTP/Browser/SFTPWorkspaceWindowFixture.h"
 
 #include <QAction>

@@ -6,10 +6,10 @@
 // clicks (xdotool).
 
 #include "Support/FileEnvironment.h"
-#include "Support/PrivateSessionBus.h"
-#include "Support/SFTPPaneFixture.h"
-#include "view/Support/EventLoopWait.h"
-#include "view/Support/X11TestEnvironment.h"
+#include "Support/Desktop/PrivateSessionBus.h"
+#include "Support/SSH/SFTPPaneFixture.h"
+#include "Support/View/EventLoopWait.h"
+#include "Support/View/X11TestEnvironment.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "OndrelView/GL/BufferPool.h"
+#include "OndrelView/GL/Device/BufferPool.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/Device/GLError.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "OndrelView/GL/GLLog.h"
+#include "OndrelView/GL/Device/GLLog.h"
 
 namespace Ondrel {
 

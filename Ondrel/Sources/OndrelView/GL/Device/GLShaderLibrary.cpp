@@ -1,4 +1,4 @@
-#include "OndrelView/GL/GLShaderLibrary.h"
+#include "OndrelView/GL/Device/GLShaderLibrary.h"
 
 #include <sstream>
 
@@ -7,7 +7,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
-#include "OndrelView/GL/OpenGLDevice.h"
+#include "OndrelView/GL/Device/OpenGLDevice.h"
 
 // A static library's resources are linked only when something asks for them by name.
 static void linkCompiledInShaders() { Q_INIT_RESOURCE(GLShaders); }

@@ -14,7 +14,7 @@
 
 #include <QString>
 
-#include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/Device/GLError.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "OndrelView/GL/MemoryGLDevice.h"
+#include "OndrelView/GL/Device/MemoryGLDevice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/Device/GLDevice.h"
 
 namespace Ondrel {
 

@@ -1,4 +1,4 @@
-#include "OndrelView/GL/OpenGLDevice.h"
+#include "OndrelView/GL/Device/OpenGLDevice.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>

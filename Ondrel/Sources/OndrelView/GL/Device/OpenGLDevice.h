@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "OndrelView/GL/GLDevice.h"
+#include "OndrelView/GL/Device/GLDevice.h"
 
 class QOpenGLContext;
 class QOpenGLFunctions_3_3_Core;

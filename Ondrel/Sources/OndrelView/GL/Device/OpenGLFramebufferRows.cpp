@@ -1,4 +1,4 @@
-#include "OndrelView/GL/OpenGLFramebufferRows.h"
+#include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "OndrelView/GL/OpenGLPipelines.h"
+#include "OndrelView/GL/Device/OpenGLPipelines.h"
 
 #include <cstddef>
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <QOpenGLFunctions_3_3_Core>
 
 #include "OndrelView/GL/GLRecords.h"
-#include "OndrelView/GL/GLShaderLibrary.h"
-#include "OndrelView/GL/OpenGLDevice.h"
+#include "OndrelView/GL/Device/GLShaderLibrary.h"
+#include "OndrelView/GL/Device/OpenGLDevice.h"
 
 namespace Ondrel {
 

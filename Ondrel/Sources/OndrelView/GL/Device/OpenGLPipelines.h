@@ -13,7 +13,7 @@
 #include <array>
 #include <memory>
 
-#include "OndrelView/GL/GLError.h"
+#include "OndrelView/GL/Device/GLError.h"
 #include "OndrelView/GL/GLFrame.h"
 
 namespace Ondrel {

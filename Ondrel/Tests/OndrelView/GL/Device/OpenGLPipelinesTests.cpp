@@ -1,12 +1,13 @@
+// Test labels: view
 // The cell pipelines on a real OpenGL 3.3 core context (Mesa's llvmpipe on a private X server): records
 // drawn as point sprites must give the pixels their two triangles give, edges on and off pixel centres,
 // textured or solid, from the first record of a buffer or further in.
 #include "OndrelView/GL/GLRecords.h"
-#include "OndrelView/GL/GLShaderLibrary.h"
-#include "OndrelView/GL/OpenGLDevice.h"
-#include "OndrelView/GL/OpenGLPipelines.h"
+#include "OndrelView/GL/Device/GLShaderLibrary.h"
+#include "OndrelView/GL/Device/OpenGLDevice.h"
+#include "OndrelView/GL/Device/OpenGLPipelines.h"
 #include "Support/FileEnvironment.h"
-#include "Support/RendererEnvironment.h"
+#include "Support/View/RendererEnvironment.h"
 
 #include <algorithm>
 #include <cstdint>
