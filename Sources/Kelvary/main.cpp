@@ -3,6 +3,7 @@
 
 #include "Kelvary/Kelvary.h"
 #include "Kelvary/Platform/Processes/TerminationSignals.h"
+#include "Kelvary/Views/Common/ToolkitTranslations.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
+    Kelvary::ToolkitTranslations::install(app);
 
     Kelvary::KelvaryApp kelvary;
     if (auto started = kelvary.start(); !started) {
