@@ -4,6 +4,7 @@
 // them, say "尋找於：", "儲存" and "取消"; a text field's context menu and a standard message box speak
 // Traditional Chinese; and the name of a key recorded for a shortcut stays the toolkit's untranslated one.
 
+#include "Support/Desktop/SessionBusAutolaunch.h"
 #include "Support/FileEnvironment.h"
 #include "Support/View/EventLoopWait.h"
 #include "Support/View/X11TestEnvironment.h"
@@ -75,6 +76,7 @@ class ToolkitTranslationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        TestSupport::preventSessionBusAutolaunch();
         if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
         ASSERT_TRUE(ToolkitTranslations::install(*qApp)) << "Qt's catalogs are missing (package qt6-translations-l10n)";
         window = std::make_unique<QWidget>();

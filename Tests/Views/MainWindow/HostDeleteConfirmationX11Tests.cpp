@@ -6,6 +6,7 @@
 
 #include "Support/Views/MainWindowFixture.h"
 
+#include "Support/Desktop/SessionBusAutolaunch.h"
 #include "Support/FileEnvironment.h"
 #include "Support/View/EventLoopWait.h"
 #include "Support/View/X11TestEnvironment.h"
@@ -67,6 +68,7 @@ class HostDeleteConfirmationX11Test : public MainWindowTest {
 protected:
     void SetUp() override
     {
+        TestSupport::preventSessionBusAutolaunch();
         if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
         for (const char* tool : {"xdotool", "openbox", "xprop"}) {
             if (runAndWait({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}) != 0)

@@ -9,6 +9,7 @@
 
 #include "Support/Views/MainWindowFixture.h"
 
+#include "Support/Desktop/SessionBusAutolaunch.h"
 #include "Support/FileEnvironment.h"
 #include "Support/View/EventLoopWait.h"
 #include "Support/View/X11TestEnvironment.h"
@@ -48,6 +49,7 @@ const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new 
 
 bool toolsPresent()
 {
+    TestSupport::preventSessionBusAutolaunch();
     return !X11Environment::display.empty() && qApp && runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) == 0;
 }
 

@@ -7,6 +7,7 @@
 // unless the user scrolls the list. The local pane notices folders and files that another program adds or
 // removes. Neither file list shows a horizontal scroll bar.
 
+#include "Support/Desktop/SessionBusAutolaunch.h"
 #include "Support/FileEnvironment.h"
 #include "Support/SSH/SFTPBookmarkFixture.h"
 #include "Support/SSH/SFTPPaneFixture.h"
@@ -70,6 +71,7 @@ class SFTPWorkspaceWindowX11Test : public UITest::BookmarkMenuTest {
 protected:
     void SetUp() override
     {
+        TestSupport::preventSessionBusAutolaunch();
         if (X11Environment::display.empty() || !qApp) FAIL() << "Xvfb did not start (package xvfb)";
         if (runAndWait({"sh", "-c", "command -v xdotool >/dev/null"}) != 0) FAIL() << "xdotool is missing (package xdotool)";
         if (!TestPeers::SftpServerProcess::isInstalled()) FAIL() << "sftp-server is not installed (package openssh-sftp-server)";
