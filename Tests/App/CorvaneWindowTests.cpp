@@ -96,7 +96,8 @@ private:
 
 // The visible top-level window of a process, by the window manager hint Qt sets, as X calls it ("0x...").
 std::string visibleWindowOf(pid_t pid, const std::string& display, const std::string& title = "^Corvane$") {
-    const auto result = runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--pid",
+    // --all: that process's window with that title, not any window of either.
+    const auto result = runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--all", "--onlyvisible", "--pid",
                                     std::to_string(pid), "--name", title});
     if (result.status != 0) return {};
     std::istringstream lines(result.output);

@@ -196,6 +196,9 @@ protected:
 
     UUID left;
     UUID right;
+    // What the window went through, recorded for as long as it lives.
+    std::vector<UUID> selections;
+    bool rightFocused = false;
 };
 
 } // namespace
@@ -204,12 +207,10 @@ TEST_F(PaletteOverPanesTest, AClickOnARowOverTheOtherPaneLeavesThatPaneAlone)
 {
     showSplitTab();
     ASSERT_EQ(manager->selectedSessionID(), left);
-    std::vector<UUID> selections;
-    manager->observeChanges(window.get(), [&] {
+    manager->observeChanges(window.get(), [this] {
         if (const auto selected = manager->selectedSessionID()) selections.push_back(*selected);
     });
-    bool rightFocused = false;
-    QObject::connect(qApp, &QApplication::focusChanged, window.get(), [&](QWidget*, QWidget* now) {
+    QObject::connect(qApp, &QApplication::focusChanged, window.get(), [this](QWidget*, QWidget* now) {
         rightFocused = rightFocused || (now && now == terminalOf(right));
     });
 

@@ -168,6 +168,9 @@ protected:
             poll.stop();
             pumpFor(150ms);
             whileOpen(*popup);
+            // A click on an item that is off leaves the pop-up open, and its event loop would never end.
+            pumpFor(150ms);
+            if (popup && popup->isVisible()) popup->close();
         });
         poll.start();
         clickAt(centreOf(button));
