@@ -106,6 +106,17 @@ std::string visibleWindowOf(pid_t pid, const std::string& display, const std::st
     return id;
 }
 
+// The title the window manager shows (_NET_WM_NAME). Qt gives WM_NAME, which xdotool searches, the
+// window's own title without the application's display name.
+std::string shownTitleOf(const std::string& window, const std::string& display) {
+    const auto result = runCommand({"env", "DISPLAY=" + display, "xprop", "-id", window, "_NET_WM_NAME"});
+    // _NET_WM_NAME(UTF8_STRING) = "Corvane — 電腦 A"
+    const auto open = result.output.find('"');
+    const auto close = result.output.rfind('"');
+    if (result.status != 0 || open == std::string::npos || close <= open) return {};
+    return result.output.substr(open + 1, close - open - 1);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream content;
@@ -400,11 +411,10 @@ TEST(CorvaneWindow, TheInstanceIsNamedInItsTitlesAndCtrlCommaWorksFromAFocusedTe
     environment.push_back("CORVANE_INSTANCE_NAME=電腦 A");
     Application app(environment);
     std::string window;
-    ASSERT_TRUE(waitFor(
-        [&] { return !(window = visibleWindowOf(app.pid(), xvfb.display(), "^Corvane — 電腦 A$")).empty() || app.status(); },
-        std::chrono::seconds(60)))
-        << "no main window titled \"Corvane — 電腦 A\"";
+    ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(app.pid(), xvfb.display())).empty() || app.status(); },
+                        std::chrono::seconds(60)));
     ASSERT_FALSE(app.status().has_value()) << "the application ended early";
+    EXPECT_EQ(shownTitleOf(window, xvfb.display()), "Corvane — 電腦 A");
     const auto xdotool = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"env", "DISPLAY=" + xvfb.display(), "xdotool"});
         return runCommand(args);
@@ -431,9 +441,12 @@ TEST(CorvaneWindow, TheInstanceIsNamedInItsTitlesAndCtrlCommaWorksFromAFocusedTe
 
     xdotool({"key", "--clearmodifiers", "ctrl+comma"});
     std::string settings;
-    EXPECT_TRUE(waitFor([&] { return !(settings = visibleWindowOf(app.pid(), xvfb.display(), "^設定 — 電腦 A$")).empty(); },
+    EXPECT_TRUE(waitFor([&] { return !(settings = visibleWindowOf(app.pid(), xvfb.display(), "^設定$")).empty(); },
                         std::chrono::seconds(30)))
-        << "Ctrl+, opened no settings window titled \"設定 — 電腦 A\"";
+        << "Ctrl+, opened no settings window";
+    if (!settings.empty()) {
+        EXPECT_EQ(shownTitleOf(settings, xvfb.display()), "設定 — 電腦 A");
+    }
 
     // Back in the terminal, once the window manager has handed the focus to the settings window and back:
     // the shell's cat has read nothing of Ctrl+,.
