@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleHints>
 #include <QTest>
 
@@ -163,6 +164,8 @@ TEST_F(RecoveryKeyX11Test, AMouseSelectionOfTheKeyNeverReachesPrimaryAndCtrlCCop
     }
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(copy->isEnabled());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QCoreApplication::applicationDirPath() +
+                                                         QStringLiteral("/recovery-key-x11-menu.png"));
     const QPoint copyPoint = menu->mapToGlobal(menu->actionGeometry(copy).center());
     EXPECT_EQ(OndrelViewTest::xdotool({"mousemove", "--sync", std::to_string(copyPoint.x()), std::to_string(copyPoint.y())}), 0);
     pumpFor(std::chrono::milliseconds(100));

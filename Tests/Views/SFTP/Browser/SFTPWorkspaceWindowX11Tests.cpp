@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -211,6 +212,14 @@ protected:
         return browser().state() == State::connected && !browser().hasActiveTransfers() && !browser().isFileOperationInProgress();
     }
 
+    // The whole screen as the X server shows it, pop-ups included, next to the test executable.
+    static void screen(const std::string& name)
+    {
+        const auto path = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
+                          ("sftp-window-x11-" + name + ".png");
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path.string()));
+    }
+
     // What the store is doing, for a failure message.
     std::string describe() const
     {
@@ -276,6 +285,7 @@ TEST_F(SFTPWorkspaceWindowX11Test, AConnectionOpenedInTheWindowMakesRemoteBookma
     std::vector<QString> shown;
     ASSERT_TRUE(withBookmarkPopup([&](QMenu& popup) {
         shown = items(popup);
+        screen("bookmark-menu-connected");
         for (QAction* action : popup.actions()) {
             if (action->text() != QStringLiteral("Docs")) continue;
             const QRect item = popup.actionGeometry(action);
@@ -321,6 +331,7 @@ TEST_F(SFTPWorkspaceWindowX11Test, AConnectionOpenedInTheWindowMakesRemoteBookma
     EXPECT_EQ(selector()->selectedGroupID(), std::nullopt);
     EXPECT_NE(selector()->card(SFTPHostSelectorCard::Kind::group, group.id), nullptr) << "the top level's group is listed";
     EXPECT_EQ(selector()->card(SFTPHostSelectorCard::Kind::host, host.id), nullptr) << "its host only inside it";
+    screen("selector-after-disconnect");
 }
 
 TEST_F(SFTPWorkspaceWindowX11Test, TheRunningTransferComesIntoViewBelowFinishedRowsAndStaysThereUntilTheUserScrolls)
@@ -396,12 +407,14 @@ TEST_F(SFTPWorkspaceWindowX11Test, TheLocalPaneNoticesWhatAnotherProgramChangesI
     EXPECT_TRUE(pumpUntil([&] { return stores.localLists("made-outside"); }, 10s)) << "a new folder stays missing";
     std::filesystem::remove(stores.local / "stale.txt");
     EXPECT_TRUE(pumpUntil([&] { return !stores.localLists("stale.txt"); }, 10s)) << "a deleted file stays listed";
+    pumpFor(200ms);
+    screen("local-folder-changed-outside");
     // What the list draws follows the store.
     EXPECT_TRUE(pumpUntil([&] {
         return localPane->fileList()->model()->rowCount() == int(stores.local_->visibleEntries().size());
     }));
 
-    // A burst of changes is read once it is over; a folder left and entered again is watched anew.
+    // A burst of changes is read; a folder left and entered again is watched anew.
     for (int i = 0; i < 20; ++i) writeFile(stores.local / ("burst-" + std::to_string(i)), "x");
     EXPECT_TRUE(pumpUntil([&] { return stores.localLists("burst-19"); }, 10s));
     stores.local_->goToPath((stores.local / "made-outside").string());
