@@ -43,6 +43,7 @@
 #include "Kelvary/Views/Hosts/HostLibraryView.h"
 #include "Kelvary/Views/MainWindow/MainWindow.h"
 #include "Kelvary/Views/MainWindow/MainWindowCommands.h"
+#include "Kelvary/Views/MainWindow/MenuShortcutMonitor.h"
 #include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
 #include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
 #include "Kelvary/Views/SFTP/Editing/SFTPEditInventoryObserver.h"
@@ -322,6 +323,8 @@ void KelvaryApp::buildMenus()
     };
     connect(qApp, &QGuiApplication::focusWindowChanged, this, follow);
     follow();
+    // The items' shortcuts work wherever the focus is in the window, a terminal included.
+    new MenuShortcutMonitor(*window, *bar);
 }
 
 SettingsView* KelvaryApp::settingsView() const

@@ -1,8 +1,11 @@
 // Entry point of Corvane: starts the application object and runs the event loop until the application ends.
 // A second instance on the same data folder says who holds it and ends without building anything.
+// CORVANE_INSTANCE_NAME, when set, names this instance in the title of each of its windows ("Corvane — 電腦 A"),
+// so that instances run side by side on one desktop (scripts/try-sync --two) can be told apart.
 
 #include "Kelvary/Kelvary.h"
 #include "Kelvary/Platform/Processes/TerminationSignals.h"
+#include "Kelvary/Views/Common/ToolkitTranslations.h"
 
 #include <QApplication>
 
@@ -14,6 +17,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
+    Kelvary::ToolkitTranslations::install(app);
+    // The platform appends the display name to every window title.
+    if (const QString instance = qEnvironmentVariable("CORVANE_INSTANCE_NAME").trimmed(); !instance.isEmpty())
+        QApplication::setApplicationDisplayName(instance);
 
     Kelvary::KelvaryApp kelvary;
     if (auto started = kelvary.start(); !started) {

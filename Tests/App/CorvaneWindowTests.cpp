@@ -1,7 +1,8 @@
 // Test labels: app
 // The built `corvane` executable on a private X server: its main window appears with the dark tab strip
 // across the top, the settings window opens inside the screen, and the application ends when it is asked
-// to. Before it builds anything it claims its data folder and removes the ssh logs an earlier run left
+// to. A name given in CORVANE_INSTANCE_NAME is in each of its titles, and Ctrl+, works from a focused
+// terminal. Before it builds anything it claims its data folder and removes the ssh logs an earlier run left
 // there: a second instance on the same folder says who holds it and ends, leaving the first one's logs
 // alone, and a clean-up that fails is only logged. Quitting with the settings window open ends the process.
 
@@ -95,13 +96,25 @@ private:
 
 // The visible top-level window of a process, by the window manager hint Qt sets, as X calls it ("0x...").
 std::string visibleWindowOf(pid_t pid, const std::string& display, const std::string& title = "^Corvane$") {
-    const auto result = runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--pid",
+    // --all: that process's window with that title, not any window of either.
+    const auto result = runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--all", "--onlyvisible", "--pid",
                                     std::to_string(pid), "--name", title});
     if (result.status != 0) return {};
     std::istringstream lines(result.output);
     std::string id;
     std::getline(lines, id);
     return id;
+}
+
+// The title the window manager shows (_NET_WM_NAME). Qt gives WM_NAME, which xdotool searches, the
+// window's own title without the application's display name.
+std::string shownTitleOf(const std::string& window, const std::string& display) {
+    const auto result = runCommand({"env", "DISPLAY=" + display, "xprop", "-id", window, "_NET_WM_NAME"});
+    // _NET_WM_NAME(UTF8_STRING) = "Corvane — 電腦 A"
+    const auto open = result.output.find('"');
+    const auto close = result.output.rfind('"');
+    if (result.status != 0 || open == std::string::npos || close <= open) return {};
+    return result.output.substr(open + 1, close - open - 1);
 }
 
 std::string readFile(const std::string& path) {
@@ -383,6 +396,85 @@ TEST(CorvaneWindow, TheSettingsWindowOpensInsideTheScreen) {
         kill(app.pid(), SIGTERM);
         ASSERT_TRUE(waitFor([&] { return app.status().has_value(); }, std::chrono::seconds(30)));
     }
+}
+
+// An instance named by CORVANE_INSTANCE_NAME carries the name in the titles of its windows. Its menu's keys
+// work while a terminal has the focus: Ctrl+, opens the settings window and the shell reads nothing of it.
+TEST(CorvaneWindow, TheInstanceIsNamedInItsTitlesAndCtrlCommaWorksFromAFocusedTerminal) {
+    ASSERT_TRUE(TestSupport::executableExists("openbox")) << "openbox is missing: run scripts/setup";
+    OndrelTest::XvfbServer xvfb("1600x1000x24");
+    ASSERT_FALSE(xvfb.display().empty());
+    TestSupport::TemporaryDirectory dir;
+    auto environment = applicationEnvironment(xvfb.display(), dir);
+    std::optional<Application> windowManager;
+    ASSERT_TRUE(startWindowManager(windowManager, environment, xvfb.display(), dir.path() + "/openbox.err"));
+    environment.push_back("CORVANE_INSTANCE_NAME=電腦 A");
+    Application app(environment);
+    std::string window;
+    ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(app.pid(), xvfb.display())).empty() || app.status(); },
+                        std::chrono::seconds(60)));
+    ASSERT_FALSE(app.status().has_value()) << "the application ended early";
+    EXPECT_EQ(shownTitleOf(window, xvfb.display()), "Corvane — 電腦 A");
+    const auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "DISPLAY=" + xvfb.display(), "xdotool"});
+        return runCommand(args);
+    };
+
+    // A local shell in a tab of its own, its terminal clicked into and answering.
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"key", "--clearmodifiers", "ctrl+shift+t"});
+    const std::string ready = dir.path() + "/ready";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xdotool({"mousemove", "--window", window, "640", "500", "click", "1"});
+            xdotool({"type", "--delay", "10", "touch " + ready});
+            xdotool({"key", "Return"});
+            return waitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(3));
+        },
+        std::chrono::seconds(60)))
+        << "the terminal never ran a line";
+    // The shell is the user's own, so the folder is named in full.
+    const std::string seen = dir.path() + "/seen";
+    xdotool({"type", "--delay", "10", "cat -v > " + seen});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(seen); }, std::chrono::seconds(10)));
+
+    xdotool({"key", "--clearmodifiers", "ctrl+comma"});
+    std::string settings;
+    EXPECT_TRUE(waitFor([&] { return !(settings = visibleWindowOf(app.pid(), xvfb.display(), "^設定$")).empty(); },
+                        std::chrono::seconds(30)))
+        << "Ctrl+, opened no settings window";
+    if (!settings.empty()) {
+        EXPECT_EQ(shownTitleOf(settings, xvfb.display()), "設定 — 電腦 A");
+    }
+
+    // Back in the terminal, once the window manager has handed the focus to the settings window and back:
+    // the shell's cat has read nothing of Ctrl+,.
+    const auto focused = [&] {
+        const auto result = xdotool({"getwindowfocus"});
+        return result.output.substr(0, result.output.find('\n'));
+    };
+    if (!settings.empty()) waitFor([&] { return focused() == settings; }, std::chrono::seconds(10));
+    // The window manager may still be handing the focus over: a line typed meanwhile is lost, so it is typed
+    // again until cat has it.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            xdotool({"windowactivate", "--sync", window});
+            if (focused() != window) return false;
+            xdotool({"mousemove", "--window", window, "640", "500", "click", "1"});
+            xdotool({"type", "--delay", "10", "done"});
+            xdotool({"key", "Return"});
+            return waitFor([&] { return readFile(seen).find("done\n") != std::string::npos; }, std::chrono::seconds(3));
+        },
+        std::chrono::seconds(30)))
+        << "cat read nothing: " << readFile(seen);
+    xdotool({"key", "--clearmodifiers", "ctrl+d"});
+    // Letters of a lost line may be there too, but nothing of Ctrl+,: no comma, and no control character,
+    // which cat -v would show as "^".
+    EXPECT_EQ(readFile(seen).find_first_of(",^"), std::string::npos) << "the terminal read Ctrl+,: " << readFile(seen);
+
+    kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return app.status().has_value(); }, std::chrono::seconds(30)));
 }
 
 TEST(CorvaneWindow, AFailingLogCleanUpIsLoggedOnceAndTheWindowStillOpens) {

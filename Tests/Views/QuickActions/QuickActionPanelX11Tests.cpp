@@ -3,8 +3,9 @@
 // private Xvfb, and the xcb platform delivers the events as it does on a desktop. The window's shortcut
 // opens the palette and the palette's own filter closes it; typing filters; the arrows wrap; Return performs
 // the row once, after the palette closed, with the window active; Escape gives the terminal its focus back;
-// a click in the window closes the palette without reaching the terminal; the wheel does nothing; and
-// Ctrl+Shift+W closes only the palette.
+// a click in the window closes the palette without reaching the terminal; the wheel does nothing;
+// Ctrl+Shift+W closes only the palette; and the rows, as the X server shows them, take the colours of the
+// appearance they are drawn in, light or dark.
 
 #include "Views/QuickActions/QuickActionPanelFixture.h"
 
@@ -14,7 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Kelvary/Views/Appearance/AppVisualTheme.h"
 
 using namespace Kelvary;
 using namespace UITest;
@@ -88,6 +98,9 @@ protected:
     }
 
     QPoint onScreen(QWidget* widget, QPoint local) { return widget->mapToGlobal(local); }
+
+    // The window as the X server shows it.
+    QImage shot() const { return window->screen()->grabWindow(window->winId()).toImage(); }
 
     std::unique_ptr<MainWindowKeyMonitor> monitor;
     DeliveryCounter counter;
@@ -182,4 +195,85 @@ TEST_F(PaletteX11Test, AClickInTheWindowClosesThePaletteAndTheWheelDoesNothing)
     EXPECT_EQ(counter.presses, 0) << "the click never reached the terminal";
     EXPECT_TRUE(pumpUntil([&] { return terminal->hasFocus(); }));
     EXPECT_TRUE(performed.empty());
+}
+
+namespace {
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+std::string hex(const QColor& colour)
+{
+    return colour.name().toStdString();
+}
+
+// In `area` of the picture, the pixel that differs most from `background`: the core of the text drawn there.
+QColor textColour(const QImage& picture, const QRect& area, const QColor& background)
+{
+    QColor found = background;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            if (distance(pixel, background) > distance(found, background)) found = pixel;
+        }
+    }
+    return found;
+}
+
+QLabel* titleLabel(QuickActionRow& row)
+{
+    for (QLabel* label : row.findChildren<QLabel*>()) {
+        if (label->text() == QString::fromStdString(row.item().title)) return label;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(PaletteX11Test, RowsTakeTheColoursOfTheAppearanceTheyAreDrawnIn)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        pumpFor(std::chrono::milliseconds(100));
+        openWithShortcut();
+        QuickActionPanelView* content = view();
+        ASSERT_NE(content, nullptr);
+        ASSERT_GE(palette.results().size(), 2u);
+        QuickActionRow* selected = content->row(palette.results()[0].id);
+        QuickActionRow* plain = content->row(palette.results()[1].id);
+        ASSERT_NE(selected, nullptr);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_TRUE(selected->isSelected());
+        pumpFor(std::chrono::milliseconds(200));
+        const QImage picture = shot();
+        ASSERT_FALSE(picture.isNull());
+        const auto pick = [](const AppThemeColor& colour, bool inDark) { return inDark ? colour.dark() : colour.light(); };
+
+        // The highlight fills the selected row beside its icon.
+        const QPoint inside = selected->mapTo(window.get(), QPoint(4, selected->height() / 2));
+        const QColor highlight = picture.pixelColor(inside);
+        EXPECT_LE(distance(highlight, pick(AppVisualTheme::selectedSurface, dark)), 12) << hex(highlight);
+
+        // Each title is written in the appearance's primary text colour, on the highlight or on the card.
+        for (QuickActionRow* row : {selected, plain}) {
+            QLabel* title = titleLabel(*row);
+            ASSERT_NE(title, nullptr) << row->item().title;
+            const QColor background = row == selected ? pick(AppVisualTheme::selectedSurface, dark)
+                                                      : pick(AppVisualTheme::raisedSurface, dark);
+            const QRect area(title->mapTo(window.get(), QPoint(0, 0)), title->size());
+            const QColor text = textColour(picture, area, background);
+            EXPECT_LE(distance(text, pick(AppVisualTheme::primaryText, dark)), 90)
+                << row->item().title << ": " << hex(text) << " on " << hex(background);
+            EXPECT_GE(distance(text, background), 200) << row->item().title << ": the title cannot be read";
+        }
+        picture.save(QString::fromStdString((std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
+                                             / (std::string("quick-action-panel-x11-rows-") + (dark ? "dark" : "light") + ".png"))
+                                                .string()));
+        key("Escape");
+        ASSERT_TRUE(pumpUntil([&] { return !palette.panel(); }));
+    }
+    useLightPalette();
 }

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -103,23 +104,25 @@ TEST(AccountSyncPageText, TheLastSyncLineAndTheOutcomeLinesReadAsWritten)
     std::unique_ptr<icu::TimeZone> previousZone(icu::TimeZone::createDefault());
     // 16:30:05 UTC on 1 March 2026 is already 2 March in Taipei.
     const Date date = Date::fromMillisecondsSince1970(1772382605000);
+    // The window's language, whatever the session's locale: under C or en_US the dates read as in Taiwan.
     const struct {
-        QLocale locale;
         const char* zone;
         const char* line;
         const char* retry;
     } cases[] = {
-        {QLocale(QLocale::English, QLocale::UnitedStates), "UTC", "上次同步成功：Mar 1, 2026, 4:30:05\u202fPM",
-         "自動同步將於 4:30:05\u202fPM 再試一次。"},
-        {QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), "Asia/Taipei",
-         "上次同步成功：2026年3月2日 凌晨12:30:05", "自動同步將於 凌晨12:30:05 再試一次。"},
+        {"UTC", "上次同步成功：2026年3月1日 下午4:30:05", "自動同步將於 下午4:30:05 再試一次。"},
+        {"Asia/Taipei", "上次同步成功：2026年3月2日 凌晨12:30:05", "自動同步將於 凌晨12:30:05 再試一次。"},
     };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.zone);
-        QLocale::setDefault(testCase.locale);
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(testCase.zone));
-        EXPECT_EQ(lastSyncDescription(date), text(testCase.line));
-        EXPECT_EQ(nextRetryDescription(date), text(testCase.retry));
+    const QLocale locales[] = {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                               QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)};
+    for (const QLocale& locale : locales) {
+        QLocale::setDefault(locale);
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(locale.bcp47Name().toStdString() + " " + testCase.zone);
+            icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(testCase.zone));
+            EXPECT_EQ(lastSyncDescription(date), text(testCase.line));
+            EXPECT_EQ(nextRetryDescription(date), text(testCase.retry));
+        }
     }
     icu::TimeZone::adoptDefault(previousZone.release());
     QLocale::setDefault(previousLocale);
@@ -477,6 +480,8 @@ TEST_F(AccountSyncPageTest, TheStatusFollowsRealSyncRounds)
     EXPECT_EQ(lines[3], text("遠端書籤：網路暫時無法完成同步，將自動重試。"));
     ASSERT_TRUE(syncCoordinator->nextRetryAt().has_value());
     EXPECT_EQ(lines[4], *nextRetryDescription(syncCoordinator->nextRetryAt()));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^自動同步將於 \\D+\\d{1,2}:\\d{2}:\\d{2} 再試一次。$")).match(lines[4]).hasMatch())
+        << lines[4].toStdString();
     EXPECT_EQ(lines[5], text("尚無同步成功紀錄"));
     EXPECT_EQ(page().statusSymbol()->symbolName(), "exclamationmark.icloud");
     shoot("status-failed");
@@ -499,6 +504,9 @@ TEST_F(AccountSyncPageTest, TheStatusFollowsRealSyncRounds)
     ASSERT_EQ(lines.size(), 2) << "no lines for completed or disabled passes: " << lines.join(u'|').toStdString();
     EXPECT_EQ(lines[0], QString::fromStdString(syncCoordinator->message()));
     EXPECT_TRUE(lines[1].startsWith(text("上次同步成功："))) << lines[1].toStdString();
+    // In the window's language, whatever the locale the tests run in: "2026年3月2日 凌晨12:30:05".
+    const QRegularExpression chinese(QStringLiteral("^上次同步成功：\\d{4}年\\d{1,2}月\\d{1,2}日 \\D+\\d{1,2}:\\d{2}:\\d{2}$"));
+    EXPECT_TRUE(chinese.match(lines[1]).hasMatch()) << lines[1].toStdString();
     EXPECT_EQ(page().statusSymbol()->symbolName(), "arrow.triangle.2.circlepath.icloud");
     shoot("status-synced");
 }

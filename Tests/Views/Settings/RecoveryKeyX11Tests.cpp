@@ -2,8 +2,9 @@
 // The recovery key of a real vault creation on a private X server (Xvfb), over the real stores and peers (the
 // Firebase Auth emulator and the Cloud Firestore emulator): selected with the mouse (xdotool), the key never
 // reaches the PRIMARY selection, which xclip reads as any other client would, while an ordinary selectable
-// label beside it does (so the check can see the fault it guards against); Ctrl+C puts exactly the key on
-// the clipboard, with the password managers' secret hint among its targets.
+// label beside it does (so the check can see the fault it guards against); a double or a triple click selects
+// the whole key; the key's context menu "複製" and Ctrl+C put exactly the key on the clipboard, with the
+// password managers' secret hint among its targets.
 
 #include "Support/FileEnvironment.h"
 #include "Support/Desktop/X11Clients.h"
@@ -23,7 +24,10 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyleHints>
 #include <QTest>
 
 #include <string>
@@ -136,6 +140,44 @@ TEST_F(RecoveryKeyX11Test, AMouseSelectionOfTheKeyNeverReachesPrimaryAndCtrlCCop
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(key->selectedText(), keyText);
     EXPECT_EQ(readX11Selection("primary").output, "control-text-for-primary");
+    // Past the double-click interval, one click empties the selection; a triple click selects the key whole.
+    pumpFor(std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200));
+    EXPECT_EQ(OndrelViewTest::xdotool({"click", "1"}), 0);
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(key->hasSelection());
+    EXPECT_EQ(OndrelViewTest::xdotool({"click", "--repeat", "3", "--delay", "80", "1"}), 0);
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(key->selectedText(), keyText) << "a triple click selects the whole key";
+    EXPECT_EQ(readX11Selection("primary").output, "control-text-for-primary");
+
+    // The key's own context menu copies it to the clipboard alone, as a secret.
+    QApplication::clipboard()->setText(QStringLiteral("before-the-menu"));
+    ASSERT_TRUE(pumpUntil([&] { return readX11Selection("clipboard").output == "before-the-menu"; }, std::chrono::seconds(10)));
+    EXPECT_EQ(OndrelViewTest::xdotool({"click", "3"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return key->contextMenu() && key->contextMenu()->isVisible(); }, std::chrono::seconds(5)))
+        << "no context menu on the key";
+    QMenu* menu = key->contextMenu();
+    pumpFor(std::chrono::milliseconds(200));
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QString::fromUtf8("複製")) copy = action;
+    }
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isEnabled());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QCoreApplication::applicationDirPath() +
+                                                         QStringLiteral("/recovery-key-x11-menu.png"));
+    const QPoint copyPoint = menu->mapToGlobal(menu->actionGeometry(copy).center());
+    EXPECT_EQ(OndrelViewTest::xdotool({"mousemove", "--sync", std::to_string(copyPoint.x()), std::to_string(copyPoint.y())}), 0);
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(OndrelViewTest::xdotool({"click", "1"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return readX11Selection("clipboard").output == keyText.toStdString(); },
+                          std::chrono::seconds(10)))
+        << "the menu's 複製 did not copy the key";
+    EXPECT_NE(readX11Selection("clipboard", "TARGETS").output.find(SystemSensitivePasteboard::passwordManagerHintType),
+              std::string::npos);
+    EXPECT_EQ(readX11Selection("primary").output, "control-text-for-primary");
+    QApplication::clipboard()->setText(QStringLiteral("before-the-key"));
+    ASSERT_TRUE(pumpUntil([&] { return readX11Selection("clipboard").output == "before-the-key"; }, std::chrono::seconds(10)));
 
     // Ctrl+C in the key: exactly the key on the clipboard, with the secret hint; PRIMARY as it was.
     control.close();

@@ -48,7 +48,7 @@ struct AppShortcutKeyEvent {
     // Qt's key code (`QKeyEvent::key()`).
     std::uint32_t keyCode = 0;
     Qt::KeyboardModifiers modifiers;
-    // The key's name as the desktop shows it (QKeySequence's native text), for keys without a character.
+    // The key's name (QKeySequence's portable text, untouched by Qt's catalogs), for keys without a character.
     std::string keyName;
 };
 

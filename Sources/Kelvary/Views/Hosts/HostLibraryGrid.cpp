@@ -4,6 +4,8 @@
 #include "Kelvary/Views/Hosts/HostLibraryCards.h"
 #include "Kelvary/Views/Hosts/HostLibraryDragMonitor.h"
 #include "Kelvary/Views/Hosts/HostLibraryState.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelView.h"
 #include "Kelvary/Views/Common/SystemSymbol.h"
 #include "Kelvary/Views/Appearance/ThemeSurface.h"
 
@@ -182,6 +184,8 @@ HostLibraryGrid::HostLibraryGrid(HostLibraryState& state, const HostLibraryCallb
         state_.resetHostDrag();
     };
     monitor_ = new HostLibraryDragMonitor(std::move(drag), this);
+    // A press on the palette over the grid is the palette's, whatever card lies under it.
+    monitor_->setQuickActionPanelProbe([this] { return hasQuickActionPanel(window()); });
     monitor_->setEnabled(state_.isActive());
     ghost_ = new HostLibraryDragGhost(this);
     ghost_->hide();

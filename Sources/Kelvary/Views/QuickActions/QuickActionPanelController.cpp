@@ -1,4 +1,5 @@
 #include "Kelvary/Views/QuickActions/QuickActionPanelController.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelQuery.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -115,6 +116,25 @@ bool hasQuickActionPanel(const QWidget* window)
         if (panel->isVisible()) return true;
     }
     return false;
+}
+
+namespace {
+
+class WindowQuickActionPanels final : public QuickActionPanelQuery {
+public:
+    bool hasQuickActionPanel(const QWindow* window) const override
+    {
+        if (window == nullptr) return false;
+        return Kelvary::hasQuickActionPanel(QWidget::find(window->winId()));
+    }
+};
+
+} // namespace
+
+const QuickActionPanelQuery& windowQuickActionPanels()
+{
+    static const WindowQuickActionPanels panels;
+    return panels;
 }
 
 QuickActionPanelController::QuickActionPanelController(QObject* parent) : QObject(parent)

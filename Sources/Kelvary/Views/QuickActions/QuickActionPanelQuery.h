@@ -14,4 +14,7 @@ public:
     virtual bool hasQuickActionPanel(const QWindow* window) const = 0;
 };
 
+// Asks the window's own widget whether its palette is open (`hasQuickActionPanel`).
+const QuickActionPanelQuery& windowQuickActionPanels();
+
 } // namespace Kelvary

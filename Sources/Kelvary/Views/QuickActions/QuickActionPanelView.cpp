@@ -324,20 +324,16 @@ QuickActionPanelView::QuickActionPanelView(QuickActionPanelController& controlle
     list_->setFrameShape(QFrame::NoFrame);
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The card's surface shows through the list.
-    for (QWidget* layer : {static_cast<QWidget*>(list_), list_->viewport()}) {
-        QPalette clear = layer->palette();
-        clear.setColor(QPalette::Window, Qt::transparent);
-        clear.setColor(QPalette::Base, Qt::transparent);
-        layer->setPalette(clear);
-        layer->setAutoFillBackground(false);
-    }
     listContent_ = new QWidget(list_);
-    listContent_->setAutoFillBackground(false);
     listLayout_ = new QVBoxLayout(listContent_);
     listLayout_->setContentsMargins(8, 8, 8, 8);
     listLayout_->setSpacing(4);
     list_->setWidget(listContent_);
+    // The card's surface shows through the list: nothing in it fills a background. The palettes stay as
+    // they are, for the rows resolve their theme colours from them (a transparent window colour would read
+    // as a dark appearance). The scroll area turns its widget's filling on, so it is turned off after.
+    for (QWidget* layer : {static_cast<QWidget*>(list_), list_->viewport(), listContent_})
+        layer->setAutoFillBackground(false);
     layout->addWidget(list_, 1);
     layout->addWidget(divider(this));
 

@@ -65,9 +65,11 @@ QVariant SFTPFileRowModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QSize SFTPFileRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+QSize SFTPFileRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return QSize(option.rect.width(), SFTPFileColumns::rowHeight);
+    // No width of its own: the list gives every row the viewport's width. A width taken from the option
+    // outlived the appearance of the vertical scroll bar and made the rows wider than the list.
+    return QSize(0, SFTPFileColumns::rowHeight);
 }
 
 void SFTPFileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -150,6 +152,8 @@ SFTPFileListView::SFTPFileListView(QWidget* parent) : QListView(parent), model_(
     viewport()->setAttribute(Qt::WA_Hover);
     setFrameShape(QFrame::NoFrame);
     setSpacing(0);
+    // The rows always fit the list's width; there is never anything to scroll sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     delegate_.hoverAmount = [this](int row) { return hoverAmount(row); };
     fade_.setDuration(100);
     fade_.setEasingCurve(QEasingCurve::OutQuad);

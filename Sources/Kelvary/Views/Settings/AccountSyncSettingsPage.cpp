@@ -1,5 +1,6 @@
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 
+#include "Kelvary/Models/Common/AppLanguage.h"
 #include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditSyncStore.h"
@@ -19,7 +20,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -83,10 +83,11 @@ QVBoxLayout* symbolColumn(QVBoxLayout& section, SymbolLabel* symbol, QWidget* pa
     return column;
 }
 
+// The window's language, not the session's: under C.UTF-8 the session's would write the date in English.
 icu::Locale currentLocale()
 {
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(QLocale().bcp47Name().toStdString(), status);
+    icu::Locale locale = icu::Locale::forLanguageTag(appLanguageTag, status);
     return U_FAILURE(status) ? icu::Locale::getDefault() : locale;
 }
 
@@ -95,7 +96,7 @@ icu::Locale currentLocale()
 QString lastSyncDescription(const std::optional<Date>& lastSuccess)
 {
     if (!lastSuccess) return text("尚無同步成功紀錄");
-    // The medium date ("Mar 1, 2026") and the medium time, with seconds ("3:04:05 PM"), in the time zone of
+    // The medium date ("2026年3月1日") and the medium time, with seconds ("下午3:04:05"), in the time zone of
     // this computer.
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, currentLocale()));

@@ -8,6 +8,9 @@
 #include "Kelvary/Views/Common/SheetStyle.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QStyleHints>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -132,6 +135,15 @@ void RecoveryKeyView::paintEvent(QPaintEvent*)
     }
 }
 
+bool RecoveryKeyView::isThirdClick(const QMouseEvent& event) const
+{
+    if (!lastDoubleClick_) return false;
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const QPointF moved = event.position() - lastDoubleClick_->position;
+    return event.timestamp() - lastDoubleClick_->timestamp <= static_cast<quint64>(hints->mouseDoubleClickInterval())
+        && moved.manhattanLength() < hints->startDragDistance();
+}
+
 void RecoveryKeyView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -139,6 +151,14 @@ void RecoveryKeyView::mousePressEvent(QMouseEvent* event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    // The whole key stays selected, as a triple click selects a whole line of text anywhere else.
+    if (isThirdClick(*event)) {
+        lastDoubleClick_.reset();
+        selecting_ = false;
+        selectAll();
+        return;
+    }
+    lastDoubleClick_.reset();
     anchor_ = cursor_ = indexAt(event->position());
     selecting_ = true;
     update();
@@ -162,6 +182,7 @@ void RecoveryKeyView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton) return;
     selecting_ = false;
     selectAll();
+    lastDoubleClick_ = Click{event->timestamp(), event->position()};
 }
 
 void RecoveryKeyView::keyPressEvent(QKeyEvent* event)
@@ -185,10 +206,18 @@ void RecoveryKeyView::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange) measure();
 }
 
-// No menu: its entries would copy without the secret hint.
+// The view's own menu: a standard one would copy without the secret hint.
 void RecoveryKeyView::contextMenuEvent(QContextMenuEvent* event)
 {
     event->accept();
+    if (contextMenu_) return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(QString::fromUtf8("複製"), this, [this] { copySelection(); });
+    copy->setEnabled(hasSelection());
+    menu->addAction(QString::fromUtf8("全選"), this, [this] { selectAll(); });
+    contextMenu_ = menu;
+    menu->popup(event->globalPos());
 }
 
 } // namespace Kelvary

@@ -10,7 +10,8 @@ AppShortcutKeyEvent appShortcutKeyEvent(const QKeyEvent& event)
     result.keyCode = static_cast<std::uint32_t>(event.key());
     result.modifiers = event.modifiers();
     if (event.key() != 0 && event.key() != Qt::Key_unknown) {
-        result.keyName = QKeySequence(event.key()).toString(QKeySequence::NativeText).toStdString();
+        // Untranslated: the name is stored with a recorded shortcut and must not change with Qt's catalogs.
+        result.keyName = QKeySequence(event.key()).toString(QKeySequence::PortableText).toStdString();
     }
     return result;
 }

@@ -77,6 +77,8 @@ public:
     int themeApplications() const { return themeApplications_; }
     // The window whose events the monitors watch.
     QWindow* monitoredWindow() const { return monitoredWindow_; }
+    // The quick-action palette is open over that window: the pane's monitors leave its events alone.
+    bool quickActionPanelShows() const;
 
     // The child's wait status as the process host reports it, as the session takes it: the exit status,
     // none after a signal or without a status.
@@ -100,7 +102,6 @@ private:
     bool handleControlD(QEvent* event);
     void handleActivationClick(QEvent* event);
     bool handleTextCursor(QEvent* event);
-    bool quickActionPanelShows() const;
     bool pointIsInsideView(const QPointF& windowPoint) const;
 
     void processTerminated(std::optional<std::int32_t> waitStatus);

@@ -2,6 +2,7 @@
 
 #include "Kelvary/Services/Audit/ConnectionAuditPlatformRecording.h"
 #include "Kelvary/Services/Audit/ConnectionAuditRecording.h"
+#include "Kelvary/Views/QuickActions/QuickActionPanelQuery.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceSplitContainer.h"
 
 #include <QVBoxLayout>
@@ -11,13 +12,25 @@
 
 namespace Kelvary {
 
+namespace {
+
+// The panes stand aside while the window's palette is open over them.
+TerminalContainerDependencies paneDependencies()
+{
+    TerminalContainerDependencies dependencies;
+    dependencies.quickActionPanel = &windowQuickActionPanels();
+    return dependencies;
+}
+
+} // namespace
+
 TerminalWorkspacePaneCanvas::TerminalWorkspacePaneCanvas(WorkspaceCanvasContext context, QWidget* parent)
     : WorkspaceCanvas(parent),
       hostStore_(context.hostStore),
       // The audit store records both the connection's life and the platform a pane detected.
       platformRecording_(dynamic_cast<ConnectionAuditPlatformRecording*>(context.connectionAuditStore)),
       callbacks_(std::move(context.callbacks)),
-      canvas_(new TerminalWorkspaceCanvasView(this))
+      canvas_(new TerminalWorkspaceCanvasView(this, paneDependencies()))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -543,6 +543,8 @@ bool TerminalWorkspaceView::eventFilter(QObject* watched, QEvent* event)
     // what lies under it.
     if (watched != monitoredWindow_ || event->type() != QEvent::MouseButtonPress) return false;
     if (!configuration_.isVisible || !isVisible() || window()->windowHandle() != monitoredWindow_) return false;
+    // A click on the palette over the card is the palette's.
+    if (container_ && container_->quickActionPanelShows()) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (!cardRect().contains(mapFrom(window(), mouse->scenePosition().toPoint()))) return false;
     QPointer<TerminalWorkspaceView> self = this;

@@ -48,6 +48,8 @@ TEST(SyncDiagnosticsStoreTextTest, MediumDateAndTimeOfALocale)
         {"zh-Hant-TW", "Asia/Taipei", "2026年12月16日 清晨6:15:09"},
         {"de-DE", "Europe/Berlin", "15.12.2026, 23:15:09"},
         {"ja-JP", "UTC", "2026/12/15 22:15:09"},
+        // No tag: the application's language, whatever the locale the tests run in.
+        {"", "Asia/Taipei", "2026年12月16日 清晨6:15:09"},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(SyncDiagnosticsTimeFormat::mediumDateTime(date, item.locale, item.zone), item.expected) << item.locale;

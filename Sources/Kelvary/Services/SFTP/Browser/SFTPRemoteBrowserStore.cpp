@@ -102,6 +102,11 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
     protectionTimer_ = new QTimer(this);
     protectionTimer_->setInterval(options.protectionPollMilliseconds);
     QObject::connect(protectionTimer_, &QTimer::timeout, this, &SFTPRemoteBrowserStore::pollProtection);
+    for (auto signal : {&SFTPRemoteBrowserStore::stateChanged, &SFTPRemoteBrowserStore::fileOperationChanged,
+                        &SFTPRemoteBrowserStore::transfersChanged, &SFTPRemoteBrowserStore::overwriteRequestChanged,
+                        &SFTPRemoteBrowserStore::endingStatusChanged}) {
+        QObject::connect(this, signal, this, &SFTPRemoteBrowserStore::updateDirectoryBookmarksAvailability);
+    }
 }
 
 SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(QObject* parent)
@@ -477,7 +482,15 @@ void SFTPRemoteBrowserStore::reload()
 bool SFTPRemoteBrowserStore::canUseDirectoryBookmarks() const
 {
     return state_ == State::connected && editingInventoryValid_ && !endingStatus_ && !isFileOperationInProgress()
-        && !hasActiveTransfers();
+        && !hasActiveTransfers() && !overwriteRequest_ && !pendingOverwriteOperation_;
+}
+
+void SFTPRemoteBrowserStore::updateDirectoryBookmarksAvailability()
+{
+    const bool available = canUseDirectoryBookmarks();
+    if (available == directoryBookmarksAvailable_) return;
+    directoryBookmarksAvailable_ = available;
+    emit directoryBookmarksAvailabilityChanged();
 }
 
 void SFTPRemoteBrowserStore::navigateToBookmark(const std::string& path, const UUID& hostID,

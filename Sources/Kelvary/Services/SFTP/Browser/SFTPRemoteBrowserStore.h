@@ -226,6 +226,8 @@ public:
     void goToParent();
     void goToPathComponent(const std::string& path);
     void reload();
+    // Connected with a valid editing inventory and nothing under way: no ending, file operation, active
+    // transfer, overwrite question or held overwrite batch.
     bool canUseDirectoryBookmarks() const;
     void navigateToBookmark(const std::string& path, const UUID& hostID, const std::string& hostname,
                            std::int64_t port, const std::string& username);
@@ -273,6 +275,8 @@ signals:
     void overwriteRequestChanged();
     void preparationRevealTokenChanged();
     void endingStatusChanged();
+    // `canUseDirectoryBookmarks` changed.
+    void directoryBookmarksAvailabilityChanged();
 
 private:
     // A local copy of a remote file for opening or editing, prepared through the queue.
@@ -411,6 +415,8 @@ private:
                          const std::filesystem::path& localDirectory, const std::set<std::string>& overwriteNames,
                          const std::function<void()>& completion);
     void setOverwrite(std::optional<PendingOverwriteOperation> operation, std::optional<SFTPOverwriteRequest> request);
+    // Publishes a change of `canUseDirectoryBookmarks`, which follows several values that change apart.
+    void updateDirectoryBookmarksAvailability();
 
     void setState(State state);
     void setProtection(SSHNegotiatedProtection protection);
@@ -468,6 +474,7 @@ private:
     std::map<UUID, UUID> editTransferIDs_;
     UUID preparationRevealToken_;
     std::optional<PendingOverwriteOperation> pendingOverwriteOperation_;
+    bool directoryBookmarksAvailable_ = false;
     std::vector<TransferWork> pendingTransfers_;
     // Uploads, downloads, edit save-backs and copies, one at a time; and the edit checks, one at a time beside them.
     TransferLane transferLane_;

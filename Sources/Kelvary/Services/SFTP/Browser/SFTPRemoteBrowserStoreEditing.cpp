@@ -315,6 +315,7 @@ void SFTPRemoteBrowserStore::validateEditingInventory(const std::vector<HostProf
         break;
     }
     editingInventoryValid_ = false;
+    updateDirectoryBookmarksAvailability();
     dropEnding();
     editWorks_->pause(*this);
     std::vector<UUID> transfers;

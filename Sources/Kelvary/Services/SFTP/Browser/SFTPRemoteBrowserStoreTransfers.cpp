@@ -459,7 +459,10 @@ void SFTPRemoteBrowserStore::setOverwrite(std::optional<PendingOverwriteOperatio
                                           std::optional<SFTPOverwriteRequest> request)
 {
     pendingOverwriteOperation_ = std::move(operation);
-    if (overwriteRequest_ == request) return;
+    if (overwriteRequest_ == request) {
+        updateDirectoryBookmarksAvailability();
+        return;
+    }
     overwriteRequest_ = std::move(request);
     emit overwriteRequestChanged();
 }

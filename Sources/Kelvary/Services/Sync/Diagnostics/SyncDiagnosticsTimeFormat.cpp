@@ -1,6 +1,6 @@
 #include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsTimeFormat.h"
 
-#include <QLocale>
+#include "Kelvary/Models/Common/AppLanguage.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -15,7 +15,7 @@ namespace {
 
 icu::Locale locale(const std::string& tag)
 {
-    const std::string chosen = tag.empty() ? QLocale().bcp47Name().toStdString() : tag;
+    const std::string chosen = tag.empty() ? std::string(appLanguageTag) : tag;
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale found = icu::Locale::forLanguageTag(chosen, status);
     return U_FAILURE(status) ? icu::Locale::getDefault() : found;

@@ -10,7 +10,7 @@
 namespace Kelvary::SyncDiagnosticsTimeFormat {
 
 // `localeTag` is a BCP 47 tag and `timeZoneID` an Olson identifier; empty ones stand for the application's
-// current locale and the system's time zone. For zh-TW in Asia/Taipei: "2026年12月16日 清晨6:15:09".
+// language (`appLanguageTag`) and the system's time zone. For zh-TW in Asia/Taipei: "2026年12月16日 清晨6:15:09".
 std::string mediumDateTime(Date date, const std::string& localeTag = {}, const std::string& timeZoneID = {});
 
 } // namespace Kelvary::SyncDiagnosticsTimeFormat

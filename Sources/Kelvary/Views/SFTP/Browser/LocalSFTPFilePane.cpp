@@ -28,6 +28,7 @@
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Bookmarks/SFTPBookmarkMenu.h"
+#include "Kelvary/Views/SFTP/Browser/SFTPLocalFolderWatcher.h"
 #include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
 #include "Kelvary/Views/SFTP/SFTPFileList.h"
 #include "Kelvary/Views/SFTP/SFTPFileListHeader.h"
@@ -130,14 +131,19 @@ LocalSFTPFilePane::LocalSFTPFilePane(LocalFileBrowserStore& store, SFTPRemoteBro
     connect(forward_, &QToolButton::clicked, this, [this] { store_.goForward(); });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { pushViewSelection(); });
 
+    folderWatcher_ = new SFTPLocalFolderWatcher(this);
+    connect(folderWatcher_, &SFTPLocalFolderWatcher::changed, this, &LocalSFTPFilePane::reloadAfterOutsideChange);
+    if (store_.hasLoadedDirectory()) folderWatcher_->watch(store_.currentURL());
     connect(&store_, &LocalFileBrowserStore::listingChanged, this, [this] {
         showListing();
         updateBookmarkState();
+        folderWatcher_->watch(store_.currentURL());
     });
     connect(&store_, &LocalFileBrowserStore::selectionChanged, this, &LocalSFTPFilePane::showSelection);
     connect(&store_, &LocalFileBrowserStore::loadingChanged, this, [this] {
         showLoading();
         updateBookmarkState();
+        if (!store_.isLoading() && outsideChangePending_) reloadAfterOutsideChange();
     });
     connect(&store_, &LocalFileBrowserStore::historyChanged, this, &LocalSFTPFilePane::showHistory);
     for (auto signal : {&SFTPRemoteBrowserStore::transfersChanged, &SFTPRemoteBrowserStore::fileOperationChanged,
@@ -334,6 +340,21 @@ void LocalSFTPFilePane::showHistory()
 {
     back_->setEnabled(store_.canGoBack());
     forward_->setEnabled(store_.canGoForward());
+}
+
+void LocalSFTPFilePane::reloadAfterOutsideChange()
+{
+    // A read under way may have listed the folder before the change: the folder is read again after it.
+    if (store_.isLoading()) {
+        outsideChangePending_ = true;
+        return;
+    }
+    outsideChangePending_ = false;
+    // A folder that went away keeps its last listing: reading it again would only raise an error nobody
+    // asked for, and the next thing the user does there reports it.
+    std::error_code error;
+    if (!std::filesystem::is_directory(store_.currentURL(), error)) return;
+    store_.reload();
 }
 
 void LocalSFTPFilePane::updateBookmarkState()

@@ -5,7 +5,8 @@
 // the clickable path and the local bookmark menu; the column header and the list of the folder's visible
 // entries. Every listing, ordering, filter, selection and change is the local store's; copies, downloads and
 // ending the connection are the remote store's. The pane keeps only what it presents: the open sheet or
-// confirmation and whether a drop is hovering.
+// confirmation and whether a drop is hovering. It watches the shown folder and has the store read it again
+// when another program changes it.
 //
 // Drops: only the remote pane's own payload, and only from a drag that started in this process (a drag of
 // another program offers every format it likes and may carry anything). Files from elsewhere are refused.
@@ -42,6 +43,7 @@ class SFTPDropTargetOverlay;
 class SFTPFileListHeader;
 class SFTPFileListView;
 class SFTPFileSearchField;
+class SFTPLocalFolderWatcher;
 class SFTPPermissionSheet;
 class SFTPRemoteBrowserStore;
 class SFTPTextInputSheet;
@@ -135,6 +137,8 @@ private:
     void showLoading();
     void showHistory();
     void updateBookmarkState();
+    // Another program changed the shown folder: read it again.
+    void reloadAfterOutsideChange();
     void updateEmptyState();
     void placeEmptyState();
     void pushViewSelection();
@@ -181,6 +185,8 @@ private:
     QPointer<SFTPTextInputSheet> newFolderSheet_;
     QPointer<SFTPPermissionSheet> permissionSheet_;
     QPointer<QMessageBox> deleteConfirmation_;
+    SFTPLocalFolderWatcher* folderWatcher_ = nullptr;
+    bool outsideChangePending_ = false;
 };
 
 } // namespace Kelvary

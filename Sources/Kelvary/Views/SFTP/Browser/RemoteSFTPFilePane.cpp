@@ -106,10 +106,7 @@ RemoteSFTPFilePane::RemoteSFTPFilePane(SFTPRemoteBrowserStore& store, LocalFileB
     selectorPage_ = new QWidget(pages_);
     auto* selectorLayout = new QVBoxLayout(selectorPage_);
     selectorLayout->setContentsMargins(0, 0, 0, 0);
-    const auto connectTo = [this](const HostProfile& host, const std::string& username) { store_.connect(host, username); };
-    if (environment_.hostSelector) selector_ = environment_.hostSelector(connectTo, selectorPage_);
-    else if (environment_.hosts) selector_ = new SFTPHostSelector(*environment_.hosts, connectTo, selectorPage_);
-    if (selector_) selectorLayout->addWidget(selector_);
+    makeHostSelector();
     if (!environment_.opener.open && environment_.launcher)
         environment_.opener = SFTPDesktopOpener::through(*environment_.launcher);
     if (!environment_.chooseApplication) environment_.chooseApplication = &SFTPApplicationPicker::chooseApplication;
@@ -132,7 +129,8 @@ RemoteSFTPFilePane::RemoteSFTPFilePane(SFTPRemoteBrowserStore& store, LocalFileB
         updateList();
     });
     connect(&store_, &SFTPRemoteBrowserStore::selectionChanged, this, &RemoteSFTPFilePane::updateSelection);
-    connect(&store_, &SFTPRemoteBrowserStore::transfersChanged, this, &RemoteSFTPFilePane::updatePathBar);
+    connect(&store_, &SFTPRemoteBrowserStore::directoryBookmarksAvailabilityChanged, this,
+            &RemoteSFTPFilePane::updateBookmarkMenu);
     updatePage();
     updateConnecting();
     updateHeader();
@@ -336,14 +334,36 @@ int RemoteSFTPFilePane::shownPage() const
     return pages_->currentIndex();
 }
 
+void RemoteSFTPFilePane::makeHostSelector()
+{
+    const auto connectTo = [this](const HostProfile& host, const std::string& username) { store_.connect(host, username); };
+    if (environment_.hostSelector) selector_ = environment_.hostSelector(connectTo, selectorPage_);
+    else if (environment_.hosts) selector_ = new SFTPHostSelector(*environment_.hosts, connectTo, selectorPage_);
+    if (selector_) selectorPage_->layout()->addWidget(selector_);
+}
+
+void RemoteSFTPFilePane::replaceHostSelector()
+{
+    if (!selector_) return;
+    // Later: the old one may still be inside its own connect handler.
+    selector_->hide();
+    selector_->deleteLater();
+    selector_ = nullptr;
+    makeHostSelector();
+}
+
 void RemoteSFTPFilePane::updatePage()
 {
+    const int previous = pages_->currentIndex();
     switch (store_.state()) {
     case State::disconnected:
     case State::failed: pages_->setCurrentIndex(0); break;
     case State::connecting: pages_->setCurrentIndex(1); break;
     case State::connected: pages_->setCurrentIndex(2); break;
     }
+    // Back from a connection that ended or failed, the selector starts afresh: the top level, no search,
+    // nothing selected, as when it was first shown.
+    if (pages_->currentIndex() == 0 && previous != 0) replaceHostSelector();
     updateConnecting();
     updateHeader();
     placeOverlays();
@@ -395,15 +415,19 @@ void RemoteSFTPFilePane::updatePathBar()
 {
     parentButton_->setEnabled(store_.currentPath() != "/");
     trail_->setComponents(remotePathComponents());
-    if (bookmarkMenu_) {
-        const auto& host = store_.connectedHost();
-        bookmarkMenu_->setVisible(host.has_value());
-        SFTPBookmarkPaneState state;
-        state.path = store_.currentPath();
-        if (host) state.target = SFTPBookmarkTarget{host->id, host->hostname, host->port, store_.connectedUsername()};
-        state.canNavigate = store_.canUseDirectoryBookmarks();
-        bookmarkMenu_->setPaneState(std::move(state));
-    }
+    updateBookmarkMenu();
+}
+
+void RemoteSFTPFilePane::updateBookmarkMenu()
+{
+    if (!bookmarkMenu_) return;
+    const auto& host = store_.connectedHost();
+    bookmarkMenu_->setVisible(host.has_value());
+    SFTPBookmarkPaneState state;
+    state.path = store_.currentPath();
+    if (host) state.target = SFTPBookmarkTarget{host->id, host->hostname, host->port, store_.connectedUsername()};
+    state.canNavigate = store_.canUseDirectoryBookmarks();
+    bookmarkMenu_->setPaneState(std::move(state));
 }
 
 void RemoteSFTPFilePane::updateList()

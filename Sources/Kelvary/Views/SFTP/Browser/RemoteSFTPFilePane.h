@@ -167,10 +167,14 @@ private:
     QWidget* makeBrowserPage();
     QWidget* makeHeader();
     QWidget* makePathBar();
+    void makeHostSelector();
+    void replaceHostSelector();
     void updatePage();
     void updateConnecting();
     void updateHeader();
     void updatePathBar();
+    // The bookmark menu follows the connection, the folder and whether bookmarks may be used now.
+    void updateBookmarkMenu();
     void updateList();
     void updateSelection();
     void updateEmptyState();

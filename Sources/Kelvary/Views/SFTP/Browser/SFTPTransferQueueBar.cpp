@@ -1,5 +1,6 @@
 #include "Kelvary/Views/SFTP/Browser/SFTPTransferQueueBar.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -140,6 +141,10 @@ SFTPTransferQueueBar::SFTPTransferQueueBar(SFTPRemoteBrowserStore& store, SFTPEx
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Only the user's own scrolling triggers an action; the bar's scrolling to a row does not.
+    connect(scroll_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
+        if (revealedTransfer_) userScrolled_ = true;
+    });
     rowsHost_ = new QWidget(scroll_);
     rowsLayout_ = new QVBoxLayout(rowsHost_);
     // The state and time texts end at the rows' trailing edge; without a gap their last glyphs meet the
@@ -180,7 +185,7 @@ void SFTPTransferQueueBar::setCollapsed(bool collapsed)
     if (collapsed == collapsed_) return;
     collapsed_ = collapsed;
     // Unfolded, the list shows the running transfer again.
-    if (!collapsed_) revealedTransfer_.reset();
+    if (!collapsed_) userScrolled_ = false;
     refresh();
 }
 
@@ -231,16 +236,17 @@ void SFTPTransferQueueBar::refresh()
         for (const auto& work : edits_->works()) ids.push_back(work.id);
     }
     for (const auto& item : items) ids.push_back(item.id());
-    if (ids != shownIDs_) {
+    const bool rebuilt = ids != shownIDs_;
+    if (rebuilt) {
         shownIDs_ = std::move(ids);
         rebuildRows();
     }
     updateRows();
-    revealRunningTransfer();
+    revealRunningTransfer(rebuilt);
     updateTimer();
 }
 
-void SFTPTransferQueueBar::revealRunningTransfer()
+void SFTPTransferQueueBar::revealRunningTransfer(bool rowsRebuilt)
 {
     const auto& items = store_.transferItems();
     const auto running = std::find_if(items.begin(), items.end(), [](const SFTPTransferItem& item) {
@@ -250,14 +256,37 @@ void SFTPTransferQueueBar::revealRunningTransfer()
         revealedTransfer_.reset();
         return;
     }
-    // Once per transfer that starts: the user may scroll elsewhere while it runs.
-    if (revealedTransfer_ == running->id() || collapsed_) return;
+    // Each transfer that starts is brought into view and followed while it runs, until the user scrolls the
+    // list.
+    const bool started = revealedTransfer_ != running->id();
+    if (started) {
+        revealedTransfer_ = running->id();
+        userScrolled_ = false;
+    }
+    if (collapsed_ || userScrolled_) return;
     const auto index = static_cast<std::size_t>(running - items.begin());
     if (index >= transferRows_.size()) return;
-    revealedTransfer_ = running->id();
-    // The rows of a new list have no geometry until their layout has run.
+    scrollRowIntoView(transferRows_[index]);
+    if (!started && !rowsRebuilt) return;
+    // Rows made in the same turn may still change the list's height once their own layouts have run.
+    QMetaObject::invokeMethod(
+        this,
+        [this, row = QPointer<SFTPTransferRow>(transferRows_[index])] {
+            if (row && !collapsed_ && !userScrolled_) scrollRowIntoView(row);
+        },
+        Qt::QueuedConnection);
+}
+
+void SFTPTransferQueueBar::scrollRowIntoView(QWidget* row)
+{
+    // New rows have no geometry before their layout has run, and the scroll range follows the rows' host only
+    // once the scroll area has measured it again: both are brought up to date first, or the scroll stops at
+    // the old end of the list.
     rowsLayout_->activate();
-    scroll_->ensureWidgetVisible(transferRows_[index], 0, 0);
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &request);
+    rowsLayout_->activate();
+    scroll_->ensureWidgetVisible(row, 0, 0);
 }
 
 void SFTPTransferQueueBar::rebuildRows()

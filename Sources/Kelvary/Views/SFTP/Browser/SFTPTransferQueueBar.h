@@ -5,8 +5,9 @@
 // transfer, disconnects after a confirmation and clears finished rows. Hidden entirely while there is
 // neither a transfer nor an edit work. While expanded the list is drawn again every half second against the
 // store's uptime clock; a new preparation reveal token from the store unfolds it. The list keeps one height
-// however many rows it holds, and scrolls to a transfer as it starts. It also shows the edit store's error
-// messages. Everything it shows comes from the two stores. GUI thread only.
+// however many rows it holds; it brings a transfer into view as it starts and keeps it there while it runs,
+// unless the user scrolls the list. It also shows the edit store's error messages. Everything it shows comes
+// from the two stores. GUI thread only.
 
 #include <QMessageBox>
 #include <QPointer>
@@ -110,8 +111,10 @@ private:
     void refresh();
     void rebuildRows();
     void updateRows();
-    // Scrolls the running transfer's row into view when a transfer starts.
-    void revealRunningTransfer();
+    // Brings the running transfer's row into view when it starts and keeps it there while it runs, unless
+    // the user scrolled the list meanwhile. `rowsRebuilt`: the rows were made anew in this turn.
+    void revealRunningTransfer(bool rowsRebuilt);
+    void scrollRowIntoView(QWidget* row);
     void updateTimer();
     void revealTokenChanged();
     void updateEditError();
@@ -133,7 +136,9 @@ private:
     std::vector<SFTPEditWorkRow*> editRows_;
     std::vector<SFTPTransferRow*> transferRows_;
     std::vector<UUID> shownIDs_;
+    // The running transfer the list follows, and whether the user has scrolled since it started.
     std::optional<UUID> revealedTransfer_;
+    bool userScrolled_ = false;
     QPointer<QMessageBox> stopConfirmation_;
     QPointer<QMessageBox> editErrorAlert_;
 };
