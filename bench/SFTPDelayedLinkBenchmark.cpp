@@ -5,7 +5,8 @@
 //
 // The client's time is the transfer alone: it connects before the timing starts. OpenSSH's includes its
 // start and login, which its `login_s` counter states (the same command with an empty batch). The figures
-// are medians of three runs.
+// are medians of three runs. Beside them, the client's upload on a connection made for it alone, timed as
+// the connection's first upload and, after an untimed one, as its second.
 //
 //     build/bench/bench/SFTPDelayedLinkBenchmark --benchmark_counters_tabular=true
 
@@ -271,6 +272,39 @@ void clientTransfer(benchmark::State& state, Link link, Direction direction)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
 }
 
+// The application's upload of the file over a connection of its own, timed alone: the first upload on a
+// connection made just for it, or the second one after a first that is not timed.
+void clientUploadOnNewConnection(benchmark::State& state, Link link, bool afterFirst)
+{
+    if (link.transport == Transport::sshd && !LinkedSshd::shared()) return state.SkipWithError("sshd did not start");
+    const std::string upFolder = link.remoteFolder() + "/up";
+    fs::create_directories(upFolder);
+    if (link.transport == Transport::sshd) {
+        TestSupport::runCommand({"chown", LinkedSshd::shared()->sshd().user().name() + ":", upFolder});
+    }
+    const std::string uploaded = upFolder + "/big.bin";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto client = connectClient(link);
+        if (!client) return state.SkipWithError("the connection failed");
+        if (afterFirst) {
+            if (!client->uploadItem(workspace() + "/big.bin", upFolder, false, nullptr, std::nullopt, {})) {
+                return state.SkipWithError("the first upload failed");
+            }
+            fs::remove(uploaded);
+        }
+        state.ResumeTiming();
+        auto done = client->uploadItem(workspace() + "/big.bin", upFolder, false, nullptr, std::nullopt, {});
+        state.PauseTiming();
+        if (!done) return state.SkipWithError(done.error().localizedDescription().c_str());
+        std::error_code ignored;
+        fs::remove(uploaded, ignored);
+        client.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+}
+
 void openSSHTransfer(benchmark::State& state, Link link, Direction direction)
 {
     if (link.transport == Transport::sshd && !LinkedSshd::shared()) return state.SkipWithError("sshd did not start");
@@ -299,6 +333,18 @@ int main(int argc, char** argv)
                 const Link link{transport, roundTrip};
                 const std::string suffix = std::string(transport == Transport::pipes ? "Pipes" : "Sshd") + "/RTT" +
                                            std::to_string(roundTrip) + "ms/" + (direction == Direction::up ? "Up" : "Down");
+                if (direction == Direction::up) {
+                    for (const bool afterFirst : {false, true}) {
+                        const std::string name =
+                            "Corvane/" + suffix + (afterFirst ? "/SecondOnConnection" : "/FirstOnConnection");
+                        benchmark::RegisterBenchmark(name.c_str(), clientUploadOnNewConnection, link, afterFirst)
+                            ->Unit(benchmark::kMillisecond)
+                            ->UseRealTime()
+                            ->Iterations(1)
+                            ->Repetitions(3)
+                            ->ReportAggregatesOnly(true);
+                    }
+                }
                 for (const bool ours : {true, false}) {
                     const std::string name = std::string(ours ? "Corvane/" : "OpenSSHSftp/") + suffix;
                     auto* registered = ours ? benchmark::RegisterBenchmark(name.c_str(), clientTransfer, link, direction)

@@ -15,12 +15,15 @@ first and only then passes it on:
 With --hold TYPE it keeps every request of that type from the server until the relay gets SIGUSR1, then
 passes them on in order (requests of other types pass meanwhile): the client has all of them on their way
 and no reply to any. With --shorten-reads BYTES every READ asks the server
-for at most BYTES, so the server answers fewer bytes than the client asked for.
+for at most BYTES, so the server answers fewer bytes than the client asked for. With --tight every pipe on
+either side holds one page only: nothing queues between client and server beyond one piece the relay holds
+in each direction, so a server whose replies nobody reads soon stops reading requests too.
 
     sftp_relay.py --log FILE [--pid FILE] [--before TYPE [COUNT] ACTION [PATH]] [--hold TYPE]
-                  [--shorten-reads BYTES] -- SERVER [ARGUMENTS...]
+                  [--shorten-reads BYTES] [--tight] -- SERVER [ARGUMENTS...]
 """
 
+import fcntl
 import os
 import signal
 import struct
@@ -52,6 +55,10 @@ def main():
     if "--pid" in options:
         with open(options[options.index("--pid") + 1], "w") as pid_file:
             pid_file.write(str(server.pid))
+    if "--tight" in options:
+        # Later than any size the client set on its own ends, so this one holds.
+        for pipe in (0, 1, server.stdin.fileno(), server.stdout.fileno()):
+            fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, 4096)
 
     def end(*_):
         try:

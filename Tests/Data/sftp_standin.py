@@ -365,6 +365,53 @@ def scrambled_file(size):
             send(status(identifier, 8, "unsupported"))
 
 
+def short_at_start(size, slow):
+    """Serves one file of `size` bytes (byte i is i mod 251) at any path: LSTAT with full attributes, OPEN,
+    CLOSE, and each READ in the order it came, with one byte when it starts below `slow` and in full
+    otherwise. Each READ is logged as "5 <id> <ahead>": how far its end lies past the bytes served so far
+    from the start of the file without a gap, which the client cannot have read beyond."""
+    block = bytes(range(251)) * 300
+    served = {}
+    prefix = 0
+
+    def serve(offset, count):
+        nonlocal prefix
+        served[offset] = offset + count
+        while prefix in served:
+            prefix = served.pop(prefix)
+
+    full = u32(0x0000000F) + struct.pack(">Q", size) + u32(1000) + u32(1000) + u32(FILE) + u32(1700000000) * 2
+    read_request()
+    send(version())
+    while True:
+        (length,) = struct.unpack(">I", read_exact(4))
+        body = read_exact(length)
+        kind = body[0]
+        (identifier,) = struct.unpack(">I", body[1:5])
+        payload = body[5:]
+        if kind == 5:
+            (handle_length,) = struct.unpack(">I", payload[:4])
+            offset, asked = struct.unpack(">QI", payload[4 + handle_length : 16 + handle_length])
+            log("5 %d %d" % (identifier, offset + asked - prefix))
+            if offset >= size:
+                send(end_of_file(identifier))
+                continue
+            give = 1 if offset < slow else min(asked, size - offset)
+            start = offset % 251
+            serve(offset, give)
+            send(data(identifier, block[start : start + give]))
+            continue
+        log("%d %d" % (kind, identifier))
+        if kind == 7:
+            send(packet(105, u32(identifier) + full))
+        elif kind == 3:
+            send(handle(identifier, "fh"))
+        elif kind == 4:
+            send(status(identifier, 0))
+        else:
+            send(status(identifier, 8, "unsupported"))
+
+
 def main():
     global log_path
     arguments = sys.argv[1:]
@@ -389,6 +436,9 @@ def main():
         sys.exit(3)
     if scenario == "scrambled-file":
         scrambled_file(int(rest[0]))
+        return
+    if scenario == "short-at-start":
+        short_at_start(int(rest[0]), int(rest[1]))
         return
     if scenario == "reply-length":
         # After INIT: a length prefix and then `body` bytes of "x", then wait.

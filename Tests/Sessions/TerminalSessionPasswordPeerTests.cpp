@@ -172,7 +172,9 @@ TEST_F(TerminalSessionPasswords, AfterAWrongSavedPasswordTheTypedOneIsOfferedAsA
     EXPECT_EQ(occurrences(server->log(), "Failed password for " + server->user().name()), 1u) << server->log();
 
     session->saveVerifiedPassword();
-    EXPECT_EQ(session->notice(), std::optional<std::string>("新的密碼已安全更新至這台電腦的加密保管庫。"));
+    // The keyring worker saves it; its outcome comes back to the session's thread.
+    EXPECT_TRUE(pumpUntil([&] { return session->notice() == std::optional<std::string>("新的密碼已安全更新至這台電腦的加密保管庫。"); }))
+        << session->notice().value_or("");
     auto stored = passwords->passwordData(host.id);
     ASSERT_TRUE(stored.ok() && stored.value());
     EXPECT_EQ(stringOf(stored.value()->view()), server->user().password());
@@ -238,6 +240,7 @@ TEST_F(TerminalSessionPasswords, AForcedChangeOffersExactlyTheNewPassword)
     ASSERT_TRUE(pumpUntil([&] { return pane->terminations == 1; })) << view.output;
     EXPECT_EQ(session->passwordSaveOfferKind(), PasswordSaveOfferKind::changedPassword) << "the offer outlives the child";
     session->saveVerifiedPassword();
+    ASSERT_TRUE(pumpUntil([&] { return session->notice() == std::optional<std::string>("新的密碼已安全更新至這台電腦的加密保管庫。"); }));
     auto stored = passwords->passwordData(host.id);
     ASSERT_TRUE(stored.ok() && stored.value());
     EXPECT_EQ(stringOf(stored.value()->view()), newPassword);

@@ -27,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -306,10 +308,23 @@ TEST_F(SessionFixture, ATypedLoginPasswordIsOfferedOnlyAfterSshLoggedInWithIt)
     session->authenticationDidEnd(true);
     EXPECT_EQ(session->passwordSaveOfferKind(), PasswordSaveOfferKind::login);
     EXPECT_TRUE(session->hasPendingPassword());
+    // The vault is written on the keyring worker, which may wait on the keyring's unlock prompt; the GUI
+    // thread only hears of the outcome. The change notice is sent on the thread that wrote.
+    const auto gui = std::this_thread::get_id();
+    std::atomic<int> savedOnGuiThread{0};
+    std::atomic<int> saved{0};
+    const auto observer = passwords->addPasswordDidChangeObserver([&](const UUID&) {
+        ++saved;
+        if (std::this_thread::get_id() == gui) ++savedOnGuiThread;
+    });
     session->saveVerifiedPassword();
-    EXPECT_TRUE(session->hasSavedPassword());
-    EXPECT_EQ(session->notice(), std::optional<std::string>("密碼已安全儲存至這台電腦的加密保管庫。"));
+    EXPECT_EQ(session->passwordSaveOfferKind(), std::nullopt) << "offered once, whatever the keyring does";
     EXPECT_FALSE(session->hasPendingPassword());
+    ASSERT_TRUE(pumpUntil([&] { return session->hasSavedPassword(); }));
+    passwords->removePasswordDidChangeObserver(observer);
+    EXPECT_EQ(saved.load(), 1);
+    EXPECT_EQ(savedOnGuiThread.load(), 0) << "the vault was written on the GUI thread";
+    EXPECT_EQ(session->notice(), std::optional<std::string>("密碼已安全儲存至這台電腦的加密保管庫。"));
     auto stored = passwords->passwordData(session->host()->id);
     ASSERT_TRUE(stored.ok() && stored.value());
     EXPECT_EQ(stringOf(stored.value()->view()), "typed-1");

@@ -1,6 +1,7 @@
 // Saved and typed passwords of an ssh session: which sessions may bind one to their host, when the saved one is
 // typed, how a typed one waits for ssh's verdict, and the offer to save it.
 
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Sessions/SSHLoginPromptLine.h"
 #include "Kelvary/Sessions/SessionTerminal.h"
@@ -206,16 +207,29 @@ void TerminalSession::saveVerifiedPassword()
 {
     if (!canBindPasswordToProfile() || !passwordSaveOfferKind_ || !pendingPasswordData_) return;
     const PasswordSaveOfferKind offer = *passwordSaveOfferKind_;
-    const auto saved = passwords().save(*pendingPasswordData_, host_->id);
-    if (!saved.ok()) {
-        setNotice(saved.error().description());
-    } else {
-        set(hasSavedPassword_, true);
-        setNotice(std::string(offer == PasswordSaveOfferKind::login ? "密碼已安全儲存至這台電腦的加密保管庫。"
-                                                                    : "新的密碼已安全更新至這台電腦的加密保管庫。"));
-    }
+    // Writing the vault may have to unlock the keyring: it runs on the keychain worker, and the offer is
+    // gone at once, so that the password is saved once however often the button is pressed meanwhile.
+    auto password = std::make_shared<SecretBytes>(std::move(*pendingPasswordData_));
     clearPendingPassword();
     set(passwordSaveOfferKind_, std::optional<PasswordSaveOfferKind>());
+    KeychainStore* store = &passwords();
+    const UUID hostID = host_->id;
+    runThenHandBack(
+        keychainWorker(), this,
+        [store, password, hostID] {
+            auto saved = store->save(*password, hostID);
+            password->clear();
+            return saved;
+        },
+        [this, offer](KeychainStore::Outcome<void> saved) {
+            if (!saved.ok()) {
+                setNotice(saved.error().description());
+                return;
+            }
+            set(hasSavedPassword_, true);
+            setNotice(std::string(offer == PasswordSaveOfferKind::login ? "密碼已安全儲存至這台電腦的加密保管庫。"
+                                                                        : "新的密碼已安全更新至這台電腦的加密保管庫。"));
+        });
 }
 
 void TerminalSession::declineVerifiedPassword()

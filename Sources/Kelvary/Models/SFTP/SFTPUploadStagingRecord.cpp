@@ -18,7 +18,7 @@ std::optional<UUID> SFTPUploadStagingRecord::folderIdentifier(std::string_view p
 
 nlohmann::json encodeJSON(const SFTPUploadStagingRecord& record)
 {
-    return nlohmann::json{
+    nlohmann::json value{
         {"schemaVersion", SFTPUploadStagingRecord::schemaVersion},
         {"hostID", record.connection.hostID.uuidString()},
         {"hostname", record.connection.hostname},
@@ -26,6 +26,12 @@ nlohmann::json encodeJSON(const SFTPUploadStagingRecord& record)
         {"username", record.connection.username},
         {"path", record.path},
     };
+    if (record.name) value["name"] = *record.name;
+    if (record.localPath) value["localPath"] = *record.localPath;
+    if (record.hostName) value["hostName"] = *record.hostName;
+    if (record.noticeDismissed) value["noticeDismissed"] = true;
+    if (record.settled) value["settled"] = true;
+    return value;
 }
 
 Result<SFTPUploadStagingRecord, DecodingError> decodeSFTPUploadStagingRecord(const nlohmann::json& value)
@@ -39,6 +45,11 @@ Result<SFTPUploadStagingRecord, DecodingError> decodeSFTPUploadStagingRecord(con
     record.connection.port = reader.requiredInt64("port");
     record.connection.username = reader.requiredString("username");
     record.path = reader.requiredString("path");
+    record.name = reader.optionalString("name");
+    record.localPath = reader.optionalString("localPath");
+    record.hostName = reader.optionalString("hostName");
+    record.noticeDismissed = reader.optionalBool("noticeDismissed").value_or(false);
+    record.settled = reader.optionalBool("settled").value_or(false);
     if (reader.failed()) return fail(*reader.error());
     if (schema != SFTPUploadStagingRecord::schemaVersion) return fail(DecodingError("schemaVersion", "unsupported version"));
     if (!SFTPUploadStagingRecord::folderIdentifier(record.path)) return fail(DecodingError("path", "not a staging folder"));

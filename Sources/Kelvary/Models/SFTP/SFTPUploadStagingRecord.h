@@ -4,7 +4,10 @@
 // host, address, port and login) and the folder's path as the upload named it, ".corvane-upload-" and an
 // upper-case UUID inside the destination folder. Kept in the data folder from before the folder is asked for
 // until it is known gone, so that the next connection to that host can remove what an upload ended by a
-// crash or a kill left behind. Its JSON form is the record file's content, with sorted keys.
+// crash or a kill left behind. It also names what was being uploaded, so that the next run can tell the user
+// that the upload did not happen; such a record stays, its folder dealt with, until the user has dismissed
+// that notice. Its JSON form is the record file's content, with sorted keys; records of earlier versions have
+// neither the item nor the notice.
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +37,15 @@ struct SFTPUploadStagingRecord {
 
     Connection connection;
     std::string path;
+    // What was being uploaded: the item's own name, its local path, and the host's name as shown then.
+    std::optional<std::string> name{};
+    std::optional<std::string> localPath{};
+    std::optional<std::string> hostName{};
+    // The user has seen that the upload did not happen and dismissed it.
+    bool noticeDismissed = false;
+    // A later connection has dealt with the folder (removed it, found it gone, or reported why not); the
+    // record is kept only for its notice.
+    bool settled = false;
 
     // The UUID of a staging folder's own name ("/srv/.corvane-upload-<UUID>" gives the UUID); nothing for a path
     // whose last component is anything else, a lower-case UUID or a trailing slash included.

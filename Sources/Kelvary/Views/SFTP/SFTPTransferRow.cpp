@@ -302,11 +302,44 @@ SFTPTransferRow::SFTPTransferRow(QWidget* parent) : QWidget(parent)
         if (cancel_) cancel_();
     });
     row->addWidget(cancelButton_, 0, Qt::AlignVCenter);
+
+    retryButton_ = new QToolButton(this);
+    retryButton_->setAutoRaise(true);
+    retryButton_->setToolTip(QString::fromUtf8("重試此筆傳輸"));
+    retryButton_->setIconSize(QSize(16, 16));
+    retryButton_->setVisible(false);
+    connect(retryButton_, &QToolButton::clicked, this, [this] {
+        // The action may replace this row; a copy outlives it.
+        if (auto retry = retry_) retry();
+    });
+    row->addWidget(retryButton_, 0, Qt::AlignVCenter);
+
+    dismissButton_ = new QToolButton(this);
+    dismissButton_->setAutoRaise(true);
+    dismissButton_->setToolTip(QString::fromUtf8("不再顯示這筆中斷的上傳"));
+    dismissButton_->setIconSize(QSize(16, 16));
+    dismissButton_->setVisible(false);
+    connect(dismissButton_, &QToolButton::clicked, this, [this] {
+        if (auto dismiss = dismiss_) dismiss();
+    });
+    row->addWidget(dismissButton_, 0, Qt::AlignVCenter);
 }
 
 void SFTPTransferRow::setCancel(std::function<void()> cancel)
 {
     cancel_ = std::move(cancel);
+}
+
+void SFTPTransferRow::setRetry(std::function<void()> retry)
+{
+    retry_ = std::move(retry);
+    retryButton_->setVisible(static_cast<bool>(retry_));
+}
+
+void SFTPTransferRow::setDismiss(std::function<void()> dismiss)
+{
+    dismiss_ = std::move(dismiss);
+    dismissButton_->setVisible(static_cast<bool>(dismiss_));
 }
 
 void SFTPTransferRow::setItem(const SFTPTransferItem& item, double now, const SFTPTransferRowText::WallClock& clock)
@@ -321,6 +354,8 @@ void SFTPTransferRow::setItem(const SFTPTransferItem& item, double now, const SF
     cancelButton_->setVisible(SFTPTransferRowText::showsCancel(item));
     cancelButton_->setEnabled(SFTPTransferRowText::cancelEnabled(item));
     cancelButton_->setAccessibleName(QString::fromUtf8("取消 ") + name);
+    retryButton_->setAccessibleName(QString::fromUtf8("重試 ") + name);
+    dismissButton_->setAccessibleName(QString::fromUtf8("不再顯示 ") + name);
     setToolTip(plainToolTip(SFTPTransferRowText::helpText(item)));
     applyColours();
     updateGeometry();
@@ -369,6 +404,8 @@ void SFTPTransferRow::applyColours()
     SheetStyle::setTextColor(*target_, secondary);
     progress_->setColour(secondary);
     cancelButton_->setIcon(QIcon(SystemSymbol::pixmap("xmark.circle", secondary, 16, ratio)));
+    retryButton_->setIcon(QIcon(SystemSymbol::pixmap("arrow.clockwise", secondary, 16, ratio)));
+    dismissButton_->setIcon(QIcon(SystemSymbol::pixmap("xmark", secondary, 16, ratio)));
 }
 
 } // namespace Kelvary

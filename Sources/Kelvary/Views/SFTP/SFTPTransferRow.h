@@ -2,7 +2,9 @@
 
 // One line of the SFTP transfer queue: direction, name and state, where the transfer goes, bytes moved with
 // a bar and a percentage, speed, time left and time taken, and a cancel button while it can still be
-// stopped. The queue bar hands it the item and the uptime at every redraw; the row keeps nothing else.
+// stopped; a retry button for a failed transfer the store can queue again, and a dismiss button for an
+// upload an earlier run left unfinished. The queue bar hands it the item, the uptime and the actions at
+// every redraw; the row keeps nothing else.
 
 #include <QProgressBar>
 #include <QWidget>
@@ -54,9 +56,15 @@ public:
 
     // Run by the cancel button.
     void setCancel(std::function<void()> cancel);
+    // Shown only while set: the retry and the dismiss buttons.
+    void setRetry(std::function<void()> retry);
+    void setDismiss(std::function<void()> dismiss);
 
     // The parts, for the queue bar's tests.
+    const std::optional<SFTPTransferItem>& item() const { return item_; }
     QToolButton* cancelButton() const { return cancelButton_; }
+    QToolButton* retryButton() const { return retryButton_; }
+    QToolButton* dismissButton() const { return dismissButton_; }
     SFTPDeterminateProgressBar* progressBar() const { return bar_; }
     // Whether the progress line needed its second line at the current width.
     bool progressUsesTwoLines() const;
@@ -73,6 +81,8 @@ private:
 
     std::optional<SFTPTransferItem> item_;
     std::function<void()> cancel_;
+    std::function<void()> retry_;
+    std::function<void()> dismiss_;
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* direction_ = nullptr;
@@ -81,6 +91,8 @@ private:
     SFTPTransferProgressLine* progress_ = nullptr;
     SFTPDeterminateProgressBar* bar_ = nullptr;
     QToolButton* cancelButton_ = nullptr;
+    QToolButton* retryButton_ = nullptr;
+    QToolButton* dismissButton_ = nullptr;
 };
 
 } // namespace Kelvary

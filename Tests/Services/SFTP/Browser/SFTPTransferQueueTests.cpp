@@ -2,7 +2,8 @@
 // The remote store's transfer queue and its download and upload requests against the real OpenSSH
 // sftp-server over pipes, with the server's DEBUG3 log kept in a file: works run one at a time, rows take
 // throttled progress and their final states, cancellation before and during a run, failures that keep or
-// lose the connection, the overwrite question, and the finished-row history.
+// lose the connection (a lost one keeps its place for the reconnect, and its transfers can be retried from
+// their rows), the overwrite question, and the finished-row history.
 
 #include <gtest/gtest.h>
 
@@ -84,8 +85,11 @@ protected:
                 relayed.insert(relayed.end(), server.begin(), server.end());
                 server = std::move(relayed);
             }
-            std::vector<std::string> arguments = {"-c", "echo $$ > \"$1\"; log=$2; shift 2; exec \"$@\" 2>>\"$log\"",
-                                                  "sh", pid, log};
+            std::vector<std::string> arguments = {
+                "-c",
+                "echo $$ > \"$1\"; log=$2; line=$3; shift 3; [ -z \"$line\" ] || printf '%s\\n' \"$line\" >&2; "
+                "exec \"$@\" 2>>\"$log\"",
+                "sh", pid, log, errorLine};
             arguments.insert(arguments.end(), server.begin(), server.end());
             configuration.executable = "/bin/sh";
             configuration.arguments = arguments;
@@ -208,6 +212,8 @@ protected:
     std::string otherServerPid = scratch.file("other-server.pid");
     std::vector<std::string> prefix;
     std::vector<std::string> relay;
+    // A line the process that stands in for ssh writes to its error output before the server starts.
+    std::string errorLine;
     SFTPTest::ManualClock clock;
     SFTPTest::ManualClock uptime;
     std::map<std::string, std::vector<std::uint64_t>> shownBytes;
@@ -329,20 +335,125 @@ TEST_F(TransferQueue, AFolderTheServerMayNotReadFailsOnlyItsRow)
     EXPECT_EQ(store->state(), State::connected) << "a server's refusal keeps the connection";
 }
 
-TEST_F(TransferQueue, AServerKilledMidTransferFailsTheRowAndCancelsTheQueue)
+TEST_F(TransferQueue, AServerKilledMidTransferSaysSoKeepsThePlaceAndRetriesOnReconnect)
 {
-    makeSparse(remote + "/big.bin", 200ll * 1000 * 1000);
-    writeFile(remote + "/next.txt", "n");
+    fs::create_directory(remote + "/deep");
+    makeSparse(remote + "/deep/big.bin", 100ll * 1000 * 1000);
+    writeFile(remote + "/deep/next.txt", "n");
+    // ssh's last line of log before the connection ends tells of its login, not of the end.
+    errorLine = "Authenticated to 127.0.0.1 ([127.0.0.1]:43108) using \"password\".";
     connect();
+    store->open(entryNamed("deep"));
+    ASSERT_TRUE(runUntil([&] { return store->currentPath() == remote + "/deep" && store->state() == State::connected; }));
     int completions = 0;
     store->download(entriesNamed({"big.bin", "next.txt"}), local, [&] { ++completions; });
     ASSERT_TRUE(underway("big.bin"));
     ASSERT_EQ(::kill(serverProcess(), SIGKILL), 0);
     ASSERT_TRUE(runUntil([&] { return kindOf("big.bin") == Kind::failed; }));
-    EXPECT_EQ(store->state(), State::disconnected);
+    EXPECT_EQ(row("big.bin")->state.message(), "SFTP 連線已關閉：與伺服器的連線已中斷。");
     EXPECT_EQ(kindOf("next.txt"), Kind::cancelled);
     EXPECT_EQ(completions, 0) << "the connection it belonged to is gone";
     EXPECT_TRUE(namesIn(local).empty());
+    // The pane keeps its host and folder for the reconnect.
+    EXPECT_EQ(store->state(), State::failed);
+    ASSERT_TRUE(store->lostConnection().has_value());
+    EXPECT_EQ(store->lostConnection()->host.name, "Lab");
+    EXPECT_EQ(store->lostConnection()->username, "tester");
+    EXPECT_EQ(store->lostConnection()->path, remote + "/deep");
+    ASSERT_TRUE(store->connectedHost().has_value());
+    EXPECT_EQ(store->connectedHost()->name, "Lab");
+    const UUID failed = row("big.bin")->id();
+    const UUID cancelled = row("next.txt")->id();
+    EXPECT_FALSE(store->canRetryTransfer(failed)) << "not before the connection is back";
+    store->retryTransfer(failed);
+    EXPECT_EQ(kindOf("big.bin"), Kind::failed);
+
+    store->reconnect();
+    ASSERT_TRUE(runUntil([&] { return store->state() != State::connecting; }));
+    ASSERT_EQ(store->state(), State::connected) << store->errorMessage().value_or("");
+    EXPECT_EQ(store->currentPath(), remote + "/deep");
+    EXPECT_FALSE(store->lostConnection().has_value());
+    EXPECT_TRUE(store->canRetryTransfer(failed));
+    EXPECT_TRUE(store->canRetryTransfer(cancelled)) << "the lost connection cancelled it, not the user";
+    store->retryTransfer(failed);
+    store->retryTransfer(cancelled);
+    ASSERT_EQ(store->transferItems().size(), 2u) << "each retry takes its old row's place";
+    EXPECT_EQ(store->transferItems()[0].name(), "big.bin");
+    EXPECT_NE(store->transferItems()[0].id(), failed);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(kindOf("big.bin"), Kind::completed);
+    EXPECT_EQ(kindOf("next.txt"), Kind::completed);
+    EXPECT_EQ(fs::file_size(local + "/big.bin"), 100ull * 1000 * 1000);
+    EXPECT_EQ(readFile(local + "/next.txt"), "n");
+    EXPECT_EQ(completions, 2);
+    EXPECT_FALSE(store->canRetryTransfer(store->transferItems()[0].id())) << "a completed row";
+}
+
+TEST_F(TransferQueue, AFailedReconnectKeepsThePlaceAndAnotherLoginCannotRetry)
+{
+    fs::create_directory(remote + "/deep");
+    makeSparse(local + "/big.bin", 100ll * 1000 * 1000);
+    connect();
+    store->open(entryNamed("deep"));
+    ASSERT_TRUE(runUntil([&] { return store->currentPath() == remote + "/deep" && store->state() == State::connected; }));
+    store->upload({fs::path(local + "/big.bin")});
+    ASSERT_TRUE(underway("big.bin"));
+    ASSERT_EQ(::kill(serverProcess(), SIGKILL), 0);
+    // Its staging folder may be left: the row asks for attention, and says why.
+    ASSERT_TRUE(runUntil([&] { return kindOf("big.bin") == Kind::needsAttention; }));
+    EXPECT_EQ(row("big.bin")->state.message().find("SFTP 連線已關閉：與伺服器的連線已中斷。"), 0u)
+        << row("big.bin")->state.message();
+    ASSERT_TRUE(store->lostConnection().has_value());
+    const UUID failed = row("big.bin")->id();
+
+    // A server that does not start: the reconnect fails and the place stays for the next try.
+    prefix = {"/bin/false"};
+    store->reconnect();
+    ASSERT_TRUE(runUntil([&] { return store->state() != State::connecting; }));
+    EXPECT_EQ(store->state(), State::failed);
+    ASSERT_TRUE(store->lostConnection().has_value());
+    EXPECT_EQ(store->lostConnection()->path, remote + "/deep");
+
+    // The folder went away meanwhile: the reconnect opens the home folder instead.
+    prefix.clear();
+    fs::remove_all(remote + "/deep");
+    store->reconnect();
+    ASSERT_TRUE(runUntil([&] { return store->state() != State::connecting; }));
+    ASSERT_EQ(store->state(), State::connected) << store->errorMessage().value_or("");
+    EXPECT_EQ(store->currentPath(), store->homePath());
+    EXPECT_TRUE(store->canRetryTransfer(failed));
+
+    // Another login on the same host is not the connection the upload was asked on.
+    HostProfile host = *store->connectedHost();
+    store->connect(host, "someone-else");
+    ASSERT_TRUE(runUntil([&] { return store->state() != State::connecting; }));
+    ASSERT_EQ(store->state(), State::connected);
+    EXPECT_FALSE(store->canRetryTransfer(failed));
+    store->retryTransfer(failed);
+    EXPECT_EQ(kindOf("big.bin"), Kind::needsAttention);
+    // Clearing the finished rows forgets what they kept.
+    store->connect(host, "tester");
+    ASSERT_TRUE(runUntil([&] { return store->state() != State::connecting; }));
+    EXPECT_TRUE(store->canRetryTransfer(failed));
+    store->clearCompletedTransfers();
+    EXPECT_FALSE(store->canRetryTransfer(failed));
+    EXPECT_TRUE(store->transferItems().empty());
+}
+
+TEST_F(TransferQueue, DisconnectingForgetsTheLostPlace)
+{
+    makeSparse(remote + "/big.bin", 100ll * 1000 * 1000);
+    connect();
+    store->download(entriesNamed({"big.bin"}), local, {});
+    ASSERT_TRUE(underway("big.bin"));
+    ASSERT_EQ(::kill(serverProcess(), SIGKILL), 0);
+    ASSERT_TRUE(runUntil([&] { return kindOf("big.bin") == Kind::failed; }));
+    ASSERT_TRUE(store->lostConnection().has_value());
+    store->disconnect();
+    EXPECT_FALSE(store->lostConnection().has_value());
+    EXPECT_EQ(store->state(), State::disconnected);
+    store->reconnect();
+    EXPECT_EQ(store->state(), State::disconnected) << "nothing left to reconnect to";
 }
 
 TEST_F(TransferQueue, DisconnectingWhileTheServerIsStoppedReturnsAtOnce)
@@ -381,7 +492,8 @@ TEST_F(TransferQueue, AnUnconfirmedRenameNeedsAttentionAndEndsTheConnection)
     clock.advance(SFTPProcessSession::defaultResponseTimeout + 1);
     ASSERT_TRUE(runUntil([&] { return kindOf("a.txt") == Kind::needsAttention; }));
     EXPECT_NE(row("a.txt")->state.message().find(remote + "/a.txt"), std::string::npos) << row("a.txt")->state.message();
-    EXPECT_EQ(store->state(), State::disconnected);
+    EXPECT_EQ(store->state(), State::failed);
+    EXPECT_TRUE(store->lostConnection().has_value());
     EXPECT_EQ(kindOf("b.txt"), Kind::cancelled);
 }
 

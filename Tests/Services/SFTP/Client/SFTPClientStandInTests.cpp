@@ -61,10 +61,14 @@ TEST_F(ClientStandIn, AReplyForAnotherRequestFailsAndClosesTheConnection)
     ASSERT_NE(protocolError(resolved.error()), nullptr);
     EXPECT_EQ(*protocolError(resolved.error()), SFTPProtocolError::mismatchedRequest(1, 0));
     EXPECT_EQ(resolved.error().localizedDescription(), "SFTP 回應與目前的要求不相符。");
-    // The stream is a reply behind from here on: nothing more goes out, every operation is cancelled.
+    // The stream is a reply behind from here on: nothing more goes out, and every later operation fails
+    // with the same mismatch.
     EXPECT_TRUE(client->session().isClosed());
     EXPECT_EQ(client->nextRequestID(), 2u);
-    EXPECT_TRUE(client->realPathUnlocked(".").error().is(SFTPConnectionError::Kind::cancelled));
+    auto later = client->realPathUnlocked(".");
+    ASSERT_FALSE(later);
+    ASSERT_NE(protocolError(later.error()), nullptr) << later.error().localizedDescription();
+    EXPECT_EQ(*protocolError(later.error()), SFTPProtocolError::mismatchedRequest(2, 0));
     EXPECT_EQ(client->nextRequestID(), 3u);
     EXPECT_EQ(log(), "1 -\n16 1\n");
 }

@@ -196,6 +196,26 @@ TEST_F(ProcessSession, AChildThatEndsBeforeAnsweringIsExplainedByItsLogOrItsErro
     }
 }
 
+TEST_F(ProcessSession, AnEstablishedConnectionThatEndsSaysSoInOurWords)
+{
+    // Once connected, ssh's last log lines tell of its login, not of why the connection ended: what the
+    // connection log or the error output holds then is not shown.
+    const std::string login = "Authenticated to 127.0.0.1 ([127.0.0.1]:43108) using \"password\".";
+    for (const bool withLog : {false, true}) {
+        SCOPED_TRACE(withLog ? "with a connection log" : "error output only");
+        auto configuration = standIn({"exit-with", login});
+        if (withLog) configuration.connectionLog = std::make_shared<FixedConnectionLog>(login);
+        auto session = start(std::move(configuration));
+        ASSERT_TRUE(session);
+        session->finishInitialization();
+        ASSERT_TRUE(session->write(SFTPProtocolCodec::initializationPacket()));
+        auto packet = session->readPacket();
+        ASSERT_FALSE(packet);
+        ASSERT_TRUE(packet.error().is(SFTPConnectionError::Kind::connectionClosed));
+        EXPECT_EQ(packet.error().localizedDescription(), "SFTP 連線已關閉：與伺服器的連線已中斷。");
+    }
+}
+
 TEST_F(ProcessSession, ErrorOutputKeepsOnlyItsFirst131072Bytes)
 {
     auto session = start(standIn({"stderr-then-exit", "200000"}));

@@ -3,7 +3,8 @@
 // pipes: written before the folder is asked for and forgotten once it is gone; at the next connection to the
 // host what an upload left behind is removed while it is still ours, and what cannot be removed is shown
 // once. An upload process killed with SIGKILL part-way (Tests/Drivers/SFTPUploadDriver.cpp) leaves its
-// folder on the server until the next connection, which removes it.
+// folder on the server until the next connection, which removes it; the next run shows that upload as
+// interrupted until the user dismisses it.
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,30 @@ TEST(SFTPUploadStagingRecords, OnlyTheNameAnUploadGivesItsFolderIsAStagingFolder
     other = encodeJSON(record);
     other["schemaVersion"] = 2;
     EXPECT_FALSE(decodeSFTPUploadStagingRecord(other));
+
+    // What was being uploaded and the state of its notice are written only when there is something to say.
+    EXPECT_FALSE(encodeJSON(record).contains("name"));
+    EXPECT_FALSE(encodeJSON(record).contains("settled"));
+    EXPECT_FALSE(decoded->name.has_value());
+    EXPECT_FALSE(decoded->noticeDismissed);
+    SFTPUploadStagingRecord full = record;
+    full.name = "report.pdf";
+    full.localPath = "/home/ann/report.pdf";
+    full.hostName = "Files";
+    full.noticeDismissed = true;
+    full.settled = true;
+    const auto json = encodeJSON(full);
+    EXPECT_EQ(json["name"], "report.pdf");
+    EXPECT_EQ(json["localPath"], "/home/ann/report.pdf");
+    EXPECT_EQ(json["hostName"], "Files");
+    EXPECT_EQ(json["noticeDismissed"], true);
+    EXPECT_EQ(json["settled"], true);
+    auto decodedFull = decodeSFTPUploadStagingRecord(json);
+    ASSERT_TRUE(decodedFull);
+    EXPECT_EQ(*decodedFull, full);
+    other = json;
+    other["settled"] = "yes";
+    EXPECT_FALSE(decodeSFTPUploadStagingRecord(other));
 }
 
 TEST_F(UploadStaging, ARecordIsPrivateAndAFolderInUseIsNoOnesLeftover)
@@ -208,7 +233,13 @@ TEST_F(UploadStaging, AnUploadRecordsItsFolderBeforeAskingForItAndForgetsItOnceI
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().as<SFTPTransferError>(), nullptr) << failed.error().localizedDescription();
     ASSERT_EQ(SFTPUploadStagingStore(records).leftovers(connection()).size(), 1u);
-    EXPECT_TRUE(fs::is_directory(SFTPUploadStagingStore(records).leftovers(connection()).front().path));
+    const SFTPUploadStagingRecord kept = SFTPUploadStagingStore(records).leftovers(connection()).front();
+    EXPECT_TRUE(fs::is_directory(kept.path));
+    EXPECT_EQ(kept.name, std::optional<std::string>("a.bin"));
+    EXPECT_EQ(kept.localPath, std::optional<std::string>(local + "/a.bin"));
+    // Its error told the user: the next run has no interrupted upload to show for it.
+    EXPECT_TRUE(kept.noticeDismissed);
+    EXPECT_TRUE(SFTPUploadStagingStore(records).interruptedUploads().empty());
 }
 
 TEST_F(UploadStaging, TheNextConnectionRemovesWhatWasLeftWhileItIsOursAndShowsTheRestOnce)
@@ -246,7 +277,22 @@ TEST_F(UploadStaging, TheNextConnectionRemovesWhatWasLeftWhileItIsOursAndShowsTh
     };
     std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     EXPECT_EQ(shownMessages, std::vector<std::string>{SFTPUploadStagingCleanup::message(failures)});
+    EXPECT_TRUE(SFTPUploadStagingStore(records).leftovers(connection()).empty());
+    EXPECT_EQ(SFTPUploadStagingStore(records).leftovers(connection("someone-else")).size(), 1u);
+
+    // Each upload the earlier run left stands in the queue until dismissed, the other login's as well.
+    ASSERT_EQ(browser->transferItems().size(), 5u);
+    for (const auto& item : browser->transferItems()) {
+        EXPECT_EQ(item.state.kind(), SFTPTransferState::Kind::needsAttention);
+        EXPECT_TRUE(browser->isInterruptedTransfer(item.id()));
+    }
+    EXPECT_FALSE(browser->hasActiveTransfers());
+    // Dismissed, the records whose folders were dealt with go; the other login's stays for its connection.
+    browser->clearCompletedTransfers();
+    EXPECT_TRUE(browser->transferItems().empty());
     EXPECT_EQ(recordFiles().size(), 1u) << "only the other login's record is left";
+    EXPECT_EQ(SFTPUploadStagingStore(records).leftovers(connection("someone-else")).size(), 1u);
+    EXPECT_TRUE(SFTPUploadStagingStore(records).interruptedUploads().empty());
 
     // A removal the server refuses is shown once as well; the next connection tries nothing again.
     const std::string refused = stagingPath(remote);
@@ -290,11 +336,36 @@ TEST_F(UploadStaging, AnUploadKilledPartWayLeavesNoStagingFolderOnceTheHostIsCon
     EXPECT_FALSE(fs::exists(remote + "/big.bin")) << "the final name is untouched";
     ASSERT_EQ(recordFiles().size(), 1u);
 
-    // The mend: the next connection to that host removes it, and its record.
+    // The mend: the next connection to that host removes it.
     connectBrowser();
     waitForCleanup();
     EXPECT_TRUE(namesStartingWith(remote, ".corvane-upload-").empty());
     EXPECT_FALSE(fs::exists(remote + "/big.bin"));
-    EXPECT_TRUE(recordFiles().empty());
     EXPECT_TRUE(shownMessages.empty()) << shownMessages.front();
+
+    // And the queue says that the upload did not happen.
+    ASSERT_EQ(browser->transferItems().size(), 1u);
+    const SFTPTransferItem interrupted = browser->transferItems().front();
+    EXPECT_EQ(interrupted.name(), "big.bin");
+    EXPECT_EQ(interrupted.direction(), SFTPTransferDirection::upload);
+    EXPECT_EQ(interrupted.state, SFTPTransferState::needsAttention(SFTPRemoteBrowserStore::interruptedUploadMessage));
+    EXPECT_EQ(interrupted.sourcePath, local + "/big.bin");
+    EXPECT_EQ(interrupted.destinationPath, remote + "/big.bin");
+    EXPECT_EQ(interrupted.targetDescription, "Driver · tester@127.0.0.1:22") << "the host as the driver named it";
+    EXPECT_TRUE(browser->isInterruptedTransfer(interrupted.id()));
+    EXPECT_FALSE(browser->canRetryTransfer(interrupted.id()));
+    EXPECT_FALSE(browser->hasActiveTransfers());
+
+    // A later run shows it again until it is dismissed; then its record goes.
+    ASSERT_EQ(recordFiles().size(), 1u);
+    connectBrowser();
+    waitForCleanup();
+    ASSERT_EQ(browser->transferItems().size(), 1u);
+    EXPECT_EQ(browser->transferItems().front().id(), interrupted.id());
+    EXPECT_TRUE(shownMessages.empty());
+    browser->dismissInterruptedTransfer(interrupted.id());
+    EXPECT_TRUE(browser->transferItems().empty());
+    EXPECT_TRUE(recordFiles().empty());
+    connectBrowser();
+    EXPECT_TRUE(browser->transferItems().empty());
 }

@@ -2,8 +2,9 @@
 
 // What the SFTP window tests share: a remote browser store whose connections run the real OpenSSH
 // sftp-server over pipes on a folder of the test (a connect can be held at its start, to see the connecting
-// screen), a real edit store on a private folder, a local store on another folder, and the workspace view
-// over them in a window of a fixed size. Screenshots go next to the test executable.
+// screen, and the last server's process id is kept, to end it), a real edit store on a private folder, a
+// local store on another folder, and the workspace view over them in a window of a fixed size.
+// Screenshots go next to the test executable.
 
 #include "Support/TemporaryDirectory.h"
 #include "Support/SSH/SFTPTestPeers.h"
@@ -33,6 +34,7 @@
 #include "Kelvary/Services/SFTP/Client/SFTPClient.h"
 #include "Kelvary/Services/SFTP/Editing/SFTPExternalEditStore.h"
 #include "Kelvary/Services/SFTP/Connection/SFTPProcessSession.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 #include "Kelvary/Views/SFTP/Browser/SFTPWorkspaceView.h"
 
 namespace UITest {
@@ -80,6 +82,7 @@ protected:
         options.editingTrust = [](const Kelvary::SFTPConnectionTarget&)
             -> Kelvary::Result<std::string, Kelvary::SFTPEditFailure> { return std::string(trust); };
         options.uptime = uptime.clock();
+        options.uploadStaging = uploadStaging;
         options.connector = [this](const Kelvary::HostProfile&, const std::string&, Kelvary::SFTPCancellation* cancellation)
             -> Kelvary::Result<std::unique_ptr<Kelvary::SFTPClient>, Kelvary::SFTPError> {
             while (hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -87,6 +90,7 @@ protected:
             configuration.cancellation = cancellation;
             auto session = Kelvary::SFTPProcessSession::start(std::move(configuration));
             if (!session) return Kelvary::fail(session.error());
+            serverProcess->store(session.value()->childProcessID());
             return Kelvary::SFTPClient::handshake(std::move(session.value()));
         };
         store = std::make_unique<Kelvary::SFTPRemoteBrowserStore>(std::move(options));
@@ -148,6 +152,9 @@ protected:
     SFTPTest::ManualClock clock;
     SFTPTest::ManualClock uptime;
     std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<pid_t>> serverProcess = std::make_shared<std::atomic<pid_t>>(-1);
+    // Where the store keeps its uploads' staging records, when set before the store is made.
+    Kelvary::SFTPUploadStagingStore* uploadStaging = nullptr;
     std::unique_ptr<Kelvary::SFTPExternalEditStore> edits;
     std::unique_ptr<Kelvary::SFTPRemoteBrowserStore> store;
     std::unique_ptr<Kelvary::SFTPWorkspaceView> view;

@@ -2,7 +2,9 @@
 // The SFTP window against a real sftp-server over pipes: the remote pane through its connection states (host
 // selector, connecting screen and its "取消", the connected list with header, badge and path bar), the row
 // and header menus on a real listing, dropping files from this process and from elsewhere, the queue bar with
-// running, failed and finished transfers and edit works, its reveal and disconnect, the running transfer
+// running, failed and finished transfers and edit works, its reveal and disconnect, a lost connection's page
+// with its reconnect and the failed row's retry, an earlier run's interrupted upload until it is dismissed,
+// the running transfer
 // kept in view with the file lists at one height while the queue grows and shrinks, the whole window's split,
 // alerts and overwrite question; light and dark screenshots next to the test executable.
 
@@ -25,6 +27,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+
+#include <signal.h>
 
 #include "Kelvary/Models/SFTP/Browser/SFTPDragPayload.h"
 #include "Kelvary/Views/SFTP/SFTPBreadcrumbTrail.h"
@@ -376,6 +380,124 @@ TEST_F(WorkspaceWindow, QueueBarSummarisesAndActsOnTheQueue)
     bar.clearFinishedButton()->click();
     EXPECT_TRUE(store->transferItems().empty());
     EXPECT_FALSE(bar.isVisible());
+}
+
+TEST_F(WorkspaceWindow, ALostConnectionKeepsItsPlaceAndTheFailedRowRetriesOnceReconnected)
+{
+    makeView();
+    connect();
+    {
+        std::ofstream out(remote + "/docs/big.bin", std::ios::binary);
+        out.seekp(200ll * 1000 * 1000 - 1);
+        out.put('\0');
+    }
+    store->goToPathComponent(remote + "/docs");
+    ASSERT_TRUE(UITest::waitUntil([&] { return store->state() == State::connected && store->currentPath() == remote + "/docs"; }));
+    store->download(std::vector<SFTPDirectoryEntry>{entry("big.bin")}, local, nullptr);
+    ASSERT_TRUE(UITest::waitUntil([&] {
+        uptime.advance(0.3);
+        return !store->transferItems().empty() && store->transferItems().front().completedBytes > 0;
+    }));
+    ASSERT_EQ(::kill(serverProcess->load(), SIGKILL), 0);
+    ASSERT_TRUE(UITest::waitUntil([&] { return store->state() == State::failed; }));
+    QApplication::processEvents();
+
+    // The pane keeps the place to go back to, and says in its own words what happened.
+    EXPECT_EQ(pane().shownPage(), 3);
+    EXPECT_EQ(pane().lostConnectionAddress()->text(), text("tester@127.0.0.1:2222\n") + text((remote + "/docs").c_str()));
+    EXPECT_TRUE(pane().reconnectButton()->isVisible());
+    EXPECT_TRUE(pane().reconnectButton()->isDefault());
+    EXPECT_TRUE(pane().chooseAnotherHostButton()->isVisible());
+    SFTPTransferQueueBar& bar = *view->queueBar();
+    ASSERT_EQ(bar.transferRows().size(), 1u);
+    SFTPTransferRow& failed = *bar.transferRows().front();
+    EXPECT_EQ(failed.item()->state.title(), "失敗：SFTP 連線已關閉：與伺服器的連線已中斷。");
+    EXPECT_FALSE(failed.retryButton()->isVisible()) << "nothing to retry on before the reconnect";
+    EXPECT_FALSE(failed.dismissButton()->isVisible());
+    UITest::screenshots(*view, "sftp-window", "lost-connection");
+
+    QTest::mouseClick(pane().reconnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(UITest::waitUntil([&] { return store->state() == State::connected; }));
+    EXPECT_EQ(store->currentPath(), remote + "/docs");
+    EXPECT_EQ(pane().shownPage(), 2);
+    QApplication::processEvents();
+    ASSERT_EQ(bar.transferRows().size(), 1u);
+    SFTPTransferRow& retryable = *bar.transferRows().front();
+    EXPECT_TRUE(retryable.retryButton()->isVisible());
+    EXPECT_EQ(retryable.retryButton()->toolTip(), text("重試此筆傳輸"));
+    EXPECT_FALSE(retryable.cancelButton()->isVisible());
+    UITest::screenshots(*view, "sftp-window", "failed-row-retry");
+
+    QTest::mouseClick(retryable.retryButton(), Qt::LeftButton);
+    ASSERT_EQ(store->transferItems().size(), 1u) << "the retry takes the failed row's place";
+    EXPECT_TRUE(store->transferItems().front().state.isActive());
+    ASSERT_TRUE(UITest::waitUntil([&] { return !store->hasActiveTransfers(); }));
+    EXPECT_EQ(store->transferItems().front().state.kind(), SFTPTransferState::Kind::completed);
+    EXPECT_EQ(std::filesystem::file_size(local + "/big.bin"), 200ull * 1000 * 1000);
+    QApplication::processEvents();
+    EXPECT_FALSE(bar.transferRows().front()->retryButton()->isVisible());
+}
+
+TEST_F(WorkspaceWindow, ChoosingAnotherHostAfterALostConnectionShowsTheSelector)
+{
+    makeView();
+    connect();
+    {
+        std::ofstream out(remote + "/big.bin", std::ios::binary);
+        out.seekp(200ll * 1000 * 1000 - 1);
+        out.put('\0');
+    }
+    store->reload();
+    ASSERT_TRUE(UITest::waitUntil([&] { return store->state() == State::connected; }));
+    store->download(std::vector<SFTPDirectoryEntry>{entry("big.bin")}, local, nullptr);
+    ASSERT_TRUE(UITest::waitUntil([&] {
+        uptime.advance(0.3);
+        return !store->transferItems().empty() && store->transferItems().front().completedBytes > 0;
+    }));
+    ASSERT_EQ(::kill(serverProcess->load(), SIGKILL), 0);
+    ASSERT_TRUE(UITest::waitUntil([&] { return pane().shownPage() == 3; }));
+    QTest::mouseClick(pane().chooseAnotherHostButton(), Qt::LeftButton);
+    EXPECT_EQ(pane().shownPage(), 0);
+    EXPECT_FALSE(store->lostConnection().has_value());
+    ASSERT_NE(pane().hostSelector(), nullptr);
+}
+
+TEST_F(WorkspaceWindow, AnUploadAnEarlierRunLeftUnfinishedIsShownUntilDismissed)
+{
+    const std::string records = base + "/SFTP Upload Staging";
+    {
+        SFTPUploadStagingStore earlier(records);
+        SFTPUploadStagingRecord record{{host.id, "127.0.0.1", 2222, "tester"},
+                                       remote + "/" + std::string(SFTPUploadStagingRecord::folderPrefix)
+                                           + UUID::random().uuidString()};
+        record.name = "report.pdf";
+        record.localPath = local + "/report.pdf";
+        record.hostName = host.name;
+        ASSERT_TRUE(earlier.add(record));
+    }
+    SFTPUploadStagingStore staging(records);
+    uploadStaging = &staging;
+    makeView();
+    SFTPTransferQueueBar& bar = *view->queueBar();
+    EXPECT_TRUE(bar.isVisible()) << "shown before any connection";
+    ASSERT_EQ(bar.transferRows().size(), 1u);
+    SFTPTransferRow& row = *bar.transferRows().front();
+    EXPECT_EQ(row.item()->name(), "report.pdf");
+    EXPECT_EQ(row.item()->state.title(), "待確認：上次執行時中斷，這個上傳沒有完成。");
+    EXPECT_EQ(row.item()->targetDescription, "Build Lab · tester@127.0.0.1:2222");
+    EXPECT_TRUE(row.dismissButton()->isVisible());
+    EXPECT_EQ(row.dismissButton()->toolTip(), text("不再顯示這筆中斷的上傳"));
+    EXPECT_FALSE(row.retryButton()->isVisible());
+    EXPECT_FALSE(row.cancelButton()->isVisible());
+    EXPECT_FALSE(bar.cancelAllButton()->isVisible()) << "nothing runs";
+    UITest::screenshots(*view, "sftp-window", "interrupted-upload");
+
+    QTest::mouseClick(row.dismissButton(), Qt::LeftButton);
+    EXPECT_TRUE(store->transferItems().empty());
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_TRUE(staging.interruptedUploads().empty());
+    // The folder is still to be removed at the next connection, and then its record goes.
+    EXPECT_EQ(staging.leftovers({host.id, "127.0.0.1", 2222, "tester"}).size(), 1u);
 }
 
 TEST_F(WorkspaceWindow, TheRunningTransferIsInViewAndTheListsKeepTheirHeightAsTheQueueChanges)

@@ -30,13 +30,22 @@ public:
 struct ConnectOutcome {
     std::shared_ptr<SFTPClient> client;
     std::string home;
+    // The folder listed: the home folder, or the one a reconnect returns to.
+    std::string path;
     std::vector<SFTPDirectoryEntry> listing;
 };
 
-// Opens the connection, then reads the home folder and its listing; a client that cannot give both is
-// closed before the error travels on.
+bool isServerStatus(const SFTPError& error)
+{
+    const auto* protocol = error.as<SFTPProtocolError>();
+    return protocol != nullptr && protocol->kind() == SFTPProtocolError::Kind::serverStatus;
+}
+
+// Opens the connection, then reads the home folder and the listing of `returnTo` (when the server still
+// lists it) or of the home folder; a client that cannot give both is closed before the error travels on.
 Result<ConnectOutcome, SFTPError> connectJob(const SFTPRemoteBrowserStore::Connector& connector, const HostProfile& host,
-                                             const std::string& username, SFTPCancellation* cancellation)
+                                             const std::string& username, SFTPCancellation* cancellation,
+                                             const std::optional<std::string>& returnTo)
 {
     auto connected = connector(host, username, cancellation);
     if (!connected) return fail(connected.error());
@@ -46,13 +55,29 @@ Result<ConnectOutcome, SFTPError> connectJob(const SFTPRemoteBrowserStore::Conne
         client->close();
         return fail(home.error());
     }
-    auto listing = client->listDirectoryUnlocked(home.value());
-    if (!listing) {
-        client->close();
-        return fail(listing.error());
+    std::string path = home.value();
+    std::optional<std::vector<SFTPDirectoryEntry>> entries;
+    if (returnTo && *returnTo != path) {
+        auto returned = client->listDirectoryUnlocked(*returnTo);
+        if (returned) {
+            path = *returnTo;
+            entries = std::move(returned.value());
+        } else if (!isServerStatus(returned.error())) {
+            // Only a folder the server refuses or no longer has sends the reconnect home.
+            client->close();
+            return fail(returned.error());
+        }
+    }
+    if (!entries) {
+        auto listing = client->listDirectoryUnlocked(home.value());
+        if (!listing) {
+            client->close();
+            return fail(listing.error());
+        }
+        entries = std::move(listing.value());
     }
     client->finishInitialization();
-    return ConnectOutcome{std::move(client), std::move(home.value()), std::move(listing.value())};
+    return ConnectOutcome{std::move(client), std::move(home.value()), std::move(path), std::move(*entries)};
 }
 
 } // namespace
@@ -94,6 +119,7 @@ SFTPRemoteBrowserStore::SFTPRemoteBrowserStore(Options options, QObject* parent)
         };
     }
     editConnection_ = makeEditConnection(*this);
+    showInterruptedUploads();
     if (!connector_) {
         connector_ = [](const HostProfile& host, const std::string& username, SFTPCancellation* cancellation) {
             return SFTPClient::connect(host, username, cancellation);
@@ -293,6 +319,31 @@ SFTPConnectionSnapshot SFTPRemoteBrowserStore::openingSnapshot() const
 
 void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string& username)
 {
+    startConnection(host, username, std::nullopt);
+}
+
+void SFTPRemoteBrowserStore::reconnect()
+{
+    if (!lostConnection_ || endingStatus_) return;
+    const LostConnection place = *lostConnection_;
+    startConnection(place.host, place.username, place);
+}
+
+void SFTPRemoteBrowserStore::forgetLostConnection()
+{
+    setLostConnection(std::nullopt);
+}
+
+void SFTPRemoteBrowserStore::setLostConnection(std::optional<LostConnection> place)
+{
+    if (lostConnection_ == place) return;
+    lostConnection_ = std::move(place);
+    emit lostConnectionChanged();
+}
+
+void SFTPRemoteBrowserStore::startConnection(const HostProfile& host, const std::string& username,
+                                             std::optional<LostConnection> returning)
+{
     if (endingStatus_) return;
     disconnect();
     editingInventoryValid_ = true;
@@ -311,12 +362,14 @@ void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string&
     connectionQueue_ = std::make_unique<SerialWorker>("Corvane.sftp");
     transferLane_.worker = std::make_unique<SerialWorker>("Corvane.sftp-transfer");
     checkLane_.worker = std::make_unique<SerialWorker>("Corvane.sftp-check");
+    const std::optional<std::string> returnTo =
+        returning ? std::optional<std::string>(returning->path) : std::optional<std::string>();
     SFTPBrowserBackground::run(
         *connectionQueue_, this,
-        [connector = connector_, host, username, cancellation] {
-            return connectJob(connector, host, username, cancellation.get());
+        [connector = connector_, host, username, cancellation, returnTo] {
+            return connectJob(connector, host, username, cancellation.get(), returnTo);
         },
-        [this, generation](Result<ConnectOutcome, SFTPError> result) {
+        [this, generation, returning](Result<ConnectOutcome, SFTPError> result) {
             if (generation != generation_) {
                 // This epoch has ended; its connection must not outlive it.
                 if (result) result.value().client->close();
@@ -326,6 +379,8 @@ void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string&
                 client_.reset();
                 setEntries({});
                 replaceSelection({});
+                // A reconnect that did not get through leaves the place for the next try.
+                if (returning) setLostConnection(returning);
                 setState(State::failed);
                 setProtection({SSHNegotiatedProtection::Status::closed, std::nullopt});
                 setErrorMessage(friendlyMessage(result.error()));
@@ -335,10 +390,10 @@ void SFTPRemoteBrowserStore::connect(const HostProfile& host, const std::string&
             client_ = std::move(outcome.client);
             homePath_ = outcome.home;
             if (uploadStaging_) {
-                client_->setUploadStaging(uploadStaging_->staging(stagingConnection()));
+                client_->setUploadStaging(uploadStaging_->staging(stagingConnection(), hostDisplayName(*connectedHost_)));
             }
             emit connectionChanged();
-            setCurrentPath(outcome.home);
+            setCurrentPath(outcome.path);
             setEntries(std::move(outcome.listing));
             replaceSelection({});
             setState(State::connected);
@@ -412,7 +467,28 @@ void SFTPRemoteBrowserStore::disconnect()
         runningFileOperations_ = 0;
         emit fileOperationChanged();
     }
+    setLostConnection(std::nullopt);
     setState(State::disconnected);
+}
+
+void SFTPRemoteBrowserStore::loseConnection()
+{
+    if (!connectedHost_) {
+        disconnect();
+        return;
+    }
+    LostConnection place{*connectedHost_, connectedUsername_, currentPath_.empty() ? homePath_ : currentPath_};
+    // The disconnect cancels what this connection still had queued: the user did not, so it may be retried.
+    for (const auto& work : pendingTransfers_) {
+        if (work.generation == generation_) keepForRetry(work);
+    }
+    disconnect();
+    // Failed, like a connection that could not be made: the host stays named, and its place is kept.
+    setLostConnection(place);
+    connectedHost_ = place.host;
+    connectedUsername_ = place.username;
+    emit connectionChanged();
+    setState(State::failed);
 }
 
 // MARK: Listing and navigation

@@ -9,6 +9,12 @@
 // back within a few round trips). Work of one connection never waits behind another's; a result is applied
 // on the GUI thread only while the connection epoch (`generation`) and, for listings, the listing request it
 // started under are still current, so a late answer of an earlier connection or folder never shows.
+//
+// A connection that a transfer's failure has cost its footing ends as a failed one that keeps its place (the
+// host, the login and the folder), so that a reconnect opens that folder again, and its failed uploads and
+// downloads, and those it had queued, can be retried from their rows once the same connection is back. The
+// uploads an earlier run of the application left unfinished (its staging records) stand in the queue as
+// rows that need attention until the user dismisses them.
 // GUI thread only; the signals fire when what they name has changed.
 
 #include <QObject>
@@ -69,6 +75,14 @@ class SFTPRemoteBrowserStore : public QObject {
 public:
     enum class State { disconnected, connecting, connected, failed };
 
+    // Where a connection was when a transfer's failure ended it: what a reconnect returns to.
+    struct LostConnection {
+        HostProfile host;
+        std::string username;
+        std::string path;
+        friend bool operator==(const LostConnection&, const LostConnection&) = default;
+    };
+
     // Present while the connection is being ended; nothing new starts meanwhile.
     struct EndingStatus {
         std::string fileName;
@@ -117,6 +131,8 @@ public:
     // Progress of one transfer reaches its row at most this often (besides the first, zero, final reports).
     static constexpr double progressPostInterval = 0.2;
     static constexpr const char* uploadDirectoryMismatchMessage = "請先開啟要上傳的遠端目錄，再加入傳輸。";
+    // The state text of an upload an earlier run left unfinished.
+    static constexpr const char* interruptedUploadMessage = "上次執行時中斷，這個上傳沒有完成。";
 
     static constexpr const char* bookmarkChangedMessage = "目前連線或工作狀態已變更，請稍後重新開啟書籤。";
     static constexpr std::size_t maximumBookmarkPathBytes = 16384;
@@ -219,7 +235,14 @@ public:
 
     // Starts a new connection epoch and returns at once; ignored while the connection is being ended.
     void connect(const HostProfile& host, const std::string& username);
+    // Ends the connection and forgets any place a lost one left.
     void disconnect();
+    // The place of the connection a transfer's failure ended, until it is reconnected or forgotten.
+    const std::optional<LostConnection>& lostConnection() const { return lostConnection_; }
+    // Connects to the lost connection's host as its login again and opens its folder (the home folder when
+    // that folder cannot be listed any more). A reconnect that fails keeps the place for another try.
+    void reconnect();
+    void forgetLostConnection();
 
     // Navigation; each lists a folder in the background.
     void open(const SFTPDirectoryEntry& entry);
@@ -258,7 +281,16 @@ public:
     // is already committing its result).
     void cancelTransfer(const UUID& id);
     void cancelAllTransfers();
+    // Also dismisses the interrupted uploads of an earlier run.
     void clearCompletedTransfers();
+    // An upload or download that failed (or needs attention only for the staging folder it may have left),
+    // or that a lost connection cancelled before it ran, can be queued again while the connection it was
+    // asked on is open; its row is replaced by the new one.
+    bool canRetryTransfer(const UUID& id) const;
+    void retryTransfer(const UUID& id);
+    // A row that stands for an upload an earlier run left unfinished; dismissing it forgets it for good.
+    bool isInterruptedTransfer(const UUID& id) const { return interruptedUploads_.contains(id); }
+    void dismissInterruptedTransfer(const UUID& id);
 
 signals:
     void stateChanged();
@@ -277,6 +309,7 @@ signals:
     void endingStatusChanged();
     // `canUseDirectoryBookmarks` changed.
     void directoryBookmarksAvailabilityChanged();
+    void lostConnectionChanged();
 
 private:
     // A local copy of a remote file for opening or editing, prepared through the queue.
@@ -326,6 +359,15 @@ private:
         UUID generation;
         Operation operation;
         std::function<void()> completion;
+        // The connection it was asked on; what a retry must be connected to again.
+        std::optional<SFTPConnectionTarget> target{};
+    };
+
+    // What a failed upload or download needs to be queued again.
+    struct RetryableTransfer {
+        TransferWork::Operation operation;
+        std::function<void()> completion;
+        SFTPConnectionTarget target;
     };
 
     // What a finished worker hands back besides success: the last counts its progress saw.
@@ -376,6 +418,16 @@ private:
     UUID enqueueTransfer(SFTPTransferDirection direction, std::string name, std::string source, std::string destination,
                          std::optional<std::uint64_t> total, TransferWork::Operation operation,
                          std::function<void()> completion);
+    // Keeps a failed or connection-cancelled upload or download for a retry.
+    void keepForRetry(const TransferWork& work);
+    // Forgets what rows no longer listed kept: retries and interrupted uploads.
+    void forgetRemovedRows();
+    // The rows of the uploads an earlier run left unfinished, as the staging records have them.
+    void showInterruptedUploads();
+    // Ends the connection after a transfer's failure, keeping its place for a reconnect.
+    void loseConnection();
+    void setLostConnection(std::optional<LostConnection> place);
+    void startConnection(const HostProfile& host, const std::string& username, std::optional<LostConnection> returning);
     void startNextTransfer();
     void settleTransfer(const TransferWork& work, const std::shared_ptr<SFTPTransferCancellation>& token,
                         Result<TransferOutcome, SFTPError> result);
@@ -476,6 +528,10 @@ private:
     std::optional<PendingOverwriteOperation> pendingOverwriteOperation_;
     bool directoryBookmarksAvailable_ = false;
     std::vector<TransferWork> pendingTransfers_;
+    std::map<UUID, RetryableTransfer> retryable_;
+    // Row identifier to the staging folder an earlier run's upload left.
+    std::map<UUID, std::string> interruptedUploads_;
+    std::optional<LostConnection> lostConnection_;
     // Uploads, downloads, edit save-backs and copies, one at a time; and the edit checks, one at a time beside them.
     TransferLane transferLane_;
     TransferLane checkLane_;

@@ -3,6 +3,8 @@
 // nothing, so it need not wait behind a long upload, though it never overtakes a save-back of its own edit
 // work); rows published in enqueue order, progress throttled on the worker, results settled on the GUI
 // thread; and the download and upload requests of the panes with the overwrite question in front of them.
+// Failed uploads and downloads are kept for a retry on their own connection, and the uploads an earlier run
+// left unfinished are shown as rows of their own until they are dismissed.
 
 #include "Kelvary/Services/SFTP/Browser/SFTPRemoteBrowserStore.h"
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Kelvary/Models/Common/LastPathComponent.h"
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
@@ -24,6 +27,7 @@
 #include "Kelvary/Services/SFTP/Editing/SFTPEditFileMonitor.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPTransferCancellation.h"
+#include "Kelvary/Services/SFTP/Staging/SFTPUploadStagingStore.h"
 
 namespace Kelvary {
 
@@ -155,9 +159,86 @@ UUID SFTPRemoteBrowserStore::enqueueTransfer(SFTPTransferDirection direction, st
     item.sourcePath = std::move(source);
     item.destinationPath = std::move(destination);
     transferItems_.push_back(std::move(item));
-    pendingTransfers_.push_back(TransferWork{id, generation_, std::move(operation), std::move(completion)});
+    std::optional<SFTPConnectionTarget> target;
+    if (connectedHost_) target = SFTPConnectionTarget::make(*connectedHost_, connectedUsername_);
+    pendingTransfers_.push_back(TransferWork{id, generation_, std::move(operation), std::move(completion), std::move(target)});
     emit transfersChanged();
     return id;
+}
+
+void SFTPRemoteBrowserStore::keepForRetry(const TransferWork& work)
+{
+    const bool copies = std::holds_alternative<TransferWork::Upload>(work.operation)
+                     || std::holds_alternative<TransferWork::Download>(work.operation);
+    if (!copies || !work.target) return;
+    retryable_.insert_or_assign(work.id, RetryableTransfer{work.operation, work.completion, *work.target});
+}
+
+bool SFTPRemoteBrowserStore::canRetryTransfer(const UUID& id) const
+{
+    const auto kept = retryable_.find(id);
+    if (kept == retryable_.end() || endingStatus_ || !client_ || state_ != State::connected || !connectedHost_) {
+        return false;
+    }
+    const auto row = std::find_if(transferItems_.begin(), transferItems_.end(),
+                                  [&](const SFTPTransferItem& item) { return item.id() == id; });
+    if (row == transferItems_.end() || row->state.isActive()) return false;
+    return SFTPConnectionTarget::make(*connectedHost_, connectedUsername_) == kept->second.target;
+}
+
+void SFTPRemoteBrowserStore::retryTransfer(const UUID& id)
+{
+    if (!canRetryTransfer(id)) return;
+    const auto kept = retryable_.extract(id);
+    const auto row = std::find_if(transferItems_.begin(), transferItems_.end(),
+                                  [&](const SFTPTransferItem& item) { return item.id() == id; });
+    const SFTPTransferItem failed = *row;
+    // The new row takes the old one's place at the end of the queue; a finished row never runs again.
+    transferItems_.erase(row);
+    RetryableTransfer& retry = kept.mapped();
+    enqueueTransfer(failed.direction(), failed.name(), failed.sourcePath, failed.destinationPath,
+                    std::holds_alternative<TransferWork::Download>(retry.operation) ? failed.totalBytes : std::nullopt,
+                    std::move(retry.operation), std::move(retry.completion));
+    startNextTransfer();
+}
+
+void SFTPRemoteBrowserStore::forgetRemovedRows()
+{
+    std::set<UUID> listed;
+    for (const auto& item : transferItems_) listed.insert(item.id());
+    std::erase_if(retryable_, [&](const auto& kept) { return !listed.contains(kept.first); });
+    std::erase_if(interruptedUploads_, [&](const auto& interrupted) { return !listed.contains(interrupted.first); });
+}
+
+void SFTPRemoteBrowserStore::showInterruptedUploads()
+{
+    if (!uploadStaging_) return;
+    for (const auto& record : uploadStaging_->interruptedUploads()) {
+        const auto folder = SFTPUploadStagingRecord::folderIdentifier(record.path);
+        if (!folder || interruptedUploads_.contains(*folder)) continue;
+        const std::string destination = parentPath(record.path);
+        SFTPTransferItem item(*folder, SFTPTransferDirection::upload,
+                              record.name.value_or(lastPathComponent(record.path)));
+        item.state = SFTPTransferState::needsAttention(interruptedUploadMessage);
+        const SFTPUploadStagingRecord::Connection& connection = record.connection;
+        const std::string login =
+            connection.username + "@" + connection.hostname + ":" + std::to_string(connection.port);
+        item.targetDescription = record.hostName ? *record.hostName + " · " + login : login;
+        item.sourcePath = record.localPath.value_or(std::string());
+        item.destinationPath = record.name ? SFTPClient::appending(*record.name, destination) : destination;
+        transferItems_.push_back(std::move(item));
+        interruptedUploads_.emplace(*folder, record.path);
+    }
+}
+
+void SFTPRemoteBrowserStore::dismissInterruptedTransfer(const UUID& id)
+{
+    const auto interrupted = interruptedUploads_.find(id);
+    if (interrupted == interruptedUploads_.end()) return;
+    if (uploadStaging_) uploadStaging_->dismiss(interrupted->second);
+    interruptedUploads_.erase(interrupted);
+    std::erase_if(transferItems_, [&](const SFTPTransferItem& item) { return item.id() == id; });
+    emit transfersChanged();
 }
 
 void SFTPRemoteBrowserStore::startNextTransfer()
@@ -329,6 +410,8 @@ void SFTPRemoteBrowserStore::settleTransfer(const TransferWork& work,
 
     const bool current = work.generation == generation_;
     bool disconnectAfter = false;
+    // Failed without having changed the destination: it may be asked for again.
+    bool retryable = false;
     if (!failure) {
         finishTransfer(work.id, SFTPTransferState::completed());
     } else if (failure->is(SFTPConnectionError::Kind::cancelled)) {
@@ -336,16 +419,21 @@ void SFTPRemoteBrowserStore::settleTransfer(const TransferWork& work,
     } else if (const auto* transfer = failure->as<SFTPTransferError>()) {
         if (transfer->kind() == SFTPTransferError::Kind::unsafeOverwrite) {
             finishTransfer(work.id, SFTPTransferState::failed(failure->localizedDescription()));
+            retryable = true;
         } else {
             finishTransfer(work.id, SFTPTransferState::needsAttention(failure->localizedDescription()));
             disconnectAfter = true;
+            // Only its staging folder may be left, which the next connection removes.
+            retryable = transfer->kind() == SFTPTransferError::Kind::cleanupRequired;
         }
     } else {
         finishTransfer(work.id, SFTPTransferState::failed(friendlyMessage(*failure)));
         disconnectAfter = losesConnection(*failure);
+        retryable = true;
     }
+    if (retryable) keepForRetry(work);
     // Only the connection the work ran on may be given up; a newer one is not this failure's to end.
-    if (disconnectAfter && current) disconnect();
+    if (disconnectAfter && current) loseConnection();
 
     completeEditing(work, failure, revision);
     for (TransferLane* lane : {&transferLane_, &checkLane_}) {
@@ -400,6 +488,7 @@ void SFTPRemoteBrowserStore::trimTransferHistory()
     finished.resize(finished.size() - maximumFinishedTransfers);
     const std::set<UUID> oldest(finished.begin(), finished.end());
     std::erase_if(transferItems_, [&](const SFTPTransferItem& item) { return oldest.contains(item.id()); });
+    forgetRemovedRows();
     emit transfersChanged();
 }
 
@@ -441,7 +530,11 @@ void SFTPRemoteBrowserStore::cancelAllTransfers()
 
 void SFTPRemoteBrowserStore::clearCompletedTransfers()
 {
+    if (uploadStaging_) {
+        for (const auto& [id, folder] : interruptedUploads_) uploadStaging_->dismiss(folder);
+    }
     const auto removed = std::erase_if(transferItems_, [](const SFTPTransferItem& item) { return item.state.isFinal(); });
+    forgetRemovedRows();
     if (removed > 0) emit transfersChanged();
 }
 

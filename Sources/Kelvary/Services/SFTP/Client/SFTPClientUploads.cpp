@@ -105,10 +105,17 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
     const std::string temporary = appending(std::string(uploadFolderPrefix) + UUID::random().uuidString(), directory);
     // On record before it is asked for: an upload that never ends still leaves its folder known.
     if (uploadStaging_) {
-        if (auto recorded = uploadStaging_->willCreate(temporary); !recorded) return fail(recorded.error());
+        if (auto recorded = uploadStaging_->willCreate(temporary, name, localURL.string()); !recorded) {
+            return fail(recorded.error());
+        }
     }
     auto gone = [&] {
         if (uploadStaging_) uploadStaging_->removed(temporary);
+    };
+    // The folder may still be there, and the error that ends the upload says so.
+    auto leftBehind = [&](SFTPError error) -> Result<void, SFTPError> {
+        if (uploadStaging_) uploadStaging_->reported(temporary);
+        return fail(std::move(error));
     };
     if (auto made = statusExchange(SFTPPacketType::mkdir,
                                    [&](SFTPPacketWriter& writer) {
@@ -121,7 +128,7 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
             return fail(made.error());
         }
         // No definite answer: the folder may have been made.
-        return fail(SFTPTransferError::cleanupRequired(temporary, made.error().localizedDescription()));
+        return leftBehind(SFTPTransferError::cleanupRequired(temporary, made.error().localizedDescription()));
     }
 
     const std::optional<std::uint64_t> total =
@@ -131,17 +138,22 @@ Result<void, SFTPError> SFTPClient::uploadItem(const std::filesystem::path& loca
     if (staged) {
         if (auto removed = statusExchange(SFTPPacketType::rmdir, [&](SFTPPacketWriter& writer) { writer.appendData(temporary); });
             !removed) {
-            return fail(SFTPTransferError::publishedCleanupRequired(remotePath, temporary));
+            return leftBehind(SFTPTransferError::publishedCleanupRequired(remotePath, temporary));
         }
         gone();
         return {};
     }
     if (const auto* transfer = staged.error().as<SFTPTransferError>();
         transfer != nullptr && transfer->kind() == SFTPTransferError::Kind::outcomeUnknown) {
-        return fail(staged.error());
+        return leftBehind(std::move(staged.error()));
     }
     if (auto removed = removeRecursivelyUnlocked(temporary, SFTPFileKind::directory, 0); !removed) {
-        return fail(SFTPTransferError::cleanupRequired(temporary, unfinishedTransferReason));
+        // A connection that ended is the reason, in its own words; whatever else stopped the upload left it
+        // unfinished.
+        const bool ended = staged.error().is(SFTPConnectionError::Kind::connectionClosed)
+                        || staged.error().is(SFTPConnectionError::Kind::timedOut);
+        return leftBehind(SFTPTransferError::cleanupRequired(
+            temporary, ended ? staged.error().localizedDescription() : std::string(unfinishedTransferReason)));
     }
     gone();
     return fail(staged.error());

@@ -26,6 +26,7 @@ Result<std::optional<Bytes>, SFTPError> SFTPReadPipeline::next()
             Bytes data = std::move(found->second);
             ahead_.erase(found);
             position_ += data.size();
+            held_ -= data.size();
             return std::optional<Bytes>(std::move(data));
         }
         if (end_ && position_ >= *end_) return std::optional<Bytes>();
@@ -61,6 +62,8 @@ Result<void, SFTPError> SFTPReadPipeline::fill()
                 break;
             }
         }
+        // New ground only within the budget; what is held comes down as the position moves on.
+        if (held_ + length > budget()) break;
         if (auto asked = ask(nextOffset_, length); !asked) return asked;
         nextOffset_ += length;
     }
@@ -72,6 +75,24 @@ Result<void, SFTPError> SFTPReadPipeline::ask(std::uint64_t offset, std::uint32_
     auto id = client_.sendRead(handle_, offset, length);
     if (!id) return fail(id.error());
     inFlight_.push_back(Request{*id, offset, length, client_.session().now()});
+    held_ += length;
+    return {};
+}
+
+std::uint64_t SFTPReadPipeline::budget() const
+{
+    return std::uint64_t(window_.count()) * SFTPClient::transferChunkSize;
+}
+
+Result<void, SFTPError> SFTPReadPipeline::noteAnswerAtPosition(const Request& request, std::size_t received)
+{
+    if (request.offset != position_) return {};
+    const bool starved = received < request.length && received < SFTPRequestWindow::minimumLength;
+    if (!starved) {
+        starvedAnswers_ = 0;
+        return {};
+    }
+    if (++starvedAnswers_ >= maximumStarvedAnswers) return fail(SFTPProtocolError::starvedRead());
     return {};
 }
 
@@ -80,6 +101,7 @@ Result<void, SFTPError> SFTPReadPipeline::takeOldestReply()
     const Request request = inFlight_.front();
     inFlight_.pop_front();
     auto reply = client_.awaitRead(request.id, request.length);
+    held_ -= request.length;
     if (!reply) return fail(reply.error());
     const double roundTrip = client_.session().now() - request.sentAt;
     if (!reply->has_value()) {
@@ -87,6 +109,7 @@ Result<void, SFTPError> SFTPReadPipeline::takeOldestReply()
         return {};
     }
     Bytes& data = **reply;
+    if (auto counted = noteAnswerAtPosition(request, data.size()); !counted) return counted;
     if (data.size() < request.length) {
         // A server that answers fewer bytes than asked is asked for the rest, and for less at once.
         window_.shortReply(data.size(), roundTrip);
@@ -94,6 +117,7 @@ Result<void, SFTPError> SFTPReadPipeline::takeOldestReply()
     } else {
         window_.fullReply(roundTrip);
     }
+    held_ += data.size();
     ahead_.emplace(request.offset, std::move(data));
     return {};
 }
@@ -107,6 +131,7 @@ void SFTPReadPipeline::drain()
     }
     ahead_.clear();
     missing_.clear();
+    held_ = 0;
 }
 
 } // namespace Kelvary

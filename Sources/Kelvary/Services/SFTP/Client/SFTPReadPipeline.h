@@ -9,6 +9,12 @@
 // With the size the file is expected to have, the requests cover exactly that much and go past it one at a
 // time, so a file of that size costs no more requests than reading it chunk by chunk, and the window starts
 // at its full count; without one it starts at one request and grows with the replies.
+//
+// What is held ahead of the position, asked for or arrived, stays within the window's budget (a full window
+// of full-length requests): a server that answers short only at the position cannot make the pipeline ask
+// for, and keep, the rest of the file meanwhile. The rest of a short reply is always asked for again, so the
+// position is never left without a request. A server that answers the request at the position with next to
+// nothing (less than the least a request asks for) `maximumStarvedAnswers` times in a row ends the transfer.
 
 #include <cstdint>
 #include <deque>
@@ -27,6 +33,8 @@ class SFTPClient;
 
 class SFTPReadPipeline {
 public:
+    static constexpr int maximumStarvedAnswers = 64;
+
     // `handle` must stay open, and the client alive, while the pipeline lives.
     SFTPReadPipeline(SFTPClient& client, ByteView handle, std::optional<std::uint64_t> expectedSize);
     // Drains what is still on its way.
@@ -41,6 +49,9 @@ public:
     void drain();
 
     std::size_t inFlight() const { return inFlight_.size(); }
+    // The bytes asked for and not yet handed out: on their way, or arrived ahead of the position.
+    std::uint64_t held() const { return held_; }
+    std::uint64_t budget() const;
 
 private:
     struct Request {
@@ -52,6 +63,8 @@ private:
 
     Result<void, SFTPError> fill();
     Result<void, SFTPError> ask(std::uint64_t offset, std::uint32_t length);
+    // Counts an answer to the request at the position that brought next to nothing.
+    Result<void, SFTPError> noteAnswerAtPosition(const Request& request, std::size_t received);
     Result<void, SFTPError> takeOldestReply();
     bool probing() const;
 
@@ -67,6 +80,8 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t nextOffset_ = 0;
     std::optional<std::uint64_t> end_;
+    std::uint64_t held_ = 0;
+    int starvedAnswers_ = 0;
 };
 
 } // namespace Kelvary

@@ -1,5 +1,7 @@
 #include "Kelvary/Services/SFTP/Client/SFTPRequestChannel.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace Kelvary {
@@ -18,6 +20,19 @@ std::optional<std::uint32_t> replyIdentifier(ByteView packet)
 
 SFTPRequestChannel::SFTPRequestChannel(std::shared_ptr<SFTPProcessSession> session) : session_(std::move(session))
 {
+    reader_ = std::thread([this] { readReplies(); });
+}
+
+SFTPRequestChannel::~SFTPRequestChannel()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    // A reader inside a read notices the closed session within one poll slice.
+    session_->close();
+    if (reader_.joinable()) reader_.join();
 }
 
 std::uint32_t SFTPRequestChannel::nextRequestID() const
@@ -35,9 +50,12 @@ Result<std::uint32_t, SFTPError> SFTPRequestChannel::send(std::uint8_t type,
         std::lock_guard guard(lock_);
         id = nextRequestID_;
         nextRequestID_ = id + 1; // wraps from 4,294,967,295 to 0
-        // Registered before it goes out: its reply may be read by another thread before this one returns.
+        // Nothing more goes out on a channel that has ended.
+        if (broken_) return fail(endedFor(id));
+        // Registered before it goes out: its reply may be read while the rest of the request is still going.
         outstanding_.insert(id);
     }
+    changed_.notify_all();
     SFTPPacketWriter writer;
     writer.appendByte(type);
     writer.appendUInt32(id);
@@ -45,6 +63,9 @@ Result<std::uint32_t, SFTPError> SFTPRequestChannel::send(std::uint8_t type,
     if (auto written = session_->write(writer.framed()); !written) {
         std::lock_guard guard(lock_);
         outstanding_.erase(id);
+        arrived_.erase(id);
+        // Stopped by the close that ended the channel: the end says why, not the closed session.
+        if (broken_) return fail(endedFor(id));
         return fail(written.error());
     }
     return id;
@@ -58,68 +79,74 @@ Result<SFTPResponse, SFTPError> SFTPRequestChannel::receive(std::uint32_t id)
             Bytes packet = std::move(found->second);
             arrived_.erase(found);
             outstanding_.erase(id);
+            lock.unlock();
             auto response = SFTPProtocolCodec::responseReader(std::move(packet), id);
             if (!response) return fail(response.error());
             return std::move(*response);
         }
         if (broken_) {
             outstanding_.erase(id);
-            return fail(*broken_);
+            return fail(endedFor(id));
         }
         if (!outstanding_.contains(id)) return fail(SFTPProtocolError::malformedPacket());
-        if (reading_) {
-            changed_.wait(lock);
-            continue;
-        }
-        if (auto settled = readOne(lock, id)) return std::move(*settled);
+        changed_.wait(lock);
     }
 }
 
-std::optional<Result<SFTPResponse, SFTPError>> SFTPRequestChannel::readOne(std::unique_lock<std::mutex>& lock,
-                                                                            std::uint32_t id)
+void SFTPRequestChannel::readReplies()
 {
-    reading_ = true;
-    lock.unlock();
-    auto packet = session_->readPacket();
-    lock.lock();
-    reading_ = false;
-    // Whatever happens next, another waiter may now read or find its reply.
-    changed_.notify_all();
-
-    if (!packet) {
-        // A zero length is a frame in step that names nobody: it fails the reader alone.
-        if (packet.error().is(SFTPProtocolError::Kind::malformedPacket)) {
-            outstanding_.erase(id);
-            return Result<SFTPResponse, SFTPError>(fail(packet.error()));
+    ::pthread_setname_np(::pthread_self(), "Corvane.sftp-read");
+    std::unique_lock lock(lock_);
+    while (true) {
+        changed_.wait(lock, [this] { return stopping_ || broken_ || replyOwed(); });
+        if (stopping_ || broken_) return;
+        lock.unlock();
+        auto packet = session_->readPacket();
+        lock.lock();
+        if (!packet) {
+            end(lock, packet.error());
+            return;
         }
-        broken_ = packet.error();
-        outstanding_.erase(id);
-        return Result<SFTPResponse, SFTPError>(fail(packet.error()));
+        if (!file(std::move(*packet), lock)) return;
     }
-    const auto owner = replyIdentifier(*packet);
+}
+
+bool SFTPRequestChannel::file(Bytes packet, std::unique_lock<std::mutex>& lock)
+{
+    const auto owner = replyIdentifier(packet);
     if (!owner) {
-        outstanding_.erase(id);
-        return Result<SFTPResponse, SFTPError>(fail(SFTPProtocolError::malformedPacket()));
-    }
-    if (*owner == id) {
-        outstanding_.erase(id);
-        auto response = SFTPProtocolCodec::responseReader(std::move(*packet), id);
-        if (!response) return Result<SFTPResponse, SFTPError>(fail(response.error()));
-        return Result<SFTPResponse, SFTPError>(std::move(*response));
+        end(lock, SFTPProtocolError::malformedPacket());
+        return false;
     }
     if (outstanding_.contains(*owner) && !arrived_.contains(*owner)) {
-        arrived_.emplace(*owner, std::move(*packet));
-        return std::nullopt;
+        arrived_.emplace(*owner, std::move(packet));
+        changed_.notify_all();
+        return true;
     }
-    // A reply nobody asked for: the reply this request is owed may still be on its way, and every later one
-    // would be read one behind. Nothing more goes out.
-    const SFTPError mismatch(SFTPProtocolError::mismatchedRequest(id, *owner));
-    broken_ = mismatch;
-    outstanding_.erase(id);
+    // A reply nobody asked for: the reply a request is owed may still be on its way, and every later one would
+    // be read one behind.
+    end(lock, SFTPProtocolError::malformedPacket(), *owner);
+    return false;
+}
+
+void SFTPRequestChannel::end(std::unique_lock<std::mutex>& lock, SFTPError error,
+                             std::optional<std::uint32_t> foreignReply)
+{
+    if (broken_) return;
+    // Ended before the session is closed: a write the close stops fails with the end's reason, and no request
+    // goes out once it has ended.
+    broken_ = std::move(error);
+    foreignReply_ = foreignReply;
     lock.unlock();
     session_->close();
     lock.lock();
-    return Result<SFTPResponse, SFTPError>(fail(mismatch));
+    changed_.notify_all();
+}
+
+SFTPError SFTPRequestChannel::endedFor(std::uint32_t id) const
+{
+    if (foreignReply_) return SFTPProtocolError::mismatchedRequest(id, *foreignReply_);
+    return *broken_;
 }
 
 } // namespace Kelvary

@@ -168,8 +168,15 @@ double SFTPProcessSession::deadline() const
     return initializationDeadline_ ? std::min(*initializationDeadline_, perCall) : perCall;
 }
 
+bool SFTPProcessSession::isEstablished() const
+{
+    std::lock_guard guard(stateLock_);
+    return !initializationDeadline_.has_value();
+}
+
 SFTPError SFTPProcessSession::connectionClosedError()
 {
+    if (isEstablished()) return SFTPConnectionError::connectionClosed(endedConnectionMessage);
     {
         std::unique_lock guard(drainLock_);
         drainEnded_.wait_for(guard, finalErrorOutputWait, [this] { return drainFinished_; });
@@ -199,7 +206,7 @@ Result<void, SFTPError> SFTPProcessSession::waitFor(int fd, short events, double
         const int ready = ::poll(&watched, 1, pollSliceMilliseconds(remaining));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return fail(SFTPConnectionError::connectionClosed(diagnosticMessage()));
+            return fail(connectionClosedError());
         }
         if (ready == 0) continue;
         if (isClosed()) return fail(SFTPConnectionError::cancelled());

@@ -45,6 +45,9 @@ public:
     static constexpr int pipeCapacity = 1 << 20;
     static constexpr std::chrono::milliseconds killDelay{1000};
     static constexpr std::chrono::milliseconds finalErrorOutputWait{1000};
+    // Why an established connection closed, in our words: ssh's last log lines then tell of its login, not of
+    // the end.
+    static constexpr const char* endedConnectionMessage = "與伺服器的連線已中斷。";
 
     struct Configuration {
         std::string executable;
@@ -103,9 +106,11 @@ private:
     explicit SFTPProcessSession(Configuration& configuration);
     Result<void, SFTPError> launch(Configuration& configuration);
     void drainErrorOutput();
-    // The error of a child that closed its end of a pipe. ssh writes why just before it exits, so the drain
-    // gets a moment to read the last of its error output first.
+    // The error of a child that closed its end of a pipe. While connecting, ssh writes why just before it
+    // exits, so the drain gets a moment to read the last of its error output first; once the connection is
+    // established (its initialization finished) the error says so in our words.
     SFTPError connectionClosedError();
+    bool isEstablished() const;
 
     const SFTPUptimeClock clock_;
     const double responseTimeout_;

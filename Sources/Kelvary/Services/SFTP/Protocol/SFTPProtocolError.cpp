@@ -50,6 +50,7 @@ std::string SFTPProtocolError::errorDescription() const
     case Kind::resourceLimit: return "SFTP 目錄資料或遞迴深度超過安全上限，操作已停止。";
     case Kind::malformedPacket: return "SFTP 伺服器傳回了格式不正確的資料。";
     case Kind::invalidString: return "SFTP 回應包含無法辨識的文字編碼。";
+    case Kind::starvedRead: return "SFTP 伺服器每次只傳回極少的資料，傳輸已停止。";
     }
     return {};
 }

@@ -19,6 +19,8 @@ public:
         resourceLimit,
         malformedPacket,
         invalidString,
+        // A read whose position the server moves by next to nothing, answer after answer.
+        starvedRead,
     };
 
     // Only fills storage (a malformed packet); real errors come from the named makers.
@@ -34,6 +36,7 @@ public:
     static SFTPProtocolError resourceLimit() { return SFTPProtocolError(Kind::resourceLimit); }
     static SFTPProtocolError malformedPacket() { return SFTPProtocolError(Kind::malformedPacket); }
     static SFTPProtocolError invalidString() { return SFTPProtocolError(Kind::invalidString); }
+    static SFTPProtocolError starvedRead() { return SFTPProtocolError(Kind::starvedRead); }
 
     Kind kind() const { return kind_; }
     std::uint64_t length() const { return length_; }

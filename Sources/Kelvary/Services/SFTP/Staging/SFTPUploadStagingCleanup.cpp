@@ -68,7 +68,7 @@ SFTPUploadStagingCleanup::run(SFTPClient& client, const std::string& home, SFTPU
     std::vector<Failure> failures;
     for (const auto& record : store.leftovers(connection)) {
         if (removeOne(client, home, record, failures) == Outcome::interrupted) break;
-        store.remove(record.path);
+        store.removeLeftover(record);
     }
     return failures;
 }

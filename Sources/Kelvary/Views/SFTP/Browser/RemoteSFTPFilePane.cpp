@@ -113,6 +113,7 @@ RemoteSFTPFilePane::RemoteSFTPFilePane(SFTPRemoteBrowserStore& store, LocalFileB
     pages_->addWidget(selectorPage_);
     pages_->addWidget(makeConnectingPage());
     pages_->addWidget(makeBrowserPage());
+    pages_->addWidget(makeLostConnectionPage());
 
     applyColours();
     connect(&store_, &SFTPRemoteBrowserStore::stateChanged, this, &RemoteSFTPFilePane::updatePage);
@@ -131,6 +132,7 @@ RemoteSFTPFilePane::RemoteSFTPFilePane(SFTPRemoteBrowserStore& store, LocalFileB
     connect(&store_, &SFTPRemoteBrowserStore::selectionChanged, this, &RemoteSFTPFilePane::updateSelection);
     connect(&store_, &SFTPRemoteBrowserStore::directoryBookmarksAvailabilityChanged, this,
             &RemoteSFTPFilePane::updateBookmarkMenu);
+    connect(&store_, &SFTPRemoteBrowserStore::lostConnectionChanged, this, &RemoteSFTPFilePane::updatePage);
     updatePage();
     updateConnecting();
     updateHeader();
@@ -169,6 +171,51 @@ QWidget* RemoteSFTPFilePane::makeConnectingPage()
     column->addWidget(connectingCancel_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;
+}
+
+QWidget* RemoteSFTPFilePane::makeLostConnectionPage()
+{
+    auto* page = new QWidget(pages_);
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(14);
+    column->addStretch(1);
+    lostTitle_ = plain(page);
+    QFont headline = font();
+    headline.setBold(true);
+    lostTitle_->setFont(headline);
+    lostTitle_->setText(QStringLiteral("與伺服器的連線已中斷"));
+    column->addWidget(lostTitle_, 0, Qt::AlignHCenter);
+    lostAddress_ = plain(page);
+    lostAddress_->setFont(SheetStyle::monospacedFont(font(), SheetStyle::calloutScale));
+    lostAddress_->setAlignment(Qt::AlignHCenter);
+    column->addWidget(lostAddress_, 0, Qt::AlignHCenter);
+    lostHint_ = plain(page);
+    lostHint_->setText(QStringLiteral("重新連線後會回到這個資料夾；未完成的傳輸可在傳輸列中重試。"));
+    lostHint_->setWordWrap(true);
+    lostHint_->setAlignment(Qt::AlignHCenter);
+    column->addWidget(lostHint_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    chooseAnotherHost_ = new QPushButton(QStringLiteral("選擇其他主機"), page);
+    chooseAnotherHost_->setAutoDefault(false);
+    connect(chooseAnotherHost_, &QPushButton::clicked, this, [this] { store_.forgetLostConnection(); });
+    buttons->addWidget(chooseAnotherHost_);
+    reconnect_ = new QPushButton(QStringLiteral("重新連線"), page);
+    reconnect_->setDefault(true);
+    connect(reconnect_, &QPushButton::clicked, this, [this] { store_.reconnect(); });
+    buttons->addWidget(reconnect_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addStretch(1);
+    return page;
+}
+
+void RemoteSFTPFilePane::updateLostConnection()
+{
+    const auto& lost = store_.lostConnection();
+    if (!lost) return;
+    lostAddress_->setText(qtext(lost->username) + u'@' + qtext(lost->host.hostname) + u':'
+                          + QString::number(lost->host.port) + u'\n' + qtext(lost->path));
 }
 
 QWidget* RemoteSFTPFilePane::makeBrowserPage()
@@ -319,6 +366,9 @@ void RemoteSFTPFilePane::applyColours()
     const QColor secondary = AppVisualTheme::secondaryText.resolved(*this);
     const QColor primary = AppVisualTheme::primaryText.resolved(*this);
     SheetStyle::setTextColor(*connectingAddress_, secondary);
+    SheetStyle::setTextColor(*lostAddress_, secondary);
+    SheetStyle::setTextColor(*lostHint_, secondary);
+    SheetStyle::setTextColor(*lostTitle_, primary);
     SheetStyle::setTextColor(*headerSubtitle_, secondary);
     SheetStyle::setTextColor(*emptyTitle_, secondary);
     SheetStyle::setTextColor(*connectingTitle_, primary);
@@ -356,14 +406,15 @@ void RemoteSFTPFilePane::updatePage()
 {
     const int previous = pages_->currentIndex();
     switch (store_.state()) {
-    case State::disconnected:
-    case State::failed: pages_->setCurrentIndex(0); break;
+    case State::disconnected: pages_->setCurrentIndex(0); break;
+    case State::failed: pages_->setCurrentIndex(store_.lostConnection() ? 3 : 0); break;
     case State::connecting: pages_->setCurrentIndex(1); break;
     case State::connected: pages_->setCurrentIndex(2); break;
     }
     // Back from a connection that ended or failed, the selector starts afresh: the top level, no search,
     // nothing selected, as when it was first shown.
     if (pages_->currentIndex() == 0 && previous != 0) replaceHostSelector();
+    updateLostConnection();
     updateConnecting();
     updateHeader();
     placeOverlays();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The right half of the SFTP window, over the window's remote browser store: the host selector while no
-// connection is open (or the last one failed), a progress screen with "取消" while a connection or a folder
-// listing is being established, and once connected the remote file browser: a header with the host, the
+// connection is open (or the last one failed), the place of a connection a transfer's failure ended with
+// "重新連線" and "選擇其他主機", a progress screen with "取消" while a connection or a folder listing is
+// being established, and once connected the remote file browser: a header with the host, the
 // key exchange's protection, the search field and the actions menu; a path bar with the parent button,
 // the path's steps and the remote bookmarks; the column header and the file list with its context menu,
 // drag source and drop target. Opening a remote file always goes through a local copy that the store
@@ -127,8 +128,11 @@ public:
     void confirmDelete();
 
     // --- parts, for tests
-    // 0 host selector, 1 connecting screen, 2 file browser.
+    // 0 host selector, 1 connecting screen, 2 file browser, 3 lost connection.
     int shownPage() const;
+    QLabel* lostConnectionAddress() const { return lostAddress_; }
+    QPushButton* reconnectButton() const { return reconnect_; }
+    QPushButton* chooseAnotherHostButton() const { return chooseAnotherHost_; }
     QWidget* hostSelector() const { return selector_; }
     QLabel* connectingTitle() const { return connectingTitle_; }
     QLabel* connectingAddress() const { return connectingAddress_; }
@@ -164,6 +168,8 @@ protected:
 
 private:
     QWidget* makeConnectingPage();
+    QWidget* makeLostConnectionPage();
+    void updateLostConnection();
     QWidget* makeBrowserPage();
     QWidget* makeHeader();
     QWidget* makePathBar();
@@ -206,6 +212,11 @@ private:
     QLabel* connectingTitle_ = nullptr;
     QLabel* connectingAddress_ = nullptr;
     QPushButton* connectingCancel_ = nullptr;
+    QLabel* lostTitle_ = nullptr;
+    QLabel* lostAddress_ = nullptr;
+    QLabel* lostHint_ = nullptr;
+    QPushButton* reconnect_ = nullptr;
+    QPushButton* chooseAnotherHost_ = nullptr;
     QLabel* headerTitle_ = nullptr;
     QLabel* headerSubtitle_ = nullptr;
     SSHProtectionBadge* badge_ = nullptr;

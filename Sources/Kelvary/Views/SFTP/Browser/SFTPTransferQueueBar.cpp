@@ -332,7 +332,17 @@ void SFTPTransferQueueBar::updateRows()
     }
     const double now = store_.uptimeClock() ? store_.uptimeClock()() : systemUptimeSeconds();
     const auto& items = store_.transferItems();
-    for (std::size_t i = 0; i < items.size() && i < transferRows_.size(); ++i) transferRows_[i]->setItem(items[i], now);
+    for (std::size_t i = 0; i < items.size() && i < transferRows_.size(); ++i) {
+        const UUID id = items[i].id();
+        SFTPTransferRow* row = transferRows_[i];
+        row->setItem(items[i], now);
+        // The row only deletes itself later, when the list is rebuilt for the row that replaces it.
+        row->setRetry(store_.canRetryTransfer(id) ? std::function<void()>([this, id] { store_.retryTransfer(id); })
+                                                  : std::function<void()>());
+        row->setDismiss(store_.isInterruptedTransfer(id)
+                            ? std::function<void()>([this, id] { store_.dismissInterruptedTransfer(id); })
+                            : std::function<void()>());
+    }
 }
 
 void SFTPTransferQueueBar::updateTimer()
