@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fixed DejaVu set of the view tests, plus the few faces that cover emoji, CJK and Arabic.
-const auto* fontEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
+const auto* terminalDrawPassFontEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
 
 class TerminalHost : public ViewColors::Host {
 public:
