@@ -9,6 +9,11 @@ if(NOT DEFINED CMAKE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
 endif()
 set(CORVANE_UNITY_GROUP_SIZE 8 CACHE STRING "Most sources compiled as one unity translation unit")
+if(CMAKE_UNITY_BUILD)
+  # A source compiled inside a unity source counts as a header to GCC, which then warns about every test
+  # fixture of an anonymous namespace that a test case derives from.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 function(_corvane_unity_targets directory out)
   get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
