@@ -5,8 +5,8 @@
 # Links are checked when the build is configured: corvane_check_layer_links() fails the configuration when
 # a guarded target links a forbidden library itself, or receives one through what a dependency hands on to
 # its users (a dependency's private, link-only libraries are its own business). Includes are checked when
-# the build runs: corvane_guard_layer_includes() adds a step, which the guarded targets wait for, that asks
-# the compiler for the headers each of their sources reaches and fails on a forbidden one.
+# the build runs: corvane_guard_layer_includes() adds a step of every build that asks the compiler for the
+# headers each of their sources reaches and fails on a forbidden one.
 
 # The check may run at the end of another directory, so the lists live in the function itself.
 function(_corvane_layer_is_forbidden item out)
@@ -131,8 +131,7 @@ function(corvane_guard_layer_includes)
     DEPENDS "${script}" "${CMAKE_BINARY_DIR}/compile_commands.json" ${ARG_DEPENDS}
     COMMENT "Checking that ${target_names} reach no header of OpenSSL, libsodium, libsecret, PAM or QtDBus"
     VERBATIM)
+  # Part of every build, beside the guarded targets rather than before them: a forbidden header fails the
+  # build all the same, and the compilers need not wait for the check.
   add_custom_target(${ARG_NAME} ALL DEPENDS "${stamp}")
-  foreach(target IN LISTS ARG_TARGETS)
-    add_dependencies(${target} ${ARG_NAME})
-  endforeach()
 endfunction()

@@ -112,6 +112,23 @@ function(_corvane_file_area source from_line out_area out_extra)
   set(${out_extra} "${labels}" PARENT_SCOPE)
 endfunction()
 
+# A configuration that will not run the tests of some labels need not build them: CORVANE_TEST_LABEL_EXCLUDE is
+# a regular expression (as ctest's --label-exclude takes) that leaves out every test file with a label it
+# matches. Blank, every test is built.
+set(CORVANE_TEST_LABEL_EXCLUDE "" CACHE STRING "Labels (a regular expression) whose test files are not built")
+
+function(_corvane_file_excluded labels out)
+  set(excluded FALSE)
+  if(NOT CORVANE_TEST_LABEL_EXCLUDE STREQUAL "")
+    foreach(label IN LISTS labels)
+      if(label MATCHES "${CORVANE_TEST_LABEL_EXCLUDE}")
+        set(excluded TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${excluded} PARENT_SCOPE)
+endfunction()
+
 # Registers one more CTest entry that runs the cases of an already registered test file again, with other
 # environment settings: corvane_add_test_variant(<file test> <suffix> ENVIRONMENT ...).
 function(corvane_add_test_variant test suffix)
@@ -157,6 +174,10 @@ function(corvane_add_tests tests_dir)
   set(labels_seen "")
   foreach(source IN LISTS test_sources)
     _corvane_file_area("${source}" ${ARG_AREA_FROM_LINE} label extra_labels)
+    _corvane_file_excluded("${label};${extra_labels}" excluded)
+    if(excluded)
+      continue()
+    endif()
     list(APPEND "sources_${label}" "${source}")
     set("extra_labels_${source}" "${extra_labels}")
     list(APPEND labels_seen "${label}")

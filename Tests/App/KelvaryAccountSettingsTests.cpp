@@ -41,8 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const kelvaryAccountSettingsDataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const kelvaryAccountSettingsViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 } // namespace
 

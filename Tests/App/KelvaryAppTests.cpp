@@ -68,8 +68,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment({1600, 1000}));
+const auto* const kelvaryAppDataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const kelvaryAppViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment({1600, 1000}));
 
 QString text(const char* utf8)
 {

@@ -41,7 +41,7 @@ using Call = TestSupport::ConnectionAuditRecordingDouble::Call;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sessionManagerPeerViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 using Opened = Result<UUID, SessionOpenError>;
 

@@ -36,7 +36,7 @@ using Call = TestSupport::ConnectionAuditRecordingDouble::Call;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sessionManagerViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 std::string readAll(const std::string& path)
 {

@@ -39,7 +39,7 @@ using OndrelViewTest::pumpUntil;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const terminalSessionPasswordPeerViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 constexpr const char* bannerText = "Authorised use only. Forgot the password:";
 

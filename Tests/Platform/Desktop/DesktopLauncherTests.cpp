@@ -23,7 +23,7 @@ using namespace Kelvary;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const desktopLauncherViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class DesktopLauncherTest : public ::testing::Test {
 protected:

@@ -40,7 +40,7 @@ using namespace UITest;
 namespace {
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1400x900x24"));
+const auto* const appAppearancePortalX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1400x900x24"));
 
 // The share of the image's pixels that have exactly `colour`.
 double shareOf(const QImage& image, const QColor& colour)

@@ -32,7 +32,7 @@ private:
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QCoreApplication> application_;
 };
-const auto* const core = OndrelTest::addFileEnvironment(__FILE__, new CoreApplicationEnvironment);
+const auto* const appAppearanceStoreCore = OndrelTest::addFileEnvironment(__FILE__, new CoreApplicationEnvironment);
 
 class SetDesktop : public SystemAppearance {
 public:

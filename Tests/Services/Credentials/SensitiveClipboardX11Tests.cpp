@@ -92,7 +92,7 @@ int runHolder(const std::string& mode)
 }();
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QGuiApplication>;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const sensitiveClipboardX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 X11ClientResult readClipboard(const char* target = "UTF8_STRING", const char* selection = "clipboard")
 {

@@ -23,7 +23,7 @@ using namespace Kelvary;
 
 namespace {
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* appVisualThemeFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 struct Named {
     const char* name;

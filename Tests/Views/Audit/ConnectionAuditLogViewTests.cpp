@@ -48,8 +48,8 @@ struct TaipeiTime : ::testing::Environment {
         ::tzset();
     }
 };
-const auto* const taipei = OndrelTest::addFileEnvironment(__FILE__, new TaipeiTime);
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const connectionAuditLogViewTaipei = OndrelTest::addFileEnvironment(__FILE__, new TaipeiTime);
+const auto* const connectionAuditLogViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 // 2025-01-05 15:04:05 in Taipei.
 constexpr double afternoon = 1736060645;

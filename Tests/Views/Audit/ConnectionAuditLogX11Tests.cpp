@@ -30,7 +30,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const connectionAuditLogX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 class CountingLogSync : public ConnectionAuditLogSync {
 public:

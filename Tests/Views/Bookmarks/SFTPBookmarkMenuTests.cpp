@@ -26,7 +26,7 @@ using UITest::text;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPBookmarkMenuViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 const QString changedText = text("書籤、帳號或連線已變更，請重新開啟後再操作。");
 const std::string accountA = BookmarkSyncPolicy::scope("corvane-test", "user-a");

@@ -43,7 +43,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const sFTPBookmarkMenuX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 // The remote pane as far as bookmarks go: a connection to a saved host, the folder it lists, whether a
 // transfer runs, and the opening of a bookmark only while the connection is still the bookmark's.

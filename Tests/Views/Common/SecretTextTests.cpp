@@ -19,7 +19,7 @@ using namespace Kelvary;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const secretTextViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 bool allZero(const char16_t* begin, qsizetype count)
 {

@@ -56,7 +56,7 @@ using TestSupport::X11ClientResult;
 namespace {
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const protectedCredentialsWindowX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 std::string readSelection(const char* selection)
 {

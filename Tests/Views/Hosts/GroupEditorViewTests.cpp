@@ -30,7 +30,7 @@ using UITest::text;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const groupEditorViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 const QString emptyName = text("請輸入群組名稱。");
 const QString duplicateName = text("同一層已經有同名群組。");

@@ -48,7 +48,7 @@ using UITest::waitUntil;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const hostEditorViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 const QString hostnameMessage = text("主機位址格式不正確。");
 const QString usernameMessage = text("使用者名稱格式不正確。");

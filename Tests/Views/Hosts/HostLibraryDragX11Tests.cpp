@@ -40,7 +40,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const hostLibraryDragX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 std::string groupIDInFile(const UUID& hostID)
 {

@@ -20,7 +20,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const hostLibraryStateViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 std::string groupIDInFile(const UUID& hostID)
 {

@@ -45,7 +45,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const hostLibraryViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 QStringList actionTexts(QMenu& menu)
 {

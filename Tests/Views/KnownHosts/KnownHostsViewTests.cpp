@@ -91,7 +91,7 @@ private:
 };
 
 KnownHostsViewEnvironment* const environment = new KnownHostsViewEnvironment;
-const auto* registered = OndrelTest::addFileEnvironment(__FILE__, environment);
+const auto* knownHostsViewRegistered = OndrelTest::addFileEnvironment(__FILE__, environment);
 
 const std::string edKey = "AAAAC3NzaC1lZDI1NTE5AAAAIKmGM1DYdar7lfKCzf6suusOWROWGbXEIzk87c0PQmt8";
 const std::string rsaKey = "AAAAB3NzaC1yc2EAAAADAQABAAAAgQC/+w==";

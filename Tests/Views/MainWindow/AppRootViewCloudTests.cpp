@@ -56,8 +56,8 @@ using TestPeers::FirestoreDateRelay;
 
 namespace {
 
-const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const appRootViewCloudDataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const appRootViewCloudViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 const std::string offline(AccountPartitionKey::offline);
 

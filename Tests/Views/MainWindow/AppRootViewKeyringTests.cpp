@@ -30,8 +30,8 @@ using namespace AppTest;
 
 namespace {
 
-const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const appRootViewKeyringDataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const appRootViewKeyringViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 constexpr const char* rootService = "tw.local.Kelvary.local-secret-vault-root";
 constexpr const char* warmUpFailure = "Corvane local secret vault warm-up failed: ";

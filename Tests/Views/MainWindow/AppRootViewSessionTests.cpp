@@ -26,8 +26,8 @@ using namespace AppTest;
 
 namespace {
 
-const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const appRootViewSessionDataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const appRootViewSessionViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class RootViewSession : public ::testing::Test {
 protected:

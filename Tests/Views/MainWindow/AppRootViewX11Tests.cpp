@@ -32,9 +32,9 @@ using TestSupport::runX11Client;
 
 namespace {
 
-const auto* const dataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
+const auto* const appRootViewX11DataFolder = OndrelTest::addFileEnvironment(__FILE__, new AppTest::DataFolderEnvironment);
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const appRootViewX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 int count(const std::vector<Request>& requests, Trigger trigger)
 {

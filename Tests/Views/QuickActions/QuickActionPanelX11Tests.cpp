@@ -36,7 +36,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const quickActionPanelX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 // Counts what reaches the terminal view itself.
 class DeliveryCounter : public QObject {

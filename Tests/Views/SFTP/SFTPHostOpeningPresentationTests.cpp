@@ -34,7 +34,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPHostOpeningPresentationViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 // The browser store as the host opening sees it; records every request in order.
 class RecordingBrowser : public SFTPHostOpeningConnection, public SFTPConnectionEnding {

@@ -41,7 +41,7 @@ using UITest::text;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPWorkspaceViewsViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 const QTimeZone taipei("Asia/Taipei");
 constexpr double endedAt = 1764940050; // 2025-12-05 21:07:30 in Taipei

@@ -38,7 +38,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const sFTPWorkspaceViewsX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 class SFTPWorkspaceViewsX11Test : public ::testing::Test {
 protected:

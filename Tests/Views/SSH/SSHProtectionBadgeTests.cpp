@@ -33,7 +33,7 @@ using Status = SSHNegotiatedProtection::Status;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sSHProtectionBadgeViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 QString text(const char* utf8)
 {

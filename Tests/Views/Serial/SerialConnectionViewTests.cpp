@@ -38,7 +38,7 @@ using UITest::text;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const serialConnectionViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class SerialConnectionViewTest : public ::testing::Test {
 protected:

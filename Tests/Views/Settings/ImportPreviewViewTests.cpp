@@ -31,7 +31,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const importPreviewViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 HostImportHost importHost(const std::string& name, const std::string& hostname, const std::string& username,
                           std::optional<std::string> group = std::nullopt, bool referencedKey = false)

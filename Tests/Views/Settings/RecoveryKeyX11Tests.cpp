@@ -45,7 +45,7 @@ using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using TestSupport::readX11Selection;
 using TestSupport::X11ClientResult;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x900x24"));
+const auto* const recoveryKeyX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x900x24"));
 
 // A press at `from`, a drag to `to` and the release, each given to the server by xdotool; the application
 // reads them from its event loop.

@@ -36,7 +36,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const settingsViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 const QString exportedNotice = text("主機資料已匯出。檔案不含密碼、私鑰內容或私鑰路徑。");
 

@@ -33,7 +33,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1400x900x24"));
+const auto* const shortcutRecorderX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1400x900x24"));
 
 class ShortcutRecorderX11Test : public MainWindowTest, protected SettingsSyncTestStores {
 protected:

@@ -22,7 +22,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const shortcutsSettingsPageViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 AppShortcutDefinition combination(Qt::Key key, const char* text, std::uint8_t modifiers)
 {

@@ -33,7 +33,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const syncDiagnosticsViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class DiagnosticsSheetTest : public AccountSyncPeerTest {
 protected:

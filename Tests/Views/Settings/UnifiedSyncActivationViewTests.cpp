@@ -38,7 +38,7 @@ namespace States = UnifiedSyncSetupStates;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const unifiedSyncActivationViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 QString repeated(const QString& piece, int times)
 {

@@ -33,7 +33,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const appShortcutKeyEventX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 bool isModifierKey(std::uint32_t key)
 {

@@ -32,7 +32,7 @@ using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const appShortcutMonitorX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 class AppShortcutMonitorX11Test : public MainWindowTest {
 protected:

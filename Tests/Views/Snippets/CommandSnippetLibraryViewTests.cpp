@@ -24,7 +24,7 @@ using UITest::text;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const commandSnippetLibraryViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class CommandSnippetLibraryViewTest : public SnippetPanelTestBase {
 protected:

@@ -32,7 +32,7 @@ using OndrelViewTest::xdotool;
 namespace {
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x900x24"));
+const auto* const commandSnippetLibraryX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x900x24"));
 
 void clickAt(QPoint global)
 {

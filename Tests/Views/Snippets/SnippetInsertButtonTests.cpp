@@ -31,7 +31,7 @@ using OndrelViewTest::pumpUntil;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const snippetInsertButtonViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class SnippetInsertButtonTest : public ::testing::Test {
 protected:

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const fileDropTerminalViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 std::unique_ptr<QMimeData> uriList(const QByteArray& list)
 {

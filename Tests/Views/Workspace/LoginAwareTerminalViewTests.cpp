@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const loginAwareTerminalViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;

@@ -84,7 +84,7 @@ const bool dragSourceRan = [] {
 }();
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const loginAwareTerminalViewX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;

@@ -20,7 +20,7 @@ using namespace Kelvary;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const outputActivityPulseViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 // Qt's animation clock, moved by hand.
 class ManualAnimationDriver : public QAnimationDriver {

@@ -20,7 +20,7 @@ using OndrelViewTest::pumpUntil;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const snippetHiddenLineViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class RecordingView : public LoginAwareTerminalView {
 public:

@@ -41,7 +41,7 @@ using OndrelViewTest::pumpUntil;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const terminalContainerViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 std::string screenOf(Ondrel::Terminal& terminal)
 {

@@ -24,7 +24,7 @@ namespace {
 using OndrelViewTest::printable;
 using OndrelViewTest::ViewTestHarness;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalMouseWheelReportViewFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 struct Mode {
     const char* name;

@@ -39,7 +39,7 @@ using OndrelViewTest::pumpUntil;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const terminalWorkspaceViewPeerViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -165,6 +165,8 @@ TEST_F(PanePeer, AWrongSavedPasswordGoesOnceAndTheTypedOneIsOfferedInThePane)
     ASSERT_NE(save, nullptr);
     save->click();
     ASSERT_TRUE(pumpUntil([&] { return !session->passwordSaveOfferKind(); }));
+    // The vault is written on the keychain worker: the notice comes when it is done.
+    ASSERT_TRUE(pumpUntil([&] { return session->notice() != std::optional<std::string>("新的登入密碼已由 OpenSSH 驗證成功。"); }));
     EXPECT_EQ(session->notice(), std::optional<std::string>("新的密碼已安全更新至這台電腦的加密保管庫。"));
     EXPECT_EQ(pane->statusText(), QString::fromUtf8("新的密碼已安全更新至這台電腦的加密保管庫。"));
     auto stored = passwords->passwordData(host.id);

@@ -40,7 +40,7 @@ using OndrelViewTest::pumpUntil;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const terminalWorkspaceViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 QString text(const char* utf8)
 {

@@ -38,7 +38,7 @@ using OndrelViewTest::xdotool;
 namespace {
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const terminalWorkspaceX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 class X11Panes : public ::testing::Test {
 protected:

@@ -22,7 +22,7 @@ using Position = TerminalWorkspaceDropPosition;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const workspaceDragControllerViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 // Three one-pane tabs A, B, C in the strip at y 8 to 52, midpoints 100, 200 and 300; the content area
 // below the toolbar.

@@ -24,7 +24,7 @@ using namespace UITest;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const workspaceDragMonitorViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class WorkspaceDragMonitorTest : public MainWindowTest {
 protected:

@@ -42,7 +42,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 // The window's default size fits, with room for four tabs.
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x800x24"));
+const auto* const workspaceDragX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1280x800x24"));
 
 // Sees the window's mouse events before the drag monitor does, so a step waits until its event arrived
 // instead of for a fixed time.

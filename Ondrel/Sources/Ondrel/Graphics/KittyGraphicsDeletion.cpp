@@ -1,4 +1,5 @@
 #include "Ondrel/Graphics/KittyGraphics.h"
+#include "Ondrel/Graphics/SaturatingArithmetic.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,15 +8,6 @@
 namespace Ondrel {
 
 namespace {
-
-int64_t saturatingAdd(int64_t a, int64_t b)
-{
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    }
-    return sum;
-}
 
 // A span of `count` cells from `start`, both ends included; 0 counts as one cell.
 bool spanContains(int64_t start, int64_t count, int64_t value)

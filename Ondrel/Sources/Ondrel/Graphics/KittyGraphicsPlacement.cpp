@@ -1,4 +1,5 @@
 #include "Ondrel/Graphics/KittyGraphics.h"
+#include "Ondrel/Graphics/SaturatingArithmetic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,16 +9,7 @@ namespace Ondrel {
 
 namespace {
 
-constexpr const char* dimensionsTooLarge = "EINVAL: placement dimensions too large";
-
-int64_t saturatingAdd(int64_t a, int64_t b)
-{
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    }
-    return sum;
-}
+constexpr const char* placementDimensionsTooLarge = "EINVAL: placement dimensions too large";
 
 int64_t clampOffset(int64_t offset, int64_t cellSide)
 {
@@ -131,11 +123,11 @@ bool KittyGraphics::displayKittyImage(KittyGraphicsPayload payload, const KittyG
     if (!host.kittyGraphicsConfiguration().hasStorage()) {
         if (c > KittyGraphicsConfiguration::defaultMaximumPlacementCells
             || r > KittyGraphicsConfiguration::defaultMaximumPlacementCells) {
-            sendKittyError(control, dimensionsTooLarge);
+            sendKittyError(control, placementDimensionsTooLarge);
             return false;
         }
     } else if (cellLimit < 1 || c > cellLimit || r > cellLimit) {
-        sendKittyError(control, dimensionsTooLarge);
+        sendKittyError(control, placementDimensionsTooLarge);
         return false;
     }
     if (control.unicodePlaceholder != 0) {
@@ -203,7 +195,7 @@ bool KittyGraphics::displayKittyImage(KittyGraphicsPayload payload, const KittyG
     std::optional<KittyPlacementGrid> grid;
     if (c >= 1 && r >= 1) {
         if (kittyPlacementExceedsStripePixelLimit(c, r, cellSize)) {
-            sendKittyError(control, dimensionsTooLarge);
+            sendKittyError(control, placementDimensionsTooLarge);
             return false;
         }
         grid = KittyPlacementGrid{c, r};
@@ -231,13 +223,13 @@ bool KittyGraphics::displayKittyImage(KittyGraphicsPayload payload, const KittyG
             const double rows = std::ceil((heightPx + static_cast<double>(pixelOffsetY)) / cellHeight);
             if (!std::isfinite(cols) || !std::isfinite(rows) || cols > static_cast<double>(cellLimit)
                 || rows > static_cast<double>(cellLimit)) {
-                sendKittyError(control, dimensionsTooLarge);
+                sendKittyError(control, placementDimensionsTooLarge);
                 return false;
             }
             KittyPlacementGrid computed{std::max<int64_t>(static_cast<int64_t>(cols), 1),
                                         std::max<int64_t>(static_cast<int64_t>(rows), 1)};
             if (kittyPlacementExceedsStripePixelLimit(computed.cols, computed.rows, cellSize)) {
-                sendKittyError(control, dimensionsTooLarge);
+                sendKittyError(control, placementDimensionsTooLarge);
                 return false;
             }
             grid = computed;
@@ -298,7 +290,7 @@ bool KittyGraphics::displayKittyImage(KittyGraphicsPayload payload, const KittyG
     if (answer.placementRejected) {
         after.setX(savedX);
         after.setY(savedY);
-        sendKittyError(control, dimensionsTooLarge);
+        sendKittyError(control, placementDimensionsTooLarge);
         return false;
     }
     if (answer.actualPlacementGrid) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/Interpreter/ControlParameters.h"
 
 namespace Ondrel {
 
@@ -18,7 +19,6 @@ CharData eraseSpace(const Attribute& current) {
     return CharData(attribute, 0x20, 1);
 }
 
-int64_t countOf(Terminal::Pars pars) { return std::max<int64_t>(pars.empty() ? 0 : pars[0], 1); }
 
 }  // namespace
 

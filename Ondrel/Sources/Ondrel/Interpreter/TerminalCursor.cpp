@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/Interpreter/ControlParameters.h"
 
 namespace Ondrel {
 
 namespace {
 
-int64_t countOf(Terminal::Pars pars) { return std::max<int64_t>(pars.empty() ? 0 : pars[0], 1); }
 
 }  // namespace
 

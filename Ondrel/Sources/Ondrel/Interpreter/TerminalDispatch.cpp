@@ -3,6 +3,7 @@
 // behaviours that are no more than a flag or a shift live here too.
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/Interpreter/ControlParameters.h"
 
 #include <algorithm>
 
@@ -10,7 +11,6 @@ namespace Ondrel {
 
 namespace {
 
-bool collectIs(std::span<const uint8_t> collect, uint8_t byte) { return collect.size() == 1 && collect[0] == byte; }
 
 // The text of strict UTF-8; absent for anything else (overlong forms, surrogates, truncated sequences).
 std::optional<std::string> decodeUtf8(std::span<const uint8_t> data) {

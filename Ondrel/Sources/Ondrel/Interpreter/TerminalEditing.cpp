@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/Interpreter/ControlParameters.h"
 
 namespace Ondrel {
 
 namespace {
 
-int64_t countOf(Terminal::Pars pars) { return std::max<int64_t>(pars.empty() ? 0 : pars[0], 1); }
 
 // The trailing half of a wide character: a width-0 cell after a width-2 cell.
 bool isTrailingHalf(const BufferLine& line, int64_t col) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/Interpreter/ControlParameters.h"
 
 namespace Ondrel {
 
@@ -25,9 +26,6 @@ std::string listForm(const Range& values) {
     return text + "]";
 }
 
-bool collectIs(Terminal::ByteSpan collect, char c) {
-    return collect.size() == 1 && collect[0] == static_cast<uint8_t>(c);
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Ondrel/Terminal.h"
+#include "Ondrel/Interpreter/ControlParameters.h"
 #include "OndrelBuildInfo/OndrelBuildInfo.h"
 
 namespace Ondrel {
@@ -24,9 +25,6 @@ std::string listForm(Terminal::Pars values) {
 
 std::string asText(Terminal::ByteSpan bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-bool collectIs(Terminal::ByteSpan collect, char c) {
-    return collect.size() == 1 && collect[0] == static_cast<uint8_t>(c);
-}
 
 bool parsAre(Terminal::Pars pars, std::initializer_list<int64_t> expected) {
     return std::equal(pars.begin(), pars.end(), expected.begin(), expected.end());

@@ -311,7 +311,10 @@ bool TerminalRowRuns::plainCells(int64_t row, const BufferLine& line, int64_t co
         const int width = std::max<int>(cell.width, 1);
         if (isLinkCell(row, cell, column, width)) return false;
         if (cell.attribute.style.contains(CharacterStyle::blink) && !textBlinkVisible) return false;
-        PlainRowCell plain{int(column), width, &cell};
+        PlainRowCell plain;
+        plain.column = int(column);
+        plain.width = width;
+        plain.cell = &cell;
         if (cell.code >= 0x20 && cell.code < 0x100) {
             plain.units[0] = char16_t(cell.code);
             plain.unitCount = 1;

@@ -1,6 +1,7 @@
 // Test labels: ondrel
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes esc(const std::string& rest) {
-    Bytes bytes{0x1B};
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    Bytes bytes(rest.size() + 1, 0x1B);
+    std::copy(rest.begin(), rest.end(), bytes.begin() + 1);
     return bytes;
 }
 

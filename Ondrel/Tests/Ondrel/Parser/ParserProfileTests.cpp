@@ -20,7 +20,7 @@ class ProfilingSwitchedOn : public ::testing::Environment {
 public:
     void SetUp() override { setenv("ONDREL_PROFILE", "1", 1); }
 };
-const auto* profiling = OndrelTest::addFileEnvironment(__FILE__, new ProfilingSwitchedOn);
+const auto* parserProfileProfiling = OndrelTest::addFileEnvironment(__FILE__, new ProfilingSwitchedOn);
 
 struct Recorded {
     ParserProfile::Phase phase;

@@ -21,7 +21,7 @@ using namespace Ondrel;
 
 namespace {
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* cellMetricsFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // DejaVu Sans Mono 2.37: hhea ascender 1901, descender -483, line gap 0; every glyph advances 1233; 2048
 // units per em.

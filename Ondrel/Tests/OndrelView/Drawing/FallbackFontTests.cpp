@@ -13,7 +13,7 @@ using namespace Ondrel;
 
 namespace {
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* fallbackFontFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 QFont dejavuMono(int pixelSize) {
     QFont font(QStringLiteral("DejaVu Sans Mono"));

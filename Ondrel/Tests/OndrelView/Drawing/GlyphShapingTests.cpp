@@ -24,7 +24,7 @@ using OndrelViewTest::utf8;
 
 namespace {
 
-const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
+const auto* glyphShapingEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
 
 QRawFont faceFor(const QString& family, double pixelSize) {
     QFont font(family);

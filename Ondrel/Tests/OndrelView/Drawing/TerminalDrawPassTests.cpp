@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fixed DejaVu set of the view tests, plus the few faces that cover emoji, CJK and Arabic.
-const auto* fontEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
+const auto* terminalDrawPassFontEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
 
 class TerminalHost : public ViewColors::Host {
 public:
@@ -694,7 +694,9 @@ TEST_P(ReusedRows, FramesMatchAFullRedrawPixelForPixel) {
     if (c.height() * 4 == std::round(c.height() * 4)) {
         EXPECT_GT(moved, 0);
         // In the layer the whole screen's scrolls turn the ring.
-        if (layerForm) EXPECT_GT(turns, 0);
+        if (layerForm) {
+            EXPECT_GT(turns, 0);
+        }
     }
     // Part of the view: the rows outside are not drawn, the rows inside match.
     s.put(live(5), 1, U"T");

@@ -19,7 +19,7 @@ using AColor = Attribute::Color;
 
 namespace {
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* viewColorsFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // Stands in for the terminal's colour state: its default-colour setters store the value and notify the
 // view unless that setter is already running, as the emulator's do, and a program's OSC 4/10/11 arrive

@@ -24,7 +24,7 @@ using OndrelViewTest::utf8;
 
 namespace {
 
-const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
+const auto* gLCursorGeometryEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
 
 CursorDrawData cursorOf(GLRendererHarness& h, double scale) {
     Buffer& b = h.buffer();

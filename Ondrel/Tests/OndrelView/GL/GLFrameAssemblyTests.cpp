@@ -40,7 +40,7 @@ public:
     }
 };
 
-const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new ProfiledEnvironment);
+const auto* gLFrameAssemblyEnvironment = OndrelTest::addFileEnvironment(__FILE__, new ProfiledEnvironment);
 
 std::vector<uint8_t> solidRgba(int side, uint8_t r, uint8_t g, uint8_t b) {
     std::vector<uint8_t> bytes;

@@ -29,7 +29,7 @@ public:
     }
 };
 
-const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new OpenGLRequestedEnvironment);
+const auto* gLRendererUnavailableEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OpenGLRequestedEnvironment);
 
 QImage rendered(TerminalView& view) {
     QImage shot(view.size(), QImage::Format_ARGB32);

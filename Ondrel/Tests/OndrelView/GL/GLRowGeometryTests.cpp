@@ -36,7 +36,7 @@ using OndrelViewTest::utf8;
 
 namespace {
 
-const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
+const auto* gLRowGeometryEnvironment = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::RendererEnvironment);
 
 Float4 simd(int r, int g, int b) { return GLTerminalRenderer::colorToSIMD(QColor(r, g, b)); }
 

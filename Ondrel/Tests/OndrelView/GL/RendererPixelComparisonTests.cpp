@@ -92,8 +92,6 @@ void sgrLines(TerminalView& v, const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); i++) v.feed(lines[i] + (i + 1 < lines.size() ? "\r\n" : ""));
 }
 
-std::string row(const std::string& text) { return text.substr(0, size_t(cols)); }
-
 const ScreenCase screens[] = {
     {"ascii", 0.004,
      [](TerminalView& v) {

@@ -36,7 +36,7 @@ using namespace Ondrel;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* inlineImageViewFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // The file Qt writes, at 72 dpi (one pixel per logical pixel) unless the picture says otherwise.
 Bytes encoded(QImage image, const char* format, bool keepDensity = false) {

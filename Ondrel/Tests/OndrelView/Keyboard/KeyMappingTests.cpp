@@ -45,7 +45,7 @@ private:
     std::unique_ptr<QGuiApplication> app;
 };
 
-const auto* const guiEnvironment = OndrelTest::addFileEnvironment(__FILE__, new GuiApplicationEnvironment);
+const auto* const keyMappingGuiEnvironment = OndrelTest::addFileEnvironment(__FILE__, new GuiApplicationEnvironment);
 
 }  // namespace
 

@@ -25,7 +25,7 @@ constexpr uint32_t keyY = 29;  // xkb key code of the key labelled Y on a US key
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QGuiApplication>;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const keyboardLayoutX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 }  // namespace
 

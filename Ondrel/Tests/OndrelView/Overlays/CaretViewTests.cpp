@@ -36,7 +36,7 @@ using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* caretViewFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 constexpr auto frame = std::chrono::nanoseconds(16'670'000);
 const QColor caretColor(200, 30, 30);

@@ -24,7 +24,7 @@ using namespace Ondrel;
 using OndrelViewTest::pumpUntil;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* localProcessTerminalViewColorFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

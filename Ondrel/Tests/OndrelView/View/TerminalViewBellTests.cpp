@@ -34,7 +34,7 @@ using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewBellFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 class BellRecorder : public TerminalViewDelegate {
 public:

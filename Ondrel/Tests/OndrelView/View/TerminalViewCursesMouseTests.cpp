@@ -32,7 +32,7 @@ using OndrelViewTest::pumpUntil;
 using namespace Ondrel;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewCursesMouseFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 constexpr const char* cursesProgram = R"PY(
 import curses, sys

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 using OndrelViewTest::PaintRecorder;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewDisplayFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 constexpr auto frame = std::chrono::nanoseconds(16'670'000);
 

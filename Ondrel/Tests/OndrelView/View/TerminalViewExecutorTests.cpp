@@ -19,7 +19,7 @@ namespace {
 using namespace Ondrel;
 using OndrelViewTest::pumpUntil;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewExecutorFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // Counts what the view reports about its redraws.
 class RangeRecorder : public TerminalViewDelegate {

@@ -25,7 +25,7 @@ using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 using namespace std::chrono_literals;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewFindFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 class TerminalViewFind : public ::testing::Test {
 protected:

@@ -41,7 +41,7 @@ using OndrelViewTest::pumpUntil;
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const terminalViewKeyboardX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;

@@ -49,7 +49,7 @@ using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewLinksFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // The screen text of a row.
 std::string rowText(TerminalView& view, int64_t row) {

@@ -18,7 +18,7 @@ namespace {
 using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewMouseFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 // An X10-encoded report of button code `code` at screen cell (x, y).
 std::string x10(int code, int x, int y) {

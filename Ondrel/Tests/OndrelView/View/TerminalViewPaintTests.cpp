@@ -22,7 +22,7 @@ namespace {
 
 using namespace Ondrel;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewPaintFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 const QColor background(10, 20, 30);
 const QColor foreground(240, 240, 240);

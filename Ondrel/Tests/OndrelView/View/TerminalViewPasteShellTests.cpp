@@ -25,7 +25,7 @@ using OndrelViewTest::pumpUntil;
 using namespace Ondrel;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewPasteShellFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 class BashPasteTest : public ::testing::Test {
 protected:

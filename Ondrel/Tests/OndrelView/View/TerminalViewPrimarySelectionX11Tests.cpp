@@ -21,7 +21,7 @@ using OndrelViewTest::ViewTestHarness;
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
+const auto* const terminalViewPrimarySelectionX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment);
 
 TEST(TerminalViewPrimarySelection, APointerSelectionIsThePrimarySelectionAndAMiddleClickPastesIt) {
     if (!qApp || !QGuiApplication::clipboard()->supportsSelection()) FAIL() << "Xvfb did not start (package xvfb)";

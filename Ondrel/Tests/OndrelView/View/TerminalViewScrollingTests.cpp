@@ -31,7 +31,7 @@ using namespace Ondrel;
 using namespace std::chrono_literals;
 using OndrelViewTest::ManualClockScope;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewScrollingFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 std::string rowText(Terminal& t, int64_t row) { return OndrelViewTest::screenRowText(t, row); }
 

@@ -22,7 +22,7 @@ using namespace Ondrel;
 using OndrelViewTest::ViewTestHarness;
 using namespace std::chrono_literals;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewSelectionFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 TEST(TerminalViewSelection, ADragSelectsFromThePressedCellAndAPlainClickClearsIt) {
     ViewTestHarness h(40, 10);

@@ -36,7 +36,7 @@ using OndrelViewTest::pumpUntil;
 using namespace Ondrel;
 namespace fs = std::filesystem;
 
-const auto* fixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
+const auto* terminalViewFixedFonts = OndrelTest::addFileEnvironment(__FILE__, new OndrelViewTest::FixedFontEnvironment);
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -326,7 +326,7 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
 
     // A request may carry a token in a header or its body: the client's own copies are wiped once the exchange
     // is over, and so are Qt's copies of the request that share them.
-    SentBuffers sentBuffers{&request};
+    SentBuffers sentBuffers{&request, {}};
     QNetworkRequest networkRequest(request.url);
     for (const auto& header : request.headers) {
         if (!isToken(header.name) || !isHeaderSafe(header.value)) {

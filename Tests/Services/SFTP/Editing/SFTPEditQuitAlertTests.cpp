@@ -29,7 +29,7 @@ using namespace Kelvary;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPEditQuitAlertViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 QPalette darkPalette()
 {

@@ -56,7 +56,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
+const auto* const localSFTPFilePaneX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
 
 // A widget of this process that drags the remote store's payload of one entry when pressed.
 class RemoteRowSource : public QWidget {

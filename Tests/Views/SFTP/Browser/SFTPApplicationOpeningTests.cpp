@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPApplicationOpeningViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 std::string readFile(const fs::path& path)
 {

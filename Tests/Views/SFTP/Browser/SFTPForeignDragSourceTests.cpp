@@ -48,7 +48,7 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
-const auto* const environment = OndrelTest::addFileEnvironment(__FILE__, new ForeignClientEnvironment);
+const auto* const sFTPForeignDragSourceEnvironment = OndrelTest::addFileEnvironment(__FILE__, new ForeignClientEnvironment);
 
 class DragSource : public QWidget {
 public:

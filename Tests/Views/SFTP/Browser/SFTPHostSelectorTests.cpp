@@ -30,7 +30,7 @@ using Kind = SFTPHostSelectorCard::Kind;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPHostSelectorViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class HostSelectorTest : public UITest::HostSheetTest {
 protected:

@@ -62,7 +62,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using OndrelViewTest::xdotool;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
+const auto* const sFTPPaneBindingsX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
 
 class SFTPPaneBindingsX11Test : public ::testing::Test {
 protected:

@@ -39,7 +39,7 @@ using OndrelViewTest::pumpFor;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
 using State = SFTPRemoteBrowserStore::State;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
+const auto* const sFTPPanePathBarX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
 
 // Holds every connection attempt before it reaches the server while closed, however fast the machine is, and
 // counts the attempts that have arrived and those that have returned.

@@ -25,7 +25,7 @@ using WriteBack = SFTPPaneEnvironment::WriteBack;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPRemoteOpeningViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class RemoteOpening : public UITest::SFTPWindowTest {
 protected:

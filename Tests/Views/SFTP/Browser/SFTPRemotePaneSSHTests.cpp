@@ -26,7 +26,7 @@ using State = SFTPRemoteBrowserStore::State;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPRemotePaneSSHViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class RemotePaneOverSSH : public UITest::SFTPWindowTest, protected TestSupport::InMemoryVault {
 protected:

@@ -25,7 +25,7 @@ using namespace Kelvary;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPWorkspaceSelectorViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 class WorkspaceSelector : public UITest::HostSheetTest {
 protected:

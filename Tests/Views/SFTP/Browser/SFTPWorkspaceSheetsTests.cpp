@@ -35,7 +35,7 @@ using SpecialRight = SFTPPermissionMode::SpecialRight;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPWorkspaceSheetsViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 mode_t modeOf(const std::string& path)
 {

@@ -45,7 +45,7 @@ using State = SFTPRemoteBrowserStore::State;
 
 namespace {
 
-const auto* const views = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
+const auto* const sFTPWorkspaceWindowViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
 QAction* action(QMenu& menu, const char* title)
 {

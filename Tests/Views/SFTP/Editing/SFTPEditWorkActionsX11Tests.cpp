@@ -37,7 +37,7 @@ namespace {
 using X11Environment = OndrelViewTest::X11TestEnvironment<QApplication>;
 using OndrelViewTest::pumpUntil;
 using OndrelViewTest::runAndWait;
-const auto* const x11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
+const auto* const sFTPEditWorkActionsX11X11Environment = OndrelTest::addFileEnvironment(__FILE__, new X11Environment("1024x768x24"));
 
 // The stand-in file manager on a bus of its own, which this process then uses as its session bus.
 class FileManagerBus {

@@ -25,7 +25,7 @@ using OndrelViewTest::RendererEnvironment;
 
 namespace {
 
-const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new RendererEnvironment(RendererEnvironment::Platform::offscreenWithDisplay));
+const auto* openGLPipelinesEnvironment = OndrelTest::addFileEnvironment(__FILE__, new RendererEnvironment(RendererEnvironment::Platform::offscreenWithDisplay));
 
 constexpr int width = 160;
 constexpr int height = 96;
