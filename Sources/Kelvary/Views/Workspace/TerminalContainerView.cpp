@@ -262,30 +262,20 @@ void TerminalContainerView::applyMessageHighlight(bool enabled, bool isDark)
 
 bool TerminalContainerView::event(QEvent* event)
 {
-    switch (event->type()) {
-    // The top-level window exists only once shown, and changes when the pane moves into another one.
-    case QEvent::Show:
-    case QEvent::ParentChange:
-    case QEvent::WinIdChange:
-        if (window()->windowHandle() != monitoredWindow_) installMonitors();
-        break;
-    case QEvent::PaletteChange: applyAppearance(false); break;
-    default: break;
-    }
+    if (event->type() == QEvent::PaletteChange) applyAppearance(false);
     return QWidget::event(event);
 }
 
 void TerminalContainerView::installMonitors()
 {
     removeMonitors();
-    monitoredWindow_ = window()->windowHandle();
-    if (monitoredWindow_) monitoredWindow_->installEventFilter(this);
+    if (!windowFilter_) windowFilter_ = std::make_unique<WindowHandleFilter>(*this, *this);
+    windowFilter_->follow();
 }
 
 void TerminalContainerView::removeMonitors()
 {
-    if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
-    monitoredWindow_ = nullptr;
+    if (windowFilter_) windowFilter_->remove();
     if (isCursorHiddenForTerminalScroll_) view_->setCursor(Qt::IBeamCursor);
     isCursorHiddenForTerminalScroll_ = false;
 }
@@ -294,7 +284,8 @@ bool TerminalContainerView::eventFilter(QObject* watched, QEvent* event)
 {
     // Panes hidden in other tabs and the window's other panes see the same events: each acts only on what
     // concerns its own view.
-    if (watched != monitoredWindow_ || window()->windowHandle() != monitoredWindow_) return false;
+    QWindow* monitored = monitoredWindow();
+    if (watched != monitored || window()->windowHandle() != monitored) return false;
     switch (event->type()) {
     case QEvent::KeyPress: return handleControlD(event);
     case QEvent::MouseButtonPress: handleActivationClick(event); return false;
@@ -306,7 +297,7 @@ bool TerminalContainerView::eventFilter(QObject* watched, QEvent* event)
 
 bool TerminalContainerView::quickActionPanelShows() const
 {
-    return dependencies_.quickActionPanel && dependencies_.quickActionPanel->hasQuickActionPanel(monitoredWindow_);
+    return dependencies_.quickActionPanel && dependencies_.quickActionPanel->hasQuickActionPanel(monitoredWindow());
 }
 
 bool TerminalContainerView::pointIsInsideView(const QPointF& windowPoint) const
@@ -389,6 +380,11 @@ void TerminalContainerView::processTerminated(std::optional<std::int32_t> waitSt
 TerminalSession* TerminalContainerView::session() const
 {
     return session_;
+}
+
+QWindow* TerminalContainerView::monitoredWindow() const
+{
+    return windowFilter_ ? windowFilter_->window() : nullptr;
 }
 
 } // namespace Kelvary

@@ -11,6 +11,7 @@
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/Common/WindowHandleFilter.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -76,7 +77,7 @@ public:
     // How often a theme went into the view, so a re-render that changes nothing can be told apart.
     int themeApplications() const { return themeApplications_; }
     // The window whose events the monitors watch.
-    QWindow* monitoredWindow() const { return monitoredWindow_; }
+    QWindow* monitoredWindow() const;
     // The quick-action palette is open over that window: the pane's monitors leave its events alone.
     bool quickActionPanelShows() const;
 
@@ -121,7 +122,8 @@ private:
     std::optional<bool> lastMessageHighlightEnabled_;
     int themeApplications_ = 0;
 
-    QPointer<QWindow> monitoredWindow_;
+    // Keeps the monitors on the window's QWindow, also when Qt replaces that window; made with the monitors.
+    std::unique_ptr<WindowHandleFilter> windowFilter_;
 };
 
 } // namespace Kelvary
