@@ -1,5 +1,6 @@
 #include "Kelvary/Views/Workspace/TerminalContainerView.h"
 
+#include "Kelvary/Services/Appearance/TerminalScrollbackPreference.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
@@ -59,6 +60,7 @@ TerminalContainerView::TerminalContainerView(TerminalSession& session, bool mess
     : QWidget(parent), session_(&session), actions_(std::move(actions)), dependencies_(std::move(dependencies)),
       isVisible_(isVisible), isActive_(isActive), messageHighlightEnabled_(messageHighlightEnabled)
 {
+    if (!dependencies_.scrollback) dependencies_.scrollback = &TerminalScrollbackPreference::shared();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new LoginAwareTerminalView(this);
@@ -90,6 +92,9 @@ TerminalContainerView::TerminalContainerView(TerminalSession& session, bool mess
             return true;
         };
     }
+
+    applyScrollback();
+    connect(dependencies_.scrollback, &TerminalScrollbackPreference::changed, this, &TerminalContainerView::applyScrollback);
 
     TerminalFontZoom::applyTerminalFontSize(*view_, session.terminalFontSize());
     view_->hideScrollIndicator();
@@ -233,6 +238,11 @@ void TerminalContainerView::update(bool messageHighlightEnabled, bool isVisible,
     }
     messageHighlightEnabled_ = messageHighlightEnabled;
     applyAppearance(false);
+}
+
+void TerminalContainerView::applyScrollback()
+{
+    view_->changeScrollback(dependencies_.scrollback->historyLines());
 }
 
 bool TerminalContainerView::isDarkScheme() const

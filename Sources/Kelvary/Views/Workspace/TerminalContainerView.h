@@ -5,7 +5,8 @@
 // the session's child in it, keeps font size, colours and level highlighting in step, and on destruction
 // terminates a child that still runs. Its coordinator is the view's process delegate and one event filter on
 // the window's QWindow for the three monitors: Control-D (end of input, then close the pane when the child
-// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). What the
+// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). The terminal
+// keeps as much history as the scrollback setting says, also when that changes while it runs. What the
 // session still has under way for the pane (the remote-platform probe, a serial line's preparation) ends when
 // the pane goes.
 
@@ -28,6 +29,7 @@ namespace Kelvary {
 
 class LoginAwareTerminalView;
 class QuickActionPanelQuery;
+class TerminalScrollbackPreference;
 
 // What a pane host is given besides its session.
 struct TerminalContainerDependencies {
@@ -37,6 +39,8 @@ struct TerminalContainerDependencies {
     PlatformProbe platformProbe;
     // Absent: no palette is ever open.
     const QuickActionPanelQuery* quickActionPanel = nullptr;
+    // The history setting the terminal keeps to; absent: the application's.
+    TerminalScrollbackPreference* scrollback = nullptr;
 };
 
 class TerminalContainerView : public QWidget {
@@ -95,6 +99,7 @@ private:
 
     void connectViewCallbacks();
     void applyAppearance(bool force);
+    void applyScrollback();
     void applyMessageHighlight(bool enabled, bool isDark);
     bool isDarkScheme() const;
 
