@@ -379,7 +379,7 @@ protected:
     }
 
     // Ctrl+= and Ctrl+- change the terminal's font size a point at a time, and Ctrl+0 brings the default back;
-    // the grid follows the cell.
+    // the grid follows the cell. Also in a terminal whose tab was just clicked.
     void checkZoomKeysChangeTheFontSize()
     {
         showWindow();
@@ -407,6 +407,17 @@ protected:
                                               std::chrono::seconds(3)));
         // The keys went to no shell: the line typed next is the shell's whole input.
         EXPECT_EQ(typeIntoFocusedShell(), shellPid(id));
+
+        // The same in a terminal shown again by a click on its tab.
+        const Kelvary::UUID other = openTabWithShortcut();
+        ASSERT_FALSE(HasFailure());
+        click(window->tabStrip()->workspaceTab(manager->workspaceState().workspaceContaining(id)->id));
+        ASSERT_TRUE(OndrelViewTest::pumpUntil([&] { return selectedSession() == id; }));
+        key("ctrl+equal");
+        EXPECT_TRUE(OndrelViewTest::pumpUntil([&] { return points() == start + 1; }, std::chrono::seconds(3)))
+            << "Ctrl+= after a click on the tab left the font at " << points() << "; the keyboard is with "
+            << focusOwner();
+        EXPECT_NE(viewOf(other)->cellMetrics().font().pointSize(), start + 1) << "only the shown terminal zooms";
     }
 };
 
