@@ -7,11 +7,14 @@
 
 #include "Kelvary/Models/Serial/SerialConfiguration.h"
 #include "Kelvary/Models/Serial/SerialDeviceFamilies.h"
+#include "Kelvary/Platform/Application/UserDefaults.h"
+#include "Kelvary/Services/Appearance/TerminalScrollbackPreference.h"
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 
 #include "Support/FileEnvironment.h"
+#include "Support/TemporaryDirectory.h"
 #include "Support/Views/OffscreenViewEnvironment.h"
 #include "peers/SocatPtyPair.h"
 #include "Support/View/EventLoopWait.h"
@@ -331,6 +334,34 @@ struct ProbeRecord {
 };
 
 } // namespace
+
+// The pane's terminal keeps the history the setting asks for, from its first line on, and follows a change of
+// the setting while its shell runs: fewer lines drop the oldest, unlimited is the memory cap.
+TEST_F(PaneHost, TheTerminalKeepsTheScrollbackSettingAndFollowsItsChanges)
+{
+    TestSupport::TemporaryDirectory directory;
+    UserDefaults defaults(QString::fromStdString(directory.file("defaults.json")));
+    TerminalScrollbackPreference scrollback(defaults);
+    TerminalContainerView::Dependencies dependencies;
+    dependencies.scrollback = &scrollback;
+    open(TerminalSession::localShell(), true, dependencies);
+    Ondrel::Terminal& terminal = view().getTerminal();
+    const auto capacity = [&] { return terminal.getBuffer().lines().maxLength() - terminal.rows; };
+    EXPECT_EQ(capacity(), TerminalScrollbackPreference::defaultLines);
+
+    runInShell("seq 1 3000", "counted");
+    EXPECT_GE(terminal.getBuffer().yBase(), 2990);
+    scrollback.setLines(500);
+    EXPECT_EQ(capacity(), 500);
+    EXPECT_EQ(terminal.getBuffer().yBase(), 500) << "the oldest lines went";
+    runInShell("seq 1 1200", "again");
+    EXPECT_EQ(terminal.getBuffer().yBase(), 500);
+    EXPECT_EQ(terminal.getBuffer().lines().count(), 500 + terminal.rows);
+
+    scrollback.setUnlimited(true);
+    EXPECT_EQ(capacity(), scrollback.historyLines());
+    EXPECT_GE(capacity(), TerminalScrollbackPreference::defaultLines);
+}
 
 TEST_F(PaneHost, TheProbeStartsTwoSecondsAfterThePaneAndReportsThePlatform)
 {

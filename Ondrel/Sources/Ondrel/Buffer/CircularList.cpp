@@ -1,12 +1,31 @@
 #include "Ondrel/Buffer/CircularList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace Ondrel {
 
+namespace {
+
+// Slots a ring starts with: a long history costs its slots only once it has the lines.
+constexpr int64_t initialSlots = 1024;
+
+} // namespace
+
 CircularBufferLineList::CircularBufferLineList(int64_t maxLength)
-    : array(static_cast<size_t>(std::max<int64_t>(0, maxLength))), _maxLength(maxLength) {}
+    : array(static_cast<size_t>(std::clamp<int64_t>(maxLength, 0, initialSlots))), _maxLength(maxLength) {}
+
+void CircularBufferLineList::reserveSlots(int64_t needed) {
+    const int64_t slots = static_cast<int64_t>(array.size());
+    needed = std::min(needed, _maxLength);
+    if (needed <= slots) return;
+    const int64_t grown = std::min(_maxLength, std::max(needed, slots * 2));
+    std::vector<BufferLineRef> fresh(static_cast<size_t>(grown));
+    for (int64_t i = 0; i < slots; i++) fresh[static_cast<size_t>(i)] = std::move(array[static_cast<size_t>(physical(i))]);
+    array = std::move(fresh);
+    startIndex = 0;
+}
 
 int64_t CircularBufferLineList::physical(int64_t index) const {
     int64_t slots = static_cast<int64_t>(array.size());
@@ -15,14 +34,16 @@ int64_t CircularBufferLineList::physical(int64_t index) const {
 }
 
 void CircularBufferLineList::setCount(int64_t newCount) {
-    if (static_cast<int64_t>(array.size()) < newCount) array.resize(static_cast<size_t>(newCount));
+    reserveSlots(newCount);
     _count = newCount;
 }
 
 void CircularBufferLineList::setMaxLength(int64_t newMaxLength) {
     if (newMaxLength == _maxLength) return;
-    std::vector<BufferLineRef> fresh(static_cast<size_t>(std::max<int64_t>(0, newMaxLength)));
-    int64_t keep = std::min<int64_t>(static_cast<int64_t>(array.size()), newMaxLength);
+    const int64_t slots = static_cast<int64_t>(array.size());
+    const int64_t freshSlots = std::min(std::max<int64_t>(0, newMaxLength), std::max(slots, initialSlots));
+    std::vector<BufferLineRef> fresh(static_cast<size_t>(freshSlots));
+    int64_t keep = std::min<int64_t>(slots, freshSlots);
     for (int64_t i = 0; i < keep; i++) fresh[static_cast<size_t>(i)] = array[static_cast<size_t>(physical(i))];
     array = std::move(fresh);
     _maxLength = newMaxLength;
@@ -50,6 +71,7 @@ void CircularBufferLineList::set(int64_t index, BufferLineRef line) {
 void CircularBufferLineList::push(BufferLineRef line) {
     if (onLineAttached) onLineAttached(line);
     const bool hasImages = line && line->images.has_value();
+    if (_count == static_cast<int64_t>(array.size())) reserveSlots(_count + 1);
     int64_t slots = static_cast<int64_t>(array.size());
     array[static_cast<size_t>((startIndex + _count) % slots)] = std::move(line);
     if (_count == slots) {
@@ -93,6 +115,7 @@ void CircularBufferLineList::splice(int64_t start, int64_t deleteCount, const st
         _count = n;
     }
     int64_t m = static_cast<int64_t>(items.size());
+    reserveSlots(_count + m);
     for (int64_t i = _count - 1; i >= start; i--) {
         slot(i + m) = slot(i);
         if (change) change(i + m);
@@ -134,6 +157,7 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
         return false;
     }
     if (offset > 0) {
+        reserveSlots(start + count + offset);
         for (int64_t k = count - 1; k >= 0; k--) slot(start + k + offset) = slot(start + k);
         int64_t expandListBy = start + count + offset - _count;
         if (expandListBy > 0) {

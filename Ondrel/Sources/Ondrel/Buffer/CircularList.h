@@ -1,7 +1,8 @@
 #pragma once
 
 // Fixed-capacity rings addressed by logical index (0 = oldest element kept). Adding to a full ring drops
-// the oldest element in constant time; slots are materialised lazily through a factory on first read.
+// the oldest element in constant time; slots are materialised lazily through a factory on first read. The
+// line ring's slot array grows with its lines up to the capacity, so a long history costs nothing until used.
 // `CircularBufferLineList` holds the rows of one screen buffer and tells its owner about stored,
 // pushed and recycled rows; `CircularList` is the plain generic ring.
 
@@ -54,6 +55,8 @@ public:
 private:
     int64_t physical(int64_t index) const;
     BufferLineRef& slot(int64_t index) { return array[static_cast<size_t>(physical(index))]; }
+    // Grows the slot array (doubling, up to the capacity) so that `needed` lines fit, oldest line first.
+    void reserveSlots(int64_t needed);
 
     std::vector<BufferLineRef> array;
     int64_t startIndex = 0;

@@ -23,6 +23,9 @@ void fillCells(CharData* cells, int64_t n, const CharData& cell) {
     for (int64_t i = 0; i < n; i++) std::memcpy(&cells[i], &cell, sizeof(CharData));
 }
 
+// Fewer cells than this in the trailing run leave a row as it is.
+constexpr int64_t minimumCompactedCells = 8;
+
 const CharData& emptyRowCell() {
     static const CharData cell{};
     return cell;
@@ -37,6 +40,7 @@ BufferLine::BufferLine(int64_t cols, std::optional<CharData> fillData, bool isWr
     data_ = allocateCells(n);
     capacity_ = n;
     dataSize_ = n;
+    storedSize_ = n;
     fillCells(data_, n, fillCharacter_);
 }
 
@@ -50,8 +54,9 @@ BufferLineRef BufferLine::make(int64_t cols, std::optional<CharData> fillData, b
 BufferLineRef BufferLine::from(const BufferLine& other) {
     auto line = std::make_shared<BufferLine>(0, other.fillCharacter_, other.isWrapped_, other.bidiState_);
     line->reallocate(other.dataSize_, 0);
-    if (other.dataSize_ > 0) std::memcpy(line->data_, other.data_, static_cast<size_t>(other.dataSize_) * sizeof(CharData));
+    other.copyCells(0, other.dataSize_, line->data_);
     line->dataSize_ = other.dataSize_;
+    line->storedSize_ = other.dataSize_;
     line->renderMode_ = other.renderMode_;
     line->semanticMarks_ = other.semanticMarks_;
     line->semanticHardContinuationGroup_ = other.semanticHardContinuationGroup_;
@@ -95,13 +100,25 @@ void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
     generation_++;
 }
 
-const CharData& BufferLine::clampedCell(int64_t index) const {
+const CharData& BufferLine::unstoredCell(int64_t index) const {
     if (dataSize_ <= 0) return emptyRowCell();
-    return data_[std::clamp<int64_t>(index, 0, dataSize_ - 1)];
+    const int64_t clamped = std::clamp<int64_t>(index, 0, dataSize_ - 1);
+    return clamped < storedSize_ ? data_[clamped] : tail_;
+}
+
+void BufferLine::setUnstored(int64_t index, const CharData& cell) {
+    if (index >= 0 && index < dataSize_) {
+        expand();
+        data_[index] = cell;
+        generation_++;
+        return;
+    }
+    setClamped(index, cell);
 }
 
 void BufferLine::setClamped(int64_t index, const CharData& cell) {
     if (dataSize_ <= 0) return;
+    expand();
     if (index >= dataSize_) {
         std::fputs("BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n",
                    stdout);
@@ -112,7 +129,44 @@ void BufferLine::setClamped(int64_t index, const CharData& cell) {
     generation_++;
 }
 
-std::vector<CharData> BufferLine::getData() const { return std::vector<CharData>(data_, data_ + dataSize_); }
+std::vector<CharData> BufferLine::getData() const {
+    std::vector<CharData> cells(static_cast<size_t>(std::max<int64_t>(0, dataSize_)));
+    copyCells(0, dataSize_, cells.data());
+    return cells;
+}
+
+void BufferLine::copyCells(int64_t from, int64_t n, CharData* out) const {
+    if (n <= 0) return;
+    const int64_t stored = std::clamp<int64_t>(storedSize_ - from, 0, n);
+    if (stored > 0) std::memcpy(out, data_ + from, static_cast<size_t>(stored) * sizeof(CharData));
+    fillCells(out + stored, n - stored, tail_);
+}
+
+void BufferLine::compact() {
+    if (storedSize_ < dataSize_ || dataSize_ <= 0) return;
+    const CharData& last = data_[dataSize_ - 1];
+    int64_t keep = dataSize_ - 1;
+    while (keep > 0 && std::memcmp(&data_[keep - 1], &last, sizeof(CharData)) == 0) keep--;
+    // A few cells are not worth a reallocation, and a row that is written again soon grows back.
+    if (dataSize_ - keep < minimumCompactedCells) return;
+    tail_ = last;
+    CharData* block = allocateCells(keep);
+    if (keep > 0) std::memcpy(block, data_, static_cast<size_t>(keep) * sizeof(CharData));
+    std::free(data_);
+    data_ = block;
+    capacity_ = keep;
+    storedSize_ = keep;
+}
+
+void BufferLine::expand() {
+    if (storedSize_ >= dataSize_) return;
+    CharData* block = allocateCells(dataSize_);
+    copyCells(0, dataSize_, block);
+    std::free(data_);
+    data_ = block;
+    capacity_ = dataSize_;
+    storedSize_ = dataSize_;
+}
 
 bool BufferLine::hasContent(int64_t index) const {
     const CharData& cell = (*this)[index];
@@ -127,7 +181,8 @@ bool BufferLine::hasAnyContent() const {
 }
 
 int64_t BufferLine::getTrimmedLength() const {
-    for (int64_t i = dataSize_ - 1; i >= 0; i--) {
+    if (storedSize_ < dataSize_ && tail_.code != 0) return std::min(dataSize_, dataSize_ - 1 + tail_.width);
+    for (int64_t i = storedSize_ - 1; i >= 0; i--) {
         if (data_[i].code != 0) return std::min(dataSize_, i + data_[i].width);
     }
     return 0;
@@ -153,14 +208,14 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
     };
 
     for (int64_t i = startCol; i < endCol;) {
-        const CharData& cell = data_[i];
+        const CharData& cell = (*this)[i];
         if (skipNullCellsFollowingWide) {
-            if (cell.code == 0 && i > 0 && data_[i - 1].width == 2) {
+            if (cell.code == 0 && i > 0 && (*this)[i - 1].width == 2) {
                 i++;
                 continue;
             }
             append(cell);
-            if (cell.width == 2 && i + 1 < endCol && data_[i + 1].code == 0) {
+            if (cell.width == 2 && i + 1 < endCol && (*this)[i + 1].code == 0) {
                 i += 2;
                 continue;
             }
@@ -175,11 +230,12 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
 
 std::string BufferLine::debugDescription() const {
     std::string out;
-    for (int64_t i = 0; i < dataSize_; i++) CharData::appendUtf8(out, data_[i].getCharacter());
+    for (int64_t i = 0; i < dataSize_; i++) CharData::appendUtf8(out, (*this)[i].getCharacter());
     return out;
 }
 
 void BufferLine::fill(const CharData& cell) {
+    expand();
     fillCells(data_, capacity_, cell);
     generation_++;
 }
@@ -187,6 +243,7 @@ void BufferLine::fill(const CharData& cell) {
 void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
     int64_t start = std::clamp<int64_t>(atCol, 0, dataSize_);
     int64_t end = std::clamp<int64_t>(atCol + std::max<int64_t>(0, len), start, dataSize_);
+    if (end > start) expand();
     fillCells(data_ + start, end - start, cell);
     generation_++;
 }
@@ -195,6 +252,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
     start = std::max<int64_t>(0, start);
     end = std::min(end, dataSize_);
     if (start >= end) return;
+    expand();
     fillCells(data_ + start, end - start, fillData);
     generation_++;
 }
@@ -202,6 +260,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
 void BufferLine::clear(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;
+    expand();
     fillCells(data_, capacity_, blank);
     images.reset();
     recycleGeneration_++;
@@ -210,6 +269,7 @@ void BufferLine::clear(const Attribute& attribute) {
 
 void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
     if (rightMargin < 0 || n < 0 || rightMargin >= dataSize_) return;
+    expand();
     int64_t limit = rightMargin + 1;
     pos = ((pos % limit) + limit) % limit;
     int64_t available = limit - pos;
@@ -225,6 +285,7 @@ void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 
 void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
     if (pos < 0 || pos > rightMargin || n < 0 || rightMargin >= dataSize_) return;
+    expand();
     int64_t limit = rightMargin + 1;
     int64_t available = limit - pos;
     if (n < available) {
@@ -239,6 +300,17 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 
 void BufferLine::resize(int64_t cols, const CharData& fillData) {
     if (cols == dataSize_) return;
+    // A compacted row in the history keeps its short form through a resize when the cells that come or go
+    // are its tail: resizing a long history would otherwise give every row all its cells again.
+    if (storedSize_ < dataSize_ && cols > 0 && cols >= storedSize_ &&
+        (cols < dataSize_ || std::memcmp(&tail_, &fillData, sizeof(CharData)) == 0)) {
+        const bool narrower = cols < dataSize_;
+        dataSize_ = cols;
+        if (narrower) marksClampTo(cols);
+        generation_++;
+        return;
+    }
+    expand();
     if (cols > dataSize_) {
         if (cols > capacity_) reallocate(cols, dataSize_);
         fillCells(data_ + dataSize_, cols - dataSize_, fillData);
@@ -252,6 +324,7 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
         dataSize_ = cols;
         marksClampTo(cols);
     }
+    storedSize_ = dataSize_;
     generation_++;
 }
 
@@ -260,7 +333,14 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
     const bool sameRow = &src == this;
     const std::optional<uint64_t> srcHardGroup = src.semanticHardContinuationGroup_;
     int64_t n = std::max<int64_t>(0, std::min({dataSize_ - dstCol, src.dataSize_ - srcCol, len}));
-    if (n > 0) std::memmove(data_ + dstCol, src.data_ + srcCol, static_cast<size_t>(n) * sizeof(CharData));
+    if (n > 0) {
+        expand();
+        if (sameRow) {
+            std::memmove(data_ + dstCol, data_ + srcCol, static_cast<size_t>(n) * sizeof(CharData));
+        } else {
+            src.copyCells(srcCol, n, data_ + dstCol);
+        }
+    }
     const bool wholeRow = srcCol == 0 && dstCol == 0 && n >= dataSize_;
 
     auto inSpan = [](int64_t c, int64_t start, int64_t len) { return c >= start && c < start + len; };
@@ -330,9 +410,11 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
 
 void BufferLine::copyFrom(const BufferLine& line) {
     if (&line == this) return;
+    expand();
     if (capacity_ < line.dataSize_) reallocate(line.dataSize_, 0);
-    if (line.dataSize_ > 0) std::memcpy(data_, line.data_, static_cast<size_t>(line.dataSize_) * sizeof(CharData));
+    line.copyCells(0, line.dataSize_, data_);
     dataSize_ = line.dataSize_;
+    storedSize_ = line.dataSize_;
     isWrapped_ = line.isWrapped_;
     semanticMarks_ = line.semanticMarks_;
     semanticHardContinuationGroup_ = line.semanticHardContinuationGroup_;

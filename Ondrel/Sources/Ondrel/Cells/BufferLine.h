@@ -74,18 +74,24 @@ public:
     int64_t count() const { return dataSize_; }
     // Reads past the end read the last cell. The row must not be empty.
     const CharData& operator[](int64_t index) const {
-        if (index >= 0 && index < dataSize_) return data_[index];
-        return clampedCell(index);
+        if (index >= 0 && index < storedSize_) return data_[index];
+        return unstoredCell(index);
     }
     // Writes past the end are written to the last cell, after a diagnostic line.
     void set(int64_t index, const CharData& cell) {
-        if (index >= 0 && index < dataSize_) {
+        if (index >= 0 && index < storedSize_) {
             data_[index] = cell;
             generation_++;
             return;
         }
-        setClamped(index, cell);
+        setUnstored(index, cell);
     }
+    // Keeps only the cells before the row's run of equal trailing cells, and that cell once, when that saves
+    // memory: rows in the history are mostly shorter than the screen is wide. What the row holds does not
+    // change (its counters neither); the next edit gives it all its cells again.
+    void compact();
+    // The cells the row keeps in memory; `count()` unless it was compacted.
+    int64_t storedCount() const { return storedSize_; }
     int64_t getWidth(int64_t index) const { return (*this)[index].width; }
     std::vector<CharData> getData() const;
     bool hasContent(int64_t index) const;
@@ -117,9 +123,15 @@ public:
     void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
 
 private:
-    const CharData& clampedCell(int64_t index) const;
+    // A cell of the compacted tail, or past either end (clamped).
+    const CharData& unstoredCell(int64_t index) const;
+    void setUnstored(int64_t index, const CharData& cell);
     void setClamped(int64_t index, const CharData& cell);
     void reallocate(int64_t capacity, int64_t keep);
+    // Gives a compacted row all its cells again, before an edit.
+    void expand();
+    // Copies `n` cells of the row from `from` to `out`, the compacted tail included.
+    void copyCells(int64_t from, int64_t n, CharData* out) const;
     void sortMarks();
 
     bool isWrapped_;
@@ -132,6 +144,9 @@ private:
     CharData* data_ = nullptr;
     int64_t capacity_ = 0;
     int64_t dataSize_ = 0;
+    // Cells from `storedSize_` to `dataSize_` are all `tail_` and not kept in `data_`.
+    int64_t storedSize_ = 0;
+    CharData tail_;
     CharData fillCharacter_;
     uint64_t generation_ = 0;
     const uint64_t serial_ = nextObjectSerial();

@@ -111,6 +111,8 @@ void Terminal::scroll(bool isWrapped) {
             b.setYBase(b.yBase() + 1);
             if (!userScrolling) b.setYDisp(b.yDisp() + 1);
         }
+        // The row that just went into the history keeps only what it shows: most rows there are short.
+        if (b.hasScrollback() && b.yBase() > 0) lines[b.yBase() - 1]->compact();
     }
 
     if (!userScrolling) b.setYDisp(b.yBase());

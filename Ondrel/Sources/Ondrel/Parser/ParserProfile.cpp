@@ -56,8 +56,11 @@ void setSink(Sink sink) {
 
 std::string describe(const Interval& interval, std::chrono::steady_clock::time_point end) {
     auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(end - interval.start).count();
+    const auto startMicroseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(interval.start.time_since_epoch()).count();
     return std::string(interval.category) + ": " + interval.name + " #" + std::to_string(interval.id) + " " +
-           std::to_string(interval.bytes) + " bytes " + std::to_string(nanoseconds) + " ns";
+           std::to_string(interval.bytes) + " bytes " + std::to_string(nanoseconds) + " ns at " +
+           std::to_string(startMicroseconds) + " us";
 }
 
 Interval begin(size_t bytes) { return begin("Parser.Parse", "ParserProfile", bytes); }

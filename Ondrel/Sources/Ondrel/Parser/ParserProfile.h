@@ -32,7 +32,8 @@ bool enabledFor(const char* value);
 // Replaces the sink; an empty function restores the default printed line.
 void setSink(Sink sink);
 
-// The line the default sink prints when an interval ends.
+// The line the default sink prints when an interval ends: category, name, id, bytes, duration and the start
+// on the steady clock in microseconds.
 std::string describe(const Interval& interval, std::chrono::steady_clock::time_point end);
 
 // Marks the start and end of one interval. Only called while `enabled()`.
@@ -41,5 +42,27 @@ void end(const Interval& interval);
 // An interval of another component reported through the same switch and sink (the GPU renderer's frame
 // phases, for example); `name` and `category` must outlive the interval.
 Interval begin(const char* name, const char* category, size_t bytes = 0);
+
+// One such interval for the life of a scope, and nothing at all while profiling is off. The hops of a key
+// (the view's key, the write to the child, the read, the delivery to the view, its display and paint) are
+// reported this way, so that one slow key can be followed from hop to hop by the start times.
+class Scope {
+public:
+    Scope(const char* name, const char* category, size_t bytes = 0) {
+        if (enabled()) {
+            interval_ = begin(name, category, bytes);
+            active_ = true;
+        }
+    }
+    ~Scope() {
+        if (active_) end(interval_);
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    Interval interval_;
+    bool active_ = false;
+};
 
 }  // namespace Ondrel::ParserProfile

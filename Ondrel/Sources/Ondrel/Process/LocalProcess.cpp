@@ -1,5 +1,6 @@
 #include "Ondrel/Process/LocalProcess.h"
 
+#include "Ondrel/Parser/ParserProfile.h"
 #include "Ondrel/Process/ChildEnvironment.h"
 #include "Ondrel/Process/Pty.h"
 
@@ -117,6 +118,7 @@ struct LocalProcess::Shared {
     int logFileCounter = 0;
 
     std::atomic<bool> debugIO {false};
+    std::atomic<std::uint64_t> timeSliceNs {LocalProcess::pendingTimeSliceNs};
     std::atomic<int> sendCount {0};
     std::atomic<std::uint64_t> total {0};
     std::atomic<std::uint64_t> totalRead {0};
@@ -147,6 +149,7 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
         closeMaster();
         closeIfOpen(pidfd);
         closeIfOpen(wakeFd);
+        closeIfOpen(queuedFd);
     }
 
     const std::shared_ptr<Shared> shared;
@@ -169,12 +172,21 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
     std::size_t pendingBytes = 0;
     bool readSuspendedForBackpressure = false;
     std::optional<std::optional<std::int32_t>> exitReport;
+    // While the executor's thread waits in `readOnCaller`, output the I/O thread queues is signalled here
+    // (made on the first wait).
+    bool callerWaiting = false;
+    int queuedFd = -1;
 
     std::mutex writeLock;
     std::deque<PendingWrite> writes;
+    // Held while reading from the terminal and queueing what was read, by the I/O thread and by the executor's
+    // thread reading an echo itself: the output is queued in the order it was read.
+    std::mutex readLock;
 
     void closeMaster()
     {
+        // Not while a write of the caller's thread may be using the descriptor.
+        std::lock_guard lock(writeLock);
         int fd = master.exchange(-1);
         if (fd >= 0)
             ::close(fd);
@@ -211,10 +223,46 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
             std::printf("[SEND-%d] Queuing bytes=%zu\n", tag, data.size());
         {
             std::lock_guard lock(writeLock);
-            writes.push_back({tag, std::vector<std::uint8_t>(data.begin(), data.end()), 0});
+            std::size_t written = 0;
+            // In order: only when nothing waits for the I/O thread.
+            if (writes.empty())
+                written = writeNow(data);
+            if (written == data.size()) {
+                auto completed = shared->total.fetch_add(data.size()) + data.size();
+                if (shared->debugIO)
+                    std::printf("[SEND-%d] completed bytes=%llu\n", tag, static_cast<unsigned long long>(completed));
+                return;
+            }
+            writes.push_back({tag, std::vector<std::uint8_t>(data.begin(), data.end()), written});
         }
         wake();
     }
+
+    // Writes what the terminal takes without waiting, under `writeLock`; how many bytes that was. Errors
+    // are left to the I/O thread, which meets them again and reports them.
+    std::size_t writeNow(std::span<const std::uint8_t> data)
+    {
+        const int fd = master.load();
+        if (fd < 0)
+            return 0;
+        const ParserProfile::Scope profile("Process.Write", "ProcessProfile", data.size());
+        std::size_t written = 0;
+        while (written < data.size()) {
+            ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+            if (n > 0) {
+                written += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        return written;
+    }
+
+    // What `deliverOutputWithin` reads on the executor's thread, waiting up to `limit` for output: whether
+    // any output waits for delivery now.
+    bool readOnCaller(std::chrono::microseconds limit);
 
     void run();
     void flushWrites();
@@ -224,7 +272,9 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
     bool enqueueReceivedData(std::vector<std::uint8_t> chunk);
     void postExit(std::optional<std::int32_t> status);
     void finishAbandoned(bool reaped);
-    static void drainReceivedData(const std::weak_ptr<Session>& weakSession);
+    // Hands the queued output to the delegate for one time slice. `onCaller`: called by `deliverOutputWithin`
+    // from inside some other work of the executor's thread, which the end of the child is not reported into.
+    static void drainReceivedData(const std::weak_ptr<Session>& weakSession, bool onCaller = false);
 };
 
 void LocalProcess::Session::flushWrites()
@@ -233,6 +283,7 @@ void LocalProcess::Session::flushWrites()
     std::lock_guard lock(writeLock);
     while (!writes.empty()) {
         PendingWrite& w = writes.front();
+        const ParserProfile::Scope profile("Process.Write", "ProcessProfile", w.bytes.size() - w.offset);
         while (w.offset < w.bytes.size()) {
             ssize_t n = ::write(fd, w.bytes.data() + w.offset, w.bytes.size() - w.offset);
             if (n > 0) {
@@ -278,7 +329,18 @@ bool LocalProcess::Session::enqueueReceivedData(std::vector<std::uint8_t> chunk)
     {
         std::lock_guard lock(pendingLock);
         pendingBytes += chunk.size();
-        pendingChunks.push_back(std::move(chunk));
+        if (chunk.size() <= deliveryPieceBytes) {
+            pendingChunks.push_back(std::move(chunk));
+        } else {
+            for (std::size_t at = 0; at < chunk.size(); at += deliveryPieceBytes) {
+                const auto from = chunk.begin() + std::ptrdiff_t(at);
+                pendingChunks.emplace_back(from, from + std::ptrdiff_t(std::min(deliveryPieceBytes, chunk.size() - at)));
+            }
+        }
+        if (callerWaiting) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(queuedFd, &one, sizeof one);
+        }
         if (pendingBytes >= pendingHighWaterBytes)
             readSuspendedForBackpressure = true;
         mayContinue = pendingBytes < pendingHighWaterBytes;
@@ -330,6 +392,7 @@ void LocalProcess::Session::handleChunk(std::vector<std::uint8_t> chunk)
 // every holder of the terminal's other side has closed it.
 bool LocalProcess::Session::readOnce(std::vector<std::uint8_t>& buffer)
 {
+    std::lock_guard readGuard(readLock);
     const int fd = master.load();
     std::size_t filled = 0;
     bool ended = false;
@@ -348,8 +411,10 @@ bool LocalProcess::Session::readOnce(std::vector<std::uint8_t>& buffer)
         }
         break;
     }
-    if (filled > 0)
+    if (filled > 0) {
+        const ParserProfile::Scope profile("Process.Read", "ProcessProfile", filled);
         handleChunk(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + std::ptrdiff_t(filled)));
+    }
     return !ended;
 }
 
@@ -508,7 +573,7 @@ void LocalProcess::Session::run()
     finished = true;
 }
 
-void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weakSession)
+void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weakSession, bool onCaller)
 {
     auto session = weakSession.lock();
     if (!session)
@@ -525,6 +590,12 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
         {
             std::unique_lock lock(session->pendingLock);
             if (session->pendingChunkIndex >= session->pendingChunks.size()) {
+                if (onCaller && session->exitReport) {
+                    // The end is reported from the executor's own turn, not from inside the caller's.
+                    lock.unlock();
+                    shared.executor->post([weakSession] { drainReceivedData(weakSession); });
+                    return;
+                }
                 session->pendingChunks.clear();
                 session->pendingChunkIndex = 0;
                 session->pendingBytes = 0;
@@ -562,15 +633,84 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
             session->wake();
 
         if (!session->abandoned) {
+            const ParserProfile::Scope profile("Process.Deliver", "ProcessProfile", chunk.size());
             if (auto delegate = shared.lockDelegate())
                 delegate->dataReceived(chunk);
         }
 
-        if (shared.executor->now() - start >= pendingTimeSliceNs) {
+        if (shared.executor->now() - start >= shared.timeSliceNs.load(std::memory_order_relaxed)) {
             shared.executor->post([weakSession] { drainReceivedData(weakSession); });
             return;
         }
     }
+}
+
+bool LocalProcess::Session::readOnCaller(std::chrono::microseconds limit)
+{
+    const int fd = master.load();
+    if (fd < 0 || abandoned)
+        return false;
+    int queued = -1;
+    {
+        std::lock_guard lock(pendingLock);
+        // The I/O thread does not read until the queue is delivered: it is delivered now.
+        if (readSuspendedForBackpressure)
+            return pendingChunkIndex < pendingChunks.size();
+        if (queuedFd < 0)
+            queuedFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (queuedFd < 0)
+            return false;
+        callerWaiting = true;
+        queued = queuedFd;
+    }
+    // Output comes either from the terminal, or from the queue if the I/O thread read it first.
+    pollfd ready[2] {{fd, POLLIN, 0}, {queued, POLLIN, 0}};
+    const timespec wait {time_t(limit.count() / 1'000'000), long(limit.count() % 1'000'000) * 1000};
+    int polled = 0;
+    while ((polled = ::ppoll(ready, 2, &wait, nullptr)) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard lock(pendingLock);
+        callerWaiting = false;
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(queued, &count, sizeof count);
+    }
+    if (polled > 0 && (ready[0].revents & POLLIN)) {
+        // When the I/O thread is reading it, its read is queued once the lock is free.
+        std::lock_guard readGuard(readLock);
+        std::uint8_t buffer[deliveryPieceBytes];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+        }
+        // Nothing (the I/O thread took it), the end of the stream or an error: the I/O thread sees to the
+        // last two.
+        if (n > 0) {
+            const ParserProfile::Scope profile("Process.Read", "ProcessProfile", std::size_t(n));
+            handleChunk(std::vector<std::uint8_t>(buffer, buffer + n));
+        }
+    }
+    std::lock_guard lock(pendingLock);
+    return pendingChunkIndex < pendingChunks.size();
+}
+
+bool LocalProcess::deliverOutputWithin(std::chrono::microseconds limit)
+{
+    if (!session || !session->running || session->abandoned)
+        return false;
+    if (!session->readOnCaller(limit))
+        return false;
+    Session::drainReceivedData(session, true);
+    return true;
+}
+
+void LocalProcess::setBackground(bool background)
+{
+    shared->timeSliceNs = background ? backgroundTimeSliceNs : pendingTimeSliceNs;
+}
+
+bool LocalProcess::background() const
+{
+    return shared->timeSliceNs == backgroundTimeSliceNs;
 }
 
 LocalProcess::LocalProcess(std::weak_ptr<LocalProcessDelegate> delegate, std::shared_ptr<Executor> executor)

@@ -50,6 +50,11 @@ public:
     static constexpr std::size_t readSize = 131072;
     static constexpr std::size_t pendingChunkFlushThreshold = 32;
     static constexpr std::uint64_t pendingTimeSliceNs = 4'000'000;
+    // The time slice of a terminal nobody looks at (see `setBackground`).
+    static constexpr std::uint64_t backgroundTimeSliceNs = 1'000'000;
+    // Output is handed to the delegate in pieces of at most this many bytes, each of which the delegate's
+    // parser takes about a millisecond for at worst: a long read never holds the executor longer.
+    static constexpr std::size_t deliveryPieceBytes = 4096;
     static constexpr std::size_t pendingHighWaterBytes = 4 * 1024 * 1024;
     static constexpr std::size_t pendingLowWaterBytes = 1024 * 1024;
 
@@ -80,8 +85,20 @@ public:
                       const std::optional<std::string>& execName = std::nullopt,
                       const std::optional<std::string>& currentDirectory = std::nullopt);
 
-    // Queues bytes for the child; ignored unless running. Writes complete in the order of the calls.
+    // Queues bytes for the child; ignored unless running. Writes complete in the order of the calls. With
+    // nothing queued before them, the bytes are written at once on the calling thread as far as the terminal
+    // takes them without waiting; the I/O thread writes the rest.
     void send(std::span<const std::uint8_t> data);
+
+    // Waits up to `limit` on the calling thread, which must be the executor's, for output (the echo of a key
+    // just sent, typically), and delivers it and whatever came before it at once, sparing the hand-offs to
+    // the I/O thread and back. False when nothing came in time (the I/O thread then delivers it as usual).
+    bool deliverOutputWithin(std::chrono::microseconds limit);
+
+    // A terminal in the background (its view hidden) hands out its output in shorter slices of the
+    // executor's time, so that the one in front gets its turn sooner.
+    void setBackground(bool background);
+    bool background() const;
 
     // Ends the connection and sends the child SIGTERM. No exit report follows; the child is still
     // reaped in the background, and killed when it has not ended within the grace period.

@@ -8,6 +8,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QResizeEvent>
 #include <QSurfaceFormat>
 
 #include "OndrelView/GL/Device/GLShaderLibrary.h"
@@ -110,6 +111,12 @@ GLTerminalWidget::GLTerminalWidget(TerminalView& view) : QOpenGLWidget(&view), v
     setFocusPolicy(Qt::NoFocus);
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setFormat(coreFormat());
+    // Whenever Qt makes the framebuffer anew: for a resize, a context or a change of the screen's pixel ratio.
+    connect(this, &QOpenGLWidget::resized, this, [this] {
+        const double ratio = devicePixelRatioF();
+        framebufferSize_ = QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+        pixelsKept_ = false;
+    });
 }
 
 GLTerminalWidget::~GLTerminalWidget() {
@@ -143,6 +150,13 @@ void GLTerminalWidget::initializeGL() {
 }
 
 void GLTerminalWidget::resizeGL(int, int) { pixelsKept_ = false; }
+
+void GLTerminalWidget::resizeEvent(QResizeEvent* event) {
+    const double ratio = devicePixelRatioF();
+    const QSize device(int(std::lround(event->size().width() * ratio)), int(std::lround(event->size().height() * ratio)));
+    if (event->size().isEmpty() || (context() && device == framebufferSize_)) return;
+    QOpenGLWidget::resizeEvent(event);
+}
 
 void GLTerminalWidget::paintGL() {
     // A frame drawn by `drawFrameNow` is already in the framebuffer: Qt only shows it.

@@ -84,6 +84,11 @@ protected:
     void initializeGL() override;
     void paintGL() override;
     void resizeGL(int width, int height) override;
+    // Qt makes the framebuffer anew at every resize event. A pane that is not shown is laid out at no width and
+    // back as it shows again, and the window then kept composing the texture of the framebuffer that was
+    // gone (solid black) until the window itself was resized: a size with nothing to draw, or the one the
+    // framebuffer already has, keeps the framebuffer and its pixels.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void releaseRenderer();
@@ -102,8 +107,10 @@ private:
     bool drawingScaled_ = false;
     bool frameReady_ = false;
     // The framebuffer (or the scaled drawable) holds the last frame committed: Qt keeps it between frames
-    // (partial updates) until it is made anew for another size.
+    // (partial updates) until it is made anew for another size or context.
     bool pixelsKept_ = false;
+    // The device pixel size the framebuffer was last made for.
+    QSize framebufferSize_;
     std::unique_ptr<ViewTimer> fenceTimer_;
 };
 

@@ -53,6 +53,25 @@ void LocalProcessTerminalView::send(TerminalView&, std::span<const uint8_t> data
     if (process_->running()) process_->send(data);
 }
 
+void LocalProcessTerminalView::keyInputSent() {
+    if (!process_->running()) return;
+    if (keysWithoutEchoWaitLeft_ > 0) {
+        --keysWithoutEchoWaitLeft_;
+        return;
+    }
+    if (!process_->deliverOutputWithin(echoWait)) keysWithoutEchoWaitLeft_ = keysWithoutEchoWait;
+}
+
+void LocalProcessTerminalView::showEvent(QShowEvent* event) {
+    TerminalView::showEvent(event);
+    process_->setBackground(false);
+}
+
+void LocalProcessTerminalView::hideEvent(QHideEvent* event) {
+    TerminalView::hideEvent(event);
+    process_->setBackground(true);
+}
+
 void LocalProcessTerminalView::clipboardCopy(TerminalView&, const std::vector<uint8_t>& content) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(QByteArrayView(content.data(), qsizetype(content.size())));

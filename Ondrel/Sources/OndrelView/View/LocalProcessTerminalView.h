@@ -5,6 +5,7 @@
 // is served from the desktop clipboard, and the child's end, the title, the directory and size changes are
 // reported to a `LocalProcessTerminalViewDelegate`. Process reports arrive on the GUI thread.
 
+#include <chrono>
 #include <memory>
 
 #include "Ondrel/Process/LocalProcess.h"
@@ -68,8 +69,22 @@ public:
     using TerminalView::clipboardCopy;
     using TerminalView::clipboardRead;
 
+    // How long a key press waits for the program's echo before the view lets the I/O thread hand it over.
+    std::chrono::microseconds echoWait{2000};
+    // After a key whose echo did not come in time (a remote shell, a program that draws nothing), this many
+    // keys go by without waiting.
+    static constexpr int keysWithoutEchoWait = 8;
+
+protected:
+    // The echo of the key is read, parsed and painted in the key's own turn of the event loop.
+    void keyInputSent() override;
+    // A hidden view's program takes the GUI thread in shorter slices.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     std::unique_ptr<LocalProcess> process_;
+    int keysWithoutEchoWaitLeft_ = 0;
 };
 
 }  // namespace Ondrel

@@ -20,6 +20,7 @@
 #include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Parser/ParserProfile.h"
 #include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/Drawing/ColorBridge.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
@@ -142,6 +143,7 @@ void TerminalView::send(std::span<const uint8_t> data) {
         std::lock_guard lock(userInputLock_);
         lastUserInputUptimeNs_ = viewClock_->now();
     }
+    ++userInputSends_;
     ensureCaretIsVisible();
     Buffer& active = terminal_->getBuffer();
     if (terminal_->scanUserInputForSubmission(data) && active.semanticInput == SemanticInputState::armed) {
@@ -373,6 +375,7 @@ void TerminalView::caretNeedsDisplay() {
 void TerminalView::paintEvent(QPaintEvent* event) {
     // The OpenGL child draws everything.
     if (glView_) return;
+    const ParserProfile::Scope profile("View.Paint", "ViewProfile", size_t(event->rect().height()));
     QPainter painter(this);
     const QRect exposed = event->rect();
     // Translucent backgrounds replace what was there instead of blending over the last frame.

@@ -502,6 +502,9 @@ protected:
     // `copy()` and `paste()` slots when it has them.
     virtual void copyFromKeyboard();
     virtual void pasteFromKeyboard();
+    // Called at the end of a key press that sent bytes to the program, on the GUI thread. A view whose
+    // program's echo can be read right here shows it from this call; by default nothing happens.
+    virtual void keyInputSent() {}
 
     // A shared pointer to a part of this view that expires when the view's destruction begins; the engine
     // holds its delegates weakly through these.
@@ -533,6 +536,11 @@ private:
 
     mutable std::mutex userInputLock_;
     uint64_t lastUserInputUptimeNs_ = 0;
+    // Bytes the user's input sent, counted so a key press knows whether it sent any.
+    uint64_t userInputSends_ = 0;
+    // A key sent input and its echo has not been drawn yet: the next display paints at once instead of
+    // waiting for the next turn of the event loop.
+    bool paintNextDisplayNow_ = false;
 
     void placeScroller();
     void reportFocus(bool focused);
@@ -648,6 +656,8 @@ private:
     static KeyStroke keyStroke(const QKeyEvent& event);
     const KeyboardLayout* keyboardLayout() const;
     bool handleViewKey(const KeyStroke& stroke);
+    // What a key press does, the view's keys, modifier reports and the keys sent to the program.
+    void handleKeyPress(QKeyEvent* event);
     void legacyKeyDown(QKeyEvent& event, const KeyStroke& stroke);
     void kittyKeyDown(QKeyEvent& event, const KeyStroke& stroke);
     void modifierKeyChanged(const KeyStroke& stroke, KittyFunctionalKey key, bool pressed);

@@ -4,6 +4,7 @@
 
 #include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Cells/BufferLine.h"
+#include "Ondrel/Parser/ParserProfile.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/View/TerminalView.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include <QAccessible>
 #include <QThread>
@@ -67,6 +69,7 @@ void TerminalView::displayStep() {
 }
 
 void TerminalView::updateDisplay(bool notifyAccessibility) {
+    const ParserProfile::Scope profile("View.Display", "ViewProfile");
     Terminal& t = *terminal_;
     if (t.synchronizedOutputActive) {
         pendingDisplay_.store(false);
@@ -124,7 +127,13 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     if (glView_) {
         glDisplayStep(widenedRows);
     } else if (!area.isEmpty()) {
-        update(area);
+        // The echo of a key is drawn while the key's turn of the event loop lasts; other output waits for the
+        // next paint, which gathers everything that changed until then.
+        if (std::exchange(paintNextDisplayNow_, false) && isVisible()) {
+            repaint(area);
+        } else {
+            update(area);
+        }
     }
 
     if (debug) debug->update();

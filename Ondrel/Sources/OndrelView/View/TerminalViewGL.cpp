@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <QtGlobal>
 
@@ -127,6 +128,8 @@ void TerminalView::glDisplayStep(const std::optional<std::pair<int64_t, int64_t>
     Buffer& buffer = terminal_->getBuffer();
     lastRenderedCursor_ = std::tuple{buffer.x(), buffer.yBase() + buffer.y(), terminal_->cursorHidden};
     glView_->requestFrame();
+    // As with the painter: the echo of a key is drawn and shown in the key's turn of the event loop.
+    if (std::exchange(paintNextDisplayNow_, false) && glView_->isVisible()) glView_->repaint();
 }
 
 } // namespace Ondrel

@@ -15,6 +15,7 @@
 
 #include "Ondrel/Unicode/Bidi.h"
 #include "Ondrel/Parser/EscapeSequences.h"
+#include "Ondrel/Parser/ParserProfile.h"
 #include "Ondrel/Selection/SelectionService.h"
 #include "OndrelView/Keyboard/KeyMapping.h"
 #include "OndrelView/Keyboard/KeyboardLayout.h"
@@ -212,6 +213,16 @@ bool TerminalView::handleViewKey(const KeyStroke& stroke) {
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
+    const ParserProfile::Scope profile("View.Key", "ViewProfile");
+    const uint64_t sendsBefore = userInputSends_;
+    handleKeyPress(event);
+    if (userInputSends_ != sendsBefore) {
+        paintNextDisplayNow_ = true;
+        keyInputSent();
+    }
+}
+
+void TerminalView::handleKeyPress(QKeyEvent* event) {
     const KeyStroke stroke = keyStroke(*event);
     if (handleViewKey(stroke)) return;
     if (const auto modifier = KeyMapping::kittyModifierKey(*event)) {

@@ -176,6 +176,39 @@ TEST(CircularBufferLineList, CapacityChangesKeepTheLogicalOrder) {
     EXPECT_EQ((*ring[1])[0].code, 'F') << "slots beyond the count keep their lines";
 }
 
+// A long history costs its slots only as it fills: the slot array grows with the lines, and every way of
+// adding lines keeps them in order across a growth, also after the oldest were dropped.
+TEST(CircularBufferLineList, ALargeCapacityGrowsItsSlotsWithItsLines) {
+    const auto text = [](int64_t i) { return BufferLine::make(1, CharData(Attribute{}, int32_t('A' + i % 26), 1)); };
+    const auto expectOrder = [](CircularBufferLineList& ring, int64_t first, const char* when) {
+        for (int64_t i = 0; i < ring.count(); i++) {
+            ASSERT_EQ((*ring[i])[0].code, 'A' + (first + i) % 26) << when << ", line " << i;
+        }
+    };
+    CircularBufferLineList ring(1'000'000);
+    EXPECT_LE(ring.getArray().size(), 1024u);
+    for (int64_t i = 0; i < 1000; i++) ring.push(text(i));
+    ring.trimStart(300);
+    for (int64_t i = 1000; i < 3000; i++) ring.push(text(i));
+    EXPECT_EQ(ring.count(), 2700);
+    EXPECT_GE(ring.getArray().size(), 2700u);
+    EXPECT_LE(ring.getArray().size(), 8192u);
+    expectOrder(ring, 300, "after pushes past the first slots");
+
+    ring.trimStart(700);
+    ring.splice(5, 0, std::vector<BufferLineRef>(3000, nullptr), {});
+    EXPECT_EQ(ring.count(), 5000);
+    ring.splice(5, 3000, {}, {});
+    expectOrder(ring, 1000, "after a splice that grew the slots");
+    ASSERT_TRUE(ring.shiftElements(1, ring.count() - 1, 5000));
+    EXPECT_EQ(ring.count(), 7000);
+    EXPECT_EQ((*ring[5001])[0].code, 'A' + 1001 % 26);
+
+    // A small ring still has exactly its capacity.
+    CircularBufferLineList small(3);
+    EXPECT_EQ(small.getArray().size(), 3u);
+}
+
 TEST(CircularList, IntegersWithALazyFactory) {
     CircularList<int64_t> list(3);
     list.makeEmpty = [](int64_t p) { return -p; };

@@ -579,3 +579,94 @@ TEST(LocalProcess, RawOutputDumpsArePrivate)
         EXPECT_NE(joined.find("dumped-output"), std::string::npos);
     }
 }
+
+namespace {
+
+// A child in raw mode that says "ready", then answers each byte it reads with the byte in capitals.
+const std::vector<std::string> capitalEcho {
+    "-c", "import os, tty\n"
+          "tty.setraw(0)\n"
+          "os.write(1, b'ready\\n')\n"
+          "while True:\n"
+          "    b = os.read(0, 1)\n"
+          "    if not b: break\n"
+          "    os.write(1, b.upper())\n"};
+
+}  // namespace
+
+// A key sent while nothing waits to be written is in the terminal when `send` returns, not once the I/O
+// thread gets round to it.
+TEST(LocalProcess, BytesSentWithNothingQueuedAreWrittenBeforeSendReturns)
+{
+    ProcessHarness h;
+    ASSERT_TRUE(h.start("/usr/bin/python3", capitalEcho));
+    ASSERT_TRUE(h.waitForOutput("ready\n"));
+    for (int i = 0; i < 20; ++i) {
+        const auto before = h.process->total();
+        h.send("k");
+        EXPECT_EQ(h.process->total(), before + 1) << "key " << i;
+    }
+    ASSERT_TRUE(h.waitForOutput(std::string(20, 'K')));
+}
+
+// The executor's thread reads the echo of a key itself and delivers it, after what was already waiting,
+// without a turn of the loop; with nothing coming it gives up after the limit.
+TEST(LocalProcess, TheEchoOfAKeyIsDeliveredOnTheCallersThreadAfterWhatCameBefore)
+{
+    ProcessHarness h;
+    ASSERT_TRUE(h.start("/usr/bin/python3", capitalEcho));
+    // "ready" is read and queued by the I/O thread; the loop that would deliver it does not run.
+    ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= 6; }));
+    ASSERT_EQ(h.recorder->output, "");
+    h.send("a");
+    ASSERT_TRUE(h.process->deliverOutputWithin(20s));
+    EXPECT_EQ(h.recorder->output, "ready\nA");
+    EXPECT_EQ(h.process->pendingState().bytes, 0u);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(h.process->deliverOutputWithin(50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(h.recorder->output, "ready\nA");
+
+    // Repeatedly, racing the I/O thread for the same output: whoever reads it, it is delivered here.
+    for (int i = 0; i < 50; ++i) {
+        h.send("b");
+        ASSERT_TRUE(h.process->deliverOutputWithin(20s)) << "key " << i;
+    }
+    EXPECT_EQ(h.recorder->output, "ready\nA" + std::string(50, 'B'));
+    h.loop->runReady();
+    EXPECT_EQ(h.recorder->output, "ready\nA" + std::string(50, 'B'));
+}
+
+// Output is delivered in pieces of at most `deliveryPieceBytes`, however much one read took in, and the
+// output of a terminal in the background takes the executor for 1 ms at a time instead of 4.
+TEST(LocalProcess, OutputComesInSmallPiecesAndABackgroundTerminalYieldsSooner)
+{
+    for (bool background : {false, true}) {
+        ProcessHarness h;
+        h.process->setBackground(background);
+        EXPECT_EQ(h.process->background(), background);
+        std::size_t largest = 0;
+        int chunksBeforeMarker = -1;
+        bool markerPosted = false;
+        auto loop = h.loop;
+        auto recorder = h.recorder.get();
+        h.recorder->onData = [&](std::span<const std::uint8_t> slice) {
+            largest = std::max(largest, slice.size());
+            loop->advanceClock(1ms);
+            if (!markerPosted) {
+                markerPosted = true;
+                std::size_t chunksSoFar = recorder->chunks;
+                loop->post([&, chunksSoFar] { chunksBeforeMarker = int(recorder->chunks - chunksSoFar); });
+            }
+        };
+        ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import os\n"
+                                                       "os.write(1, b'x' * 2000000)\n"}));
+        // Everything is read before the loop delivers any of it.
+        ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= 2000000; }));
+        ASSERT_TRUE(h.waitForExit());
+        EXPECT_EQ(h.recorder->output, std::string(2000000, 'x'));
+        EXPECT_EQ(largest, LocalProcess::deliveryPieceBytes) << "background " << background;
+        EXPECT_EQ(chunksBeforeMarker, background ? 0 : 3);
+    }
+}

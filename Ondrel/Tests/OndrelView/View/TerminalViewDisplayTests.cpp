@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QThread>
 
@@ -332,6 +333,69 @@ TEST_F(DisplayTest, TypingIntoCatIsPaintedWithoutWaitingForAFrame) {
     const int h = int(view.cellDimension()->height());
     EXPECT_TRUE(paints.regions.back().contains(QRect(0, 0, view.scroller()->x(), h)));
     view.terminate();
+}
+
+// A key typed into cat: its echo is read, parsed and painted while the key press is handled, with no turn of
+// the event loop in between.
+TEST_F(DisplayTest, TheEchoOfATypedKeyIsPaintedBeforeTheKeyPressReturns) {
+    LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
+    // A generous limit: the echo comes as soon as the terminal has it, and a loaded machine may take a while.
+    view.echoWait = std::chrono::seconds(10);
+    showView(view);
+    view.startProcess("/bin/sh", {"-c", "printf ready; exec cat"}, childEnvironment());
+    Terminal& t = view.getTerminal();
+    ASSERT_TRUE(pumpUntil([&] { return rowText(t, 0) == "ready"; }));
+    settle(view);
+    PaintRecorder paints(view);
+
+    std::string typed;
+    for (const char key : std::string("echo")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key - 'a'), Qt::NoModifier, QString(QChar(key)));
+        QApplication::sendEvent(&view, &press);
+        typed += key;
+        ASSERT_EQ(rowText(t, 0), "ready" + typed);
+        ASSERT_EQ(paints.count(), typed.size());
+        const int h = int(view.cellDimension()->height());
+        EXPECT_TRUE(paints.regions.back().contains(QRect(0, 0, view.scroller()->x(), h)));
+    }
+    view.terminate();
+}
+
+// A program that draws nothing for a key costs the key press the wait once; the next keys go without it.
+TEST_F(DisplayTest, AKeyWithoutAnEchoLetsTheNextKeysGoWithoutWaiting) {
+    LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
+    view.echoWait = std::chrono::milliseconds(300);
+    showView(view);
+    view.startProcess("/bin/sh", {"-c", "stty -echo; printf ready; exec cat >/dev/null"}, childEnvironment());
+    Terminal& t = view.getTerminal();
+    ASSERT_TRUE(pumpUntil([&] { return rowText(t, 0) == "ready"; }));
+    settle(view);
+
+    const auto pressTakes = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+        const auto start = std::chrono::steady_clock::now();
+        QApplication::sendEvent(&view, &press);
+        return std::chrono::steady_clock::now() - start;
+    };
+    EXPECT_GE(pressTakes(), 300ms);
+    for (int i = 0; i < LocalProcessTerminalView::keysWithoutEchoWait; ++i) EXPECT_LT(pressTakes(), 250ms) << i;
+    EXPECT_GE(pressTakes(), 300ms);
+    view.terminate();
+}
+
+// A view that is hidden (its tab in the background) puts its program's output in the background.
+TEST_F(DisplayTest, AHiddenViewPutsItsProgramInTheBackground) {
+    QWidget tab;
+    tab.resize(640, 24 * 17);
+    auto* view = new LocalProcessTerminalView(&tab, std::nullopt, steadyCursor());
+    view->QWidget::resize(640, 24 * 17);
+    tab.show();
+    pumpFor(30ms);
+    EXPECT_FALSE(view->process().background());
+    tab.hide();
+    EXPECT_TRUE(view->process().background());
+    tab.show();
+    EXPECT_FALSE(view->process().background());
 }
 
 // The same pacing on the real clock and Qt's timers.

@@ -95,7 +95,6 @@ public:
 
     static inline std::string display;
 
-private:
     // Mesa keeps a few allocations for the life of the process. Its libraries stay mapped until the leak
     // check at exit, so that check can name them (and the suppressions for them apply) instead of reporting
     // frames of unloaded code.
@@ -112,6 +111,7 @@ private:
             nullptr);
     }
 
+private:
     Platform platform_;
     std::string screen_;
     std::filesystem::path folder_;

@@ -37,8 +37,6 @@ MenuShortcutMonitor::MenuShortcutMonitor(QWidget& window, QMenuBar& menuBar) : Q
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(0, 0);
-    QEvent shown(QEvent::Show);
-    followWindowHandle(*this, shown, installed_);
 }
 
 bool MenuShortcutMonitor::isMenuShortcut(const QKeyEvent& event) const
@@ -49,15 +47,9 @@ bool MenuShortcutMonitor::isMenuShortcut(const QKeyEvent& event) const
     return hasEnabledShortcut(menuBar_->actions(), pressed);
 }
 
-bool MenuShortcutMonitor::event(QEvent* event)
-{
-    followWindowHandle(*this, *event, installed_);
-    return QWidget::event(event);
-}
-
 bool MenuShortcutMonitor::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != installed_.data() || event->type() != QEvent::ShortcutOverride) return false;
+    if (watched != windowFilter_.window() || event->type() != QEvent::ShortcutOverride) return false;
     if (hasQuickActionPanel(window())) return false;
     // Kept from the focused widget and left unaccepted: Qt then looks the keys up among the shortcuts.
     return isMenuShortcut(*static_cast<QKeyEvent*>(event));

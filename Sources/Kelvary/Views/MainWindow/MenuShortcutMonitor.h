@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "Kelvary/Views/Common/WindowHandleFilter.h"
+
 class QKeyEvent;
 class QMenuBar;
 
@@ -28,12 +30,11 @@ public:
     bool isMenuShortcut(const QKeyEvent& event) const;
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QMenuBar> menuBar_;
-    QPointer<QWindow> installed_;
+    WindowHandleFilter windowFilter_{*this, *this};
 };
 
 } // namespace Kelvary

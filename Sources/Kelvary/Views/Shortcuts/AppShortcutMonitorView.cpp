@@ -81,8 +81,7 @@ void AppShortcutMonitorView::updateMonitor(AppShortcutStore& shortcutStore, Host
 
 void AppShortcutMonitorView::removeMonitor()
 {
-    if (installed_) installed_->removeEventFilter(this);
-    installed_ = nullptr;
+    windowFilter_.remove();
     clearDragPresentation();
     mouseDownPoint_.reset();
     pressTarget_ = nullptr;
@@ -90,21 +89,16 @@ void AppShortcutMonitorView::removeMonitor()
     isDragging_ = false;
 }
 
-bool AppShortcutMonitorView::event(QEvent* event)
-{
-    followWindowHandle(*this, *event, installed_);
-    return QWidget::event(event);
-}
-
 bool AppShortcutMonitorView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == focusWidget_.data() && watched != installed_.data()) {
+    QWindow* installed = windowFilter_.window();
+    if (watched == focusWidget_.data() && watched != installed) {
         if (event->type() == QEvent::InputMethod) {
             focusHasPreedit_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
         }
         return false;
     }
-    if (!installed_ || watched != installed_.data()) return false;
+    if (!installed || watched != installed) return false;
     switch (event->type()) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: return handleKey(*static_cast<QKeyEvent*>(event));
@@ -133,7 +127,7 @@ AppShortcutMonitorView::KeyDecision AppShortcutMonitorView::decide(const QKeyEve
     const AppShortcutKeyEvent key = appShortcutKeyEvent(event);
     if (const std::optional<AppShortcutAction> action = shortcutStore_->action(key)) {
         if (*action == AppShortcutAction::openQuickActions || *action == AppShortcutAction::openSnippetLibrary) {
-            if (QGuiApplication::focusWindow() != installed_) return {};
+            if (QGuiApplication::focusWindow() != windowFilter_.window()) return {};
             if (hasMarkedText(mainWindow->focusWidget())) return {};
             if (isRepeat(event)) return {KeyOutcome::swallow, action};
             return {KeyOutcome::perform, action};

@@ -23,6 +23,7 @@
 #include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Shortcuts/AppShortcutAction.h"
 #include "Kelvary/Views/Common/DragPresentation.h"
+#include "Kelvary/Views/Common/WindowHandleFilter.h"
 #include "Kelvary/Views/Workspace/WorkspaceDragPresentation.h"
 
 #include <functional>
@@ -65,7 +66,7 @@ public:
     // Takes the filter off its window and forgets the gesture, without cancelling a drag.
     void removeMonitor();
     // The window the filter is installed on; none before the window was shown.
-    QWindow* monitoredWindow() const { return installed_; }
+    QWindow* monitoredWindow() const { return windowFilter_.window(); }
 
     // --- drag presentation
     void showDragPresentation(const WorkspaceDragPresentation& presentation, HostStore& hostStore);
@@ -84,7 +85,6 @@ public:
     bool isDragging() const { return isDragging_; }
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -107,7 +107,8 @@ private:
     QPointer<AppShortcutStore> shortcutStore_;
     QPointer<HostStore> hostStore_;
     AppShortcutMonitorCallbacks callbacks_;
-    QPointer<QWindow> installed_;
+    // Keeps this view's filter on the window's QWindow, also when Qt replaces that window.
+    WindowHandleFilter windowFilter_{*this, *this};
 
     std::optional<QPoint> mouseDownPoint_;
     bool isTrackingDrag_ = false;

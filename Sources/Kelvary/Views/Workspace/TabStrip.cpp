@@ -338,6 +338,8 @@ TabStrip::TabStrip(SessionManager& sessions, HostStore& hostStore, Actions actio
 
     terminalRow_ = new QScrollArea(this);
     terminalRow_->setFrameShape(QFrame::NoFrame);
+    // A click on a tab leaves the keyboard where it was (with the shown terminal), as the tabs themselves do.
+    terminalRow_->setFocusPolicy(Qt::NoFocus);
     terminalRow_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     terminalRow_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     terminalRow_->setWidgetResizable(true);

@@ -1,5 +1,6 @@
 #include "Kelvary/Views/Workspace/TerminalContainerView.h"
 
+#include "Kelvary/Services/Appearance/TerminalScrollbackPreference.h"
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
 #include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
@@ -59,6 +60,7 @@ TerminalContainerView::TerminalContainerView(TerminalSession& session, bool mess
     : QWidget(parent), session_(&session), actions_(std::move(actions)), dependencies_(std::move(dependencies)),
       isVisible_(isVisible), isActive_(isActive), messageHighlightEnabled_(messageHighlightEnabled)
 {
+    if (!dependencies_.scrollback) dependencies_.scrollback = &TerminalScrollbackPreference::shared();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new LoginAwareTerminalView(this);
@@ -90,6 +92,9 @@ TerminalContainerView::TerminalContainerView(TerminalSession& session, bool mess
             return true;
         };
     }
+
+    applyScrollback();
+    connect(dependencies_.scrollback, &TerminalScrollbackPreference::changed, this, &TerminalContainerView::applyScrollback);
 
     TerminalFontZoom::applyTerminalFontSize(*view_, session.terminalFontSize());
     view_->hideScrollIndicator();
@@ -235,6 +240,11 @@ void TerminalContainerView::update(bool messageHighlightEnabled, bool isVisible,
     applyAppearance(false);
 }
 
+void TerminalContainerView::applyScrollback()
+{
+    view_->changeScrollback(dependencies_.scrollback->historyLines());
+}
+
 bool TerminalContainerView::isDarkScheme() const
 {
     return AppVisualTheme::isDark(palette());
@@ -262,30 +272,20 @@ void TerminalContainerView::applyMessageHighlight(bool enabled, bool isDark)
 
 bool TerminalContainerView::event(QEvent* event)
 {
-    switch (event->type()) {
-    // The top-level window exists only once shown, and changes when the pane moves into another one.
-    case QEvent::Show:
-    case QEvent::ParentChange:
-    case QEvent::WinIdChange:
-        if (window()->windowHandle() != monitoredWindow_) installMonitors();
-        break;
-    case QEvent::PaletteChange: applyAppearance(false); break;
-    default: break;
-    }
+    if (event->type() == QEvent::PaletteChange) applyAppearance(false);
     return QWidget::event(event);
 }
 
 void TerminalContainerView::installMonitors()
 {
     removeMonitors();
-    monitoredWindow_ = window()->windowHandle();
-    if (monitoredWindow_) monitoredWindow_->installEventFilter(this);
+    if (!windowFilter_) windowFilter_ = std::make_unique<WindowHandleFilter>(*this, *this);
+    windowFilter_->follow();
 }
 
 void TerminalContainerView::removeMonitors()
 {
-    if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
-    monitoredWindow_ = nullptr;
+    if (windowFilter_) windowFilter_->remove();
     if (isCursorHiddenForTerminalScroll_) view_->setCursor(Qt::IBeamCursor);
     isCursorHiddenForTerminalScroll_ = false;
 }
@@ -294,7 +294,8 @@ bool TerminalContainerView::eventFilter(QObject* watched, QEvent* event)
 {
     // Panes hidden in other tabs and the window's other panes see the same events: each acts only on what
     // concerns its own view.
-    if (watched != monitoredWindow_ || window()->windowHandle() != monitoredWindow_) return false;
+    QWindow* monitored = monitoredWindow();
+    if (watched != monitored || window()->windowHandle() != monitored) return false;
     switch (event->type()) {
     case QEvent::KeyPress: return handleControlD(event);
     case QEvent::MouseButtonPress: handleActivationClick(event); return false;
@@ -306,7 +307,7 @@ bool TerminalContainerView::eventFilter(QObject* watched, QEvent* event)
 
 bool TerminalContainerView::quickActionPanelShows() const
 {
-    return dependencies_.quickActionPanel && dependencies_.quickActionPanel->hasQuickActionPanel(monitoredWindow_);
+    return dependencies_.quickActionPanel && dependencies_.quickActionPanel->hasQuickActionPanel(monitoredWindow());
 }
 
 bool TerminalContainerView::pointIsInsideView(const QPointF& windowPoint) const
@@ -389,6 +390,11 @@ void TerminalContainerView::processTerminated(std::optional<std::int32_t> waitSt
 TerminalSession* TerminalContainerView::session() const
 {
     return session_;
+}
+
+QWindow* TerminalContainerView::monitoredWindow() const
+{
+    return windowFilter_ ? windowFilter_->window() : nullptr;
 }
 
 } // namespace Kelvary

@@ -5,12 +5,14 @@
 // the session's child in it, keeps font size, colours and level highlighting in step, and on destruction
 // terminates a child that still runs. Its coordinator is the view's process delegate and one event filter on
 // the window's QWindow for the three monitors: Control-D (end of input, then close the pane when the child
-// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). What the
+// ends), click activation, and the text cursor (hidden from a wheel scroll until the next move). The terminal
+// keeps as much history as the scrollback setting says, also when that changes while it runs. What the
 // session still has under way for the pane (the remote-platform probe, a serial line's preparation) ends when
 // the pane goes.
 
 #include "Kelvary/Models/Hosts/HostPlatform.h"
 #include "Kelvary/Sessions/TerminalSession.h"
+#include "Kelvary/Views/Common/WindowHandleFilter.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -27,6 +29,7 @@ namespace Kelvary {
 
 class LoginAwareTerminalView;
 class QuickActionPanelQuery;
+class TerminalScrollbackPreference;
 
 // What a pane host is given besides its session.
 struct TerminalContainerDependencies {
@@ -36,6 +39,8 @@ struct TerminalContainerDependencies {
     PlatformProbe platformProbe;
     // Absent: no palette is ever open.
     const QuickActionPanelQuery* quickActionPanel = nullptr;
+    // The history setting the terminal keeps to; absent: the application's.
+    TerminalScrollbackPreference* scrollback = nullptr;
 };
 
 class TerminalContainerView : public QWidget {
@@ -76,7 +81,7 @@ public:
     // How often a theme went into the view, so a re-render that changes nothing can be told apart.
     int themeApplications() const { return themeApplications_; }
     // The window whose events the monitors watch.
-    QWindow* monitoredWindow() const { return monitoredWindow_; }
+    QWindow* monitoredWindow() const;
     // The quick-action palette is open over that window: the pane's monitors leave its events alone.
     bool quickActionPanelShows() const;
 
@@ -94,6 +99,7 @@ private:
 
     void connectViewCallbacks();
     void applyAppearance(bool force);
+    void applyScrollback();
     void applyMessageHighlight(bool enabled, bool isDark);
     bool isDarkScheme() const;
 
@@ -121,7 +127,8 @@ private:
     std::optional<bool> lastMessageHighlightEnabled_;
     int themeApplications_ = 0;
 
-    QPointer<QWindow> monitoredWindow_;
+    // Keeps the monitors on the window's QWindow, also when Qt replaces that window; made with the monitors.
+    std::unique_ptr<WindowHandleFilter> windowFilter_;
 };
 
 } // namespace Kelvary

@@ -3,12 +3,13 @@
 #include "Kelvary/Sessions/TerminalSession.h"
 #include "Kelvary/Sessions/TerminalSessionManaging.h"
 #include "Kelvary/Views/Appearance/AppVisualTheme.h"
+#include "Kelvary/Views/Workspace/LoginAwareTerminalView.h"
 #include "Kelvary/Views/Workspace/TerminalWorkspaceView.h"
-#include "Kelvary/Views/Common/WindowHandleFilter.h"
 
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -253,7 +254,6 @@ TerminalWorkspaceCanvasView::TerminalWorkspaceCanvasView(QWidget* parent,
 
 TerminalWorkspaceCanvasView::~TerminalWorkspaceCanvasView()
 {
-    if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
     splitView_->removeAllPanes();
     for (auto& [id, pane] : paneHosts_) delete pane;
     paneHosts_.clear();
@@ -362,22 +362,38 @@ void TerminalWorkspaceCanvasView::updatePanes(const std::vector<TerminalSession*
         }
     }
     splitView_->configure(workspace, panes, callbacks.onRatioCommitted);
+
+    const std::optional<std::pair<UUID, UUID>> shown =
+        workspace ? std::optional(std::pair{workspace->id, workspace->activeSessionID}) : std::nullopt;
+    if (shown != focusedPane_ && workspace) focusActivePaneLater(*workspace);
+    focusedPane_ = shown;
 }
 
-bool TerminalWorkspaceCanvasView::event(QEvent* event)
+void TerminalWorkspaceCanvasView::focusActivePaneLater(const TerminalWorkspace& workspace)
 {
-    followWindowHandle(*this, *event, monitoredWindow_);
-    return QWidget::event(event);
+    // The hidden panes gave the focus up as they went; whatever selected this tab (a click on it, a shortcut,
+    // a drag, the palette) meant its terminal to be typed into.
+    QPointer<TerminalWorkspaceCanvasView> self = this;
+    const std::pair<UUID, UUID> wanted{workspace.id, workspace.activeSessionID};
+    QMetaObject::invokeMethod(
+        this,
+        [self, wanted] {
+            if (!self || self->focusedPane_ != wanted) return;
+            TerminalWorkspaceView* found = self->pane(wanted.second);
+            if (!found || !found->isVisible()) return;
+            found->container().terminalView().setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 bool TerminalWorkspaceCanvasView::eventFilter(QObject* watched, QEvent* event)
 {
     // The divider's zone reaches 3 points into each pane, whose events the splitter never sees: the canvas
     // follows the pointer over the whole window.
-    if (watched != monitoredWindow_) return false;
+    if (watched != windowFilter_.window()) return false;
     switch (event->type()) {
     case QEvent::MouseMove: {
-        if (!monitoredWindow_->isActive()) {
+        if (!windowFilter_.window()->isActive()) {
             splitView_->pointerMoved(std::nullopt);
             break;
         }

@@ -163,16 +163,21 @@ public:
     int presentationAssignments() const { return presentationAssignments_; }
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Once the panes of a newly selected tab (or a newly focused pane) show: its terminal takes the keyboard.
+    void focusActivePaneLater(const TerminalWorkspace& workspace);
+
     TerminalWorkspaceNativeSplitView* splitView_ = nullptr;
     std::map<UUID, TerminalWorkspaceView*> paneHosts_;
+    // The tab and pane shown last, by workspace and session: a render that keeps both leaves the focus alone.
+    std::optional<std::pair<UUID, UUID>> focusedPane_;
     std::map<UUID, TerminalPanePresentation> panePresentations_;
     TerminalContainerView::Dependencies paneDependencies_;
     int presentationAssignments_ = 0;
-    QPointer<QWindow> monitoredWindow_;
+    // Keeps this view's filter on the window's QWindow, also when Qt replaces that window.
+    WindowHandleFilter windowFilter_{*this, *this};
 };
 
 // The canvas as the content area places it: at every render it hands the canvas the session manager's

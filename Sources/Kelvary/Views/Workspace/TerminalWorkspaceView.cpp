@@ -15,7 +15,6 @@
 #include "Kelvary/Views/Workspace/TerminalPaneColours.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 #include "Kelvary/Views/Appearance/ThemeSurface.h"
-#include "Kelvary/Views/Common/WindowHandleFilter.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -360,7 +359,6 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSession& session, Configura
 
 TerminalWorkspaceView::~TerminalWorkspaceView()
 {
-    if (monitoredWindow_) monitoredWindow_->removeEventFilter(this);
     // The pane host and the panel call back into this pane: they go while its fields still stand.
     if (session_) disconnect(session_, nullptr, this, nullptr);
     delete panel_;
@@ -531,18 +529,12 @@ void TerminalWorkspaceView::paintEvent(QPaintEvent*)
     painter.fillRect(terminalAreaRect(), (dark ? TerminalOutputTheme::dark() : TerminalOutputTheme::light()).background);
 }
 
-bool TerminalWorkspaceView::event(QEvent* event)
-{
-    followWindowHandle(*this, *event, monitoredWindow_);
-    return QWidget::event(event);
-}
-
 bool TerminalWorkspaceView::eventFilter(QObject* watched, QEvent* event)
 {
     // A tap anywhere on the card (terminal, header or panel) asks for the focus; the click still reaches
     // what lies under it.
-    if (watched != monitoredWindow_ || event->type() != QEvent::MouseButtonPress) return false;
-    if (!configuration_.isVisible || !isVisible() || window()->windowHandle() != monitoredWindow_) return false;
+    if (watched != windowFilter_.window() || event->type() != QEvent::MouseButtonPress) return false;
+    if (!configuration_.isVisible || !isVisible() || window()->windowHandle() != windowFilter_.window()) return false;
     // A click on the palette over the card is the palette's.
     if (container_ && container_->quickActionPanelShows()) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);

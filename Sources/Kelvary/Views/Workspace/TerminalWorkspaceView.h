@@ -125,7 +125,6 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -170,7 +169,8 @@ private:
     SSHConnectionExperienceView* panel_ = nullptr;
     CardOverlay* overlay_ = nullptr;
     QPointer<QMessageBox> saveAlert_;
-    QPointer<QWindow> monitoredWindow_;
+    // Keeps this view's filter on the window's QWindow, also when Qt replaces that window.
+    WindowHandleFilter windowFilter_{*this, *this};
 };
 
 } // namespace Kelvary
