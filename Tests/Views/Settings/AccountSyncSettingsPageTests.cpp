@@ -190,7 +190,7 @@ TEST_F(AccountSyncPageTest, SignsInThroughTheBrowserShowingEachStep)
     shoot("signed-out");
 
     // The Firebase step waits on the stopped emulator: the sign-in is seen running, and cancelled.
-    TestPeers::NodePeer& emulator = FirebaseEmulators::shared().auth->process();
+    TestPeers::FirebaseAuthEmulator& emulator = *FirebaseEmulators::shared().auth;
     emulator.pause();
     ASSERT_NO_FATAL_FAILURE(click("使用 Google 帳號登入"));
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::signingIn));
@@ -225,7 +225,7 @@ TEST_F(AccountSyncPageTest, TheTabRestoresTheSessionWhenShownAndThenLetsTheVault
 {
     ASSERT_NO_FATAL_FAILURE(storeSession("restored@example.com", std::nullopt));
     makeConfiguredStores();
-    TestPeers::NodePeer& emulator = FirebaseEmulators::shared().auth->process();
+    TestPeers::FirebaseAuthEmulator& emulator = *FirebaseEmulators::shared().auth;
     emulator.pause();
     openAccountPage();
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::restoring));
