@@ -273,6 +273,10 @@ function(corvane_add_tests tests_dir)
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
     corvane_pin_plugin_tls(${executable})
+    # Position-dependent: a test executable of a few hundred megabytes otherwise spends most of its start in the
+    # dynamic loader applying its relocations (a third of the pages it touches), and the tests start hundreds of
+    # them, some again and again as their own children. The application itself stays position-independent.
+    target_link_options(${executable} PRIVATE -no-pie)
     # The fixtures' own tests run their programs.
     foreach(fixture IN LISTS fixtures)
       target_compile_definitions(${executable} PRIVATE
