@@ -15,16 +15,21 @@
 
 namespace TestPeers {
 
-std::string SharedCloudEmulators::stateFile(const std::string& folder)
+std::string SharedCloudEmulators::stateFile(const std::string& folder, pid_t run)
 {
-    return folder + "/cloud-emulators.json";
+    return folder + "/cloud-emulators-" + std::to_string(run) + ".json";
 }
 
 std::optional<SharedCloudEmulators> SharedCloudEmulators::published()
 {
     const char* folder = std::getenv(folderVariable);
     if (folder == nullptr || *folder == '\0') return std::nullopt;
-    std::optional<SharedCloudEmulators> state = read(stateFile(folder));
+    pid_t run = ::getppid();
+    if (const char* named = std::getenv(runVariable); named != nullptr && *named != '\0') {
+        run = static_cast<pid_t>(std::strtol(named, nullptr, 10));
+    }
+    std::optional<SharedCloudEmulators> state = read(stateFile(folder, run));
+    if (state && state->run != run) return std::nullopt;
     // A keeper that is gone left its file behind when its run was killed: nothing runs there any more.
     if (!state || state->keeper <= 0 || (::kill(state->keeper, 0) != 0 && errno == ESRCH)) return std::nullopt;
     return state;

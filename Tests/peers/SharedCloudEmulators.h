@@ -2,8 +2,9 @@
 
 // The Cloud Firestore and Firebase Auth emulators that one test run shares among its test programs, as the
 // run's fixture (Tests/peers/fixtures/CloudEmulatorsFixture.cpp, the CTest fixture CloudEmulators) published
-// them: in `cloud-emulators.json` of the folder named by CORVANE_SHARED_PEERS, which CTest gives only to the
-// tests that take part. A program that finds them attaches (FirestoreEmulator::shared(),
+// them: in `cloud-emulators-<run>.json` of the folder named by CORVANE_SHARED_PEERS, which CTest gives only to
+// the tests that take part, <run> the process id of the CTest process that runs the test (its parent), so that
+// two runs in one build tree keep to their own. A program that finds them attaches (FirestoreEmulator::shared(),
 // FirebaseAuthEmulator::start() for the published Auth project); one started any other way, or by a run whose
 // fixture could not start them, starts its own as before.
 //
@@ -35,12 +36,14 @@ struct SharedCloudEmulators {
     // The Auth project the run's fixture starts its emulator for: the one of Support/Cloud/FirebaseEmulators.h.
     static constexpr const char* testsAuthProjectID = "demo-corvane-tests";
 
-    // The variable that names the folder, and the file in it.
+    // The variable that names the folder, and the file of a run in it.
     static constexpr const char* folderVariable = "CORVANE_SHARED_PEERS";
-    static std::string stateFile(const std::string& folder);
+    static std::string stateFile(const std::string& folder, pid_t run);
+    // Names the run whose emulators a program takes where that is not its parent's (the fixture's own tests).
+    static constexpr const char* runVariable = "CORVANE_SHARED_PEERS_RUN";
 
-    // What the run's fixture published, while its keeper is alive; nothing when this program takes no part or
-    // the fixture published nothing.
+    // What this program's run published, while its keeper is alive; nothing when this program takes no part or
+    // the fixture published nothing for its run.
     static std::optional<SharedCloudEmulators> published();
     // Reads a state file, whether or not its keeper lives.
     static std::optional<SharedCloudEmulators> read(const std::string& file);

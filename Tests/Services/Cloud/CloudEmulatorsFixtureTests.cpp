@@ -125,7 +125,7 @@ protected:
         return quoted(CORVANE_FIXTURE_PROGRAM_CloudEmulators) + " " + verb + " " + quoted(folder.path());
     }
 
-    std::string stateFile() const { return SharedCloudEmulators::stateFile(folder.path()); }
+    std::string stateFile(pid_t run) const { return SharedCloudEmulators::stateFile(folder.path(), run); }
 
     TestSupport::TemporaryDirectory folder;
 };
@@ -137,8 +137,8 @@ TEST_F(CloudEmulatorsFixtureTest, TheRunsProgramsShareThemApartAndTheyEndWhenThe
     RunStandIn run(command("start") + " >/dev/null 2>&1; echo started $?; exec sleep 600");
     ASSERT_GT(run.pid(), 0);
     ASSERT_EQ(run.line(), "started 0");
-    const auto state = SharedCloudEmulators::read(stateFile());
-    ASSERT_TRUE(state) << TestSupport::readFile(folder.file("keeper.log"));
+    const auto state = SharedCloudEmulators::read(stateFile(run.pid()));
+    ASSERT_TRUE(state) << TestSupport::readFile(folder.file("keeper-" + std::to_string(run.pid()) + ".log"));
     EXPECT_EQ(state->run, run.pid());
     EXPECT_EQ(::kill(state->keeper, 0), 0) << "the keeper outlives the start";
     ASSERT_NE(state->firestorePort, 0);
@@ -161,8 +161,12 @@ TEST_F(CloudEmulatorsFixtureTest, TheRunsProgramsShareThemApartAndTheyEndWhenThe
 
     // Two programs that sign the same new account in at once both get it; neither may wipe the others' accounts.
     ::setenv(SharedCloudEmulators::folderVariable, folder.path().c_str(), 1);
+    ::setenv(SharedCloudEmulators::runVariable, std::to_string(run.pid()).c_str(), 1);
     auto first = FirebaseAuthEmulator::start(SharedCloudEmulators::testsAuthProjectID, &failure);
     auto second = FirebaseAuthEmulator::start(SharedCloudEmulators::testsAuthProjectID, &failure);
+    ::setenv(SharedCloudEmulators::runVariable, std::to_string(::getpid()).c_str(), 1);
+    EXPECT_FALSE(SharedCloudEmulators::published()) << "another run's emulators are not this one's";
+    ::unsetenv(SharedCloudEmulators::runVariable);
     ::unsetenv(SharedCloudEmulators::folderVariable);
     ASSERT_TRUE(first && second) << failure;
     EXPECT_TRUE(first->attached());
@@ -185,7 +189,7 @@ TEST_F(CloudEmulatorsFixtureTest, TheRunsProgramsShareThemApartAndTheyEndWhenThe
 
     run.kill();
     EXPECT_TRUE(endsWithin(state->keeper, 60'000)) << "the keeper ends with its run";
-    EXPECT_FALSE(std::filesystem::exists(stateFile()));
+    EXPECT_FALSE(std::filesystem::exists(stateFile(run.pid())));
     EXPECT_FALSE(TestPeers::isListening(state->firestorePort));
     EXPECT_FALSE(TestPeers::isListening(state->authPort));
 }
@@ -195,10 +199,10 @@ TEST_F(CloudEmulatorsFixtureTest, StopEndsTheKeeperOfItsOwnRun)
     RunStandIn run(command("start") + " >/dev/null 2>&1; echo started $?; " + command("stop")
                    + " >/dev/null 2>&1; echo stopped $?; exec sleep 600");
     ASSERT_EQ(run.line(), "started 0");
-    const auto state = SharedCloudEmulators::read(stateFile());
+    const auto state = SharedCloudEmulators::read(stateFile(run.pid()));
     ASSERT_TRUE(state);
     ASSERT_EQ(run.line(), "stopped 0");
     EXPECT_TRUE(endsWithin(state->keeper, 0)) << "stopped before the stop returns";
-    EXPECT_FALSE(std::filesystem::exists(stateFile()));
+    EXPECT_FALSE(std::filesystem::exists(stateFile(run.pid())));
     EXPECT_FALSE(TestPeers::isListening(state->firestorePort));
 }
