@@ -2,7 +2,8 @@
 // The run's shared cloud emulators (the CTest fixture CloudEmulators): started for a stand-in of a CTest run,
 // published for it, reached by the programs through forwarders of their own (a project cleared when its
 // program lets go, one account made once however many programs sign in to it at the same moment, no account
-// wiped), and stopped with the run, whether the run stops them or dies, but not by another run.
+// wiped), kept when the run starts them again, and stopped with the run, whether the run stops them or dies,
+// but not by another run.
 
 #include <gtest/gtest.h>
 
@@ -194,13 +195,15 @@ TEST_F(CloudEmulatorsFixtureTest, TheRunsProgramsShareThemApartAndTheyEndWhenThe
     EXPECT_FALSE(TestPeers::isListening(state->authPort));
 }
 
-TEST_F(CloudEmulatorsFixtureTest, StopEndsTheKeeperOfItsOwnRun)
+TEST_F(CloudEmulatorsFixtureTest, AStartAgainKeepsTheKeeperAndStopEndsTheKeeperOfItsOwnRun)
 {
-    RunStandIn run(command("start") + " >/dev/null 2>&1; echo started $?; " + command("stop")
+    RunStandIn run(command("start") + " >/dev/null 2>&1; echo started $?; " + command("start")
+                   + " >/dev/null 2>&1; echo again $?; " + command("stop")
                    + " >/dev/null 2>&1; echo stopped $?; exec sleep 600");
     ASSERT_EQ(run.line(), "started 0");
     const auto state = SharedCloudEmulators::read(stateFile(run.pid()));
     ASSERT_TRUE(state);
+    ASSERT_EQ(run.line(), "again 0") << "a repeated start of the run";
     ASSERT_EQ(run.line(), "stopped 0");
     EXPECT_TRUE(endsWithin(state->keeper, 0)) << "stopped before the stop returns";
     EXPECT_FALSE(std::filesystem::exists(stateFile(run.pid())));
