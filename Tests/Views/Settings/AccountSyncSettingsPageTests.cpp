@@ -378,6 +378,12 @@ TEST_F(AccountSyncPageTest, TurningTheSwitchOnChecksTheCloudAndAsksForThePassphr
     ASSERT_NO_FATAL_FAILURE(signIn());
     openAccountPage();
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::signedIn));
+    // The check waits at the stopped emulator while Escape is tried: a warm one may answer before the key.
+    struct Thawing {
+        TestPeers::FirestoreEmulator& emulator;
+        ~Thawing() { emulator.thaw(); }
+    } held{*FirebaseEmulators::shared().firestore};
+    held.emulator.freeze();
     page().syncSwitch()->click();
     UnifiedSyncActivationView* sheet = window->unifiedSyncActivation();
     ASSERT_NE(sheet, nullptr);
@@ -390,6 +396,7 @@ TEST_F(AccountSyncPageTest, TurningTheSwitchOnChecksTheCloudAndAsksForThePassphr
     screenshots(*sheet, "activation", "checking");
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet->isVisible()) << "Escape does nothing while the check runs";
+    held.emulator.thaw();
 
     // An empty project: a new vault, its passphrase asked twice.
     ASSERT_TRUE(waitUntil([&] { return sheet->passphraseField() != nullptr; }));
