@@ -13,6 +13,14 @@
 # the area is the name of the file's folder and the line, if any, names the extra labels only.
 # An area whose tests need more than LIBRARIES names them in CORVANE_TEST_LIBRARIES_<area> before the call;
 # a label's time limit is CORVANE_TEST_TIMEOUT_<label> (seconds), else CORVANE_TEST_TIMEOUT.
+#
+# A peer that a whole test run shares (an emulator that takes long to start) is a CTest fixture: a program
+# `fixtures/<Name>Fixture.cpp` in a support folder, run as `<Name>_start` before the tests that need it and as
+# `<Name>_stop` after them, with a folder of the build tree to publish the peer in as its argument. Its line
+#     // Fixture for: FirestoreEmulator::shared FirebaseEmulators
+# names what a test uses when it needs the peer: a test file that names one of them, itself or in a header of
+# the test tree it includes, requires the fixture and finds the folder in CORVANE_SHARED_PEERS. Any other test
+# gets neither and starts its own peer.
 
 # Every test runs with a home folder of its own (empty, in the build folder): the login shells the tests
 # start read no startup files of the developer's and add nothing to their shell history.
@@ -73,6 +81,49 @@ function(_corvane_file_filter source out_filter)
   list(REMOVE_DUPLICATES patterns)
   list(JOIN patterns ":" filter)
   set(${out_filter} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# The names on a fixture program's "// Fixture for:" line.
+function(_corvane_fixture_uses source out_names)
+  file(STRINGS "${source}" lines REGEX "^// Fixture for:" LIMIT_COUNT 1)
+  if(NOT lines)
+    message(FATAL_ERROR "${source} names no use of its fixture: it needs a line \"// Fixture for: <name> ...\"")
+  endif()
+  string(REGEX REPLACE "^// Fixture for:[ \t]*" "" rest "${lines}")
+  string(REGEX REPLACE "[ \t,]+" ";" names "${rest}")
+  list(FILTER names EXCLUDE REGEX "^$")
+  set(${out_names} "${names}" PARENT_SCOPE)
+endfunction()
+
+# Whether a source, or a header of the test tree it includes (at any depth), matches `pattern`.
+function(_corvane_source_matches source tests_dir pattern out_matches)
+  set(pending "${source}")
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending file)
+    if(file IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${file}")
+    file(STRINGS "${file}" hits REGEX "${pattern}" LIMIT_COUNT 1)
+    if(hits)
+      set(${out_matches} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    get_filename_component(folder "${file}" DIRECTORY)
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
+      foreach(candidate IN ITEMS "${folder}/${name}" "${tests_dir}/${name}")
+        if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+          get_filename_component(candidate "${candidate}" ABSOLUTE)
+          list(APPEND pending "${candidate}")
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out_matches} FALSE PARENT_SCOPE)
 endfunction()
 
 # The labels a source names on its "// Test labels:" line, in their order (empty without the line).
@@ -140,9 +191,47 @@ function(corvane_add_test_variant test suffix)
   get_property(filter GLOBAL PROPERTY "CORVANE_TEST_FILTER_${test}")
   get_test_property(${test} LABELS labels)
   get_test_property(${test} TIMEOUT timeout)
+  get_test_property(${test} ENVIRONMENT environment)
+  get_test_property(${test} FIXTURES_REQUIRED fixtures)
   add_test(NAME ${test}_${suffix} COMMAND ${executable} "--gtest_filter=${filter}")
   set_tests_properties(${test}_${suffix} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
-                       ENVIRONMENT "${CORVANE_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+                       ENVIRONMENT "${environment};${ARG_ENVIRONMENT}")
+  if(fixtures)
+    set_tests_properties(${test}_${suffix} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+  endif()
+endfunction()
+
+# The fixture programs of a support folder, each registered as a CTest fixture of its name: appends the names to
+# `out_fixtures`, and sets CORVANE_FIXTURE_PATTERN_<name> (what the code of a test that needs it matches) and
+# CORVANE_SHARED_PEERS_FOLDER (where the fixtures publish their peers) in the caller's scope.
+function(_corvane_add_fixtures fixture_dir support_target out_fixtures)
+  file(GLOB fixture_sources CONFIGURE_DEPENDS "${fixture_dir}/*Fixture.cpp")
+  set(fixtures "${${out_fixtures}}")
+  set(shared_folder "${CMAKE_BINARY_DIR}/shared-peers")
+  foreach(source IN LISTS fixture_sources)
+    get_filename_component(program "${source}" NAME_WE)
+    string(REGEX REPLACE "Fixture$" "" fixture "${program}")
+    _corvane_fixture_uses("${source}" uses)
+    list(JOIN uses "|" names)
+    # In code, not in a comment that only mentions it.
+    set(pattern "^[ \t]*[^/ \t].*(${names})")
+    set(executable "corvane_fixture_${fixture}")
+    add_executable(${executable} "${source}")
+    target_link_libraries(${executable} PRIVATE ${support_target})
+    target_compile_definitions(${executable} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    corvane_pin_plugin_tls(${executable})
+    add_test(NAME ${fixture}_start COMMAND ${executable} start "${shared_folder}")
+    add_test(NAME ${fixture}_stop COMMAND ${executable} stop "${shared_folder}")
+    # A slow machine takes a while to start a JVM and a Node program at once.
+    set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture} LABELS "peer" TIMEOUT 360
+                         ENVIRONMENT "${CORVANE_TEST_ENVIRONMENT}")
+    set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS "peer" TIMEOUT 120
+                         ENVIRONMENT "${CORVANE_TEST_ENVIRONMENT}")
+    list(APPEND fixtures "${fixture}")
+    set(CORVANE_FIXTURE_PATTERN_${fixture} "${pattern}" PARENT_SCOPE)
+  endforeach()
+  set(${out_fixtures} "${fixtures}" PARENT_SCOPE)
+  set(CORVANE_SHARED_PEERS_FOLDER "${shared_folder}" PARENT_SCOPE)
 endfunction()
 
 function(corvane_add_tests tests_dir)
@@ -157,6 +246,8 @@ function(corvane_add_tests tests_dir)
   set(support_sources "")
   foreach(dir IN ITEMS Support ${ARG_SUPPORT_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${tests_dir}/${dir}/*.cpp")
+    # Programs of their own, each with a main.
+    list(FILTER found EXCLUDE REGEX "/fixtures/[^/]*\\.cpp$")
     list(APPEND support_sources ${found})
   endforeach()
   set(support_target "")
@@ -168,6 +259,15 @@ function(corvane_add_tests tests_dir)
     target_compile_definitions(${support_target} PRIVATE
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
+  endif()
+
+  set(fixtures "")
+  if(support_target)
+    foreach(dir IN ITEMS Support ${ARG_SUPPORT_DIRS})
+      if(IS_DIRECTORY "${tests_dir}/${dir}/fixtures")
+        _corvane_add_fixtures("${tests_dir}/${dir}/fixtures" ${support_target} fixtures)
+      endif()
+    endforeach()
   endif()
 
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${tests_dir}/*Tests.cpp")
@@ -194,6 +294,16 @@ function(corvane_add_tests tests_dir)
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
     corvane_pin_plugin_tls(${executable})
+    # Position-dependent: a test executable of a few hundred megabytes otherwise spends most of its start in the
+    # dynamic loader applying its relocations (a third of the pages it touches), and the tests start hundreds of
+    # them, some again and again as their own children. The application itself stays position-independent.
+    target_link_options(${executable} PRIVATE -no-pie)
+    # The fixtures' own tests run their programs.
+    foreach(fixture IN LISTS fixtures)
+      target_compile_definitions(${executable} PRIVATE
+        CORVANE_FIXTURE_PROGRAM_${fixture}="$<TARGET_FILE:corvane_fixture_${fixture}>")
+      add_dependencies(${executable} corvane_fixture_${fixture})
+    endforeach()
 
     set(timeout "${CORVANE_TEST_TIMEOUT}")
     if(DEFINED CORVANE_TEST_TIMEOUT_${label})
@@ -215,8 +325,20 @@ function(corvane_add_tests tests_dir)
         endif()
       endforeach()
       add_test(NAME ${test} COMMAND ${executable} "--gtest_filter=${filter}")
+      set(environment "${CORVANE_TEST_ENVIRONMENT}")
+      set(required "")
+      foreach(fixture IN LISTS fixtures)
+        _corvane_source_matches("${source}" "${tests_dir}" "${CORVANE_FIXTURE_PATTERN_${fixture}}" needed)
+        if(needed)
+          list(APPEND required "${fixture}")
+        endif()
+      endforeach()
+      if(required)
+        list(APPEND environment "CORVANE_SHARED_PEERS=${CORVANE_SHARED_PEERS_FOLDER}")
+        set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${required}")
+      endif()
       set_tests_properties(${test} PROPERTIES LABELS "${label};${extra_labels}" TIMEOUT ${test_timeout}
-                           ENVIRONMENT "${CORVANE_TEST_ENVIRONMENT}")
+                           ENVIRONMENT "${environment}")
       set_property(GLOBAL PROPERTY "CORVANE_TEST_EXECUTABLE_${test}" ${executable})
       set_property(GLOBAL PROPERTY "CORVANE_TEST_FILTER_${test}" "${filter}")
       list(APPEND all_filters "${filter}")

@@ -1,10 +1,16 @@
 #include "peers/FirebaseAuthEmulator.h"
+#include "peers/SharedCloudEmulators.h"
 
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Support/Cloud/PlainHTTP.h"
 #include "Support/TemporaryDirectory.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 namespace TestPeers {
@@ -16,10 +22,62 @@ std::string unpaddedBase64URL(const std::string& text)
     return Kelvary::Base64::encodeURLSafeUnpadded(Kelvary::byteView(text));
 }
 
+bool answersReady(std::uint16_t port)
+{
+    const auto reply = TestSupport::plainHTTP(port, "GET", "/", {}, {}, 2'000);
+    return reply && reply->status == 200 && reply->body.find("\"ready\"") != std::string::npos;
+}
+
+// An exclusive lock on a file, held while the value lives; none when the file is empty or cannot be opened.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+    {
+        if (path.empty()) return;
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The run's shared Auth emulator, when it was published for this project and answers.
+std::unique_ptr<PeerForwarder> attachedForwarder(const std::string& projectID, std::string& accountLock)
+{
+    const auto published = SharedCloudEmulators::published();
+    if (!published || published->authPort == 0 || published->authProjectID != projectID) return nullptr;
+    if (!answersReady(published->authPort)) return nullptr;
+    auto forwarder = PeerForwarder::start(published->authPort);
+    if (!forwarder) return nullptr;
+    accountLock = published->accountLock;
+    return forwarder;
+}
+
 } // namespace
 
 std::unique_ptr<FirebaseAuthEmulator> FirebaseAuthEmulator::start(const std::string& projectID, std::string* failure)
 {
+    {
+        std::string accountLock;
+        if (auto forwarder = attachedForwarder(projectID, accountLock)) {
+            auto emulator = std::make_unique<FirebaseAuthEmulator>();
+            emulator->projectID_ = projectID;
+            emulator->port_ = forwarder->port();
+            emulator->forwarder_ = std::move(forwarder);
+            emulator->accountLock_ = accountLock;
+            return emulator;
+        }
+    }
     if (const std::string why = NodePeer::missing("firebase-tools"); !why.empty()) {
         if (failure) *failure = why;
         return nullptr;
@@ -46,16 +104,31 @@ std::unique_ptr<FirebaseAuthEmulator> FirebaseAuthEmulator::start(const std::str
         emulator->port_ = auth;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline && emulator->peer_->isRunning()) {
-            if (auto reply = TestSupport::plainHTTP(auth, "GET", "/", {}, {}, 2'000);
-                reply && reply->status == 200 && reply->body.find("\"ready\"") != std::string::npos) {
-                return emulator;
-            }
+            if (answersReady(auth)) return emulator;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         if (failure) *failure = "the Firebase Auth emulator (npm firebase-tools) did not start:\n" + emulator->peer_->log();
         emulator->peer_->stop();
     }
     return nullptr;
+}
+
+void FirebaseAuthEmulator::pause()
+{
+    if (forwarder_) {
+        forwarder_->freeze();
+    } else if (peer_) {
+        peer_->pause();
+    }
+}
+
+void FirebaseAuthEmulator::resume()
+{
+    if (forwarder_) {
+        forwarder_->thaw();
+    } else if (peer_) {
+        peer_->resume();
+    }
 }
 
 std::string FirebaseAuthEmulator::baseURL() const
@@ -95,11 +168,13 @@ std::optional<nlohmann::json> FirebaseAuthEmulator::call(const std::string& meth
 
 bool FirebaseAuthEmulator::wipeAccounts()
 {
+    if (attached()) return false;
     return call("DELETE", "/emulator/v1/projects/" + projectID_ + "/accounts", nullptr, false).has_value();
 }
 
 bool FirebaseAuthEmulator::disableUser(const std::string& localID)
 {
+    if (attached()) return false;
     return call("POST", "/identitytoolkit.googleapis.com/v1/projects/" + projectID_ + "/accounts:update",
                 {{"localId", localID}, {"disableUser", true}}, true)
         .has_value();
@@ -115,6 +190,7 @@ std::optional<std::string> FirebaseAuthEmulator::createEmailAccount(const std::s
 
 bool FirebaseAuthEmulator::enrollPhoneFactor(const std::string& localID, const std::string& phoneNumber)
 {
+    if (attached()) return false;
     const nlohmann::json enrollment = {{"mfaEnrollmentId", "phone-" + localID}, {"phoneInfo", phoneNumber},
                                        {"displayName", "phone"}};
     return call("POST", "/identitytoolkit.googleapis.com/v1/projects/" + projectID_ + "/accounts:update",
@@ -136,7 +212,10 @@ std::optional<nlohmann::json> FirebaseAuthEmulator::signInAs(const std::string& 
     const std::string subject = "google-" + localID;
     const std::string email = subject + "@example.com";
     const std::string accounts = "/identitytoolkit.googleapis.com/v1/projects/" + projectID_ + "/accounts";
-    // Made only once: a second sign-up of the same id is refused, and the account is there already.
+    // Made only once: a second sign-up of the same id is refused, and the account is there already. Another
+    // program on a shared emulator may be making the same one: made and linked under the lock, it is whole
+    // when anyone signs in to it.
+    const FileLock making(accountLock_);
     if (call("POST", accounts, {{"localId", localID}}, true)) {
         const nlohmann::json google = {{"providerId", "google.com"}, {"rawId", subject}, {"email", email}};
         if (!call("POST", accounts + ":update", {{"localId", localID}, {"linkProviderUserInfo", google}}, true)) {

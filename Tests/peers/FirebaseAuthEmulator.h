@@ -2,9 +2,13 @@
 
 // The Firebase Auth emulator of npm firebase-tools (`firebase emulators:start --only auth --project demo-…`)
 // on free ports of 127.0.0.1, the UI off, in a private folder. Start it once per test program: it takes a
-// while. It answers the Identity Toolkit and secure-token requests under the bases `identityToolkitBase()`
+// while. Where the test run's fixture published a shared Auth emulator for the same project
+// (peers/SharedCloudEmulators.h), `start` attaches to that one through a forwarder of the program's own
+// instead. It answers the Identity Toolkit and secure-token requests under the bases `identityToolkitBase()`
 // and `secureTokenBase()`, accepts an unsigned Google ID token (see `googleIDToken`) in signInWithIdp, and has
 // admin calls for the tests: wipe every account, disable one, make an e-mail account, enrol a phone factor.
+// Those that change or remove accounts (wipe, disable, enrol) refuse on a shared emulator, where the other
+// programs of the run keep their accounts: a test that needs them starts the emulator for a project of its own.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "peers/NodePeer.h"
+#include "peers/PeerForwarder.h"
 
 namespace TestPeers {
 
@@ -29,7 +34,12 @@ public:
     // "<baseURL>/identitytoolkit.googleapis.com" and "<baseURL>/securetoken.googleapis.com"
     std::string identityToolkitBase() const;
     std::string secureTokenBase() const;
-    NodePeer& process() { return *peer_; }
+    // Whether this is the run's shared emulator, reached through a forwarder.
+    bool attached() const { return forwarder_ != nullptr; }
+    // Stops answering this program, as SIGSTOP on an emulator of its own does (which is what it does then),
+    // until `resume`; returns once nothing moves.
+    void pause();
+    void resume();
 
     // A Google ID token as the emulator reads it (unsigned), for the subject and e-mail given.
     static std::string googleIDToken(const std::string& subject, const std::string& email, bool emailVerified = true);
@@ -51,8 +61,11 @@ private:
                                        bool asOwner);
 
     std::unique_ptr<NodePeer> peer_;
+    std::unique_ptr<PeerForwarder> forwarder_;
     std::string projectID_;
     std::uint16_t port_ = 0;
+    // Held while an account is made on a shared emulator (see SharedCloudEmulators::accountLock).
+    std::string accountLock_;
 };
 
 } // namespace TestPeers

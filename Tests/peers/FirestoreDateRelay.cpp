@@ -131,10 +131,22 @@ void FirestoreDateRelay::release(std::optional<int> status)
     changed_.notify_all();
 }
 
+void FirestoreDateRelay::releaseAndAwaitAnswer()
+{
+    std::unique_lock lock(mutex_);
+    const std::shared_ptr<Hold> held = hold_;
+    if (!held) return;
+    held->released = true;
+    hold_.reset();
+    changed_.notify_all();
+    changed_.wait(lock, [&held] { return held->answered || !held->arrived; });
+}
+
 StandInReply FirestoreDateRelay::handle(const StandInRequest& request)
 {
     std::optional<int> status;
     std::optional<std::string> date;
+    std::shared_ptr<Hold> released;
     {
         std::unique_lock lock(mutex_);
         for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
@@ -149,6 +161,7 @@ StandInReply FirestoreDateRelay::handle(const StandInRequest& request)
             changed_.notify_all();
             changed_.wait(lock, [&held] { return held->released; });
             status = held->status;
+            released = held;
         }
         // The date of the moment the reply leaves, as a server stamps it.
         if (date_) date = httpDate(*date_);
@@ -156,11 +169,23 @@ StandInReply FirestoreDateRelay::handle(const StandInRequest& request)
     if (status) {
         StandInReply reply = answer(*status);
         if (date) reply.headers.emplace_back("Date", *date);
+        markAnswered(released);
         return reply;
     }
     StandInReply forwarded = TestSupport::forwardRequest(upstream_, request);
     if (forwarded.raw) forwarded.raw = withDate(*forwarded.raw, date);
+    markAnswered(released);
     return forwarded;
+}
+
+void FirestoreDateRelay::markAnswered(const std::shared_ptr<Hold>& held)
+{
+    if (!held) return;
+    {
+        std::lock_guard lock(mutex_);
+        held->answered = true;
+    }
+    changed_.notify_all();
 }
 
 StandInReply FirestoreDateRelay::answer(int status) const

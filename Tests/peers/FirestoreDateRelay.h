@@ -61,11 +61,15 @@ public:
     void answerNext(Match match, int status, std::size_t times = 1);
 
     // The next request that matches waits in the relay until `release` (then it goes on to the emulator,
-    // or, with a status, is answered with it). One hold at a time.
+    // or, with a status, is answered with it). One hold at a time: holding the next lets a held one go on.
     void holdNext(Match match);
     // Whether the held request has arrived, waiting for it up to `timeout`.
     bool waitUntilHeld(std::chrono::milliseconds timeout);
     void release(std::optional<int> status = std::nullopt);
+    // Lets the held request go on to the emulator and returns once the emulator has answered it (or the
+    // relay stops): what it wrote is in the emulator then, whether or not its sender is still there to read
+    // the answer.
+    void releaseAndAwaitAnswer();
 
     std::vector<TestSupport::StandInRequest> requests() const { return server_->requests(); }
     std::size_t requestCount() const { return server_->requestCount(); }
@@ -84,10 +88,12 @@ private:
         Match match;
         bool arrived = false;
         bool released = false;
+        bool answered = false;
         std::optional<int> status;
     };
 
     TestSupport::StandInReply handle(const TestSupport::StandInRequest& request);
+    void markAnswered(const std::shared_ptr<Hold>& held);
     TestSupport::StandInReply answer(int status) const;
 
     std::string upstream_;

@@ -1,5 +1,6 @@
 #include "peers/FirestoreEmulator.h"
 #include "peers/NodePeer.h"
+#include "peers/SharedCloudEmulators.h"
 #include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TemporaryDirectory.h"
 
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -251,12 +253,31 @@ FirestoreEmulator* FirestoreEmulator::shared(std::string* failure)
     static std::string sharedFailure;
     static std::unique_ptr<FirestoreEmulator> emulator = [] {
         std::string reason;
+        // The run's emulator is under the shipped rules too. Should it not answer, this program still runs
+        // on one of its own.
+        if (const auto published = SharedCloudEmulators::published(); published && published->firestorePort != 0) {
+            if (auto attached = attach(published->firestorePort, &reason)) return attached;
+        }
         auto started = start({}, &reason);
         if (!started) sharedFailure = "the Firestore emulator did not start: " + reason;
         return started;
     }();
     if (!emulator && failure) *failure = sharedFailure;
     return emulator.get();
+}
+
+std::unique_ptr<FirestoreEmulator> FirestoreEmulator::attach(std::uint16_t port, std::string* failure)
+{
+    if (roundTrip(port, {"GET", "/", "HTTP/1.1", {}, {}}).status != 200) {
+        if (failure) *failure = "the shared Firestore emulator does not answer on port " + std::to_string(port);
+        return nullptr;
+    }
+    std::unique_ptr<FirestoreEmulator> emulator(new FirestoreEmulator());
+    emulator->forwarder_ = PeerForwarder::start(port, failure);
+    if (!emulator->forwarder_) return nullptr;
+    emulator->attached_ = true;
+    emulator->port_ = emulator->forwarder_->port();
+    return emulator;
 }
 
 bool FirestoreEmulator::launch(const Options& options, std::string& failure)
@@ -373,7 +394,15 @@ std::string FirestoreEmulator::apiRoot() const
 
 std::string FirestoreEmulator::newProjectID()
 {
-    return "demo-corvane-" + std::to_string(::getpid()) + "-" + std::to_string(++nextProject_);
+    if (projectPrefix_.empty()) {
+        std::random_device random;
+        char salt[9];
+        std::snprintf(salt, sizeof salt, "%08x", static_cast<unsigned>(random()));
+        projectPrefix_ = "demo-corvane-" + std::to_string(::getpid()) + "-" + salt + "-";
+    }
+    std::string project = projectPrefix_ + std::to_string(++nextProject_);
+    projects_.push_back(project);
+    return project;
 }
 
 std::string FirestoreEmulator::documentName(const std::string& projectID, const std::string& documentPath)
@@ -485,6 +514,11 @@ bool FirestoreEmulator::clear(const std::string& projectID) const
 
 void FirestoreEmulator::freeze()
 {
+    if (forwarder_) {
+        forwarder_->freeze();
+        frozen_ = true;
+        return;
+    }
     if (launcherPID_ <= 0 || frozen_) return;
     if (::kill(-launcherPID_, SIGSTOP) != 0) return;
     frozen_ = true;
@@ -494,6 +528,11 @@ void FirestoreEmulator::freeze()
 
 void FirestoreEmulator::thaw()
 {
+    if (forwarder_) {
+        forwarder_->thaw();
+        frozen_ = false;
+        return;
+    }
     if (launcherPID_ <= 0 || !frozen_) return;
     if (::kill(-launcherPID_, SIGCONT) != 0) return;
     frozen_ = false;
@@ -502,6 +541,18 @@ void FirestoreEmulator::thaw()
 
 void FirestoreEmulator::stop()
 {
+    if (forwarder_) {
+        // Straight to the shared emulator: the forwarder is gone.
+        const std::uint16_t shared = forwarder_->upstreamPort();
+        forwarder_.reset();
+        frozen_ = false;
+        for (const std::string& project : projects_) {
+            (void)roundTrip(shared, {"DELETE", "/emulator/v1/projects/" + project + "/databases/(default)/documents",
+                                     "HTTP/1.1", {{"Authorization", std::string("Bearer ") + ownerToken}}, {}});
+        }
+        projects_.clear();
+        return;
+    }
     // The downloaded emulator is Java itself, reaped here with the launcher's id.
     if (javaPID_ == launcherPID_) javaPID_ = -1;
     if (launcherPID_ > 0) {

@@ -4,9 +4,11 @@
 // package google-cloud-cli-firestore-emulator (`cloud_firestore_emulator start --host=127.0.0.1 --port=PORT`)
 // where that is installed, otherwise the emulator that firebase-tools downloads (`firebase
 // setup:emulators:firestore`, run by scripts/setup) as firebase-tools itself runs it (`java -jar JAR --host
-// 127.0.0.1 --port PORT`); on a free loopback port, its output in a private folder. Start it once per test
-// program and give every test a project id of its own: projects share nothing, so tests stay apart without a
-// restart.
+// 127.0.0.1 --port PORT`); on a free loopback port, its output in a private folder. `shared()` is the one a
+// test program uses: the emulator the test run shares where the run's fixture published one
+// (peers/SharedCloudEmulators.h), reached through a forwarder of the program's own, else one the program
+// starts for itself. Give every test a project id of its own: projects share nothing, so tests stay apart
+// without a restart.
 //
 // Typical use:
 //
@@ -35,6 +37,9 @@
 // waits for it; the destructor stops it. `javaPID()` is the Java process itself. If the test program dies
 // without stopping it, the emulator is killed with it (parent-death signals on the launcher and on Java).
 // The emulator must be started from a thread that lives as long as it does (the main thread).
+// On a shared emulator the same calls act on the program's own forwarder alone: `freeze()` holds every byte
+// of this program's connections (the others' go on), `stop()` closes them and clears this program's
+// projects, and `javaPID()` is -1.
 
 #include <sys/types.h>
 
@@ -45,6 +50,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "peers/PeerForwarder.h"
 
 namespace TestPeers {
 
@@ -89,10 +96,13 @@ public:
     // output included), when it could not be started.
     static std::unique_ptr<FirestoreEmulator> start(Options options = {}, std::string* failure = nullptr);
 
-    // The test program's one emulator under the shipped rules, started on first use and stopped when the
-    // program ends.
+    // The test program's one emulator under the shipped rules: the run's shared one when it was published,
+    // else one started on first use and stopped when the program ends.
     // Nothing, with the same reason on every call, when it could not be started.
     static FirestoreEmulator* shared(std::string* failure = nullptr);
+    // The run's shared emulator on `port`, through a forwarder of this program's own; nothing when it does
+    // not answer there.
+    static std::unique_ptr<FirestoreEmulator> attach(std::uint16_t port, std::string* failure = nullptr);
 
     ~FirestoreEmulator();
     FirestoreEmulator(const FirestoreEmulator&) = delete;
@@ -103,7 +113,8 @@ public:
     std::string baseURL() const;
     // "http://127.0.0.1:PORT/v1", the REST root the clients take.
     std::string apiRoot() const;
-    // A project id no other call of this program returned ("demo-corvane-<pid>-<n>").
+    // A project id no other call returned, in this program or in any other that shares the emulator
+    // ("demo-corvane-<pid>-<random>-<n>": process ids come round again within one test run).
     std::string newProjectID();
 
     // "projects/<project>/databases/(default)/documents/<documentPath>"
@@ -137,7 +148,9 @@ public:
     bool frozen() const { return frozen_; }
     // Ends the emulator and waits for it; safe to call twice.
     void stop();
-    bool running() const { return launcherPID_ > 0; }
+    bool running() const { return launcherPID_ > 0 || forwarder_ != nullptr; }
+    // Whether this is the run's shared emulator, reached through a forwarder.
+    bool attached() const { return attached_; }
     pid_t javaPID() const { return javaPID_; }
 
     const std::string& directory() const { return directory_; }
@@ -156,7 +169,13 @@ private:
     pid_t launcherPID_ = -1;
     pid_t javaPID_ = -1;
     bool frozen_ = false;
+    bool attached_ = false;
+    std::unique_ptr<PeerForwarder> forwarder_;
+    std::string projectPrefix_;
     unsigned nextProject_ = 0;
+    // The projects this program used, cleared when it lets go of a shared emulator: the emulator holds every
+    // document in memory for the rest of the run.
+    std::vector<std::string> projects_;
 };
 
 } // namespace TestPeers

@@ -41,6 +41,11 @@ namespace {
 
 const UUID device = *UUID::parse("11111111-2222-4333-8444-555555555555");
 
+// The full log of the SIGTERM test: large enough that each save of it takes the persistence queue a while
+// under the sanitizers, so that the burst's saves are still queued when the signal lands, and small enough
+// that they all go through in seconds. The store's capacity is a parameter: a full log is the same at any size.
+constexpr std::size_t burstLogCapacity = 1000;
+
 void ensureApplication()
 {
     if (QCoreApplication::instance() != nullptr) return;
@@ -200,7 +205,7 @@ TEST(ConnectionAuditStoreCrash, SigtermRightAfterABurstOfSavesExitsCleanlyWithTh
     std::filesystem::create_directory(folder.file("log"));
     const std::string path = folder.file("log/connection-audit-log.json");
     std::vector<ConnectionAuditRecord> full;
-    for (int i = 0; i < 5000; ++i) {
+    for (std::size_t i = 0; i < burstLogCapacity; ++i) {
         ConnectionAuditRecord record;
         record.id = UUID::random();
         record.sessionID = UUID::random();
@@ -211,7 +216,7 @@ TEST(ConnectionAuditStoreCrash, SigtermRightAfterABurstOfSavesExitsCleanlyWithTh
         record.connectionProtocol = "ssh";
         record.sourceDeviceID = device;
         record.sourceDeviceName = "desk";
-        record.startedAt = Date::now().addingSeconds(-3600 + i * 0.5);
+        record.startedAt = Date::now().addingSeconds(-3600 + static_cast<double>(i) * 0.5);
         record.endedAt = record.startedAt.addingSeconds(0.25);
         record.status = ConnectionAuditStatus::completed;
         full.push_back(record);
@@ -230,7 +235,7 @@ TEST(ConnectionAuditStoreCrash, SigtermRightAfterABurstOfSavesExitsCleanlyWithTh
 
     auto document = ConnectionAuditStore::loadDocument(path);
     ASSERT_TRUE(document) << document.error().description();
-    EXPECT_EQ(document->records.size(), 5000u);
+    EXPECT_EQ(document->records.size(), burstLogCapacity);
     ASSERT_FALSE(document->records.empty());
     const auto& last = document->records.back();
     EXPECT_EQ(last.sessionID.uuidString(), line->substr(6));
@@ -249,9 +254,11 @@ TEST(ConnectionAuditChild, Program)
     ensureApplication();
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::received, [] { QCoreApplication::quit(); });
-    ConnectionAuditStore store(path, ConnectionAuditStore::applicationCapacity, Date::now, device, "desk");
+    const bool recording = std::string(role) == "record";
+    ConnectionAuditStore store(path, recording ? ConnectionAuditStore::applicationCapacity : burstLogCapacity, Date::now,
+                               device, "desk");
 
-    if (std::string(role) == "record") {
+    if (recording) {
         for (std::uint64_t i = 0;; ++i) {
             const UUID session = UUID::random();
             store.begin(session, host("attempt " + std::to_string(i)), "ops");

@@ -261,12 +261,12 @@ TEST_F(CloudAccountStoreTest, RestoreFailuresAreTransientOrPermanent)
     storeSessionFor("subject-offline");
     TestPeers::FirebaseAuthEmulator& emulator = *Peers::shared().emulator;
     makeStore(dependencies(false));
-    emulator.process().pause();
+    emulator.pause();
     auto restoring = store->restoreIfPossible(false);
     EXPECT_EQ(store->state(), CloudAccountState::signedOut()) << "the token is read on the keychain worker first";
     ASSERT_TRUE(waitUntil([&] { return store->state() == CloudAccountState::restoring(); }));
     waitForTask(std::move(restoring));
-    emulator.process().resume();
+    emulator.resume();
     EXPECT_EQ(store->state(), CloudAccountState::failed("暫時無法恢復 Google 登入，將於下一次同步時再試。"));
     EXPECT_TRUE(store->lastRestoreFailedTransiently());
     auto noToken = waitForTask(store->validIDToken());

@@ -1,10 +1,10 @@
 #pragma once
 
 // The real Cloud Firestore emulator and one Firebase Auth emulator for the tests of the account and of sync,
-// started together on the first call and kept for the rest of the test program: every fixture that signs an
-// account in shares them, each test in a Firestore project and under an account subject of its own. Ask for
-// them in a suite's set-up, so that the start does not count towards a test's time, and check `failure` in
-// each test's.
+// started together on the first call (or, where the test run shares them, attached to) and kept for the rest
+// of the test program: every fixture that signs an account in shares them, each test in a Firestore project
+// and under an account subject of its own. Ask for them in a suite's set-up, so that the start does not count
+// towards a test's time, and check `failure` in each test's.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "peers/FirebaseAuthEmulator.h"
 #include "peers/FirestoreEmulator.h"
+#include "peers/SharedCloudEmulators.h"
 
 namespace TestSupport {
 
@@ -56,7 +57,7 @@ private:
     FirebaseEmulators()
     {
         firestore = TestPeers::FirestoreEmulator::shared(&failure);
-        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-tests", &failure);
+        if (firestore) auth = TestPeers::FirebaseAuthEmulator::start(TestPeers::SharedCloudEmulators::testsAuthProjectID, &failure);
     }
 };
 

@@ -190,7 +190,7 @@ TEST_F(AccountSyncPageTest, SignsInThroughTheBrowserShowingEachStep)
     shoot("signed-out");
 
     // The Firebase step waits on the stopped emulator: the sign-in is seen running, and cancelled.
-    TestPeers::NodePeer& emulator = FirebaseEmulators::shared().auth->process();
+    TestPeers::FirebaseAuthEmulator& emulator = *FirebaseEmulators::shared().auth;
     emulator.pause();
     ASSERT_NO_FATAL_FAILURE(click("使用 Google 帳號登入"));
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::signingIn));
@@ -225,7 +225,7 @@ TEST_F(AccountSyncPageTest, TheTabRestoresTheSessionWhenShownAndThenLetsTheVault
 {
     ASSERT_NO_FATAL_FAILURE(storeSession("restored@example.com", std::nullopt));
     makeConfiguredStores();
-    TestPeers::NodePeer& emulator = FirebaseEmulators::shared().auth->process();
+    TestPeers::FirebaseAuthEmulator& emulator = *FirebaseEmulators::shared().auth;
     emulator.pause();
     openAccountPage();
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::restoring));
@@ -378,6 +378,12 @@ TEST_F(AccountSyncPageTest, TurningTheSwitchOnChecksTheCloudAndAsksForThePassphr
     ASSERT_NO_FATAL_FAILURE(signIn());
     openAccountPage();
     ASSERT_TRUE(waitForKind(CloudAccountState::Kind::signedIn));
+    // The check waits at the stopped emulator while Escape is tried: a warm one may answer before the key.
+    struct Thawing {
+        TestPeers::FirestoreEmulator& emulator;
+        ~Thawing() { emulator.thaw(); }
+    } held{*FirebaseEmulators::shared().firestore};
+    held.emulator.freeze();
     page().syncSwitch()->click();
     UnifiedSyncActivationView* sheet = window->unifiedSyncActivation();
     ASSERT_NE(sheet, nullptr);
@@ -390,6 +396,7 @@ TEST_F(AccountSyncPageTest, TurningTheSwitchOnChecksTheCloudAndAsksForThePassphr
     screenshots(*sheet, "activation", "checking");
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet->isVisible()) << "Escape does nothing while the check runs";
+    held.emulator.thaw();
 
     // An empty project: a new vault, its passphrase asked twice.
     ASSERT_TRUE(waitUntil([&] { return sheet->passphraseField() != nullptr; }));

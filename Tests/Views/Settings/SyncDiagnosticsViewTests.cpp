@@ -105,7 +105,7 @@ TEST_F(DiagnosticsSheetTest, ShowingTheSheetStartsARunThatEscapeCannotStopButClo
     // The login token has expired on the account store's clock, and the token service is stopped: the run
     // waits at its token check, and is seen running.
     clock.wall += 3600;
-    TestPeers::NodePeer& emulator = FirebaseEmulators::shared().auth->process();
+    TestPeers::FirebaseAuthEmulator& emulator = *FirebaseEmulators::shared().auth;
     emulator.pause();
     SyncDiagnosticsView& sheet = openSheet();
     EXPECT_TRUE(selfTest().isRunning()) << "the sheet starts the run by itself";

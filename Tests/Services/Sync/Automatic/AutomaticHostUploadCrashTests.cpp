@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Kelvary;
 using namespace std::chrono_literals;
@@ -27,8 +27,12 @@ using TwoComputerTesting::SyncComputerProcess;
 
 namespace {
 
+// The kills below need six commits of 500 however the groups and hosts share them: two in the first round (the
+// second held at the kill), three in the next (the third held) and one more before the read-back. Every record
+// more only costs time.
 constexpr std::size_t groupCount = 50;
-constexpr std::size_t hostCount = 5'000;
+constexpr std::size_t hostCount = 2'500;
+static_assert(hostCount > 5 * FirestoreBatchCommit::maximumWrites - groupCount);
 
 class AutomaticHostUploadCrashTest : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
 protected:
@@ -104,28 +108,14 @@ protected:
         return answer;
     }
 
-    // A listing of the records after a commit since request `first`: the pass reads back what it wrote.
-    bool readBackStarted(std::size_t first) const
+    // Waits until the relay holds the request it was told to, asking for the round again whenever it answers
+    // that the vault is still opening. A round that ends first fails the test.
+    void awaitHeld()
     {
-        const auto requests = relay->requests();
-        bool committed = false;
-        for (std::size_t index = first; index < requests.size(); ++index) {
-            const TestSupport::StandInRequest& request = requests[index];
-            if (TestSupport::isCommit(request)) committed = true;
-            if (committed && request.method == "GET" && request.target.find("/vault?") != std::string::npos) return true;
-        }
-        return false;
-    }
-
-    // Starts a round, kills the driver once `ready` holds, and starts it again; a round that ends first fails the test.
-    void killDuringARound(const std::function<bool(std::size_t first)>& ready)
-    {
-        const std::size_t first = relay->requestCount();
-        computer->send({{"op", "round"}});
         // Generous: a loaded machine with the sanitizers seals and lists thousands of records slowly.
         const auto deadline = std::chrono::steady_clock::now() + 600s;
-        while (!ready(first) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
+        while (!relay->waitUntilHeld(200ms)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the round never got there";
             if (!computer->hasAnswer()) continue;
             // Just after a start the vault may not be open yet: the round waits, and is asked for again.
             const json answer = computer->answer("round");
@@ -133,8 +123,21 @@ protected:
             std::this_thread::sleep_for(200ms);
             computer->send({{"op", "round"}});
         }
-        ASSERT_TRUE(ready(first)) << "the round never got there";
+    }
+
+    // Starts a round and holds the requests `steps` names in turn, each let go on to the emulator as the next is
+    // held; at the last one the driver is killed, then that request too goes on (written, never registered),
+    // and once the emulator has taken it the driver is started again.
+    void killDuringARound(const std::vector<TestPeers::FirestoreDateRelay::Match>& steps)
+    {
+        computer->send({{"op", "round"}});
+        for (const auto& step : steps) {
+            // Holding the next lets the one held before go on, in one step: nothing can slip past between.
+            relay->holdNext(step);
+            ASSERT_NO_FATAL_FAILURE(awaitHeld());
+        }
         computer->kill();
+        relay->releaseAndAwaitAnswer();
         std::string failure;
         ASSERT_TRUE(computer->restart(failure)) << failure;
         ASSERT_NO_FATAL_FAILURE(signIn());
@@ -158,11 +161,13 @@ protected:
 TEST_F(AutomaticHostUploadCrashTest, KilledAtSeveralPointsTheUploadEndsWithEveryHostInTheCloudOnce)
 {
     ASSERT_NO_FATAL_FAILURE(switchOnAndImport());
-    // Just as the second commit goes out, and the third of the next round (each written perhaps, but never
-    // registered); then once every commit is through and the pass reads the cloud back.
-    ASSERT_NO_FATAL_FAILURE(killDuringARound([this](std::size_t first) { return commitsSince(first) >= 2; }));
-    ASSERT_NO_FATAL_FAILURE(killDuringARound([this](std::size_t first) { return commitsSince(first) >= 3; }));
-    ASSERT_NO_FATAL_FAILURE(killDuringARound([this](std::size_t first) { return readBackStarted(first); }));
+    // Just as the second commit goes out, and the third of the next round (each written, but never registered);
+    // then once the commits are through and the pass reads the cloud back.
+    const TestPeers::FirestoreDateRelay::Match commit{"POST", "/documents:commit"};
+    const TestPeers::FirestoreDateRelay::Match listing{"GET", "/vault?"};
+    ASSERT_NO_FATAL_FAILURE(killDuringARound({commit, commit}));
+    ASSERT_NO_FATAL_FAILURE(killDuringARound({commit, commit, commit}));
+    ASSERT_NO_FATAL_FAILURE(killDuringARound({commit, listing}));
     EXPECT_EQ(call({{"op", "files"}})["baselineJournal"], true) << "registered, not yet folded";
 
     const json completed = roundOnceReady();

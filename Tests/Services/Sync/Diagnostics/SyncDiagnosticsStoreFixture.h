@@ -209,7 +209,7 @@ protected:
     void TearDown() override
     {
         if (firestore && firestore->frozen()) firestore->thaw();
-        if (FirebaseEmulators::shared().auth) FirebaseEmulators::shared().auth->process().resume();
+        if (FirebaseEmulators::shared().auth) FirebaseEmulators::shared().auth->resume();
         if (relay) relay->release();
         if (previousZone) {
             icu::TimeZone::adoptDefault(previousZone.release());

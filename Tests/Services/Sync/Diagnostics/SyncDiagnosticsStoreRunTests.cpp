@@ -154,7 +154,7 @@ TEST_F(SyncDiagnosticsRunTest, ARefreshCalledOffByTheAccountEndsTheRunWithoutAVe
 {
     ASSERT_NO_FATAL_FAILURE(setUpSyncedComputer());
     accountClock.offset = 3600 - 60;
-    FirebaseEmulators::shared().auth->process().pause();
+    FirebaseEmulators::shared().auth->pause();
 
     startRun();
     ASSERT_TRUE(waitUntil([&] { return diagnostics->currentStage() == "正在驗證登入憑證…"; }));

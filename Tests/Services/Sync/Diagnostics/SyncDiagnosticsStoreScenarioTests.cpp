@@ -57,7 +57,7 @@ public:
     static void refreshFails(SyncDiagnosticsScenarioTest& test)
     {
         test.accountClock.offset = 3600 - 60;
-        FirebaseEmulators::shared().auth->process().pause();
+        FirebaseEmulators::shared().auth->pause();
     }
 
     static void noLocalDocument(SyncDiagnosticsScenarioTest& test)

@@ -1,18 +1,21 @@
 // Test labels: cloud
 // The relay the sync tests put in front of the Firestore emulator, through the app's own HTTP client: a
 // forwarded reply carries exactly one Date header of the test's clock, a scripted status never reaches the
-// upstream, and a held request waits until the test lets it go.
+// upstream, and a held request waits until the test lets it go (or holds the next), the test knowing when the
+// upstream has answered it.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Support/Cloud/LoopbackHTTPServer.h"
+#include "Support/Cloud/PlainHTTP.h"
 #include "Support/TaskWaiting.h"
 #include "peers/FirestoreDateRelay.h"
 
@@ -110,4 +113,35 @@ TEST(FirestoreDateRelay, ForwardsAnswersAndHoldsChosenRequests)
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply->status, 401);
     EXPECT_EQ(upstream.requestCount(), 2u);
+}
+
+TEST(FirestoreDateRelay, AHeldRequestGoesOnWhenTheNextIsHeldAndIsAnsweredBeforeTheReleaseReturns)
+{
+    LoopbackHTTPServer upstream([](const StandInRequest& request) {
+        return StandInReply::json(200, "{\"path\":\"" + request.path() + "\"}");
+    });
+    FirestoreDateRelay relay(upstream.baseURL());
+    const auto send = [&relay](const std::string& path) {
+        const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(relay.baseURL().substr(relay.baseURL().rfind(':') + 1)));
+        return std::async(std::launch::async, [port, path] { return TestSupport::plainHTTP(port, "POST", path, {}, "{}"); });
+    };
+
+    relay.holdNext({"POST", ":commit"});
+    auto first = send("/v1/a:commit");
+    ASSERT_TRUE(relay.waitUntilHeld(60s));
+    EXPECT_EQ(upstream.requestCount(), 0u);
+    // Holding the next commit lets the first one go on.
+    relay.holdNext({"POST", ":commit"});
+    const auto firstReply = first.get();
+    ASSERT_TRUE(firstReply);
+    EXPECT_EQ(firstReply->body, "{\"path\":\"/v1/a:commit\"}");
+
+    auto second = send("/v1/b:commit");
+    ASSERT_TRUE(relay.waitUntilHeld(60s));
+    EXPECT_EQ(upstream.requestCount(), 1u);
+    relay.releaseAndAwaitAnswer();
+    EXPECT_EQ(upstream.requestCount(), 2u) << "in the upstream once the release returns";
+    ASSERT_TRUE(second.get());
+    // With nothing held it returns at once.
+    relay.releaseAndAwaitAnswer();
 }
