@@ -59,15 +59,36 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
 
+// Outside any namespace, as the resource initialiser must be called.
+static void initialiseApplicationIcon()
+{
+    Q_INIT_RESOURCE(ApplicationIcon);
+}
+
 namespace Kelvary {
 
 KelvaryApp::KelvaryApp(QObject* parent) : QObject(parent) {}
+
+void KelvaryApp::identifyApplication(QGuiApplication& application)
+{
+    application.setApplicationName(QStringLiteral("Corvane"));
+    application.setDesktopFileName(QString::fromLatin1(desktopID));
+    application.setWindowIcon(applicationIcon());
+}
+
+QIcon KelvaryApp::applicationIcon()
+{
+    initialiseApplicationIcon();
+    const QString id = QString::fromLatin1(desktopID);
+    return QIcon::fromTheme(id, QIcon(QStringLiteral(":/ApplicationIcon/") + id + QStringLiteral(".svg")));
+}
 
 KelvaryApp::~KelvaryApp()
 {

@@ -22,6 +22,7 @@
 
 class QAction;
 class QGuiApplication;
+class QIcon;
 class QMenu;
 
 namespace Kelvary {
@@ -71,9 +72,17 @@ public:
     static constexpr int defaultHeight = 800;
     static constexpr std::size_t maximumConnectionAuditRecords = 5000;
     static constexpr const char* staleLogCleanupFailure = "Corvane stale SSH diagnostic cleanup failed: %s";
+    // The one name of the desktop entry, the icon and the AppStream component, which the windows carry too, so
+    // that a launcher's spinner and a Wayland dock match them to the entry.
+    static constexpr const char* desktopID = "io.github.corvane.Corvane";
 
     explicit KelvaryApp(QObject* parent = nullptr);
     ~KelvaryApp() override;
+
+    // Names the application, its desktop entry and the icon of every window it opens.
+    static void identifyApplication(QGuiApplication& application);
+    // The icon theme's icon of the desktop id, else the same picture from the resources.
+    static QIcon applicationIcon();
 
     // Claims the data folder, removes stale ssh logs (a failure is only logged), builds the stores and the
     // main window with its menus. Refused, it builds nothing and the error says who holds the folder.

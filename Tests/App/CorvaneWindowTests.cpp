@@ -1,10 +1,11 @@
 // Test labels: app
-// The built `corvane` executable on a private X server: its main window appears with the dark tab strip
-// across the top, the settings window opens inside the screen, and the application ends when it is asked
-// to. A name given in CORVANE_INSTANCE_NAME is in each of its titles, and Ctrl+, works from a focused
-// terminal. Before it builds anything it claims its data folder and removes the ssh logs an earlier run left
-// there: a second instance on the same folder says who holds it and ends, leaving the first one's logs
-// alone, and a clean-up that fails is only logged. Quitting with the settings window open ends the process.
+// The built `corvane` executable on a private X server: its main window appears, with the application's icon,
+// the class its desktop entry names and the dark tab strip across the top, the settings window opens inside the
+// screen, and the application ends when it is asked to. A name given in CORVANE_INSTANCE_NAME is in each of its
+// titles, and Ctrl+, works from a focused terminal. Before it builds anything it claims its data folder and
+// removes the ssh logs an earlier run left there: a second instance on the same folder says who holds it and
+// ends, leaving the first one's logs alone, and a clean-up that fails is only logged. Quitting with the
+// settings window open ends the process.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -229,7 +230,7 @@ std::string describe(const WindowGeometry& frame) {
 }
 
 TEST(CorvaneWindow, OpensTheMainWindowWithItsDarkTabStrip) {
-    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop", "import"}) {
         ASSERT_TRUE(TestSupport::executableExists(tool)) << tool << " is missing: run scripts/setup";
     }
     OndrelTest::XvfbServer xvfb("1280x800x24");
@@ -246,6 +247,12 @@ TEST(CorvaneWindow, OpensTheMainWindowWithItsDarkTabStrip) {
     const auto info = runCommand({"env", "DISPLAY=" + xvfb.display(), "xwininfo", "-id", window});
     ASSERT_EQ(info.status, 0);
     EXPECT_NE(info.output.find("Map State: IsViewable"), std::string::npos) << info.output;
+    // The class its desktop entry's StartupWMClass names, and the application's own icon.
+    const auto properties =
+        runCommand({"env", "DISPLAY=" + xvfb.display(), "xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"});
+    EXPECT_NE(properties.output.find("WM_CLASS(STRING) = \"corvane\", \"Corvane\""), std::string::npos)
+        << properties.output.substr(0, 300);
+    EXPECT_NE(properties.output.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << properties.output.substr(0, 300);
 
     // The toolbar across the top, under the menu bar, is drawn in the chrome's dark blue in both appearances.
     int chrome = 0;

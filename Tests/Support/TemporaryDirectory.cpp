@@ -1,5 +1,7 @@
 #include "Support/TemporaryDirectory.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +69,9 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
     if (spawned != 0) {
         close(in[1]);
         close(out[0]);
+        // Said at once, by name: a program missing on a fresh system otherwise shows only as an empty output.
+        ADD_FAILURE() << "could not start " << argv.front() << ": " << std::strerror(spawned)
+                      << (spawned == ENOENT ? " (scripts/setup installs every program the tests run)" : "");
         return result;
     }
     // Inputs in these tests are small enough to fit in the pipe before the child reads them.

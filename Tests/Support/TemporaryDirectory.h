@@ -23,7 +23,8 @@ private:
 };
 
 // Runs `argv` (no shell), feeding `input` on standard input; returns the exit status (-1 when it could not be
-// started or did not exit normally) and collects standard output.
+// started or did not exit normally) and collects standard output. A program that cannot be started fails the
+// running test, naming it.
 struct CommandResult {
     int status = -1;
     std::string output;

@@ -1,7 +1,7 @@
 // Test labels: cloud peer
 // The cloud account store with real peers: oauth2-mock-server as Google, the Firebase Auth emulator, the real
-// loopback listener and a browser that follows the provider's 302 (curl -sL, once through real gio with a test
-// handler for http). A pass-through stand-in before the emulator counts refreshes and can answer the first
+// loopback listener and a browser that follows the provider's 302 (the tests' own HTTP client; once through real
+// gio with a test handler for http, a python3 one). A pass-through stand-in before the emulator counts refreshes and can answer the first
 // sign-in with ADMIN_ONLY_OPERATION. Time-outs and the token and retry windows run on virtual clocks.
 
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Support/EventLoopWaiting.h"
 #include "Support/Desktop/InMemoryKeychainBackend.h"
+#include "Support/Cloud/LoopbackBrowser.h"
 #include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
@@ -147,9 +148,7 @@ protected:
     {
         return [this](QUrl url) -> QCoro::Task<bool> {
             openedURLs.push_back(url);
-            const auto result = TestSupport::runCommand({"/usr/bin/curl", "-sL", "-o", "/dev/null",
-                                                         url.toString(QUrl::FullyEncoded).toStdString()});
-            co_return result.status == 0;
+            co_return TestSupport::visitFollowingRedirects(url);
         };
     }
 
@@ -538,7 +537,9 @@ TEST_F(CloudAccountStoreTest, SignsInThroughGioWithTheDesktopsHandler)
     fs::create_directories(base + "/data/applications");
     fs::create_directories(base + "/config");
     const std::string browser = base + "/follow-redirects";
-    std::ofstream(browser) << "#!/bin/sh\nexec /usr/bin/curl -sL -o /dev/null \"$1\"\n";
+    // Python's URL opener follows redirects as a browser does.
+    std::ofstream(browser) << "#!/bin/sh\nexec /usr/bin/python3 -c 'import sys, urllib.request; "
+                              "urllib.request.urlopen(sys.argv[1], timeout=30).read()' \"$1\"\n";
     ::chmod(browser.c_str(), 0755);
     std::ofstream(base + "/data/applications/corvane-test-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser

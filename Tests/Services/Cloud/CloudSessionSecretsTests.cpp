@@ -1,19 +1,23 @@
 // Test labels: cloud peer
-// What a refresh leaves in the process: the Firebase Auth emulator issues a session (to curl, so that the test's
-// own heap never holds the token), its refresh token is stored in the local secret vault, the account store
-// restores the session through a real refresh and everything is torn down. Then every resident, writable page of
-// the process is searched for the token, freed memory included (read through /proc/self/mem, around the
-// sanitizers). The token and the search's own buffers live in pages of their own, outside the search.
+// What a refresh leaves in the process: the Firebase Auth emulator issues a session (read from its socket into
+// pages of the test's own, so that the test's heap never holds the token), its refresh token is stored in the
+// local secret vault, the account store restores the session through a real refresh and everything is torn
+// down. Then every resident, writable page of the process is searched for the token, freed memory included
+// (read through /proc/self/mem, around the sanitizers). The token and the search's own buffers live in pages
+// of their own, outside the search.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdint>
@@ -33,8 +37,6 @@
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirebaseAuthEmulator.h"
-
-extern char** environ;
 
 using namespace Kelvary;
 using namespace std::chrono_literals;
@@ -71,37 +73,38 @@ struct Pages {
     char* data;
 };
 
-// curl's answer to a sign-in at the emulator, written straight into `into`; its length.
-std::size_t signInThroughCurl(std::uint16_t port, Pages& into)
+// The emulator's answer to a sign-in, head and body, read from the socket straight into `into`; its length.
+std::size_t signInAtEmulator(std::uint16_t port, Pages& into)
 {
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                            "/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=fake-api-key";
     const std::string idToken = TestPeers::FirebaseAuthEmulator::googleIDToken("heap-subject", "heap@example.com");
     const std::string body = "{\"postBody\":\"id_token=" + idToken +
                              "&providerId=google.com\",\"requestUri\":\"http://127.0.0.1/oauth2/callback\","
                              "\"returnIdpCredential\":true,\"returnSecureToken\":true}";
-    std::vector<std::string> arguments = {"/usr/bin/curl", "-s", "-X", "POST", "-H", "Content-Type: application/json",
-                                          "--data-binary", body, url};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
+    const std::string request = "POST /identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=fake-api-key HTTP/1.1\r\n"
+                                "Host: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::size_t sent = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        while (sent < request.size()) {
+            const ssize_t wrote = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (wrote <= 0) break;
+            sent += std::size_t(wrote);
+        }
+    }
     std::size_t length = 0;
-    while (spawned == 0 && length < into.size) {
-        const ssize_t got = ::read(pipe[0], into.data + length, into.size - length);
+    while (sent == request.size() && length < into.size) {
+        const ssize_t got = ::recv(fd, into.data + length, into.size - length, 0);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         length += std::size_t(got);
     }
-    ::close(pipe[0]);
-    if (spawned == 0) ::waitpid(child, nullptr, 0);
+    ::close(fd);
     return length;
 }
 
@@ -195,7 +198,7 @@ TEST(CloudSessionSecrets, ARefreshLeavesNoCopyOfTheRefreshTokenOfItsOwn)
 
     Pages reply(65'536);
     Pages window(1 << 20);
-    const std::size_t length = signInThroughCurl(emulator->port(), reply);
+    const std::size_t length = signInAtEmulator(emulator->port(), reply);
     const std::string_view token = refreshTokenIn(reply, length);
     ASSERT_GT(token.size(), 32u) << "the emulator issued no session: " << std::string_view(reply.data, length);
     const std::vector<const Pages*> excluded = {&reply, &window};

@@ -1,5 +1,5 @@
 // Test labels: cloud
-// The loopback listener on real sockets, driven by a python3 socket client and curl: every request that is not
+// The loopback listener on real sockets, driven by a python3 socket client and an HTTP client: every request that is not
 // this sign-in's redirect (split or oversized heads, wrong Host spellings, methods and versions, a silent
 // connection, a favicon, a wrong state) is answered with the 400 page on its own connection while the wait
 // goes on; the redirect with the expected state ends it; a client gone before the reply leaves the process
@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Kelvary/Services/Cloud/LoopbackOAuthListener.h"
+#include "Support/Cloud/PlainHTTP.h"
 #include "Support/TaskWaiting.h"
 #include "Support/TemporaryDirectory.h"
 #include "peers/NodePeer.h"
@@ -167,11 +168,11 @@ TEST_F(LoopbackOAuthListenerTest, OnlyThisSignInsRedirectEndsTheWait)
 
 TEST_F(LoopbackOAuthListenerTest, ARedirectWithThisStateEndsTheWaitWhateverItSays)
 {
-    // Arrives before anybody waits, through curl as a browser would send it.
-    const auto curl = runCommand({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                  "http://127.0.0.1:" + std::to_string(port) +
-                                      "/oauth2/callback?error=access_denied&error_description=Nope&state=" + expectedState});
-    EXPECT_EQ(curl.output, "400");
+    // Arrives before anybody waits, as a browser would send it.
+    const auto refusal = TestSupport::plainHTTP(
+        port, "GET", "/oauth2/callback?error=access_denied&error_description=Nope&state=" + std::string(expectedState));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 400);
     auto result = waitForTask(listener->waitForCallback(5s));
     ASSERT_FALSE(result.ok());
     ASSERT_TRUE(result.error().is<OAuthSecurityError>());
@@ -180,10 +181,10 @@ TEST_F(LoopbackOAuthListenerTest, ARedirectWithThisStateEndsTheWaitWhateverItSay
     LoopbackOAuthListener::Options options;
     auto second = LoopbackOAuthListener::start(expectedState, options);
     ASSERT_TRUE(second.ok());
-    const auto noCode = runCommand({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                    "http://127.0.0.1:" + std::to_string(second.value()->port()) +
-                                        "/oauth2/callback?state=" + expectedState});
-    EXPECT_EQ(noCode.output, "400");
+    const auto noCode =
+        TestSupport::plainHTTP(second.value()->port(), "GET", "/oauth2/callback?state=" + std::string(expectedState));
+    ASSERT_TRUE(noCode);
+    EXPECT_EQ(noCode->status, 400);
     auto missing = waitForTask(second.value()->waitForCallback(5s));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(*missing.error().as<OAuthSecurityError>(), OAuthSecurityError::of(OAuthSecurityError::Kind::missingAuthorizationCode));

@@ -17,6 +17,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/Cloud/FirebaseEmulators.h"
 #include "Support/Cloud/GoogleProviderPeer.h"
+#include "Support/Cloud/LoopbackBrowser.h"
 #include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/Views/OffscreenViewEnvironment.h"
 #include "Support/Cloud/RelayedFirestoreProject.h"
@@ -86,9 +87,7 @@ protected:
         CloudAccountStore::Dependencies dependencies = harness->accountDependencies(configuration());
         // The browser: opens the page and follows the provider's redirect to the loopback listener.
         dependencies.openAuthorizationURL = [](QUrl url) -> QCoro::Task<bool> {
-            const auto result = TestSupport::runCommand({"/usr/bin/curl", "-sL", "-o", "/dev/null",
-                                                         url.toString(QUrl::FullyEncoded).toStdString()});
-            co_return result.status == 0;
+            co_return TestSupport::visitFollowingRedirects(url);
         };
         harness->build(std::move(dependencies), {}, QUrl(QString::fromStdString(apiRoot())));
     }

@@ -4,7 +4,7 @@
 // Firebase Auth emulator behind a pass-through stand-in that can refuse the next sign-in with
 // ADMIN_ONLY_OPERATION, and the Cloud Firestore emulator with a project of each test's own, behind the relay
 // that adds the Date header the emulator leaves out. The browser
-// follows the provider's redirect to the store's loopback listener (curl -sL). The account store runs on a
+// follows the provider's redirect to the store's loopback listener. The account store runs on a
 // clock the test moves. The three peers start once per test program.
 
 #include "Views/Settings/SettingsWindowFixture.h"
@@ -19,6 +19,7 @@
 #include "Support/Cloud/EmulatorCloudConfiguration.h"
 #include "Support/Cloud/FirebaseEmulators.h"
 #include "Support/Cloud/GoogleProviderPeer.h"
+#include "Support/Cloud/LoopbackBrowser.h"
 #include "Support/Cloud/LoopbackHTTPServer.h"
 #include "Support/Cloud/RelayedFirestoreProject.h"
 #include "Support/Sync/VaultEnvelopeSamples.h"
@@ -77,9 +78,7 @@ protected:
         });
         browser = [this](QUrl url) -> QCoro::Task<bool> {
             openedURLs.push_back(url);
-            const auto result = TestSupport::runCommand(
-                {"/usr/bin/curl", "-sL", "-o", "/dev/null", url.toString(QUrl::FullyEncoded).toStdString()});
-            co_return result.status == 0;
+            co_return TestSupport::visitFollowingRedirects(url);
         };
     }
 

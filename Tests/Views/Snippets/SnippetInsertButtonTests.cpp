@@ -68,6 +68,8 @@ protected:
 
 TEST_F(SnippetInsertButtonTest, FollowsThePaneEveryHalfSecond)
 {
+    // Started through the shell, a missing program would only show as a prompt that never comes.
+    ASSERT_TRUE(TestSupport::executableExists("less")) << "less (Debian package less) is missing: run scripts/setup";
     auto insert = button(snippet("Uptime", "uptime"), pane.target(), pane.session->id());
     EXPECT_EQ(insert->text(), UITest::text("填入終端"));
     EXPECT_EQ(insert->toolTip(), UITest::text("填入目前選取的窗格；重連後請重新點選窗格。"));

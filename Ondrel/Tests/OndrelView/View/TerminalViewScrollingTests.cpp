@@ -5,6 +5,8 @@
 
 #include "OndrelView/View/LocalProcessTerminalView.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -296,6 +298,8 @@ TEST_F(ScrollingTest, InputBringsBackTheLiveScreenUnlessOutputIsHeld) {
 // `less` keeps its text on the alternate screen; the page keys and the wheel must reach it, and the view's
 // own history must stay where it was.
 TEST_F(ScrollingTest, LessGetsThePageKeysAndTheWheel) {
+    // Started through the shell, a missing less would only show as a screen that never changes.
+    ASSERT_EQ(::access("/usr/bin/less", X_OK), 0) << "less (Debian package less) is missing: run scripts/setup";
     LocalProcessTerminalView view(nullptr, std::nullopt, withScrollback(1000));
     view.QWidget::resize(640, 24 * int(view.cellDimension()->height()));
     view.show();

@@ -1,7 +1,6 @@
 #include "Kelvary/Services/SFTP/Browser/LocalFileBrowserStore.h"
 
 #include <QDir>
-#include <QFile>
 #include <QString>
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 
 #include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Platform/Application/UserDefaults.h"
+#include "Kelvary/Platform/Files/Trash.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPBrowserBackground.h"
 #include "Kelvary/Services/SFTP/Browser/SFTPLocalFiles.h"
 
@@ -321,12 +321,11 @@ Result<void, LocalFileOperationFailure> LocalFileBrowserStore::rename(const Loca
 
 Result<void, LocalFileOperationFailure> LocalFileBrowserStore::moveSelectedToTrash()
 {
+    const Trash trash = Trash::forUser();
     for (const LocalFileEntry& entry : listing_.selectedEntries()) {
-        QFile item(QString::fromStdString(entry.url.string()));
-        if (!item.moveToTrash()) {
+        if (auto moved = trash.moveToTrash(entry.url.string()); !moved) {
             LocalFileOperationFailure failure;
-            failure.description = item.errorString().toStdString();
-            if (failure.description.empty()) failure.description = "無法將「" + entry.url.filename().string() + "」移到垃圾桶。";
+            failure.description = moved.error().description();
             return fail(std::move(failure));
         }
     }
