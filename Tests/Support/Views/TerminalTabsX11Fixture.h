@@ -87,7 +87,9 @@ protected:
         const bool enter = !text.empty() && text.back() == '\n';
         if (enter) text.pop_back();
         EXPECT_EQ(OndrelViewTest::runAndWait({"xdotool", "type", "--delay", "15", text}), 0) << text;
-        if (enter) EXPECT_EQ(OndrelViewTest::runAndWait({"xdotool", "key", "Return"}), 0);
+        if (enter) {
+            EXPECT_EQ(OndrelViewTest::runAndWait({"xdotool", "key", "Return"}), 0);
+        }
         OndrelViewTest::pumpFor(std::chrono::milliseconds(60));
     }
 
