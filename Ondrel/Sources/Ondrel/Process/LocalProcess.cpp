@@ -176,6 +176,10 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
     // (made on the first wait).
     bool callerWaiting = false;
     int queuedFd = -1;
+    // Reads queued since the start, and how many there were when input was last sent: output queued
+    // after a send but before the caller began to wait is the answer it waits for.
+    std::uint64_t queuedReads = 0;
+    std::uint64_t queuedReadsAtSend = 0;
 
     std::mutex writeLock;
     std::deque<PendingWrite> writes;
@@ -219,6 +223,10 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
     void enqueueSend(std::span<const std::uint8_t> data)
     {
         int tag = shared->sendCount.fetch_add(1);
+        {
+            std::lock_guard lock(pendingLock);
+            queuedReadsAtSend = queuedReads;
+        }
         if (shared->debugIO)
             std::printf("[SEND-%d] Queuing bytes=%zu\n", tag, data.size());
         {
@@ -329,6 +337,7 @@ bool LocalProcess::Session::enqueueReceivedData(std::vector<std::uint8_t> chunk)
     {
         std::lock_guard lock(pendingLock);
         pendingBytes += chunk.size();
+        ++queuedReads;
         if (chunk.size() <= deliveryPieceBytes) {
             pendingChunks.push_back(std::move(chunk));
         } else {
@@ -656,6 +665,12 @@ bool LocalProcess::Session::readOnCaller(std::chrono::microseconds limit)
         // The I/O thread does not read until the queue is delivered: it is delivered now.
         if (readSuspendedForBackpressure)
             return pendingChunkIndex < pendingChunks.size();
+        // The I/O thread may have queued the answer before this caller began to wait: nothing would wake
+        // the wait below for it.
+        if (queuedReads != queuedReadsAtSend && pendingChunkIndex < pendingChunks.size()) {
+            queuedReadsAtSend = queuedReads;
+            return true;
+        }
         if (queuedFd < 0)
             queuedFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (queuedFd < 0)
