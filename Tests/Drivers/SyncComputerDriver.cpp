@@ -214,6 +214,9 @@ private:
         uid_ = accounts_.state().account.uid;
         settings_.setContext(SyncFeatureAvailability::ready, uid_);
         vaultSetup_.refresh(accounts_.state().account);
+        // The vault's state is read from the keyring on its worker: a round asked for before that read returned
+        // would find no vault yet.
+        co_await vaultSetup_.untilStateKnown({});
         co_return json{{"uid", uid_}};
     }
 
