@@ -1,24 +1,30 @@
 // The automatic host, group and saved-password round over a slow link: the real AutomaticMetadataSyncStore with
 // the real host store, local secret vault and password sync, signed in at the Firebase Auth emulator, against the
 // Cloud Firestore emulator, both reached through delay relays of this program's own (bench/Support/DelayRelay.h)
-// that hold every byte back the chosen time each way (0 ms: loopback; 50 ms: a 100 ms round trip).
+// that hold every byte back the chosen time each way (0 ms: loopback; 50 ms: a 100 ms round trip). Behind the
+// Firestore delay relay the tests' Date relay counts the documents the emulator returned and took, as Cloud
+// Firestore bills them.
 //
-// The library: 7,800 hosts in 200 groups, 2,000 of them with a saved password. One listing reads at most
-// 10,000 documents (100 pages of 100) and the cloud holds a record for each group, host and password, so this
-// is the largest library of 200 groups and 2,000 passwords a round can list.
+// Two libraries: 7,800 hosts in 200 groups, 2,000 of them with a saved password (the largest library of 200
+// groups and 2,000 passwords within a listing's bound of 10,000 documents); and 500 hosts in 25 groups, 50 of
+// them with a saved password.
 //
-// Cases, each one round (`synchronize`) timed on its own, in this order for each delay:
+// Cases, each one round (`synchronize`) timed on its own, in this order for each delay and library:
 //   FirstSync       an empty cloud and an empty baseline: every group, host and password is written
 //   NothingChanged  the same round again
-//   OneHostEdited   one host's notes edited before the round
+//   OneRemoteEdit   another computer edited one host's notes before the round
+//   OneHostEdited   one host's notes edited here before the round
 //   Listing         one listing of the whole collection, for the share of the round trips it takes
 // Reported besides the wall time: the requests sent to Firestore (exchanges through the relay) and to the Auth
-// emulator, the connections, the bytes written into files of the data folder (write(2) calls) and what the
-// kernel counted as sent to storage, the two baseline files' final sizes, and the process's CPU time (relays
-// and Qt's network thread included). The emulators' start and the set-up of each computer are not timed.
+// emulator, the connections, the documents read and written, the bytes written into files of the data folder
+// (write(2) calls) and what the kernel counted as sent to storage, the two baseline files' final sizes, and the
+// process's CPU time (relays and Qt's network thread included). NothingChanged also gives the reads of a
+// modelled day of these passes: 8 hours of a round every 300 s and an activation every 2 minutes, each as the
+// round with nothing changed, and one whole listing. The emulators' start and the set-up of each computer are
+// not timed.
 //
-// Run from a release build, e.g. build/release/bench/SlowLinkSyncRoundBenchmark --benchmark_filter=/0$ for
-// loopback only. A round at 50 ms takes minutes.
+// Run from a release build, e.g. build/release/bench/SlowLinkSyncRoundBenchmark --benchmark_filter=/0/ for
+// loopback only. A first sync at 50 ms takes minutes.
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Platform/Application/UserDefaults.h"
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
@@ -33,6 +39,8 @@
 #include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
@@ -50,6 +58,7 @@
 #include "Support/Desktop/InMemoryKeychainBackend.h"
 #include "Support/Sync/VaultEnvelopeSamples.h"
 #include "peers/FirebaseAuthEmulator.h"
+#include "peers/FirestoreDateRelay.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <benchmark/benchmark.h>
@@ -73,10 +82,22 @@ using namespace std::chrono_literals;
 using BenchSupport::DelayRelay;
 
 constexpr std::size_t topLevelGroupCount = 20;
-constexpr std::size_t groupCount = 200;
-constexpr std::size_t hostCount = 7'800;
-constexpr std::size_t passwordCount = 2'000;
 constexpr Date created = Date::fromTimeIntervalSince1970(1'700'000'000);
+// Rounds of the modelled day: 8 hours of one every 300 s and an activation every 2 minutes.
+constexpr double roundsADay = 8 * 3'600 / 300.0 + 8 * 3'600 / 120.0;
+
+// The sizes a case runs at, by its second argument: the library's hosts.
+struct Size {
+    std::size_t hosts;
+    std::size_t groups;
+    std::size_t passwords;
+};
+
+Size sizeOf(std::int64_t hosts)
+{
+    if (hosts == 500) return {500, 25, 50};
+    return {7'800, 200, 2'000};
+}
 
 [[noreturn]] void giveUp(const std::string& why)
 {
@@ -89,31 +110,28 @@ struct Library {
     std::vector<HostProfile> hosts;
 };
 
-const Library& library()
+Library library(const Size& size)
 {
-    static const Library made = [] {
-        Library value;
-        for (std::size_t index = 0; index < groupCount; ++index) {
-            HostGroup group;
-            group.name = "Group " + std::to_string(index);
-            if (index >= topLevelGroupCount) group.parentID = value.groups[index % topLevelGroupCount].id;
-            group.createdAt = created;
-            value.groups.push_back(group);
-        }
-        for (std::size_t index = 0; index < hostCount; ++index) {
-            HostProfile host;
-            host.name = "server-" + std::to_string(index);
-            host.hostname = host.name + ".internal.example.org";
-            host.username = "deploy";
-            host.groupID = value.groups[index % groupCount].id;
-            host.notes = "Rack " + std::to_string(index % 40) + ", maintained by the platform team.";
-            host.createdAt = created;
-            host.updatedAt = created;
-            value.hosts.push_back(host);
-        }
-        return value;
-    }();
-    return made;
+    Library value;
+    for (std::size_t index = 0; index < size.groups; ++index) {
+        HostGroup group;
+        group.name = "Group " + std::to_string(index);
+        if (index >= topLevelGroupCount) group.parentID = value.groups[index % topLevelGroupCount].id;
+        group.createdAt = created;
+        value.groups.push_back(group);
+    }
+    for (std::size_t index = 0; index < size.hosts; ++index) {
+        HostProfile host;
+        host.name = "server-" + std::to_string(index);
+        host.hostname = host.name + ".internal.example.org";
+        host.username = "deploy";
+        host.groupID = value.groups[index % size.groups].id;
+        host.notes = "Rack " + std::to_string(index % 40) + ", maintained by the platform team.";
+        host.createdAt = created;
+        host.updatedAt = created;
+        value.hosts.push_back(host);
+    }
+    return value;
 }
 
 // The Firestore and Auth emulators, started once for the program.
@@ -154,9 +172,11 @@ double fileSize(const std::string& path)
 // computer whose sync was just switched on over an empty cloud.
 class SlowLinkComputer {
 public:
-    explicit SlowLinkComputer(std::chrono::milliseconds oneWayDelay)
-        : delay(oneWayDelay), firestoreRelay(emulators().firestore->port(), oneWayDelay),
-          authRelay(emulators().auth->port(), oneWayDelay), project(emulators().firestore->newProjectID())
+    SlowLinkComputer(std::chrono::milliseconds oneWayDelay, Size librarySize)
+        : delay(oneWayDelay), size(librarySize),
+          countingRelay("http://127.0.0.1:" + std::to_string(emulators().firestore->port())),
+          firestoreRelay(portOf(countingRelay.baseURL()), oneWayDelay), authRelay(emulators().auth->port(), oneWayDelay),
+          project(emulators().firestore->newProjectID())
     {
         HostsTest::resetRoot();
         root = AppPaths::rootDirectory();
@@ -181,6 +201,7 @@ public:
         double cpuSeconds = 0;
         DelayRelay::Counts firestore;
         DelayRelay::Counts auth;
+        TestPeers::FirestoreDateRelay::Tally documents;
         std::int64_t bytesWritten = 0;
         std::int64_t storageBytes = 0;
     };
@@ -189,6 +210,7 @@ public:
     {
         firestoreRelay.resetCounts();
         authRelay.resetCounts();
+        countingRelay.resetTally();
         Round result;
         const std::int64_t storageBefore = BenchSupport::FileWriteTally::storageBytesWritten();
         const double cpuBefore = processCPUSeconds();
@@ -202,19 +224,70 @@ public:
         result.storageBytes = BenchSupport::FileWriteTally::storageBytesWritten() - storageBefore;
         result.firestore = firestoreRelay.counts();
         result.auth = authRelay.counts();
+        result.documents = countingRelay.tally();
         return result;
     }
 
-    // One listing of the whole collection as the round lists it; its wall time and Firestore's counts.
-    std::pair<double, DelayRelay::Counts> listing()
+    // One whole listing of the collection as a round makes it where its copy knows nothing; its wall time,
+    // Firestore's counts and the documents it read.
+    struct Listed {
+        double seconds = 0;
+        DelayRelay::Counts counts;
+        std::size_t documentsRead = 0;
+    };
+    Listed listing()
     {
         firestoreRelay.resetCounts();
-        const FirestoreMetadataBackend backend{project, &http, QUrl(QString::fromStdString(apiRoot()))};
+        countingRelay.resetTally();
+        const std::string folder = root + "/Listing Copies/" + std::to_string(++listings);
+        FirestoreMetadataBackend backend{project, &http, QUrl(QString::fromStdString(apiRoot()))};
+        backend.mirror = FirestoreCollectionMirror::at(folder, project, uid, "vault");
         const auto started = std::chrono::steady_clock::now();
         auto listed = TestSupport::run(backend.fetchSnapshot(uid, idToken));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!listed) giveUp("the listing failed");
-        return {seconds, firestoreRelay.counts()};
+        return {seconds, firestoreRelay.counts(), countingRelay.tally().documentsRead};
+    }
+
+    // Another computer of the account edits one host: it lists the collection through a copy of its own (not
+    // through the relays, untimed) and writes the host's next revision, sealed under its own device id.
+    void editHostElsewhere(std::size_t index)
+    {
+        const HostProfile& local = hostStore->hosts().at(index % hostStore->hosts().size());
+        FirestoreMetadataBackend backend{project, &http,
+                                         QUrl(QString::fromStdString(emulators().firestore->apiRoot()))};
+        backend.mirror = FirestoreCollectionMirror::at(root + "/Other Computer", project, uid, "vault");
+        auto listed = TestSupport::run(backend.fetchSnapshot(uid, idToken));
+        if (!listed) giveUp("the other computer's listing failed");
+        std::uint64_t revision = 0;
+        for (const EncryptedSyncRecord& record : listed->records) {
+            if (record.id == local.id) revision = record.revision;
+        }
+        if (revision == 0 || listed->updateTimeTexts.count(local.id) == 0) giveUp("the host is not in the cloud");
+        HostProfile edited = local;
+        edited.notes = "Edited elsewhere " + std::to_string(++edits);
+        edited.updatedAt = Date::now().truncatedToSeconds();
+        auto sealed = MetadataSyncCodec::encrypt(
+            edited, VaultRecordContext{uid, edited.id, SyncRecordType::host, key->version(), 1, revision + 1,
+                                       edited.updatedAt, otherDevice, false},
+            *key);
+        if (!sealed.ok()) giveUp("the other computer could not seal the host");
+        auto written = TestSupport::run(backend.upsert(*sealed, uid, idToken, listed->updateTimeTexts.at(local.id)));
+        if (!written.ok()) giveUp("the other computer's write failed");
+        remoteEdit = edited;
+    }
+
+    // Whether the last remote edit is what this computer now holds.
+    bool holdsRemoteEdit() const
+    {
+        if (!remoteEdit) return true;
+        const auto held = hostStore->profile(remoteEdit->id);
+        return held && held->notes == remoteEdit->notes;
+    }
+
+    std::size_t vaultDocuments() const
+    {
+        return hostStore->hosts().size() + hostStore->groups().size() + size.passwords;
     }
 
     void editHost(std::size_t index)
@@ -229,9 +302,15 @@ public:
     double passwordBaselineBytes() const { return fileSize(PasswordSyncBaselineStore{syncDirectory()}.fileURL(uid)); }
 
     const std::chrono::milliseconds delay;
+    const Size size;
     bool synchronizedOnce = false;
 
 private:
+    static std::uint16_t portOf(const std::string& baseURL)
+    {
+        return static_cast<std::uint16_t>(std::stoi(baseURL.substr(baseURL.rfind(':') + 1)));
+    }
+
     std::string syncDirectory() const { return root + "/Sync"; }
     std::string apiRoot() const { return firestoreRelay.baseURL() + "/v1"; }
 
@@ -273,6 +352,7 @@ private:
         auto generated = VaultMasterKey::generate(1);
         if (!generated.ok()) giveUp("no master key");
         if (!keys->save(*generated, uid).ok()) giveUp("the master key could not be saved");
+        key.emplace(std::move(*generated));
         LocalVaultEnvelopeDocument document = TestSupport::sampleVaultDocument(uid);
         document.recoveryConfirmedAt = Date::fromMillisecondsSince1970(1714566900000);
         const VaultEnvelopeStore envelopes{syncDirectory()};
@@ -287,15 +367,15 @@ private:
     {
         hostPasswords = std::make_unique<KeychainHostPasswords>(*passwords);
         hostStore = std::make_unique<HostStore>(*hostPasswords);
-        const Library& values = library();
+        const Library values = library(size);
         auto restored = hostStore->restoreEmptyInventoryFromCloud(
             InventoryDocument{InventoryDocument::currentSchemaVersion, values.groups, values.hosts});
         if (!restored.ok()) giveUp("the library could not be stored: " + restored.error().localizedDescription());
 
         std::vector<SecretBytes> secrets;
-        secrets.reserve(passwordCount);
+        secrets.reserve(size.passwords);
         std::vector<KeychainStore::PasswordChange> saves;
-        for (std::size_t index = 0; index < passwordCount; ++index) {
+        for (std::size_t index = 0; index < size.passwords; ++index) {
             secrets.push_back(SecretBytes::fromString("password-" + std::to_string(index) + "-of-this-computer"));
             saves.push_back({values.hosts[index].id, &secrets.back()});
         }
@@ -323,6 +403,7 @@ private:
         return std::make_unique<AutomaticMetadataSyncStore>(*defaults, std::move(dependencies));
     }
 
+    TestPeers::FirestoreDateRelay countingRelay;
     DelayRelay firestoreRelay;
     DelayRelay authRelay;
     std::string project;
@@ -330,7 +411,11 @@ private:
     std::string uid;
     std::string idToken;
     UUID device = UUID::random();
+    UUID otherDevice = UUID::random();
+    std::optional<VaultMasterKey> key;
+    std::optional<HostProfile> remoteEdit;
     std::size_t edits = 0;
+    std::size_t listings = 0;
     SerialWorker worker{"slow-link-bench"};
     SerialWorker computeWorker{"slow-link-bench-compute"};
     HTTPClient http{HTTPClient::Options{60'000ms}};
@@ -351,14 +436,17 @@ private:
 // The computer of the cases running now; ended before the program returns, while Qt still runs.
 std::unique_ptr<SlowLinkComputer> current;
 
-// The computer of the delay asked for, set up on first use; the cases of one delay share it in their order, and
-// a case run alone finds the first round done for it.
-SlowLinkComputer& computerFor(std::chrono::milliseconds delay, bool firstRound)
+// The computer of the delay and library asked for, set up on first use; the cases of one delay and library
+// share it in their order, and a case run alone finds the first round done for it.
+SlowLinkComputer& computerFor(const benchmark::State& state, bool firstRound)
 {
     TestSupport::ensureCoreApplication();
-    if (!current || current->delay != delay || (firstRound && current->synchronizedOnce)) {
+    const std::chrono::milliseconds delay(state.range(0));
+    const Size size = sizeOf(state.range(1));
+    if (!current || current->delay != delay || current->size.hosts != size.hosts
+        || (firstRound && current->synchronizedOnce)) {
         current.reset();
-        current = std::make_unique<SlowLinkComputer>(delay);
+        current = std::make_unique<SlowLinkComputer>(delay, size);
     }
     if (!firstRound && !current->synchronizedOnce) {
         const auto first = current->round(AutomaticSyncTrigger::periodic);
@@ -378,6 +466,8 @@ void report(benchmark::State& state, const SlowLinkComputer& computer, const Slo
     state.counters["bytesWritten"] = static_cast<double>(round.bytesWritten);
     state.counters["storageBytes"] = static_cast<double>(round.storageBytes);
     state.counters["bytesToCloud"] = static_cast<double>(round.firestore.bytesToPeer);
+    state.counters["documentsRead"] = static_cast<double>(round.documents.documentsRead);
+    state.counters["documentsWritten"] = static_cast<double>(round.documents.documentsWritten);
     state.counters["baselineBytes"] = computer.baselineBytes();
     state.counters["passwordBaselineBytes"] = computer.passwordBaselineBytes();
     const double baselines = computer.baselineBytes() + computer.passwordBaselineBytes();
@@ -393,9 +483,8 @@ bool completed(benchmark::State& state, const SlowLinkComputer::Round& round)
 
 void FirstSync(benchmark::State& state)
 {
-    const std::chrono::milliseconds delay(state.range(0));
     for (auto _ : state) {
-        SlowLinkComputer& computer = computerFor(delay, true);
+        SlowLinkComputer& computer = computerFor(state, true);
         const auto round = computer.round(AutomaticSyncTrigger::periodic);
         if (!completed(state, round)) return;
         computer.synchronizedOnce = true;
@@ -405,21 +494,37 @@ void FirstSync(benchmark::State& state)
 
 void NothingChanged(benchmark::State& state)
 {
-    const std::chrono::milliseconds delay(state.range(0));
     for (auto _ : state) {
-        SlowLinkComputer& computer = computerFor(delay, false);
+        SlowLinkComputer& computer = computerFor(state, false);
         const auto round = computer.round(AutomaticSyncTrigger::periodic);
         if (!completed(state, round)) return;
+        report(state, computer, round);
+        state.counters["dayReads"] = roundsADay * static_cast<double>(round.documents.documentsRead)
+            + static_cast<double>(computer.vaultDocuments());
+    }
+}
+
+void OneRemoteEdit(benchmark::State& state)
+{
+    std::size_t next = 0;
+    for (auto _ : state) {
+        SlowLinkComputer& computer = computerFor(state, false);
+        computer.editHostElsewhere(next++ * 89 + 5);
+        const auto round = computer.round(AutomaticSyncTrigger::periodic);
+        if (!completed(state, round)) return;
+        if (!computer.holdsRemoteEdit()) {
+            state.SkipWithError("the other computer's edit did not arrive");
+            return;
+        }
         report(state, computer, round);
     }
 }
 
 void OneHostEdited(benchmark::State& state)
 {
-    const std::chrono::milliseconds delay(state.range(0));
     std::size_t next = 0;
     for (auto _ : state) {
-        SlowLinkComputer& computer = computerFor(delay, false);
+        SlowLinkComputer& computer = computerFor(state, false);
         computer.editHost(next++ * 97);
         const auto round = computer.round(AutomaticSyncTrigger::localChange);
         if (!completed(state, round)) return;
@@ -429,24 +534,25 @@ void OneHostEdited(benchmark::State& state)
 
 void Listing(benchmark::State& state)
 {
-    const std::chrono::milliseconds delay(state.range(0));
     for (auto _ : state) {
-        SlowLinkComputer& computer = computerFor(delay, false);
-        const auto [seconds, counts] = computer.listing();
-        state.SetIterationTime(seconds);
-        state.counters["requests"] = static_cast<double>(counts.exchanges);
+        SlowLinkComputer& computer = computerFor(state, false);
+        const auto listed = computer.listing();
+        state.SetIterationTime(listed.seconds);
+        state.counters["requests"] = static_cast<double>(listed.counts.exchanges);
+        state.counters["documentsRead"] = static_cast<double>(listed.documentsRead);
     }
 }
 
-void registerCases(std::int64_t delay, std::int64_t repeats)
+void registerCases(std::int64_t delay, std::int64_t hosts, std::int64_t repeats)
 {
     const auto timed = [](benchmark::internal::Benchmark* benchmark) {
         benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
     };
-    timed(benchmark::RegisterBenchmark("FirstSync", FirstSync)->Arg(delay)->Iterations(1));
-    timed(benchmark::RegisterBenchmark("NothingChanged", NothingChanged)->Arg(delay)->Iterations(repeats));
-    timed(benchmark::RegisterBenchmark("OneHostEdited", OneHostEdited)->Arg(delay)->Iterations(repeats));
-    timed(benchmark::RegisterBenchmark("Listing", Listing)->Arg(delay)->Iterations(repeats));
+    timed(benchmark::RegisterBenchmark("FirstSync", FirstSync)->Args({delay, hosts})->Iterations(1));
+    timed(benchmark::RegisterBenchmark("NothingChanged", NothingChanged)->Args({delay, hosts})->Iterations(repeats));
+    timed(benchmark::RegisterBenchmark("OneRemoteEdit", OneRemoteEdit)->Args({delay, hosts})->Iterations(repeats));
+    timed(benchmark::RegisterBenchmark("OneHostEdited", OneHostEdited)->Args({delay, hosts})->Iterations(repeats));
+    timed(benchmark::RegisterBenchmark("Listing", Listing)->Args({delay, hosts})->Iterations(repeats));
 }
 
 } // namespace
@@ -455,8 +561,10 @@ int main(int argc, char** argv)
 {
     // The data folder is a private temporary folder, set before anything asks for it.
     HostsTest::dataHome();
-    registerCases(0, 3);
-    registerCases(50, 1);
+    registerCases(0, 7'800, 3);
+    registerCases(50, 7'800, 1);
+    registerCases(0, 500, 3);
+    registerCases(50, 500, 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

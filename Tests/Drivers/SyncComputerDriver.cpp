@@ -128,10 +128,11 @@ public:
     //   wait                          until no check or flow runs
     //   state, reset, confirmRecoveryKey
     //   saveHost {host, password?}, deleteHost {id}, inventory, password {id}
+    //   newHost {name}                a host made as the host editor makes one, dated by the system clock; its id
     //   importHosts {groups, hosts}   an empty library filled at once with that many generated values
     //   files                         what this computer holds of sync: envelope, key, baselines, backups, switch
-    //   round                         one automatic host, group and password pass of a `manual` round; its
-    //                                 outcome (kind, text)
+    //   round {trigger?}              one automatic host, group and password pass of a round of that trigger
+    //                                 (`manual` unless named); its outcome (kind, text)
     // Every answer carries "state" (kind, message, recoveryKey, mode) and "progress" (the working lines since
     // the last activate or adopt); a refused command also "error".
     QCoro::Task<json> handle(json command)
@@ -162,6 +163,8 @@ public:
             setup_.confirmRecoveryKeySaved();
         } else if (op == "saveHost") {
             reply = saveHost(command);
+        } else if (op == "newHost") {
+            reply = newHost(command);
         } else if (op == "deleteHost") {
             reply = deleteHost(command);
         } else if (op == "importHosts") {
@@ -173,7 +176,7 @@ public:
         } else if (op == "files") {
             reply = co_await files();
         } else if (op == "round") {
-            reply = co_await round();
+            reply = co_await round(command.value("trigger", std::string("manual")));
         } else if (op != "state") {
             reply["error"] = "unknown command " + op;
         }
@@ -211,6 +214,9 @@ private:
         uid_ = accounts_.state().account.uid;
         settings_.setContext(SyncFeatureAvailability::ready, uid_);
         vaultSetup_.refresh(accounts_.state().account);
+        // The vault's state is read from the keyring on its worker: a round asked for before that read returned
+        // would find no vault yet.
+        co_await vaultSetup_.untilStateKnown({});
         co_return json{{"uid", uid_}};
     }
 
@@ -223,6 +229,20 @@ private:
         auto saved = hostStore_.save(*decoded, password ? &*password : nullptr);
         if (!saved) return {{"error", saved.error().localizedDescription()}};
         return json::object();
+    }
+
+    // The editor's own dates come from the system clock, fractions of a second and all.
+    json newHost(const json& command)
+    {
+        HostProfile host;
+        host.name = command.value("name", std::string("new"));
+        host.hostname = "new-host.example.org";
+        host.username = "deploy";
+        host.createdAt = Date::now();
+        host.updatedAt = host.createdAt;
+        auto saved = hostStore_.save(host);
+        if (!saved) return {{"error", saved.error().localizedDescription()}};
+        return {{"id", host.id.uuidString()}};
     }
 
     // An empty library filled at once with `hosts` hosts spread over `groups` groups, as an import would.
@@ -314,10 +334,12 @@ private:
         };
     }
 
-    QCoro::Task<json> round()
+    QCoro::Task<json> round(std::string triggerName)
     {
+        const std::optional<AutomaticSyncTrigger> trigger = automaticSyncTriggerFromRawValue(triggerName);
+        if (!trigger) co_return json{{"error", "no such trigger"}};
         metadata_.updateAvailability(settings_, accounts_);
-        const SyncRoundContext context{UUID::random(), AutomaticSyncTrigger::manual, {}};
+        const SyncRoundContext context{UUID::random(), *trigger, {}};
         const SyncAttemptOutcome outcome =
             co_await metadata_.synchronize(context, hostStore_, settings_, accounts_, vaultSetup_);
         static const char* const kinds[] = {"waiting", "retryable", "failed", "completed", "disabled", "cancelled"};

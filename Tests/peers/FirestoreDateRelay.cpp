@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -46,7 +47,76 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+// The body of a raw HTTP/1.1 reply, its chunks joined when it came chunked; the status in `status`.
+std::string replyBody(const std::string& raw, int& status)
+{
+    status = 0;
+    const std::size_t headEnd = raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos || raw.size() < 12) return {};
+    status = std::atoi(raw.substr(9, 3).c_str());
+    const std::string head = raw.substr(0, headEnd);
+    std::string lower;
+    for (char c : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string body = raw.substr(headEnd + 4);
+    if (lower.find("transfer-encoding: chunked") == std::string::npos) return body;
+    std::string joined;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const std::size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string::npos) break;
+        const std::size_t size = std::strtoul(body.substr(at, lineEnd - at).c_str(), nullptr, 16);
+        if (size == 0) break;
+        joined.append(body, lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+    return joined;
+}
+
 } // namespace
+
+FirestoreDateRelay::Tally FirestoreDateRelay::billed(const StandInRequest& request, int status, const std::string& body)
+{
+    Tally tally;
+    tally.requests = 1;
+    if (status != 200) return tally;
+    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    const std::string path = request.path();
+    const auto atLeastOne = [](std::size_t count) { return count == 0 ? std::size_t{1} : count; };
+    if (request.method == "POST" && path.ends_with(":commit")) {
+        const nlohmann::json sent = nlohmann::json::parse(request.body, nullptr, false);
+        if (sent.is_object() && sent.contains("writes") && sent["writes"].is_array()) tally.documentsWritten = sent["writes"].size();
+    } else if (request.method == "POST" && path.ends_with(":batchGet")) {
+        std::size_t count = 0;
+        if (parsed.is_array()) {
+            for (const auto& element : parsed) count += element.contains("found") || element.contains("missing") ? 1 : 0;
+        }
+        tally.documentsRead = atLeastOne(count);
+    } else if (request.method == "POST" && path.ends_with(":runQuery")) {
+        std::size_t count = 0;
+        if (parsed.is_array()) {
+            for (const auto& element : parsed) count += element.contains("document") ? 1 : 0;
+        }
+        tally.documentsRead = atLeastOne(count);
+    } else if (request.method == "GET") {
+        const bool page = parsed.is_object() && (parsed.contains("documents") || !parsed.contains("name"));
+        tally.documentsRead = page ? atLeastOne(parsed.is_object() && parsed.contains("documents") ? parsed["documents"].size() : 0) : 1;
+    } else if (request.method == "PATCH") {
+        tally.documentsWritten = 1;
+    }
+    return tally;
+}
+
+FirestoreDateRelay::Tally FirestoreDateRelay::tally() const
+{
+    std::lock_guard lock(mutex_);
+    return tally_;
+}
+
+void FirestoreDateRelay::resetTally()
+{
+    std::lock_guard lock(mutex_);
+    tally_ = Tally{};
+}
 
 bool FirestoreDateRelay::Match::matches(const StandInRequest& request) const
 {
@@ -173,6 +243,15 @@ StandInReply FirestoreDateRelay::handle(const StandInRequest& request)
         return reply;
     }
     StandInReply forwarded = TestSupport::forwardRequest(upstream_, request);
+    if (forwarded.raw) {
+        int replyStatus = 0;
+        const std::string body = replyBody(*forwarded.raw, replyStatus);
+        const Tally one = billed(request, replyStatus, body);
+        std::lock_guard lock(mutex_);
+        tally_.documentsRead += one.documentsRead;
+        tally_.documentsWritten += one.documentsWritten;
+        tally_.requests += one.requests;
+    }
     if (forwarded.raw) forwarded.raw = withDate(*forwarded.raw, date);
     markAnswered(released);
     return forwarded;

@@ -7,6 +7,10 @@
 // sign-out or a switch-off can land while the request is in flight.
 //
 // Requests are matched by method, by a piece of their target (path and query) and by a piece of their body.
+//
+// It also counts what the emulator's replies returned as Cloud Firestore bills it: each document a get, a
+// listing page, a query or a batched read returned is one read, and one of them that returned nothing still
+// counts one; each write of an accepted commit is one document written.
 
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +75,17 @@ public:
     // the answer.
     void releaseAndAwaitAnswer();
 
+    struct Tally {
+        std::size_t documentsRead = 0;
+        std::size_t documentsWritten = 0;
+        // Requests that reached the emulator.
+        std::size_t requests = 0;
+    };
+    Tally tally() const;
+    void resetTally();
+    // How one reply to one request counts (exposed for its own test).
+    static Tally billed(const TestSupport::StandInRequest& request, int status, const std::string& body);
+
     std::vector<TestSupport::StandInRequest> requests() const { return server_->requests(); }
     std::size_t requestCount() const { return server_->requestCount(); }
 
@@ -102,6 +117,7 @@ private:
     std::optional<Clock::time_point> date_;
     std::vector<Scripted> scripted_;
     std::shared_ptr<Hold> hold_;
+    Tally tally_;
     std::unique_ptr<TestSupport::LoopbackHTTPServer> server_;
 };
 

@@ -97,6 +97,7 @@ TEST_F(HostTransferExportTest, AnExportedLibraryHoldsNoSecretAndComesBackWhole)
     const auto python = TestSupport::runCommand(
         {"python3", "-c", pythonReader, file, "hunter2-secret", "id_ed25519_corvane_test"});
     ASSERT_EQ(python.status, 0) << "python3 (Debian package python3) could not read the export: " << python.output;
+    // The store holds its dates as hosts.json keeps them, in whole seconds, so the export does too.
     EXPECT_EQ(python.output,
               "corvane-host-export-v1 Corvane [('containsPasswords', False), ('containsPrivateKeyPaths', False), "
               "('containsPrivateKeys', False), ('note', 'Host metadata only. Passwords, passphrases, private keys, "
@@ -104,7 +105,7 @@ TEST_F(HostTransferExportTest, AnExportedLibraryHoldsNoSecretAndComesBackWhole)
               "2 2\n"
               "bastion privateKey 2026-03-01T08:15:30.000Z False False ['ciphers', 'hostKeyAlgorithms', "
               "'keyExchangeAlgorithms', 'publicKeyAlgorithms']\n"
-              "web-1 password 2026-03-01T08:15:30.250Z True True ['ciphers', 'hostKeyAlgorithms', "
+              "web-1 password 2026-03-01T08:15:30.000Z True True ['ciphers', 'hostKeyAlgorithms', "
               "'keyExchangeAlgorithms', 'publicKeyAlgorithms']\n"
               "False\nFalse\n");
 

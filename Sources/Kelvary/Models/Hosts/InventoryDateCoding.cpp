@@ -16,4 +16,17 @@ const JSONDateCoding& inventoryDateCoding()
     return coding;
 }
 
+HostProfile storedInInventory(HostProfile host)
+{
+    host.createdAt = host.createdAt.truncatedToSeconds();
+    host.updatedAt = host.updatedAt.truncatedToSeconds();
+    return host;
+}
+
+HostGroup storedInInventory(HostGroup group)
+{
+    group.createdAt = group.createdAt.truncatedToSeconds();
+    return group;
+}
+
 } // namespace Kelvary

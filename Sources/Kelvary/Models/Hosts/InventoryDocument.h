@@ -36,6 +36,12 @@ struct InventoryDocument {
 // ISO-8601 date-times in UTC with whole seconds ("2026-03-01T08:15:30Z"), the coding of hosts.json.
 const JSONDateCoding& inventoryDateCoding();
 
+// A host or group as hosts.json keeps it: its dates cut to the whole seconds the file writes. The host store
+// holds every value in this form and the sync digests are taken of it, so a value that is saved and read back
+// after a restart is the value it was before, whoever made it (an editor, an import, a cloud record).
+HostProfile storedInInventory(HostProfile host);
+HostGroup storedInInventory(HostGroup group);
+
 nlohmann::json encodeJSON(const InventoryDocument& document, const JSONDateCoding& dates = inventoryDateCoding());
 // All three members are required; any schema version is accepted and kept.
 Result<InventoryDocument, DecodingError> decodeInventoryDocument(const nlohmann::json& value,

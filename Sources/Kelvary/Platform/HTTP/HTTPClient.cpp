@@ -342,6 +342,9 @@ QCoro::Task<Result<HTTPResponse, URLLoadingError>> HTTPClient::send(HTTPRequest 
     networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
+                                HTTPClient::idleConnectionSeconds);
 
     auto exchange = std::make_shared<Exchange>();
     exchange->limit = request.maximumBodyBytes;

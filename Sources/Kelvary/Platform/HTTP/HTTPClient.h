@@ -10,6 +10,10 @@
 // bound, so a peer that trickles cannot hold it up for longer), a 2xx whose content could not be decoded, or
 // cancellation through the caller's token.
 //
+// Connections are kept for the next request to the same server: HTTP/2 wherever an https server offers it
+// (one connection carries every request), and an idle connection stays open for `idleConnectionSeconds`, past
+// the five minutes between two sync rounds, so that a round does not pay for new connections each time.
+//
 // The client lives on the thread that made it (the GUI thread for `shared()`); requests are sent from there.
 
 #include <QtGlobal>
@@ -79,6 +83,9 @@ public:
     static constexpr std::size_t minimumBytesPerSecond = 65'536;
     // What Qt's HTTP thread may read ahead of the caller.
     static constexpr qint64 readBufferBytes = 65'536;
+
+    // How long an idle connection is kept for the next request.
+    static constexpr int idleConnectionSeconds = 600;
 
     struct Options {
         std::chrono::milliseconds timeout = defaultTimeout;

@@ -116,6 +116,10 @@ public:
     void mergeFinalizedFromSync(const std::vector<ConnectionAuditRecord>& records, Date referenceDate);
     // Finishes when a save of the state as it is now has finished, with its outcome.
     QCoro::Task<Result<void, ConnectionAuditStoreError>> persistForSync();
+    // Whether a change of the records has not reached the file yet (a save queued or failed).
+    bool hasUnsavedChanges() const { return savedPersistenceRevision_ != persistenceRevision_; }
+    // How many saves were queued so far: the same count before and after a step means it changed nothing.
+    std::uint64_t queuedSaves() const { return persistenceRevision_; }
 
     // Blocks until every save queued so far has finished; what the application's quit runs.
     void waitForQueuedSaves();

@@ -104,12 +104,15 @@ void HostStore::publishBatch()
 
 void HostStore::setHosts(std::vector<HostProfile> hosts)
 {
+    // Memory holds what the file holds, so nothing about a value changes when it is read back after a restart.
+    for (HostProfile& host : hosts) host = storedInInventory(std::move(host));
     if (hosts != hosts_) ++inventoryChangeCount_;
     assign(hosts_, beforeBatch_.hosts, std::move(hosts), &HostStore::hostsChanged);
 }
 
 void HostStore::setGroups(std::vector<HostGroup> groups)
 {
+    for (HostGroup& group : groups) group = storedInInventory(std::move(group));
     if (groups != groups_) ++inventoryChangeCount_;
     assign(groups_, beforeBatch_.groups, std::move(groups), &HostStore::groupsChanged);
 }

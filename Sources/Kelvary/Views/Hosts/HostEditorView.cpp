@@ -154,10 +154,10 @@ void showText(QLineEdit& field, const std::string& value)
 }
 
 // Spelled out, so that a new host does not change with the value type's defaults; both dates are the
-// moment the sheet opens.
+// moment the sheet opens, in the whole seconds the inventory keeps.
 HostProfile newHost(const std::optional<UUID>& defaultGroupID)
 {
-    const Date opened = Date::now();
+    const Date opened = Date::now().truncatedToSeconds();
     HostProfile host;
     host.id = UUID::random();
     host.name.clear();

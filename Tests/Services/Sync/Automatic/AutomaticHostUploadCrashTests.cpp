@@ -161,13 +161,12 @@ protected:
 TEST_F(AutomaticHostUploadCrashTest, KilledAtSeveralPointsTheUploadEndsWithEveryHostInTheCloudOnce)
 {
     ASSERT_NO_FATAL_FAILURE(switchOnAndImport());
-    // Just as the second commit goes out, and the third of the next round (each written, but never registered);
-    // then once the commits are through and the pass reads the cloud back.
+    // Just as the second commit goes out, the third of the next round, and the first of the round after (each
+    // written, but never registered): a pass reads no listing back after its commits.
     const TestPeers::FirestoreDateRelay::Match commit{"POST", "/documents:commit"};
-    const TestPeers::FirestoreDateRelay::Match listing{"GET", "/vault?"};
     ASSERT_NO_FATAL_FAILURE(killDuringARound({commit, commit}));
     ASSERT_NO_FATAL_FAILURE(killDuringARound({commit, commit, commit}));
-    ASSERT_NO_FATAL_FAILURE(killDuringARound({commit, listing}));
+    ASSERT_NO_FATAL_FAILURE(killDuringARound({commit}));
     EXPECT_EQ(call({{"op", "files"}})["baselineJournal"], true) << "registered, not yet folded";
 
     const json completed = roundOnceReady();

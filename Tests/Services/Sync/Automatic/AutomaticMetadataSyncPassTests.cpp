@@ -83,7 +83,7 @@ TEST_F(AutomaticMetadataSyncPassTest, ChangesOnBothSidesAreWrittenInQueueOrderVe
 
     EXPECT_EQ(store->lastSuccessfulSyncAt(), clock);
     EXPECT_EQ(defaults.dateValue(AutomaticMetadataSyncStore::lastSuccessKey(uid)), clock);
-    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading, Event::completed}));
+    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading, Event::readWhole, Event::completed}));
 
     // Everything agrees now: the next pass writes nothing.
     const std::size_t written = writesSent().size();
@@ -92,28 +92,29 @@ TEST_F(AutomaticMetadataSyncPassTest, ChangesOnBothSidesAreWrittenInQueueOrderVe
     EXPECT_EQ(syncBackups(), backups + 1);
 }
 
-TEST_F(AutomaticMetadataSyncPassTest, NothingToWriteStillReadsBackAndSynchronisesPasswords)
+TEST_F(AutomaticMetadataSyncPassTest, NothingToWriteListsOnceAndSynchronisesPasswords)
 {
     const HostProfile db = host("db");
     ASSERT_NO_FATAL_FAILURE(agree({}, {db}));
     ASSERT_TRUE(passwords->save(SecretBytes(byteView("s3cret")), db.id).ok());
     const std::size_t backups = syncBackups();
     EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
-    EXPECT_EQ(listingsSent(), 4u) << "the listing, the read-back, the password step's listing and its read-back";
+    EXPECT_EQ(markReadsSent(), 1u);
+    EXPECT_EQ(listingsSent(), 1u) << "one listing, which the password step and the checks after the writes share";
     EXPECT_EQ(writesSent(), (std::vector<std::string>{PasswordSyncCodec::recordID(db.id).lowercaseString()}));
     EXPECT_EQ(syncBackups(), backups) << "nothing changed locally, so no merge and no backup";
     EXPECT_TRUE(cloudRecord(PasswordSyncCodec::recordID(db.id)));
 }
 
-TEST_F(AutomaticMetadataSyncPassTest, ARecordStampedBetweenMillisecondsIsRegisteredAsTheCloudKeepsIt)
+TEST_F(AutomaticMetadataSyncPassTest, AHostStampedBetweenSecondsIsWrittenAndRegisteredAsTheInventoryKeepsIt)
 {
     ASSERT_NO_FATAL_FAILURE(agreeOnNothing());
-    // An imported host keeps the time it came with; the document keeps it to the millisecond only.
+    // An imported host comes with a time between seconds; the inventory keeps whole seconds.
     HostProfile imported = host("imported");
     imported.updatedAt = Date::fromTimeIntervalSince1970(1'700'000'000.123456);
     ASSERT_NO_FATAL_FAILURE(holdLocally({}, {imported}));
     EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
-    EXPECT_EQ(cloudRecord(imported.id)->modifiedAt, imported.updatedAt.truncatedToMilliseconds());
+    EXPECT_EQ(cloudRecord(imported.id)->modifiedAt, Date::fromTimeIntervalSince1970(1'700'000'000));
     ASSERT_TRUE(entryOf(*savedBaseline(), imported.id));
 
     const std::size_t written = writesSent().size();
@@ -229,7 +230,7 @@ TEST_F(AutomaticMetadataSyncPassTest, AHostEditedWhileTheFirstCommitIsOnItsWaySt
     EXPECT_EQ(saved.entries.front().recordID, hosts.front().id);
     EXPECT_EQ(saved.entries.back().recordID, hosts[FirestoreBatchCommit::maximumWrites - 1].id);
     EXPECT_EQ(cloudSnapshot().records.size(), FirestoreBatchCommit::maximumWrites);
-    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading}));
+    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading, Event::readWhole}));
 
     EXPECT_EQ(pass(AutomaticSyncTrigger::localChange), SyncAttemptOutcome::completed());
     EXPECT_EQ(notesInCloud(hosts[3].id), "edited meanwhile");

@@ -55,7 +55,7 @@ TEST_F(AutomaticMetadataSyncRecentChangeTest, TheWindowIsMeasuredByTheCloudsCloc
     EXPECT_TRUE(writesSent().empty());
     EXPECT_EQ(*savedBaseline(), before);
     EXPECT_EQ(notesInCloud(db.id), "edited there");
-    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading}));
+    EXPECT_EQ(metadataEvents(), (std::vector<Event>{Event::started, Event::downloading, Event::readWhole}));
 
     // A listing without a date, or with one that cannot be right, is judged by this computer's clock, which
     // saw the change moments ago.

@@ -56,7 +56,7 @@ TEST_F(AutomaticMetadataSyncStoreTest, CloudFailuresBecomeRetryOrTheGenericFailu
     };
     for (const auto& [status, expected] : cases) {
         SCOPED_TRACE(status);
-        relay->answerNext({"GET", "/vault?"}, status);
+        relay->answerNext(listingOfRecords(), status);
         EXPECT_EQ(pass(), expected);
         EXPECT_EQ(store->status(), Status::failed(expected.text));
         const auto& last = journal.entries().back();
@@ -78,7 +78,7 @@ TEST_F(AutomaticMetadataSyncStoreTest, ACancelledRoundAndACancelledRequestEndDif
 
     // Cancelled while the listing is on its way: the HTTP client reports a cancelled request.
     CancellationToken meanwhile;
-    relay->holdNext({"GET", "/vault?"});
+    relay->holdNext(listingOfRecords());
     auto running = startPass(AutomaticSyncTrigger::periodic, meanwhile);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return relay->waitUntilHeld(0ms); }));
     meanwhile.cancel();
@@ -93,7 +93,7 @@ TEST_F(AutomaticMetadataSyncStoreTest, TheSwitchTurnedOffDuringTheListingCancels
 {
     ASSERT_NO_FATAL_FAILURE(agree({}, {host("db")}));
     edit(changed(hostStore->hosts().front(), "edited here"));
-    auto running = passHeldAt({"GET", "/vault?"});
+    auto running = passHeldAt(listingOfRecords());
     ASSERT_TRUE(settings->setMetadataSyncEnabled(false).ok());
     relay->release();
     EXPECT_EQ(TestSupport::run(std::move(running)), SyncAttemptOutcome::cancelled());

@@ -203,6 +203,9 @@ protected:
         return {"POST", "/documents:commit", id.lowercaseString() + "\""};
     }
 
+    // The first request of a listing of the record collection: the read of its change mark.
+    static FirestoreDateRelay::Match listingOfRecords() { return {"POST", ":batchGet", "/changeMarks/vault"}; }
+
     // The writes this computer sent through the relay, as the record identifiers they went to, in order: each
     // write of a commit, and each single write.
     std::vector<std::string> writesSent() const
@@ -225,13 +228,27 @@ protected:
     // The commits this computer sent through the relay.
     std::size_t commitsSent() const { return TestSupport::commitCount(relay->requests()); }
 
-    // Listings of the record collection this computer sent through the relay.
+    // Listings of the record collection this computer sent through the relay: pages of it, and queries of
+    // the whole of it or of what changed in it.
     std::size_t listingsSent() const
     {
         const auto requests = relay->requests();
         return static_cast<std::size_t>(
             std::count_if(requests.begin(), requests.end(), [](const auto& request) {
-                return request.method == "GET" && request.target.find("/vault?") != std::string::npos;
+                if (request.method == "GET") return request.target.find("/vault?") != std::string::npos;
+                return request.method == "POST" && request.target.ends_with(":runQuery")
+                    && request.body.find("\"collectionId\":\"vault\"") != std::string::npos;
+            }));
+    }
+
+    // Reads of the record collection's change mark this computer sent through the relay.
+    std::size_t markReadsSent() const
+    {
+        const auto requests = relay->requests();
+        return static_cast<std::size_t>(
+            std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+                return request.method == "POST" && request.target.ends_with(":batchGet")
+                    && request.body.find("/changeMarks/vault") != std::string::npos;
             }));
     }
 

@@ -17,6 +17,7 @@
 #include "Services/Sync/Partitions/PartitionTestKinds.h"
 #include "Support/Sync/AutomaticSyncPassTesting.h"
 #include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Cloud/MarkedWrites.h"
 
 using namespace Kelvary;
 using namespace std::chrono_literals;
@@ -67,7 +68,11 @@ protected:
         return {"POST", "/documents:commit", "\"" + std::string(rawValue(K::Sync::recordType)) + "\""};
     }
 
-    // The commits sent through the relay, each as the record ids it wrote, in order.
+    // The first request of a listing of the kind's collection: the read of its change mark.
+    FirestoreDateRelay::Match listingOf() const { return {"POST", ":batchGet", "/changeMarks/" + collection()}; }
+
+    // The commits sent through the relay, each as the record ids it wrote, in order (the collection's change
+    // mark, which every commit also moves, left out).
     std::vector<std::vector<std::string>> commitsSent() const
     {
         std::vector<std::vector<std::string>> commits;
@@ -78,6 +83,7 @@ protected:
             const auto body = nlohmann::json::parse(request.body, nullptr, false);
             for (const auto& write : body.value("writes", nlohmann::json::array())) {
                 const std::string name = write.contains("update") ? write["update"].value("name", "") : "";
+                if (name.find("/changeMarks/") != std::string::npos) continue;
                 ids.push_back(name.substr(name.rfind('/') + 1));
             }
             commits.push_back(std::move(ids));
@@ -108,7 +114,7 @@ TYPED_TEST(AutomaticPartitionSyncTest, APassUploadsTheAccountsItemsInOneCommitAn
     }
     EXPECT_EQ(this->runPass(), SyncAttemptOutcome::completed());
     EXPECT_EQ(this->store->syncMessage(), "同步完成");
-    EXPECT_EQ(this->passEvents(), (std::vector<Event>{Event::started, Event::completed}));
+    EXPECT_EQ(this->passEvents(), (std::vector<Event>{Event::started, Event::readWhole, Event::completed}));
     EXPECT_EQ(this->store->activeScope(), TypeParam::Sync::scope(this->project, this->uid));
     EXPECT_EQ(this->cloudCount(), 3u);
     std::vector<std::string> inPartitionOrder;
@@ -154,13 +160,13 @@ TYPED_TEST(AutomaticPartitionSyncTest, RefusalsOfTheCloudTurnIntoTheirTexts)
     };
     const std::string collection = this->collection();
     const std::vector<Case> cases = {
-        {"listing 403", {"GET", collection}, 403, SyncAttemptOutcome::failed(K::Sync::permissionDeniedText)},
+        {"listing 403", this->listingOf(), 403, SyncAttemptOutcome::failed(K::Sync::permissionDeniedText)},
         {"commit 409", this->commitOf(), 409, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
         {"commit 412", this->commitOf(), 412, SyncAttemptOutcome::retryable(K::Sync::writtenFirstText)},
         {"commit 403", this->commitOf(), 403, SyncAttemptOutcome::failed(K::Sync::permissionDeniedText)},
         {"commit 503", this->commitOf(), 503, SyncAttemptOutcome::retryable(K::Sync::serviceRetryText)},
-        {"listing 401", {"GET", collection}, 401, SyncAttemptOutcome::failed(SyncAttemptOutcome::genericText)},
-        {"listing 503", {"GET", collection}, 503, SyncAttemptOutcome::retryable(K::Sync::serviceRetryText)},
+        {"listing 401", this->listingOf(), 401, SyncAttemptOutcome::failed(SyncAttemptOutcome::genericText)},
+        {"listing 503", this->listingOf(), 503, SyncAttemptOutcome::retryable(K::Sync::serviceRetryText)},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -190,7 +196,7 @@ TYPED_TEST(AutomaticPartitionSyncTest, AChangeWhileTheListingIsHeldCancelsThePas
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         ASSERT_TRUE(this->settings->setMetadataSyncEnabled(true).ok());
-        this->relay->holdNext({"GET", this->collection()});
+        this->relay->holdNext(this->listingOf());
         auto pass = this->startPass();
         ASSERT_TRUE(waitUntil([&] { return this->relay->waitUntilHeld(0ms); }));
         const std::size_t entries = this->journal.entries().size();
@@ -213,7 +219,7 @@ TYPED_TEST(AutomaticPartitionSyncTest, AChangeWhileTheListingIsHeldCancelsThePas
 // that the server holds, without waiting for any answer.
 TYPED_TEST(AutomaticPartitionSyncTest, CancellingTheRoundEndsARequestInFlight)
 {
-    this->relay->holdNext({"GET", this->collection()});
+    this->relay->holdNext(this->listingOf());
     CancellationToken round;
     std::optional<SyncAttemptOutcome> outcome;
     // No captures: the coroutine outlives the lambda object, so what it needs comes in as parameters.
@@ -244,9 +250,8 @@ TYPED_TEST(AutomaticPartitionSyncTest, ConflictCopiesAwaitingReviewLeaveThePassW
     const auto theirs = K::edited(original, "/srv/www/theirs");
     auto record = K::Sync::encrypt({original.id, theirs, 2}, this->project, this->uid, *this->key, UUID::random());
     ASSERT_TRUE(record.ok());
-    const auto written = this->firestore->writeDocument(
-        this->project, "users/" + this->uid + "/" + this->collection() + "/" + original.id.lowercaseString(),
-        TestSupport::RawRecordFields::of(*record).json());
+    const auto written = TestSupport::writeMarked(*this->firestore, this->project, this->uid, this->collection(),
+                                                  {{original.id.lowercaseString(), TestSupport::RawRecordFields::of(*record).json()}});
     ASSERT_EQ(written.status, 200) << written.body;
 
     const std::string review = K::reviewText;

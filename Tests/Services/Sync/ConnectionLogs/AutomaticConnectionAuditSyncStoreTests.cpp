@@ -39,6 +39,7 @@
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/Cloud/CloudTesting.h"
 #include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/Cloud/MarkedWrites.h"
 #include "Support/Sync/InMemoryVault.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/Sync/VaultEnvelopeSamples.h"
@@ -144,7 +145,7 @@ protected:
         nlohmann::json fields = nlohmann::json::parse(TestSupport::RawRecordFields::of(record).json());
         for (const char* other : {"revision", "modifiedAt", "modifiedByDeviceID", "deleted"}) fields.erase(other);
         const auto written =
-            firestore->writeDocument(project, collectionPath() + "/" + id.lowercaseString(), fields.dump());
+            TestSupport::writeMarked(*firestore, project, uid, "connectionLogs", {{id.lowercaseString(), fields.dump()}});
         ASSERT_EQ(written.status, 200) << written.body;
     }
 
@@ -179,7 +180,8 @@ protected:
             record.revision = 1;
             record.modifiedAt = ConnectionAuditSyncCodec::fixedModifiedAt();
             record.modifiedByDeviceID = ConnectionAuditSyncCodec::fixedDeviceID();
-            EXPECT_EQ(fields.size(), 6u) << "only the six fields travel";
+            const std::size_t counted = fields.contains("change") ? 1 : 0;
+            EXPECT_EQ(fields.size() - counted, 6u) << "only the six fields travel, besides the collection's change count";
             auto opened = VaultRecordCrypto::decrypt(record, uid, *key);
             std::optional<ConnectionAuditRecord> decoded;
             if (opened) {
@@ -205,7 +207,11 @@ protected:
                                  *vaultSetup);
     }
 
-    // The commits sent through the relay, each as its writes ("create <id>" or "delete <id>"), in order.
+    // The first request of a listing of the collection: the read of its change mark.
+    static FirestoreDateRelay::Match listingOfLogs() { return {"POST", ":batchGet", "/changeMarks/connectionLogs"}; }
+
+    // The commits sent through the relay, each as its writes ("create <id>" or "delete <id>"), in order (the
+    // collection's change mark, which every commit also moves, left out).
     std::vector<std::vector<std::string>> commitsSent() const
     {
         std::vector<std::vector<std::string>> commits;
@@ -217,6 +223,7 @@ protected:
             for (const auto& write : body.value("writes", nlohmann::json::array())) {
                 const bool creates = write.contains("update");
                 const std::string name = creates ? write["update"].value("name", "") : write.value("delete", "");
+                if (name.find("/changeMarks/") != std::string::npos) continue;
                 writes.push_back((creates ? "create " : "delete ") + name.substr(name.rfind('/') + 1));
             }
             commits.push_back(std::move(writes));
@@ -265,7 +272,7 @@ TEST_F(AutomaticConnectionAuditSyncTest, MergesUploadsAndDeletesByTheCloudsClock
 
     using Step = std::pair<Event, std::optional<std::int64_t>>;
     EXPECT_EQ(logSteps(journal), (std::vector<Step>{{Event::started, {}}, {Event::downloading, {}},
-                                                    {Event::downloaded, 3}, {Event::merging, 1}, {Event::uploading, 1},
+                                                    {Event::readWhole, 3}, {Event::downloaded, 3}, {Event::merging, 1}, {Event::uploading, 1},
                                                     {Event::saving, {}}, {Event::completed, {}}}));
     for (const auto& entry : journal.entries()) {
         EXPECT_EQ(entry.roundID, roundID);
@@ -443,10 +450,10 @@ TEST_F(AutomaticConnectionAuditSyncTest, FailuresOfTheCloudKeepTheLastSuccessAnd
         SyncAttemptOutcome outcome;
     };
     const std::vector<Case> cases = {
-        {"listing 503", {"GET", "connectionLogs"}, 503, SyncAttemptOutcome::retryable(retry)},
-        {"listing 429", {"GET", "connectionLogs"}, 429, SyncAttemptOutcome::retryable(retry)},
-        {"listing 401", {"GET", "connectionLogs"}, 401, SyncAttemptOutcome::failed(generic)},
-        {"listing 499", {"GET", "connectionLogs"}, 499, SyncAttemptOutcome::failed(generic)},
+        {"listing 503", listingOfLogs(), 503, SyncAttemptOutcome::retryable(retry)},
+        {"listing 429", listingOfLogs(), 429, SyncAttemptOutcome::retryable(retry)},
+        {"listing 401", listingOfLogs(), 401, SyncAttemptOutcome::failed(generic)},
+        {"listing 499", listingOfLogs(), 499, SyncAttemptOutcome::failed(generic)},
         {"create 503", {"POST", "/documents:commit", "\"connectionAudit\""}, 503, SyncAttemptOutcome::retryable(retry)},
         {"create 403", {"POST", "/documents:commit", "\"connectionAudit\""}, 403, SyncAttemptOutcome::failed(generic)},
     };
@@ -609,7 +616,7 @@ TEST_F(AutomaticConnectionAuditSyncTest, AChangeWhileARequestIsHeldEndsThePassCa
         SCOPED_TRACE(item.name);
         ASSERT_TRUE(settings->setMetadataSyncEnabled(true).ok());
         const CancellationToken round;
-        relay->holdNext({"GET", "connectionLogs"});
+        relay->holdNext(listingOfLogs());
         auto pass = startPass(AutomaticSyncTrigger::periodic, round);
         ASSERT_TRUE(waitUntil([&] { return relay->waitUntilHeld(0ms); }));
         item.change(round);
@@ -742,7 +749,8 @@ TEST_F(AutomaticConnectionAuditSyncTest, ARecordWrittenMeanwhileIsRefusedAloneAn
 
     const std::size_t before = relay->requestCount();
     EXPECT_EQ(runPass(), SyncAttemptOutcome::completed());
-    EXPECT_EQ(relay->requestCount(), before + 1) << "one listing, no commit";
+    EXPECT_EQ(relay->requestCount(), before + 2)
+        << "one listing (the mark, and the records written since this computer last saw it), no commit";
     EXPECT_EQ(idsOf(log->records()), idsOf(records));
 }
 

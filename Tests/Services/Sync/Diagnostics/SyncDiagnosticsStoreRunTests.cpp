@@ -192,7 +192,8 @@ TEST_F(SyncDiagnosticsRunTest, AWholeRunChangesNothingInTheCloudOrInTheSyncFolde
 
     const auto documents = documentUpdateTimes();
     const auto files = syncFiles();
-    ASSERT_EQ(documents.size(), 6u) << "envelope, group, two hosts, a password, another computer's host";
+    ASSERT_EQ(documents.size(), 7u)
+        << "envelope, group, two hosts, a password, another computer's host, and the records' change mark";
     ASSERT_EQ(files.size(), 4u) << "device identifier, envelope, host baseline, password baseline";
     const std::vector<HostProfile> hosts = hostStore->hosts();
 

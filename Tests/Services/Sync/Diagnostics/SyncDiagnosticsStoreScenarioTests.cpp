@@ -196,7 +196,8 @@ public:
     {
         ASSERT_NO_FATAL_FAILURE(test.setUpSyncedComputer());
         ASSERT_NO_FATAL_FAILURE(test.prepareAutomaticSync());
-        test.relay->answerNext({"GET", "/vault"}, 503);
+        // The listing starts with the read of the collection's change mark.
+        test.relay->answerNext({"POST", ":batchGet", "changeMarks/vault"}, 503);
         TestSupport::waitForTask(test.automaticPass());
         ASSERT_EQ(test.automatic->status().kind, AutomaticMetadataSyncStatus::Kind::failed);
     }
@@ -216,7 +217,7 @@ public:
     {
         ASSERT_NO_FATAL_FAILURE(test.setUpSyncedComputer());
         ASSERT_NO_FATAL_FAILURE(test.prepareAutomaticSync());
-        test.relay->holdNext({"GET", "/vault"});
+        test.relay->holdNext({"POST", ":batchGet", "changeMarks/vault"});
         test.runningPass.emplace(test.automaticPass());
         ASSERT_TRUE(waitUntil([&] { return test.relay->waitUntilHeld(0ms); }));
         ASSERT_EQ(test.automatic->status(), AutomaticMetadataSyncStatus::syncing());

@@ -3,8 +3,9 @@
 // the first one's data is written through the application's own backends. Another account, a request
 // without a token and one with an expired token can neither list, read, create, replace nor delete anything
 // under the first account's users/<uid>/; afterwards the owner reads back everything it wrote and its next
-// writes go through. An account writes only its five places, each only in the form the application writes.
-// A batched commit passes the rules write by write.
+// writes go through. An account writes only its six places, each only in the form the application writes:
+// every record write and deletion moves its collection's change mark in the same commit, by exactly one, and
+// carries the mark's new count. A batched commit passes the rules write by write.
 // Test labels: cloud peer
 
 #include <gtest/gtest.h>
@@ -161,7 +162,11 @@ protected:
                 root + "sftpBookmarks/" + bookmark.id.lowercaseString(),
                 root + "commandSnippets/" + snippet.id.lowercaseString(),
                 root + "connectionLogs/" + connectionLog.id.lowercaseString(),
-                root + "vaultKeys/current"};
+                root + "vaultKeys/current",
+                root + "changeMarks/vault",
+                root + "changeMarks/sftpBookmarks",
+                root + "changeMarks/commandSnippets",
+                root + "changeMarks/connectionLogs"};
     }
 
     // Every document of A as the emulator holds it, update time included, read with its administrator token.
@@ -184,10 +189,19 @@ protected:
     {
         std::vector<Attempt> attempts;
         const std::string root = "users/" + a.uid;
-        for (const char* collection : {"vault", "sftpBookmarks", "commandSnippets", "connectionLogs", "vaultKeys"}) {
+        for (const char* collection :
+             {"vault", "sftpBookmarks", "commandSnippets", "connectionLogs", "vaultKeys", "changeMarks"}) {
             attempts.push_back({std::string("list ") + collection, "GET", documentTarget(root + "/" + collection) + "?pageSize=100", {}});
             attempts.push_back({std::string("query ") + collection, "POST", documentTarget(root) + ":runQuery",
                                 query({{"collectionId", collection}})});
+            // What a round asks once the mark moved: the records past the count it had seen.
+            json changes = json::parse(query({{"collectionId", collection}}));
+            changes["structuredQuery"]["where"] = {{"fieldFilter",
+                                                    {{"field", {{"fieldPath", "change"}}},
+                                                     {"op", "GREATER_THAN"},
+                                                     {"value", {{"integerValue", "0"}}}}}};
+            attempts.push_back({std::string("query changes of ") + collection, "POST", documentTarget(root) + ":runQuery",
+                                changes.dump()});
         }
         attempts.push_back({"query every account's vault", "POST", documentsTarget() + ":runQuery",
                             query({{"collectionId", "vault"}, {"allDescendants", true}})});
@@ -223,6 +237,57 @@ protected:
                                 json{{"writes", json::array({replacement})}}.dump()});
         }
         return attempts;
+    }
+
+    // The collection of a record's path "users/<owner>/<collection>/<id>" that carries a change mark; none for
+    // any other path.
+    static std::optional<std::string> markedCollection(const std::string& path)
+    {
+        const auto pieces = QString::fromStdString(path).split('/');
+        if (pieces.size() != 4 || pieces[0] != "users") return std::nullopt;
+        const std::string collection = pieces[2].toStdString();
+        for (const char* marked : {"vault", "sftpBookmarks", "commandSnippets", "connectionLogs", "notes"}) {
+            if (collection == marked) return collection;
+        }
+        return std::nullopt;
+    }
+
+    // A commit as the application makes one, sent with `token`: the writes of one collection of `owner`, each
+    // record with the mark's next count, and the mark moved on by one from where the emulator holds it (a
+    // deletion more when `deletes`), over its update time. `skip` moves the count on by more than one.
+    FirestoreReply markedCommit(const std::string& owner, const std::string& collection, json writes, bool deletes,
+                                const std::string& token, std::int64_t skip = 0) const
+    {
+        const std::string markPath = "users/" + owner + "/changeMarks/" + collection;
+        const FirestoreReply current = emulator->getDocument(project, markPath);
+        std::int64_t changes = 0;
+        std::int64_t deletions = 0;
+        json precondition = {{"exists", false}};
+        if (current.status == 200) {
+            const json mark = json::parse(current.body);
+            changes = std::stoll(mark["fields"]["changes"]["integerValue"].get<std::string>());
+            deletions = std::stoll(mark["fields"]["deletions"]["integerValue"].get<std::string>());
+            precondition = {{"updateTime", mark["updateTime"]}};
+        }
+        const std::string next = std::to_string(changes + 1 + skip);
+        for (json& write : writes) {
+            if (write.contains("update")) write["update"]["fields"]["change"] = {{"integerValue", next}};
+        }
+        const json markFields = {{"changes", {{"integerValue", next}}},
+                                 {"deletions", {{"integerValue", std::to_string(deletions + (deletes ? 1 : 0))}}}};
+        writes.push_back({{"update", {{"name", FirestoreEmulator::documentName(project, markPath)}, {"fields", markFields}}},
+                          {"currentDocument", precondition}});
+        return emulator->request("POST", documentsTarget() + ":commit", json{{"writes", writes}}.dump(), token);
+    }
+
+    // One document written as the application writes it: a record in a commit with its mark, anything else alone.
+    FirestoreReply write(const std::string& path, const json& fields) const
+    {
+        const json update = {{"update", {{"name", FirestoreEmulator::documentName(project, path)}, {"fields", fields}}}};
+        if (const auto collection = markedCollection(path)) {
+            return markedCommit(path.substr(6, path.find('/', 6) - 6), *collection, json::array({update}), false, a.idToken);
+        }
+        return emulator->request("PATCH", documentTarget(path), json{{"fields", fields}}.dump(), a.idToken);
     }
 
     FirestoreEmulator* emulator = nullptr;
@@ -308,7 +373,7 @@ TEST_F(FirestoreAccessRulesTest, NoOtherCallerCanListReadCreateReplaceOrDeleteAn
     EXPECT_TRUE(run(vault().upsertEnvelope(confirmed, a.uid, a.idToken, (*fetched)->updateTime)).ok());
 }
 
-TEST_F(FirestoreAccessRulesTest, AnAccountWritesOnlyItsFivePlacesInTheFormTheApplicationWrites)
+TEST_F(FirestoreAccessRulesTest, AnAccountWritesOnlyItsSixPlacesInTheFormTheApplicationWrites)
 {
     const std::string root = "users/" + a.uid;
     const auto record = [&](const std::string& collection) {
@@ -380,8 +445,7 @@ TEST_F(FirestoreAccessRulesTest, AnAccountWritesOnlyItsFivePlacesInTheFormTheApp
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         const std::string before = emulator->getDocument(project, item.path).body;
-        const FirestoreReply reply = emulator->request("PATCH", documentTarget(item.path),
-                                                       json{{"fields", item.fields}}.dump(), a.idToken);
+        const FirestoreReply reply = write(item.path, item.fields);
         if (item.allowed) {
             EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
         } else {
@@ -390,16 +454,79 @@ TEST_F(FirestoreAccessRulesTest, AnAccountWritesOnlyItsFivePlacesInTheFormTheApp
         }
     }
 
-    // Only connection logs are deleted; everything else leaves a tombstone, and the envelope stays.
+    // Only connection logs are deleted, in a commit that counts the deletion on their mark; everything else
+    // leaves a tombstone, and the envelope and the marks stay.
     ASSERT_TRUE(emulator->clear(project));
     ASSERT_NO_FATAL_FAILURE(writeAsOwner());
     for (const std::string& path : ownersDocuments()) {
         SCOPED_TRACE(path);
         const bool isLog = path.find("/connectionLogs/") != std::string::npos;
-        const FirestoreReply reply = emulator->request("DELETE", documentTarget(path), {}, a.idToken);
+        const json deletion = {{"delete", FirestoreEmulator::documentName(project, path)}};
+        const auto collection = markedCollection(path);
+        const FirestoreReply reply = collection ? markedCommit(a.uid, *collection, json::array({deletion}), true, a.idToken)
+                                                : emulator->request("DELETE", documentTarget(path), {}, a.idToken);
         EXPECT_TRUE(isLog ? reply.status == 200 : refused(reply)) << reply.status;
         EXPECT_EQ(emulator->getDocument(project, path).status, isLog ? 404 : 200);
     }
+}
+
+TEST_F(FirestoreAccessRulesTest, EveryRecordWriteMovesItsCollectionsMarkByOneInTheSameCommit)
+{
+    ASSERT_NO_FATAL_FAILURE(writeAsOwner());
+    const std::string vault = "users/" + a.uid + "/vault/";
+    const auto update = [&](const UUID& id, json fields) {
+        return json{{"update", {{"name", FirestoreEmulator::documentName(project, vault + id.lowercaseString())},
+                                {"fields", std::move(fields)}}}};
+    };
+    const std::string markPath = "users/" + a.uid + "/changeMarks/vault";
+    const std::string markName = FirestoreEmulator::documentName(project, markPath);
+    const auto mark = [&] { return json::parse(emulator->getDocument(project, markPath).body); };
+    const auto count = [&] { return std::stoll(mark()["fields"]["changes"]["integerValue"].get<std::string>()); };
+    const auto commit = [&](const json& writes) {
+        return emulator->request("POST", documentsTarget() + ":commit", json{{"writes", writes}}.dump(), a.idToken);
+    };
+    const std::int64_t before = count();
+    ASSERT_GE(before, 2);
+
+    // A record alone, or with a count its commit does not give the mark, is refused; so is a mark that skips.
+    const UUID id = UUID::random();
+    json counted = recordFields("host");
+    counted["change"] = {{"integerValue", std::to_string(before + 1)}};
+    EXPECT_TRUE(refused(commit(json::array({update(id, counted)}))));
+    EXPECT_TRUE(refused(emulator->request("PATCH", documentTarget(vault + id.lowercaseString()),
+                                          json{{"fields", recordFields("host")}}.dump(), a.idToken)));
+    EXPECT_TRUE(refused(markedCommit(a.uid, "vault", json::array({update(id, recordFields("host"))}), false, a.idToken, 1)));
+    json stale = counted;
+    stale["change"] = {{"integerValue", std::to_string(before)}};
+    json moved = {{"update", {{"name", markName}, {"fields", mark()["fields"]}}},
+                  {"currentDocument", {{"updateTime", mark()["updateTime"]}}}};
+    moved["update"]["fields"]["changes"] = {{"integerValue", std::to_string(before + 1)}};
+    EXPECT_TRUE(refused(commit(json::array({update(id, stale), moved}))));
+    json extra = moved;
+    extra["update"]["fields"]["note"] = {{"stringValue", "x"}};
+    EXPECT_TRUE(refused(commit(json::array({update(id, counted), extra}))));
+    EXPECT_EQ(emulator->getDocument(project, vault + id.lowercaseString()).status, 404);
+    EXPECT_EQ(count(), before);
+
+    // A mark over an update time it no longer has is a refused precondition, whatever else the commit holds.
+    json outdated = moved;
+    outdated["currentDocument"] = {{"updateTime", "2020-01-01T00:00:00.000001Z"}};
+    const FirestoreReply overtaken = commit(json::array({update(id, counted), outdated}));
+    EXPECT_FALSE(overtaken.status == 200 || refused(overtaken)) << overtaken.status;
+
+    // The record with the mark's new count goes through. A mark of another name, or one deleted, is refused;
+    // a mark moved alone (no rule can see a commit's other writes) only makes readers look for nothing.
+    EXPECT_EQ(commit(json::array({update(id, counted), moved})).status, 200);
+    EXPECT_EQ(count(), before + 1);
+    json alone = {{"update", {{"name", markName}, {"fields", mark()["fields"]}}},
+                  {"currentDocument", {{"updateTime", mark()["updateTime"]}}}};
+    alone["update"]["fields"]["changes"] = {{"integerValue", std::to_string(before + 2)}};
+    EXPECT_EQ(commit(json::array({alone})).status, 200);
+    const json other = {{"update", {{"name", FirestoreEmulator::documentName(project, "users/" + a.uid + "/changeMarks/notes")},
+                                    {"fields", {{"changes", {{"integerValue", "1"}}}, {"deletions", {{"integerValue", "0"}}}}}}}};
+    EXPECT_TRUE(refused(commit(json::array({other}))));
+    EXPECT_TRUE(refused(emulator->request("DELETE", documentTarget(markPath), {}, a.idToken)));
+    EXPECT_EQ(count(), before + 2);
 }
 
 TEST_F(FirestoreAccessRulesTest, ABatchedCommitPassesTheRulesWriteByWrite)
@@ -415,21 +542,26 @@ TEST_F(FirestoreAccessRulesTest, ABatchedCommitPassesTheRulesWriteByWrite)
         return emulator->request("POST", documentsTarget() + ":commit", json{{"writes", writes}}.dump(), a.idToken);
     };
 
-    // A's own writes, each with its precondition in the body as a batched writer sends it.
+    // A's own writes, each with its precondition in the body as a batched writer sends it, and the mark.
     const json create = {{"update", {{"name", name(a.uid, "vault", fresh)}, {"fields", recordFields("host")}}},
                          {"currentDocument", {{"exists", false}}}};
-    const json replace = {{"update", {{"name", stored["name"]}, {"fields", stored["fields"]}}},
+    json storedFields = stored["fields"];
+    storedFields.erase("change");
+    const json replace = {{"update", {{"name", stored["name"]}, {"fields", storedFields}}},
                           {"currentDocument", {{"updateTime", stored["updateTime"]}}}};
     const json remove = {{"delete", name(a.uid, "connectionLogs", connectionLog.id)}};
-    const FirestoreReply own = commit(json::array({create, replace, remove}));
+    const FirestoreReply own = markedCommit(a.uid, "vault", json::array({create, replace}), false, a.idToken);
     EXPECT_EQ(own.status, 200) << own.body.substr(0, 300);
+    const FirestoreReply deleted = markedCommit(a.uid, "connectionLogs", json::array({remove}), true, a.idToken);
+    EXPECT_EQ(deleted.status, 200) << deleted.body.substr(0, 300);
     EXPECT_EQ(emulator->getDocument(project, "users/" + a.uid + "/vault/" + fresh.lowercaseString()).status, 200);
     EXPECT_EQ(emulator->getDocument(project, "users/" + a.uid + "/connectionLogs/" + connectionLog.id.lowercaseString()).status, 404);
 
     // One write the rules refuse refuses the commit, and none of its writes happens.
     const json mine = {{"update", {{"name", name(a.uid, "vault", stray)}, {"fields", recordFields("host")}}}};
     const json theirs = {{"update", {{"name", name(b.uid, "vault", UUID::random())}, {"fields", recordFields("host")}}}};
-    const FirestoreReply mixed = commit(json::array({mine, theirs}));
+    const FirestoreReply mixed = markedCommit(a.uid, "vault", json::array({mine, theirs}), false, a.idToken);
     EXPECT_TRUE(refused(mixed)) << mixed.status;
+    EXPECT_TRUE(refused(commit(json::array({mine})))) << "a record without its mark";
     EXPECT_EQ(emulator->getDocument(project, "users/" + a.uid + "/vault/" + stray.lowercaseString()).status, 404);
 }

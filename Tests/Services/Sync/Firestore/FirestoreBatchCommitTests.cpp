@@ -1,17 +1,20 @@
 // Batched commits against the real Firestore emulator under the shipped rules, as a signed-in user: writes go in
-// commits of at most 500, each under its own precondition; a commit refused for one write is halved until that
-// write stands alone, so every other write lands and is reported once, in order; and a walk that stops leaves
-// exactly what it reported.
+// commits of at most 499 beside the collection's change mark, each under its own precondition; a commit refused
+// for one write is halved until that write stands alone, so every other write lands and is reported once, in
+// order; one refused because another computer moved the mark is sent again over the mark as it stands; and a
+// walk that stops leaves exactly what it reported.
 // Test labels: cloud peer
 
 #include <gtest/gtest.h>
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Support/Cloud/CloudFailureText.h"
 #include "Support/Cloud/CloudTesting.h"
 #include "Support/Cloud/FirestoreDocumentSamples.h"
+#include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
 
 #include <algorithm>
@@ -146,6 +149,48 @@ TEST_F(FirestoreBatchCommitTest, ARefusedWriteLeavesEveryOtherWrittenAndReported
     }
 }
 
+TEST_F(FirestoreBatchCommitTest, ACommitOverAMarkAnotherComputerMovedIsSentAgainAndEachWriteKeepsItsPrecondition)
+{
+    // This computer's copy knows the collection with one record in it.
+    const TestSupport::TemporaryDirectory folder;
+    FirestoreCollectionMirror* mirror = FirestoreCollectionMirror::at(folder.path(), project, "alice", "vault");
+    ASSERT_NE(mirror, nullptr);
+    FirestoreMetadataBackend copied = backend();
+    copied.mirror = mirror;
+    EncryptedSyncRecord listed = sampleRecord(SyncRecordType::host);
+    ASSERT_TRUE(run(copied.create(listed, "alice", token())).ok());
+    const std::string listedAt = listedTime(listed.id);
+    ASSERT_TRUE(run(copied.fetchSnapshot("alice", token())).ok());
+    ASSERT_TRUE(mirror->current());
+
+    // Another computer writes a record of its own and moves the mark on.
+    const EncryptedSyncRecord theirs = sampleRecord(SyncRecordType::group);
+    ASSERT_TRUE(run(backend().create(theirs, "alice", token())).ok());
+
+    // Refused over the old mark, the commit goes again over the new one; the record it changes had not moved,
+    // and a record the other computer wrote meanwhile would still refuse its own write.
+    listed.revision = 2;
+    const std::vector<FirestoreMetadataWrite> writes = {{listed, FirestorePrecondition::updatedAt(listedAt)},
+                                                        {sampleRecord(SyncRecordType::host), FirestorePrecondition::mustNotExist()},
+                                                        {theirs, FirestorePrecondition::mustNotExist()}};
+    Reported reported;
+    const FirestoreBatchOutcome outcome = run(copied.commitRecords(writes, "alice", token(), reported.callback()));
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(outcome.states, (std::vector<State>{State::written, State::written, State::refused}));
+    EXPECT_EQ(reported.all(), upTo(2));
+    EXPECT_FALSE(mirror->current()) << "the copy did not see the other computer's commit";
+
+    // The next listing through the copy reads what was written since its mark, the other computer's record too.
+    auto snapshot = run(copied.fetchSnapshot("alice", token()));
+    ASSERT_TRUE(snapshot.ok()) << describe(snapshot);
+    EXPECT_TRUE(mirror->current());
+    std::map<UUID, EncryptedSyncRecord> copiedRecords;
+    for (const auto& record : snapshot->records) copiedRecords[record.id] = record;
+    EXPECT_EQ(copiedRecords, stored());
+    EXPECT_EQ(copiedRecords.at(listed.id).revision, 2u);
+    EXPECT_EQ(copiedRecords.count(theirs.id), 1u);
+}
+
 TEST_F(FirestoreBatchCommitTest, ManyWritesGoInCommitsOfAtMostFiveHundred)
 {
     std::vector<FirestoreMetadataWrite> writes;
@@ -155,10 +200,11 @@ TEST_F(FirestoreBatchCommitTest, ManyWritesGoInCommitsOfAtMostFiveHundred)
     Reported reported;
     const FirestoreBatchOutcome outcome = run(backend().commitRecords(writes, "alice", token(), reported.callback()));
     EXPECT_TRUE(outcome.allWritten());
+    // Each commit's last write is the collection's change mark.
     ASSERT_EQ(reported.commits.size(), 3u);
-    EXPECT_EQ(reported.commits[0].size(), 500u);
-    EXPECT_EQ(reported.commits[1].size(), 500u);
-    EXPECT_EQ(reported.commits[2].size(), 203u);
+    EXPECT_EQ(reported.commits[0].size(), 499u);
+    EXPECT_EQ(reported.commits[1].size(), 499u);
+    EXPECT_EQ(reported.commits[2].size(), 205u);
     EXPECT_EQ(reported.all(), upTo(1'203));
     EXPECT_EQ(stored().size(), 1'203u);
 }
@@ -202,9 +248,9 @@ TEST_F(FirestoreBatchCommitTest, ACallbackThatStopsTheWalkLeavesTheRestUnsent)
     const FirestoreBatchOutcome outcome = run(backend().commitRecords(writes, "alice", token(), stopAfterFirst));
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(outcome.failure);
-    EXPECT_EQ(outcome.states[499], State::written);
-    EXPECT_EQ(outcome.states[500], State::notSent);
-    EXPECT_EQ(stored().size(), 500u);
+    EXPECT_EQ(outcome.states[498], State::written);
+    EXPECT_EQ(outcome.states[499], State::notSent);
+    EXPECT_EQ(stored().size(), 499u);
 }
 
 TEST_F(FirestoreBatchCommitTest, DeletionsRemoveDocumentsAndOneAlreadyGoneCountsAsDeleted)
@@ -239,10 +285,10 @@ TEST_F(FirestoreBatchCommitTest, DeletionsRemoveDocumentsAndOneAlreadyGoneCounts
 TEST_F(FirestoreBatchCommitTest, AnotherUsersDocumentsFailTheWalkWithNothingWritten)
 {
     std::vector<FirestoreWrite> writes(2);
-    writes[0].documentPath = path(sampleRecord(SyncRecordType::host).id);
-    writes[0].fields = FirestoreRecordDocument::Fields::encode(sampleRecord(SyncRecordType::host));
-    writes[1].documentPath = "users/mallory/vault/" + sampleRecord(SyncRecordType::host).id.lowercaseString();
-    writes[1].fields = writes[0].fields;
+    for (FirestoreWrite& write : writes) {
+        write.documentPath = "users/mallory/vault/" + sampleRecord(SyncRecordType::host).id.lowercaseString();
+        write.fields = FirestoreRecordDocument::Fields::encode(sampleRecord(SyncRecordType::host));
+    }
 
     const FirestoreBatchOutcome outcome = run(batch().commit(writes, token()));
     ASSERT_TRUE(outcome.failure);
@@ -268,6 +314,10 @@ TEST_F(FirestoreBatchCommitTest, WritesThatCannotBeSentAsGivenAreRefusedBeforeAn
         {"an empty segment", "users//vault/x", {}, token()},
         {"an update time that is no timestamp", good, FirestorePrecondition::updatedAt("yesterday"), token()},
         {"no token", good, {}, ""},
+        {"another account in the same call", "users/mallory/vault/" + sampleRecord(SyncRecordType::host).id.lowercaseString(),
+         {}, token()},
+        {"another collection in the same call", "users/alice/connectionLogs/x", {}, token()},
+        {"a change mark", "users/alice/changeMarks/vault", {}, token()},
     };
     for (const Case& item : cases) {
         std::vector<FirestoreWrite> writes(2);

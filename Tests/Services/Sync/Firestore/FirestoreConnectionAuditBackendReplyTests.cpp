@@ -1,14 +1,15 @@
 // Test labels: cloud
 // The connection-log collection's client against replies the Firestore emulator never gives, served raw on a
-// loopback socket: the shape of each request, every status, exact body bounds, bodies that are never waited
-// for, the server's "Date" header, paging at its limits, the create echo, batched creates and deletions and how
-// their failures read, and input refused unsent.
+// loopback socket: the shape of each request, every status, exact body bounds, the server's "Date" header,
+// paging at its limits, creates and deletions (single or batched, each a commit with the collection's change
+// mark) and how their failures read, and input refused unsent.
 
 #include <gtest/gtest.h>
 
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/CommitReplies.h"
 #include "Support/Cloud/FirestoreDocumentSamples.h"
 
 #include <nlohmann/json.hpp>
@@ -134,17 +135,19 @@ std::optional<Error> batchError(const FirestoreBatchOutcome& outcome)
 TEST_F(FirestoreConnectionAuditBackendReplyTest, RequestsCarryTheirMethodPathQueryHeadersAndBody)
 {
     const EncryptedSyncRecord record = auditRecord();
-    auto server = TestSupport::scriptedServer({page({}, std::string("tok+/=")), page({}),
-                                               StandInReply::json(200, documentOf(record)), StandInReply::json(200, "{}")});
+    const StandInReply mark = TestSupport::missingMarkReply(project, owner, "connectionLogs");
+    auto server = TestSupport::scriptedServer({page({}, std::string("tok+/=")), page({}), mark,
+                                               TestSupport::acceptedCommitReply(1), mark,
+                                               TestSupport::acceptedCommitReply(1)});
     const auto backend = backendOn(*server);
     ASSERT_TRUE(run(backend.fetchSnapshot(owner, "id.token")).ok());
     ASSERT_TRUE(run(backend.create(record, owner, "id.token")).ok());
     ASSERT_TRUE(run(backend.deleteRecord(record.id, owner, "id.token")).ok());
 
     const auto requests = server->requests();
-    ASSERT_EQ(requests.size(), 4u);
-    const std::string collection = "/v1/projects/demo-project/databases/(default)/documents/users/alice/connectionLogs";
-    const std::string document = collection + "/" + record.id.lowercaseString();
+    ASSERT_EQ(requests.size(), 6u);
+    const std::string documents = "/v1/projects/demo-project/databases/(default)/documents";
+    const std::string collection = documents + "/users/alice/connectionLogs";
     const struct {
         std::string method;
         std::string target;
@@ -153,8 +156,10 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, RequestsCarryTheirMethodPathQue
     } expected[] = {
         {"GET", collection + "?pageSize=100", true, false},
         {"GET", collection + "?pageSize=100&pageToken=tok%2B%2F%3D", true, false},
-        {"PATCH", document + "?currentDocument.exists=false", true, true},
-        {"DELETE", document, false, false},
+        {"POST", documents + ":batchGet", true, true},
+        {"POST", documents + ":commit", true, true},
+        {"POST", documents + ":batchGet", true, true},
+        {"POST", documents + ":commit", true, true},
     };
     for (std::size_t index = 0; index < requests.size(); ++index) {
         SCOPED_TRACE(index);
@@ -164,12 +169,23 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, RequestsCarryTheirMethodPathQue
         EXPECT_EQ(request.header("Authorization"), "Bearer id.token");
         EXPECT_EQ(request.header("Accept").has_value(), expected[index].accepts);
         EXPECT_EQ(request.header("Content-Type").has_value(), expected[index].hasBody);
-        if (!expected[index].hasBody) continue;
-        const auto body = nlohmann::json::parse(request.body);
-        ASSERT_EQ(body.size(), 1u);
-        // Six fields only: revision, time, device and flag never travel.
-        EXPECT_EQ(body["fields"], nlohmann::json::parse(AuditFields::of(record).json()));
     }
+    const std::string markName = TestSupport::changeMarkName(project, owner, "connectionLogs");
+    EXPECT_EQ(nlohmann::json::parse(requests[2].body), (nlohmann::json{{"documents", {markName}}}));
+    // The create: six fields and the mark's count (revision, time, device and flag never travel), then the mark.
+    nlohmann::json fields = nlohmann::json::parse(AuditFields::of(record).json());
+    fields["change"] = {{"integerValue", "1"}};
+    const std::string name = TestSupport::documentName(project, owner, "connectionLogs", record.id);
+    const auto markWrite = [&](const char* deletions) {
+        return nlohmann::json{{"update", {{"name", markName},
+                                          {"fields", {{"changes", {{"integerValue", "1"}}},
+                                                      {"deletions", {{"integerValue", deletions}}}}}}},
+                              {"currentDocument", {{"exists", false}}}};
+    };
+    EXPECT_EQ(nlohmann::json::parse(requests[3].body),
+              (nlohmann::json{{"writes", {{{"update", {{"name", name}, {"fields", fields}}}, {"currentDocument", {{"exists", false}}}},
+                                          markWrite("0")}}}));
+    EXPECT_EQ(nlohmann::json::parse(requests[5].body), (nlohmann::json{{"writes", {{{"delete", name}}, markWrite("1")}}}));
 }
 
 TEST_F(FirestoreConnectionAuditBackendReplyTest, StatusesMapToTheirCases)
@@ -186,8 +202,8 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, StatusesMapToTheirCases)
         {403, "{}", Error::permissionDenied(), Error::permissionDenied(), Error::permissionDenied()},
         {409, "{}", Error::documentAlreadyExists(), Error::documentAlreadyExists(), Error::documentAlreadyExists()},
         {412, "{}", Error::documentAlreadyExists(), Error::documentAlreadyExists(), Error::documentAlreadyExists()},
-        {400, refusedPrecondition, Error::serverFailure(400), Error::documentAlreadyExists(), Error::serverFailure(400)},
-        {404, "{}", Error::serverFailure(404), Error::serverFailure(404), std::nullopt},
+        {400, refusedPrecondition, Error::serverFailure(400), Error::documentAlreadyExists(), Error::documentAlreadyExists()},
+        {404, "{}", Error::serverFailure(404), Error::serverFailure(404), Error::serverFailure(404)},
         {201, "{}", Error::serverFailure(201), Error::serverFailure(201), Error::serverFailure(201)},
         {204, "", Error::serverFailure(204), Error::serverFailure(204), Error::serverFailure(204)},
         {429, "{}", Error::serverFailure(429), Error::serverFailure(429), Error::serverFailure(429)},
@@ -196,6 +212,8 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, StatusesMapToTheirCases)
     const EncryptedSyncRecord record = auditRecord();
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.status);
+        // A create or deletion reads the collection's change mark first, and the status answers that read as a
+        // refused write's would be (a deletion of a missing document itself succeeds: the emulator's tests).
         auto server = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
         const auto backend = backendOn(*server);
         EXPECT_EQ(backendError(run(backend.fetchSnapshot(owner, "token"))), entry.listing);
@@ -208,7 +226,7 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, StatusesMapToTheirCases)
     EXPECT_EQ(Error::documentAlreadyExists().description(), "這筆連線紀錄已存在。");
 }
 
-TEST_F(FirestoreConnectionAuditBackendReplyTest, BodyBoundsComeBeforeTheStatusAndADeleteBodyIsNeverAwaited)
+TEST_F(FirestoreConnectionAuditBackendReplyTest, BodyBoundsComeBeforeTheStatus)
 {
     const EncryptedSyncRecord record = auditRecord();
     const std::string fullPage = TestSupport::paddedJSON(TestSupport::rawListPage({documentOf(record)}),
@@ -226,27 +244,12 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, BodyBoundsComeBeforeTheStatusAn
         EXPECT_EQ(backendError(run(backendOn(*server).fetchSnapshot(owner, "token"))), Error::responseTooLarge());
     }
 
-    const std::string fullReply = TestSupport::paddedJSON(documentOf(record), FirestoreConnectionAuditBackend::createReplyBytes);
-    {
-        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullReply)});
-        EXPECT_TRUE(run(backendOn(*server).create(record, owner, "token")).ok());
-    }
-    for (int status : {200, 409}) {
-        SCOPED_TRACE(status);
-        auto server = TestSupport::scriptedServer({StandInReply::json(status, fullReply + " ")});
+    // A write's reads are bounded too: the mark's, and the commit's reply.
+    const StandInReply mark = TestSupport::missingMarkReply(project, owner, "connectionLogs");
+    for (const auto& replies : {std::vector<StandInReply>{endlessBody(200)}, std::vector<StandInReply>{mark, endlessBody(200)}}) {
+        auto server = TestSupport::scriptedServer(replies);
         EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::responseTooLarge());
-    }
-    {
-        auto server = TestSupport::scriptedServer({endlessBody(200)});
-        EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::responseTooLarge());
-    }
-    // Whatever a delete's reply body holds, however long, the status alone answers it.
-    for (int status : {200, 404, 503}) {
-        SCOPED_TRACE(status);
-        auto server = TestSupport::scriptedServer({endlessBody(status)});
-        const auto deleted = run(backendOn(*server).deleteRecord(record.id, owner, "token"));
-        EXPECT_EQ(backendError(deleted), status == 503 ? std::optional(Error::serverFailure(503)) : std::nullopt);
-        EXPECT_EQ(deleted.ok(), status != 503);
+        EXPECT_EQ(backendError(run(backendOn(*server).deleteRecord(record.id, owner, "token"))), Error::responseTooLarge());
     }
 }
 
@@ -357,35 +360,6 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, ThePageAfterTheHundredthDecides
     }
 }
 
-TEST_F(FirestoreConnectionAuditBackendReplyTest, CreateRepliesMustEchoTheRecordID)
-{
-    const EncryptedSyncRecord sent = auditRecord();
-    const struct {
-        const char* what;
-        std::string body;
-        std::optional<Error> error;
-    } cases[] = {
-        {"same id, other bytes", documentOf(sent.id, AuditFields()), std::nullopt},
-        {"another id", documentOf(UUID::random(), AuditFields::of(sent)), Error::invalidResponse()},
-        {"another type", documentOf(sent.id, [&] { auto f = AuditFields::of(sent); f.recordType = "host"; return f; }()),
-         Error::invalidResponse()},
-        {"a list", TestSupport::rawListPage({documentOf(sent)}), Error::invalidResponse()},
-        {"no JSON", "ok", Error::invalidResponse()},
-    };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.what);
-        auto server = TestSupport::scriptedServer({StandInReply::json(200, entry.body)});
-        auto created = run(backendOn(*server).create(sent, owner, "token"));
-        EXPECT_EQ(backendError(created), entry.error);
-        if (created.ok()) {
-            // The server's bytes, under the fixed values.
-            EXPECT_EQ(created->ciphertext, (Bytes{0xab, 0xcd, 0xef}));
-            EXPECT_EQ(created->revision, 1u);
-            EXPECT_EQ(created->modifiedByDeviceID, ConnectionAuditSyncCodec::fixedDeviceID());
-        }
-    }
-}
-
 TEST_F(FirestoreConnectionAuditBackendReplyTest, BatchesCarryCreatesAndDeletionsAsSingleRequestsWouldAndTheirFailuresReadSo)
 {
     using State = FirestoreBatchOutcome::State;
@@ -393,27 +367,37 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, BatchesCarryCreatesAndDeletions
     const EncryptedSyncRecord second = auditRecord(65'536);
     const std::string time = "2024-05-01T12:36:00.000001Z";
     const std::string twoWritten = R"({"writeResults":[{"updateTime":")" + time + R"("},{"updateTime":")" + time
-        + R"("}],"commitTime":")" + time + R"("})";
-    const std::string twoDeleted = R"({"writeResults":[{},{}],"commitTime":")" + time + R"("})";
-    auto server = TestSupport::scriptedServer({StandInReply::json(200, twoWritten), StandInReply::json(200, twoDeleted)});
+        + R"("},{"updateTime":")" + time + R"("}],"commitTime":")" + time + R"("})";
+    const std::string twoDeleted = R"({"writeResults":[{},{},{"updateTime":")" + time + R"("}],"commitTime":")" + time + R"("})";
+    const StandInReply mark = TestSupport::missingMarkReply(project, owner, "connectionLogs");
+    auto server = TestSupport::scriptedServer({mark, StandInReply::json(200, twoWritten), mark, StandInReply::json(200, twoDeleted)});
     EXPECT_TRUE(run(backendOn(*server).createAll({first, second}, owner, "id.token")).allWritten());
     EXPECT_TRUE(run(backendOn(*server).deleteAll({first.id, second.id}, owner, "id.token")).allWritten());
 
     const auto requests = server->requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 4u);
     const auto name = [](const UUID& id) { return TestSupport::documentName(project, owner, "connectionLogs", id); };
     const auto create = [&](const EncryptedSyncRecord& record) {
-        return nlohmann::json{{"update", {{"name", name(record.id)}, {"fields", nlohmann::json::parse(AuditFields::of(record).json())}}},
+        nlohmann::json fields = nlohmann::json::parse(AuditFields::of(record).json());
+        fields["change"] = {{"integerValue", "1"}};
+        return nlohmann::json{{"update", {{"name", name(record.id)}, {"fields", fields}}},
                               {"currentDocument", {{"exists", false}}}};
     };
-    const nlohmann::json creates = {{"writes", {create(first), create(second)}}};
-    const nlohmann::json deletes = {{"writes", {{{"delete", name(first.id)}}, {{"delete", name(second.id)}}}}};
-    for (std::size_t index = 0; index < requests.size(); ++index) {
+    // Each commit moves the collection's change mark, as the mark read before it left it (here: none yet).
+    const auto markWrite = [](const char* deletions) {
+        return nlohmann::json{{"update", {{"name", TestSupport::changeMarkName(project, owner, "connectionLogs")},
+                                          {"fields", {{"changes", {{"integerValue", "1"}}},
+                                                      {"deletions", {{"integerValue", deletions}}}}}}},
+                              {"currentDocument", {{"exists", false}}}};
+    };
+    const nlohmann::json creates = {{"writes", {create(first), create(second), markWrite("0")}}};
+    const nlohmann::json deletes = {{"writes", {{{"delete", name(first.id)}}, {{"delete", name(second.id)}}, markWrite("1")}}};
+    for (std::size_t index = 1; index < requests.size(); index += 2) {
         SCOPED_TRACE(index);
         EXPECT_EQ(requests[index].method, "POST");
         EXPECT_EQ(requests[index].target, "/v1/projects/demo-project/databases/(default)/documents:commit");
         EXPECT_EQ(requests[index].header("Authorization"), "Bearer id.token");
-        EXPECT_EQ(nlohmann::json::parse(requests[index].body), index == 0 ? creates : deletes);
+        EXPECT_EQ(nlohmann::json::parse(requests[index].body), index == 1 ? creates : deletes);
     }
 
     // A create refused for its precondition is the write's state; every other failure reads as a single request's.
@@ -433,15 +417,20 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, BatchesCarryCreatesAndDeletions
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.status);
-        auto answering = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
-        const FirestoreBatchOutcome stopped = run(backendOn(*answering).createAll({auditRecord()}, owner, "token"));
+        // The mark's read, the commit's answer, and (after a refusal) the mark read again, unmoved.
+        const auto answering = [&] {
+            return TestSupport::scriptedServer({mark, StandInReply::json(entry.status, entry.body), mark});
+        };
+        auto creating = answering();
+        const FirestoreBatchOutcome stopped = run(backendOn(*creating).createAll({auditRecord()}, owner, "token"));
         if (const auto* state = std::get_if<State>(&entry.expected)) {
             EXPECT_FALSE(stopped.failure);
             EXPECT_EQ(stopped.states, (std::vector<State>{*state}));
             continue;
         }
         EXPECT_EQ(batchError(stopped), std::get<Error>(entry.expected));
-        EXPECT_EQ(batchError(run(backendOn(*answering).deleteAll({first.id}, owner, "token"))), std::get<Error>(entry.expected));
+        auto deleting = answering();
+        EXPECT_EQ(batchError(run(backendOn(*deleting).deleteAll({first.id}, owner, "token"))), std::get<Error>(entry.expected));
     }
 }
 
@@ -471,39 +460,31 @@ TEST_F(FirestoreConnectionAuditBackendReplyTest, InputThatCannotBeSentIsRefusedB
         // In a batch, one such record refuses the whole call.
         EXPECT_EQ(batchError(run(backendOn(*server).createAll({valid, record}, owner, "token"))), Error::invalidRecord());
     }
+    // Every deletion is a commit, which needs a token as every write does.
     const struct {
         std::string projectID;
         std::string ownerUID;
         std::string token;
-        bool deletionRefused;
     } badTargets[] = {
-        {project, "", "token", true},   {project, owner, "", false},      {"", owner, "token", true},
-        {project, "a/b", "token", true}, {project, ".", "token", true},   {project, "..", "token", true},
-        {"..", owner, "token", true},    {"p/q", owner, "token", true},
+        {project, "", "token"},   {project, owner, ""},     {"", owner, "token"},  {project, "a/b", "token"},
+        {project, ".", "token"},  {project, "..", "token"}, {"..", owner, "token"}, {"p/q", owner, "token"},
     };
     for (const auto& target : badTargets) {
         SCOPED_TRACE(target.projectID + " " + target.ownerUID + " " + target.token);
         const auto backend = backendOn(*server, target.projectID);
         EXPECT_EQ(backendError(run(backend.fetchSnapshot(target.ownerUID, target.token))), Error::invalidRecord());
         EXPECT_EQ(backendError(run(backend.create(valid, target.ownerUID, target.token))), Error::invalidRecord());
-        if (target.deletionRefused) {
-            EXPECT_EQ(backendError(run(backend.deleteRecord(valid.id, target.ownerUID, target.token))),
-                      Error::invalidRecord());
-        }
+        EXPECT_EQ(backendError(run(backend.deleteRecord(valid.id, target.ownerUID, target.token))), Error::invalidRecord());
         // A batch needs a token for its every write.
         EXPECT_EQ(batchError(run(backend.createAll({valid}, target.ownerUID, target.token))), Error::invalidRecord());
         EXPECT_EQ(batchError(run(backend.deleteAll({valid.id}, target.ownerUID, target.token))), Error::invalidRecord());
     }
     EXPECT_EQ(server->requestCount(), 0u);
 
-    // A delete's token is the server's to judge; the largest ciphertext is sent.
-    EXPECT_TRUE(run(backendOn(*server).deleteRecord(valid.id, owner, "")).ok());
-    ASSERT_EQ(server->requestCount(), 1u);
-    const auto authorization = server->requests()[0].header("Authorization");
-    ASSERT_TRUE(authorization.has_value());
-    EXPECT_EQ(authorization->rfind("Bearer", 0), 0u);
-    EXPECT_LE(authorization->size(), 7u);
+    // The largest ciphertext is sent.
     const auto largest = with([](auto& r) { r.ciphertext = Bytes(65'536, 1); });
-    auto echo = TestSupport::scriptedServer({StandInReply::json(200, documentOf(largest))});
-    EXPECT_TRUE(run(backendOn(*echo).create(largest, owner, "token")).ok());
+    auto accepting = TestSupport::scriptedServer({TestSupport::missingMarkReply(project, owner, "connectionLogs"),
+                                                  TestSupport::acceptedCommitReply(1)});
+    EXPECT_TRUE(run(backendOn(*accepting).create(largest, owner, "token")).ok());
+    EXPECT_EQ(accepting->requestCount(), 2u);
 }

@@ -1,5 +1,5 @@
-// The connection-log collection's client against the real Firestore emulator: a create echoes the record
-// and never replaces one, deletes of present and missing documents both succeed, one at a time and in batches,
+// The connection-log collection's client against the real Firestore emulator: a create never replaces a
+// record, deletes of present and missing documents both succeed, one at a time and in batches,
 // and listings page through the collection with the fixed values of the fields that never travel, also over
 // documents with extra fields.
 // Test labels: cloud peer
@@ -85,9 +85,10 @@ TEST_F(FirestoreConnectionAuditBackendTest, CreateEchoesTheRecordOnceAndDeleteTa
     auto created = run(backend().create(record, "alice", tokenOf("alice")));
     ASSERT_TRUE(created.ok()) << describe(created);
     EXPECT_EQ(*created, record);
-    // Nothing but the six fields is stored.
+    // Nothing but the six fields and the change mark's count is stored.
     const auto stored = nlohmann::json::parse(emulator->getDocument(project, path("alice", record.id)).body);
-    EXPECT_EQ(stored["fields"].size(), 6u);
+    EXPECT_EQ(stored["fields"].size(), 7u);
+    EXPECT_TRUE(stored["fields"].contains("change"));
 
     EXPECT_EQ(backendError(run(backend().create(record, "alice", tokenOf("alice")))),
               Error::documentAlreadyExists());
@@ -119,7 +120,7 @@ TEST_F(FirestoreConnectionAuditBackendTest, BatchedCreatesNeverReplaceAndBatched
     auto listed = run(backend().fetchSnapshot("alice", tokenOf("alice")));
     ASSERT_TRUE(listed.ok()) << describe(listed);
     EXPECT_EQ(listed->records, expected) << "the refused one kept what was there";
-    EXPECT_EQ(nlohmann::json::parse(emulator->getDocument(project, path("alice", first.id)).body)["fields"].size(), 6u);
+    EXPECT_EQ(nlohmann::json::parse(emulator->getDocument(project, path("alice", first.id)).body)["fields"].size(), 7u);
 
     // Another account may neither create nor delete here.
     for (const FirestoreBatchOutcome& intruded :

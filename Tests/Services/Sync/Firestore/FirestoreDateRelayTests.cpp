@@ -1,8 +1,8 @@
 // Test labels: cloud
 // The relay the sync tests put in front of the Firestore emulator, through the app's own HTTP client: a
 // forwarded reply carries exactly one Date header of the test's clock, a scripted status never reaches the
-// upstream, and a held request waits until the test lets it go (or holds the next), the test knowing when the
-// upstream has answered it.
+// upstream, a held request waits until the test lets it go (or holds the next), the test knowing when the
+// upstream has answered it, and what the replies returned is counted as Cloud Firestore bills it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Support/Cloud/LoopbackHTTPServer.h"
@@ -144,4 +145,45 @@ TEST(FirestoreDateRelay, AHeldRequestGoesOnWhenTheNextIsHeldAndIsAnsweredBeforeT
     ASSERT_TRUE(second.get());
     // With nothing held it returns at once.
     relay.releaseAndAwaitAnswer();
+}
+
+TEST(FirestoreDateRelay, CountsDocumentsAsCloudFirestoreBillsThem)
+{
+    const auto request = [](std::string method, std::string target, std::string body = {}) {
+        StandInRequest made;
+        made.method = std::move(method);
+        made.target = std::move(target);
+        made.body = std::move(body);
+        return made;
+    };
+    const std::string documents = "/v1/projects/p/databases/(default)/documents";
+    struct Case {
+        const char* name;
+        StandInRequest request;
+        int status;
+        std::string reply;
+        std::size_t read;
+        std::size_t written;
+    };
+    const std::vector<Case> cases = {
+        {"a get", request("GET", documents + "/users/u/vault/a"), 200, R"({"name":"x","fields":{}})", 1, 0},
+        {"a page of two", request("GET", documents + "/users/u/vault?pageSize=100"), 200,
+         R"({"documents":[{"name":"a"},{"name":"b"}]})", 2, 0},
+        {"an empty page", request("GET", documents + "/users/u/vault?pageSize=100"), 200, "{}", 1, 0},
+        {"a query of three", request("POST", documents + "/users/u:runQuery"), 200,
+         R"([{"document":{"name":"a"}},{"document":{"name":"b"}},{"document":{"name":"c"}},{"readTime":"t"}])", 3, 0},
+        {"a query that found nothing", request("POST", documents + "/users/u:runQuery"), 200, R"([{"readTime":"t"}])", 1, 0},
+        {"a batched get of a missing mark", request("POST", documents + ":batchGet"), 200,
+         R"([{"missing":"m","readTime":"t"}])", 1, 0},
+        {"a commit of two writes", request("POST", documents + ":commit", R"({"writes":[{"update":{}},{"update":{}}]})"), 200,
+         R"({"writeResults":[{},{}]})", 0, 2},
+        {"a refused commit", request("POST", documents + ":commit", R"({"writes":[{"update":{}}]})"), 409, "{}", 0, 0},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const FirestoreDateRelay::Tally tally = FirestoreDateRelay::billed(item.request, item.status, item.reply);
+        EXPECT_EQ(tally.documentsRead, item.read);
+        EXPECT_EQ(tally.documentsWritten, item.written);
+        EXPECT_EQ(tally.requests, 1u);
+    }
 }

@@ -1,8 +1,8 @@
 // Test labels: cloud
 // The host, group and password collection's client against replies the Firestore emulator never gives,
 // served raw on a loopback socket: the shape of each request, every status, a redirect, exact body bounds,
-// the server's "Date" header, paging at its limits, write echoes, and local input refused before anything
-// is sent.
+// the server's "Date" header, paging at its limits, writes as commits with the collection's change mark, and
+// local input refused before anything is sent.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/CommitReplies.h"
 #include "Support/Cloud/FirestoreDocumentSamples.h"
 
 #include <nlohmann/json.hpp>
@@ -80,18 +81,19 @@ protected:
 TEST_F(FirestoreMetadataBackendReplyTest, RequestsCarryTheirMethodPathQueryHeadersAndBody)
 {
     const EncryptedSyncRecord record = sampleRecord(SyncRecordType::host);
-    auto server = TestSupport::scriptedServer({page({}, std::string("tok+/=")), page({}),
-                                               StandInReply::json(200, documentOf(record)),
-                                               StandInReply::json(200, documentOf(record))});
+    const StandInReply mark = TestSupport::missingMarkReply(project, owner, "vault");
+    auto server = TestSupport::scriptedServer({page({}, std::string("tok+/=")), page({}), mark,
+                                               TestSupport::acceptedCommitReply(1), mark,
+                                               TestSupport::acceptedCommitReply(1)});
     const auto backend = backendOn(*server);
     ASSERT_TRUE(run(backend.fetchSnapshot(owner, "id.token")).ok());
     ASSERT_TRUE(run(backend.create(record, owner, "id.token")).ok());
     ASSERT_TRUE(run(backend.upsert(record, owner, "id.token", std::string("2024-05-01T12:35:00.123456Z"))).ok());
 
     const auto requests = server->requests();
-    ASSERT_EQ(requests.size(), 4u);
-    const std::string collection = "/v1/projects/demo-project/databases/(default)/documents/users/alice/vault";
-    const std::string document = collection + "/" + record.id.lowercaseString();
+    ASSERT_EQ(requests.size(), 6u);
+    const std::string documents = "/v1/projects/demo-project/databases/(default)/documents";
+    const std::string collection = documents + "/users/alice/vault";
     const struct {
         std::string method;
         std::string target;
@@ -99,8 +101,10 @@ TEST_F(FirestoreMetadataBackendReplyTest, RequestsCarryTheirMethodPathQueryHeade
     } expected[] = {
         {"GET", collection + "?pageSize=100", false},
         {"GET", collection + "?pageSize=100&pageToken=tok%2B%2F%3D", false},
-        {"PATCH", document + "?currentDocument.exists=false", true},
-        {"PATCH", document + "?currentDocument.updateTime.seconds=1714566900&currentDocument.updateTime.nanos=123456000", true},
+        {"POST", documents + ":batchGet", true},
+        {"POST", documents + ":commit", true},
+        {"POST", documents + ":batchGet", true},
+        {"POST", documents + ":commit", true},
     };
     for (std::size_t index = 0; index < requests.size(); ++index) {
         SCOPED_TRACE(index);
@@ -110,12 +114,27 @@ TEST_F(FirestoreMetadataBackendReplyTest, RequestsCarryTheirMethodPathQueryHeade
         EXPECT_EQ(request.header("Authorization"), "Bearer id.token");
         EXPECT_EQ(request.header("Accept"), "application/json");
         EXPECT_EQ(request.header("Content-Type").has_value(), expected[index].hasBody);
-        if (!expected[index].hasBody) continue;
-        EXPECT_EQ(request.header("Content-Type"), "application/json");
-        const auto body = nlohmann::json::parse(request.body);
-        ASSERT_EQ(body.size(), 1u);
-        EXPECT_EQ(body["fields"], nlohmann::json::parse(RawRecordFields::of(record).json()));
+        if (expected[index].hasBody) {
+            EXPECT_EQ(request.header("Content-Type"), "application/json");
+        }
     }
+    // Each write is a commit of its own: the record with the mark's next count, under its precondition, and the
+    // collection's change mark moved on from where the read found it (here: none yet).
+    nlohmann::json fields = nlohmann::json::parse(RawRecordFields::of(record).json());
+    fields["change"] = {{"integerValue", "1"}};
+    const std::string markName = TestSupport::changeMarkName(project, owner, "vault");
+    const nlohmann::json markWrite = {{"update", {{"name", markName},
+                                                  {"fields", {{"changes", {{"integerValue", "1"}}},
+                                                              {"deletions", {{"integerValue", "0"}}}}}}},
+                                      {"currentDocument", {{"exists", false}}}};
+    const auto commitOf = [&](const nlohmann::json& precondition) {
+        return nlohmann::json{{"writes", {{{"update", {{"name", nameOf(record.id)}, {"fields", fields}}},
+                                           {"currentDocument", precondition}},
+                                          markWrite}}};
+    };
+    EXPECT_EQ(nlohmann::json::parse(requests[2].body), (nlohmann::json{{"documents", {markName}}}));
+    EXPECT_EQ(nlohmann::json::parse(requests[3].body), commitOf({{"exists", false}}));
+    EXPECT_EQ(nlohmann::json::parse(requests[5].body), commitOf({{"updateTime", "2024-05-01T12:35:00.123456Z"}}));
 }
 
 TEST_F(FirestoreMetadataBackendReplyTest, StatusesMapToTheirCases)
@@ -194,13 +213,12 @@ TEST_F(FirestoreMetadataBackendReplyTest, BodyBoundsComeBeforeTheStatus)
         EXPECT_EQ(backendError(run(backendOn(*server).fetchSnapshot(owner, "token"))), Error::responseTooLarge());
     }
 
-    const std::string fullReply = TestSupport::paddedJSON(documentOf(record), FirestoreMetadataBackend::writeReplyBytes);
-    {
-        auto server = TestSupport::scriptedServer({StandInReply::json(200, fullReply)});
-        EXPECT_TRUE(run(backendOn(*server).create(record, owner, "token")).ok());
-    }
-    for (int status : {200, 409}) {
-        auto server = TestSupport::scriptedServer({StandInReply::json(status, fullReply + " ")});
+    // A write's reads are bounded too: the mark's, and the commit's reply.
+    const StandInReply endless =
+        StandInReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n{");
+    const StandInReply mark = TestSupport::missingMarkReply(project, owner, "vault");
+    for (const auto& replies : {std::vector<StandInReply>{endless}, std::vector<StandInReply>{mark, endless}}) {
+        auto server = TestSupport::scriptedServer(replies);
         EXPECT_EQ(backendError(run(backendOn(*server).create(record, owner, "token"))), Error::responseTooLarge());
     }
 }
@@ -367,41 +385,6 @@ TEST_F(FirestoreMetadataBackendReplyTest, ThePageAfterTheHundredthDecidesWhether
     }
 }
 
-TEST_F(FirestoreMetadataBackendReplyTest, WriteRepliesMustEchoTheRecordSent)
-{
-    const EncryptedSyncRecord sent = sampleRecord(SyncRecordType::host, 48, 3);
-    EncryptedSyncRecord otherType = sent;
-    otherType.recordType = SyncRecordType::group;
-    EncryptedSyncRecord otherID = sent;
-    otherID.id = UUID::random();
-    EncryptedSyncRecord otherRevision = sent;
-    otherRevision.revision = 9;
-    RawRecordFields shortNonce = RawRecordFields::of(sent);
-    shortNonce.nonce = "AAECAwQFBgcICQo=";
-    const struct {
-        const char* what;
-        std::string body;
-        std::optional<Error> error;
-    } cases[] = {
-        {"same record", documentOf(sent), std::nullopt},
-        {"another revision", documentOf(otherRevision), std::nullopt},
-        {"another type", documentOf(otherType), Error::invalidResponse()},
-        {"another id", TestSupport::rawDocument(nameOf(otherID.id), RawRecordFields::of(sent)), Error::invalidResponse()},
-        {"an 11-byte nonce", TestSupport::rawDocument(nameOf(sent.id), shortNonce), Error::invalidResponse()},
-        {"no JSON", "<html></html>", Error::invalidResponse()},
-        {"a list", TestSupport::rawListPage({documentOf(sent)}), Error::invalidResponse()},
-    };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.what);
-        auto server = TestSupport::scriptedServer({StandInReply::json(200, entry.body)});
-        auto written = run(backendOn(*server).create(sent, owner, "token"));
-        EXPECT_EQ(backendError(written), entry.error);
-        if (written.ok() && std::string(entry.what) == "another revision") {
-            EXPECT_EQ(*written, otherRevision);
-        }
-    }
-}
-
 TEST_F(FirestoreMetadataBackendReplyTest, InputThatCannotBeSentIsRefusedBeforeAnyRequest)
 {
     auto server = TestSupport::scriptedServer({page({})});
@@ -450,8 +433,10 @@ TEST_F(FirestoreMetadataBackendReplyTest, InputThatCannotBeSentIsRefusedBeforeAn
     EXPECT_EQ(server->requestCount(), 0u);
 
     // The upper bound itself is sent.
-    auto echo = TestSupport::scriptedServer({StandInReply::json(200, documentOf(with([](auto& r) { r.ciphertext = Bytes(65'536, 1); })))});
-    EXPECT_TRUE(run(backendOn(*echo).create(with([](auto& r) { r.ciphertext = Bytes(65'536, 1); }), owner, "token")).ok());
+    auto accepting = TestSupport::scriptedServer({TestSupport::missingMarkReply(project, owner, "vault"),
+                                                  TestSupport::acceptedCommitReply(1)});
+    EXPECT_TRUE(run(backendOn(*accepting).create(with([](auto& r) { r.ciphertext = Bytes(65'536, 1); }), owner, "token")).ok());
+    EXPECT_EQ(accepting->requestCount(), 2u);
 }
 
 TEST_F(FirestoreMetadataBackendReplyTest, TransportErrorsAndCancellationPassThrough)

@@ -1,14 +1,16 @@
 // Test labels: cloud
 // The bookmark and snippet collections' clients, both through one table of cases, against replies the
 // Firestore emulator never gives, served raw on a loopback socket: request shapes and preconditions, every
-// status, exact body and listing bounds, the checks a listing makes of each page and document, write echoes,
-// batched writes and how their failures read, and local input refused before anything is sent.
+// status, exact body and listing bounds, the checks a listing makes of each page and document, writes (single
+// or batched, each a commit with the collection's change mark) and how their failures read, and local input
+// refused before anything is sent.
 
 #include <gtest/gtest.h>
 
 #include <QUrl>
 
 #include "Support/Cloud/CloudTesting.h"
+#include "Support/Cloud/CommitReplies.h"
 #include "Support/Cloud/FirestoreDocumentSamples.h"
 #include "Support/Sync/SyncRecordBackendTesting.h"
 
@@ -40,11 +42,7 @@ StandInReply page(const std::vector<std::string>& documents, const std::optional
 // A stand-in for a write: answers with the document the request names, holding the fields it sent.
 StandInReply echoOf(const StandInRequest& request)
 {
-    const std::string path = QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path())).toStdString();
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (path.rfind("/v1/", 0) != 0 || body.is_discarded()) return StandInReply::json(400, "{}");
-    nlohmann::json document = {{"name", path.substr(4)}, {"fields", body["fields"]}, {"updateTime", listedTime}};
-    return StandInReply::json(200, document.dump());
+    return TestSupport::acceptingWrites(request);
 }
 
 template <typename Collection>
@@ -112,19 +110,22 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, RequestsCarryTheirShapeAndExactl
 
     std::vector<StandInRequest> requests = server->requests();
     for (const auto& request : echo.requests()) requests.push_back(request);
-    ASSERT_EQ(requests.size(), 4u);
-    const std::string collection =
-        "/v1/projects/demo-project/databases/(default)/documents/users/alice/" + std::string(C::name);
-    const std::string document = collection + "/" + first.id.lowercaseString();
+    ASSERT_EQ(requests.size(), 6u);
+    const std::string documents = "/v1/projects/demo-project/databases/(default)/documents";
+    const std::string collection = documents + "/users/alice/" + std::string(C::name);
+    // Each write is a commit of its own with the collection's change mark, read first; the commits are the
+    // batched commit's, which names what it accepts.
     const struct {
         const char* method;
         std::string target;
+        bool accepts;
     } expected[] = {
-        {"GET", collection + "?pageSize=50"},
-        {"GET", collection + "?pageSize=50&pageToken=tok%2B%2F%3D"},
-        {"PATCH", document + "?currentDocument.exists=false"},
-        // The listed text exactly, as the seconds and nanoseconds it names.
-        {"PATCH", document + "?currentDocument.updateTime.seconds=1714566900&currentDocument.updateTime.nanos=123456000"},
+        {"GET", collection + "?pageSize=50", false},
+        {"GET", collection + "?pageSize=50&pageToken=tok%2B%2F%3D", false},
+        {"POST", documents + ":batchGet", true},
+        {"POST", documents + ":commit", true},
+        {"POST", documents + ":batchGet", true},
+        {"POST", documents + ":commit", true},
     };
     for (std::size_t index = 0; index < requests.size(); ++index) {
         SCOPED_TRACE(index);
@@ -132,11 +133,16 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, RequestsCarryTheirShapeAndExactl
         EXPECT_EQ(requests[index].target, expected[index].target);
         EXPECT_EQ(requests[index].header("Authorization"), "Bearer id.token");
         EXPECT_EQ(requests[index].header("Content-Type"), "application/json");
-        EXPECT_FALSE(requests[index].header("Accept").has_value());
+        EXPECT_EQ(requests[index].header("Accept").has_value(), expected[index].accepts);
     }
-    const auto body = nlohmann::json::parse(requests[3].body);
-    ASSERT_EQ(body.size(), 1u);
-    EXPECT_EQ(body["fields"], nlohmann::json::parse(RawRecordFields::of(seventh).json()));
+    // Exactly one precondition: none there yet, then the listed text exactly.
+    const auto writeOf = [](const StandInRequest& request) { return nlohmann::json::parse(request.body)["writes"][0]; };
+    EXPECT_EQ(writeOf(requests[3])["currentDocument"], (nlohmann::json{{"exists", false}}));
+    const auto last = writeOf(requests[5]);
+    EXPECT_EQ(last["currentDocument"], (nlohmann::json{{"updateTime", listedTime}}));
+    nlohmann::json fields = nlohmann::json::parse(RawRecordFields::of(seventh).json());
+    fields["change"] = {{"integerValue", "1"}};
+    EXPECT_EQ(last["update"]["fields"], fields);
 }
 
 TYPED_TEST(FirestoreSyncRecordBackendReplyTest, StatusesAreJudgedBeforeTheBody)
@@ -209,19 +215,15 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, BodiesAreBoundedWhileTheyArrive)
                   Error::responseTooLarge());
     }
 
-    // A write reply: exactly the bound is read, a byte more is not.
-    const auto paddedEcho = [](std::size_t size) {
-        return [size](const StandInRequest& request) {
-            StandInReply reply = echoOf(request);
-            reply.body = TestSupport::paddedJSON(reply.body, size);
-            return reply;
-        };
-    };
-    LoopbackHTTPServer exact(paddedEcho(Backend::writeReplyBytes));
-    EXPECT_TRUE(run(this->backendOn(exact).write(this->record(), std::nullopt, owner, "token")).ok());
-    LoopbackHTTPServer over(paddedEcho(Backend::writeReplyBytes + 1));
-    EXPECT_EQ(TestSupport::backendError<C>(run(this->backendOn(over).write(this->record(), std::nullopt, owner, "token"))),
-              Error::responseTooLarge());
+    // A write's reads are bounded too: the mark's, and the commit's reply.
+    const StandInReply endless =
+        StandInReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n{");
+    const StandInReply mark = TestSupport::missingMarkReply("demo-project", owner, std::string(C::name));
+    for (const auto& replies : {std::vector<StandInReply>{endless}, std::vector<StandInReply>{mark, endless}}) {
+        auto server = TestSupport::scriptedServer(replies);
+        EXPECT_EQ(TestSupport::backendError<C>(run(this->backendOn(*server).write(this->record(), std::nullopt, owner, "token"))),
+                  Error::responseTooLarge());
+    }
 }
 
 TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AListingHoldsNoMoreThanTheListingBound)
@@ -356,50 +358,6 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, TheHundredAndTwentiethPageIsTheL
     }
 }
 
-TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AWriteReturnsOnlyWhenTheServerEchoesTheRecord)
-{
-    using C = TypeParam;
-    using Error = typename TestFixture::Error;
-    const EncryptedSyncRecord sent = this->record(48, 1);
-    const auto with = [&](auto change) {
-        EncryptedSyncRecord changed = sent;
-        change(changed);
-        return this->documentOf(changed);
-    };
-    RawRecordFields shortNonce = RawRecordFields::of(sent);
-    shortNonce.nonce = "AAECAwQFBgcICQo=";
-    using Outcome = std::variant<std::monostate, Error, typename C::SyncError, std::string>;
-    const struct {
-        const char* what;
-        std::string reply;
-        Outcome outcome;
-    } cases[] = {
-        {"the same record", this->documentOf(sent), std::monostate{}},
-        {"another revision", with([](auto& r) { r.revision = 2; }), C::SyncError::invalidData},
-        {"another writer", with([](auto& r) { r.modifiedByDeviceID = UUID::random(); }), C::SyncError::invalidData},
-        {"another time", with([](auto& r) { r.modifiedAt = Date{1714566897}; }), C::SyncError::invalidData},
-        {"another ciphertext", with([](auto& r) { r.ciphertext[0] ^= 1; }), C::SyncError::invalidData},
-        {"another name", this->documentOf(sent, listedTime, C::name, "bob"), C::SyncError::invalidData},
-        {"no name", "{\"fields\":" + RawRecordFields::of(sent).json() + "}", Error::invalidResponse()},
-        {"an 11-byte nonce", this->documentOf(sent, shortNonce), Error::invalidResponse()},
-        {"no JSON", "oops", std::string("")},
-    };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.what);
-        auto server = TestSupport::scriptedServer({StandInReply::json(200, entry.reply)});
-        auto written = run(this->backendOn(*server).write(sent, std::nullopt, owner, "token"));
-        if (std::holds_alternative<std::monostate>(entry.outcome)) {
-            EXPECT_TRUE(written.ok());
-        } else if (const auto* error = std::get_if<Error>(&entry.outcome)) {
-            EXPECT_EQ(TestSupport::backendError<C>(written), *error);
-        } else if (const auto* sync = std::get_if<typename C::SyncError>(&entry.outcome)) {
-            EXPECT_EQ(TestSupport::syncError<C>(written), *sync);
-        } else {
-            EXPECT_TRUE(TestSupport::decodingError<C>(written));
-        }
-    }
-}
-
 TYPED_TEST(FirestoreSyncRecordBackendReplyTest, ABatchCarriesEachWriteAsASingleWriteWouldAndItsFailuresReadAsAWrites)
 {
     using C = TypeParam;
@@ -408,30 +366,36 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, ABatchCarriesEachWriteAsASingleW
     using State = FirestoreBatchOutcome::State;
     const EncryptedSyncRecord created = this->record(48, 1);
     const EncryptedSyncRecord tombstone = this->record(0, 7);
-    const std::string written = R"({"writeResults":[{"updateTime":"2024-05-01T12:36:00.000001Z"},)"
-                                R"({"updateTime":"2024-05-01T12:36:00.000001Z"}],"commitTime":"2024-05-01T12:36:00.000001Z"})";
-    auto server = TestSupport::scriptedServer({StandInReply::json(200, written)});
+    const StandInReply mark = TestSupport::missingMarkReply("demo-project", owner, std::string(C::name));
+    auto server = TestSupport::scriptedServer({mark, TestSupport::acceptedCommitReply(2)});
     const FirestoreBatchOutcome outcome =
         run(this->backendOn(*server).writeAll({{created, std::nullopt}, {tombstone, listedTime}}, owner, "id.token"));
     EXPECT_TRUE(outcome.allWritten());
     EXPECT_EQ(outcome.updateTimes, (std::vector<std::string>(2, "2024-05-01T12:36:00.000001Z")));
 
     const auto requests = server->requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].target, "/v1/projects/demo-project/databases/(default)/documents:commit");
-    EXPECT_EQ(requests[0].header("Authorization"), "Bearer id.token");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].target, "/v1/projects/demo-project/databases/(default)/documents:commit");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer id.token");
     const auto name = [](const EncryptedSyncRecord& each) {
         return "projects/demo-project/databases/(default)/documents/users/alice/" + std::string(C::name) + "/"
             + each.id.lowercaseString();
     };
-    const auto fields = [](const EncryptedSyncRecord& each) { return nlohmann::json::parse(RawRecordFields::of(each).json()); };
+    const auto fields = [](const EncryptedSyncRecord& each) {
+        nlohmann::json sent = nlohmann::json::parse(RawRecordFields::of(each).json());
+        sent["change"] = {{"integerValue", "1"}};
+        return sent;
+    };
     const nlohmann::json expected = {
         {"writes",
          {{{"update", {{"name", name(created)}, {"fields", fields(created)}}}, {"currentDocument", {{"exists", false}}}},
           {{"update", {{"name", name(tombstone)}, {"fields", fields(tombstone)}}},
-           {"currentDocument", {{"updateTime", listedTime}}}}}}};
-    EXPECT_EQ(nlohmann::json::parse(requests[0].body), expected);
+           {"currentDocument", {{"updateTime", listedTime}}}},
+          {{"update", {{"name", TestSupport::changeMarkName("demo-project", owner, std::string(C::name))},
+                       {"fields", {{"changes", {{"integerValue", "1"}}}, {"deletions", {{"integerValue", "0"}}}}}}},
+           {"currentDocument", {{"exists", false}}}}}}};
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body), expected);
 
     // A refused precondition is the write's state; every other failure reads as the single write's error.
     const std::string refusedPrecondition =
@@ -453,7 +417,8 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, ABatchCarriesEachWriteAsASingleW
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.status);
-        auto answering = TestSupport::scriptedServer({StandInReply::json(entry.status, entry.body)});
+        // The mark's read, the commit's answer, and (after a refusal) the mark read again, unmoved.
+        auto answering = TestSupport::scriptedServer({mark, StandInReply::json(entry.status, entry.body), mark});
         const FirestoreBatchOutcome stopped =
             run(this->backendOn(*answering).writeAll({{this->record(48, 2), listedTime}}, owner, "token"));
         if (const auto* state = std::get_if<State>(&entry.expected)) {
@@ -532,5 +497,5 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, InputThatCannotBeSentIsRefusedBe
     EXPECT_TRUE(run(backend.write(with([](auto& r) { r.ciphertext = Bytes(131'072, 7); }), std::nullopt, owner, "token")).ok());
     EXPECT_TRUE(run(backend.write(this->record(0, 1), std::nullopt, owner, "token")).ok());
     EXPECT_TRUE(run(backend.write(with([](auto& r) { r.revision = Backend::maximumRevision; }), listedTime, owner, "token")).ok());
-    EXPECT_EQ(echo.requestCount(), 3u);
+    EXPECT_EQ(echo.requestCount(), 6u) << "each write a mark read and a commit";
 }

@@ -202,19 +202,6 @@ TYPED_TEST(FirestoreSyncRecordBackendTest, ABatchWritesEachRecordUnderItsOwnPrec
     EXPECT_EQ(run(backend.fetch("alice", token))->size(), 3u);
 }
 
-TYPED_TEST(FirestoreSyncRecordBackendTest, AnEchoThatDiffersFromTheRecordIsUntrusted)
-{
-    using C = TypeParam;
-    auto backend = this->backend();
-    // Stored with three fractional digits, the time comes back other than it was sent.
-    EncryptedSyncRecord fine = this->record();
-    fine.modifiedAt = Date{1714566896.7891234};
-    EXPECT_EQ(TestSupport::syncError<C>(run(backend.write(fine, std::nullopt, "alice", this->tokenOf("alice")))),
-              C::SyncError::invalidData);
-    // The write itself went through; only the next listing tells.
-    EXPECT_EQ(this->emulator->getDocument(this->project, this->path("alice", fine.id.lowercaseString())).status, 200);
-}
-
 TYPED_TEST(FirestoreSyncRecordBackendTest, ListingsPageThroughWithTheServersTimesExactly)
 {
     auto proxy = TestSupport::forwardingServer(this->emulator->baseURL());

@@ -92,7 +92,10 @@ class MetadataSyncCodecTest : public MetadataSyncTest {};
 
 TEST_F(MetadataSyncCodecTest, ContentDigestsAreThoseOfAnIndependentEncoding)
 {
-    const std::string expectedHost = python(canonicalJSON + sampleHostPayload + "print(digest(payload))");
+    // Of the value as hosts.json keeps it: its dates cut to whole seconds.
+    const std::string expectedHost = python(canonicalJSON + sampleHostPayload
+                                            + "payload.update(createdAt=1700000000, updatedAt=1700000100)\n"
+                                              "print(digest(payload))");
     auto hostDigest = MetadataSyncCodec::contentDigest(sampleHost());
     ASSERT_TRUE(hostDigest.ok());
     EXPECT_EQ(hostDigest.value(), expectedHost);
@@ -128,8 +131,12 @@ TEST_F(MetadataSyncCodecTest, ContentDigestFollowsWhatTravelsOnly)
     otherKey.legacyGroupName.reset();
     EXPECT_EQ(MetadataSyncCodec::contentDigest(otherKey).value(), digest);
 
+    // The inventory keeps whole seconds: a finer difference is none once the value is saved.
+    HostProfile finer = original;
+    finer.updatedAt = finer.updatedAt.addingSeconds(0.001);
+    EXPECT_EQ(MetadataSyncCodec::contentDigest(finer).value(), digest);
     HostProfile touched = original;
-    touched.updatedAt = touched.updatedAt.addingSeconds(0.001);
+    touched.updatedAt = touched.updatedAt.addingSeconds(1);
     EXPECT_NE(MetadataSyncCodec::contentDigest(touched).value(), digest);
 
     HostProfile broken = original;

@@ -320,9 +320,10 @@ TEST_F(MetadataSyncManualUploadTest, EachCommitIsRegisteredBeforeTheNextGoesOut)
     loadPreview(*store, groups, hosts);
     int registrations = 0;
     QObject::connect(store.get(), &MetadataSyncPreviewStore::baselineSaved, store.get(), [&] { ++registrations; });
-    // Request 2 is the first commit, 3 the second: what a computer killed just before it would find.
+    // Request 2 reads the records' change mark, 3 is the first commit, 4 the second: what a computer killed
+    // just before it would find.
     std::optional<MetadataSyncBaseline> beforeSecond;
-    beforeRequest(3, [&] { beforeSecond = savedBaseline(); });
+    beforeRequest(4, [&] { beforeSecond = savedBaseline(); });
     runToEnd(*store);
 
     EXPECT_EQ(store->manualSyncState(), SyncState::finished(static_cast<std::int64_t>(hosts.size()), 0));

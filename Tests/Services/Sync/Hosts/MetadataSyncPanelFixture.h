@@ -223,7 +223,7 @@ protected:
     {
         std::vector<std::string> writes;
         for (const auto& request : relay->requests()) {
-            if (request.method == "GET") continue;
+            if (TestSupport::isRead(request)) continue;
             const std::string path = request.path();
             if (!TestSupport::isCommit(request)) {
                 writes.push_back(request.method + " " + path.substr(path.rfind('/') + 1));

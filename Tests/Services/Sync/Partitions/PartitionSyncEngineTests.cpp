@@ -226,7 +226,7 @@ TYPED_TEST(PartitionSyncEngineTest, AStaleWriteIsRefusedAloneInItsCommitAndMerge
     EXPECT_EQ(K::contentOf(*b.copies()[0].value), K::contentOf(onB[1]));
 }
 
-TYPED_TEST(PartitionSyncEngineTest, MoreThanACommitsWorthGoesFiveHundredAtATimeEachCommitAcknowledgedWithOneSave)
+TYPED_TEST(PartitionSyncEngineTest, MoreThanACommitsWorthGoesACommitsWorthAtATimeEachCommitAcknowledgedWithOneSave)
 {
     using K = TypeParam;
     using Entry = typename K::Entry;
@@ -269,9 +269,10 @@ TYPED_TEST(PartitionSyncEngineTest, MoreThanACommitsWorthGoesFiveHundredAtATimeE
     saves = 0;
 
     this->expectPass(busy.pass(), K::Pass::completed);
-    EXPECT_EQ(counted.batches, 2) << "500, then 20";
+    EXPECT_EQ(counted.batches, 2) << "a commit's worth (499 records and the mark), then the rest";
     EXPECT_EQ(counted.writes, 520);
-    EXPECT_EQ(saves, 3) << "the merge, then one acknowledgement per commit";
+    // The cloud brought nothing the partition did not hold, so the merge wrote nothing.
+    EXPECT_EQ(saves, 2) << "one acknowledgement per commit";
     for (std::size_t index = 0; index < entries.size(); ++index) {
         SCOPED_TRACE(index);
         const Entry& sent = entries[index];

@@ -100,8 +100,8 @@ protected:
         return {project, &client, QUrl(QString::fromStdString(server.baseURL() + "/v1"))};
     }
 
-    // The number of writes of each commit the relay passed on, in order; a single write counts as a commit of
-    // none, so that it shows.
+    // The number of record writes of each commit the relay passed on, in order (the collection's change mark,
+    // which every commit moves too, is not counted); a single write counts as a commit of none, so that it shows.
     static std::vector<std::size_t> writesPerCommit(const TestSupport::LoopbackHTTPServer& server)
     {
         std::vector<std::size_t> sizes;
@@ -109,7 +109,15 @@ protected:
             if (request.method == "PATCH") sizes.push_back(0);
             if (!TestSupport::isCommit(request)) continue;
             const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-            sizes.push_back(body.is_object() && body.contains("writes") ? body["writes"].size() : 0);
+            std::size_t records = 0;
+            if (body.is_object() && body.contains("writes")) {
+                for (const nlohmann::json& write : body["writes"]) {
+                    const std::string name = write.contains("update") ? write["update"].value("name", "")
+                                                                      : write.value("delete", "");
+                    if (name.find("/changeMarks/") == std::string::npos) ++records;
+                }
+            }
+            sizes.push_back(records);
         }
         return sizes;
     }

@@ -221,7 +221,9 @@ TEST_F(UnifiedSyncActivationStoreTest, ACreationCutOffOverAnEarlierKeyIsSettledB
         auto created = VaultSetupService::create(uid, SecretBytes::fromString(passphrase), envelopes(), *keys);
         ASSERT_TRUE(created.ok()) << created.error().description();
         ASSERT_TRUE(keptAside());
-        if (othersVaultUp) ASSERT_NO_FATAL_FAILURE(putEnvelope(other.document));
+        if (othersVaultUp) {
+            ASSERT_NO_FATAL_FAILURE(putEnvelope(other.document));
+        }
 
         ASSERT_NO_FATAL_FAILURE(prepareTo(othersVaultUp ? UnifiedSyncSetupMode::restore : UnifiedSyncSetupMode::create));
         activate();

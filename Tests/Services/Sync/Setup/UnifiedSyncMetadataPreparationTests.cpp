@@ -55,7 +55,7 @@ std::vector<std::string> writtenDocuments(const TestSupport::LoopbackHTTPServer&
 {
     std::vector<std::string> ids;
     for (const auto& request : server.requests()) {
-        if (request.method == "GET") continue;
+        if (TestSupport::isRead(request)) continue;
         if (!TestSupport::isCommit(request)) {
             const std::string path = request.path();
             ids.push_back(path.substr(path.rfind('/') + 1));

@@ -514,3 +514,46 @@ TEST_F(UnifiedSyncTwoComputersTest, OnceBothAreOnManualRoundsCarryAnEditOneWayAn
     EXPECT_EQ(hosts(*a).size(), 1u);
     EXPECT_EQ(hosts(*b).size(), 1u);
 }
+
+TEST_F(UnifiedSyncTwoComputersTest, AHostNobodyChangedIsNotUploadedAgainAfterARestartAndAnotherComputersEditStands)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(*a, "create"));
+    ASSERT_EQ(kind(activate(*a)), "completed");
+    ASSERT_NO_FATAL_FAILURE(prepare(*b, "restore"));
+    ASSERT_EQ(kind(activate(*b)), "completed");
+
+    // A makes a host as its editor does, dated to the fraction of a second, and uploads it; B takes it in and
+    // changes its port, moments before A restarts.
+    const json made = call(*a, {{"op", "newHost"}, {"name", "made on A"}});
+    const std::optional<UUID> id = UUID::parse(made.value("id", ""));
+    ASSERT_TRUE(id.has_value()) << made.dump();
+    EXPECT_EQ(round(*a), "completed");
+    EXPECT_EQ(round(*b), "completed");
+    std::optional<HostProfile> onB = hostNamed(*b, *id);
+    ASSERT_TRUE(onB.has_value());
+    onB->port = 2200;
+    saveHost(*b, *onB);
+    EXPECT_EQ(round(*b), "completed");
+
+    std::string failure;
+    ASSERT_TRUE(a->restart(failure)) << failure;
+    const auto refreshToken = TestSupport::emulatorRefreshToken(*TestSupport::FirebaseEmulators::shared().auth,
+                                                                "two-computers-" + project);
+    ASSERT_TRUE(refreshToken);
+    ASSERT_TRUE(call(*a, {{"op", "signIn"}, {"refreshToken", *refreshToken}}).contains("uid"));
+
+    // The first round after the restart sees no change of A's own, so nothing recent is asked about; were it
+    // asked, the default answer would overwrite B's edit, and that is what the round does here if it asks.
+    const json periodic = call(*a, {{"op", "round"}, {"trigger", "periodic"}});
+    EXPECT_EQ(periodic.value("outcome", ""), "completed") << periodic.dump();
+    if (periodic.value("outcome", "") == "waiting") call(*a, {{"op", "round"}, {"trigger", "confirmedRecentOverwrite"}});
+    EXPECT_EQ(round(*b), "completed");
+    ASSERT_TRUE(hostNamed(*a, *id).has_value());
+    EXPECT_EQ(hostNamed(*a, *id)->port, 2200);
+    EXPECT_EQ(hostNamed(*b, *id)->port, 2200);
+    const FirestoreMetadataSnapshot cloud = listing();
+    const auto record = std::find_if(cloud.records.begin(), cloud.records.end(),
+                                     [&](const EncryptedSyncRecord& each) { return each.id == *id; });
+    ASSERT_NE(record, cloud.records.end());
+    EXPECT_EQ(record->revision, 2u) << "A wrote the host again";
+}

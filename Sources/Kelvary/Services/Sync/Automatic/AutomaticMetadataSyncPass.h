@@ -17,6 +17,7 @@
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
+#include "Kelvary/Models/Sync/Hosts/DecryptedMetadataRecord.h"
 #include "Kelvary/Models/Sync/Hosts/MetadataManualSyncPlan.h"
 #include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
 #include "Kelvary/Models/Sync/Vault/VaultMasterKey.h"
@@ -73,6 +74,8 @@ struct AutomaticMetadataSyncStore::Prepared {
     std::map<UUID, HostProfile> mergedHosts;
     // The records the merge changes locally: downloads and remote deletions.
     std::set<UUID> mergedIDs;
+    // The records the plan had to open, so that the merge need not open them again.
+    std::unordered_map<UUID, DecryptedMetadataRecord> opened;
     // The loaded baseline with the merge's records and every registered upload; saved only after the apply.
     MetadataSyncBaseline workingBaseline;
     // The loaded baseline with the registered uploads only: what the upload walk saves, since the host store

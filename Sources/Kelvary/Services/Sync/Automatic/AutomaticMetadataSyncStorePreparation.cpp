@@ -106,12 +106,15 @@ MetadataSyncBaselineEntry entryFor(const EncryptedSyncRecord& record, std::strin
 }
 
 // Writes one downloaded record or remote deletion into the merged inventory, and what the working baseline must
-// record of it into `changes`.
+// record of it into `changes`. The plan opened every such record already; one it did not is opened here.
 Result<void, PassFailure> mergeRecord(const EncryptedSyncRecord& record, std::string_view owner, const VaultMasterKey& key,
+                                  const std::unordered_map<UUID, DecryptedMetadataRecord>& planned,
                                   std::map<UUID, HostGroup>& groups, std::map<UUID, HostProfile>& hosts,
                                   std::vector<MetadataSyncBaselineChange>& changes)
 {
-    auto opened = MetadataSyncCodec::decrypt(record, owner, key);
+    Result<DecryptedMetadataRecord, MetadataSyncFailure> opened = DecryptedMetadataRecord{};
+    if (const auto found = planned.find(record.id); found != planned.end()) opened = found->second;
+    else opened = MetadataSyncCodec::decrypt(record, owner, key);
     if (!opened) return fail(PassFailure{opened.error()});
     if (const MetadataTombstone* tombstone = opened->tombstone()) {
         if (tombstone->recordID != record.id || tombstone->recordType != record.recordType) {
@@ -203,10 +206,12 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     pass.idToken = std::move(*token);
 
     pass.backend = FirestoreMetadataBackend{pass.project, &dependencies_.pass.resolvedSession(), apiRoot};
+    pass.backend.mirror = dependencies_.pass.cloudCopy(pass.project, pass.owner, "vault", dependencies_.syncDirectory);
     journal(pass, Event::downloading);
     auto listing = pass.backend.fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
     auto snapshot = co_await listing;
     if (!self) co_return gone;
+    dependencies_.pass.journalReadings(pass.backend.mirror, SyncDiagnosticsJournal::Component::metadata, pass.round.id);
     if (!snapshot) co_return fromBackend(snapshot.error());
     if (auto changed = pass.checkpoint()) co_return changed;
 
@@ -219,7 +224,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
         if (isMetadataType(record.recordType)) working.remoteRecords.push_back(record);
     }
     auto plan = MetadataManualSyncPlanner::makePlan(pass.capturedGroups, pass.capturedHosts, working.remoteRecords,
-                                                    pass.baseline, pass.owner, pass.key(), now());
+                                                    pass.baseline, pass.owner, pass.key(), now(), &working.opened);
     if (!plan) co_return PassFailure{plan.error()};
     working.plan = std::move(*plan);
     for (const EncryptedSyncRecord& record : working.remoteRecords) working.remoteByID.emplace(record.id, record);
@@ -250,7 +255,8 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     std::vector<MetadataSyncBaselineChange> mergedChanges;
     for (const EncryptedSyncRecord& record : working.remoteRecords) {
         if (!working.mergedIDs.contains(record.id)) continue;
-        auto merged = mergeRecord(record, pass.owner, pass.key(), working.mergedGroups, working.mergedHosts, mergedChanges);
+        auto merged = mergeRecord(record, pass.owner, pass.key(), working.opened, working.mergedGroups, working.mergedHosts,
+                                  mergedChanges);
         if (!merged) co_return merged.error();
     }
     working.workingBaseline = MetadataSyncBaselinePlanner::applyingChanges(mergedChanges, std::move(working.workingBaseline));

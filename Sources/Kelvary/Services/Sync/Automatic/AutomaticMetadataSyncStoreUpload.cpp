@@ -1,5 +1,8 @@
-// The second half of the automatic host and group pass: the upload walk, the read-back that must agree with
-// the merge record for record, the apply to the host store, and the saved-password step on a fresh listing.
+// The second half of the automatic host and group pass: the upload walk, the check that the cloud as the
+// commits left it agrees with the merge record for record, the apply to the host store, and the saved-password
+// step. The check and the password step read the copy of the collection the listing and the commits' replies
+// made (no request): a commit the server accepted holds what was sent, and one that another computer's commit
+// overtook was refused over the collection's change mark and ended the pass.
 
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
 
@@ -273,12 +276,13 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     InventoryDocument merged{InventoryDocument::currentSchemaVersion, prepared.groups(), prepared.hosts()};
     if (auto valid = MetadataMergedInventoryValidator::validate(merged); !valid) co_return PassFailure{valid.error()};
 
-    auto reading = pass.backend.fetchAll(pass.owner, pass.idToken, pass.round.cancellation);
+    auto reading = pass.backend.asCommitted().fetchAll(pass.owner, pass.idToken, pass.round.cancellation);
     auto readBack = co_await reading;
     if (!self) co_return gone;
     if (!readBack) co_return fromBackend(readBack.error());
     if (auto changed = pass.checkpoint()) co_return changed;
 
+    // Every record is as the working baseline registered it, so this plan opens none unless something is off.
     auto second = MetadataManualSyncPlanner::makePlan(merged.groups, merged.hosts, *readBack, prepared.workingBaseline,
                                                       pass.owner, pass.key(), now());
     if (!second) co_return PassFailure{second.error()};
@@ -296,7 +300,10 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
         setApplyingRemoteChanges(false);
         if (!applied) co_return PassFailure{applied.error()};
     }
-    if (auto saved = pass.baselineStore.save(prepared.workingBaseline, pass.owner); !saved) co_return PassFailure{saved.error()};
+    // A pass with nothing to take in or write leaves the file as it is.
+    if (prepared.workingBaseline != pass.baseline) {
+        if (auto saved = pass.baselineStore.save(prepared.workingBaseline, pass.owner); !saved) co_return PassFailure{saved.error()};
+    }
     co_return std::nullopt;
 }
 
@@ -305,7 +312,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 {
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
-    auto listing = pass.backend.fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
+    auto listing = pass.backend.asCommitted().fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
     auto snapshot = co_await listing;
     if (!self) co_return gone;
     if (!snapshot) co_return fromBackend(snapshot.error());
@@ -314,8 +321,10 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     PasswordSyncService::Request request;
     request.hosts = prepared.hosts();
     request.snapshot = std::move(*snapshot);
+    // The copy was read without a request: the server's clock is the listing's, as this pass judged it.
+    if (!request.snapshot.serverDate) request.snapshot.serverDate = prepared.snapshot.serverDate;
     request.snapshot.serverDate = trustedServerDate(pass, request.snapshot.serverDate);
-    request.backend = pass.backend;
+    request.backend = pass.backend.asCommitted();
     request.ownerUID = pass.owner;
     request.idToken = pass.idToken;
     request.deviceID = prepared.workingBaseline.deviceID;

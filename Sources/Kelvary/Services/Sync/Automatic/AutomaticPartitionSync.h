@@ -25,6 +25,7 @@
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
 #include "Kelvary/Services/Cloud/CloudError.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticSyncPassDependencies.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
@@ -219,10 +220,18 @@ private:
         if (!deviceID) co_return Error{deviceID.error()};
 
         typename Kind::Backend backend(pass.project, pass.dependencies.resolvedSession(), pass.apiRoot);
+        FirestoreCollectionMirror* copy =
+            pass.dependencies.cloudCopy(pass.project, pass.uid, std::string(Kind::Backend::collectionName));
+        backend.keepCopy(copy);
         auto performing = Kind::perform(pass.store, pass.project, pass.uid, *token, key.duplicate(), *deviceID,
                                         backend, [&pass] { return pass.validate(); }, pass.round.cancellation);
         auto performed = co_await performing;
-        if (!performed) co_return Error{performed.error()};
+        // A pass that ends in an error tells only that; what its listing read is dropped with it.
+        if (!performed) {
+            if (copy != nullptr) copy->takeReadings();
+            co_return Error{performed.error()};
+        }
+        pass.dependencies.journalReadings(copy, Kind::component, pass.round.id);
         if (auto valid = pass.validate(); !valid) co_return Error{valid.error()};
         co_return *performed;
     }

@@ -4,6 +4,7 @@
 #include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Common/AppPaths.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 
 namespace Kelvary {
@@ -21,6 +22,37 @@ SyncDiagnosticsJournal& AutomaticSyncPassDependencies::resolvedJournal() const
 std::string AutomaticSyncPassDependencies::resolvedDeviceIdentityFile() const
 {
     return deviceIdentityFile.empty() ? AppPaths::syncDeviceIdentityFile() : deviceIdentityFile;
+}
+
+FirestoreCollectionMirror* AutomaticSyncPassDependencies::cloudCopy(const std::string& projectID,
+                                                                 const std::string& ownerUID,
+                                                                 const std::string& collection,
+                                                                 const std::string& syncDirectory) const
+{
+    std::string sync = syncDirectory;
+    if (sync.empty()) {
+        const std::string identity = resolvedDeviceIdentityFile();
+        const std::size_t slash = identity.rfind('/');
+        sync = slash == std::string::npos ? std::string(".") : identity.substr(0, slash);
+    }
+    return FirestoreCollectionMirror::at(sync + "/" + std::string(cloudCopiesFolderName), projectID, ownerUID, collection);
+}
+
+void AutomaticSyncPassDependencies::journalReadings(FirestoreCollectionMirror* copy,
+                                                    SyncDiagnosticsJournal::Component component,
+                                                    const std::optional<UUID>& roundID) const
+{
+    if (copy == nullptr) return;
+    using Event = SyncDiagnosticsJournal::Event;
+    for (const FirestoreCollectionMirror::Taken& taken : copy->takeReadings()) {
+        Event event = Event::readWhole;
+        switch (taken.reading) {
+        case FirestoreCollectionMirror::Reading::unchanged: event = Event::checkedMark; break;
+        case FirestoreCollectionMirror::Reading::changes: event = Event::readChanges; break;
+        case FirestoreCollectionMirror::Reading::whole: event = Event::readWhole; break;
+        }
+        resolvedJournal().record(component, event, std::nullopt, roundID, static_cast<std::int64_t>(taken.documentsRead));
+    }
 }
 
 QCoro::Task<std::shared_ptr<VaultMasterKeyStore::LoadOutcome>> AutomaticSyncPassDependencies::loadMasterKey(

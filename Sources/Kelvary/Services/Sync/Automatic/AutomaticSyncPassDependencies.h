@@ -9,17 +9,25 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
 
 namespace Kelvary {
 
+class FirestoreCollectionMirror;
 class HTTPClient;
 class SerialWorker;
 class SyncDiagnosticsJournal;
+
+// The folder of the collection copies within a sync folder.
+inline constexpr std::string_view cloudCopiesFolderName = "Cloud Copies";
 
 struct AutomaticSyncPassDependencies {
     HTTPClient* session = nullptr;
@@ -35,6 +43,16 @@ struct AutomaticSyncPassDependencies {
     SyncDiagnosticsJournal& resolvedJournal() const;
     std::string resolvedDeviceIdentityFile() const;
     Date resolvedNow() const { return now ? now() : Date::now(); }
+    // The copy of one collection of the account in that project (FirestoreCollectionMirror), kept in "Cloud
+    // Copies" of `syncDirectory` when one is given, else of the folder of the device identity file (the
+    // application's sync folder). None when the project or account is no safe path segment.
+    FirestoreCollectionMirror* cloudCopy(const std::string& projectID, const std::string& ownerUID,
+                                         const std::string& collection, const std::string& syncDirectory = {}) const;
+    // Tells the journal how each listing through `copy` since the last call read the collection: the cheap
+    // check of its mark, the changes since, or the whole (`checkedMark`, `readChanges`, `readWhole`, with the
+    // documents read). Nothing without a copy.
+    void journalReadings(FirestoreCollectionMirror* copy, SyncDiagnosticsJournal::Component component,
+                         const std::optional<UUID>& roundID) const;
 
     // The account's master key of the current version, read on the keychain worker (a locked keyring asks for
     // its unlock there) and handed back on the GUI thread. Behind a pointer: the key cannot be copied, and the

@@ -16,6 +16,8 @@
 #include "Kelvary/Services/Sync/Automatic/SyncRoundClock.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/OpenedRecordMemo.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
@@ -65,6 +67,23 @@ VaultRecordContext sealingContext(const std::string& owner, const UUID& recordID
 }
 
 // A listed record as this computer takes it in, or why it cannot.
+Result<ConnectionAuditRecord, Error> accept(const EncryptedSyncRecord& record, const std::string& owner,
+                                            const VaultMasterKey& key);
+
+// `accept`, once per record for the process: a record is never rewritten, so the same sealed bytes open to the
+// same record again.
+Result<ConnectionAuditRecord, Error> acceptOnce(const EncryptedSyncRecord& record, const std::string& owner,
+                                                const VaultMasterKey& key)
+{
+    auto digest = MetadataSyncCodec::encryptedRecordDigest(record);
+    if (digest) {
+        if (std::optional<ConnectionAuditRecord> known = OpenedRecordMemo::auditRecord(owner, key, *digest)) return std::move(*known);
+    }
+    auto accepted = accept(record, owner, key);
+    if (accepted && digest) OpenedRecordMemo::rememberAuditRecord(owner, key, *digest, *accepted);
+    return accepted;
+}
+
 Result<ConnectionAuditRecord, Error> accept(const EncryptedSyncRecord& record, const std::string& owner,
                                             const VaultMasterKey& key)
 {
@@ -245,11 +264,13 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     if (!token) co_return Error{token.error()};
     if (auto changed = pass.checkpoint()) co_return changed;
 
-    const FirestoreConnectionAuditBackend backend{pass.project, &dependencies_.resolvedSession(), apiRoot};
+    FirestoreConnectionAuditBackend backend{pass.project, &dependencies_.resolvedSession(), apiRoot};
+    backend.mirror = dependencies_.cloudCopy(pass.project, pass.owner, "connectionLogs");
     journal(pass, Event::downloading);
     auto listing = backend.fetchSnapshot(pass.owner, *token, pass.round.cancellation);
     auto snapshot = co_await listing;
     if (!self) co_return gone;
+    dependencies_.journalReadings(backend.mirror, SyncDiagnosticsJournal::Component::logs, pass.round.id);
     if (!snapshot) co_return fromBackend(snapshot.error());
     if (auto changed = pass.checkpoint()) co_return changed;
     journal(pass, Event::downloaded, static_cast<std::int64_t>(snapshot->records.size()));
@@ -264,7 +285,7 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     std::vector<ConnectionAuditRecord> merging;
     std::vector<UUID> expired;
     for (const EncryptedSyncRecord& listed : snapshot->records) {
-        auto accepted = accept(listed, pass.owner, key);
+        auto accepted = acceptOnce(listed, pass.owner, key);
         if (!accepted) {
             // Left in the cloud as it is: neither merged nor deleted, so that it blocks no later pass.
             journal(pass, Event::failed, std::nullopt, syncErrorReport(accepted.error()));
@@ -278,6 +299,7 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     }
 
     journal(pass, Event::merging, static_cast<std::int64_t>(merging.size()));
+    const std::uint64_t savesBefore = pass.auditStore.queuedSaves();
     pass.auditStore.mergeFinalizedFromSync(merging, serverDate);
     std::unordered_set<UUID> inCloud;
     for (const ConnectionAuditRecord& record : merging) inCloud.insert(record.id);
@@ -329,12 +351,15 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     }
 
     if (auto changed = pass.checkpoint()) co_return changed;
-    journal(pass, Event::saving);
-    auto saving = pass.auditStore.persistForSync();
-    auto saved = co_await saving;
-    if (!self) co_return gone;
-    if (!saved) co_return Error{saved.error()};
-    if (auto changed = pass.checkpoint()) co_return changed;
+    // The log file is written only when the pass changed the log, or something before left the file behind it.
+    if (pass.auditStore.queuedSaves() != savesBefore || pass.auditStore.hasUnsavedChanges()) {
+        journal(pass, Event::saving);
+        auto saving = pass.auditStore.persistForSync();
+        auto saved = co_await saving;
+        if (!self) co_return gone;
+        if (!saved) co_return Error{saved.error()};
+        if (auto changed = pass.checkpoint()) co_return changed;
+    }
 
     setLastSuccess(serverDate);
     defaults_.set(lastSuccessKey(pass.owner), serverDate);

@@ -32,7 +32,7 @@ constexpr std::array<Component, 7> allComponents = {
     Component::lifecycle,
 };
 
-constexpr std::array<Event, 23> allEvents = {
+constexpr std::array<Event, 26> allEvents = {
     Event::requested,
     Event::queued,
     Event::started,
@@ -56,6 +56,9 @@ constexpr std::array<Event, 23> allEvents = {
     Event::saving,
     Event::failed,
     Event::localClock,
+    Event::checkedMark,
+    Event::readChanges,
+    Event::readWhole,
 };
 
 template <typename Value, std::size_t count>
@@ -198,6 +201,9 @@ std::string_view rawValue(Event event)
     case Event::saving: return "saving";
     case Event::failed: return "failed";
     case Event::localClock: return "localClock";
+    case Event::checkedMark: return "checkedMark";
+    case Event::readChanges: return "readChanges";
+    case Event::readWhole: return "readWhole";
     }
     return {};
 }

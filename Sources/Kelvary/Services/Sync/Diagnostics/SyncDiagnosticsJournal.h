@@ -68,6 +68,12 @@ public:
         // A pass went by this computer's clock: the cloud's reply had no usable `Date`, or one too far from this
         // computer's (the count is then how many seconds the cloud's was ahead).
         localClock,
+        // How a pass's listing read its collection, with the documents the reads returned: only the collection's
+        // change mark, which had not moved (the cheap check); the records changed since the mark it held; or the
+        // whole collection (a first sync, a copy that knew nothing or could not follow, a deletion, the daily one).
+        checkedMark,
+        readChanges,
+        readWhole,
     };
 
     struct Entry {

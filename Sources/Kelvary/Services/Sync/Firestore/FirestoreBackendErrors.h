@@ -48,6 +48,8 @@ std::variant<Error, URLLoadingError> batchError(const FirestoreBatchFailure& fai
     case Kind::transport: return failure.transport;
     case Kind::status: return statusError<Error>(failure.status, true, failure.body);
     case Kind::responseTooLarge: return Error::responseTooLarge();
+    // Another computer wrote the collection first, as a refused precondition says of one record.
+    case Kind::markMoved: return Error::documentAlreadyExists();
     case Kind::invalidResponse: break;
     }
     return Error::invalidResponse();
@@ -87,6 +89,8 @@ listCollection(Backend backend, std::string ownerUID, std::string_view collectio
     limits.maximumPages = Backend::maximumPages;
     limits.pageBodyBytes = Backend::pageBodyBytes;
     limits.headers = {{"Accept", "application/json"}};
+    limits.mirror = backend.mirror;
+    limits.refreshMirror = backend.refreshesMirror;
     // Named, not made in the awaited call: GCC 12 mishandles such temporaries with strings in a coroutine frame.
     FirestoreCollectionListing::Collection listedCollection{backend.projectID, std::move(ownerUID), std::string(collection)};
     FirestoreCollectionListing::PageHandler page = FirestoreCollectionListing::keepingServerDate(serverDate);

@@ -2,6 +2,7 @@
 
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Platform/Formats/JsonRead.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
@@ -29,8 +30,37 @@ struct CommitReply {
 
     Kind kind = Kind::failed;
     std::vector<std::string> updateTimes;
+    // The mark's update time after the commit: its write comes last.
+    std::string markUpdateTime;
     FirestoreBatchFailure failure;
 };
+
+// The account and collection every write of a call goes to: "users/<owner>/<collection>/<id>".
+struct Destination {
+    std::string owner;
+    std::string collection;
+};
+
+std::optional<Destination> destinationOf(const std::vector<FirestoreWrite>& writes)
+{
+    std::optional<Destination> common;
+    for (const FirestoreWrite& write : writes) {
+        const std::string& path = write.documentPath;
+        const std::size_t first = path.find('/');
+        if (first == std::string::npos || path.compare(0, first, "users") != 0) return std::nullopt;
+        const std::size_t second = path.find('/', first + 1);
+        if (second == std::string::npos) return std::nullopt;
+        const std::size_t third = path.find('/', second + 1);
+        if (third == std::string::npos || path.find('/', third + 1) != std::string::npos) return std::nullopt;
+        Destination destination{path.substr(first + 1, second - first - 1), path.substr(second + 1, third - second - 1)};
+        if (destination.collection == FirestoreChangeMark::collection) return std::nullopt;
+        if (common && (common->owner != destination.owner || common->collection != destination.collection)) {
+            return std::nullopt;
+        }
+        common = std::move(destination);
+    }
+    return common;
+}
 
 FirestoreBatchFailure failureOf(Kind kind)
 {
@@ -60,8 +90,9 @@ std::optional<nlohmann::json> preconditionJSON(const FirestorePrecondition& prec
     return std::nullopt;
 }
 
-// The write as the commit's body lists it, or nothing when it cannot be sent as given.
-std::optional<std::string> encodedWrite(std::string_view projectID, const FirestoreWrite& write)
+// The write as the commit's body lists it, or nothing when it cannot be sent as given. A record's count of
+// the mark goes in when the commit it travels in is made.
+std::optional<nlohmann::json> encodedWrite(std::string_view projectID, const FirestoreWrite& write)
 {
     const std::optional<std::string> name = FirestoreBatchCommit::documentName(projectID, write.documentPath);
     if (!name) return std::nullopt;
@@ -71,25 +102,28 @@ std::optional<std::string> encodedWrite(std::string_view projectID, const Firest
     }
     nlohmann::json encoded = nlohmann::json::object();
     if (write.operation == FirestoreWrite::Operation::update) {
-        if (!write.fields.is_object()) return std::nullopt;
+        if (!write.fields.is_object() || write.fields.contains(FirestoreChangeMark::recordField)) return std::nullopt;
         encoded["update"] = {{"name", *name}, {"fields", write.fields}};
     } else {
         encoded["delete"] = *name;
     }
     if (auto precondition = preconditionJSON(write.precondition)) encoded["currentDocument"] = std::move(*precondition);
-    return Json::compact(encoded);
+    return encoded;
 }
 
+// A record's own count of the mark: a field of `{"integerValue":"<count>"}`, under 64 bytes with its comma.
+constexpr std::size_t countFieldBytes = 64;
+
 // Consecutive runs within the bounds of one request; nothing when a single write is beyond them.
-std::optional<std::vector<Range>> chunks(const std::vector<std::string>& encoded)
+std::optional<std::vector<Range>> chunks(const std::vector<std::size_t>& encoded)
 {
-    // Room for '{"writes":[' and ']}' and a comma between writes.
-    constexpr std::size_t envelopeBytes = 64;
+    // Room for '{"writes":[' and ']}' and the mark's write.
+    constexpr std::size_t envelopeBytes = 1'024;
     std::vector<Range> ranges;
     Range current;
     std::size_t bytes = envelopeBytes;
     for (std::size_t index = 0; index < encoded.size(); ++index) {
-        const std::size_t size = encoded[index].size() + 1;
+        const std::size_t size = encoded[index] + countFieldBytes + 1;
         if (envelopeBytes + size > FirestoreBatchCommit::maximumRequestBytes) return std::nullopt;
         if (current.size() == FirestoreBatchCommit::maximumWrites || bytes + size > FirestoreBatchCommit::maximumRequestBytes) {
             ranges.push_back(current);
@@ -103,15 +137,27 @@ std::optional<std::vector<Range>> chunks(const std::vector<std::string>& encoded
     return ranges;
 }
 
-std::string commitBody(const std::vector<std::string>& encoded, Range range)
+bool deletes(const std::vector<FirestoreWrite>& writes, Range range)
 {
-    std::string body = "{\"writes\":[";
     for (std::size_t index = range.begin; index < range.end; ++index) {
-        if (index > range.begin) body += ',';
-        body += encoded[index];
+        if (writes[index].operation == FirestoreWrite::Operation::remove) return true;
     }
-    body += "]}";
-    return body;
+    return false;
+}
+
+// The range's writes, each record with the mark's count after this commit, and the mark's write last.
+std::optional<std::string> commitBody(std::vector<nlohmann::json>& encoded, Range range, const FirestoreChangeMark& after,
+                                      const nlohmann::json& markWrite)
+{
+    nlohmann::json writes = nlohmann::json::array();
+    const nlohmann::json count = FirestoreValue::integer(static_cast<std::uint64_t>(after.changes));
+    for (std::size_t index = range.begin; index < range.end; ++index) {
+        nlohmann::json& write = encoded[index];
+        if (write.contains("update")) write["update"]["fields"][std::string(FirestoreChangeMark::recordField)] = count;
+        writes.push_back(write);
+    }
+    writes.push_back(markWrite);
+    return Json::compact(nlohmann::json{{"writes", std::move(writes)}});
 }
 
 std::optional<QUrl> commitURL(const QUrl& apiRoot, std::string_view projectID)
@@ -127,17 +173,18 @@ std::optional<QUrl> commitURL(const QUrl& apiRoot, std::string_view projectID)
     return url;
 }
 
-// The update time of each write of the range: a write's own, or for a deletion (which has none) the commit's.
+// The update time of each write of the range (a write's own, or for a deletion, which has none, the commit's)
+// and then the mark's, whose write comes last.
 std::optional<std::vector<std::string>> readCommitResponse(std::string_view body, const std::vector<FirestoreWrite>& writes,
                                                            Range range)
 {
     const std::optional<nlohmann::json> reply = Json::parse(body);
     if (!reply || !reply->is_object()) return std::nullopt;
     const nlohmann::json* results = Json::member(*reply, "writeResults");
-    if (results == nullptr || !results->is_array() || results->size() != range.size()) return std::nullopt;
+    if (results == nullptr || !results->is_array() || results->size() != range.size() + 1) return std::nullopt;
     const std::optional<std::string> commitTime = Json::stringValue(Json::member(*reply, "commitTime"));
     std::vector<std::string> times;
-    times.reserve(range.size());
+    times.reserve(range.size() + 1);
     for (std::size_t offset = 0; offset < range.size(); ++offset) {
         const nlohmann::json& result = (*results)[offset];
         if (!result.is_object()) return std::nullopt;
@@ -146,6 +193,9 @@ std::optional<std::vector<std::string>> readCommitResponse(std::string_view body
         if (!time || !FirestoreTimestamp::parseExact(*time)) return std::nullopt;
         times.push_back(std::move(*time));
     }
+    std::optional<std::string> markTime = Json::stringValue(Json::member(results->back(), "updateTime"));
+    if (!markTime || !FirestoreTimestamp::parseExact(*markTime)) return std::nullopt;
+    times.push_back(std::move(*markTime));
     return times;
 }
 
@@ -179,8 +229,48 @@ CommitReply readReply(const Result<HTTPResponse, URLLoadingError>& reply, const 
         return read;
     }
     read.kind = CommitReply::Kind::accepted;
+    read.markUpdateTime = std::move(times->back());
+    times->pop_back();
     read.updateTimes = std::move(*times);
     return read;
+}
+
+FirestoreBatchFailure fromListing(const FirestoreListingFailure& listing)
+{
+    FirestoreBatchFailure failure;
+    switch (listing.kind) {
+    case FirestoreListingFailure::Kind::transport:
+        failure.kind = Kind::transport;
+        failure.transport = listing.transport;
+        break;
+    case FirestoreListingFailure::Kind::status:
+        failure.kind = Kind::status;
+        failure.status = listing.status;
+        failure.body = listing.body.substr(0, FirestoreRequest::errorBodyBytes);
+        break;
+    case FirestoreListingFailure::Kind::invalidRequest: failure.kind = Kind::invalidRequest; break;
+    case FirestoreListingFailure::Kind::pageTooLarge:
+    case FirestoreListingFailure::Kind::listingTooLarge: failure.kind = Kind::responseTooLarge; break;
+    default: failure.kind = Kind::invalidResponse; break;
+    }
+    return failure;
+}
+
+// What the mirror takes of an accepted commit: each written document as the server now holds it.
+std::vector<FirestoreCollectionMirror::Written> writtenDocuments(const std::vector<FirestoreWrite>& writes,
+                                                                 const std::vector<nlohmann::json>& encoded, Range range,
+                                                                 const CommitReply& read)
+{
+    std::vector<FirestoreCollectionMirror::Written> written;
+    written.reserve(range.size());
+    for (std::size_t index = range.begin; index < range.end; ++index) {
+        const FirestoreWrite& write = writes[index];
+        FirestoreCollectionMirror::Written one{write.documentPath.substr(write.documentPath.rfind('/') + 1), std::nullopt,
+                                               read.updateTimes[index - range.begin]};
+        if (write.operation == FirestoreWrite::Operation::update) one.fields = encoded[index]["update"]["fields"];
+        written.push_back(std::move(one));
+    }
+    return written;
 }
 
 HTTPRequest commitRequest(const QUrl& url, std::string_view idToken, std::string body)
@@ -200,39 +290,96 @@ QCoro::Task<FirestoreBatchOutcome> walk(FirestoreBatchCommit commit, std::vector
     FirestoreBatchOutcome outcome;
     outcome.states.assign(writes.size(), State::notSent);
     outcome.updateTimes.assign(writes.size(), std::string());
+    if (writes.empty()) co_return outcome;
     const std::optional<QUrl> url = commitURL(commit.apiRoot, commit.projectID);
-    if (commit.session == nullptr || idToken.empty() || !url) {
+    const std::optional<Destination> destination = destinationOf(writes);
+    if (commit.session == nullptr || idToken.empty() || !url || !destination) {
         outcome.failure = failureOf(Kind::invalidRequest);
         co_return outcome;
     }
-    std::vector<std::string> encoded;
+    std::vector<nlohmann::json> encoded;
+    std::vector<std::size_t> sizes;
     encoded.reserve(writes.size());
+    sizes.reserve(writes.size());
     for (const FirestoreWrite& write : writes) {
-        std::optional<std::string> one = encodedWrite(commit.projectID, write);
-        if (!one) {
+        std::optional<nlohmann::json> one = encodedWrite(commit.projectID, write);
+        const std::optional<std::string> text = one ? Json::compact(*one) : std::nullopt;
+        if (!text) {
             outcome.failure = failureOf(Kind::invalidRequest);
             co_return outcome;
         }
+        sizes.push_back(text->size());
         encoded.push_back(std::move(*one));
     }
-    std::optional<std::vector<Range>> ranges = chunks(encoded);
+    std::optional<std::vector<Range>> ranges = chunks(sizes);
     if (!ranges) {
         outcome.failure = failureOf(Kind::invalidRequest);
         co_return outcome;
     }
+
+    FirestoreCollectionMirror* mirror = commit.mirror;
+    const std::string markName =
+        FirestoreCollectionMirror::markName(commit.projectID, destination->owner, destination->collection);
+    const auto readMark = [&]() {
+        return FirestoreCollectionMirror::readMark(commit.session, commit.apiRoot, commit.projectID, destination->owner,
+                                                   destination->collection, idToken, {{"Accept", "application/json"}},
+                                                   cancellation);
+    };
+    // The mark every commit is made over: the mirror's, or the cloud's as read now.
+    FirestoreChangeMarkState expected;
+    if (mirror != nullptr && mirror->current()) {
+        expected = mirror->mark();
+    } else {
+        auto read = co_await readMark();
+        if (!read) {
+            outcome.failure = fromListing(read.error());
+            co_return outcome;
+        }
+        expected = std::move(read->mark);
+    }
+
     // Front first, so writes are tried in their order and a refused run's left half goes before its right.
     std::deque<Range> pending(ranges->begin(), ranges->end());
+    std::size_t markMoves = 0;
     while (!pending.empty()) {
         const Range range = pending.front();
         pending.pop_front();
-        HTTPRequest request = commitRequest(*url, idToken, commitBody(encoded, range));
+        FirestoreChangeMark after = FirestoreChangeMarkWrites::following(expected, deletes(writes, range));
+        const std::optional<std::string> body =
+            commitBody(encoded, range, after, FirestoreChangeMarkWrites::markWrite(markName, expected, after));
+        if (!body) {
+            outcome.failure = failureOf(Kind::invalidRequest);
+            co_return outcome;
+        }
+        HTTPRequest request = commitRequest(*url, idToken, std::move(*body));
         const auto reply = co_await commit.session->send(std::move(request), cancellation);
         CommitReply read = readReply(reply, writes, range);
+        // The rules refuse a mark whose count does not follow the one the server holds, and a stale mark
+        // fails its precondition: either may be another computer's commit since the mark was last seen.
+        const bool refusedMark = read.kind == CommitReply::Kind::refused
+            || (read.kind == CommitReply::Kind::failed && read.failure.kind == Kind::status && read.failure.status == 403);
+        if (refusedMark) {
+            auto current = co_await readMark();
+            if (!current) {
+                outcome.failure = fromListing(current.error());
+                co_return outcome;
+            }
+            if (current->mark != expected) {
+                if (++markMoves > FirestoreBatchCommit::maximumMarkMoves) {
+                    outcome.failure = failureOf(Kind::markMoved);
+                    co_return outcome;
+                }
+                expected = std::move(current->mark);
+                pending.push_front(range);
+                continue;
+            }
+        }
         if (read.kind == CommitReply::Kind::failed) {
             outcome.failure = std::move(read.failure);
             co_return outcome;
         }
         if (read.kind == CommitReply::Kind::refused) {
+            // The mark stayed where it was: the writes are to blame.
             if (range.size() == 1) {
                 outcome.states[range.begin] = State::refused;
                 if (options.stopAtFirstRefusal) co_return outcome;
@@ -243,6 +390,9 @@ QCoro::Task<FirestoreBatchOutcome> walk(FirestoreBatchCommit commit, std::vector
             pending.push_front(Range{range.begin, middle});
             continue;
         }
+        after.updateTime = read.markUpdateTime;
+        if (mirror != nullptr) mirror->absorbCommit(expected, after, writtenDocuments(writes, encoded, range, read));
+        expected = std::move(after);
         std::vector<std::size_t> indices;
         indices.reserve(range.size());
         for (std::size_t index = range.begin; index < range.end; ++index) {

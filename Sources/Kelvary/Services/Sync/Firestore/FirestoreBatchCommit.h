@@ -6,6 +6,14 @@
 // refused for a precondition is retried in halves until each refused write stands alone: the other writes are
 // written, the refused ones are reported as refused and left to the caller's next plan.
 //
+// All writes of one call go to one collection of one account, and every commit also moves that collection's
+// change mark (FirestoreChangeMark.h) on from the mark as this computer last saw it, and gives each record the
+// mark's new count, in the same atomic commit. The mark as last seen is the collection mirror's when one is
+// given and knows it; otherwise it is read first. A refused commit whose mark has moved meanwhile may have been
+// refused for another computer's commit alone: it is sent again over the mark as it now stands, each write
+// still guarded by its own precondition, and only a mark that keeps moving under `maximumMarkMoves` retries
+// stops the walk (`markMoved`). Every accepted commit goes into the mirror.
+//
 // The writes go in their given order, at most `maximumWrites` and `maximumRequestBytes` a request, one request
 // in flight. After every commit the server accepted, `committed` hears which writes it carried before anything
 // else is sent, so a caller can register them at once; it may stop the walk there. A failure other than a
@@ -17,6 +25,7 @@
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreChangeMark.h"
 
 #include <QUrl>
 
@@ -77,6 +86,7 @@ struct FirestoreBatchFailure {
         status,           // the server answered a status other than 200 that is no refused precondition
         responseTooLarge, // a reply beyond its bound
         invalidResponse,  // a 200 whose body is no commit response for these writes
+        markMoved,        // another computer committed to the collection since its mark was last seen
     };
 
     Kind kind = Kind::invalidRequest;
@@ -112,11 +122,16 @@ struct FirestoreBatchCommitOptions {
     bool stopAtFirstRefusal = false;
 };
 
+class FirestoreCollectionMirror;
+
 struct FirestoreBatchCommit {
-    static constexpr std::size_t maximumWrites = 500;
+    // The records of one commit: the service takes 500 writes a commit, and the mark is one of them.
+    static constexpr std::size_t maximumWrites = 499;
     // The service takes 10 MiB a request; the rest is room for the envelope.
     static constexpr std::size_t maximumRequestBytes = 9 * 1'048'576;
     static constexpr std::size_t replyBytes = 1'048'576;
+    // How often a walk sends a commit again over a mark other computers moved before it gives up.
+    static constexpr std::size_t maximumMarkMoves = 8;
 
     // Called after each accepted commit with the indices (into the given writes) it carried and the update time
     // of each, in the same order. Returning false stops the walk; the writes not yet sent stay `notSent`.
@@ -128,6 +143,8 @@ struct FirestoreBatchCommit {
     HTTPClient* session = nullptr;
     // The REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
     QUrl apiRoot;
+    // The copy of the collection the writes go to, when the caller keeps one.
+    FirestoreCollectionMirror* mirror = nullptr;
 
     QCoro::Task<FirestoreBatchOutcome> commit(std::vector<FirestoreWrite> writes, std::string idToken,
                                               Committed committed = {}, CancellationToken cancellation = {},

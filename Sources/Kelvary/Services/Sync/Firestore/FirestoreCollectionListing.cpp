@@ -3,6 +3,8 @@
 #include "Kelvary/Models/Common/JSONObjectReader.h"
 #include "Kelvary/Platform/Formats/DateCodec.h"
 #include "Kelvary/Platform/Formats/Json.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 
 #include <set>
@@ -71,6 +73,48 @@ std::optional<Failure> refusal(const HTTPResponse& reply, const Limits& limits)
     return tooLarge();
 }
 
+// The copy's documents, in its order, through the same reading and checks as a listing's.
+QCoro::Task<Result<void, FirestoreListingFailure>> listThroughMirror(HTTPClient* session, QUrl apiRoot,
+                                                                     std::string path, std::string idToken, Limits limits,
+                                                                     DocumentHandler document, PageHandler page,
+                                                                     CancellationToken cancellation)
+{
+    FirestoreCollectionMirror& mirror = *limits.mirror;
+    if (mirror.collectionPath() != path) co_return fail(Failure::of(Kind::invalidRequest));
+    FirestoreCollectionMirror::Bounds bounds;
+    bounds.maximumDocuments = limits.maximumDocuments.value_or(limits.pageSize * limits.maximumPages);
+    bounds.countsDocuments = limits.maximumDocuments.has_value();
+    bounds.headers = limits.headers;
+    if (limits.refreshMirror || !mirror.current()) {
+        auto refreshed = co_await mirror.refresh(session, std::move(apiRoot), std::move(idToken), bounds,
+                                                 std::move(cancellation));
+        if (!refreshed) co_return fail(refreshed.error());
+        if (page) page(refreshed->markReply);
+    }
+    // Also what commits left in it since. A copy that could not be saved is still right in memory, and the file
+    // keeps an older state that a later refresh follows on from.
+    (void)mirror.saveIfChanged();
+    if (mirror.documentCount() > bounds.maximumDocuments) {
+        co_return fail(Failure::of(bounds.countsDocuments ? Kind::tooManyDocuments : Kind::tooManyPages));
+    }
+    std::optional<Failure> failure;
+    std::size_t index = 0;
+    mirror.forEachDocument([&](const nlohmann::json& listed) {
+        if (!document(FirestoreListedDocument{index++, listed})) {
+            failure = Failure::of(Kind::rejected);
+            return false;
+        }
+        const std::optional<std::string> name = Json::stringValue(Json::member(listed, "name"));
+        if (!name || !documentID(*name, path)) {
+            failure = Failure::of(Kind::foreignDocument);
+            return false;
+        }
+        return true;
+    });
+    if (failure) co_return fail(*failure);
+    co_return {};
+}
+
 } // namespace
 
 PageHandler keepingServerDate(std::optional<Date>& date)
@@ -98,6 +142,10 @@ QCoro::Task<Result<void, FirestoreListingFailure>> list(HTTPClient* session, QUr
     const std::optional<std::string> path =
         FirestoreRequest::collectionPath(collection.projectID, collection.ownerUID, collection.name);
     if (!path) co_return fail(Failure::of(Kind::invalidRequest));
+    if (limits.mirror != nullptr) {
+        co_return co_await listThroughMirror(session, std::move(apiRoot), *path, std::move(idToken), std::move(limits),
+                                             std::move(document), std::move(page), std::move(cancellation));
+    }
 
     std::unordered_set<UUID> seenIDs;
     std::set<std::string> seenTokens;

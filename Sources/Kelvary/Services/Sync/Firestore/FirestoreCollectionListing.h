@@ -9,6 +9,11 @@
 // cannot read fails as the backend says), then its name is checked; the listing stops at the first document
 // that fails either way, and the backend keeps nothing of a listing that failed. Failures are the listing's own cases; each backend maps them to its errors.
 //
+// A backend that keeps a copy of its collection (FirestoreCollectionMirror) lists through it instead: the copy
+// is brought up to the collection's change mark first (one document read when nothing changed), or taken as it
+// stands where the caller only wants what its own commits left, and its documents then go through the same
+// reading and checks in the same order as a listing's pages would.
+//
 // Used from the thread of its HTTP client, which must outlive the call.
 
 #include "Kelvary/Models/Common/DecodingError.h"
@@ -33,6 +38,8 @@
 #include <vector>
 
 namespace Kelvary {
+
+class FirestoreCollectionMirror;
 
 struct FirestoreListingFailure {
     enum class Kind {
@@ -102,6 +109,10 @@ struct Limits {
     bool sizeBeforeStatus = true;
     // Headers besides the bearer token.
     std::vector<HTTPHeader> headers;
+    // The copy of the collection to list through, if any; it must be the copy of the listed collection.
+    FirestoreCollectionMirror* mirror = nullptr;
+    // Whether the copy is brought up to the mark first; otherwise it is taken as it stands while it is current.
+    bool refreshMirror = true;
 };
 
 struct Collection {
@@ -113,7 +124,7 @@ struct Collection {
 
 // Takes each listed document in order; false stops the listing as `rejected`.
 using DocumentHandler = std::function<bool(const FirestoreListedDocument&)>;
-// Sees each page's reply (its headers) before its documents.
+// Sees each page's reply (its headers) before its documents; through a copy, the reply of the mark's read.
 using PageHandler = std::function<void(const HTTPResponse&)>;
 
 QCoro::Task<Result<void, FirestoreListingFailure>> list(HTTPClient* session, QUrl apiRoot, Collection collection,

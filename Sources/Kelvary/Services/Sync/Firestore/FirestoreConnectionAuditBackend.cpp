@@ -125,55 +125,6 @@ std::optional<std::string> documentPath(const Backend& backend, std::string_view
     return *path + "/" + id.lowercaseString();
 }
 
-Result<HTTPRequest, Error> createRequest(const Backend& backend, const EncryptedSyncRecord& record,
-                                         std::string_view ownerUID, std::string_view idToken)
-{
-    if (!Backend::isUploadable(record)) return fail(Error::invalidRecord());
-    if (ownerUID.empty() || idToken.empty() || backend.session == nullptr) return fail(Error::invalidRecord());
-    const std::optional<std::string> path = documentPath(backend, ownerUID, record.id);
-    if (!path) return fail(Error::invalidRecord());
-    std::optional<QUrl> url = FirestoreRequest::url(backend.apiRoot, *path, FirestoreRequest::mustNotExistPrecondition());
-    if (!url) return fail(Error::invalidRecord());
-    HTTPRequest request = FirestoreRequest::make("PATCH", std::move(*url), idToken,
-                                                 {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
-    request.body = ConnectionAuditFirestoreDocument::writeBody(record);
-    request.maximumBodyBytes = Backend::createReplyBytes;
-    return request;
-}
-
-Result<EncryptedSyncRecord, Error> decodeRecord(const std::string& body)
-{
-    const std::optional<nlohmann::json> parsed = Json::parse(body);
-    const auto document = parsed ? ConnectionAuditFirestoreDocument::decode(*parsed) : std::nullopt;
-    std::optional<EncryptedSyncRecord> record = document ? document->record() : std::nullopt;
-    if (!record) return fail(Error::invalidResponse());
-    return std::move(*record);
-}
-
-Result<HTTPRequest, Error> deleteRequest(const Backend& backend, const UUID& recordID, std::string_view ownerUID,
-                                         std::string_view idToken)
-{
-    if (backend.session == nullptr) return fail(Error::invalidRecord());
-    const std::optional<std::string> path = documentPath(backend, ownerUID, recordID);
-    if (!path) return fail(Error::invalidRecord());
-    std::optional<QUrl> url = FirestoreRequest::url(backend.apiRoot, *path);
-    if (!url) return fail(Error::invalidRecord());
-    // The token is sent as it stands, even empty: the server judges it.
-    HTTPRequest request = FirestoreRequest::make("DELETE", std::move(*url), idToken);
-    // The reply's body is of no use: a failure's is left unread, and a success's is held only while small
-    // (a longer one ends the transfer, the status still answering).
-    request.maximumBodyBytes = FirestoreRequest::errorBodyBytes;
-    request.readsFailureBody = false;
-    return request;
-}
-
-// The size first, whatever the status; then the status.
-std::optional<Error> refusal(const HTTPResponse& response, bool preconditioned)
-{
-    if (response.bodyTooLarge) return Error::responseTooLarge();
-    if (response.status == 200) return std::nullopt;
-    return FirestoreBackendErrors::statusError<Error>(response.status, preconditioned, response.body);
-}
 
 QCoro::Task<FirestoreConnectionAuditResult<FirestoreConnectionAuditSnapshot>> listCollection(
     Backend backend, std::string ownerUID, std::string idToken, CancellationToken cancellation)
@@ -193,30 +144,6 @@ QCoro::Task<FirestoreConnectionAuditResult<FirestoreConnectionAuditSnapshot>> li
     co_return std::move(snapshot);
 }
 
-QCoro::Task<FirestoreConnectionAuditResult<EncryptedSyncRecord>> createRecord(Backend backend, UUID recordID,
-                                                                             Result<HTTPRequest, Error> request,
-                                                                             CancellationToken cancellation)
-{
-    if (!request) co_return fail(request.error());
-    auto reply = co_await backend.session->send(std::move(*request), cancellation);
-    if (!reply) co_return fail(reply.error());
-    if (auto refused = refusal(*reply, true)) co_return fail(*refused);
-    auto stored = decodeRecord(reply->body);
-    if (!stored) co_return fail(stored.error());
-    if (stored->id != recordID) co_return fail(Error::invalidResponse());
-    co_return std::move(*stored);
-}
-
-QCoro::Task<FirestoreConnectionAuditResult<std::monostate>> deleteDocument(Backend backend, Result<HTTPRequest, Error> request,
-                                                                 CancellationToken cancellation)
-{
-    if (!request) co_return fail(request.error());
-    auto reply = co_await backend.session->send(std::move(*request), cancellation);
-    if (!reply) co_return fail(reply.error());
-    if (reply->status == 200 || reply->status == 404) co_return FirestoreConnectionAuditResult<std::monostate>(std::monostate{});
-    co_return fail(FirestoreBackendErrors::statusError<Error>(reply->status, false, {}));
-}
-
 std::string batchPath(std::string_view ownerUID, const UUID& id)
 {
     return "users/" + std::string(ownerUID) + "/" + std::string(collection) + "/" + id.lowercaseString();
@@ -226,7 +153,7 @@ QCoro::Task<FirestoreBatchOutcome> commitBatch(Backend backend, std::optional<st
                                                std::size_t count, std::string idToken, CancellationToken cancellation)
 {
     if (!batch) co_return FirestoreBatchOutcome::refusedBeforeSending(count);
-    FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot};
+    FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot, backend.mirror};
     co_return co_await commit.commit(std::move(*batch), std::move(idToken), {}, std::move(cancellation));
 }
 
@@ -261,6 +188,35 @@ std::optional<std::vector<FirestoreWrite>> deleteWrites(const std::vector<UUID>&
     return batch;
 }
 
+// A single create or deletion: a commit of its own, with the collection's change mark as every write.
+QCoro::Task<FirestoreConnectionAuditResult<EncryptedSyncRecord>> createOne(Backend backend, EncryptedSyncRecord record,
+                                                                          std::string ownerUID, std::string idToken,
+                                                                          CancellationToken cancellation)
+{
+    if (ownerUID.empty() || idToken.empty() || backend.session == nullptr || !documentPath(backend, ownerUID, record.id)) {
+        co_return fail(Error::invalidRecord());
+    }
+    std::optional<std::vector<FirestoreWrite>> batch = createWrites(std::vector<EncryptedSyncRecord>(1, record), ownerUID);
+    if (!batch) co_return fail(Error::invalidRecord());
+    const FirestoreBatchOutcome outcome = co_await commitBatch(backend, std::move(batch), 1, std::move(idToken),
+                                                               std::move(cancellation));
+    if (outcome.failure) co_return fail(Backend::failure(*outcome.failure));
+    if (outcome.states.front() == FirestoreBatchOutcome::State::refused) co_return fail(Error::documentAlreadyExists());
+    co_return std::move(record);
+}
+
+QCoro::Task<FirestoreConnectionAuditResult<std::monostate>> deleteOne(Backend backend, UUID recordID,
+                                                                    std::string ownerUID, std::string idToken,
+                                                                    CancellationToken cancellation)
+{
+    if (backend.session == nullptr || !documentPath(backend, ownerUID, recordID)) co_return fail(Error::invalidRecord());
+    const FirestoreBatchOutcome outcome = co_await commitBatch(backend, deleteWrites(std::vector<UUID>(1, recordID), ownerUID), 1,
+                                                               std::move(idToken), std::move(cancellation));
+    if (outcome.failure) co_return fail(Backend::failure(*outcome.failure));
+    if (outcome.states.front() == FirestoreBatchOutcome::State::refused) co_return fail(Error::documentAlreadyExists());
+    co_return FirestoreConnectionAuditResult<std::monostate>(std::monostate{});
+}
+
 } // namespace
 
 bool FirestoreConnectionAuditBackend::isUploadable(const EncryptedSyncRecord& record)
@@ -279,15 +235,13 @@ FirestoreConnectionAuditBackend::fetchSnapshot(std::string ownerUID, std::string
 QCoro::Task<FirestoreConnectionAuditResult<EncryptedSyncRecord>> FirestoreConnectionAuditBackend::create(
     EncryptedSyncRecord record, std::string ownerUID, std::string idToken, CancellationToken cancellation) const
 {
-    auto request = createRequest(*this, record, ownerUID, idToken);
-    return createRecord(*this, record.id, std::move(request), std::move(cancellation));
+    return createOne(*this, std::move(record), std::move(ownerUID), std::move(idToken), std::move(cancellation));
 }
 
 QCoro::Task<FirestoreConnectionAuditResult<std::monostate>> FirestoreConnectionAuditBackend::deleteRecord(
     UUID recordID, std::string ownerUID, std::string idToken, CancellationToken cancellation) const
 {
-    auto request = deleteRequest(*this, recordID, ownerUID, idToken);
-    return deleteDocument(*this, std::move(request), std::move(cancellation));
+    return deleteOne(*this, recordID, std::move(ownerUID), std::move(idToken), std::move(cancellation));
 }
 
 QCoro::Task<FirestoreBatchOutcome> FirestoreConnectionAuditBackend::createAll(std::vector<EncryptedSyncRecord> records,

@@ -58,6 +58,9 @@ struct FirestoreConnectionAuditBackend {
     HTTPClient* session = nullptr;
     // The REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
     QUrl apiRoot;
+    // This computer's copy of the collection, when the caller keeps one (FirestoreMetadataBackend's `mirror`).
+    FirestoreCollectionMirror* mirror = nullptr;
+    bool refreshesMirror = true;
 
     // The whole collection.
     QCoro::Task<FirestoreConnectionAuditResult<FirestoreConnectionAuditSnapshot>> fetchSnapshot(

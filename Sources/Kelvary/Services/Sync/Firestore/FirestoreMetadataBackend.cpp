@@ -25,60 +25,6 @@ std::optional<std::string> documentPath(const Backend& backend, std::string_view
     return *path + "/" + id.lowercaseString();
 }
 
-Result<HTTPRequest, Error> writeRequest(const Backend& backend, const EncryptedSyncRecord& record,
-                                        std::string_view ownerUID, std::string_view idToken,
-                                        const FirestoreRequest::QueryItems& precondition)
-{
-    if (ownerUID.empty() || idToken.empty() || backend.session == nullptr) return fail(Error::invalidRecord());
-    const std::optional<std::string> path = documentPath(backend, ownerUID, record.id);
-    if (!path) return fail(Error::invalidRecord());
-    std::optional<QUrl> url = FirestoreRequest::url(backend.apiRoot, *path, precondition);
-    if (!url) return fail(Error::invalidRecord());
-    HTTPRequest request = FirestoreRequest::make("PATCH", std::move(*url), idToken,
-                                                 {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
-    request.body = FirestoreRecordDocument::writeBody(record);
-    request.maximumBodyBytes = Backend::writeReplyBytes;
-    return request;
-}
-
-Result<HTTPRequest, Error> createRequest(const Backend& backend, const EncryptedSyncRecord& record,
-                                         std::string_view ownerUID, std::string_view idToken)
-{
-    if (!Backend::isAcceptable(record)) return fail(Error::invalidRecord());
-    return writeRequest(backend, record, ownerUID, idToken, FirestoreRequest::mustNotExistPrecondition());
-}
-
-Result<HTTPRequest, Error> upsertRequest(const Backend& backend, const EncryptedSyncRecord& record,
-                                         std::string_view ownerUID, std::string_view idToken,
-                                         const std::optional<std::string>& listedUpdateTime)
-{
-    if (!Backend::isAcceptable(record)) return fail(Error::invalidRecord());
-    if (!listedUpdateTime) {
-        return writeRequest(backend, record, ownerUID, idToken, FirestoreRequest::mustNotExistPrecondition());
-    }
-    std::optional<FirestoreRequest::QueryItems> precondition =
-        FirestoreRequest::updateTimePrecondition(*listedUpdateTime);
-    if (!precondition) return fail(Error::invalidRecord());
-    return writeRequest(backend, record, ownerUID, idToken, *precondition);
-}
-
-Result<EncryptedSyncRecord, Error> decodeRecord(const std::string& body)
-{
-    if (body.size() > Backend::writeReplyBytes) return fail(Error::invalidResponse());
-    auto document = decodeFirestoreDocumentBody(body);
-    if (!document) return fail(Error::invalidResponse());
-    std::optional<EncryptedSyncRecord> record = document->record();
-    if (!record || !Backend::isAcceptable(*record)) return fail(Error::invalidResponse());
-    return std::move(*record);
-}
-
-// The size first, whatever the status; then the status.
-std::optional<Error> refusal(const HTTPResponse& response, bool preconditioned)
-{
-    if (response.bodyTooLarge) return Error::responseTooLarge();
-    if (response.status == 200) return std::nullopt;
-    return FirestoreBackendErrors::statusError<Error>(response.status, preconditioned, response.body);
-}
 
 QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> listCollection(Backend backend, std::string ownerUID,
                                                                                std::string idToken,
@@ -106,19 +52,6 @@ QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> listCollection(B
     co_return std::move(snapshot);
 }
 
-QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> writeRecord(Backend backend, EncryptedSyncRecord record,
-                                                                      Result<HTTPRequest, Error> request,
-                                                                      CancellationToken cancellation)
-{
-    if (!request) co_return fail(request.error());
-    auto reply = co_await backend.session->send(std::move(*request), cancellation);
-    if (!reply) co_return fail(reply.error());
-    if (auto refused = refusal(*reply, true)) co_return fail(*refused);
-    auto stored = decodeRecord(reply->body);
-    if (!stored) co_return fail(stored.error());
-    if (stored->id != record.id || stored->recordType != record.recordType) co_return fail(Error::invalidResponse());
-    co_return std::move(*stored);
-}
 
 QCoro::Task<FirestoreMetadataResult<std::vector<EncryptedSyncRecord>>> listHostsAndGroups(
     Backend backend, std::string ownerUID, std::string idToken, CancellationToken cancellation)
@@ -161,9 +94,36 @@ QCoro::Task<FirestoreBatchOutcome> commitBatch(Backend backend, std::vector<Fire
     if (!batch) {
         co_return FirestoreBatchOutcome::refusedBeforeSending(writes.size());
     }
-    FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot};
+    FirestoreBatchCommit commit{backend.projectID, backend.session, backend.apiRoot, backend.mirror};
     co_return co_await commit.commit(std::move(*batch), std::move(idToken), std::move(committed),
                                      std::move(cancellation), options);
+}
+
+// One record in a commit of its own (with its collection's change mark, as every write), under `precondition`.
+QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> writeRecord(Backend backend, EncryptedSyncRecord record,
+                                                                      std::string ownerUID, std::string idToken,
+                                                                      FirestorePrecondition precondition,
+                                                                      CancellationToken cancellation)
+{
+    if (ownerUID.empty() || idToken.empty() || backend.session == nullptr || !Backend::isAcceptable(record)
+        || !documentPath(backend, ownerUID, record.id)) {
+        co_return fail(Error::invalidRecord());
+    }
+    if (precondition.kind == FirestorePrecondition::Kind::updateTime
+        && !FirestoreTimestamp::parseExact(precondition.updateTime)) {
+        co_return fail(Error::invalidRecord());
+    }
+    // What the server holds once written: the document keeps `modifiedAt` to the millisecond.
+    std::optional<EncryptedSyncRecord> stored = FirestoreRecordDocument::stored(record);
+    if (!stored) co_return fail(Error::invalidRecord());
+    std::vector<FirestoreMetadataWrite> writes;
+    writes.push_back({std::move(record), std::move(precondition)});
+    const FirestoreBatchOutcome outcome =
+        co_await commitBatch(backend, std::move(writes), std::move(ownerUID), std::move(idToken), {},
+                             std::move(cancellation), {});
+    if (outcome.failure) co_return fail(Backend::failure(*outcome.failure));
+    if (outcome.states.front() == FirestoreBatchOutcome::State::refused) co_return fail(Error::documentAlreadyExists());
+    co_return std::move(*stored);
 }
 
 } // namespace
@@ -205,16 +165,18 @@ QCoro::Task<FirestoreMetadataResult<std::vector<EncryptedSyncRecord>>> Firestore
 QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> FirestoreMetadataBackend::create(
     EncryptedSyncRecord record, std::string ownerUID, std::string idToken, CancellationToken cancellation) const
 {
-    auto request = createRequest(*this, record, ownerUID, idToken);
-    return writeRecord(*this, std::move(record), std::move(request), std::move(cancellation));
+    return writeRecord(*this, std::move(record), std::move(ownerUID), std::move(idToken),
+                       FirestorePrecondition::mustNotExist(), std::move(cancellation));
 }
 
 QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> FirestoreMetadataBackend::upsert(
     EncryptedSyncRecord record, std::string ownerUID, std::string idToken, std::optional<std::string> listedUpdateTime,
     CancellationToken cancellation) const
 {
-    auto request = upsertRequest(*this, record, ownerUID, idToken, listedUpdateTime);
-    return writeRecord(*this, std::move(record), std::move(request), std::move(cancellation));
+    FirestorePrecondition precondition = listedUpdateTime ? FirestorePrecondition::updatedAt(std::move(*listedUpdateTime))
+                                                          : FirestorePrecondition::mustNotExist();
+    return writeRecord(*this, std::move(record), std::move(ownerUID), std::move(idToken), std::move(precondition),
+                       std::move(cancellation));
 }
 
 } // namespace Kelvary

@@ -70,6 +70,20 @@ struct FirestoreMetadataBackend {
     HTTPClient* session = nullptr;
     // The REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
     QUrl apiRoot;
+    // This computer's copy of the collection, when the caller keeps one: listings go through it (one read when
+    // nothing changed) and commits go into it.
+    FirestoreCollectionMirror* mirror = nullptr;
+    // Whether a listing brings the copy up to the cloud first; otherwise it gives the copy as this computer's
+    // commits left it, without a request once the copy knows the collection.
+    bool refreshesMirror = true;
+
+    // The same backend, listing the copy as this computer's commits left it.
+    FirestoreMetadataBackend asCommitted() const
+    {
+        FirestoreMetadataBackend committed = *this;
+        committed.refreshesMirror = false;
+        return committed;
+    }
 
     // The whole collection.
     QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> fetchSnapshot(
@@ -79,7 +93,8 @@ struct FirestoreMetadataBackend {
     QCoro::Task<FirestoreMetadataResult<std::vector<EncryptedSyncRecord>>> fetchAll(
         std::string ownerUID, std::string idToken, CancellationToken cancellation = {}) const;
 
-    // Writes a record whose document must not exist yet; gives the record as the server stored it.
+    // Writes a record whose document must not exist yet, in a commit of its own; gives the record as the server
+    // stored it.
     QCoro::Task<FirestoreMetadataResult<EncryptedSyncRecord>> create(EncryptedSyncRecord record, std::string ownerUID,
                                                                      std::string idToken,
                                                                      CancellationToken cancellation = {}) const;

@@ -19,6 +19,7 @@ struct Endpoint {
     std::string projectID;
     HTTPClient* session = nullptr;
     QUrl apiRoot;
+    FirestoreCollectionMirror* mirror = nullptr;
 };
 
 template <typename Collection>
@@ -160,6 +161,7 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
     limits.maximumDocuments = B::maximumDocuments;
     limits.sizeBeforeStatus = false;
     limits.headers = {{"Content-Type", "application/json"}};
+    limits.mirror = endpoint.mirror;
     // Named, not made in the awaited call: GCC 12 mishandles such temporaries with strings in a coroutine frame.
     FirestoreCollectionListing::Collection listedCollection{endpoint.projectID, ownerUID, std::string(Collection::name)};
     auto listed = co_await FirestoreCollectionListing::list(endpoint.session, endpoint.apiRoot,
@@ -194,42 +196,6 @@ std::optional<FirestorePrecondition> preconditionOf(const EncryptedSyncRecord& r
     return FirestorePrecondition::updatedAt(*expectedUpdateTime);
 }
 
-std::optional<FirestoreRequest::QueryItems> queryItems(const FirestorePrecondition& precondition)
-{
-    if (precondition.kind == FirestorePrecondition::Kind::mustNotExist) return FirestoreRequest::mustNotExistPrecondition();
-    return FirestoreRequest::updateTimePrecondition(precondition.updateTime);
-}
-
-template <typename Collection>
-QCoro::Task<Result<void, SyncFailure<Collection>>> writeRecord(Endpoint endpoint, EncryptedSyncRecord record,
-                                                           std::optional<std::string> expectedUpdateTime,
-                                                           std::string ownerUID, std::string idToken,
-                                                           CancellationToken cancellation)
-{
-    using B = Backend<Collection>;
-    if (!isWritable<Collection>(record)) co_return fail(invalidData<Collection>());
-    const std::optional<FirestorePrecondition> chosen = preconditionOf(record, expectedUpdateTime);
-    const std::optional<FirestoreRequest::QueryItems> precondition = chosen ? queryItems(*chosen) : std::nullopt;
-    if (!precondition) co_return fail(invalidData<Collection>());
-
-    auto writeRequest = request<Collection>(endpoint, ownerUID, idToken, record.id, *precondition);
-    if (!writeRequest) co_return fail(writeRequest.error());
-    writeRequest->method = "PATCH";
-    writeRequest->body = FirestoreRecordDocument::writeBody(record);
-    auto body = co_await receive<Collection>(*endpoint.session, std::move(*writeRequest), B::writeReplyBytes, true,
-                                             cancellation);
-    if (!body) co_return fail(body.error());
-
-    auto document = decodeFirestoreDocumentBody(*body);
-    if (!document) co_return fail(SyncFailure<Collection>(document.error()));
-    auto stored = converted<Collection>(*document);
-    if (!stored) co_return fail(stored.error());
-    const auto path = prefix<Collection>(endpoint, ownerUID);
-    if (document->name != documentPath<Collection>(*path, record.id) || *stored != record) {
-        co_return fail(invalidData<Collection>());
-    }
-    co_return {};
-}
 
 // The commit's writes, each to "users/<owner>/<collection>/<id in lower case>" under its precondition; nothing
 // when a record may not be written or the owner is no single segment.
@@ -263,8 +229,31 @@ QCoro::Task<FirestoreBatchOutcome> commitRecords(Endpoint endpoint, std::vector<
     if (!batch) {
         co_return FirestoreBatchOutcome::refusedBeforeSending(writes.size());
     }
-    FirestoreBatchCommit commit{endpoint.projectID, endpoint.session, endpoint.apiRoot};
+    FirestoreBatchCommit commit{endpoint.projectID, endpoint.session, endpoint.apiRoot, endpoint.mirror};
     co_return co_await commit.commit(std::move(*batch), std::move(idToken), {}, std::move(cancellation));
+}
+
+// One record in a commit of its own, with the collection's change mark as every write: stored as sent once
+// the server accepted it.
+template <typename Collection>
+QCoro::Task<Result<void, SyncFailure<Collection>>> writeRecord(Endpoint endpoint, EncryptedSyncRecord record,
+                                                           std::optional<std::string> expectedUpdateTime,
+                                                           std::string ownerUID, std::string idToken,
+                                                           CancellationToken cancellation)
+{
+    if (idToken.empty() || endpoint.session == nullptr) co_return fail(invalidData<Collection>());
+    if (auto path = prefix<Collection>(endpoint, ownerUID); !path) co_return fail(path.error());
+    std::vector<FirestoreSyncRecordWrite> writes;
+    writes.push_back({std::move(record), std::move(expectedUpdateTime)});
+    if (!batchWrites<Collection>(writes, ownerUID)) co_return fail(invalidData<Collection>());
+    const FirestoreBatchOutcome outcome = co_await commitRecords<Collection>(std::move(endpoint), std::move(writes),
+                                                                             std::move(ownerUID), std::move(idToken),
+                                                                             std::move(cancellation));
+    if (outcome.failure) co_return fail(Backend<Collection>::failure(*outcome.failure));
+    if (outcome.states.front() == FirestoreBatchOutcome::State::refused) {
+        co_return fail(SyncFailure<Collection>(Error<Collection>::documentAlreadyExists()));
+    }
+    co_return {};
 }
 
 } // namespace
@@ -289,7 +278,7 @@ template <typename Collection>
 QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, FirestoreSyncBackendFailure<Collection>>>
 FirestoreSyncRecordBackend<Collection>::fetch(std::string ownerUID, std::string idToken, CancellationToken cancellation)
 {
-    return listCollection<Collection>(Endpoint{projectID_, session_, apiRoot_}, std::move(ownerUID),
+    return listCollection<Collection>(Endpoint{projectID_, session_, apiRoot_, mirror_}, std::move(ownerUID),
                                       std::move(idToken), std::move(cancellation));
 }
 
@@ -298,7 +287,7 @@ QCoro::Task<Result<void, FirestoreSyncBackendFailure<Collection>>> FirestoreSync
     EncryptedSyncRecord record, std::optional<std::string> expectedUpdateTime, std::string ownerUID,
     std::string idToken, CancellationToken cancellation)
 {
-    return writeRecord<Collection>(Endpoint{projectID_, session_, apiRoot_}, std::move(record),
+    return writeRecord<Collection>(Endpoint{projectID_, session_, apiRoot_, mirror_}, std::move(record),
                                    std::move(expectedUpdateTime), std::move(ownerUID), std::move(idToken),
                                    std::move(cancellation));
 }
@@ -308,7 +297,7 @@ QCoro::Task<FirestoreBatchOutcome> FirestoreSyncRecordBackend<Collection>::write
     std::vector<FirestoreSyncRecordWrite> writes, std::string ownerUID, std::string idToken,
     CancellationToken cancellation)
 {
-    return commitRecords<Collection>(Endpoint{projectID_, session_, apiRoot_}, std::move(writes), std::move(ownerUID),
+    return commitRecords<Collection>(Endpoint{projectID_, session_, apiRoot_, mirror_}, std::move(writes), std::move(ownerUID),
                                      std::move(idToken), std::move(cancellation));
 }
 
@@ -322,6 +311,8 @@ FirestoreSyncBackendFailure<Collection> FirestoreSyncRecordBackend<Collection>::
     case Kind::transport: return Failure(failure.transport);
     case Kind::status: return Failure(FirestoreBackendErrors::statusError<Error>(failure.status, true, failure.body));
     case Kind::responseTooLarge: return Failure(Error::responseTooLarge());
+    // Another computer wrote the collection first, as a refused precondition says of one record.
+    case Kind::markMoved: return Failure(Error::documentAlreadyExists());
     case Kind::invalidResponse: break;
     }
     return Failure(Error::invalidResponse());

@@ -151,6 +151,7 @@ public:
     static constexpr std::size_t writeReplyBytes = 262'144;
     static constexpr std::size_t maximumCiphertextBytes = 131'072;
     static constexpr std::uint64_t maximumRevision = 9'223'372'036'854'775'806;
+    static constexpr std::string_view collectionName = Collection::name;
 
     // `apiRoot` is the REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
     FirestoreSyncRecordBackend(std::string projectID, HTTPClient& session, QUrl apiRoot);
@@ -158,6 +159,9 @@ public:
     const std::string& projectID() const { return projectID_; }
     HTTPClient& session() const { return *session_; }
     const QUrl& apiRoot() const { return apiRoot_; }
+    // This computer's copy of the collection, when the caller keeps one: listings go through it (one read when
+    // nothing changed) and commits go into it.
+    void keepCopy(FirestoreCollectionMirror* mirror) { mirror_ = mirror; }
 
     QCoro::Task<Result<std::vector<CloudDocument>, Failure>> fetch(std::string ownerUID, std::string idToken,
                                                                  CancellationToken cancellation = {}) override;
@@ -178,6 +182,7 @@ private:
     std::string projectID_;
     HTTPClient* session_;
     QUrl apiRoot_;
+    FirestoreCollectionMirror* mirror_ = nullptr;
 };
 
 } // namespace Kelvary

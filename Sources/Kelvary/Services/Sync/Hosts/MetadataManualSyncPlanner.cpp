@@ -4,6 +4,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncDisplayName.h"
+#include "Kelvary/Services/Sync/Vault/OpenedRecordMemo.h"
 
 #include <algorithm>
 #include <limits>
@@ -175,7 +176,8 @@ Result<MetadataManualSyncPlan, MetadataSyncFailure> makePlan(const std::vector<H
                                                              const std::vector<HostProfile>& localHosts,
                                                              const std::vector<EncryptedSyncRecord>& remoteRecords,
                                                              const MetadataSyncBaseline& baseline, std::string_view ownerUID,
-                                                             const VaultMasterKey& masterKey, Date generatedAt)
+                                                             const VaultMasterKey& masterKey, Date generatedAt,
+                                                             std::unordered_map<UUID, DecryptedMetadataRecord>* opened)
 {
     if (baseline.schemaVersion != MetadataSyncBaseline::currentSchemaVersion
         || baseline.ownerUIDDigest != MetadataSyncBaselineStore::ownerDigest(ownerUID)) {
@@ -200,6 +202,11 @@ Result<MetadataManualSyncPlan, MetadataSyncFailure> makePlan(const std::vector<H
         if (auto added = addLocal(local, host, SyncRecordType::host); !added) return fail(added.error());
     }
 
+    // The first entry of each record, to tell the records the baseline agreed on as they stand.
+    std::unordered_map<UUID, const MetadataSyncBaselineEntry*> agreed;
+    agreed.reserve(baseline.entries.size());
+    for (const MetadataSyncBaselineEntry& entry : baseline.entries) agreed.emplace(entry.recordID, &entry);
+
     MetadataManualSyncPlan plan;
     std::unordered_map<UUID, RemoteValue> remote;
     remote.reserve(remoteRecords.size());
@@ -207,6 +214,22 @@ Result<MetadataManualSyncPlan, MetadataSyncFailure> makePlan(const std::vector<H
         if (remote.contains(record.id)) return fail(MetadataManualSyncError::duplicateIdentity);
         auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
         if (!recordDigest) return fail(recordDigest.error());
+        // Unchanged since the agreement and still of the kind held here: the digests decide, the name is ours.
+        const auto entry = agreed.find(record.id);
+        const auto here = local.find(record.id);
+        if (entry != agreed.end() && here != local.end() && !record.deleted && entry->second->recordType == record.recordType
+            && here->second.kind == record.recordType && entry->second->remoteRevision == record.revision
+            && entry->second->remoteRecordDigest == *recordDigest) {
+            ++(record.recordType == SyncRecordType::group ? plan.remoteGroupCount : plan.remoteHostCount);
+            remote.emplace(record.id, RemoteValue{&record, here->second.displayName, std::move(recordDigest.value()),
+                                                  std::nullopt});
+            continue;
+        }
+        // A tombstone opened before reads the same again: it names no value.
+        if (record.deleted && OpenedRecordMemo::knowsTombstone(ownerUID, masterKey, *recordDigest)) {
+            remote.emplace(record.id, RemoteValue{&record, "雲端刪除紀錄", std::move(recordDigest.value()), std::nullopt});
+            continue;
+        }
         auto decrypted = MetadataSyncCodec::decrypt(record, ownerUID, masterKey);
         if (!decrypted) return fail(decrypted.error());
         RemoteValue value{&record, "雲端刪除紀錄", std::move(recordDigest.value()), std::nullopt};
@@ -222,7 +245,9 @@ Result<MetadataManualSyncPlan, MetadataSyncFailure> makePlan(const std::vector<H
         }
         if (!contentDigest) return fail(contentDigest.error());
         if (!decrypted->tombstone()) value.contentDigest = std::move(contentDigest.value());
+        else OpenedRecordMemo::rememberTombstone(ownerUID, masterKey, value.recordDigest);
         remote.emplace(record.id, std::move(value));
+        if (opened != nullptr) opened->insert_or_assign(record.id, std::move(*decrypted));
     }
 
     std::unordered_map<UUID, const MetadataSyncBaselineEntry*> entries;

@@ -9,9 +9,13 @@
 // live, of the local kind and of equal content only needs its baseline entry (a write whose registration was
 // lost), and items of equal rank and equal name are ordered by identifier text, so equal inputs always give
 // equal plans.
+//
+// A record is opened only when the plan needs what it holds: one whose revision and sealed bytes are those the
+// baseline agreed on, with the same kind of value here, is decided from its digests alone.
 
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
+#include "Kelvary/Models/Sync/Hosts/DecryptedMetadataRecord.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
 #include "Kelvary/Models/Sync/Hosts/MetadataManualSyncPlan.h"
 #include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
@@ -21,6 +25,7 @@
 #include "Kelvary/Platform/Result.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Kelvary::MetadataManualSyncPlanner {
@@ -32,6 +37,8 @@ Result<MetadataManualSyncPlan, MetadataSyncFailure> makePlan(const std::vector<H
                                                              const std::vector<HostProfile>& localHosts,
                                                              const std::vector<EncryptedSyncRecord>& remoteRecords,
                                                              const MetadataSyncBaseline& baseline, std::string_view ownerUID,
-                                                             const VaultMasterKey& masterKey, Date generatedAt);
+                                                             const VaultMasterKey& masterKey, Date generatedAt,
+                                                             std::unordered_map<UUID, DecryptedMetadataRecord>* opened = nullptr);
+// `opened`, when given, receives every record the plan opened, so that a caller need not open it again.
 
 } // namespace Kelvary::MetadataManualSyncPlanner

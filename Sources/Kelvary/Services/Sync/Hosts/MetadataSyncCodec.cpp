@@ -4,6 +4,7 @@
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Models/Hosts/HostCoding.h"
+#include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Models/Sync/SyncDateCoding.h"
 #include "Kelvary/Models/Sync/SyncJSONReading.h"
 #include "Kelvary/Platform/Crypto/Crypto.h"
@@ -194,10 +195,12 @@ Result<EncryptedSyncRecord, MetadataSyncFailure> encryptValue(const Value& value
     return std::move(record.value());
 }
 
+// Of the value as the inventory keeps it: a download digested before the host store holds it, or a value made
+// with a finer clock, digests as it will read back from hosts.json.
 template <typename Value>
 Result<std::string, MetadataSyncCodecError> digestOf(const Value& value)
 {
-    auto json = checkedPayloadJSON(value);
+    auto json = checkedPayloadJSON(storedInInventory(value));
     if (!json) return fail(json.error());
     return Crypto::sha256Hex(byteView(*json));
 }

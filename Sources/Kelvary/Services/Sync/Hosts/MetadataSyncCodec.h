@@ -5,7 +5,8 @@
 // seconds since 1970); a host's key path and legacy group name never travel, only whether a key file is
 // needed. Nothing from a record enters the inventory before it passes the checks a local value passes.
 //
-//   content digest          SHA-256 of the payload JSON of a local host or group (what this computer holds)
+//   content digest          SHA-256 of the payload JSON of a local host or group as hosts.json keeps it (its dates
+//                           in whole seconds): what this computer holds, also after a restart
 //   encrypted record digest SHA-256 of a whole record's JSON as fetched (what the cloud holds)
 //
 // Both are 64 lower-case hexadecimal digits, compared only with digests made on the same computer. Pure

@@ -4,6 +4,7 @@
 
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncPreviewStore.h"
 
+#include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualDownloadPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
@@ -17,12 +18,15 @@ namespace Kelvary {
 
 namespace {
 
-// Equal as sets of values (every field), whatever the order.
+// Equal as sets of values (every field) as hosts.json keeps them, whatever the order: a record another computer
+// dated between seconds is held to the second.
 template <typename Value>
 bool sameValues(const std::vector<Value>& lhs, const std::vector<Value>& rhs)
 {
-    const std::unordered_set<Value> left(lhs.begin(), lhs.end());
-    const std::unordered_set<Value> right(rhs.begin(), rhs.end());
+    std::unordered_set<Value> left;
+    for (const Value& value : lhs) left.insert(storedInInventory(value));
+    std::unordered_set<Value> right;
+    for (const Value& value : rhs) right.insert(storedInInventory(value));
     return left == right;
 }
 

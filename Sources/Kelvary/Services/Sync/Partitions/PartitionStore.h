@@ -393,6 +393,8 @@ auto PartitionStore<Kind>::mergeRemote(const std::vector<RemoteValue>& remote, c
     if (auto valid = validateScope(scope, generation); !valid.ok()) return valid;
     auto merged = Kind::merge(partition(), remote);
     if (!merged.ok()) return fail(Error(merged.error()));
+    // A cloud that brings nothing new leaves the file as it is.
+    if (merged.value() == partition() && state_.partitions.contains(scope) && state_.lastScope == scope) return {};
     LibraryState candidate = state_;
     candidate.partitions[scope] = std::move(merged.value());
     return commit(std::move(candidate), false, std::nullopt);

@@ -23,6 +23,8 @@
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreSyncRecordBackend.h"
+#include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/OpenedRecordMemo.h"
 
 #include <QCoroTask>
 
@@ -100,6 +102,29 @@ SealedSlice<Kind> sealSlice(const typename Kind::Store& store, const std::vector
     return slice;
 }
 
+// The records this process opened, by partition key, master key (OpenedRecordMemo's scope) and the digest of
+// their sealed bytes: the same bytes open to the same value again under the same key, so a pass over an
+// unchanged collection opens nothing. GUI thread; bounded.
+template <typename Kind>
+auto openOnce(const EncryptedSyncRecord& record, const std::string& scope, const VaultMasterKey& key)
+    -> decltype(Kind::open(record, scope, key))
+{
+    using Value = typename Kind::Value;
+    static auto* opened = new std::unordered_map<std::string, SyncRemoteValue<Value>>();
+    constexpr std::size_t maximumRemembered = 20'000;
+    auto digest = MetadataSyncCodec::encryptedRecordDigest(record);
+    const std::string memoKey = digest ? OpenedRecordMemo::scopeOf(scope, key) + "\n" + *digest : std::string();
+    if (digest) {
+        if (const auto found = opened->find(memoKey); found != opened->end()) return found->second;
+    }
+    auto result = Kind::open(record, scope, key);
+    if (result.ok() && digest) {
+        if (opened->size() >= maximumRemembered) opened->clear();
+        opened->insert_or_assign(memoKey, result.value());
+    }
+    return result;
+}
+
 // The pending entries go a commit's worth at a time, so that `validate` and the fresh reading of each entry
 // come before every request.
 inline constexpr std::size_t sliceSize = FirestoreBatchCommit::maximumWrites;
@@ -128,7 +153,7 @@ perform(typename Kind::Store& store, std::string project, std::string uid, std::
     std::vector<SyncRemoteValue<Value>> remote;
     remote.reserve(documents.size());
     for (const auto& document : documents) {
-        auto opened = Kind::open(document.record, scope, key);
+        auto opened = openOnce<Kind>(document.record, scope, key);
         if (!opened.ok()) co_return fail(opened.error());
         remote.push_back(std::move(opened.value()));
     }

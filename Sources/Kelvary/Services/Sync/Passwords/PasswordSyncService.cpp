@@ -9,6 +9,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
+#include "Kelvary/Services/Sync/Vault/OpenedRecordMemo.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ struct LocalPassword {
 struct RemotePassword {
     UUID hostID;
     std::string name;
+    // Empty for a record the plan did not open (agreed and unchanged on both sides): nothing of it is taken in.
     SecretBytes passwordData;
     std::string digest;
     EncryptedSyncRecord record;
@@ -50,6 +52,8 @@ struct Plan {
     // Live records of hosts that are not here yet but are still live host records in the cloud.
     std::set<UUID> leftAlone;
     PasswordSyncBaseline baseline;
+    // The baseline as its file held it; none when there was no file.
+    std::optional<PasswordSyncBaseline> stored;
 
     std::vector<UUID> downloads;
     std::vector<UUID> refreshes;
@@ -116,13 +120,32 @@ struct DecisionInput {
     PasswordSyncConflictResolution resolution;
 };
 
-PasswordSyncResult<PasswordSyncBaseline> loadBaseline(const DecisionInput& input)
+PasswordSyncResult<PasswordSyncBaseline> loadBaseline(const DecisionInput& input, Plan& plan)
 {
     auto loaded = input.baselineStore.load(input.ownerUID);
     if (!loaded) return fail(loaded.error());
     if (!loaded->has_value()) return PasswordSyncBaselineStore::empty(input.ownerUID, input.deviceID);
     if ((*loaded)->deviceID != input.deviceID) return fail(PasswordSyncError::invalidBaseline);
+    plan.stored = **loaded;
     return std::move(**loaded);
+}
+
+// The agreed entry of a record the cloud holds as it was agreed on, whose password here is still the agreed
+// one: such a record needs no opening. None otherwise.
+const PasswordSyncBaselineEntry* agreedAsItStands(const EncryptedSyncRecord& record, const std::string& recordDigest,
+                                                  const PasswordSyncBaseline& baseline, const Plan& plan)
+{
+    const auto entry = std::find_if(baseline.entries.begin(), baseline.entries.end(),
+                                    [&](const PasswordSyncBaselineEntry& held) { return held.recordID == record.id; });
+    if (entry == baseline.entries.end() || entry->remoteRevision != record.revision
+        || entry->remoteRecordDigest != recordDigest) {
+        return nullptr;
+    }
+    const auto local = plan.local.find(record.id);
+    if (local == plan.local.end() || local->second.hostID != entry->hostID || local->second.digest != entry->localSecretDigest) {
+        return nullptr;
+    }
+    return &*entry;
 }
 
 PasswordSyncResult<void> collectLocal(const DecisionInput& input, Plan& plan)
@@ -152,15 +175,32 @@ std::unordered_set<UUID> liveHostRecords(const FirestoreMetadataSnapshot& snapsh
 }
 
 PasswordSyncResult<void> collectRemote(const DecisionInput& input, const std::unordered_map<UUID, const HostProfile*>& hostsByID,
-                                       Plan& plan)
+                                       const PasswordSyncBaseline& baseline, Plan& plan)
 {
     const std::unordered_set<UUID> liveHosts = liveHostRecords(input.snapshot);
     for (const EncryptedSyncRecord& record : input.snapshot.records) {
         if (record.recordType != SyncRecordType::password) continue;
+        if (!record.deleted) {
+            auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
+            if (!recordDigest) return fail(recordDigest.error());
+            const PasswordSyncBaselineEntry* agreed = agreedAsItStands(record, *recordDigest, baseline, plan);
+            const auto host = agreed != nullptr ? hostsByID.find(agreed->hostID) : hostsByID.end();
+            if (host != hostsByID.end() && isPasswordHost(*host->second)) {
+                if (plan.remote.count(record.id) > 0) return fail(PasswordSyncError::invalidPayload);
+                plan.remote.emplace(record.id, RemotePassword{agreed->hostID, displayName(*host->second), SecretBytes(),
+                                                              agreed->localSecretDigest, record, std::move(*recordDigest)});
+                continue;
+            }
+        }
         if (record.deleted) {
-            auto plaintext = VaultRecordCrypto::decrypt(record, input.ownerUID, input.masterKey);
-            if (!plaintext) return fail(plaintext.error());
-            if (!plaintext->empty()) return fail(PasswordSyncError::invalidPayload);
+            auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
+            if (!recordDigest) return fail(recordDigest.error());
+            if (!OpenedRecordMemo::knowsTombstone(input.ownerUID, input.masterKey, *recordDigest)) {
+                auto plaintext = VaultRecordCrypto::decrypt(record, input.ownerUID, input.masterKey);
+                if (!plaintext) return fail(plaintext.error());
+                if (!plaintext->empty()) return fail(PasswordSyncError::invalidPayload);
+                OpenedRecordMemo::rememberTombstone(input.ownerUID, input.masterKey, *recordDigest);
+            }
             if (!plan.tombstones.emplace(record.id, record).second) return fail(PasswordSyncError::invalidPayload);
             continue;
         }
@@ -263,10 +303,10 @@ PasswordSyncResult<std::shared_ptr<Plan>> makePlan(const DecisionInput& input)
     for (const HostProfile& host : input.hosts) {
         if (!hostsByID.emplace(host.id, &host).second) return fail(PasswordSyncError::invalidPayload);
     }
-    auto baseline = loadBaseline(input);
+    auto baseline = loadBaseline(input, plan);
     if (!baseline) return fail(baseline.error());
     if (auto local = collectLocal(input, plan); !local) return fail(local.error());
-    if (auto remote = collectRemote(input, hostsByID, plan); !remote) return fail(remote.error());
+    if (auto remote = collectRemote(input, hostsByID, *baseline, plan); !remote) return fail(remote.error());
 
     std::set<UUID> stale;
     for (const auto& [id, record] : plan.tombstones) stale.insert(id);
@@ -586,26 +626,28 @@ PasswordSyncResult<void> verify(const Pass& pass, const std::vector<EncryptedSyn
     std::map<UUID, const PasswordSyncBaselineEntry*> entries;
     for (const PasswordSyncBaselineEntry& entry : pass.plan.baseline.entries) entries.emplace(entry.recordID, &entry);
 
+    // Each record as the baseline registered it (its revision and sealed bytes) and each saved password as the
+    // baseline agreed it (its digest): the entry ties the two, made from the record this pass sealed or opened.
+    // A record of another state is opened; it does not verify.
     std::set<UUID> verified;
     for (const EncryptedSyncRecord& record : records) {
         if (record.recordType != SyncRecordType::password) continue;
         if (record.deleted) {
-            if (auto tombstone = PasswordSyncCodec::validateTombstone(record, pass.request.ownerUID, pass.masterKey); !tombstone)
-                return tombstone;
+            // A tombstone this pass wrote was sealed here; any other was opened by the plan.
             continue;
         }
         if (pass.plan.leftAlone.count(record.id) > 0) continue;
-        auto opened = PasswordSyncCodec::decrypt(record, pass.request.ownerUID, pass.masterKey);
-        if (!opened) return fail(opened.error());
-        const auto mine = savedByHost.find(opened->hostID);
-        if (mine == savedByHost.end() || !mine->second->equals(opened->passwordData.view()))
-            return fail(PasswordSyncError::verificationFailed);
         const auto entry = entries.find(record.id);
         if (entry == entries.end() || entry->second->remoteRevision != record.revision)
             return fail(PasswordSyncError::verificationFailed);
         auto recordDigest = MetadataSyncCodec::encryptedRecordDigest(record);
         if (!recordDigest) return fail(recordDigest.error());
         if (*recordDigest != entry->second->remoteRecordDigest) return fail(PasswordSyncError::verificationFailed);
+        const auto mine = savedByHost.find(entry->second->hostID);
+        if (mine == savedByHost.end()) return fail(PasswordSyncError::verificationFailed);
+        auto digest = PasswordSyncCodec::contentDigest(mine->second->view(), entry->second->hostID, pass.masterKey);
+        if (!digest) return fail(digest.error());
+        if (*digest != entry->second->localSecretDigest) return fail(PasswordSyncError::verificationFailed);
         verified.insert(record.id);
     }
     if (verified != expected) return fail(PasswordSyncError::verificationFailed);
@@ -716,6 +758,8 @@ QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchr
     if (pending->has_value()) co_return PasswordSyncOutcome(std::move(**pending));
 
     Pass pass{environment, request, masterKey, **plan};
+    // Nothing to save when the file already holds the baseline the plan starts from.
+    pass.baselineSaved = (*plan)->stored && *(*plan)->stored == (*plan)->baseline;
     auto applied = co_await applyAndVerify(pass, hosts);
 
     // A save as the pass ends, whatever the ending, unless the save after the last commit already holds the

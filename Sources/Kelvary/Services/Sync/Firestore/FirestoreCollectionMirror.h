@@ -1,0 +1,169 @@
+#pragma once
+
+// This computer's copy of one collection of an account (hosts, groups and passwords; bookmarks; snippets;
+// connection logs), with the change mark (FirestoreChangeMark.h) it holds the collection at. A refresh first
+// reads the mark, one document: unmoved, the copy is the collection and nothing else is read; moved on by
+// writes, only the records written since are read, as the collection stood at the mark's read; and the whole
+// collection is read, in one streamed query, where the copy knows no mark (the first sync, a copy lost or
+// unreadable, a restore or adoption that forgot it), where the collection deleted documents, where the mark
+// is not one this copy can follow from, and once a day by the server's read time as a safety net. Which
+// records a computer has taken in is told by the server alone (the mark's count and update time, its read
+// time), never by a clock of this computer's.
+//
+// A commit that writes the collection (FirestoreBatchCommit) puts what it wrote into the copy from the
+// commit's reply, so that no listing is needed to learn it; it moves the copy's mark only where the commit
+// was made over that very mark, so the copy never claims a state whose changes it has not seen. A commit made
+// over a mark other computers had moved leaves the copy behind until the next refresh.
+//
+// The copy is kept in memory, one per file for the process, and in a private file of the folder it was
+// opened on, written only when it changed; a file that cannot be read is a copy that knows nothing. It holds
+// only what the cloud holds: sealed records, never a plaintext. GUI thread only.
+
+#include "Kelvary/Platform/Formats/Date.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
+#include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Platform/Result.h"
+#include "Kelvary/Platform/Threads/CancellationToken.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreChangeMark.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
+
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kelvary {
+
+class FirestoreCollectionMirror {
+public:
+    // The whole collection is read again once this long after the last time it was, by the server's read times.
+    static constexpr double wholeListingSeconds = 86'400;
+
+    enum class Reading {
+        unchanged, // the mark had not moved: nothing but the mark was read
+        changes,   // the documents written since the mark the copy held
+        whole,     // the whole collection
+    };
+
+    struct Refreshed {
+        Reading reading = Reading::unchanged;
+        // Documents the refresh's queries returned.
+        std::size_t documentsRead = 0;
+        // The reply of the mark's read, whose headers carry the server's date.
+        HTTPResponse markReply;
+    };
+
+    struct Bounds {
+        // More documents than this fail the listing, as `tooManyDocuments` when `countsDocuments`, else as
+        // `tooManyPages` (the collection does not fit the pages the kind lists).
+        std::size_t maximumDocuments = 10'000;
+        bool countsDocuments = false;
+        std::vector<HTTPHeader> headers;
+    };
+
+    // A document written by a commit, as the server now holds it; `fields` absent for a deletion.
+    struct Written {
+        std::string id;
+        std::optional<nlohmann::json> fields;
+        std::string updateTime;
+    };
+
+    // One read of a collection's mark: the mark or that there is none, the server's read time exactly as it
+    // gave it, and the reply (whose headers carry its date), its body dropped.
+    struct MarkReading {
+        FirestoreChangeMarkState mark;
+        std::optional<std::string> readTime;
+        HTTPResponse reply;
+    };
+    static QCoro::Task<Result<MarkReading, FirestoreListingFailure>> readMark(
+        HTTPClient* session, QUrl apiRoot, std::string projectID, std::string ownerUID, std::string collection,
+        std::string idToken, std::vector<HTTPHeader> headers, CancellationToken cancellation = {});
+    // "projects/<project>/databases/(default)/documents/users/<owner>/changeMarks/<collection>"
+    static std::string markName(std::string_view projectID, std::string_view ownerUID, std::string_view collection);
+
+    // The mirror of that collection of that account of that project, kept in `folder`: one per file for the
+    // process, loaded from its file on first use. Nothing when the project or owner is no safe path segment.
+    static FirestoreCollectionMirror* at(const std::string& folder, const std::string& projectID,
+                                         const std::string& ownerUID, const std::string& collection);
+
+    FirestoreCollectionMirror(const FirestoreCollectionMirror&) = delete;
+    FirestoreCollectionMirror& operator=(const FirestoreCollectionMirror&) = delete;
+
+    // Brings the copy up to the collection as the mark says it stands now. On failure the copy keeps what it
+    // held before, mark included.
+    QCoro::Task<Result<Refreshed, FirestoreListingFailure>> refresh(HTTPClient* session, QUrl apiRoot,
+                                                                    std::string idToken, Bounds bounds,
+                                                                    CancellationToken cancellation = {});
+
+    // How each refresh since the last call read the collection, oldest first; the call forgets them. What a
+    // pass tells its journal.
+    struct Taken {
+        Reading reading = Reading::unchanged;
+        std::size_t documentsRead = 0;
+    };
+    std::vector<Taken> takeReadings();
+
+    // Every document in the server's listing order (by name), as a listing gives it: name, fields, times.
+    void forEachDocument(const std::function<bool(const nlohmann::json&)>& take) const;
+    std::size_t documentCount() const { return documents_.size(); }
+
+    // Whether the copy knows the mark it holds the collection at, and that mark (none: the collection had none).
+    bool knowsMark() const { return mark_.has_value(); }
+    const FirestoreChangeMarkState& mark() const { return *mark_; }
+    // Whether the copy is the collection as this computer's commits left it: it knows its mark and took in
+    // every commit made since (none was made over a mark other computers had moved).
+    bool current() const { return mark_.has_value() && !behind_; }
+
+    // A commit the server accepted, made over the mark `over`, leaving it at `after`.
+    void absorbCommit(const FirestoreChangeMarkState& over, const FirestoreChangeMark& after,
+                      const std::vector<Written>& written);
+
+    // Knows nothing from now on: the next refresh reads the whole collection.
+    void forget();
+
+    // Writes the file when the copy changed since it was loaded or last saved.
+    Result<void, FileError> saveIfChanged();
+
+    // "projects/<project>/databases/(default)/documents/users/<owner>/<collection>"
+    const std::string& collectionPath() const { return collectionPath_; }
+    const std::string& filePath() const { return filePath_; }
+
+    // The file of the copy: under `folder`, named by a digest of project, owner and collection.
+    static std::string fileFor(const std::string& folder, const std::string& projectID, const std::string& ownerUID,
+                               const std::string& collection);
+
+private:
+    FirestoreCollectionMirror(std::string filePath, std::string projectID, std::string ownerUID, std::string collection,
+                              std::string collectionPath);
+
+    void load();
+    void put(const std::string& id, nlohmann::json document);
+    bool needsWholeListing(const FirestoreChangeMarkState& now, const std::optional<Date>& readAt) const;
+
+    std::string filePath_;
+    std::string projectID_;
+    std::string ownerUID_;
+    std::string collection_;
+    std::string collectionPath_;
+    // Keyed by document id: the map's order is the listing's.
+    std::map<std::string, nlohmann::json> documents_;
+    // None: nothing known. A known state may be that the collection had no mark.
+    std::optional<FirestoreChangeMarkState> mark_;
+    // A commit went past the copy's mark without it.
+    bool behind_ = false;
+    // The read time of the last whole listing.
+    std::optional<Date> listedAt_;
+    std::string listedAtText_;
+    bool changed_ = false;
+    std::vector<Taken> readings_;
+};
+
+} // namespace Kelvary
