@@ -66,25 +66,11 @@ struct Samples {
 std::map<std::string, Samples> samples;
 std::vector<std::string> order;
 
-int envInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
 bool installed(const std::string& program) {
     return installedOn(display, program);
 }
 
-bool chosen(const std::string& peer) {
-    const char* list = std::getenv("KEY_TO_PIXEL_PEERS");
-    if (!list || !*list) return true;
-    std::stringstream items(list);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        if (item == peer) return true;
-    }
-    return false;
-}
+bool chosen(const std::string& peer) { return peerChosen("KEY_TO_PIXEL_PEERS", peer); }
 
 // What a measured terminal is started with and how it is brought to a shell prompt.
 struct Peer {

@@ -38,23 +38,9 @@ std::string display;
 std::unique_ptr<KeyToPixelProbe> probe;
 std::string corpusFolder;
 
-int envInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
 int corpusLines() { return envInt("SCROLLBACK_MEMORY_LINES", historyLines); }
 
-bool chosen(const std::string& peer) {
-    const char* list = std::getenv("SCROLLBACK_MEMORY_PEERS");
-    if (!list || !*list) return true;
-    std::stringstream items(list);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        if (item == peer) return true;
-    }
-    return false;
-}
+bool chosen(const std::string& peer) { return peerChosen("SCROLLBACK_MEMORY_PEERS", peer); }
 
 struct Corpus {
     std::string name;

@@ -47,6 +47,22 @@ long residentOf(pid_t pid) {
 
 } // namespace
 
+int envInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+bool peerChosen(const char* listVariable, const std::string& peer) {
+    const char* list = std::getenv(listVariable);
+    if (!list || !*list) return true;
+    std::stringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item == peer) return true;
+    }
+    return false;
+}
+
 std::pair<bool, std::string> runOnDisplay(const std::string& display, const std::vector<std::string>& argv) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {false, {}};

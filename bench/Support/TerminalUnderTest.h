@@ -24,6 +24,12 @@ struct WindowGeometry {
     int height = 0;
 };
 
+// A whole number from the environment, or `fallback` when the variable is unset or empty.
+int envInt(const char* name, int fallback);
+// Whether `peer` is among the comma-separated names in the variable `listVariable`; every peer is when the
+// variable is unset or empty.
+bool peerChosen(const char* listVariable, const std::string& peer);
+
 // Runs a command to its end with DISPLAY set; its standard output, and whether it exited with 0.
 std::pair<bool, std::string> runOnDisplay(const std::string& display, const std::vector<std::string>& argv);
 bool installedOn(const std::string& display, const std::string& program);
