@@ -335,17 +335,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Xvfb did not start (package xvfb)\n");
         return 1;
     }
-    if (!installed("xdotool") || !installed("openbox")) {
-        std::fprintf(stderr, "xdotool and openbox are needed (packages xdotool, openbox)\n");
+    MeasuringDesktop desktop = startMeasuringDesktop(display);
+    if (desktop.error) {
+        std::fprintf(stderr, "%s\n", desktop.error->c_str());
         return 1;
     }
-    BackgroundProgram windowManager(display, {"openbox", "--sm-disable"});
-    std::this_thread::sleep_for(1s);
-    probe = std::make_unique<KeyToPixelProbe>(display);
-    if (probe->error()) {
-        std::fprintf(stderr, "%s\n", probe->error()->c_str());
-        return 1;
-    }
+    probe = std::move(desktop.probe);
     if (!installed("xterm")) std::fprintf(stderr, "xterm is not installed (package xterm): no reference in this run\n");
 
     static std::vector<Peer> measured = peers();

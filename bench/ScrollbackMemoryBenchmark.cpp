@@ -207,17 +207,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Xvfb did not start (package xvfb)\n");
         return 1;
     }
-    if (!installedOn(display, "xdotool") || !installedOn(display, "openbox")) {
-        std::fprintf(stderr, "xdotool and openbox are needed (packages xdotool, openbox)\n");
+    MeasuringDesktop desktop = startMeasuringDesktop(display);
+    if (desktop.error) {
+        std::fprintf(stderr, "%s\n", desktop.error->c_str());
         return 1;
     }
-    BackgroundProgram windowManager(display, {"openbox", "--sm-disable"});
-    std::this_thread::sleep_for(1s);
-    probe = std::make_unique<KeyToPixelProbe>(display);
-    if (probe->error()) {
-        std::fprintf(stderr, "%s\n", probe->error()->c_str());
-        return 1;
-    }
+    probe = std::move(desktop.probe);
     corpusFolder = makeTemporaryFolder("scrollback-corpus");
     static const std::vector<Corpus> printed = corpora();
     static const std::vector<Peer> measured = peers();

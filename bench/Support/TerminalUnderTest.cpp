@@ -45,6 +45,23 @@ long residentOf(pid_t pid) {
     return 0;
 }
 
+// A child that dies with the benchmark, its standard streams on /dev/null: 0 in the child, its pid in the
+// parent.
+pid_t forkChildOfThisProcess() {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+    }
+    return 0;
+}
+
 } // namespace
 
 int envInt(const char* name, int fallback) {
@@ -88,17 +105,8 @@ bool installedOn(const std::string& display, const std::string& program) {
 }
 
 BackgroundProgram::BackgroundProgram(const std::string& display, std::vector<std::string> argv) {
-    const pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = forkChildOfThisProcess();
     if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
         setenv("DISPLAY", display.c_str(), 1);
         std::vector<char*> args = pointers(argv);
         execvp(args[0], args.data());
@@ -110,6 +118,19 @@ BackgroundProgram::~BackgroundProgram() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+}
+
+MeasuringDesktop startMeasuringDesktop(const std::string& display) {
+    MeasuringDesktop desktop;
+    if (!installedOn(display, "xdotool") || !installedOn(display, "openbox")) {
+        desktop.error = "xdotool and openbox are needed (packages xdotool, openbox)";
+        return desktop;
+    }
+    desktop.windowManager = std::make_unique<BackgroundProgram>(display, std::vector<std::string>{"openbox", "--sm-disable"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desktop.probe = std::make_unique<KeyToPixelProbe>(display);
+    if (desktop.probe->error()) desktop.error = *desktop.probe->error();
+    return desktop;
 }
 
 std::string makeTemporaryFolder(const std::string& prefix) {
@@ -140,17 +161,8 @@ TerminalUnderTest::TerminalUnderTest(std::string display, std::vector<std::strin
                                     "XDG_CONFIG_HOME=" + home_ + "/config", "XDG_DATA_HOME=" + home_ + "/data",
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_ + "/no-session-bus"};
     for (std::string& entry : environment) env.push_back(std::move(entry));
-    const pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = forkChildOfThisProcess();
     if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
         if (!outputFile.empty()) {
             const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (output >= 0) dup2(output, 1);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,15 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// The desktop a measurement runs on: openbox on the display, and the probe that watches it. `error` says
+// what is missing when it could not be set up.
+struct MeasuringDesktop {
+    std::unique_ptr<BackgroundProgram> windowManager;
+    std::unique_ptr<KeyToPixelProbe> probe;
+    std::optional<std::string> error;
+};
+MeasuringDesktop startMeasuringDesktop(const std::string& display);
 
 // Files written into the home folder before the terminal starts: a path under it and the content.
 using HomeFiles = std::vector<std::pair<std::string, std::string>>;
