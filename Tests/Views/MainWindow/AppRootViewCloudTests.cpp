@@ -49,6 +49,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Kelvary/Views/MainWindow/RecentOverwriteConfirmation.h"
 
 using namespace AppTest;
@@ -640,4 +641,54 @@ TEST_F(RootViewCloud, TenQuickDeletionsAllReachTheCloudWithNoButtonPressed)
     }
     EXPECT_EQ(harness->coordinator->message(), "同步完成");
     for (const Request& request : harness->journal.requests()) EXPECT_NE(request.trigger, Trigger::manual);
+}
+
+// Turning sync on, over a library of a few hosts: the activation's own work (vault, merge, passwords, read-back)
+// is followed by exactly one round. The switch, the vault's refresh, the envelope check and the snippet and
+// bookmark libraries joining the account all ask for sync while that round runs, and it covers every one.
+TEST_F(RootViewCloud, TurningSyncOnRunsOneRoundNotTwo)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("turning-on"));
+    for (int index = 0; index < 5; ++index) saveHost("host-" + std::to_string(index));
+    settle();
+    UnifiedSyncSetupDependencies dependencies;
+    dependencies.session = &harness->http;
+    dependencies.keys = harness->keys.get();
+    dependencies.keychainWorker = &harness->worker;
+    dependencies.syncFolder = harness->folder.file("Sync");
+    dependencies.deviceIdentityFile = harness->folder.file("Sync/device-id");
+    PasswordSyncService::Environment environment;
+    environment.keychain = harness->passwords.get();
+    environment.vault = harness->vault.get();
+    environment.baselineStore = PasswordSyncBaselineStore{harness->folder.file("Sync")};
+    environment.secretWorker = &harness->worker;
+    environment.computeWorker = &harness->computeWorker;
+    dependencies.passwordSync = environment;
+    dependencies.journal = &harness->journal.journal;
+    UnifiedSyncSetupStore setup(std::move(dependencies));
+    setup.prepare(harness->account.get());
+    ASSERT_TRUE(waitUntil([&] { return !setup.isPreparing(); }, 60s));
+    const std::size_t mark = harness->journal.mark();
+    setup.activate(SecretBytes::fromString("turning sync on once"), harness->hostStore.get(), harness->settings.get(),
+                   harness->account.get(), harness->vaultSetup.get());
+    ASSERT_TRUE(waitUntil([&] { return !setup.isActivating(); }, 120s));
+    ASSERT_TRUE(std::holds_alternative<UnifiedSyncSetupStates::Completed>(setup.state()));
+    // Whatever the activation's end still asks for arrives within a few turns; a debounced round is let run.
+    for (int again = 0; again < 3; ++again) {
+        settle();
+        ASSERT_NO_FATAL_FAILURE(waitForRoundEnd());
+    }
+
+    std::size_t started = 0;
+    std::size_t covered = 0;
+    const auto& entries = harness->journal.journal.entries();
+    for (std::size_t index = mark; index < entries.size(); ++index) {
+        if (entries[index].component != Component::coordinator) continue;
+        if (entries[index].event == Event::started) ++started;
+        if (entries[index].event == Event::covered) ++covered;
+    }
+    EXPECT_EQ(started, 1u) << journalText();
+    EXPECT_GE(covered, 1u) << journalText();
+    EXPECT_EQ(endOfRound(Trigger::availability), Event::completed) << journalText();
+    EXPECT_EQ(cloudHosts().size(), 5u);
 }

@@ -115,6 +115,7 @@ void KeychainStore::removePasswordDidChangeObserver(ObserverToken token)
 
 void KeychainStore::postPasswordDidChange(const UUID& hostID)
 {
+    changes_.fetch_add(1);
     std::vector<Observer> observers;
     {
         std::lock_guard guard(observersLock_);

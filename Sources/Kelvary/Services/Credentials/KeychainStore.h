@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,8 @@ public:
     // Observers of "Corvane.PasswordDidChange"; called on the changing thread, outside every lock.
     ObserverToken addPasswordDidChangeObserver(Observer observer);
     void removePasswordDidChangeObserver(ObserverToken token);
+    // How many changes have been announced so far: raised before each announcement, on any thread.
+    std::uint64_t changeCount() const { return changes_.load(); }
 
 private:
     Outcome<std::optional<SecretBytes>> legacyPasswordData(const std::string& account);
@@ -79,6 +82,7 @@ private:
     std::mutex observersLock_;
     std::map<ObserverToken, Observer> observers_;
     ObserverToken nextToken_ = 1;
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 // The host store's view of the password store: failures become the text the user is shown.

@@ -302,6 +302,12 @@ void AppRootView::configureSync()
     // The preparation may have begun a keyring read of the vault; the passes go by the state it gives.
     coordinator.setPrerequisites(
         [stores](CancellationToken cancellation) { return stores.vaultSetupStore.untilStateKnown(std::move(cancellation)); });
+    // What the passes check before they start besides the switch: the account and whether the vault may seal.
+    coordinator.setAvailabilityProbe([stores] {
+        const CloudAccountState& state = stores.cloudAccountStore.state();
+        return (state.isSignedIn() ? state.account.uid : std::string()) + "\n"
+            + (stores.vaultSetupStore.isReadyForSync() ? "ready" : "not ready");
+    });
     coordinator.setCanRecoverSession([stores] {
         return stores.syncSettingsStore.sessionRecoveryEnabled()
             && stores.cloudAccountStore.lastRestoreFailedTransiently();

@@ -156,11 +156,15 @@ public:
 
     const std::vector<Call>& calls() const { return calls_; }
 
+    // Runs as each call starts, with the call's context.
+    std::function<void(const SyncRoundContext&)> onCall;
+
 private:
     QCoro::Task<Outcome> run(SyncRoundContext round)
     {
         const std::size_t index = calls_.size();
         calls_.push_back({round, loop_.now});
+        if (onCall) onCall(round);
         const Answer answer = script_.empty() ? Answer(Outcome::completed()) : script_[std::min(index, script_.size() - 1)];
         if (answer) co_return *answer;
         auto state = std::make_shared<Gate<Outcome>::State>();
@@ -198,6 +202,12 @@ struct Active {
 struct FinishRecovery {};
 // Lets every round that waits for the vault's state go on.
 struct ReleasePrerequisites {};
+// The local store every pass takes changes (a user's edit; the request for it is a step of its own).
+struct Edit {};
+// What the passes' readiness depends on becomes this.
+struct SetAvailability {
+    const char* value;
+};
 // Checks of the state between steps; an unset field is not checked.
 struct Expect {
     std::optional<bool> running = std::nullopt;
@@ -211,11 +221,14 @@ struct Expect {
     // When the retry after an incomplete round starts (seconds on the test clock), or none.
     std::optional<std::optional<double>> nextRetry = std::nullopt;
 };
-using Step = std::variant<Request, Advance, Finish, SetContext, Active, FinishRecovery, ReleasePrerequisites, Expect>;
+using Step = std::variant<Request, Advance, Finish, SetContext, Active, FinishRecovery, ReleasePrerequisites, Edit,
+                          SetAvailability, Expect>;
 
 struct Round {
     Trigger trigger;
     double at;
+    // Whether the passes were told that a round completed moments ago.
+    bool recentlyChecked = false;
     friend bool operator==(const Round&, const Round&) = default;
 };
 struct Entry {
@@ -242,6 +255,13 @@ struct Scenario {
     bool canRecover = false;
     // Rounds wait for the vault's state until the test releases them.
     bool prerequisitesHeld = false;
+    // Every pass that answers notes the local store as it finds it (see `Edit`).
+    bool passesNoteLocalState = false;
+    // The coordinator is told what the passes' readiness depends on (see `SetAvailability`).
+    bool probesAvailability = false;
+    // How the metadata and the logs pass read their collections, with the documents read.
+    std::optional<std::pair<SyncRoundReading, std::int64_t>> metadataReads = std::nullopt;
+    std::optional<std::pair<SyncRoundReading, std::int64_t>> logsReads = std::nullopt;
     // Last-success dates already stored, by scope, and those expected at the end (seconds on the test clock).
     std::map<std::string, double> storedBefore = {};
     std::map<std::string, double> storedAfter = {};
@@ -265,7 +285,7 @@ namespace {
 
 std::ostream& operator<<(std::ostream& stream, const Round& round)
 {
-    return stream << rawValue(round.trigger) << "@" << round.at;
+    return stream << rawValue(round.trigger) << "@" << round.at << (round.recentlyChecked ? " (recently checked)" : "");
 }
 std::ostream& operator<<(std::ostream& stream, const Entry& entry)
 {
@@ -304,6 +324,20 @@ public:
         coordinator_.setCanRecoverSession([this] { return canRecover_; });
         coordinator_.setRecoverSession([this] { return recover(); });
         coordinator_.setPrerequisites([this](CancellationToken cancellation) { return prerequisites(cancellation); });
+        if (scenario.probesAvailability) coordinator_.setAvailabilityProbe([this] { return availability_; });
+        const auto noteState = [this, notes = scenario.passesNoteLocalState](const SyncRoundContext& round) {
+            if (notes) round.noteLocalState("store", [this, taken = revision_] { return revision_ == taken; });
+        };
+        const auto reads = [noteState](std::optional<std::pair<SyncRoundReading, std::int64_t>> reading) {
+            return [noteState, reading](const SyncRoundContext& round) {
+                noteState(round);
+                if (reading) round.noteReading(reading->first, reading->second);
+            };
+        };
+        metadata_.onCall = reads(scenario.metadataReads);
+        logs_.onCall = reads(scenario.logsReads);
+        snippets_.onCall = noteState;
+        bookmarks_.onCall = noteState;
     }
 
     // Lets the periodic loop, a waiting retry and a session recovery see their end, so that no coroutine is
@@ -337,7 +371,7 @@ public:
     void check(const Scenario& scenario)
     {
         std::vector<Round> rounds;
-        for (const auto& call : metadata_.calls()) rounds.push_back({call.round.trigger, call.at});
+        for (const auto& call : metadata_.calls()) rounds.push_back({call.round.trigger, call.at, call.round.recentlyChecked});
         EXPECT_EQ(rounds, scenario.rounds);
         EXPECT_EQ(messages_, scenario.messages);
 
@@ -363,6 +397,9 @@ public:
                 [[fallthrough]];
             case Event::completed:
             case Event::incomplete:
+            case Event::checkedMark:
+            case Event::readChanges:
+            case Event::readWhole:
                 ASSERT_GT(started, 0u);
                 EXPECT_EQ(entry.roundID, metadata_.calls()[started - 1].round.id);
                 break;
@@ -400,6 +437,8 @@ private:
         prerequisitesHeld_ = false;
         release();
     }
+    void apply(const Edit&) { ++revision_; }
+    void apply(const SetAvailability& action) { availability_ = action.value; }
     void apply(const Expect& expect)
     {
         if (expect.nextRetry) {
@@ -499,6 +538,8 @@ private:
     AutomaticSyncCoordinator::Context context_;
     bool canRecover_;
     bool prerequisitesHeld_;
+    int revision_ = 0;
+    std::string availability_ = "ready";
     std::vector<std::shared_ptr<HeldPrerequisite>> held_;
     ScriptedPass metadata_;
     ScriptedPass logs_;
@@ -534,35 +575,252 @@ TEST(AutomaticSyncCoordinator, Scenarios)
             .wired = false,
         },
         {
-            .name = "local edits wait 1.2 s, and one that arrived meanwhile runs after the success, debounced again",
+            .name = "local edits wait 1.2 s, and one that arrives meanwhile is taken in by the same round",
             .steps =
                 {
                     Request{Trigger::localChange},
                     Expect{.running = true},
                     Advance{0.5},
                     Request{Trigger::localChange},
-                    Expect{.pending = Trigger::localChange},
+                    Expect{.pending = std::optional<Trigger>()},
                     Advance{0.69},
                     Expect{.running = true, .lastSuccess = std::optional<double>()},
                     Advance{0.01},
-                    Expect{.running = true, .pending = std::optional<Trigger>(), .lastSuccess = 1.2},
+                    Expect{.running = false, .pending = std::optional<Trigger>(), .lastSuccess = 1.2},
                     Advance{1.2},
-                    Expect{.running = false, .lastSuccess = 2.4},
+                    Expect{.running = false, .lastSuccess = 1.2},
                 },
-            .rounds = {{Trigger::localChange, 1.2}, {Trigger::localChange, 2.4}},
-            .messages = {queued, completed, queued, completed},
+            .rounds = {{Trigger::localChange, 1.2}},
+            .messages = {queued, completed},
             .journal =
                 {
                     {Event::requested, Trigger::localChange},
                     {Event::requested, Trigger::localChange},
-                    {Event::queued, Trigger::localChange},
+                    {Event::covered, Trigger::localChange},
                     {Event::started, Trigger::localChange},
+                    {Event::completed},
+                },
+            .storedAfter = {{"scope-a", 1.2}},
+        },
+        {
+            .name = "before its passes start a round covers every request but those its passes would treat otherwise",
+            .steps =
+                {
+                    Request{Trigger::launch},
+                    Request{Trigger::foreground},
+                    Request{Trigger::availability},
+                    Request{Trigger::wake},
+                    Request{Trigger::manual},
+                    Expect{.running = true, .pending = Trigger::manual},
+                    Request{Trigger::confirmedRecentOverwrite},
+                    Request{Trigger::periodic},
+                    Expect{.pending = Trigger::confirmedRecentOverwrite},
+                    ReleasePrerequisites{},
+                    Expect{.running = false},
+                },
+            .rounds = {{Trigger::launch, 0}, {Trigger::confirmedRecentOverwrite, 0}},
+            .messages = {syncing, completed, syncing, completed},
+            .journal =
+                {
+                    {Event::requested, Trigger::launch},
+                    {Event::requested, Trigger::foreground},
+                    {Event::covered, Trigger::foreground},
+                    {Event::requested, Trigger::availability},
+                    {Event::covered, Trigger::availability},
+                    {Event::requested, Trigger::wake},
+                    {Event::covered, Trigger::wake},
+                    {Event::requested, Trigger::manual},
+                    {Event::queued, Trigger::manual},
+                    {Event::requested, Trigger::confirmedRecentOverwrite},
+                    {Event::queued, Trigger::confirmedRecentOverwrite},
+                    {Event::requested, Trigger::periodic},
+                    {Event::covered, Trigger::periodic},
+                    {Event::started, Trigger::launch},
+                    {Event::completed},
+                    {Event::requested, Trigger::confirmedRecentOverwrite},
+                    {Event::started, Trigger::confirmedRecentOverwrite},
+                    {Event::completed},
+                },
+            .prerequisitesHeld = true,
+        },
+        {
+            .name = "a local edit asked for while the passes run is covered only when every pass still finds its state",
+            .steps =
+                {
+                    // The request stands for a change every pass already took (its announcement came late).
+                    Request{Trigger::manual},
+                    Request{Trigger::localChange},
+                    Expect{.pending = Trigger::localChange},
+                    Finish{Which::metadata, Outcome::completed()},
+                    Expect{.running = false, .pending = std::optional<Trigger>()},
+                    // This one was made after the passes took their state.
+                    Request{Trigger::manual},
+                    Edit{},
+                    Request{Trigger::localChange},
+                    Finish{Which::metadata, Outcome::completed()},
+                    Expect{.running = true},
+                    Advance{1.2},
+                    Expect{.running = false},
+                },
+            .rounds = {{Trigger::manual, 0}, {Trigger::manual, 0}, {Trigger::localChange, 1.2, true}},
+            .messages = {syncing, completed, syncing, completed, queued, completed},
+            .journal =
+                {
+                    {Event::requested, Trigger::manual},
+                    {Event::started, Trigger::manual},
+                    {Event::requested, Trigger::localChange},
+                    {Event::queued, Trigger::localChange},
+                    {Event::completed},
+                    {Event::covered, Trigger::localChange},
+                    {Event::requested, Trigger::manual},
+                    {Event::started, Trigger::manual},
+                    {Event::requested, Trigger::localChange},
+                    {Event::queued, Trigger::localChange},
                     {Event::completed},
                     {Event::requested, Trigger::localChange},
                     {Event::started, Trigger::localChange},
                     {Event::completed},
                 },
-            .storedAfter = {{"scope-a", 2.4}},
+            .metadata = {hold, hold, done},
+            .snippets = std::vector<ScriptedPass::Answer>{Outcome::completed()},
+            .bookmarks = std::vector<ScriptedPass::Answer>{Outcome::disabled()},
+            .passesNoteLocalState = true,
+        },
+        {
+            .name = "a pass that took part but noted no local state leaves a late local edit its own round",
+            .steps =
+                {
+                    Request{Trigger::manual},
+                    Request{Trigger::localChange},
+                    Finish{Which::metadata, Outcome::completed()},
+                    Advance{1.2},
+                },
+            .rounds = {{Trigger::manual, 0}, {Trigger::localChange, 1.2, true}},
+            .messages = {syncing, completed, queued, completed},
+            .journal =
+                {
+                    {Event::requested, Trigger::manual},
+                    {Event::started, Trigger::manual},
+                    {Event::requested, Trigger::localChange},
+                    {Event::queued, Trigger::localChange},
+                    {Event::completed},
+                    {Event::requested, Trigger::localChange},
+                    {Event::started, Trigger::localChange},
+                    {Event::completed},
+                },
+            .metadata = {hold, done},
+            // Snippets take part and note nothing: the scenario's passes note nothing at all.
+            .snippets = std::vector<ScriptedPass::Answer>{Outcome::completed()},
+        },
+        {
+            .name = "availability while the passes run is covered while what they depend on is as they started",
+            .steps =
+                {
+                    Request{Trigger::availability},
+                    Request{Trigger::availability},
+                    Expect{.pending = std::optional<Trigger>()},
+                    SetAvailability{"not ready"},
+                    Request{Trigger::availability},
+                    Expect{.pending = Trigger::availability},
+                    Finish{Which::metadata, Outcome::completed()},
+                    Expect{.running = false},
+                },
+            .rounds = {{Trigger::availability, 0}, {Trigger::availability, 0}},
+            .messages = {syncing, completed, syncing, completed},
+            .journal =
+                {
+                    {Event::requested, Trigger::availability},
+                    {Event::started, Trigger::availability},
+                    {Event::requested, Trigger::availability},
+                    {Event::covered, Trigger::availability},
+                    {Event::requested, Trigger::availability},
+                    {Event::queued, Trigger::availability},
+                    {Event::completed},
+                    {Event::requested, Trigger::availability},
+                    {Event::started, Trigger::availability},
+                    {Event::completed},
+                },
+            .metadata = {hold, done},
+            .probesAvailability = true,
+        },
+        {
+            .name = "an activation, a wake or an edit within a minute of a completed round only checks; others do not",
+            .steps =
+                {
+                    Request{Trigger::launch},
+                    Advance{30},
+                    Request{Trigger::foreground},
+                    Advance{59},
+                    Request{Trigger::wake},
+                    Advance{30},
+                    Request{Trigger::periodic},
+                    Request{Trigger::manual},
+                    Request{Trigger::localChange},
+                    Advance{1.2},
+                    // An incomplete round leaves something to do: the next round reads what it must.
+                    Request{Trigger::foreground},
+                    Request{Trigger::foreground},
+                    Advance{61},
+                    Request{Trigger::foreground},
+                },
+            .rounds = {{Trigger::launch, 0},
+                       {Trigger::foreground, 30, true},
+                       {Trigger::wake, 89, true},
+                       {Trigger::periodic, 119},
+                       {Trigger::manual, 119},
+                       {Trigger::localChange, 120.2, true},
+                       {Trigger::foreground, 120.2, true},
+                       {Trigger::foreground, 120.2},
+                       {Trigger::foreground, 181.2}},
+            .messages = {syncing, completed, syncing, completed, syncing, completed, syncing, completed, syncing,
+                         completed, queued, completed, syncing, incomplete, syncing, completed, syncing, completed},
+            .journal =
+                {
+                    {Event::requested, Trigger::launch},
+                    {Event::started, Trigger::launch},
+                    {Event::completed},
+                    {Event::requested, Trigger::foreground},
+                    {Event::started, Trigger::foreground},
+                    {Event::completed},
+                    {Event::requested, Trigger::wake},
+                    {Event::started, Trigger::wake},
+                    {Event::completed},
+                    {Event::requested, Trigger::periodic},
+                    {Event::started, Trigger::periodic},
+                    {Event::completed},
+                    {Event::requested, Trigger::manual},
+                    {Event::started, Trigger::manual},
+                    {Event::completed},
+                    {Event::requested, Trigger::localChange},
+                    {Event::started, Trigger::localChange},
+                    {Event::completed},
+                    {Event::requested, Trigger::foreground},
+                    {Event::started, Trigger::foreground},
+                    {Event::incomplete},
+                    {Event::retryScheduled, Trigger::retry, 15},
+                    {Event::requested, Trigger::foreground},
+                    {Event::started, Trigger::foreground},
+                    {Event::completed},
+                    {Event::requested, Trigger::foreground},
+                    {Event::started, Trigger::foreground},
+                    {Event::completed},
+                },
+            .metadata = {done, done, done, done, done, done, Outcome::waiting("尚有變更"), done},
+        },
+        {
+            .name = "a round journals the heaviest reading of its passes and the documents they read",
+            .steps = {Request{Trigger::periodic}},
+            .rounds = {{Trigger::periodic, 0}},
+            .messages = {syncing, completed},
+            .journal =
+                {
+                    {Event::requested, Trigger::periodic},
+                    {Event::started, Trigger::periodic},
+                    {Event::readChanges, std::nullopt, 3},
+                    {Event::completed},
+                },
+            .metadataReads = std::pair{SyncRoundReading::changes, std::int64_t{2}},
+            .logsReads = std::pair{SyncRoundReading::mark, std::int64_t{1}},
         },
         {
             .name = "logsOpened always runs without a success, and within 60 s after one is ignored",
@@ -768,22 +1026,16 @@ TEST(AutomaticSyncCoordinator, Scenarios)
                 {
                     Request{Trigger::launch},
                     Advance{2},
-                    Request{Trigger::availability},
-                    Expect{.running = true, .pending = Trigger::availability},
+                    Expect{.running = true},
                     ReleasePrerequisites{},
                     Expect{.running = false, .lastSuccess = 2.0},
                 },
-            .rounds = {{Trigger::launch, 2}, {Trigger::availability, 2}},
-            .messages = {syncing, completed, syncing, completed},
+            .rounds = {{Trigger::launch, 2}},
+            .messages = {syncing, completed},
             .journal =
                 {
                     {Event::requested, Trigger::launch},
-                    {Event::requested, Trigger::availability},
-                    {Event::queued, Trigger::availability},
                     {Event::started, Trigger::launch},
-                    {Event::completed},
-                    {Event::requested, Trigger::availability},
-                    {Event::started, Trigger::availability},
                     {Event::completed},
                 },
             .prerequisitesHeld = true,
@@ -984,7 +1236,7 @@ TEST(AutomaticSyncCoordinator, Scenarios)
             .rounds = {{Trigger::foreground, 0},
                        {Trigger::periodic, 300},
                        {Trigger::manual, 1200},
-                       {Trigger::foreground, 1200},
+                       {Trigger::foreground, 1200, true},
                        {Trigger::periodic, 1500}},
             .messages = {syncing, completed, syncing, completed, syncing, completed, syncing, completed, syncing,
                          completed},

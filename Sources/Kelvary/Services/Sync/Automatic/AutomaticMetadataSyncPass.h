@@ -55,11 +55,15 @@ struct AutomaticMetadataSyncStore::Pass {
     std::uint64_t capturedChangeCount = 0;
     std::string idToken;
     FirestoreMetadataBackend backend;
+    DailyListingHold dailyListingHold;
 
     // Still the round, the switch, the account and the project the pass started with; else the cancellation.
     MaybeFailure checkpoint() const;
     // The host store has not changed since the inventory was captured.
     bool localUnchanged() const;
+    // Tells the round the host store's change count as this pass leaves it: as captured, or as its own merge
+    // left it.
+    void noteHostsTaken() const;
     const VaultMasterKey& key() const { return *masterKey; }
 };
 

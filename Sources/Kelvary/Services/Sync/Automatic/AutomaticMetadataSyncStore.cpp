@@ -78,6 +78,13 @@ bool AutomaticMetadataSyncStore::Pass::localUnchanged() const
     return hostStore.inventoryChangeCount() == capturedChangeCount;
 }
 
+void AutomaticMetadataSyncStore::Pass::noteHostsTaken() const
+{
+    round.noteLocalState("hosts", [store = QPointer<HostStore>(&hostStore), count = hostStore.inventoryChangeCount()] {
+        return store && store->inventoryChangeCount() == count;
+    });
+}
+
 std::vector<HostGroup> AutomaticMetadataSyncStore::Prepared::groups() const
 {
     std::vector<HostGroup> values;

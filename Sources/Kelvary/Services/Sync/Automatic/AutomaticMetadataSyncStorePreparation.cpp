@@ -10,6 +10,7 @@
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
+#include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
@@ -197,6 +198,12 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     pass.capturedGroups = pass.hostStore.groups();
     pass.capturedHosts = pass.hostStore.hosts();
     pass.capturedChangeCount = pass.hostStore.inventoryChangeCount();
+    pass.noteHostsTaken();
+    // Saved passwords are read later in the pass than the hosts; a change counted from now on is never missed.
+    const PasswordSyncService passwords = dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
+    pass.round.noteLocalState("passwords", [keychain = &passwords.keychain(), count = passwords.keychain().changeCount()] {
+        return keychain->changeCount() == count;
+    });
 
     auto tokenTask = pass.accountStore.validIDToken();
     auto token = co_await tokenTask;
@@ -207,11 +214,12 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 
     pass.backend = FirestoreMetadataBackend{pass.project, &dependencies_.pass.resolvedSession(), apiRoot};
     pass.backend.mirror = dependencies_.pass.cloudCopy(pass.project, pass.owner, "vault", dependencies_.syncDirectory);
+    pass.dailyListingHold.hold(pass.backend.mirror, pass.round.recentlyChecked);
     journal(pass, Event::downloading);
     auto listing = pass.backend.fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
     auto snapshot = co_await listing;
     if (!self) co_return gone;
-    dependencies_.pass.journalReadings(pass.backend.mirror, SyncDiagnosticsJournal::Component::metadata, pass.round.id);
+    dependencies_.pass.journalReadings(pass.backend.mirror, SyncDiagnosticsJournal::Component::metadata, pass.round);
     if (!snapshot) co_return fromBackend(snapshot.error());
     if (auto changed = pass.checkpoint()) co_return changed;
 

@@ -295,6 +295,9 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     if (!prepared.mergedIDs.empty()) {
         setApplyingRemoteChanges(true);
         auto applying = pass.hostStore.applyVerifiedCloudMerge(std::move(merged), false);
+        // The merge is written into the store before its first wait, over the inventory checked just above:
+        // the count it leaves is this pass's own.
+        pass.noteHostsTaken();
         auto applied = co_await applying;
         if (!self) co_return gone;
         setApplyingRemoteChanges(false);

@@ -12,6 +12,8 @@
 // component and its texts (see AutomaticSnippetSync.cpp). GUI thread only; everything given must outlive the
 // pass.
 
+#include <QPointer>
+
 #include <QCoroTask>
 
 #include <memory>
@@ -135,6 +137,11 @@ struct AutomaticPartitionSync {
             co_return result;
         }
         pass.generation = store.generation();
+        // Taken after the store joined the account's partition: that move is this pass's own, uploaded by it.
+        pass.round.noteLocalState(std::string(Kind::Backend::collectionName),
+                                  [watched = QPointer<Store>(&store), revision = store.changeRevision()] {
+                                      return watched && watched->changeRevision() == revision;
+                                  });
 
         store.setSyncMessage(Kind::runningText);
         pass.journal(SyncDiagnosticsJournal::Event::started);
@@ -223,6 +230,8 @@ private:
         FirestoreCollectionMirror* copy =
             pass.dependencies.cloudCopy(pass.project, pass.uid, std::string(Kind::Backend::collectionName));
         backend.keepCopy(copy);
+        DailyListingHold dailyHold;
+        dailyHold.hold(copy, pass.round.recentlyChecked);
         auto performing = Kind::perform(pass.store, pass.project, pass.uid, *token, key.duplicate(), *deviceID,
                                         backend, [&pass] { return pass.validate(); }, pass.round.cancellation);
         auto performed = co_await performing;
@@ -231,7 +240,7 @@ private:
             if (copy != nullptr) copy->takeReadings();
             co_return Error{performed.error()};
         }
-        pass.dependencies.journalReadings(copy, Kind::component, pass.round.id);
+        pass.dependencies.journalReadings(copy, Kind::component, pass.round);
         if (auto valid = pass.validate(); !valid) co_return Error{valid.error()};
         co_return *performed;
     }

@@ -36,6 +36,26 @@ bool isDoneOrDisabled(const SyncAttemptOutcome& outcome)
     return outcome.kind == SyncAttemptOutcome::Kind::completed || outcome.kind == SyncAttemptOutcome::Kind::disabled;
 }
 
+// Whether a round of `round` does for the passes all that one of `requested` would: only a confirmed overwrite
+// overwrites recent changes, and an explicit sync asks again about a declined confirmation, as a local edit
+// and a confirmed overwrite do.
+bool treatsAlike(AutomaticSyncTrigger round, AutomaticSyncTrigger requested)
+{
+    using enum AutomaticSyncTrigger;
+    switch (requested) {
+    case confirmedRecentOverwrite: return round == confirmedRecentOverwrite;
+    case manual: return round == manual || round == localChange || round == confirmedRecentOverwrite;
+    default: return true;
+    }
+}
+
+// The triggers whose round, right after a completed one, only needs the cheap check.
+bool checksCheaplyWhenRecent(AutomaticSyncTrigger trigger)
+{
+    return trigger == AutomaticSyncTrigger::foreground || trigger == AutomaticSyncTrigger::wake
+           || trigger == AutomaticSyncTrigger::localChange;
+}
+
 } // namespace
 
 AutomaticSyncCoordinator::Scheduler AutomaticSyncCoordinator::guiThreadScheduler()
@@ -103,6 +123,7 @@ void AutomaticSyncCoordinator::handleRequest(AutomaticSyncTrigger trigger, bool 
         pending_.reset();
         clearOutcomes();
         deferAutomaticChanges_ = false;
+        settledAt_.reset();
         resetRetries();
     }
     publishEnabled(context.enabled);
@@ -127,6 +148,10 @@ void AutomaticSyncCoordinator::handleRequest(AutomaticSyncTrigger trigger, bool 
     }
     journal(Event::requested, trigger, std::nullopt);
     if (roundTask_) {
+        if (coveredByRunningRound(trigger)) {
+            journal(Event::covered, trigger, std::nullopt);
+            return;
+        }
         if (pending_ != AutomaticSyncTrigger::confirmedRecentOverwrite) pending_ = trigger;
         journal(Event::queued, trigger, std::nullopt);
         return;
@@ -142,10 +167,56 @@ void AutomaticSyncCoordinator::handleRequest(AutomaticSyncTrigger trigger, bool 
     startRound(trigger, context);
 }
 
+bool AutomaticSyncCoordinator::coveredByRunningRound(AutomaticSyncTrigger trigger) const
+{
+    if (!roundTask_ || roundTask_->isCancelled() || roundGeneration_ != generation_) return false;
+    // Nothing has been read yet: the passes will read at least what this request's round would.
+    if (!roundPassesStarted_) return treatsAlike(roundTrigger_, trigger);
+    if (trigger != AutomaticSyncTrigger::availability) return false;
+    return availabilityProbe_ && roundAvailability_ && availabilityProbe_() == *roundAvailability_;
+}
+
+bool AutomaticSyncCoordinator::localStateHeld(const RoundOutcomes& outcomes) const
+{
+    if (!roundNotes_) return false;
+    const SyncAttemptOutcome* byPass[SyncRoundNotes::passCount] = {};
+    byPass[SyncRoundContext::metadataPass] = &outcomes.metadata;
+    byPass[SyncRoundContext::logsPass] = &outcomes.logs;
+    byPass[SyncRoundContext::snippetsPass] = &outcomes.snippets;
+    byPass[SyncRoundContext::bookmarksPass] = &outcomes.bookmarks;
+    for (std::size_t pass = 0; pass < SyncRoundNotes::passCount; ++pass) {
+        if (byPass[pass]->kind == SyncAttemptOutcome::Kind::disabled) continue;
+        const auto& noted = roundNotes_->localState[pass];
+        if (noted.empty()) return false;
+        for (const auto& [name, unchanged] : noted) {
+            if (!unchanged || !unchanged()) return false;
+        }
+    }
+    return true;
+}
+
+void AutomaticSyncCoordinator::journalRoundReading(const UUID& roundID)
+{
+    if (!roundNotes_) return;
+    switch (roundNotes_->heaviestReading) {
+    case SyncRoundReading::none: return;
+    case SyncRoundReading::mark: journal(Event::checkedMark, std::nullopt, roundID, roundNotes_->documentsRead); return;
+    case SyncRoundReading::changes: journal(Event::readChanges, std::nullopt, roundID, roundNotes_->documentsRead); return;
+    case SyncRoundReading::whole: journal(Event::readWhole, std::nullopt, roundID, roundNotes_->documentsRead); return;
+    }
+}
+
 void AutomaticSyncCoordinator::startRound(AutomaticSyncTrigger trigger, const Context& context)
 {
     const std::uint64_t generation = generation_;
     const UUID roundID = UUID::random();
+    roundTrigger_ = trigger;
+    roundGeneration_ = generation;
+    roundPassesStarted_ = false;
+    roundAvailability_.reset();
+    roundNotes_ = std::make_shared<SyncRoundNotes>();
+    const bool recentlyChecked = settledAt_ && checksCheaplyWhenRecent(trigger)
+        && now_().timeIntervalSince1970 - settledAt_->timeIntervalSince1970 < timing_.recent;
     publishRunning(true);
     publishMessage(trigger == AutomaticSyncTrigger::localChange ? queuedText : syncingText);
 
@@ -155,8 +226,11 @@ void AutomaticSyncCoordinator::startRound(AutomaticSyncTrigger trigger, const Co
     deadlineTask_ = deadline;
     QPointer<AutomaticSyncCoordinator> self(this);
     schedule_([self, trigger, generation, roundID, context, metadata = metadata_, logs = logs_, provider = context_,
-               prerequisites = prerequisites_, round] {
-        if (self) self->runRound(trigger, generation, roundID, context, metadata, logs, provider, prerequisites, round);
+               prerequisites = prerequisites_, round, recentlyChecked] {
+        if (self) {
+            self->runRound(trigger, generation, roundID, context, metadata, logs, provider, prerequisites, round,
+                           recentlyChecked);
+        }
     });
     schedule_([self, generation, roundID, deadline] {
         if (self) self->watchDeadline(generation, roundID, deadline);
@@ -166,7 +240,8 @@ void AutomaticSyncCoordinator::startRound(AutomaticSyncTrigger trigger, const Co
 QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigger, std::uint64_t generation,
                                                      UUID roundID, Context context, Pass metadata, Pass logs,
                                                      std::function<Context()> contextProvider,
-                                                     Prerequisites prerequisites, CancellationToken cancellation)
+                                                     Prerequisites prerequisites, CancellationToken cancellation,
+                                                     bool recentlyChecked)
 {
     QPointer<AutomaticSyncCoordinator> self(this);
     if (trigger == AutomaticSyncTrigger::localChange) {
@@ -190,16 +265,21 @@ QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigge
     }
 
     journal(Event::started, trigger, roundID);
-    const SyncRoundContext round{roundID, trigger, cancellation};
+    roundPassesStarted_ = true;
+    if (availabilityProbe_) roundAvailability_ = availabilityProbe_();
+    const std::shared_ptr<SyncRoundNotes> notes = roundNotes_ ? roundNotes_ : std::make_shared<SyncRoundNotes>();
+    const auto contextOf = [&](int pass) {
+        return SyncRoundContext{roundID, trigger, cancellation, notes, pass, recentlyChecked};
+    };
     // All four start before any is awaited, so that their waits overlap.
-    auto metadataTask = metadata(round);
-    auto logsTask = logs(round);
+    auto metadataTask = metadata(contextOf(SyncRoundContext::metadataPass));
+    auto logsTask = logs(contextOf(SyncRoundContext::logsPass));
     if (!self) co_return;
     Pass snippets = snippets_ ? snippets_ : disabledPass();
-    auto snippetsTask = snippets(round);
+    auto snippetsTask = snippets(contextOf(SyncRoundContext::snippetsPass));
     if (!self) co_return;
     Pass bookmarks = bookmarks_ ? bookmarks_ : disabledPass();
-    auto bookmarksTask = bookmarks(round);
+    auto bookmarksTask = bookmarks(contextOf(SyncRoundContext::bookmarksPass));
 
     const SyncAttemptOutcome metadataOutcome = co_await metadataTask;
     const SyncAttemptOutcome logsOutcome = co_await logsTask;
@@ -222,31 +302,43 @@ QCoro::Task<void> AutomaticSyncCoordinator::runRound(AutomaticSyncTrigger trigge
     const bool succeeded = metadataOutcome.kind == SyncAttemptOutcome::Kind::completed &&
                            isDoneOrDisabled(logsOutcome) && isDoneOrDisabled(snippetsOutcome) &&
                            isDoneOrDisabled(bookmarksOutcome);
+    journalRoundReading(roundID);
     if (succeeded) {
         deferAutomaticChanges_ = false;
         resetRetries();
         const Date finishedAt = now_();
+        settledAt_ = finishedAt;
         publishLastSuccess(finishedAt);
         defaults_.set(QString::fromStdString(lastSuccessKeyPrefix + context.scope), finishedAt);
         publishMessage(completedText);
         journal(Event::completed, std::nullopt, roundID);
     } else {
         deferAutomaticChanges_ = true;
+        settledAt_.reset();
         publishMessage(incompleteText);
         journal(Event::incomplete, std::nullopt, roundID);
     }
-    finishRound(succeeded);
+    const RoundOutcomes outcomes{metadataOutcome, logsOutcome, snippetsOutcome, bookmarksOutcome};
+    finishRound(succeeded, &outcomes);
 }
 
-void AutomaticSyncCoordinator::finishRound(bool succeeded)
+void AutomaticSyncCoordinator::finishRound(bool succeeded, const RoundOutcomes* outcomes)
 {
+    // A local edit asked for while the passes ran that each of them took in needs no round of its own.
+    const bool editsTakenIn = succeeded && outcomes != nullptr && pending_ == AutomaticSyncTrigger::localChange
+        && localStateHeld(*outcomes);
     roundTask_.reset();
+    roundNotes_.reset();
     if (deadlineTask_) deadlineTask_->cancel();
     deadlineTask_.reset();
     publishRunning(false);
     const std::optional<AutomaticSyncTrigger> next = std::exchange(pending_, std::nullopt);
     if (!succeeded) {
         followUnsuccessfulRound(next);
+        return;
+    }
+    if (editsTakenIn) {
+        journal(Event::covered, AutomaticSyncTrigger::localChange, std::nullopt);
         return;
     }
     if (next) request(*next);
@@ -322,6 +414,8 @@ void AutomaticSyncCoordinator::finishCancelled(bool contextChanged)
     if (deadlineTask_) deadlineTask_->cancel();
     deadlineTask_.reset();
     roundTask_.reset();
+    roundNotes_.reset();
+    settledAt_.reset();
     publishRunning(false);
     // A deadline, or a change of context that no request has seen yet, defers automatic triggers; a round
     // stopped because a request saw the new context does not.

@@ -11,6 +11,14 @@
 // a retry, whose wait grows from 15 s and doubles up to the periodic interval; a local edit made while a round
 // ran still gets one more round right after it. Every request and every wait is journalled.
 //
+// A request that the running round already covers asks for no further round: any request (but one whose
+// trigger the round's passes would treat otherwise) before the round's passes have started, an
+// `availability` whose state the passes depend on is the one they started with, and a local edit that every
+// pass of a successful round took in before it took its local state (the passes note that state as checks,
+// judged when the round ends). An activation, a wake or a local edit within a minute of a round that completed
+// with nothing left to do starts a round that reads no more than the collections' marks ask for. Each round
+// journals the heaviest reading of its passes as its kind.
+//
 // GUI thread only. Every wait goes through the injected `sleep` and every new task starts through the
 // injected scheduler (after the caller has returned), so tests drive the coordinator on virtual time. A
 // round's passes get one cancellation token, cancelled at the deadline and when the account context changes;
@@ -22,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +57,9 @@ struct AutomaticSyncTiming {
     double deadline = 120;
     // The first wait before a retry after an incomplete round; each further one doubles, up to `periodic`.
     double retry = 15;
+    // An activation, a wake or a local edit this soon after a round completed with nothing left to do starts
+    // a round that only checks the cloud's marks (and reads what they say changed).
+    double recent = 60;
 };
 
 class AutomaticSyncCoordinator : public QObject {
@@ -72,6 +84,9 @@ public:
     using Clock = std::function<Date()>;
     // Ends once the state the passes depend on is known, or once `cancellation` is cancelled.
     using Prerequisites = std::function<QCoro::Task<void>(CancellationToken cancellation)>;
+    // What the passes' readiness depends on besides the context (the account, the vault), as one value: an
+    // `availability` request while the passes run is covered by them when it is the value they started with.
+    using AvailabilityProbe = std::function<std::string()>;
 
     static constexpr const char* lastSuccessKeyPrefix = "cloudSync.round.lastSuccess.v1.";
 
@@ -93,6 +108,8 @@ public:
     void setPrepare(std::function<void()> prepare) { prepare_ = std::move(prepare); }
     // Awaited by every round before its passes start.
     void setPrerequisites(Prerequisites prerequisites) { prerequisites_ = std::move(prerequisites); }
+    // Without one, every `availability` request while the passes run asks for another round.
+    void setAvailabilityProbe(AvailabilityProbe probe) { availabilityProbe_ = std::move(probe); }
     void setMetadataPass(Pass pass) { metadata_ = std::move(pass); }
     void setLogsPass(Pass pass) { logs_ = std::move(pass); }
     void setBookmarksPass(Pass pass) { bookmarks_ = std::move(pass); }
@@ -148,7 +165,7 @@ private:
 
     QCoro::Task<void> runRound(AutomaticSyncTrigger trigger, std::uint64_t generation, UUID roundID, Context context,
                                Pass metadata, Pass logs, std::function<Context()> contextProvider,
-                               Prerequisites prerequisites, CancellationToken cancellation);
+                               Prerequisites prerequisites, CancellationToken cancellation, bool recentlyChecked);
     QCoro::Task<void> watchDeadline(std::uint64_t generation, UUID roundID, CancellationToken cancellation);
     QCoro::Task<void> runPeriodicLoop(CancellationToken cancellation);
     QCoro::Task<void> runSessionRecovery();
@@ -158,7 +175,13 @@ private:
     // gets; neither waits for a retry.
     void handleRequest(AutomaticSyncTrigger trigger, bool retrying);
     void startRound(AutomaticSyncTrigger trigger, const Context& context);
-    void finishRound(bool succeeded);
+    void finishRound(bool succeeded, const RoundOutcomes* outcomes = nullptr);
+    // Whether the running round already does all that a request of `trigger` asks for.
+    bool coveredByRunningRound(AutomaticSyncTrigger trigger) const;
+    // Whether every pass that took part in the round (its outcome not `disabled`) noted the local state it
+    // took, and each of those states still holds.
+    bool localStateHeld(const RoundOutcomes& outcomes) const;
+    void journalRoundReading(const UUID& roundID);
     void finishCancelled(bool contextChanged);
     // What becomes of the trigger that was pending when a round ended without success.
     void followUnsuccessfulRound(std::optional<AutomaticSyncTrigger> pending);
@@ -192,6 +215,7 @@ private:
     std::function<Context()> context_;
     std::function<void()> prepare_;
     Prerequisites prerequisites_;
+    AvailabilityProbe availabilityProbe_;
     Pass metadata_;
     Pass logs_;
     Pass bookmarks_;
@@ -214,6 +238,16 @@ private:
     std::optional<CancellationToken> deadlineTask_;
     std::optional<CancellationToken> periodicTask_;
     bool sessionRecoveryRunning_ = false;
+
+    // The running round: its trigger and generation, whether its passes have started, the availability they
+    // started with, and what they noted.
+    AutomaticSyncTrigger roundTrigger_ = AutomaticSyncTrigger::manual;
+    std::uint64_t roundGeneration_ = 0;
+    bool roundPassesStarted_ = false;
+    std::optional<std::string> roundAvailability_;
+    std::shared_ptr<SyncRoundNotes> roundNotes_;
+    // When the last round completed with nothing left to do; none after any other ending or a change of context.
+    std::optional<Date> settledAt_;
 
     std::optional<AutomaticSyncTrigger> pending_;
     bool deferAutomaticChanges_ = false;

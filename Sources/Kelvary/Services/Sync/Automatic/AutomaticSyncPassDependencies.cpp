@@ -9,6 +9,20 @@
 
 namespace Kelvary {
 
+void DailyListingHold::hold(FirestoreCollectionMirror* copy, bool recentlyChecked)
+{
+    release();
+    if (copy == nullptr || !recentlyChecked) return;
+    copy_ = copy;
+    copy_->holdBackDailyListing(true);
+}
+
+void DailyListingHold::release()
+{
+    if (copy_ != nullptr) copy_->holdBackDailyListing(false);
+    copy_ = nullptr;
+}
+
 HTTPClient& AutomaticSyncPassDependencies::resolvedSession() const
 {
     return session != nullptr ? *session : HTTPClient::shared();
@@ -40,18 +54,27 @@ FirestoreCollectionMirror* AutomaticSyncPassDependencies::cloudCopy(const std::s
 
 void AutomaticSyncPassDependencies::journalReadings(FirestoreCollectionMirror* copy,
                                                     SyncDiagnosticsJournal::Component component,
-                                                    const std::optional<UUID>& roundID) const
+                                                    const SyncRoundContext& round) const
 {
     if (copy == nullptr) return;
     using Event = SyncDiagnosticsJournal::Event;
     for (const FirestoreCollectionMirror::Taken& taken : copy->takeReadings()) {
         Event event = Event::readWhole;
+        SyncRoundReading reading = SyncRoundReading::whole;
         switch (taken.reading) {
-        case FirestoreCollectionMirror::Reading::unchanged: event = Event::checkedMark; break;
-        case FirestoreCollectionMirror::Reading::changes: event = Event::readChanges; break;
-        case FirestoreCollectionMirror::Reading::whole: event = Event::readWhole; break;
+        case FirestoreCollectionMirror::Reading::unchanged:
+            event = Event::checkedMark;
+            reading = SyncRoundReading::mark;
+            break;
+        case FirestoreCollectionMirror::Reading::changes:
+            event = Event::readChanges;
+            reading = SyncRoundReading::changes;
+            break;
+        case FirestoreCollectionMirror::Reading::whole: break;
         }
-        resolvedJournal().record(component, event, std::nullopt, roundID, static_cast<std::int64_t>(taken.documentsRead));
+        const auto documents = static_cast<std::int64_t>(taken.documentsRead);
+        resolvedJournal().record(component, event, std::nullopt, round.id, documents);
+        round.noteReading(reading, documents);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Formats/UUID.h"
+#include "Kelvary/Models/Sync/SyncRoundContext.h"
 #include "Kelvary/Services/Sync/Diagnostics/SyncDiagnosticsJournal.h"
 
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
@@ -28,6 +29,23 @@ class SyncDiagnosticsJournal;
 
 // The folder of the collection copies within a sync folder.
 inline constexpr std::string_view cloudCopiesFolderName = "Cloud Copies";
+
+// Holds a collection copy's daily whole listing back while it lives, for a pass of a round that follows a
+// completed one by moments (SyncRoundContext::recentlyChecked); the pass keeps it for its whole run.
+class DailyListingHold {
+public:
+    DailyListingHold() = default;
+    ~DailyListingHold() { release(); }
+    DailyListingHold(const DailyListingHold&) = delete;
+    DailyListingHold& operator=(const DailyListingHold&) = delete;
+
+    // Holds `copy`'s back when `recentlyChecked`; lets go of any copy held before.
+    void hold(FirestoreCollectionMirror* copy, bool recentlyChecked);
+    void release();
+
+private:
+    FirestoreCollectionMirror* copy_ = nullptr;
+};
 
 struct AutomaticSyncPassDependencies {
     HTTPClient* session = nullptr;
@@ -50,9 +68,9 @@ struct AutomaticSyncPassDependencies {
                                          const std::string& collection, const std::string& syncDirectory = {}) const;
     // Tells the journal how each listing through `copy` since the last call read the collection: the cheap
     // check of its mark, the changes since, or the whole (`checkedMark`, `readChanges`, `readWhole`, with the
-    // documents read). Nothing without a copy.
+    // documents read), under the round's identifier, and notes them in the round. Nothing without a copy.
     void journalReadings(FirestoreCollectionMirror* copy, SyncDiagnosticsJournal::Component component,
-                         const std::optional<UUID>& roundID) const;
+                         const SyncRoundContext& round) const;
 
     // The account's master key of the current version, read on the keychain worker (a locked keyring asks for
     // its unlock there) and handed back on the GUI thread. Behind a pointer: the key cannot be copied, and the

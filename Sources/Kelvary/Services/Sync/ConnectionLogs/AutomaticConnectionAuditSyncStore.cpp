@@ -266,11 +266,13 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
 
     FirestoreConnectionAuditBackend backend{pass.project, &dependencies_.resolvedSession(), apiRoot};
     backend.mirror = dependencies_.cloudCopy(pass.project, pass.owner, "connectionLogs");
+    DailyListingHold dailyHold;
+    dailyHold.hold(backend.mirror, pass.round.recentlyChecked);
     journal(pass, Event::downloading);
     auto listing = backend.fetchSnapshot(pass.owner, *token, pass.round.cancellation);
     auto snapshot = co_await listing;
     if (!self) co_return gone;
-    dependencies_.journalReadings(backend.mirror, SyncDiagnosticsJournal::Component::logs, pass.round.id);
+    dependencies_.journalReadings(backend.mirror, SyncDiagnosticsJournal::Component::logs, pass.round);
     if (!snapshot) co_return fromBackend(snapshot.error());
     if (auto changed = pass.checkpoint()) co_return changed;
     journal(pass, Event::downloaded, static_cast<std::int64_t>(snapshot->records.size()));
@@ -304,6 +306,11 @@ QCoro::Task<MaybeError> AutomaticConnectionAuditSyncStore::run(Pass& pass)
     std::unordered_set<UUID> inCloud;
     for (const ConnectionAuditRecord& record : merging) inCloud.insert(record.id);
 
+    // What this pass uploads is the log as it stands now; the merge above raised no revision of its own.
+    pass.round.noteLocalState("logs", [audit = QPointer<ConnectionAuditStore>(&pass.auditStore),
+                                       revision = pass.auditStore.synchronizationRevision()] {
+        return audit && audit->synchronizationRevision() == revision;
+    });
     std::vector<ConnectionAuditRecord> uploads;
     for (ConnectionAuditRecord& record : pass.auditStore.finalizedRecordsForSync(serverDate)) {
         if (!inCloud.contains(record.id)) uploads.push_back(std::move(record));

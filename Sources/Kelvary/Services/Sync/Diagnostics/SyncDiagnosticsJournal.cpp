@@ -32,7 +32,7 @@ constexpr std::array<Component, 7> allComponents = {
     Component::lifecycle,
 };
 
-constexpr std::array<Event, 26> allEvents = {
+constexpr std::array<Event, 27> allEvents = {
     Event::requested,
     Event::queued,
     Event::started,
@@ -59,6 +59,7 @@ constexpr std::array<Event, 26> allEvents = {
     Event::checkedMark,
     Event::readChanges,
     Event::readWhole,
+    Event::covered,
 };
 
 template <typename Value, std::size_t count>
@@ -204,6 +205,7 @@ std::string_view rawValue(Event event)
     case Event::checkedMark: return "checkedMark";
     case Event::readChanges: return "readChanges";
     case Event::readWhole: return "readWhole";
+    case Event::covered: return "covered";
     }
     return {};
 }

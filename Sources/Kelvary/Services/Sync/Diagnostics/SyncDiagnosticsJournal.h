@@ -71,9 +71,14 @@ public:
         // How a pass's listing read its collection, with the documents the reads returned: only the collection's
         // change mark, which had not moved (the cheap check); the records changed since the mark it held; or the
         // whole collection (a first sync, a copy that knew nothing or could not follow, a deletion, the daily one).
+        // The coordinator journals the heaviest of its passes' readings as the kind of the whole round, with
+        // the documents all of them read.
         checkedMark,
         readChanges,
         readWhole,
+        // A request that the running round already covers (it had not read anything yet, or nothing the
+        // request stands for changed since it did), so that it asks for no further round.
+        covered,
     };
 
     struct Entry {

@@ -352,7 +352,9 @@ QCoro::Task<Result<FirestoreCollectionMirror::MarkReading, FirestoreListingFailu
 bool FirestoreCollectionMirror::needsWholeListing(const FirestoreChangeMarkState& now, const std::optional<Date>& readAt) const
 {
     if (!mark_ || !listedAt_ || !readAt) return true;
-    if (readAt->timeIntervalSince1970 - listedAt_->timeIntervalSince1970 >= wholeListingSeconds) return true;
+    if (!dailyListingHeldBack_ && readAt->timeIntervalSince1970 - listedAt_->timeIntervalSince1970 >= wholeListingSeconds) {
+        return true;
+    }
     const FirestoreChangeMarkState& held = *mark_;
     // No mark yet: every record written since carries a count, so the records past none are the changes,
     // unless a commit since deleted one.

@@ -129,6 +129,10 @@ public:
     // Knows nothing from now on: the next refresh reads the whole collection.
     void forget();
 
+    // While held back, a refresh leaves the daily whole listing to a later one (a round moments after a
+    // completed one); every other reason for a whole listing still holds.
+    void holdBackDailyListing(bool heldBack) { dailyListingHeldBack_ = heldBack; }
+
     // Writes the file when the copy changed since it was loaded or last saved.
     Result<void, FileError> saveIfChanged();
 
@@ -163,6 +167,7 @@ private:
     std::optional<Date> listedAt_;
     std::string listedAtText_;
     bool changed_ = false;
+    bool dailyListingHeldBack_ = false;
     std::vector<Taken> readings_;
 };
 

@@ -701,6 +701,11 @@ PasswordSyncService PasswordSyncService::standard()
     return PasswordSyncService(std::move(environment));
 }
 
+KeychainStore& PasswordSyncService::keychain() const
+{
+    return environment_.keychain != nullptr ? *environment_.keychain : KeychainStore::shared();
+}
+
 PasswordSyncBaseline PasswordSyncService::removing(const std::set<UUID>& recordIDs, PasswordSyncBaseline baseline)
 {
     if (recordIDs.empty()) return baseline;

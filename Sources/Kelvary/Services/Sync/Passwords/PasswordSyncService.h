@@ -66,6 +66,9 @@ public:
     // Over the process-wide vault, the "Sync" folder, the keyring's worker and a worker of its own.
     static PasswordSyncService standard();
 
+    // The saved passwords it synchronises.
+    KeychainStore& keychain() const;
+
     struct Request {
         // This computer's hosts after the host and group pass.
         std::vector<HostProfile> hosts;
