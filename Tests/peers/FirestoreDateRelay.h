@@ -89,6 +89,11 @@ public:
     std::vector<TestSupport::StandInRequest> requests() const { return server_->requests(); }
     std::size_t requestCount() const { return server_->requestCount(); }
 
+    // From now on the relay keeps a client's connection open between replies, as the service does, and
+    // counts the connections clients opened to it.
+    void keepConnectionsOpen() { server_->keepConnectionsOpen(); }
+    std::size_t connectionCount() const { return server_->connectionCount(); }
+
     // The reply the emulator gave, with `date` put in as its only Date header (none: every Date header
     // removed). Exposed for its own test.
     static std::string withDate(const std::string& rawReply, const std::optional<std::string>& date);

@@ -102,7 +102,7 @@ std::optional<StandInRequest> readRequest(int fd, std::string& buffer)
     return request;
 }
 
-std::string builtReply(const StandInReply& reply)
+std::string builtReply(const StandInReply& reply, bool keepOpen = false)
 {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     bool hasLength = false;
@@ -111,9 +111,37 @@ std::string builtReply(const StandInReply& reply)
         out += name + ": " + value + "\r\n";
     }
     if (!hasLength) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keepOpen ? "\r\n" : "Connection: close\r\n\r\n";
     out += reply.body;
     return out;
+}
+
+// A raw reply with its "Connection" headers left out, when its head says where it ends (a length, or chunks);
+// nothing for one that ends only when the connection closes.
+std::optional<std::string> keptOpen(const std::string& raw)
+{
+    const std::size_t headEnd = raw.find("\r\n\r\n");
+    const std::size_t statusEnd = raw.find("\r\n");
+    if (headEnd == std::string::npos || statusEnd == std::string::npos) return std::nullopt;
+    std::string result = raw.substr(0, statusEnd + 2);
+    bool framed = false;
+    for (std::size_t line = statusEnd + 2; line < headEnd + 2;) {
+        const std::size_t end = raw.find("\r\n", line);
+        const std::string_view header(raw.data() + line, end - line);
+        line = end + 2;
+        const std::size_t colon = header.find(':');
+        const std::string_view name = header.substr(0, colon);
+        if (sameIgnoringCase(name, "Connection")) continue;
+        if (sameIgnoringCase(name, "Content-Length")) framed = true;
+        if (sameIgnoringCase(name, "Transfer-Encoding")
+            && header.find("chunked") != std::string_view::npos) {
+            framed = true;
+        }
+        result.append(header).append("\r\n");
+    }
+    if (!framed) return std::nullopt;
+    result.append(raw, headEnd + 2);
+    return result;
 }
 
 // Whether `received` holds a whole reply: its head, then the body its Content-Length announces or the last
@@ -228,6 +256,18 @@ std::size_t LoopbackHTTPServer::requestCount() const
     return requests_.size();
 }
 
+void LoopbackHTTPServer::keepConnectionsOpen()
+{
+    std::lock_guard lock(mutex_);
+    keepsConnectionsOpen_ = true;
+}
+
+std::size_t LoopbackHTTPServer::connectionCount() const
+{
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
 void LoopbackHTTPServer::stop()
 {
     std::lock_guard lock(mutex_);
@@ -252,15 +292,20 @@ void LoopbackHTTPServer::acceptLoop()
             return;
         }
         connections_.push_back(fd);
+        ++accepted_;
         workers_.emplace_back([this, fd] { serve(fd); });
     }
 }
 
 void LoopbackHTTPServer::serve(int fd)
 {
+    bool keepOpen = false;
+    {
+        std::lock_guard lock(mutex_);
+        keepOpen = keepsConnectionsOpen_;
+    }
     std::string buffer;
-    std::optional<StandInRequest> request = readRequest(fd, buffer);
-    if (request) {
+    for (std::optional<StandInRequest> request = readRequest(fd, buffer); request; request = readRequest(fd, buffer)) {
         Handler handler;
         {
             std::lock_guard lock(mutex_);
@@ -268,6 +313,14 @@ void LoopbackHTTPServer::serve(int fd)
             handler = handler_;
         }
         const StandInReply reply = handler ? handler(*request) : StandInReply{};
+        // Kept open, the connection serves the next request once a plain reply has said where it ends.
+        const bool plain = !reply.silent && reply.paced.empty() && !reply.repeated;
+        const std::optional<std::string> kept =
+            !keepOpen || !plain ? std::nullopt : reply.raw ? keptOpen(*reply.raw) : std::optional(builtReply(reply, true));
+        if (kept) {
+            if (!sendAll(fd, *kept)) break;
+            continue;
+        }
         if (reply.silent) {
             std::unique_lock lock(mutex_);
             stopped_.wait(lock, [this] { return stopping_; });
@@ -293,6 +346,7 @@ void LoopbackHTTPServer::serve(int fd)
             while (::poll(&entry, 1, 2000) > 0 && ::recv(fd, sink, sizeof sink, 0) > 0) {
             }
         }
+        break;
     }
     std::lock_guard lock(mutex_);
     connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());

@@ -5,7 +5,9 @@
 // sent. For replies no real peer gives here (a silent server, a dropped connection, oversized or malformed
 // bodies, a 5xx) and for passing requests on to a real peer while counting them.
 //
-// Every connection has a thread of its own and is closed after one reply.
+// Every connection has a thread of its own and is closed after one reply, unless the server is told to keep
+// connections open: then a reply that says where it ends (its length, or chunks) leaves the connection open
+// for the client's next request, as a real server does, and the server counts the connections it accepted.
 
 #include <chrono>
 #include <condition_variable>
@@ -72,6 +74,11 @@ public:
     std::vector<StandInRequest> requests() const;
     std::size_t requestCount() const;
 
+    // From now on, for connections accepted later.
+    void keepConnectionsOpen();
+    // The connections accepted so far.
+    std::size_t connectionCount() const;
+
     // Closes the listening socket and every open connection; later connects are refused.
     void stop();
 
@@ -89,6 +96,8 @@ private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     bool stopping_ = false;
+    bool keepsConnectionsOpen_ = false;
+    std::size_t accepted_ = 0;
 };
 
 // A reply that a real server sends for `request` at `baseURL` (http://127.0.0.1:PORT), for a stand-in that
