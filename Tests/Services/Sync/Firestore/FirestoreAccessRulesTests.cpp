@@ -5,7 +5,9 @@
 // under the first account's users/<uid>/; afterwards the owner reads back everything it wrote and its next
 // writes go through. An account writes only its six places, each only in the form the application writes:
 // every record write and deletion moves its collection's change mark in the same commit, by exactly one, and
-// carries the mark's new count. A batched commit passes the rules write by write.
+// carries the mark's new count; only the vault's mark may name the device whose first upload of the vault is
+// unfinished, and only as a device identifier, and every commit keeps it. A batched commit passes the rules
+// write by write.
 // Test labels: cloud peer
 
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 #include "Kelvary/Models/Audit/ConnectionAuditSyncCodec.h"
 #include "Kelvary/Platform/Formats/Base64.h"
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBookmarkBackend.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreChangeMark.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreSnippetBackend.h"
@@ -151,6 +155,11 @@ protected:
         ASSERT_TRUE(run(snippets().write(snippet, std::nullopt, a.uid, a.idToken)).ok());
         ASSERT_TRUE(run(audit().create(connectionLog, a.uid, a.idToken)).ok());
         ASSERT_TRUE(run(vault().upsertEnvelope(envelope, a.uid, a.idToken, std::nullopt)).ok());
+        // The vault is still being filled: its mark says so too.
+        const FirestoreBatchCommit marks{project, &client, apiRoot()};
+        ASSERT_TRUE(run(marks.markFirstUpload(a.uid, "vault", a.idToken,
+                                              {FirestoreBatchCommit::FirstUpload::Step::begin, device}))
+                        .ok());
     }
 
     // The paths of A's documents below ".../documents/".
@@ -301,6 +310,7 @@ protected:
     EncryptedSyncRecord snippet;
     EncryptedSyncRecord connectionLog;
     LocalVaultEnvelopeDocument envelope;
+    std::string device = UUID::random().lowercaseString();
 };
 
 } // namespace
@@ -329,6 +339,11 @@ TEST_F(FirestoreAccessRulesTest, NoOtherCallerCanListReadCreateReplaceOrDeleteAn
         EXPECT_FALSE(run(metadata().fetchSnapshot(a.uid, caller.token)).ok());
         EXPECT_FALSE(run(vault().fetchEnvelope(a.uid, caller.token)).ok());
         EXPECT_FALSE(run(audit().deleteRecord(connectionLog.id, a.uid, caller.token)).ok());
+        const FirestoreBatchCommit marks{project, &client, apiRoot()};
+        EXPECT_FALSE(run(marks.markFirstUpload(a.uid, "vault", caller.token,
+                                               {FirestoreBatchCommit::FirstUpload::Step::finish, device}))
+                         .ok())
+            << "nobody else finishes the owner's first upload";
     }
     // B's own place stays empty: nothing of A's was copied there.
     EXPECT_FALSE(json::parse(emulator->request("GET", documentTarget("users/" + b.uid + "/vault")).body).contains("documents"));
@@ -527,6 +542,70 @@ TEST_F(FirestoreAccessRulesTest, EveryRecordWriteMovesItsCollectionsMarkByOneInT
     EXPECT_TRUE(refused(commit(json::array({other}))));
     EXPECT_TRUE(refused(emulator->request("DELETE", documentTarget(markPath), {}, a.idToken)));
     EXPECT_EQ(count(), before + 2);
+}
+
+TEST_F(FirestoreAccessRulesTest, OnlyTheVaultsMarkNamesAnUnfinishedFirstUploadAndEveryCommitKeepsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(writeAsOwner());
+    const auto markOf = [&](const std::string& collection) {
+        return json::parse(emulator->getDocument(project, "users/" + a.uid + "/changeMarks/" + collection).body);
+    };
+    ASSERT_EQ(markOf("vault")["fields"]["unfinishedFirstUpload"]["stringValue"], device);
+
+    // The mark alone, moved on by one, with the field as each case writes it.
+    const auto moved = [&](const std::string& collection, const json& field) {
+        const json mark = markOf(collection);
+        json fields = mark["fields"];
+        fields.erase("unfinishedFirstUpload");
+        fields["changes"] = {{"integerValue", std::to_string(std::stoll(fields["changes"]["integerValue"].get<std::string>()) + 1)}};
+        if (!field.is_null()) fields["unfinishedFirstUpload"] = field;
+        const json write = {{"update", {{"name", mark["name"]}, {"fields", fields}}},
+                            {"currentDocument", {{"updateTime", mark["updateTime"]}}}};
+        return emulator->request("POST", documentsTarget() + ":commit", json{{"writes", json::array({write})}}.dump(),
+                                 a.idToken);
+    };
+    const std::string other = UUID::random().lowercaseString();
+    const struct {
+        const char* name;
+        const char* collection;
+        json field;
+        bool allowed;
+    } cases[] = {
+        {"another device on the vault", "vault", {{"stringValue", other}}, true},
+        {"none on the vault", "vault", nullptr, true},
+        {"an upper-case device", "vault", {{"stringValue", UUID::random().uuidString()}}, false},
+        {"no device", "vault", {{"stringValue", "unfinished"}}, false},
+        {"a number", "vault", {{"integerValue", "1"}}, false},
+        {"a device on the bookmarks", "sftpBookmarks", {{"stringValue", other}}, false},
+        {"a device on the connection logs", "connectionLogs", {{"stringValue", other}}, false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const json before = markOf(item.collection);
+        const FirestoreReply reply = moved(item.collection, item.field);
+        if (item.allowed) {
+            EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+        } else {
+            EXPECT_TRUE(refused(reply)) << reply.status;
+            EXPECT_EQ(markOf(item.collection), before);
+        }
+    }
+
+    // Through the application's client: begun, kept by the records' commits, finished only by its own device.
+    const FirestoreBatchCommit marks{project, &client, apiRoot()};
+    using Step = FirestoreBatchCommit::FirstUpload::Step;
+    auto begun = run(marks.markFirstUpload(a.uid, "vault", a.idToken, {Step::begin, device}));
+    ASSERT_TRUE(begun.ok() && begun->has_value());
+    EXPECT_EQ((*begun)->unfinishedFirstUpload, device);
+    ASSERT_TRUE(run(metadata().create(sampleRecord(SyncRecordType::host), a.uid, a.idToken)).ok());
+    EXPECT_EQ(markOf("vault")["fields"]["unfinishedFirstUpload"]["stringValue"], device);
+    auto notMine = run(marks.markFirstUpload(a.uid, "vault", a.idToken, {Step::finish, other}));
+    ASSERT_TRUE(notMine.ok() && notMine->has_value());
+    EXPECT_EQ((*notMine)->unfinishedFirstUpload, device) << "another device's upload is not finished by this one";
+    auto finished = run(marks.markFirstUpload(a.uid, "vault", a.idToken, {Step::finish, device}));
+    ASSERT_TRUE(finished.ok() && finished->has_value());
+    EXPECT_FALSE((*finished)->unfinishedFirstUpload.has_value());
+    EXPECT_FALSE(markOf("vault")["fields"].contains("unfinishedFirstUpload"));
 }
 
 TEST_F(FirestoreAccessRulesTest, ABatchedCommitPassesTheRulesWriteByWrite)

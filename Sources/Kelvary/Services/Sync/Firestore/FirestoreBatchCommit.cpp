@@ -405,6 +405,64 @@ QCoro::Task<FirestoreBatchOutcome> walk(FirestoreBatchCommit commit, std::vector
     co_return outcome;
 }
 
+QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> markAlone(FirestoreBatchCommit commit,
+                                                                              std::string owner, std::string collection,
+                                                                              std::string idToken,
+                                                                              FirestoreBatchCommit::FirstUpload change,
+                                                                              CancellationToken cancellation)
+{
+    using Step = FirestoreBatchCommit::FirstUpload::Step;
+    const std::optional<QUrl> url = commitURL(commit.apiRoot, commit.projectID);
+    if (commit.session == nullptr || idToken.empty() || !url || !FirestoreRequest::isSafeSegment(owner)
+        || !FirestoreRequest::isSafeSegment(collection) || !FirestoreRequest::isSafeSegment(change.device)) {
+        co_return fail(failureOf(Kind::invalidRequest));
+    }
+    const std::string markName = FirestoreCollectionMirror::markName(commit.projectID, owner, collection);
+    FirestoreCollectionMirror* mirror = commit.mirror;
+    const auto readMark = [&]() {
+        return FirestoreCollectionMirror::readMark(commit.session, commit.apiRoot, commit.projectID, owner, collection,
+                                                   idToken, {{"Accept", "application/json"}}, cancellation);
+    };
+    FirestoreChangeMarkState expected;
+    if (mirror != nullptr && mirror->current()) {
+        expected = mirror->mark();
+    } else {
+        auto read = co_await readMark();
+        if (!read) co_return fail(fromListing(read.error()));
+        expected = std::move(read->mark);
+    }
+    const std::vector<FirestoreWrite> none;
+    for (std::size_t markMoves = 0;;) {
+        const std::optional<std::string> named = expected ? expected->unfinishedFirstUpload : std::nullopt;
+        const bool ours = named == change.device;
+        if (change.step == Step::begin ? ours : !ours) co_return expected;
+        FirestoreChangeMark after = FirestoreChangeMarkWrites::following(expected, false);
+        after.unfinishedFirstUpload = change.step == Step::begin ? std::optional(change.device) : std::nullopt;
+        const std::optional<std::string> body = Json::compact(nlohmann::json{
+            {"writes", nlohmann::json::array({FirestoreChangeMarkWrites::markWrite(markName, expected, after)})}});
+        if (!body) co_return fail(failureOf(Kind::invalidRequest));
+        const auto reply = co_await commit.session->send(commitRequest(*url, idToken, *body), cancellation);
+        CommitReply read = readReply(reply, none, Range{});
+        const bool refusedMark = read.kind == CommitReply::Kind::refused
+            || (read.kind == CommitReply::Kind::failed && read.failure.kind == Kind::status && read.failure.status == 403);
+        if (refusedMark) {
+            auto current = co_await readMark();
+            if (!current) co_return fail(fromListing(current.error()));
+            // Refused over the mark as it stands: nothing another computer did is to blame.
+            if (current->mark == expected) {
+                co_return fail(read.kind == CommitReply::Kind::failed ? std::move(read.failure) : failureOf(Kind::status));
+            }
+            if (++markMoves > FirestoreBatchCommit::maximumMarkMoves) co_return fail(failureOf(Kind::markMoved));
+            expected = std::move(current->mark);
+            continue;
+        }
+        if (read.kind == CommitReply::Kind::failed) co_return fail(std::move(read.failure));
+        after.updateTime = read.markUpdateTime;
+        if (mirror != nullptr) mirror->absorbCommit(expected, after, {});
+        co_return FirestoreChangeMarkState(std::move(after));
+    }
+}
+
 } // namespace
 
 bool FirestoreBatchOutcome::allWritten() const
@@ -431,6 +489,14 @@ std::optional<std::string> FirestoreBatchCommit::documentName(std::string_view p
     std::string name = "projects/";
     name.append(projectID).append("/databases/(default)/documents/").append(documentPath);
     return name;
+}
+
+QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> FirestoreBatchCommit::markFirstUpload(
+    std::string ownerUID, std::string collection, std::string idToken, FirstUpload change,
+    CancellationToken cancellation) const
+{
+    return markAlone(*this, std::move(ownerUID), std::move(collection), std::move(idToken), std::move(change),
+                     std::move(cancellation));
 }
 
 QCoro::Task<FirestoreBatchOutcome> FirestoreBatchCommit::commit(std::vector<FirestoreWrite> writes, std::string idToken,

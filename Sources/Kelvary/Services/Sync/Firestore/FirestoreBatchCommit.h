@@ -24,6 +24,7 @@
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
+#include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/Threads/CancellationToken.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreChangeMark.h"
 
@@ -149,6 +150,22 @@ struct FirestoreBatchCommit {
     QCoro::Task<FirestoreBatchOutcome> commit(std::vector<FirestoreWrite> writes, std::string idToken,
                                               Committed committed = {}, CancellationToken cancellation = {},
                                               Options options = {}) const;
+
+    // What a commit of a collection's mark alone does to its unfinished first upload: `begin` names this
+    // device's (whatever the mark named before), `finish` clears it where it names this device and leaves any
+    // other device's.
+    struct FirstUpload {
+        enum class Step { begin, finish };
+        Step step = Step::begin;
+        // The device, in lower case.
+        std::string device;
+    };
+    // Commits the mark of "users/<owner>/<collection>" alone, moved on by one, with its first upload changed
+    // as `change` says; nothing is sent when the mark already says so. A mark another computer moved meanwhile
+    // is read again, as the walk does. Gives the mark as it now stands.
+    QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> markFirstUpload(
+        std::string ownerUID, std::string collection, std::string idToken, FirstUpload change,
+        CancellationToken cancellation = {}) const;
 
     // "projects/<project>/databases/(default)/documents/<path>", or nothing when the project or a piece of the
     // path is no safe segment.

@@ -1,6 +1,7 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreChangeMark.h"
 
 #include "Kelvary/Platform/Formats/JsonRead.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
 #include <limits>
@@ -20,6 +21,13 @@ std::optional<std::int64_t> count(const nlohmann::json& fields, std::string_view
     return static_cast<std::int64_t>(*value);
 }
 
+// A device identifier as the mark names one: a UUID in lower case.
+bool isDeviceName(const std::string& text)
+{
+    const std::optional<UUID> id = UUID::parse(text);
+    return id && id->lowercaseString() == text;
+}
+
 } // namespace
 
 std::optional<FirestoreChangeMark> FirestoreChangeMark::fromDocument(const nlohmann::json& document)
@@ -33,7 +41,13 @@ std::optional<FirestoreChangeMark> FirestoreChangeMark::fromDocument(const nlohm
     const std::optional<std::int64_t> changes = count(*fields, "changes");
     const std::optional<std::int64_t> deletions = count(*fields, "deletions");
     if (!changes || !deletions || *changes < 1 || *deletions > *changes) return std::nullopt;
-    return FirestoreChangeMark{*updateTime, *changes, *deletions};
+    FirestoreChangeMark mark{*updateTime, *changes, *deletions, std::nullopt};
+    if (fields->contains(std::string(FirestoreChangeMarkWrites::unfinishedFirstUploadField))) {
+        auto device = FirestoreValue::readString(*fields, FirestoreChangeMarkWrites::unfinishedFirstUploadField);
+        if (!device || !isDeviceName(*device)) return std::nullopt;
+        mark.unfinishedFirstUpload = std::move(*device);
+    }
+    return mark;
 }
 
 nlohmann::json FirestoreChangeMark::laterRecordsFilter() const
@@ -63,6 +77,9 @@ nlohmann::json markWrite(const std::string& markName, const FirestoreChangeMarkS
         {"changes", FirestoreValue::integer(static_cast<std::uint64_t>(after.changes))},
         {"deletions", FirestoreValue::integer(static_cast<std::uint64_t>(after.deletions))},
     };
+    if (after.unfinishedFirstUpload) {
+        fields[std::string(unfinishedFirstUploadField)] = {{"stringValue", *after.unfinishedFirstUpload}};
+    }
     nlohmann::json write = {{"update", {{"name", markName}, {"fields", std::move(fields)}}}};
     if (expected) write["currentDocument"] = {{"updateTime", expected->updateTime}};
     else write["currentDocument"] = {{"exists", false}};

@@ -145,7 +145,9 @@ std::map<std::string, std::unique_ptr<FirestoreCollectionMirror>>& registry()
 nlohmann::json markJSON(const FirestoreChangeMarkState& mark)
 {
     if (!mark) return nullptr;
-    return {{"updateTime", mark->updateTime}, {"changes", mark->changes}, {"deletions", mark->deletions}};
+    nlohmann::json value = {{"updateTime", mark->updateTime}, {"changes", mark->changes}, {"deletions", mark->deletions}};
+    if (mark->unfinishedFirstUpload) value["unfinishedFirstUpload"] = *mark->unfinishedFirstUpload;
+    return value;
 }
 
 std::optional<FirestoreChangeMarkState> markFromJSON(const nlohmann::json& value)
@@ -157,7 +159,8 @@ std::optional<FirestoreChangeMarkState> markFromJSON(const nlohmann::json& value
     if (!updateTime || !FirestoreTimestamp::parseExact(*updateTime) || !changes || !deletions) {
         return std::nullopt;
     }
-    return FirestoreChangeMarkState(FirestoreChangeMark{*updateTime, *changes, *deletions});
+    return FirestoreChangeMarkState(FirestoreChangeMark{*updateTime, *changes, *deletions,
+                                                        Json::stringValue(Json::member(value, "unfinishedFirstUpload"))});
 }
 
 } // namespace
