@@ -279,6 +279,7 @@ void KelvaryApp::buildMainWindow()
                                    *bookmarkStore_};
     AppRootView::Environment environment;
     environment.sessionEvents = sessionEvents_.get();
+    environment.unifiedSyncSetup = unifiedSyncSetupStore_.get();
     rootView_ = new AppRootView(*window, syncStores, std::move(environment));
     built("rootView");
 }

@@ -67,10 +67,14 @@ json stateJSON(const UnifiedSyncSetupState& state)
 {
     static const char* const kinds[] = {"awaitingPassphrase", "working", "completed", "failed",
                                         "idle",               "checking", "needsCloudAdoption"};
-    json value = {{"kind", kinds[state.index()]}, {"message", nullptr}, {"recoveryKey", nullptr}, {"mode", nullptr}};
+    json value = {{"kind", kinds[state.index()]}, {"message", nullptr}, {"recoveryKey", nullptr}, {"mode", nullptr},
+                  {"notice", nullptr}};
     std::visit(
         [&value](const auto& held) {
             if constexpr (requires { held.message; }) value["message"] = held.message;
+            if constexpr (requires { held.notice; }) {
+                if (held.notice) value["notice"] = *held.notice;
+            }
             if constexpr (requires { held.recoveryKey; }) {
                 if (held.recoveryKey) value["recoveryKey"] = secretText(*held.recoveryKey);
             }
@@ -133,8 +137,12 @@ public:
     //   files                         what this computer holds of sync: envelope, key, baselines, backups, switch
     //   round {trigger?}              one automatic host, group and password pass of a round of that trigger
     //                                 (`manual` unless named); its outcome (kind, text)
-    // Every answer carries "state" (kind, message, recoveryKey, mode) and "progress" (the working lines since
-    // the last activate or adopt); a refused command also "error".
+    //   resume                        what the application does at a start: an activation this computer began
+    //                                 and did not see through goes on; answered once it ends (or at once when
+    //                                 there is none)
+    // Every answer carries "state" (kind, message, recoveryKey, mode, notice), "progress" (the working lines
+    // since the last activate, adopt or resume) and "resumeNotice" (what the sync status says of a resumed
+    // activation, or null); a refused command also "error".
     QCoro::Task<json> handle(json command)
     {
         const std::string op = command.value("op", "");
@@ -177,11 +185,18 @@ public:
             reply = co_await files();
         } else if (op == "round") {
             reply = co_await round(command.value("trigger", std::string("manual")));
+        } else if (op == "resume") {
+            progress_.clear();
+            setup_.resumeInterruptedActivation(&hostStore_, &settings_, &accounts_, &vaultSetup_);
+            reply["resumed"] = setup_.isResuming();
+            reply["noticeWhileResuming"] = setup_.resumeNotice() ? json(*setup_.resumeNotice()) : json();
+            co_await until([this] { return !setup_.isActivating(); });
         } else if (op != "state") {
             reply["error"] = "unknown command " + op;
         }
         reply["state"] = stateJSON(setup_.state());
         reply["progress"] = progress_;
+        reply["resumeNotice"] = setup_.resumeNotice() ? json(*setup_.resumeNotice()) : json();
         co_return reply;
     }
 

@@ -49,6 +49,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
+#include "Kelvary/Services/Sync/Setup/UnfinishedActivationMarker.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Kelvary/Views/MainWindow/RecentOverwriteConfirmation.h"
 
@@ -90,14 +91,39 @@ protected:
         dependencies.openAuthorizationURL = [](QUrl url) -> QCoro::Task<bool> {
             co_return TestSupport::visitFollowingRedirects(url);
         };
-        harness->build(std::move(dependencies), {}, QUrl(QString::fromStdString(apiRoot())));
+        makeSetupStore();
+        AppRootView::Environment environment;
+        environment.unifiedSyncSetup = setup.get();
+        harness->build(std::move(dependencies), std::move(environment), QUrl(QString::fromStdString(apiRoot())));
     }
 
     void TearDown() override
     {
         if (harness && harness->coordinator) waitForRoundEnd();
+        if (setup) waitUntil([&] { return !setup->isActivating(); });
         harness.reset();
+        setup.reset();
         relay.reset();
+    }
+
+    // The store that switches sync on, over the harness's folders, keyring and journal.
+    void makeSetupStore()
+    {
+        UnifiedSyncSetupDependencies dependencies;
+        dependencies.session = &harness->http;
+        dependencies.keys = harness->keys.get();
+        dependencies.keychainWorker = &harness->worker;
+        dependencies.syncFolder = harness->folder.file("Sync");
+        dependencies.deviceIdentityFile = harness->folder.file("Sync/device-id");
+        PasswordSyncService::Environment environment;
+        environment.keychain = harness->passwords.get();
+        environment.vault = harness->vault.get();
+        environment.baselineStore = PasswordSyncBaselineStore{harness->folder.file("Sync")};
+        environment.secretWorker = &harness->worker;
+        environment.computeWorker = &harness->computeWorker;
+        dependencies.passwordSync = environment;
+        dependencies.journal = &harness->journal.journal;
+        setup = std::make_unique<UnifiedSyncSetupStore>(std::move(dependencies));
     }
 
     CloudConfiguration configuration() const
@@ -346,6 +372,7 @@ protected:
 
     std::string uid;
     std::unique_ptr<RootViewHarness> harness;
+    std::unique_ptr<UnifiedSyncSetupStore> setup;
     VaultMasterKey masterKey = VaultMasterKey::generate(VaultMasterKey::currentVersion).value();
     UUID otherComputer = UUID::random();
     int hostsSaved = 0;
@@ -651,28 +678,13 @@ TEST_F(RootViewCloud, TurningSyncOnRunsOneRoundNotTwo)
     ASSERT_NO_FATAL_FAILURE(signInAtLaunch("turning-on"));
     for (int index = 0; index < 5; ++index) saveHost("host-" + std::to_string(index));
     settle();
-    UnifiedSyncSetupDependencies dependencies;
-    dependencies.session = &harness->http;
-    dependencies.keys = harness->keys.get();
-    dependencies.keychainWorker = &harness->worker;
-    dependencies.syncFolder = harness->folder.file("Sync");
-    dependencies.deviceIdentityFile = harness->folder.file("Sync/device-id");
-    PasswordSyncService::Environment environment;
-    environment.keychain = harness->passwords.get();
-    environment.vault = harness->vault.get();
-    environment.baselineStore = PasswordSyncBaselineStore{harness->folder.file("Sync")};
-    environment.secretWorker = &harness->worker;
-    environment.computeWorker = &harness->computeWorker;
-    dependencies.passwordSync = environment;
-    dependencies.journal = &harness->journal.journal;
-    UnifiedSyncSetupStore setup(std::move(dependencies));
-    setup.prepare(harness->account.get());
-    ASSERT_TRUE(waitUntil([&] { return !setup.isPreparing(); }, 60s));
+    setup->prepare(harness->account.get());
+    ASSERT_TRUE(waitUntil([&] { return !setup->isPreparing(); }, 60s));
     const std::size_t mark = harness->journal.mark();
-    setup.activate(SecretBytes::fromString("turning sync on once"), harness->hostStore.get(), harness->settings.get(),
-                   harness->account.get(), harness->vaultSetup.get());
-    ASSERT_TRUE(waitUntil([&] { return !setup.isActivating(); }, 120s));
-    ASSERT_TRUE(std::holds_alternative<UnifiedSyncSetupStates::Completed>(setup.state()));
+    setup->activate(SecretBytes::fromString("turning sync on once"), harness->hostStore.get(), harness->settings.get(),
+                    harness->account.get(), harness->vaultSetup.get());
+    ASSERT_TRUE(waitUntil([&] { return !setup->isActivating(); }, 120s));
+    ASSERT_TRUE(std::holds_alternative<UnifiedSyncSetupStates::Completed>(setup->state()));
     // Whatever the activation's end still asks for arrives within a few turns; a debounced round is let run.
     for (int again = 0; again < 3; ++again) {
         settle();
@@ -691,4 +703,22 @@ TEST_F(RootViewCloud, TurningSyncOnRunsOneRoundNotTwo)
     EXPECT_GE(covered, 1u) << journalText();
     EXPECT_EQ(endOfRound(Trigger::availability), Event::completed) << journalText();
     EXPECT_EQ(cloudHosts().size(), 5u);
+}
+
+// A start after an activation that the application ended in the middle of takes it up again by itself once the
+// account is restored; here the cloud has lost the vault since, so it says that only a new activation can go on.
+TEST_F(RootViewCloud, AStartTakesUpAnActivationLeftUnfinished)
+{
+    auto& auth = *FirebaseEmulators::shared().auth;
+    const auto reply = auth.signInWithGoogle(TestPeers::FirebaseAuthEmulator::googleIDToken("resuming", "resuming@example.com"));
+    ASSERT_TRUE(reply && reply->contains("localId"));
+    const UnfinishedActivationMarker unfinished{harness->folder.file("Sync")};
+    ASSERT_TRUE(unfinished.save((*reply)["localId"].get<std::string>()).ok());
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("resuming"));
+    ASSERT_TRUE(waitUntil([&] { return setup->resumeNotice().has_value() && !setup->isActivating(); }, 60s));
+    EXPECT_EQ(*setup->resumeNotice(),
+              UnifiedSyncSetupStore::resumeStoppedText
+                  + UnifiedSyncSetupFailure(UnifiedSyncSetupError::cloudChanged).localizedDescription());
+    EXPECT_FALSE(unfinished.contains(uid));
+    EXPECT_FALSE(harness->settings->metadataSyncEnabled());
 }

@@ -10,6 +10,8 @@
 #include "Support/FileEnvironment.h"
 #include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/Settings/AccountSyncPeerFixture.h"
+#include "Kelvary/Services/Sync/Setup/UnfinishedActivationMarker.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Support/Desktop/DesktopRecorderFixture.h"
 
 #include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
@@ -516,6 +518,32 @@ TEST_F(AccountSyncPageTest, TheStatusFollowsRealSyncRounds)
     EXPECT_TRUE(chinese.match(lines[1]).hasMatch()) << lines[1].toStdString();
     EXPECT_EQ(page().statusSymbol()->symbolName(), "arrow.triangle.2.circlepath.icloud");
     shoot("status-synced");
+}
+
+// An activation that the application ended in the middle of goes on at the next start: while it does, the
+// status says so and the switch waits for it; one that cannot go on by itself says why and gives the switch back.
+TEST_F(AccountSyncPageTest, AnActivationTakenUpAgainAtAStartSaysSoInTheStatus)
+{
+    makeConfiguredStores();
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    openAccountPage();
+    const UnfinishedActivationMarker unfinished{directory.file("Sync")};
+    ASSERT_TRUE(unfinished.save(uid).ok());
+    unifiedSetup->resumeInterruptedActivation(store.get(), syncSettings.get(), cloudAccount.get(), vaultSetup.get());
+    ASSERT_TRUE(unifiedSetup->isResuming());
+    EXPECT_EQ(page().statusLines().front(), text(UnifiedSyncSetupStore::resumingText));
+    EXPECT_FALSE(page().syncSwitch()->isEnabled());
+    shoot("resuming");
+
+    // This account's cloud holds no vault: only a new activation can go on.
+    ASSERT_TRUE(waitUntil([&] { return !unifiedSetup->isActivating(); }));
+    EXPECT_EQ(page().statusLines().front(),
+              text(UnifiedSyncSetupStore::resumeStoppedText)
+                  + QString::fromStdString(UnifiedSyncSetupFailure(UnifiedSyncSetupError::cloudChanged).localizedDescription()));
+    EXPECT_TRUE(page().syncSwitch()->isEnabled());
+    EXPECT_FALSE(syncSettings->metadataSyncEnabled());
+    EXPECT_FALSE(unfinished.contains(uid)) << "not taken up again at the next start";
+    shoot("resume-stopped");
 }
 
 TEST_F(AccountSyncPageTest, AFailedHostPassAloneTurnsTheIconOrange)

@@ -11,7 +11,9 @@
 #include "Support/Views/OffscreenViewEnvironment.h"
 #include "Views/Settings/AccountSyncPeerFixture.h"
 
+#include "Kelvary/Models/Sync/FirstUploadNotice.h"
 #include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/RecoveryKeyView.h"
 #include "Kelvary/Views/Settings/SettingsForm.h"
@@ -332,6 +334,32 @@ TEST_F(ActivationSheetTest, AFailedRestoreLeavesTheFieldsEmptyAndStartsAgain)
     QTest::keyClick(&restoring, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return window->unifiedSyncActivation() == nullptr; }));
     EXPECT_TRUE(std::holds_alternative<States::Failed>(unifiedSetup->state())) << "Escape calls no store operation";
+}
+
+// Joining a vault whose first upload another computer has not finished: the sheet says that the rest of the
+// library is still to come.
+TEST_F(ActivationSheetTest, JoiningWhileAnotherComputersFirstUploadIsUnfinishedSaysTheRestIsToCome)
+{
+    const QString passphrase = QStringLiteral("shared passphrase of both");
+    addHost("db");
+    ASSERT_NO_FATAL_FAILURE(createVault(passphrase));
+    auto token = TestSupport::waitForTask(cloudAccount->validIDToken());
+    ASSERT_TRUE(token.ok());
+    const FirestoreBatchCommit marks{project, &http, emulatorAPIRoot()};
+    ASSERT_TRUE(TestSupport::run(marks.markFirstUpload(uid, "vault", *token,
+                                                       {FirestoreBatchCommit::FirstUpload::Step::begin,
+                                                        UUID::random().lowercaseString()}))
+                    .ok());
+
+    ASSERT_NO_FATAL_FAILURE(becomeAnotherComputer());
+    UnifiedSyncActivationView& joining = openSheet();
+    type(joining.passphraseField(), passphrase);
+    joining.footerButton(text("啟用同步"))->click();
+    ASSERT_TRUE(waitForState<States::Completed>()) << stateText();
+    EXPECT_EQ(std::get<States::Completed>(unifiedSetup->state()).notice, otherComputersFirstUploadText);
+    EXPECT_TRUE(joining.contentTexts().contains(text(otherComputersFirstUploadText))) << joining.contentTexts().join(u'|').toStdString();
+    EXPECT_TRUE(syncSettings->metadataSyncEnabled());
+    shoot("completed-upload-unfinished");
 }
 
 TEST_F(ActivationSheetTest, AnotherComputersDifferentHostIsAdoptedFromTheCloud)

@@ -28,6 +28,7 @@
 #include "Kelvary/Services/Sync/Automatic/AutomaticSyncCoordinator.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Kelvary/Views/MainWindow/RecentOverwriteConfirmation.h"
 
 namespace Kelvary {
@@ -241,6 +242,14 @@ QCoro::Task<void> AppRootView::startUp()
 
     stores_.automaticMetadataSyncStore.updateAvailability(stores_.syncSettingsStore, stores_.cloudAccountStore);
     request(Trigger::launch);
+    resumeInterruptedSetup();
+}
+
+void AppRootView::resumeInterruptedSetup()
+{
+    if (environment_.unifiedSyncSetup == nullptr) return;
+    environment_.unifiedSyncSetup->resumeInterruptedActivation(&stores_.hostStore, &stores_.syncSettingsStore,
+                                                               &stores_.cloudAccountStore, &stores_.vaultSetupStore);
 }
 
 void AppRootView::becameActive()
@@ -284,6 +293,7 @@ void AppRootView::accountChanged()
 {
     stores_.automaticMetadataSyncStore.updateAvailability(stores_.syncSettingsStore, stores_.cloudAccountStore);
     request(Trigger::availability);
+    resumeInterruptedSetup();
 }
 
 void AppRootView::configureSync()

@@ -63,6 +63,8 @@ struct AppRootViewStores {
 
 // What the root view talks to besides the stores. Each left empty is the application's own, except the
 // session events: without them no wake is seen.
+class UnifiedSyncSetupStore;
+
 struct AppRootViewEnvironment {
     // The vault whose root key the start-up warms up, on the keychain worker.
     LocalSecretVaultStore* vault = nullptr;
@@ -71,6 +73,8 @@ struct AppRootViewEnvironment {
     DesktopSessionEvents* sessionEvents = nullptr;
     // What the snippet and bookmark passes talk to besides their stores.
     AutomaticSyncPassDependencies passes;
+    // Goes on with an activation that the application ended in the middle of, once the account is known.
+    UnifiedSyncSetupStore* unifiedSyncSetup = nullptr;
 };
 
 class AppRootView : public QObject {
@@ -131,6 +135,8 @@ private:
     void followValues();
     void syncSwitchChanged();
     void accountChanged();
+    // An activation this computer began for the signed-in account and did not see through goes on.
+    void resumeInterruptedSetup();
 
     void configureSync();
     void reconcileHostRecency();

@@ -165,6 +165,11 @@ AccountSyncSettingsPage::AccountSyncSettingsPage(SettingsSyncStores stores, Envi
             &AccountSyncSettingsPage::refreshStatus);
     connect(&stores_.automaticConnectionAuditSync, &AutomaticConnectionAuditSyncStore::statusChanged, this,
             &AccountSyncSettingsPage::refreshStatus);
+    // An activation taken up again at a start says how it goes; meanwhile the switch waits for it.
+    connect(&stores_.unifiedSyncSetup, &UnifiedSyncSetupStore::stateChanged, this, [this] {
+        refreshSwitch();
+        refreshStatus();
+    });
 }
 
 void AccountSyncSettingsPage::buildModeSection()
@@ -314,14 +319,15 @@ void AccountSyncSettingsPage::refreshSwitch()
     const SyncSettingsStore& settings = stores_.syncSettings;
     syncSwitch_->setChecked(settings.metadataSyncEnabled());
     syncSwitch_->setEnabled(settings.availability() == SyncFeatureAvailability::ready &&
-                            stores_.cloudAccount.state().isSignedIn());
+                            stores_.cloudAccount.state().isSignedIn() && !stores_.unifiedSyncSetup.isResuming());
     syncNow_->setEnabled(settings.metadataSyncEnabled());
 }
 
 void AccountSyncSettingsPage::refreshStatus()
 {
     const AutomaticSyncCoordinator& coordinator = stores_.automaticSyncCoordinator;
-    statusMessage_->setText(QString::fromStdString(coordinator.message()));
+    const std::optional<std::string>& resumed = stores_.unifiedSyncSetup.resumeNotice();
+    statusMessage_->setText(QString::fromStdString(resumed ? *resumed : coordinator.message()));
     const auto showLine = [](ToneLabel& label, const QString& prefix, const std::optional<QString>& line) {
         label.setText(line ? prefix + *line : QString());
         label.setVisible(line.has_value());

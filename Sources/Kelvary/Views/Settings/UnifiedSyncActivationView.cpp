@@ -342,6 +342,13 @@ void UnifiedSyncActivationView::buildSuccess()
     column->addWidget(new ToneLabel(text("Corvane 已完成保管庫、雲端封套、首次資料合併、密碼同步與回讀驗證。"
                                          "之後會在本機變更、App 回到前景及定期檢查時自動同步。"),
                                     SettingsTone::secondary, content_));
+    const auto* completed = std::get_if<States::Completed>(&setupStore_.state());
+    if (completed != nullptr && completed->notice) {
+        auto* notice = new SymbolLabel("exclamationmark.triangle", QString::fromStdString(*completed->notice),
+                                       SettingsTone::warning, content_);
+        notice->setObjectName(QStringLiteral("completionNotice"));
+        column->addWidget(notice);
+    }
 }
 
 void UnifiedSyncActivationView::buildRecoveryKeyRows(const SecretBytes& key)

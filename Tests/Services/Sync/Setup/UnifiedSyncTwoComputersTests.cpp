@@ -352,7 +352,8 @@ TEST_F(UnifiedSyncTwoComputersTest, TwoComputersCreatingAtOnceEndWithOneVaultAnd
 TEST_F(UnifiedSyncTwoComputersTest, ACreateWhoseFirstRecordWriteFailsShowsTheKeyInItsFailure)
 {
     saveHost(*a, host("web"));
-    relay->answerNext({"POST", "/documents:commit"}, 503);
+    // The commit of the records, not the one of the vault's mark alone before the envelope.
+    relay->answerNext({"POST", "/documents:commit", "\"recordType\""}, 503);
     ASSERT_NO_FATAL_FAILURE(prepare(*a, "create"));
     const json failed = activate(*a);
     std::string seen;

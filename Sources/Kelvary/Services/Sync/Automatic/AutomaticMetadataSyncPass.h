@@ -64,6 +64,9 @@ struct AutomaticMetadataSyncStore::Pass {
     // Tells the round the host store's change count as this pass leaves it: as captured, or as its own merge
     // left it.
     void noteHostsTaken() const;
+    // The vault's mark, as this pass last read or wrote it, names another computer whose first upload of the
+    // vault has not finished.
+    bool otherFirstUploadUnfinished() const;
     const VaultMasterKey& key() const { return *masterKey; }
 };
 

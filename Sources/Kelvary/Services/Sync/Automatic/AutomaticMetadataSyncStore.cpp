@@ -8,6 +8,7 @@
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
 #include "Kelvary/Services/Sync/Automatic/SyncRoundClock.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 
@@ -76,6 +77,14 @@ AutomaticMetadataSyncStore::MaybeFailure AutomaticMetadataSyncStore::Pass::check
 bool AutomaticMetadataSyncStore::Pass::localUnchanged() const
 {
     return hostStore.inventoryChangeCount() == capturedChangeCount;
+}
+
+bool AutomaticMetadataSyncStore::Pass::otherFirstUploadUnfinished() const
+{
+    const FirestoreCollectionMirror* copy = backend.mirror;
+    if (copy == nullptr || !copy->knowsMark() || !copy->mark()) return false;
+    const std::optional<std::string>& device = copy->mark()->unfinishedFirstUpload;
+    return device && *device != baseline.deviceID.lowercaseString();
 }
 
 void AutomaticMetadataSyncStore::Pass::noteHostsTaken() const

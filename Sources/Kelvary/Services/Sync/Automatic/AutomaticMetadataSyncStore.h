@@ -28,6 +28,7 @@
 #include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncStatus.h"
 #include "Kelvary/Models/Sync/Automatic/PendingRecentSyncConfirmation.h"
 #include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
+#include "Kelvary/Models/Sync/FirstUploadNotice.h"
 #include "Kelvary/Models/Sync/SyncRoundContext.h"
 #include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
@@ -55,6 +56,9 @@ public:
     static constexpr const char* changedDuringSyncText = "同步期間資料變更，將再次同步。";
     static constexpr const char* declinedText = "已選擇不更新；這台電腦的變更尚未同步。";
     static constexpr const char* declinedPasswordsText = "已選擇不更新；這台電腦的密碼變更尚未同步。";
+    // While another computer's first upload of the vault is unfinished the pass takes in what is there and
+    // waits for the rest.
+    static constexpr const char* otherFirstUploadText = otherComputersFirstUploadText;
     // A conflict whose cloud record changed less than this many seconds before the listing asks first.
     static constexpr double recentChangeSeconds = 300.0;
 

@@ -356,6 +356,12 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 
     setPendingConfirmation(std::nullopt);
     suppressedConfirmationID_.reset();
+    // What another computer has put in so far is in; the round is not complete until the rest is.
+    if (pass.otherFirstUploadUnfinished()) {
+        setStatus(Status::paused(otherFirstUploadText));
+        journal(pass, Event::blocked);
+        co_return std::nullopt;
+    }
     const Date finished = now();
     setLastSuccess(finished);
     defaults_.set(lastSuccessKey(pass.owner), finished);

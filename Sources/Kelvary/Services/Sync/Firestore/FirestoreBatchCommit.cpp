@@ -441,7 +441,8 @@ QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> markAlone(F
         const std::optional<std::string> body = Json::compact(nlohmann::json{
             {"writes", nlohmann::json::array({FirestoreChangeMarkWrites::markWrite(markName, expected, after)})}});
         if (!body) co_return fail(failureOf(Kind::invalidRequest));
-        const auto reply = co_await commit.session->send(commitRequest(*url, idToken, *body), cancellation);
+        HTTPRequest request = commitRequest(*url, idToken, *body);
+        const auto reply = co_await commit.session->send(std::move(request), cancellation);
         CommitReply read = readReply(reply, none, Range{});
         const bool refusedMark = read.kind == CommitReply::Kind::refused
             || (read.kind == CommitReply::Kind::failed && read.failure.kind == Kind::status && read.failure.status == 403);

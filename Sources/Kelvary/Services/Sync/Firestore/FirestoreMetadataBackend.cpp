@@ -16,7 +16,7 @@ namespace {
 using Error = FirestoreMetadataBackendError;
 using Backend = FirestoreMetadataBackend;
 
-constexpr std::string_view collection = "vault";
+constexpr std::string_view collection = FirestoreMetadataBackend::collectionName;
 
 std::optional<std::string> documentPath(const Backend& backend, std::string_view ownerUID, const UUID& id)
 {

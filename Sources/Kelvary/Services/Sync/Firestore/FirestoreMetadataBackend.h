@@ -31,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct FirestoreMetadataWrite {
 };
 
 struct FirestoreMetadataBackend {
+    static constexpr std::string_view collectionName = "vault";
     static constexpr std::size_t pageSize = 100;
     static constexpr std::size_t maximumPages = 100;
     static constexpr std::size_t pageBodyBytes = 10'485'760;

@@ -17,8 +17,11 @@
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
+#include "Kelvary/Services/Sync/Setup/UnfinishedActivationMarker.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <memory>
 
 namespace Kelvary {
@@ -91,12 +94,156 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::activatio
     if (stops(begun)) co_return begun;
     const FlowOutcome vault = co_await vaultStep(run, std::move(passphrase));
     if (stops(vault)) co_return vault;
+    // From here on nothing needs the passphrase: an activation the application does not see through is taken
+    // up at its next start.
+    noteActivationUnderWay(run);
+    co_return co_await completeActivation(run);
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::completeActivation(FlowRun& run)
+{
     const FlowOutcome joined = co_await joinInventories(run);
     if (stops(joined)) co_return joined;
     setState(UnifiedSyncSetupStates::Working{States::passwords});
     const FlowOutcome verified = co_await synchronizePasswordsAndVerify(run, false);
     if (stops(verified)) co_return verified;
+    const FlowOutcome finished = co_await finishFirstUpload(run);
+    if (stops(finished)) co_return finished;
     co_return co_await switchOn(run);
+}
+
+void UnifiedSyncSetupStore::resumeInterruptedActivation(HostStore* hostStore, SyncSettingsStore* settings,
+                                                        CloudAccountStore* accountStore, VaultSetupStore* vaultSetupStore)
+{
+    if (activationTask_ || preparationTask_ || !std::holds_alternative<UnifiedSyncSetupStates::Idle>(state_)) return;
+    if (hostStore == nullptr || settings == nullptr || accountStore == nullptr || vaultSetupStore == nullptr) return;
+    const CloudAccountState& account = accountStore->state();
+    if (!account.isSignedIn()) return;
+    const UnfinishedActivationMarker unfinished{syncFolder()};
+    if (!unfinished.contains(account.account.uid)) return;
+    if (settings->metadataSyncEnabled()) {
+        // The switch went on, and only the note of it was left behind.
+        (void)unfinished.remove(account.account.uid);
+        return;
+    }
+    resuming_ = true;
+    resumeNotice_ = resumingText;
+    setState(UnifiedSyncSetupStates::Working{resumingText});
+    const CancellationToken task;
+    activationTask_ = task;
+    journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::started);
+    runResumption(FlowStores{hostStore, settings, accountStore, vaultSetupStore}, task);
+}
+
+QCoro::Task<void> UnifiedSyncSetupStore::runResumption(FlowStores stores, CancellationToken task)
+{
+    FlowRun run(this, std::move(stores), std::move(task));
+    const FlowOutcome outcome = co_await resumption(run);
+    if (run.store) run.store->endFlow(run, outcome);
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::resumption(FlowRun& run)
+{
+    const FlowOutcome begun = co_await beginFlow(run);
+    if (stops(begun)) co_return begun;
+    const FlowOutcome vault = co_await vaultInPlace(run);
+    if (stops(vault)) co_return vault;
+    co_return co_await completeActivation(run);
+}
+
+bool UnifiedSyncSetupStore::leavesActivationResumable(const UnifiedSyncSetupFailure& failure)
+{
+    const auto transientBackend = [](const auto* error) {
+        return error != nullptr && error->kind() == std::remove_pointer_t<decltype(error)>::Kind::serverFailure
+               && (error->status() == 429 || error->status() >= 500);
+    };
+    if (failure.as<URLLoadingError>() != nullptr || failure.as<CloudError>() != nullptr) return true;
+    if (transientBackend(failure.as<FirestoreMetadataBackendError>())) return true;
+    if (transientBackend(failure.as<FirestoreVaultBackendError>())) return true;
+    if (const auto* passwords = failure.as<PasswordSyncFailure>()) {
+        return passwords->as<URLLoadingError>() != nullptr
+               || transientBackend(passwords->as<FirestoreMetadataBackendError>());
+    }
+    return false;
+}
+
+Result<void, UnifiedSyncSetupFailure> UnifiedSyncSetupStore::loadDevice(FlowRun& run) const
+{
+    if (run.deviceKnown) return {};
+    auto device = SyncDeviceIdentityStore{deviceIdentityFile()}.loadOrCreate();
+    if (!device) return fail(UnifiedSyncSetupFailure(device.error()));
+    run.deviceID = *device;
+    run.deviceKnown = true;
+    return {};
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::beginFirstUpload(FlowRun& run)
+{
+    if (auto device = loadDevice(run); !device) co_return fail(device.error());
+    const FirestoreBatchCommit marks{run.projectID, &session(), run.apiRoot};
+    // Named, not made in the awaited call: GCC 12 mishandles such temporaries with strings in a coroutine frame.
+    FirestoreBatchCommit::FirstUpload change{FirestoreBatchCommit::FirstUpload::Step::begin, run.deviceID.lowercaseString()};
+    auto marking = marks.markFirstUpload(run.account.uid, std::string(FirestoreMetadataBackend::collectionName),
+                                         run.idToken, std::move(change), run.task);
+    auto marked = co_await marking;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!marked) co_return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackend::failure(marked.error())));
+    co_return FlowEnd::finished;
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::finishFirstUpload(FlowRun& run)
+{
+    if (auto device = loadDevice(run); !device) co_return fail(device.error());
+    const FirestoreBatchCommit marks{run.projectID, &session(), run.apiRoot};
+    // Named, not made in the awaited call: GCC 12 mishandles such temporaries with strings in a coroutine frame.
+    FirestoreBatchCommit::FirstUpload change{FirestoreBatchCommit::FirstUpload::Step::finish, run.deviceID.lowercaseString()};
+    auto marking = marks.markFirstUpload(run.account.uid, std::string(FirestoreMetadataBackend::collectionName),
+                                         run.idToken, std::move(change), run.task);
+    auto marked = co_await marking;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!marked) co_return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackend::failure(marked.error())));
+    // This computer's own is cleared by now: any device still named is another's.
+    run.otherFirstUploadUnfinished = *marked && (*marked)->unfinishedFirstUpload.has_value();
+    co_return FlowEnd::finished;
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultInPlace(FlowRun& run)
+{
+    auto fetched = co_await run.vaultBackend().fetchEnvelope(run.account.uid, run.idToken, run.task);
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!fetched) co_return fail(UnifiedSyncSetupFailure(fetched.error()));
+    if (!*fetched) co_return fail(UnifiedSyncSetupError::cloudChanged);
+
+    auto loading = onKeychainWorker(worker(), [cloud = (*fetched)->document, owner = run.account.uid,
+                                               envelopes = run.envelopes(), keys = &keys()]()
+                                                  -> VaultMasterKeyStore::LoadOutcome {
+        auto local = envelopes.load(owner);
+        if (!local) return fail(local.error());
+        if (!*local || !(**local == cloud)) return std::optional<VaultMasterKey>();
+        return keys->load(owner, cloud.passphraseEnvelope.masterKeyVersion);
+    });
+    const std::shared_ptr<VaultMasterKeyStore::LoadOutcome> keyResult = co_await loading;
+    VaultMasterKeyStore::LoadOutcome& key = *keyResult;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!key) co_return fail(UnifiedSyncSetupFailure(key.error()));
+    if (!*key) co_return fail(UnifiedSyncSetupError::cloudChanged);
+    run.masterKey.emplace(std::move(**key));
+    co_return FlowEnd::finished;
+}
+
+void UnifiedSyncSetupStore::noteActivationUnderWay(const FlowRun& run) const
+{
+    // Without the note only the resumption is lost, not the activation.
+    if (auto saved = run.unfinished().save(run.account.uid); !saved) {
+        journal().record(SyncDiagnosticsJournal::Component::persistence, SyncDiagnosticsJournal::Event::failed,
+                         std::nullopt, std::nullopt, std::nullopt, syncErrorReport(saved.error()));
+    }
+}
+
+void UnifiedSyncSetupStore::forgetActivationUnderWay(const FlowRun& run) const
+{
+    if (run.account.uid.empty()) return;
+    (void)run.unfinished().remove(run.account.uid);
 }
 
 QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultStep(FlowRun& run, SecretBytes passphrase)
@@ -257,10 +404,13 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::cloudHold
 }
 
 // Only where the cloud holds no envelope: one that another computer put up meanwhile is refused by the
-// server, not replaced.
+// server, not replaced. The vault's mark says first that this computer's upload of its library has begun,
+// so that no other computer that finds the envelope takes the vault for complete.
 QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::putEnvelope(FlowRun& run,
                                                                                    LocalVaultEnvelopeDocument document)
 {
+    const FlowOutcome begun = co_await beginFirstUpload(run);
+    if (stops(begun)) co_return begun;
     auto put = co_await run.vaultBackend().upsertEnvelope(std::move(document), run.account.uid, run.idToken,
                                                           std::nullopt, run.task);
     if (!goesOn(run)) co_return FlowEnd::abandoned;
@@ -307,9 +457,7 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::discardCr
 QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::joinInventories(FlowRun& run)
 {
     setState(UnifiedSyncSetupStates::Working{States::merging});
-    auto device = SyncDeviceIdentityStore{deviceIdentityFile()}.loadOrCreate();
-    if (!device) co_return fail(UnifiedSyncSetupFailure(device.error()));
-    run.deviceID = *device;
+    if (auto device = loadDevice(run); !device) co_return fail(device.error());
 
     const std::vector<HostGroup> groups = run.stores.hostStore->groups();
     const std::vector<HostProfile> hosts = run.stores.hostStore->hosts();

@@ -96,25 +96,9 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::adoption(
     const FlowOutcome begun = co_await beginFlow(run);
     if (stops(begun)) co_return begun;
 
-    auto fetched = co_await run.vaultBackend().fetchEnvelope(run.account.uid, run.idToken, run.task);
-    if (!goesOn(run)) co_return FlowEnd::abandoned;
-    if (!fetched) co_return fail(UnifiedSyncSetupFailure(fetched.error()));
-    if (!*fetched) co_return fail(UnifiedSyncSetupError::cloudChanged);
-
     // The vault the activation left: this computer's envelope equal to the cloud's, and its key here.
-    auto loading = onKeychainWorker(worker(), [cloud = (*fetched)->document, owner = run.account.uid, envelopes = run.envelopes(), keys = &keys()]()
-                      -> VaultMasterKeyStore::LoadOutcome {
-            auto local = envelopes.load(owner);
-            if (!local) return fail(local.error());
-            if (!*local || !(**local == cloud)) return std::optional<VaultMasterKey>();
-            return keys->load(owner, cloud.passphraseEnvelope.masterKeyVersion);
-        });
-    const std::shared_ptr<VaultMasterKeyStore::LoadOutcome> keyResult = co_await loading;
-    VaultMasterKeyStore::LoadOutcome& key = *keyResult;
-    if (!goesOn(run)) co_return FlowEnd::abandoned;
-    if (!key) co_return fail(UnifiedSyncSetupFailure(key.error()));
-    if (!*key) co_return fail(UnifiedSyncSetupError::cloudChanged);
-    run.masterKey.emplace(std::move(**key));
+    const FlowOutcome vault = co_await vaultInPlace(run);
+    if (stops(vault)) co_return vault;
 
     const FirestoreMetadataBackend backend = run.metadataBackend();
     auto listed = co_await backend.fetchAll(run.account.uid, run.idToken, run.task);
@@ -127,9 +111,7 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::adoption(
 
     // Before anything is replaced: a cloud with nothing to adopt (deleted records only, say) is refused while
     // this computer still holds its own inventory.
-    auto device = SyncDeviceIdentityStore{deviceIdentityFile()}.loadOrCreate();
-    if (!device) co_return fail(UnifiedSyncSetupFailure(device.error()));
-    run.deviceID = *device;
+    if (auto device = loadDevice(run); !device) co_return fail(device.error());
     auto baseline = MetadataSyncBaselinePlanner::makeBaseline(inventory->groups, inventory->hosts,
                                                               liveRecords(std::move(*listed)), run.account.uid,
                                                               *run.masterKey, run.deviceID, now());
@@ -152,6 +134,9 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::adoption(
     }
     const FlowOutcome verified = co_await synchronizePasswordsAndVerify(run, true);
     if (stops(verified)) co_return verified;
+    // A first upload this computer began stops here: its library gave way to the cloud's.
+    const FlowOutcome finished = co_await finishFirstUpload(run);
+    if (stops(finished)) co_return finished;
     co_return co_await switchOn(run);
 }
 

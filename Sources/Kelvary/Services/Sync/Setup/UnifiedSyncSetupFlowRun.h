@@ -18,6 +18,7 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Setup/UnfinishedActivationMarker.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
@@ -94,6 +95,9 @@ struct UnifiedSyncSetupStore::FlowRun {
     std::optional<VaultMasterKey> masterKey;
     std::optional<SecretBytes> recoveryKey;
     UUID deviceID;
+    bool deviceKnown = false;
+    // Another computer's first upload of the vault was unfinished when this run finished its own.
+    bool otherFirstUploadUnfinished = false;
     // What the read-back must find: the baseline just made, over these hosts (whose passwords are synchronised).
     MetadataSyncBaseline baseline;
     std::vector<HostProfile> hosts;
@@ -102,6 +106,7 @@ struct UnifiedSyncSetupStore::FlowRun {
     FirestoreMetadataBackend metadataBackend() const { return {projectID, &store->session(), apiRoot}; }
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{store->syncFolder()}; }
     MetadataSyncBaselineStore baselines() const { return MetadataSyncBaselineStore{store->syncFolder()}; }
+    UnfinishedActivationMarker unfinished() const { return UnfinishedActivationMarker{store->syncFolder()}; }
 };
 
 } // namespace Kelvary

@@ -162,11 +162,25 @@ void UnifiedSyncSetupStore::endFlow(FlowRun& run, const FlowOutcome& outcome)
 {
     if (!isCurrentFlow(run.task)) return;
     activationTask_.reset();
-    if (outcome && *outcome == FlowEnd::abandoned) return;
-    if (outcome) {
-        journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::completed);
-        setState(UnifiedSyncSetupStates::Completed{std::move(run.recoveryKey)});
+    const bool resumed = std::exchange(resuming_, false);
+    if (outcome && *outcome == FlowEnd::abandoned) {
+        if (resumed) resumeNotice_.reset();
         return;
+    }
+    if (outcome) {
+        forgetActivationUnderWay(run);
+        if (resumed) resumeNotice_.reset();
+        journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::completed);
+        std::optional<std::string> notice;
+        if (run.otherFirstUploadUnfinished) notice = otherFirstUploadText;
+        setState(UnifiedSyncSetupStates::Completed{std::move(run.recoveryKey), std::move(notice)});
+        return;
+    }
+    // What the user must decide about is not taken up again by itself; a failing network or service is.
+    const bool resumable = leavesActivationResumable(outcome.error());
+    if (!resumable) forgetActivationUnderWay(run);
+    if (resumed) {
+        resumeNotice_ = std::string(resumable ? resumeRetriesText : resumeStoppedText) + outcome.error().localizedDescription();
     }
     // Turning the switch off cannot fail.
     if (run.stores.settings) (void)run.stores.settings->setMetadataSyncEnabled(false);
@@ -187,6 +201,8 @@ void UnifiedSyncSetupStore::reset()
     preparationTask_.reset();
     activationTask_.reset();
     preparedRemoteEnvelope_.reset();
+    resuming_ = false;
+    resumeNotice_.reset();
     setState(UnifiedSyncSetupStates::Idle{});
 }
 

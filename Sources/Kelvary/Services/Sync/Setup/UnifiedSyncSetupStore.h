@@ -19,6 +19,14 @@
 // recovery key in the end states of that activation and of the adoption after it, until the user ticks it off
 // or the store is reset.
 //
+// The computer that brings a vault to the cloud (creating it, or putting up one that only it held) marks the
+// vault's first upload unfinished on the vault's change mark before its envelope goes up, and clears that once
+// its library is in the cloud and read back; a computer that joins while another computer's first upload is
+// unfinished switches sync on with the part there is and says so, and its automatic rounds take in the rest.
+// Once the vault is in place, this computer notes that its activation is under way (UnfinishedActivationMarker):
+// an activation the application did not see through is resumed at the next start without a question, and the
+// store tells how that goes in `resumeNotice`.
+//
 // A QObject of the GUI thread. Tasks hold the store and the stores they use weakly (a task whose store is
 // gone ends without effect); `reset()` cancels a task through its token, and a cancelled task publishes
 // nothing, even when its request still completes. Vault and keyring work runs in order on the keychain
@@ -41,6 +49,7 @@
 #include "Kelvary/Models/Hosts/HostGroup.h"
 #include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Sync/EncryptedSyncRecord.h"
+#include "Kelvary/Models/Sync/FirstUploadNotice.h"
 #include "Kelvary/Models/Sync/Vault/LocalVaultEnvelopeDocument.h"
 #include "Kelvary/Models/Sync/Setup/MetadataPreparationResult.h"
 #include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
@@ -88,6 +97,9 @@ struct Completed {
     // The one-time recovery key of a vault this activation (or the one before this adoption) created, until
     // the user ticks it off.
     std::optional<SecretBytes> recoveryKey = std::nullopt;
+    // What the user should know of the library synchronised: that another computer's first upload has not
+    // finished, so that part of it is still to come.
+    std::optional<std::string> notice = std::nullopt;
     friend bool operator==(const Completed&, const Completed&) = default;
 };
 struct Failed {
@@ -142,6 +154,11 @@ class UnifiedSyncSetupStore : public QObject {
 public:
     using Clock = std::function<Date()>;
 
+    static constexpr const char* otherFirstUploadText = otherComputersFirstUploadText;
+    static constexpr const char* resumingText = "上次中斷的首次同步正在自動繼續…";
+    static constexpr const char* resumeRetriesText = "上次中斷的首次同步未能完成，將於下次啟動時再試：";
+    static constexpr const char* resumeStoppedText = "上次中斷的首次同步未能完成，請重新開啟跨裝置同步：";
+
     // `session` is the HTTP client of every cloud request; the process's shared one unless given.
     explicit UnifiedSyncSetupStore(HTTPClient* session = nullptr, QObject* parent = nullptr);
     explicit UnifiedSyncSetupStore(UnifiedSyncSetupDependencies dependencies, QObject* parent = nullptr);
@@ -174,6 +191,21 @@ public:
                         VaultSetupStore* vaultSetupStore);
     // The user has saved the recovery key the state shows: it is wiped, and no later state carries it.
     void confirmRecoveryKeySaved();
+
+    // Goes on with an activation for the signed-in account that this computer began and did not see through
+    // (the application ended during it), with the vault already here and no question: the join of hosts and
+    // groups, saved passwords, the read-back and the switch. Only while nothing runs, the state is `idle` and
+    // the switch is off; otherwise nothing happens. A note found while the switch is on is stale and goes.
+    void resumeInterruptedActivation(HostStore* hostStore, SyncSettingsStore* settings, CloudAccountStore* accountStore,
+                                     VaultSetupStore* vaultSetupStore);
+    bool isResuming() const { return resuming_; }
+    // What the account and sync status says of a resumed activation: that it is going on, or why it stopped;
+    // none otherwise. Changes with `stateChanged`.
+    const std::optional<std::string>& resumeNotice() const { return resumeNotice_; }
+
+    // Whether a failure of an activation leaves it for a later start to resume: the network or the service
+    // failed, nothing the user must decide.
+    static bool leavesActivationResumable(const UnifiedSyncSetupFailure& failure);
 
     // Joins the host store's groups and hosts (in its order) with the account's cloud records: with a stored
     // baseline by `reconcileExistingBaseline`, without one by the first merge. The baseline store's load
@@ -237,6 +269,22 @@ private:
     QCoro::Task<FlowOutcome> joinInventories(FlowRun& run);
     QCoro::Task<FlowOutcome> synchronizePasswordsAndVerify(FlowRun& run, bool adopting);
     QCoro::Task<FlowOutcome> switchOn(FlowRun& run);
+    // What follows the vault step, for an activation and for its resumption.
+    QCoro::Task<FlowOutcome> completeActivation(FlowRun& run);
+    // This computer's device identifier, read once a run.
+    Result<void, UnifiedSyncSetupFailure> loadDevice(FlowRun& run) const;
+    // The vault's mark says that this computer's first upload of it has begun, or is finished; finishing
+    // notes whether another computer's is still unfinished.
+    QCoro::Task<FlowOutcome> beginFirstUpload(FlowRun& run);
+    QCoro::Task<FlowOutcome> finishFirstUpload(FlowRun& run);
+    // The vault this computer already holds for the account: the cloud's envelope equal to its own, and the
+    // key in the keyring.
+    QCoro::Task<FlowOutcome> vaultInPlace(FlowRun& run);
+    void noteActivationUnderWay(const FlowRun& run) const;
+    void forgetActivationUnderWay(const FlowRun& run) const;
+    // The resumption's steps.
+    QCoro::Task<void> runResumption(FlowStores stores, CancellationToken task);
+    QCoro::Task<FlowOutcome> resumption(FlowRun& run);
     // The adoption's steps.
     QCoro::Task<void> runAdoption(FlowStores stores, std::optional<SecretBytes> recoveryKey, CancellationToken task);
     QCoro::Task<FlowOutcome> adoption(FlowRun& run);
@@ -264,6 +312,9 @@ private:
     std::optional<CancellationToken> preparationTask_;
     std::optional<CancellationToken> activationTask_;
     std::optional<LocalVaultEnvelopeDocument> preparedRemoteEnvelope_;
+    // The flow in the activation slot is a resumption.
+    bool resuming_ = false;
+    std::optional<std::string> resumeNotice_;
 };
 
 } // namespace Kelvary
