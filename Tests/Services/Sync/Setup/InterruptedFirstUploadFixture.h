@@ -64,7 +64,9 @@ protected:
     {
         if (relay) relay->release();
         for (auto* computer : {&first, &second}) {
-            if (*computer) EXPECT_EQ((*computer)->finish(), 0) << (*computer)->name() << " did not end cleanly";
+            if (*computer) {
+                EXPECT_EQ((*computer)->finish(), 0) << (*computer)->name() << " did not end cleanly";
+            }
             computer->reset();
         }
     }
