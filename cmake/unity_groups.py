@@ -178,11 +178,27 @@ class Source:
         self.unqualified -= self.functions
 
 
+class Namespaces(collections.defaultdict):
+    """The headers' names by innermost namespace, and for every name the namespaces that truly declare it."""
+
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        self.declared_in = collections.defaultdict(set)
+
+    def meant(self, name, scope):
+        """The one namespace declaring `name` that `scope::name` can mean, or None where that is not certain."""
+        meant = {origin for origin in self.declared_in.get(name, ())
+                 if origin == scope or origin.endswith('::' + scope)}
+        return meant.pop() if len(meant) == 1 else None
+
+
 def header_names(roots):
     """Names declared at namespace scope in the project's headers, by innermost named namespace: for each, the
     names, the functions, the namespaces its using-directives open, and for every name the full paths of the
     namespaces that declare it (two namespaces can share an innermost name)."""
-    by_namespace = collections.defaultdict(lambda: (set(), set(), set(), collections.defaultdict(set)))
+    by_namespace = Namespaces(lambda: (set(), set(), set(), collections.defaultdict(set)))
+    declared_in = by_namespace.declared_in
+    redeclared = []
     for root in roots:
         for folder, subfolders, files in os.walk(root):
             subfolders[:] = [d for d in subfolders if d not in ('node_modules', 'node', '.git')]
@@ -198,7 +214,16 @@ def header_names(roots):
                             functions.add(declared)
                         else:
                             names.add(declared)
-                        origins[declared].add(namespace)
+                        if isinstance(meaning, str) and meaning.startswith('using '):
+                            redeclared.append((origins, declared, meaning[len('using '):-len(declared) - 2], namespace))
+                        else:
+                            origins[declared].add(namespace)
+                            declared_in[declared].add(namespace)
+    # `using Other::name;` declares no new entity: its origin is the one namespace that declares the name and
+    # that the spelled scope can mean from where it stands; where that is not certain, the declaration counts as
+    # one of its own namespace
+    for origins, declared, scope, namespace in redeclared:
+        origins[declared].add(by_namespace.meant(declared, scope) or namespace)
     return by_namespace
 
 
@@ -242,7 +267,7 @@ def collide(a, b, namespaces):
     # namespaces that both open the one declaring it)
     for first, second in ((a, b), (b, a)):
         own = second.unqualified | second.unqualified_functions | second.alias_names
-        theirs = {name: {('', second.path)} for name in own}
+        theirs = {name: {redeclared_origin(second, name, namespaces) or ('', second.path)} for name in own}
         for used in second.usings:
             for name, origins in namespace_entities(namespaces, used).items():
                 theirs.setdefault(name, set()).update(origins)
@@ -252,6 +277,19 @@ def collide(a, b, namespaces):
                 if brought[name] - theirs[name]:
                     return True
     return False
+
+
+def redeclared_origin(source, name, namespaces):
+    """Where the source's file-scope `using Other::name;` takes the name from, if certain and it has no other
+    meaning of that name."""
+    meanings = {meaning for key, meaning in source.aliases.items() if key.split('::')[-1] == name}
+    if len(meanings) != 1 or name in source.names or name in source.functions:
+        return None
+    meaning = next(iter(meanings))
+    if not isinstance(meaning, str) or not meaning.startswith('using ') or not meaning.endswith('::' + name):
+        return None
+    scope = meaning[len('using '):-len(name) - 2]
+    return namespaces.meant(name, scope) if hasattr(namespaces, 'meant') else None
 
 
 NAMESPACE_CACHE = {}
