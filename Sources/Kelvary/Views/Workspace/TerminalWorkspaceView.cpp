@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -191,8 +192,17 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // The overlay draws in the pane's margins and the terminal area's corners only. The terminal's rows
+        // repaint beneath it at every key, and cutting the rounded shapes out costs more than drawing them:
+        // a repaint inside the area, away from its corners, leaves the overlay nothing to draw.
+        const QRect inside = pane_.terminalAreaRect();
+        const int corner = cornerRadius + 1;
+        const QRegion bare =
+            QRegion(inside.adjusted(0, corner, 0, -corner)) + QRegion(inside.adjusted(corner, 0, -corner, 0));
+        if ((event->region() - bare).isEmpty()) return;
+
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor background = AppVisualTheme::contentBackground.resolved(pane_);
