@@ -388,6 +388,8 @@ TEST_F(Pane, APartialRepaintDrawsThePaneAsAWholeRepaintDoes)
         {"a row at the terminal's bottom corners", QRect(area.left(), area.bottom() - row + 1, area.width(), row)},
         {"one cell beside a corner", QRect(area.left() + 2, area.top() + 2, 8, 8)},
         {"a band across the card's edge", QRect(0, area.center().y(), card.left() + 30, row)},
+        {"a part of the header", QRect(area.left() + 20, card.top() + 6, 60, 10)},
+        {"the card's corner", QRect(card.left(), card.top(), 16, 16)},
         {"the whole pane", pane->rect()},
     };
     for (const Case& each : cases) {
