@@ -7,6 +7,7 @@
 //
 // Knobs: SCROLLBACK_MEMORY_PEERS (a comma-separated choice of corvane, xterm, kitty, alacritty; default all
 // installed), SCROLLBACK_MEMORY_LINES (lines of each corpus, default 200,000).
+#include "BenchCorpus.h"
 #include "KeyToPixelProbe.h"
 #include "TerminalUnderTest.h"
 #include "Support/XvfbServer.h"
@@ -49,21 +50,10 @@ struct Corpus {
     std::string command;
 };
 
-// Ten runs of twenty cells per line, each run with a foreground and a background of the 256-colour cube.
 std::string writeColouredCorpus(int lines) {
     const std::string path = corpusFolder + "/coloured";
     std::ofstream out(path, std::ios::binary);
-    std::string line;
-    for (int i = 0; i < lines; i++) {
-        line.clear();
-        for (int run = 0; run < 10; run++) {
-            line += "\x1b[38;5;" + std::to_string(16 + (i * 7 + run * 11) % 216) + ";48;5;" +
-                    std::to_string(16 + (i * 3 + run * 5) % 216) + "m";
-            for (int c = 0; c < 20; c++) line += char('!' + (i + run * 20 + c) % 94);
-        }
-        line += "\x1b[0m\n";
-        out << line;
-    }
+    out << colouredLines(lines, "\n");
     return path;
 }
 
