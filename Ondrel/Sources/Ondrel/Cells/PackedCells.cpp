@@ -1,0 +1,215 @@
+#include "Ondrel/Cells/PackedCells.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace Ondrel {
+
+// The block: this header, the run templates, the codes, then the widths when there are any.
+struct PackedCells::Header {
+    uint32_t cells;
+    uint32_t runs;
+    uint8_t codeBytes;
+    uint8_t hasWidths;
+    uint8_t reserved[2];
+};
+
+namespace {
+
+// A run shares every byte of its cells from the payload on; the code and the width come first in a cell,
+// and what lies between them and the payload is padding, which no cell means anything by.
+static_assert(offsetof(CharData, code) == 0 && offsetof(CharData, width) == sizeof(int32_t));
+static_assert(offsetof(CharData, payload) > offsetof(CharData, width));
+static_assert(offsetof(CharData, semanticContentCode) > offsetof(CharData, payload) &&
+              offsetof(CharData, attribute) > offsetof(CharData, semanticContentCode));
+constexpr size_t sharedFrom = offsetof(CharData, payload);
+constexpr size_t headerSize = 12;
+static_assert(headerSize % alignof(CharData) == 0);
+
+bool sameRun(const CharData& a, const CharData& b) {
+    return std::memcmp(reinterpret_cast<const char*>(&a) + sharedFrom, reinterpret_cast<const char*>(&b) + sharedFrom,
+                       sizeof(CharData) - sharedFrom) == 0;
+}
+
+template <typename Code>
+void storeCodes(const CharData* cells, int64_t n, uint8_t* out) {
+    for (int64_t i = 0; i < n; i++) {
+        const Code code = static_cast<Code>(static_cast<uint32_t>(cells[i].code));
+        std::memcpy(out + i * int64_t(sizeof(Code)), &code, sizeof(Code));
+    }
+}
+
+template <typename Code>
+int32_t loadCode(const uint8_t* codes, int64_t index) {
+    Code code;
+    std::memcpy(&code, codes + index * int64_t(sizeof(Code)), sizeof(Code));
+    return static_cast<int32_t>(static_cast<uint32_t>(code));
+}
+
+template <typename Code>
+void decodeRuns(const CharData* runs, uint32_t run, const uint8_t* codes, const int8_t* widths, int64_t from,
+                int64_t n, CharData* out) {
+    const int64_t stop = from + n;
+    for (int64_t i = from; i < stop; run++) {
+        const CharData& shared = runs[run];
+        const int64_t end = std::min<int64_t>(shared.code, stop);
+        // Written in place: building the cell on the stack first makes every load of it wait on the
+        // narrower stores of its code and width.
+        for (; i < end; i++) {
+            CharData& cell = out[i - from];
+            cell = shared;
+            cell.code = loadCode<Code>(codes, i);
+            cell.width = widths ? widths[i] : int8_t(1);
+        }
+    }
+}
+
+} // namespace
+
+bool PackedCells::sameCell(const CharData& a, const CharData& b) {
+    return a.code == b.code && a.width == b.width && sameRun(a, b);
+}
+
+PackedCells::~PackedCells() { std::free(block_); }
+
+PackedCells& PackedCells::operator=(PackedCells&& other) noexcept {
+    if (this != &other) {
+        std::free(block_);
+        block_ = other.block_;
+        other.block_ = nullptr;
+    }
+    return *this;
+}
+
+PackedCells PackedCells::pack(const CharData* cells, int64_t n, size_t limit) {
+    if (n <= 0 || n > std::numeric_limits<uint32_t>::max()) return {};
+    uint32_t runs = 1;
+    uint32_t largest = 0;
+    bool allSingle = true;
+    for (int64_t i = 0; i < n; i++) {
+        largest = std::max(largest, static_cast<uint32_t>(cells[i].code));
+        allSingle = allSingle && cells[i].width == 1;
+        if (i > 0 && !sameRun(cells[i], cells[i - 1])) runs++;
+    }
+    const uint8_t codeBytes = largest <= 0xFF ? 1 : largest <= 0xFFFF ? 2 : 4;
+    const size_t size = headerSize + size_t(runs) * sizeof(CharData) + size_t(n) * codeBytes + (allSingle ? 0 : size_t(n));
+    if (size >= limit) return {};
+
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    static_assert(sizeof(Header) == headerSize);
+    Header header{static_cast<uint32_t>(n), runs, codeBytes, uint8_t(allSingle ? 0 : 1), {0, 0}};
+    std::memcpy(block, &header, sizeof(Header));
+    auto* bytes = static_cast<uint8_t*>(block);
+    auto* templates = reinterpret_cast<CharData*>(bytes + headerSize);
+    uint32_t run = 0;
+    for (int64_t i = 1; i <= n; i++) {
+        if (i < n && sameRun(cells[i], cells[i - 1])) continue;
+        CharData shared = cells[i - 1];
+        shared.code = static_cast<int32_t>(i);
+        shared.width = 1;
+        templates[run++] = shared;
+    }
+    uint8_t* codes = bytes + headerSize + size_t(runs) * sizeof(CharData);
+    switch (codeBytes) {
+    case 1: storeCodes<uint8_t>(cells, n, codes); break;
+    case 2: storeCodes<uint16_t>(cells, n, codes); break;
+    default: storeCodes<uint32_t>(cells, n, codes); break;
+    }
+    if (!allSingle) {
+        auto* widths = reinterpret_cast<int8_t*>(codes + size_t(n) * codeBytes);
+        for (int64_t i = 0; i < n; i++) widths[i] = cells[i].width;
+    }
+    return PackedCells(block);
+}
+
+PackedCells PackedCells::copy() const {
+    if (!block_) return {};
+    const size_t size = byteSize();
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    std::memcpy(block, block_, size);
+    return PackedCells(block);
+}
+
+int64_t PackedCells::count() const { return block_ ? int64_t(header().cells) : 0; }
+
+uint32_t PackedCells::runCount() const { return header().runs; }
+
+size_t PackedCells::byteSize() const {
+    if (!block_) return 0;
+    const Header& h = header();
+    return headerSize + size_t(h.runs) * sizeof(CharData) + size_t(h.cells) * h.codeBytes +
+           (h.hasWidths ? size_t(h.cells) : 0);
+}
+
+const CharData* PackedCells::runs() const {
+    return reinterpret_cast<const CharData*>(static_cast<const uint8_t*>(block_) + headerSize);
+}
+
+const uint8_t* PackedCells::codes() const {
+    return static_cast<const uint8_t*>(block_) + headerSize + size_t(header().runs) * sizeof(CharData);
+}
+
+const int8_t* PackedCells::widths() const {
+    const Header& h = header();
+    if (!h.hasWidths) return nullptr;
+    return reinterpret_cast<const int8_t*>(codes() + size_t(h.cells) * h.codeBytes);
+}
+
+int32_t PackedCells::codeAt(int64_t index) const {
+    switch (header().codeBytes) {
+    case 1: return loadCode<uint8_t>(codes(), index);
+    case 2: return loadCode<uint16_t>(codes(), index);
+    default: return loadCode<uint32_t>(codes(), index);
+    }
+}
+
+int8_t PackedCells::widthAt(int64_t index) const {
+    const int8_t* w = widths();
+    return w ? w[index] : int8_t(1);
+}
+
+uint32_t PackedCells::runOf(int64_t index) const {
+    const CharData* r = runs();
+    uint32_t low = 0;
+    uint32_t high = header().runs - 1;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (r[middle].code > index) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+CharData PackedCells::cell(int64_t index) const {
+    CharData out = runs()[runOf(index)];
+    out.code = codeAt(index);
+    out.width = widthAt(index);
+    return out;
+}
+
+void PackedCells::decode(int64_t from, int64_t n, CharData* out) const {
+    if (n <= 0) return;
+    const uint32_t run = runOf(from);
+    switch (header().codeBytes) {
+    case 1: decodeRuns<uint8_t>(runs(), run, codes(), widths(), from, n, out); break;
+    case 2: decodeRuns<uint16_t>(runs(), run, codes(), widths(), from, n, out); break;
+    default: decodeRuns<uint32_t>(runs(), run, codes(), widths(), from, n, out); break;
+    }
+}
+
+int64_t PackedCells::trimmedLength(int64_t end) const {
+    for (int64_t i = std::min(end, count()) - 1; i >= 0; i--) {
+        if (codeAt(i) != 0) return i + widthAt(i);
+    }
+    return 0;
+}
+
+} // namespace Ondrel
