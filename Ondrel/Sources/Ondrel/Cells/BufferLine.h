@@ -3,7 +3,8 @@
 // One row of a screen buffer: a fixed-length block of cells with the row's wrap flag, render mode, bidi
 // state, prompt marks, anchored images and two change counters. Rows are shared objects: the ring, the
 // buffer's prompt tracking and selections hold them by reference, and compare `recycleGeneration` to
-// notice that the ring reused a row for other content.
+// notice that the ring reused a row for other content. A row in the history keeps its cells in a compact
+// form instead of the block; it reads and takes edits exactly as it would with the block.
 
 #include <algorithm>
 #include <cstdint>

@@ -25,13 +25,13 @@ static_assert(offsetof(CharData, code) == 0 && offsetof(CharData, width) == size
 static_assert(offsetof(CharData, payload) > offsetof(CharData, width));
 static_assert(offsetof(CharData, semanticContentCode) > offsetof(CharData, payload) &&
               offsetof(CharData, attribute) > offsetof(CharData, semanticContentCode));
-constexpr size_t sharedFrom = offsetof(CharData, payload);
-constexpr size_t headerSize = 12;
-static_assert(headerSize % alignof(CharData) == 0);
+constexpr size_t runSharedFrom = offsetof(CharData, payload);
+constexpr size_t packedHeaderSize = 12;
+static_assert(packedHeaderSize % alignof(CharData) == 0);
 
 bool sameRun(const CharData& a, const CharData& b) {
-    return std::memcmp(reinterpret_cast<const char*>(&a) + sharedFrom, reinterpret_cast<const char*>(&b) + sharedFrom,
-                       sizeof(CharData) - sharedFrom) == 0;
+    return std::memcmp(reinterpret_cast<const char*>(&a) + runSharedFrom, reinterpret_cast<const char*>(&b) + runSharedFrom,
+                       sizeof(CharData) - runSharedFrom) == 0;
 }
 
 template <typename Code>
@@ -95,16 +95,16 @@ PackedCells PackedCells::pack(const CharData* cells, int64_t n, size_t limit) {
         if (i > 0 && !sameRun(cells[i], cells[i - 1])) runs++;
     }
     const uint8_t codeBytes = largest <= 0xFF ? 1 : largest <= 0xFFFF ? 2 : 4;
-    const size_t size = headerSize + size_t(runs) * sizeof(CharData) + size_t(n) * codeBytes + (allSingle ? 0 : size_t(n));
+    const size_t size = packedHeaderSize + size_t(runs) * sizeof(CharData) + size_t(n) * codeBytes + (allSingle ? 0 : size_t(n));
     if (size >= limit) return {};
 
     void* block = std::malloc(size);
     if (!block) throw std::bad_alloc();
-    static_assert(sizeof(Header) == headerSize);
+    static_assert(sizeof(Header) == packedHeaderSize);
     Header header{static_cast<uint32_t>(n), runs, codeBytes, uint8_t(allSingle ? 0 : 1), {0, 0}};
     std::memcpy(block, &header, sizeof(Header));
     auto* bytes = static_cast<uint8_t*>(block);
-    auto* templates = reinterpret_cast<CharData*>(bytes + headerSize);
+    auto* templates = reinterpret_cast<CharData*>(bytes + packedHeaderSize);
     uint32_t run = 0;
     for (int64_t i = 1; i <= n; i++) {
         if (i < n && sameRun(cells[i], cells[i - 1])) continue;
@@ -113,7 +113,7 @@ PackedCells PackedCells::pack(const CharData* cells, int64_t n, size_t limit) {
         shared.width = 1;
         templates[run++] = shared;
     }
-    uint8_t* codes = bytes + headerSize + size_t(runs) * sizeof(CharData);
+    uint8_t* codes = bytes + packedHeaderSize + size_t(runs) * sizeof(CharData);
     switch (codeBytes) {
     case 1: storeCodes<uint8_t>(cells, n, codes); break;
     case 2: storeCodes<uint16_t>(cells, n, codes); break;
@@ -142,16 +142,16 @@ uint32_t PackedCells::runCount() const { return header().runs; }
 size_t PackedCells::byteSize() const {
     if (!block_) return 0;
     const Header& h = header();
-    return headerSize + size_t(h.runs) * sizeof(CharData) + size_t(h.cells) * h.codeBytes +
+    return packedHeaderSize + size_t(h.runs) * sizeof(CharData) + size_t(h.cells) * h.codeBytes +
            (h.hasWidths ? size_t(h.cells) : 0);
 }
 
 const CharData* PackedCells::runs() const {
-    return reinterpret_cast<const CharData*>(static_cast<const uint8_t*>(block_) + headerSize);
+    return reinterpret_cast<const CharData*>(static_cast<const uint8_t*>(block_) + packedHeaderSize);
 }
 
 const uint8_t* PackedCells::codes() const {
-    return static_cast<const uint8_t*>(block_) + headerSize + size_t(header().runs) * sizeof(CharData);
+    return static_cast<const uint8_t*>(block_) + packedHeaderSize + size_t(header().runs) * sizeof(CharData);
 }
 
 const int8_t* PackedCells::widths() const {

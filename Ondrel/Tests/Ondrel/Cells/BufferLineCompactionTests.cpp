@@ -164,6 +164,15 @@ TEST(BufferLineCompaction, ACompactRowReadsEveryWayAsTheRowItWas) {
         const size_t compactBytes = line->cellBytes();
         EXPECT_EQ(compactBytes, line->cellBytes()) << name << ": none of these reads kept cells";
         EXPECT_TRUE(sameCells(*BufferLine::from(*line), *whole)) << name << ": a copy of a compact row";
+        // Spans copied out of it, starting inside runs and in the tail, as a reflow copies them.
+        for (const auto& [from, to, len] : std::vector<std::tuple<int64_t, int64_t, int64_t>>{
+                 {0, 0, cols}, {3, 1, 9}, {7, 20, 20}, {13, 0, 27}, {35, 2, 5}}) {
+            auto fromCompact = BufferLine::make(cols);
+            auto fromWhole = BufferLine::make(cols);
+            fromCompact->copyFrom(*line, from, to, len);
+            fromWhole->copyFrom(*whole, from, to, len);
+            EXPECT_TRUE(sameCells(*fromCompact, *fromWhole)) << name << ": copied from " << from;
+        }
 
         // A read by reference decodes the row; letting the cells go leaves it compact and the same.
         EXPECT_TRUE(sameCell((*line)[cols + 5], (*whole)[cols + 5])) << name;
