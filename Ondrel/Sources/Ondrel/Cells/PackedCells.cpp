@@ -34,6 +34,27 @@ bool sameRun(const CharData& a, const CharData& b) {
                        sizeof(CharData) - runSharedFrom) == 0;
 }
 
+// The bytes a run shares, loaded as three words, so that the scan of a row compares each cell with the one
+// before it in registers.
+struct RunBytes {
+    uint64_t first;
+    uint64_t second;
+    uint16_t last;
+
+    static_assert(sizeof(CharData) - runSharedFrom == 2 * sizeof(uint64_t) + sizeof(uint16_t));
+    static RunBytes of(const CharData& cell) {
+        const char* bytes = reinterpret_cast<const char*>(&cell) + runSharedFrom;
+        RunBytes out;
+        std::memcpy(&out.first, bytes, sizeof(out.first));
+        std::memcpy(&out.second, bytes + sizeof(uint64_t), sizeof(out.second));
+        std::memcpy(&out.last, bytes + 2 * sizeof(uint64_t), sizeof(out.last));
+        return out;
+    }
+    bool differs(const RunBytes& other) const {
+        return ((first ^ other.first) | (second ^ other.second) | uint64_t(last ^ other.last)) != 0;
+    }
+};
+
 template <typename Code>
 void storeCodes(const CharData* cells, int64_t n, uint8_t* out) {
     for (int64_t i = 0; i < n; i++) {
@@ -86,16 +107,28 @@ PackedCells& PackedCells::operator=(PackedCells&& other) noexcept {
 
 PackedCells PackedCells::pack(const CharData* cells, int64_t n, size_t limit) {
     if (n <= 0 || n > std::numeric_limits<uint32_t>::max()) return {};
+    // Rows go through here as they scroll into the history, so the cells are compared once: the ends of
+    // the first runs are noted on the way, and only a row with more runs than that is scanned again.
+    constexpr uint32_t notedRuns = 64;
+    uint32_t ends[notedRuns];
     uint32_t runs = 1;
-    uint32_t largest = 0;
-    bool allSingle = true;
+    uint32_t codeBits = 0;
+    uint32_t widthBits = 0;
+    RunBytes previous = RunBytes::of(cells[0]);
     for (int64_t i = 0; i < n; i++) {
-        largest = std::max(largest, static_cast<uint32_t>(cells[i].code));
-        allSingle = allSingle && cells[i].width == 1;
-        if (i > 0 && !sameRun(cells[i], cells[i - 1])) runs++;
+        codeBits |= static_cast<uint32_t>(cells[i].code);
+        widthBits |= static_cast<uint8_t>(cells[i].width ^ 1);
+        const RunBytes current = RunBytes::of(cells[i]);
+        if (current.differs(previous)) {
+            if (runs <= notedRuns) ends[runs - 1] = static_cast<uint32_t>(i);
+            runs++;
+        }
+        previous = current;
     }
-    const uint8_t codeBytes = largest <= 0xFF ? 1 : largest <= 0xFFFF ? 2 : 4;
-    const size_t size = packedHeaderSize + size_t(runs) * sizeof(CharData) + size_t(n) * codeBytes + (allSingle ? 0 : size_t(n));
+    const bool allSingle = widthBits == 0;
+    const uint8_t codeBytes = codeBits <= 0xFF ? 1 : codeBits <= 0xFFFF ? 2 : 4;
+    const size_t size =
+        packedHeaderSize + size_t(runs) * sizeof(CharData) + size_t(n) * codeBytes + (allSingle ? 0 : size_t(n));
     if (size >= limit) return {};
 
     void* block = std::malloc(size);
@@ -105,14 +138,20 @@ PackedCells PackedCells::pack(const CharData* cells, int64_t n, size_t limit) {
     std::memcpy(block, &header, sizeof(Header));
     auto* bytes = static_cast<uint8_t*>(block);
     auto* templates = reinterpret_cast<CharData*>(bytes + packedHeaderSize);
-    uint32_t run = 0;
-    for (int64_t i = 1; i <= n; i++) {
-        if (i < n && sameRun(cells[i], cells[i - 1])) continue;
-        CharData shared = cells[i - 1];
-        shared.code = static_cast<int32_t>(i);
+    auto addRun = [&, run = uint32_t(0)](int64_t end) mutable {
+        CharData shared = cells[end - 1];
+        shared.code = static_cast<int32_t>(end);
         shared.width = 1;
         templates[run++] = shared;
+    };
+    if (runs <= notedRuns) {
+        for (uint32_t r = 0; r + 1 < runs; r++) addRun(ends[r]);
+    } else {
+        for (int64_t i = 1; i < n; i++) {
+            if (!sameRun(cells[i], cells[i - 1])) addRun(i);
+        }
     }
+    addRun(n);
     uint8_t* codes = bytes + packedHeaderSize + size_t(runs) * sizeof(CharData);
     switch (codeBytes) {
     case 1: storeCodes<uint8_t>(cells, n, codes); break;

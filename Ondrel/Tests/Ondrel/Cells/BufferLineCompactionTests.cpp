@@ -88,6 +88,13 @@ BufferLineRef richRow() {
 // Every cell the same coloured blank.
 BufferLineRef repeatedRow() { return BufferLine::make(cols, CharData(colours(3, 4), 0, 1)); }
 
+// A wide row of many short runs: more than the compact form's scan notes on its first pass.
+BufferLineRef manyRunsRow() {
+    auto line = BufferLine::make(200);
+    for (int64_t i = 0; i < 200; i++) line->set(i, letter(char('!' + i % 90), colours(uint8_t(i / 3 % 7), 9)));
+    return line;
+}
+
 const std::vector<std::pair<const char*, std::function<BufferLineRef()>>>& rows() {
     static const std::vector<std::pair<const char*, std::function<BufferLineRef()>>> table = {
         {"a shell line", shortRow},
@@ -95,6 +102,7 @@ const std::vector<std::pair<const char*, std::function<BufferLineRef()>>>& rows(
         {"wide characters", wideRow},
         {"clusters, links and prompt codes", richRow},
         {"one repeated cell", repeatedRow},
+        {"many short runs", manyRunsRow},
     };
     return table;
 }
@@ -142,15 +150,16 @@ TEST(BufferLineCompaction, ACompactRowReadsEveryWayAsTheRowItWas) {
 
         // Reads that leave the compact form alone.
         EXPECT_TRUE(sameCells(*whole, *line)) << name;
+        const int64_t count = whole->count();
         std::vector<CharData> scratch;
         const std::span<const CharData> cells = line->readCells(scratch);
-        ASSERT_EQ(int64_t(cells.size()), cols) << name;
-        for (int64_t i = 0; i < cols; i++) {
+        ASSERT_EQ(int64_t(cells.size()), count) << name;
+        for (int64_t i = 0; i < count; i++) {
             EXPECT_EQ(cellText(line->cell(i)), cellText((*whole)[i])) << name << " cell " << i;
             EXPECT_TRUE(sameCell(cells[size_t(i)], (*whole)[i])) << name << " cell " << i;
             EXPECT_EQ(line->hasContent(i), whole->hasContent(i)) << name << " cell " << i;
         }
-        EXPECT_EQ(cellText(line->cell(cols + 5)), cellText(whole->cell(cols + 5))) << name << ": past the end";
+        EXPECT_EQ(cellText(line->cell(count + 5)), cellText(whole->cell(count + 5))) << name << ": past the end";
         EXPECT_EQ(line->getTrimmedLength(), whole->getTrimmedLength()) << name;
         EXPECT_EQ(line->hasAnyContent(), whole->hasAnyContent()) << name;
         EXPECT_EQ(line->hasPayload(), whole->hasPayload()) << name;
@@ -167,16 +176,16 @@ TEST(BufferLineCompaction, ACompactRowReadsEveryWayAsTheRowItWas) {
         // Spans copied out of it, starting inside runs and in the tail, as a reflow copies them.
         for (const auto& [from, to, len] : std::vector<std::tuple<int64_t, int64_t, int64_t>>{
                  {0, 0, cols}, {3, 1, 9}, {7, 20, 20}, {13, 0, 27}, {35, 2, 5}}) {
-            auto fromCompact = BufferLine::make(cols);
-            auto fromWhole = BufferLine::make(cols);
+            auto fromCompact = BufferLine::make(count);
+            auto fromWhole = BufferLine::make(count);
             fromCompact->copyFrom(*line, from, to, len);
             fromWhole->copyFrom(*whole, from, to, len);
             EXPECT_TRUE(sameCells(*fromCompact, *fromWhole)) << name << ": copied from " << from;
         }
 
         // A read by reference decodes the row; letting the cells go leaves it compact and the same.
-        EXPECT_TRUE(sameCell((*line)[cols + 5], (*whole)[cols + 5])) << name;
-        for (int64_t i = 0; i < cols; i++) EXPECT_TRUE(sameCell((*line)[i], (*whole)[i])) << name << " cell " << i;
+        EXPECT_TRUE(sameCell((*line)[count + 5], (*whole)[count + 5])) << name;
+        for (int64_t i = 0; i < count; i++) EXPECT_TRUE(sameCell((*line)[i], (*whole)[i])) << name << " cell " << i;
         EXPECT_GT(line->cellBytes(), compactBytes) << name;
         EXPECT_TRUE(line->isCompact()) << name;
         line->releaseDecoded();
