@@ -72,7 +72,7 @@ BufferLineRef BufferLine::from(const BufferLine& other) {
 void BufferLine::reallocate(int64_t capacity, int64_t keep) {
     CharData* block = allocateCells(capacity);
     int64_t kept = std::min(keep, capacity);
-    if (kept > 0) std::memcpy(block, data_, static_cast<size_t>(kept) * sizeof(CharData));
+    if (kept > 0 && block) std::memcpy(block, data_, static_cast<size_t>(kept) * sizeof(CharData));
     std::free(data_);
     data_ = block;
     capacity_ = std::max<int64_t>(0, capacity);
