@@ -30,8 +30,9 @@ constexpr size_t packedHeaderSize = 12;
 static_assert(packedHeaderSize % alignof(CharData) == 0);
 
 bool sameRun(const CharData& a, const CharData& b) {
-    return std::memcmp(reinterpret_cast<const char*>(&a) + runSharedFrom, reinterpret_cast<const char*>(&b) + runSharedFrom,
-                       sizeof(CharData) - runSharedFrom) == 0;
+    const char* left = reinterpret_cast<const char*>(&a) + runSharedFrom;
+    const char* right = reinterpret_cast<const char*>(&b) + runSharedFrom;
+    return std::memcmp(left, right, sizeof(CharData) - runSharedFrom) == 0;
 }
 
 // The bytes a run shares, loaded as three words, so that the scan of a row compares each cell with the one

@@ -22,11 +22,11 @@ using namespace Ondrel;
 
 namespace {
 
-constexpr int64_t cols = 40;
+constexpr int64_t fixtureCols = 40;
 
-CharData letter(char c, Attribute attribute = {}) { return CharData(attribute, static_cast<int32_t>(c), 1); }
+CharData textCell(char c, Attribute attribute = {}) { return CharData(attribute, static_cast<int32_t>(c), 1); }
 
-Attribute colours(uint8_t fg, uint8_t bg) {
+Attribute runColours(uint8_t fg, uint8_t bg) {
     Attribute a;
     a.fg = Attribute::Color::ansi256(fg);
     a.bg = Attribute::Color::ansi256(bg);
@@ -35,23 +35,25 @@ Attribute colours(uint8_t fg, uint8_t bg) {
 
 // "short text" and blank cells after it, the way a shell line ends.
 BufferLineRef shortRow() {
-    auto line = BufferLine::make(cols);
+    auto line = BufferLine::make(fixtureCols);
     const std::string text = "short text";
-    for (size_t i = 0; i < text.size(); i++) line->set(int64_t(i), letter(text[i]));
+    for (size_t i = 0; i < text.size(); i++) line->set(int64_t(i), textCell(text[i]));
     return line;
 }
 
 // Four runs of ten letters, each in its own colours, filling the row.
 BufferLineRef colourRunsRow() {
-    auto line = BufferLine::make(cols);
-    for (int64_t i = 0; i < cols; i++) line->set(i, letter(char('A' + i % 26), colours(uint8_t(16 + i / 10), 200)));
+    auto line = BufferLine::make(fixtureCols);
+    for (int64_t i = 0; i < fixtureCols; i++) {
+        line->set(i, textCell(char('A' + i % 26), runColours(uint8_t(16 + i / 10), 200)));
+    }
     return line;
 }
 
 // Ideographs of two columns, each followed by its continuation cell, in colour; then blanks.
 BufferLineRef wideRow() {
-    auto line = BufferLine::make(cols);
-    const Attribute green = colours(2, 0);
+    auto line = BufferLine::make(fixtureCols);
+    const Attribute green = runColours(2, 0);
     for (int64_t i = 0; i < 24; i += 2) {
         line->set(i, CharData(green, 0x4E2D + int32_t(i), 2));
         line->set(i + 1, CharData(green, 0, 0));
@@ -62,12 +64,12 @@ BufferLineRef wideRow() {
 // An interned cluster, an emoji past U+FFFF, a hyperlink, prompt and input codes, an underline colour and a
 // coloured blank tail.
 BufferLineRef richRow() {
-    Attribute underlined = colours(5, 6);
+    Attribute underlined = runColours(5, 6);
     underlined.style = CharacterStyle::underline;
     underlined.underlineStyle = UnderlineStyle::curly;
     underlined.underlineColor = Attribute::Color::trueColor(1, 2, 3);
-    auto line = BufferLine::make(cols, CharData(colours(7, 1), 0, 1));
-    CharData prompt = letter('$');
+    auto line = BufferLine::make(fixtureCols, CharData(runColours(7, 1), 0, 1));
+    CharData prompt = textCell('$');
     prompt.semanticContentCode = 1;
     line->set(0, prompt);
     CharData cluster(underlined, CharData::graphemeIndexBase + 1, 1);
@@ -76,7 +78,7 @@ BufferLineRef richRow() {
     line->set(3, CharData(underlined, 0x1F600, 2));
     line->set(4, CharData(underlined, 0, 0));
     for (int64_t i = 6; i < 14; i++) {
-        CharData linked = letter(char('a' + i), colours(4, 0));
+        CharData linked = textCell(char('a' + i), runColours(4, 0));
         linked.payload = TinyAtom{7};
         linked.semanticContentCode = 6;
         line->set(i, linked);
@@ -86,16 +88,16 @@ BufferLineRef richRow() {
 }
 
 // Every cell the same coloured blank.
-BufferLineRef repeatedRow() { return BufferLine::make(cols, CharData(colours(3, 4), 0, 1)); }
+BufferLineRef repeatedRow() { return BufferLine::make(fixtureCols, CharData(runColours(3, 4), 0, 1)); }
 
 // A wide row of many short runs: more than the compact form's scan notes on its first pass.
 BufferLineRef manyRunsRow() {
     auto line = BufferLine::make(200);
-    for (int64_t i = 0; i < 200; i++) line->set(i, letter(char('!' + i % 90), colours(uint8_t(i / 3 % 7), 9)));
+    for (int64_t i = 0; i < 200; i++) line->set(i, textCell(char('!' + i % 90), runColours(uint8_t(i / 3 % 7), 9)));
     return line;
 }
 
-const std::vector<std::pair<const char*, std::function<BufferLineRef()>>>& rows() {
+const std::vector<std::pair<const char*, std::function<BufferLineRef()>>>& compactionFixtures() {
     static const std::vector<std::pair<const char*, std::function<BufferLineRef()>>> table = {
         {"a shell line", shortRow},
         {"colour runs", colourRunsRow},
@@ -108,28 +110,28 @@ const std::vector<std::pair<const char*, std::function<BufferLineRef()>>>& rows(
 }
 
 // Every field; with `sameLinks` false, only whether a cell has a link (two terminals number links apart).
-bool sameCell(const CharData& a, const CharData& b, bool sameLinks = true) {
+bool sameCellFields(const CharData& a, const CharData& b, bool sameLinks = true) {
     const bool links = sameLinks ? a.payload.code == b.payload.code : (a.payload.code == 0) == (b.payload.code == 0);
     return a.code == b.code && a.width == b.width && links && a.semanticContentCode == b.semanticContentCode &&
            a.attribute == b.attribute;
 }
 
-bool sameCells(const BufferLine& a, const BufferLine& b, bool sameLinks = true) {
+bool sameRowCells(const BufferLine& a, const BufferLine& b, bool sameLinks = true) {
     if (a.count() != b.count()) return false;
     const std::vector<CharData> x = a.getData(), y = b.getData();
     for (size_t i = 0; i < x.size(); i++) {
-        if (!sameCell(x[i], y[i], sameLinks)) return false;
+        if (!sameCellFields(x[i], y[i], sameLinks)) return false;
     }
     return true;
 }
 
-std::string cellText(const CharData& cell) {
+std::string cellFields(const CharData& cell) {
     return std::to_string(cell.code) + "/" + std::to_string(cell.width) + "/" + std::to_string(cell.payload.code) +
            "/" + std::to_string(cell.semanticContentCode) + "/" + cell.attribute.toSgr();
 }
 
 // The row compacted, and whether it had to be read first (which decodes its cells).
-BufferLineRef compacted(const BufferLineRef& whole, bool readFirst) {
+BufferLineRef compactedCopy(const BufferLineRef& whole, bool readFirst) {
     BufferLineRef line = BufferLine::from(*whole);
     line->compact();
     if (readFirst) (void)(*line)[0];
@@ -139,27 +141,28 @@ BufferLineRef compacted(const BufferLineRef& whole, bool readFirst) {
 } // namespace
 
 TEST(BufferLineCompaction, ACompactRowReadsEveryWayAsTheRowItWas) {
-    for (const auto& [name, make] : rows()) {
+    for (const auto& [name, make] : compactionFixtures()) {
         const BufferLineRef whole = make();
         const BufferLineRef line = BufferLine::from(*whole);
         const uint64_t generation = line->generation();
         line->compact();
         ASSERT_TRUE(line->isCompact()) << name;
-        EXPECT_LT(line->cellBytes() * 2, whole->cellBytes()) << name << ": the compact form is the point";
+        const size_t compactBytes = line->cellBytes();
+        EXPECT_LT(compactBytes * 2, whole->cellBytes()) << name << ": the compact form is the point";
         EXPECT_EQ(line->generation(), generation) << name << ": compacting changes nothing a renderer keys on";
 
         // Reads that leave the compact form alone.
-        EXPECT_TRUE(sameCells(*whole, *line)) << name;
+        EXPECT_TRUE(sameRowCells(*whole, *line)) << name;
         const int64_t count = whole->count();
         std::vector<CharData> scratch;
         const std::span<const CharData> cells = line->readCells(scratch);
         ASSERT_EQ(int64_t(cells.size()), count) << name;
         for (int64_t i = 0; i < count; i++) {
-            EXPECT_EQ(cellText(line->cell(i)), cellText((*whole)[i])) << name << " cell " << i;
-            EXPECT_TRUE(sameCell(cells[size_t(i)], (*whole)[i])) << name << " cell " << i;
+            EXPECT_EQ(cellFields(line->cell(i)), cellFields((*whole)[i])) << name << " cell " << i;
+            EXPECT_TRUE(sameCellFields(cells[size_t(i)], (*whole)[i])) << name << " cell " << i;
             EXPECT_EQ(line->hasContent(i), whole->hasContent(i)) << name << " cell " << i;
         }
-        EXPECT_EQ(cellText(line->cell(count + 5)), cellText(whole->cell(count + 5))) << name << ": past the end";
+        EXPECT_EQ(cellFields(line->cell(count + 5)), cellFields(whole->cell(count + 5))) << name << ": past the end";
         EXPECT_EQ(line->getTrimmedLength(), whole->getTrimmedLength()) << name;
         EXPECT_EQ(line->hasAnyContent(), whole->hasAnyContent()) << name;
         EXPECT_EQ(line->hasPayload(), whole->hasPayload()) << name;
@@ -170,32 +173,33 @@ TEST(BufferLineCompaction, ACompactRowReadsEveryWayAsTheRowItWas) {
             }
         }
         EXPECT_EQ(line->debugDescription(), whole->debugDescription()) << name;
-        const size_t compactBytes = line->cellBytes();
-        EXPECT_EQ(compactBytes, line->cellBytes()) << name << ": none of these reads kept cells";
-        EXPECT_TRUE(sameCells(*BufferLine::from(*line), *whole)) << name << ": a copy of a compact row";
+        EXPECT_TRUE(sameRowCells(*BufferLine::from(*line), *whole)) << name << ": a copy of a compact row";
         // Spans copied out of it, starting inside runs and in the tail, as a reflow copies them.
         for (const auto& [from, to, len] : std::vector<std::tuple<int64_t, int64_t, int64_t>>{
-                 {0, 0, cols}, {3, 1, 9}, {7, 20, 20}, {13, 0, 27}, {35, 2, 5}}) {
+                 {0, 0, fixtureCols}, {3, 1, 9}, {7, 20, 20}, {13, 0, 27}, {35, 2, 5}}) {
             auto fromCompact = BufferLine::make(count);
             auto fromWhole = BufferLine::make(count);
             fromCompact->copyFrom(*line, from, to, len);
             fromWhole->copyFrom(*whole, from, to, len);
-            EXPECT_TRUE(sameCells(*fromCompact, *fromWhole)) << name << ": copied from " << from;
+            EXPECT_TRUE(sameRowCells(*fromCompact, *fromWhole)) << name << ": copied from " << from;
         }
+        EXPECT_EQ(line->cellBytes(), compactBytes) << name << ": none of these reads kept cells decoded";
 
         // A read by reference decodes the row; letting the cells go leaves it compact and the same.
-        EXPECT_TRUE(sameCell((*line)[count + 5], (*whole)[count + 5])) << name;
-        for (int64_t i = 0; i < count; i++) EXPECT_TRUE(sameCell((*line)[i], (*whole)[i])) << name << " cell " << i;
+        EXPECT_TRUE(sameCellFields((*line)[count + 5], (*whole)[count + 5])) << name;
+        for (int64_t i = 0; i < count; i++) {
+            EXPECT_TRUE(sameCellFields((*line)[i], (*whole)[i])) << name << " cell " << i;
+        }
         EXPECT_GT(line->cellBytes(), compactBytes) << name;
         EXPECT_TRUE(line->isCompact()) << name;
         line->releaseDecoded();
         EXPECT_EQ(line->cellBytes(), compactBytes) << name;
-        EXPECT_TRUE(sameCells(*whole, *line)) << name;
+        EXPECT_TRUE(sameRowCells(*whole, *line)) << name;
     }
 
     // A row whose cells all differ in more than their character is not worth compacting.
-    auto varied = BufferLine::make(cols);
-    for (int64_t i = 0; i < cols; i++) varied->set(i, letter('x', colours(uint8_t(i), uint8_t(i))));
+    auto varied = BufferLine::make(fixtureCols);
+    for (int64_t i = 0; i < fixtureCols; i++) varied->set(i, textCell('x', runColours(uint8_t(i), uint8_t(i))));
     varied->compact();
     EXPECT_FALSE(varied->isCompact());
 }
@@ -203,54 +207,54 @@ TEST(BufferLineCompaction, ACompactRowReadsEveryWayAsTheRowItWas) {
 TEST(BufferLineCompaction, EveryEditOfACompactRowGivesWhatItGivesAWholeRow) {
     Attribute blue;
     blue.fg = Attribute::Color::ansi256(4);
-    const CharData fill = letter(' ', blue);
+    const CharData fill = textCell(' ', blue);
     const std::vector<std::pair<const char*, std::function<void(BufferLine&)>>> edits = {
-        {"set inside the row", [](BufferLine& l) { l.set(3, letter('Q')); }},
-        {"set in the tail", [](BufferLine& l) { l.set(30, letter('Q')); }},
-        {"set past the end", [](BufferLine& l) { l.set(cols + 2, letter('Q')); }},
+        {"set inside the row", [](BufferLine& l) { l.set(3, textCell('Q')); }},
+        {"set in the tail", [](BufferLine& l) { l.set(30, textCell('Q')); }},
+        {"set past the end", [](BufferLine& l) { l.set(fixtureCols + 2, textCell('Q')); }},
         {"fill", [&](BufferLine& l) { l.fill(fill); }},
         {"fill a range in the tail", [&](BufferLine& l) { l.fill(fill, 25, 5); }},
         {"replace cells across the row", [&](BufferLine& l) { l.replaceCells(8, 14, fill); }},
         {"clear", [&](BufferLine& l) { l.clear(blue); }},
-        {"insert cells", [&](BufferLine& l) { l.insertCells(2, 3, cols - 1, fill); }},
-        {"delete cells", [&](BufferLine& l) { l.deleteCells(2, 3, cols - 1, fill); }},
-        {"grow with blank cells", [](BufferLine& l) { l.resize(cols + 20, CharData::Null); }},
-        {"grow with other cells", [&](BufferLine& l) { l.resize(cols + 20, fill); }},
+        {"insert cells", [&](BufferLine& l) { l.insertCells(2, 3, fixtureCols - 1, fill); }},
+        {"delete cells", [&](BufferLine& l) { l.deleteCells(2, 3, fixtureCols - 1, fill); }},
+        {"grow with blank cells", [](BufferLine& l) { l.resize(fixtureCols + 20, CharData::Null); }},
+        {"grow with other cells", [&](BufferLine& l) { l.resize(fixtureCols + 20, fill); }},
         {"shrink within the tail", [](BufferLine& l) { l.resize(30, CharData::Null); }},
         {"shrink into the text", [](BufferLine& l) { l.resize(5, CharData::Null); }},
         {"shrink, then grow back", [](BufferLine& l) {
              l.resize(5, CharData::Null);
-             l.resize(cols + 10, CharData::Null);
+             l.resize(fixtureCols + 10, CharData::Null);
          }},
         {"grow with blank cells, then shrink", [](BufferLine& l) {
-             l.resize(cols + 10, CharData::Null);
-             l.resize(cols - 3, CharData::Null);
+             l.resize(fixtureCols + 10, CharData::Null);
+             l.resize(fixtureCols - 3, CharData::Null);
          }},
         {"copy a span from another row", [](BufferLine& l) {
              const BufferLineRef other = colourRunsRow();
              l.copyFrom(*other, 0, 20, 8);
          }},
         {"copy a span within the row", [](BufferLine& l) { l.copyFrom(l, 0, 15, 12); }},
-        {"copy a whole row", [](BufferLine& l) { l.copyFrom(*BufferLine::make(cols, letter('z'))); }},
+        {"copy a whole row", [](BufferLine& l) { l.copyFrom(*BufferLine::make(fixtureCols, textCell('z'))); }},
     };
-    for (const auto& [rowName, make] : rows()) {
+    for (const auto& [rowName, make] : compactionFixtures()) {
         for (bool readFirst : {false, true}) {
             for (const auto& [name, edit] : edits) {
                 const BufferLineRef whole = make();
-                const BufferLineRef line = compacted(whole, readFirst);
+                const BufferLineRef line = compactedCopy(whole, readFirst);
                 const std::string what = std::string(rowName) + (readFirst ? ", read, " : ", ") + name;
                 const uint64_t generation = line->generation();
                 edit(*whole);
                 edit(*line);
                 EXPECT_GT(line->generation(), generation) << what;
-                EXPECT_TRUE(sameCells(*whole, *line)) << what << ": " << line->translateToString() << " | "
+                EXPECT_TRUE(sameRowCells(*whole, *line)) << what << ": " << line->translateToString() << " | "
                                                       << whole->translateToString();
                 EXPECT_EQ(line->getTrimmedLength(), whole->getTrimmedLength()) << what;
                 // An edited row holds what was written, also once decoded cells are let go.
                 line->releaseDecoded();
-                EXPECT_TRUE(sameCells(*whole, *line)) << what << ", after letting decoded cells go";
+                EXPECT_TRUE(sameRowCells(*whole, *line)) << what << ", after letting decoded cells go";
                 for (int64_t i = 0; i < line->count(); i++) {
-                    ASSERT_TRUE(sameCell((*line)[i], (*whole)[i])) << what << " cell " << i;
+                    ASSERT_TRUE(sameCellFields((*line)[i], (*whole)[i])) << what << " cell " << i;
                 }
             }
         }
@@ -260,15 +264,15 @@ TEST(BufferLineCompaction, EveryEditOfACompactRowGivesWhatItGivesAWholeRow) {
     const BufferLineRef source = BufferLine::from(*shortRow());
     source->compact();
     const size_t compactBytes = source->cellBytes();
-    auto target = BufferLine::make(cols);
-    target->copyFrom(*source, 0, 0, cols);
+    auto target = BufferLine::make(fixtureCols);
+    target->copyFrom(*source, 0, 0, fixtureCols);
     EXPECT_EQ(source->cellBytes(), compactBytes);
     EXPECT_EQ(target->translateToString(true), "short text");
     // Growing with the tail's own cell keeps the compact form: a history rewrapped wider stays small.
-    source->resize(cols * 2, CharData::Null);
+    source->resize(fixtureCols * 2, CharData::Null);
     EXPECT_TRUE(source->isCompact());
     EXPECT_EQ(source->cellBytes(), compactBytes);
-    EXPECT_EQ(source->count(), cols * 2);
+    EXPECT_EQ(source->count(), fixtureCols * 2);
     EXPECT_EQ(source->translateToString(true), "short text");
 }
 
@@ -330,13 +334,15 @@ TEST(BufferLineCompaction, AColouredHistoryReadsAsAScreenThatKeptItShowsIt) {
         const BufferLine& line = *history.lines()[row];
         ASSERT_TRUE(line.isCompact()) << "row " << row;
         EXPECT_LT(line.cellBytes() * 4, kept.lines()[row]->cellBytes()) << "row " << row;
-        EXPECT_TRUE(sameCells(line, *kept.lines()[row], false)) << "row " << row << ": " << line.translateToString(true);
+        EXPECT_TRUE(sameRowCells(line, *kept.lines()[row], false))
+            << "row " << row << ": " << line.translateToString(true);
     }
 
     // Searching the history, and copying all of it, read every row without keeping their cells decoded.
     size_t compactBytes = 0;
     for (int64_t row = 0; row < history.yBase(); row++) compactBytes += history.lines()[row]->cellBytes();
-    EXPECT_EQ(getText(*shortScreen, Position(0, 0), Position(59, 59)), getText(*tall, Position(0, 0), Position(59, 59)));
+    EXPECT_EQ(getText(*shortScreen, Position(0, 0), Position(59, 59)),
+              getText(*tall, Position(0, 0), Position(59, 59)));
     SearchService search(std::shared_ptr<Terminal>(shortScreen.get(), [](Terminal*) {}));
     const std::optional<SearchResult> found = search.findNext("line 7 中文");
     ASSERT_TRUE(found);
@@ -360,7 +366,7 @@ TEST(BufferLineCompaction, AColouredHistoryReadsAsAScreenThatKeptItShowsIt) {
     ASSERT_EQ(links, 12u);
     shortScreen->garbageCollectPayload();
     EXPECT_EQ(shortScreen->payloadCodes.size(), links);
-    EXPECT_TRUE(sameCells(*history.lines()[5], *kept.lines()[5], false));
+    EXPECT_TRUE(sameRowCells(*history.lines()[5], *kept.lines()[5], false));
 }
 
 TEST(BufferLineCompaction, AResizedHistoryReflowsAsAScreenThatKeptItAndStaysCompact) {
