@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Ondrel/Cells/CharData.h"
-
 #include "Ondrel/Search/SearchLineCache.h"
 #include "Ondrel/Search/SearchOptions.h"
 
