@@ -44,10 +44,7 @@ namespace {
 
 const auto* const terminalWorkspaceViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using UITest::text;
 
 class AuditDouble : public ConnectionAuditPlatformRecording {
 public:

@@ -15,6 +15,7 @@
 #include "Kelvary/Views/Workspace/TerminalPaneColours.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 #include "Kelvary/Views/Appearance/ThemeSurface.h"
+#include "Kelvary/Views/Common/SheetStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -36,10 +37,7 @@ namespace Kelvary {
 
 namespace {
 
-QString text(const std::string& value)
-{
-    return QString::fromStdString(value);
-}
+using SheetStyle::text;
 
 constexpr int headerHorizontalInset = 15;
 constexpr int headerVerticalInset = 10;
