@@ -22,6 +22,12 @@ std::string unpaddedBase64URL(const std::string& text)
     return Kelvary::Base64::encodeURLSafeUnpadded(Kelvary::byteView(text));
 }
 
+// Printed once every emulator of the start is listening on its own port.
+bool saysReady(const NodePeer& peer)
+{
+    return peer.log().find("All emulators ready!") != std::string::npos;
+}
+
 bool answersReady(std::uint16_t port)
 {
     const auto reply = TestSupport::plainHTTP(port, "GET", "/", {}, {}, 2'000);
@@ -100,11 +106,12 @@ std::unique_ptr<FirebaseAuthEmulator> FirebaseAuthEmulator::start(const std::str
                                            "--config", "firebase.json"},
                                           {}, failure, {{"firebase.json", configuration.dump()}});
         if (!emulator->peer_) return nullptr;
-        // A port taken meanwhile by another program ends the emulator at start: tried again on others.
+        // A port taken meanwhile by another program ends the emulator at start: tried again on others. Until it
+        // ends, that program may answer on the port, so ours counts as started only once it says so itself.
         emulator->port_ = auth;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline && emulator->peer_->isRunning()) {
-            if (answersReady(auth)) return emulator;
+            if (saysReady(*emulator->peer_) && answersReady(auth)) return emulator;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         if (failure) *failure = "the Firebase Auth emulator (npm firebase-tools) did not start:\n" + emulator->peer_->log();

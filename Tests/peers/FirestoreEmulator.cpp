@@ -353,8 +353,10 @@ bool FirestoreEmulator::launch(const Options& options, std::string& failure)
                 return true;
             }
             if (javaPID_ <= 0) javaPID_ = std::atoi(TestSupport::readFile(pidFile).c_str());
-            return javaPID_ > 0 && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200
-                && servesDocuments();
+            // Another program may hold the port until this emulator fails to bind it and exits: only an emulator
+            // that says it serves this port is ours.
+            return javaPID_ > 0 && saysRunningOn(port_)
+                && roundTrip(port_, {"GET", "/", "HTTP/1.1", {}, {}}).status == 200 && servesDocuments();
         },
         options.startTimeout);
     if (answered && !exited) return true;
@@ -575,6 +577,13 @@ void FirestoreEmulator::stop()
         std::filesystem::remove_all(directory_, ignored);
         directory_.clear();
     }
+}
+
+bool FirestoreEmulator::saysRunningOn(std::uint16_t port) const
+{
+    const std::string output = log();
+    return output.find("API endpoint: http://" + std::string(address) + ":" + std::to_string(port)) != std::string::npos
+        && output.find("Dev App Server is now running") != std::string::npos;
 }
 
 std::string FirestoreEmulator::log() const

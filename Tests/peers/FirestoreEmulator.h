@@ -163,6 +163,7 @@ private:
     static std::string idTokenIssuedAt(const std::string& uid, const std::string& projectID, std::int64_t now);
     bool launch(const Options& options, std::string& failure);
     bool servesDocuments() const;
+    bool saysRunningOn(std::uint16_t port) const;
 
     std::string directory_;
     std::uint16_t port_ = 0;

@@ -1,6 +1,8 @@
 // The bookmark and snippet collections' clients at their allowed size, against the real Firestore emulator:
-// 6,000 records (120 full pages, the last of which still names a next, empty page) list completely, and one
-// record more is `capacity` without a further request.
+// a collection of exactly the most documents the listing takes (every page full, the last of which still names
+// a next, empty page) lists completely, and one record more is `capacity` without a further request. The
+// bounds are a small copy of the real ones (same rule, a fortieth of the pages); bench/SnippetSyncPassBenchmark
+// lists a full collection of 6,000 records at the real bounds.
 // Test labels: cloud peer
 
 #include <gtest/gtest.h>
@@ -57,21 +59,31 @@ TYPED_TEST_SUITE(FirestoreSyncRecordBackendCapacityTest, TestSupport::SyncRecord
 
 } // namespace
 
-TYPED_TEST(FirestoreSyncRecordBackendCapacityTest, SixThousandRecordsListAndOneMoreIsCapacity)
+TYPED_TEST(FirestoreSyncRecordBackendCapacityTest, AFullCollectionListsAndOneMoreRecordIsCapacity)
 {
     using C = TypeParam;
+    using Backend = FirestoreSyncRecordBackend<C>;
+    typename Backend::ListingBounds bounds;
+    bounds.pageSize = 5;
+    bounds.maximumPages = 3;
+    bounds.maximumDocuments = bounds.pageSize * bounds.maximumPages;
+    // The same shape as the real bounds: the most documents fill the most pages exactly.
+    static_assert(Backend::maximumDocuments == Backend::pageSize * Backend::maximumPages);
+    const std::size_t pagesOfAFullListing = bounds.maximumPages + 1;
+
     std::vector<EncryptedSyncRecord> records;
-    for (int index = 0; index < 6'000; ++index) records.push_back(TestSupport::sampleRecord(C::recordType, 16));
+    for (std::size_t index = 0; index < bounds.maximumDocuments; ++index) {
+        records.push_back(TestSupport::sampleRecord(C::recordType, 16));
+    }
     ASSERT_NO_FATAL_FAILURE(this->commit(records));
     std::sort(records.begin(), records.end(),
               [](const auto& a, const auto& b) { return a.id.lowercaseString() < b.id.lowercaseString(); });
 
     auto proxy = TestSupport::forwardingServer(this->emulator->baseURL());
-    FirestoreSyncRecordBackend<C> backend(this->project, this->client,
-                                          QUrl(QString::fromStdString(proxy->baseURL() + "/v1")));
+    Backend backend(this->project, this->client, QUrl(QString::fromStdString(proxy->baseURL() + "/v1")), bounds);
     auto listed = run(backend.fetch("alice", this->tokenOf("alice")));
     ASSERT_TRUE(listed.ok());
-    EXPECT_EQ(proxy->requestCount(), 121u);
+    EXPECT_EQ(proxy->requestCount(), pagesOfAFullListing);
     ASSERT_EQ(listed->size(), records.size());
     for (std::size_t index = 0; index < records.size(); ++index) {
         ASSERT_EQ((*listed)[index].record, records[index]) << index;
@@ -80,5 +92,5 @@ TYPED_TEST(FirestoreSyncRecordBackendCapacityTest, SixThousandRecordsListAndOneM
     ASSERT_NO_FATAL_FAILURE(this->commit({TestSupport::sampleRecord(C::recordType, 16)}));
     auto over = run(backend.fetch("alice", this->tokenOf("alice")));
     EXPECT_EQ(TestSupport::syncError<C>(over), C::SyncError::capacity);
-    EXPECT_EQ(proxy->requestCount(), 121u + 121u);
+    EXPECT_EQ(proxy->requestCount(), 2 * pagesOfAFullListing);
 }

@@ -23,6 +23,9 @@ struct Endpoint {
     // A listing's bounds (writes list nothing).
     std::size_t pageBodyBytes = FirestoreCollectionListing::Limits{}.pageBodyBytes;
     std::size_t listingBytes = FirestoreCollectionListing::maximumListingBytes;
+    std::size_t pageSize = FirestoreCollectionListing::Limits{}.pageSize;
+    std::size_t maximumPages = FirestoreCollectionListing::Limits{}.maximumPages;
+    std::size_t maximumDocuments = 0;
 };
 
 template <typename Collection>
@@ -134,7 +137,6 @@ template <typename Collection>
 QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<Collection>>> listCollection(
     Endpoint endpoint, std::string ownerUID, std::string idToken, CancellationToken cancellation)
 {
-    using B = Backend<Collection>;
     std::vector<FirestoreCloudDocument<Collection>> result;
     std::optional<SyncFailure<Collection>> refused;
     auto path = prefix<Collection>(endpoint, ownerUID);
@@ -158,11 +160,11 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
         return true;
     };
     FirestoreCollectionListing::Limits limits;
-    limits.pageSize = B::pageSize;
-    limits.maximumPages = B::maximumPages;
+    limits.pageSize = endpoint.pageSize;
+    limits.maximumPages = endpoint.maximumPages;
     limits.pageBodyBytes = endpoint.pageBodyBytes;
     limits.listingBytes = endpoint.listingBytes;
-    limits.maximumDocuments = B::maximumDocuments;
+    limits.maximumDocuments = endpoint.maximumDocuments;
     limits.sizeBeforeStatus = false;
     limits.headers = {{"Content-Type", "application/json"}};
     limits.mirror = endpoint.mirror;
@@ -282,7 +284,9 @@ template <typename Collection>
 QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, FirestoreSyncBackendFailure<Collection>>>
 FirestoreSyncRecordBackend<Collection>::fetch(std::string ownerUID, std::string idToken, CancellationToken cancellation)
 {
-    const Endpoint endpoint{projectID_, session_, apiRoot_, mirror_, bounds_.pageBodyBytes, bounds_.listingBytes};
+    const Endpoint endpoint{projectID_,           session_,           apiRoot_,
+                            mirror_,              bounds_.pageBodyBytes, bounds_.listingBytes,
+                            bounds_.pageSize,     bounds_.maximumPages, bounds_.maximumDocuments};
     return listCollection<Collection>(endpoint, std::move(ownerUID), std::move(idToken), std::move(cancellation));
 }
 

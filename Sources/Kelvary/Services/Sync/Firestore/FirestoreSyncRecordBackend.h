@@ -153,11 +153,15 @@ public:
     static constexpr std::uint64_t maximumRevision = 9'223'372'036'854'775'806;
     static constexpr std::string_view collectionName = Collection::name;
 
-    // What a listing without a copy may read: one page, and all its pages together. The defaults are the bounds;
-    // smaller ones let a test cross them without moving a hundred mebibytes.
+    // What a listing without a copy may read: one page, and all its pages together, in pages of `pageSize`
+    // documents. The defaults are the bounds; smaller ones let a test cross them without moving a hundred
+    // mebibytes or thousands of documents.
     struct ListingBounds {
         std::size_t pageBodyBytes = FirestoreSyncRecordBackend::pageBodyBytes;
         std::size_t listingBytes = FirestoreSyncRecordBackend::listingBytes;
+        std::size_t pageSize = FirestoreSyncRecordBackend::pageSize;
+        std::size_t maximumPages = FirestoreSyncRecordBackend::maximumPages;
+        std::size_t maximumDocuments = FirestoreSyncRecordBackend::maximumDocuments;
     };
 
     // `apiRoot` is the REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
