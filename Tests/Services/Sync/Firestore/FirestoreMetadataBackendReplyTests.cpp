@@ -328,22 +328,34 @@ TEST_F(FirestoreMetadataBackendReplyTest, ListedNamesMustLieInTheCollectionOnceE
 
 TEST_F(FirestoreMetadataBackendReplyTest, TheWholeListingStaysWithinItsBound)
 {
-    constexpr std::size_t fullPages = FirestoreCollectionListing::maximumListingBytes / FirestoreMetadataBackend::pageBodyBytes;
+    const FirestoreMetadataBackend defaults;
+    EXPECT_EQ(defaults.listingPageBodyBytes, FirestoreMetadataBackend::pageBodyBytes);
+    EXPECT_EQ(defaults.listingBytes, FirestoreCollectionListing::maximumListingBytes);
+
+    // The real bounds' shape (a whole listing of twelve full pages and part of another) at a hundred and
+    // sixtieth of their size.
+    constexpr std::size_t pageBodyBytes = 65'536;
+    constexpr std::size_t listingBytes = 839'680;
+    static_assert(FirestoreCollectionListing::maximumListingBytes / FirestoreMetadataBackend::pageBodyBytes
+                  == listingBytes / pageBodyBytes);
+    constexpr std::size_t fullPages = listingBytes / pageBodyBytes;
     for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
         SCOPED_TRACE(extra);
         std::vector<StandInReply> script;
         for (std::size_t index = 0; index < fullPages; ++index) {
             script.push_back(StandInReply::json(
                 200, TestSupport::paddedJSON(TestSupport::rawListPage({}, "p" + std::to_string(index + 2)),
-                                             FirestoreMetadataBackend::pageBodyBytes)));
+                                             pageBodyBytes)));
         }
-        const std::size_t lastSize = FirestoreCollectionListing::maximumListingBytes -
-                                     fullPages * FirestoreMetadataBackend::pageBodyBytes + extra;
+        const std::size_t lastSize = listingBytes - fullPages * pageBodyBytes + extra;
         script.push_back(StandInReply::json(
             200, TestSupport::paddedJSON(TestSupport::rawListPage({documentOf(sampleRecord(SyncRecordType::host))}),
                                          lastSize)));
         auto server = TestSupport::scriptedServer(std::move(script));
-        auto listed = run(backendOn(*server).fetchSnapshot(owner, "token"));
+        FirestoreMetadataBackend backend = backendOn(*server);
+        backend.listingPageBodyBytes = pageBodyBytes;
+        backend.listingBytes = listingBytes;
+        auto listed = run(backend.fetchSnapshot(owner, "token"));
         EXPECT_EQ(server->requestCount(), fullPages + 1);
         if (extra == 0) {
             ASSERT_TRUE(listed.ok());

@@ -87,7 +87,8 @@ listCollection(Backend backend, std::string ownerUID, std::string_view collectio
     FirestoreCollectionListing::Limits limits;
     limits.pageSize = Backend::pageSize;
     limits.maximumPages = Backend::maximumPages;
-    limits.pageBodyBytes = Backend::pageBodyBytes;
+    limits.pageBodyBytes = backend.listingPageBodyBytes;
+    limits.listingBytes = backend.listingBytes;
     limits.headers = {{"Accept", "application/json"}};
     limits.mirror = backend.mirror;
     limits.refreshMirror = backend.refreshesMirror;

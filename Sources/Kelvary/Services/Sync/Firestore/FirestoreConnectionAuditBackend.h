@@ -22,6 +22,7 @@
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreConnectionAuditBackendError.h"
 
 #include <QUrl>
@@ -61,6 +62,10 @@ struct FirestoreConnectionAuditBackend {
     // This computer's copy of the collection, when the caller keeps one (FirestoreMetadataBackend's `mirror`).
     FirestoreCollectionMirror* mirror = nullptr;
     bool refreshesMirror = true;
+    // What one page, and all the pages of a listing together, may read. The defaults are the bounds; smaller ones
+    // let a test cross them without moving a hundred mebibytes.
+    std::size_t listingPageBodyBytes = pageBodyBytes;
+    std::size_t listingBytes = FirestoreCollectionListing::maximumListingBytes;
 
     // The whole collection.
     QCoro::Task<FirestoreConnectionAuditResult<FirestoreConnectionAuditSnapshot>> fetchSnapshot(

@@ -22,6 +22,7 @@
 #include "Kelvary/Platform/HTTP/URLLoadingError.h"
 #include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionListing.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackendError.h"
 
 #include <QUrl>
@@ -78,6 +79,10 @@ struct FirestoreMetadataBackend {
     // Whether a listing brings the copy up to the cloud first; otherwise it gives the copy as this computer's
     // commits left it, without a request once the copy knows the collection.
     bool refreshesMirror = true;
+    // What one page, and all the pages of a listing together, may read. The defaults are the bounds; smaller ones
+    // let a test cross them without moving a hundred mebibytes.
+    std::size_t listingPageBodyBytes = pageBodyBytes;
+    std::size_t listingBytes = FirestoreCollectionListing::maximumListingBytes;
 
     // The same backend, listing the copy as this computer's commits left it.
     FirestoreMetadataBackend asCommitted() const
