@@ -133,6 +133,8 @@ void CaretView::paintEvent(QPaintEvent*) {
     shownOpacity_ = opacity();
     painter.setOpacity(shownOpacity_);
     drawCursor(painter, focusForDrawing());
+    // The blink repaints the caret every frame, each time on the row the next key's echo will draw.
+    terminal_.settleBackingStoreSoon(geometry());
 }
 
 void CaretView::drawCursor(QPainter& painter, bool hasFocus) {

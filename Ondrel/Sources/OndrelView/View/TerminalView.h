@@ -234,6 +234,8 @@ public:
     // How the caret is laid out over right-to-left rows.
     BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
     CaretView* caretView() const { return caretView_; }
+    // After a paint of `area` (view coordinates) by the view or an overlay of it: see the definition.
+    void settleBackingStoreSoon(const QRect& area);
     bool caretViewTracksFocus() const;
     void setCaretViewTracksFocus(bool tracksFocus);
     // The caret's frame, or an empty rectangle.
@@ -705,6 +707,12 @@ private:
     TerminalProgressBarView* progressBarView_ = nullptr;
     std::unique_ptr<ViewTimer> progressReportTimer_;
     std::optional<uint8_t> lastProgressValue_;
+
+    // The backing store's shared image is made free for the next key's paint this soon after a paint of the
+    // view or its caret was sent to the screen.
+    static constexpr std::chrono::milliseconds backingStoreSettleDelay{1};
+    std::unique_ptr<ViewTimer> backingStoreSettleTimer_;
+    QRect settleArea_;
 
     // Output this soon after the user's input is most likely its echo.
     bool shouldDisplayImmediatelyAfterUserInput() const;

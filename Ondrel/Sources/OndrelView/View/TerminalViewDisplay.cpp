@@ -15,6 +15,8 @@
 #include <utility>
 
 #include <QAccessible>
+#include <QBackingStore>
+#include <QGuiApplication>
 #include <QThread>
 
 #include "OndrelView/Overlays/CaretView.h"
@@ -27,6 +29,27 @@ namespace Ondrel {
 namespace {
 
 constexpr int64_t noneDirty = std::numeric_limits<int64_t>::max();
+
+// Whether a cell of the rows waiting to be drawn has the blink attribute.
+bool dirtyRowsBlink(Terminal& t) {
+    if (t.refreshStart == noneDirty && t.refreshEnd == -1) return false;
+    Buffer& buffer = t.getBuffer();
+    CircularBufferLineList& lines = buffer.lines();
+    const int64_t first = std::max<int64_t>(buffer.yDisp() + std::max<int64_t>(t.refreshStart, 0), 0);
+    const int64_t last = std::min<int64_t>(buffer.yDisp() + std::min<int64_t>(t.refreshEnd, t.rows - 1), lines.count() - 1);
+    for (int64_t row = first; row <= last; ++row) {
+        const BufferLine& line = *lines[row];
+        // Columns past the stored cells read as the last stored cell.
+        const int64_t stored = std::min(t.cols, line.count());
+        for (int64_t col = 0; col < stored; ++col) {
+            if (line[col].attribute.style.contains(CharacterStyle::blink)) return true;
+        }
+        if (line.count() > 0 && t.cols > line.count() &&
+            line[line.count() - 1].attribute.style.contains(CharacterStyle::blink))
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -62,7 +85,10 @@ void TerminalView::displayImmediately() {
 }
 
 void TerminalView::displayStep() {
-    updateTextBlinkLifecycle();
+    // Blinking text comes into view only with rows about to be drawn (scrolling and showing look at every row
+    // themselves), so while nothing blinks only those rows are searched: a key's echo does not wait for a
+    // search of the whole screen.
+    if (textBlinkRunning() || !textBlinkVisible_ || dirtyRowsBlink(*terminal_)) updateTextBlinkLifecycle();
     updateDisplay(true);
     if (debug) debug->update();
     pendingDisplay_.store(false);
@@ -133,6 +159,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
             // With the backing store's hand-over to the X server, which the paint alone does not include.
             const ParserProfile::Scope profile("View.Repaint", "ViewProfile", size_t(area.height()));
             repaint(area);
+            settleBackingStoreSoon(area);
         } else {
             update(area);
         }
@@ -146,6 +173,31 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         QAccessible::updateAccessibility(&selection);
     }
     pendingDisplay_.store(false);
+}
+
+// Qt's X11 backing store lends its image to the X server in shared memory, and a paint that overlaps what it
+// lent since the server last answered waits for an answer: a round trip before the paint of every key's echo,
+// whose row the last echo and the blinking caret drew moments before, and which a busy server answers late.
+// Once a paint is on its way, the wait is taken while nobody waits for the screen, by opening and closing a
+// paint of one pixel of what was lent, which draws nothing: the next key's paint finds the image free.
+// Elsewhere a paint that draws nothing may cost more (a back buffer fetched, a translucent window cleared),
+// so this is for X11 windows without alpha.
+void TerminalView::settleBackingStoreSoon(const QRect& area) {
+    QWidget* top = window();
+    if (!top || top->testAttribute(Qt::WA_TranslucentBackground) || area.isEmpty()) return;
+    static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!x11) return;
+    settleArea_ = QRect(mapTo(top, area.topLeft()), QSize(1, 1));
+    if (!backingStoreSettleTimer_) {
+        backingStoreSettleTimer_ = viewClock_->makeTimer(false, [this] {
+            QWidget* top = window();
+            QBackingStore* store = top ? top->backingStore() : nullptr;
+            if (!store || !top->isVisible() || settleArea_.isEmpty()) return;
+            store->beginPaint(QRegion(settleArea_));
+            store->endPaint();
+        });
+    }
+    backingStoreSettleTimer_->start(backingStoreSettleDelay);
 }
 
 void TerminalView::updateCursorPosition() {

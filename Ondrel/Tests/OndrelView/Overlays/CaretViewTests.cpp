@@ -238,6 +238,31 @@ TEST_F(CaretTest, ABlockCaretShowsPowerlineShapesAndHidesBlinkingText) {
     EXPECT_EQ(countPixels(drawnCaret(caret, true), cell, isText), 0);
 }
 
+// Blinking text written into one row of a screen that stays as it was starts the flashing, whichever row it
+// lands on, and the text going away again stops it.
+TEST_F(CaretTest, BlinkingTextWrittenIntoAStillScreenStartsTheFlashing) {
+    TerminalView view(nullptr, std::nullopt, withStyle(CursorStyle::steadyBlock));
+    view.QWidget::resize(400, 300);
+    view.show();
+    view.setTextBlinkApplicationActive(true);
+    pumpFor(20ms);
+    Terminal& t = view.getTerminal();
+    for (int64_t row = 0; row < t.rows; ++row) view.feed("\x1b[" + std::to_string(row + 1) + ";1Hstill");
+    display();
+    ASSERT_FALSE(view.textBlinkRunning());
+    for (const int64_t row : {int64_t(0), t.rows / 2, t.rows - 1}) {
+        const std::string at = "\x1b[" + std::to_string(row + 1) + ";20H";
+        view.feed(at + "\x1b[5mflash\x1b[0m");
+        display();
+        EXPECT_TRUE(view.textBlinkRunning()) << row;
+        // Typed over with plain text, the row no longer blinks: the next display stops the clock.
+        view.feed(at + "plain");
+        display();
+        EXPECT_FALSE(view.textBlinkRunning()) << row;
+        EXPECT_TRUE(view.textBlinkVisible()) << row;
+    }
+}
+
 TEST_F(CaretTest, BlinkingTextFlashesWhileShownInAnActiveApplication) {
     TerminalView view(nullptr, std::nullopt, withStyle(CursorStyle::steadyBlock));
     view.QWidget::resize(400, 300);

@@ -138,17 +138,36 @@ std::optional<AppShortcutDefinition> defaultShortcut(AppShortcutAction action)
     return definition(entry.keyCode, entry.key, entry.modifiers);
 }
 
+namespace {
+
+// The combinations besides `given` that trigger `action`: none for nearly every action, so a key press is
+// matched without building a list.
+std::vector<AppShortcutDefinition> alternateShortcuts(AppShortcutAction action, const AppShortcutDefinition& given)
+{
+    // Qt reports Ctrl+Shift+= and keypad + as the plus key; keypad - and 0 already give the main keys' codes,
+    // so only zooming in needs alternates.
+    if (action != AppShortcutAction::increaseTerminalFont) return {};
+    const auto standard = defaultShortcut(action);
+    if (!standard || !given.sameCombination(*standard)) return {};
+    return {definition(Qt::Key_Plus, "+", controlShift), definition(Qt::Key_Plus, "+", control)};
+}
+
+} // namespace
+
 std::vector<AppShortcutDefinition> effectiveShortcuts(AppShortcutAction action, const AppShortcutDefinition& given)
 {
     std::vector<AppShortcutDefinition> shortcuts = {given};
-    // Qt reports Ctrl+Shift+= and keypad + as the plus key; keypad - and 0 already give the main keys' codes,
-    // so only zooming in needs alternates.
-    if (action != AppShortcutAction::increaseTerminalFont) return shortcuts;
-    const auto standard = defaultShortcut(action);
-    if (!standard || !given.sameCombination(*standard)) return shortcuts;
-    shortcuts.push_back(definition(Qt::Key_Plus, "+", controlShift));
-    shortcuts.push_back(definition(Qt::Key_Plus, "+", control));
+    for (AppShortcutDefinition& alternate : alternateShortcuts(action, given)) shortcuts.push_back(std::move(alternate));
     return shortcuts;
+}
+
+bool triggers(AppShortcutAction action, const AppShortcutDefinition& given, const AppShortcutKeyEvent& event)
+{
+    if (given.matches(event)) return true;
+    for (const AppShortcutDefinition& alternate : alternateShortcuts(action, given)) {
+        if (alternate.matches(event)) return true;
+    }
+    return false;
 }
 
 } // namespace Kelvary

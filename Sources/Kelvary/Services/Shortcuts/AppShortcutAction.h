@@ -100,5 +100,8 @@ std::optional<AppShortcutDefinition> defaultShortcut(AppShortcutAction action);
 // The combinations that trigger `action` when it is assigned `definition`: the definition itself, and for a
 // zoom action still on its default combination the other keys that type the same thing.
 std::vector<AppShortcutDefinition> effectiveShortcuts(AppShortcutAction action, const AppShortcutDefinition& definition);
+// Whether `event` is one of those combinations. Asked for every key typed, so it builds nothing for an action
+// without alternates.
+bool triggers(AppShortcutAction action, const AppShortcutDefinition& definition, const AppShortcutKeyEvent& event);
 
 } // namespace Kelvary

@@ -29,14 +29,6 @@ constexpr std::array<AppShortcutAction, 3> zoomActions = {
     AppShortcutAction::increaseTerminalFont, AppShortcutAction::decreaseTerminalFont,
     AppShortcutAction::resetTerminalFont};
 
-bool matchesAny(AppShortcutAction action, const AppShortcutDefinition& definition, const AppShortcutKeyEvent& event)
-{
-    for (const auto& shortcut : effectiveShortcuts(action, definition)) {
-        if (shortcut.matches(event)) return true;
-    }
-    return false;
-}
-
 std::optional<std::uint64_t> unsignedMember(const nlohmann::json& object, const char* name, std::uint64_t maximum)
 {
     const auto member = object.find(name);
@@ -150,7 +142,7 @@ std::optional<AppShortcutAction> AppShortcutStore::action(const AppShortcutKeyEv
     for (auto candidate : allAppShortcutActions) {
         const auto entry = assignments_.find(candidate);
         if (entry == assignments_.end()) continue;
-        if (matchesAny(candidate, entry->second, event)) return candidate;
+        if (triggers(candidate, entry->second, event)) return candidate;
     }
     return std::nullopt;
 }
@@ -159,7 +151,7 @@ bool AppShortcutStore::isManagedDefault(const AppShortcutKeyEvent& event) const
 {
     for (const auto& [action, definition] : defaultAssignments()) {
         if (action == AppShortcutAction::openQuickActions) continue;
-        if (matchesAny(action, definition, event)) return true;
+        if (triggers(action, definition, event)) return true;
     }
     return false;
 }
@@ -168,7 +160,7 @@ bool AppShortcutStore::isFontZoomDefault(const AppShortcutKeyEvent& event) const
 {
     for (auto action : zoomActions) {
         const auto entry = defaultAssignments().find(action);
-        if (entry != defaultAssignments().end() && matchesAny(action, entry->second, event)) return true;
+        if (entry != defaultAssignments().end() && triggers(action, entry->second, event)) return true;
     }
     return false;
 }

@@ -123,9 +123,12 @@ void HostLibraryDragMonitor::removeMonitor(HostLibraryDragCleanupReason reason)
 bool HostLibraryDragMonitor::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != window_) return false;
+    // Every event of the window passes by, each key typed among them: only mouse events are looked into.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
     HostLibraryDragTracker::Event kind;
-    const auto* mouse = dynamic_cast<QMouseEvent*>(event);
-    switch (event->type()) {
+    switch (type) {
     case QEvent::MouseButtonPress:
         if (mouse->button() != Qt::LeftButton) return false;
         kind = HostLibraryDragTracker::Event::press;
@@ -134,11 +137,10 @@ bool HostLibraryDragMonitor::eventFilter(QObject* watched, QEvent* event)
         if (!(mouse->buttons() & Qt::LeftButton)) return false;
         kind = HostLibraryDragTracker::Event::drag;
         break;
-    case QEvent::MouseButtonRelease:
+    default:
         if (mouse->button() != Qt::LeftButton) return false;
         kind = HostLibraryDragTracker::Event::release;
         break;
-    default: return false;
     }
     // Window coordinates are those of the top-level widget; the offset keeps fractions of a pixel.
     const QPointF point = mouse->position() - QPointF(mapTo(window(), QPoint(0, 0)));

@@ -49,10 +49,12 @@ bool MenuShortcutMonitor::isMenuShortcut(const QKeyEvent& event) const
 
 bool MenuShortcutMonitor::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != windowFilter_.window() || event->type() != QEvent::ShortcutOverride) return false;
-    if (hasQuickActionPanel(window())) return false;
+    if (event->type() != QEvent::ShortcutOverride || watched != windowFilter_.window()) return false;
+    // The menu bar is asked first: nearly every key is typing, and the look for the palette goes through the
+    // window's children.
+    if (!isMenuShortcut(*static_cast<QKeyEvent*>(event))) return false;
     // Kept from the focused widget and left unaccepted: Qt then looks the keys up among the shortcuts.
-    return isMenuShortcut(*static_cast<QKeyEvent*>(event));
+    return !hasQuickActionPanel(window());
 }
 
 } // namespace Kelvary

@@ -294,6 +294,13 @@ bool TerminalContainerView::eventFilter(QObject* watched, QEvent* event)
 {
     // Panes hidden in other tabs and the window's other panes see the same events: each acts only on what
     // concerns its own view.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel: break;
+    default: return false;
+    }
     QWindow* monitored = monitoredWindow();
     if (watched != monitored || window()->windowHandle() != monitored) return false;
     switch (event->type()) {
