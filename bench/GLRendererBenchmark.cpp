@@ -152,6 +152,7 @@ void glFrame(benchmark::State& state) {
     const double scale = double(state.range(0));
     const auto kind = Change(state.range(1));
     const auto mode = state.range(2) != 0 ? GLBufferingMode::perFrameAggregated : GLBufferingMode::perRowPersistent;
+    const bool grid = state.range(3) != 0;
 
     std::unique_ptr<TerminalView> shown = mixedView();
     TerminalView& view = *shown;
@@ -180,6 +181,7 @@ void glFrame(benchmark::State& state) {
         std::unique_ptr<GLRendererStack> stack = std::move(made.value());
         FramebufferSurface target(*stack, view);
         GLTerminalRenderer& renderer = *stack->renderer;
+        renderer.setCellGridEnabled(grid);
         QOpenGLFunctions_3_3_Core& gl = stack->device->gl();
         // The first frames rasterise every glyph into the atlases; the loop measures the frames after them.
         int64_t counter = screenRows;
@@ -191,6 +193,7 @@ void glFrame(benchmark::State& state) {
         }
         int64_t built = 0;
         int64_t moved = 0;
+        int64_t gridGlyphs = 0;
         for (auto _ : state) {
             state.PauseTiming();
             const auto rows = change(terminal, kind, counter);
@@ -200,15 +203,25 @@ void glFrame(benchmark::State& state) {
             gl.glFinish();
             built += renderer.rowsBuiltLastFrame();
             moved += renderer.rowsMovedLastFrame();
+            gridGlyphs += renderer.gridGlyphsLastFrame();
         }
+        state.counters["grid_glyphs"] = benchmark::Counter(double(gridGlyphs), benchmark::Counter::kAvgIterations);
         state.counters["rows_built"] = benchmark::Counter(double(built), benchmark::Counter::kAvgIterations);
         state.counters["rows_moved"] = benchmark::Counter(double(moved), benchmark::Counter::kAvgIterations);
     }
     context.doneCurrent();
 }
 BENCHMARK(glFrame)
-    ->ArgNames({"scale", "frame", "mode"})
-    ->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"scale", "frame", "mode", "grid"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int scale : {1, 2}) {
+            for (int frame : {0, 1, 2, 3}) {
+                b->Args({scale, frame, 0, 1});
+                b->Args({scale, frame, 0, 0});
+                b->Args({scale, frame, 1, 0});
+            }
+        }
+    })
     ->Unit(benchmark::kMillisecond);
 
 // The QPainter draw pass of the same view painting its rows as the view paints them: into an image kept

@@ -150,7 +150,8 @@ CacheSignature GLTerminalRenderer::cacheSignatureFor(double scale) const {
                           view.viewColors().effectiveNativeBackgroundColor().rgba(),
                           view.viewColors().antiAliasCustomBlockGlyphs(),
                           rasterizer_.fontSmoothing,
-                          view.getImageScale()};
+                          view.getImageScale(),
+                          cellGridEnabled_ && !cellGridFailed_ && view.glBufferingMode == GLBufferingMode::perRowPersistent};
 }
 
 DrawData GLTerminalRenderer::buildDrawData(double scale) {
@@ -181,6 +182,8 @@ DrawData GLTerminalRenderer::buildDrawData(double scale) {
 DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     rowsBuilt_ = 0;
     rowsMoved_ = 0;
+    gridGlyphs_ = 0;
+    gridBackgrounds_ = 0;
     if (!terminalView_) return DrawData();
     pruneKittyTextureCache();
     TerminalView& view = *terminalView_;
@@ -210,6 +213,21 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         slotFits_.clear();
         cacheSignature_ = signature;
         rebuildAll = true;
+        gridGeometry_.reset();
+        gridTexture_.reset();
+        gridUploaded_.clear();
+        if (signature.cellGrid) {
+            gridGeometry_ = CellGridGeometry::make(scale, cell.width(), cell.height(), double(view.width()),
+                                                   double(view.height()), int(buffer.cols()), int(buffer.rows()));
+        }
+        if (gridGeometry_) {
+            gridTexture_ = device_.makeTexture(2 * gridGeometry_->cols(), gridGeometry_->rows(), GLPixelFormat::rgba32ui);
+            if (!gridTexture_) {
+                cellGridFailed_ = true;
+                gridGeometry_.reset();
+            }
+            gridUploaded_.assign(size_t(buffer.rows()), 0);
+        }
     }
     std::optional<std::pair<int64_t, int64_t>> clamped;
     if (dirty) {
@@ -255,6 +273,9 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     };
 
     std::vector<const RowCacheEntry*> rows;
+    // Rows down to this one must keep their grayscale glyphs as records: a record of a row above reaches
+    // into them and was drawn under them.
+    int64_t recordsOnlyThrough = -1;
     for (int64_t n = first; n <= last; n++) {
         const BufferLine& line = *buffer.lines()[n];
         const int64_t screenRow = n - yDisp;
@@ -274,6 +295,8 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         if (node) entry = std::move(node.mapped());
         entry.movedFrom = 0;
         entry.movedBy = 0;
+        const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough || line.renderMode() != BufferLine::RenderLineMode::single;
+        if (entry.data && entry.inGrid && recordsOnly) entry.data.reset();
         // A row marked dirty is built again unless its runs are those its records show: known without
         // building them while its line and the view state are those they were built under (pictures
         // aside, whose textures may have been replaced).
@@ -284,10 +307,12 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             if (entry.builtFromCells) {
                 // Built where the records stand, to be compared: building them costs about what building runs
                 // to compare would.
-                const auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
-                                                       yOffset, viewWidthPx, scale, virtualPlacements);
+                auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
+                                                 yOffset, viewWidthPx, scale, virtualPlacements);
                 if (atlasInvalidatedDuringBuild_) return DrawData();
-                if (rebuilt && sameRecords(*rebuilt, *entry.data)) {
+                GridRow rebuiltGrid;
+                if (rebuilt) takeIntoGrid(*rebuilt, entry.screenRow, !entry.inGrid, rebuiltGrid);
+                if (rebuilt && sameRecords(*rebuilt, *entry.data) && rebuiltGrid == entry.grid) {
                     entry.runsEpoch = runsEpoch_;
                 } else {
                     entry.data.reset();
@@ -328,7 +353,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             const double bandBottom = scale * (double(view.height()) - cell.height() * double(screenRow + 1));
             std::tie(entry.bottom, entry.top) =
                 extentOf(*entry.data, float(bandBottom), float(bandBottom + scale * cell.height()));
+            takeIntoGrid(*entry.data, screenRow, recordsOnly, entry.grid);
+            entry.inGrid = !recordsOnly;
         }
+        recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
         entry.screenRow = screenRow;
         entry.lineRef = line.serial();
         entry.generation = line.generation();
@@ -354,6 +382,14 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     }
     // Point sprites a few rows tall at most: larger ones would shade far more fragments than they keep.
     data.layers = updateLayers(rows, float(4 * scale * cell.height()));
+    if (gridGeometry_) {
+        data.grid = updateGrid(rows);
+        if (!data.grid) {
+            // Nothing of the grid could reach the GPU: this frame is built again from records only.
+            cellGridFailed_ = true;
+            return buildDrawDataPass(scale);
+        }
+    }
     for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
     if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) return data;
     data.damage = damageSince(*drawnFrame_, pendingDrawnRows_, data.cursor, drawnFrame_->size.y);
@@ -499,6 +535,77 @@ RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEn
     layers.glyphsColor = update(glyphColorLayer_, &RowDrawData::glyphCellsColor, true);
     layers.decorations = update(decorationLayer_, &RowDrawData::decorationCells, false);
     return layers;
+}
+
+void GLTerminalRenderer::takeIntoGrid(RowDrawData& data, int64_t screenRow, bool recordsOnly, GridRow& grid) const {
+    if (!gridGeometry_) {
+        grid = GridRow{};
+        return;
+    }
+    gridGeometry_->take(data, int(screenRow), grayscaleAtlas_->size(), recordsOnly, grid);
+}
+
+std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<const RowCacheEntry*>& rows) {
+    const CellGridGeometry& geometry = *gridGeometry_;
+    const size_t cols = size_t(geometry.cols());
+    const size_t count = size_t(geometry.rows());
+    gridUploaded_.resize(count, 0);
+    gridStaging_.resize(cols * count);
+    int backgroundsFirst = int(count), backgroundsLast = -1, glyphsFirst = int(count), glyphsLast = -1;
+    gridGlyphs_ = 0;
+    gridBackgrounds_ = 0;
+    // Consecutive texture rows that must be written go in one upload.
+    size_t pendingFrom = count;
+    bool written = true;
+    const auto flush = [&](size_t end) {
+        if (pendingFrom >= end) return;
+        written = written && gridTexture_->replaceRegion(0, int(pendingFrom), int(2 * cols), int(end - pendingFrom),
+                                                         reinterpret_cast<const uint8_t*>(&gridStaging_[pendingFrom * cols]),
+                                                         cols * sizeof(GridCell));
+        pendingFrom = count;
+    };
+    for (size_t i = 0; i < count; i++) {
+        const RowCacheEntry* row = i < rows.size() ? rows[i] : nullptr;
+        const bool holds = row && row->inGrid && !row->grid.cells.empty();
+        const uint64_t version = holds ? row->version : 0;
+        if (holds) {
+            gridGlyphs_ += row->grid.glyphs;
+            gridBackgrounds_ += row->grid.backgrounds;
+        }
+        if (holds && row->grid.backgrounds > 0) {
+            backgroundsFirst = std::min(backgroundsFirst, int(i));
+            backgroundsLast = int(i);
+        }
+        if (holds && row->grid.glyphs > 0) {
+            glyphsFirst = std::min(glyphsFirst, int(i));
+            glyphsLast = int(i);
+        }
+        if (gridUploaded_[i] == version) {
+            flush(i);
+            continue;
+        }
+        GridCell* to = &gridStaging_[i * cols];
+        if (holds) {
+            std::copy(row->grid.cells.begin(), row->grid.cells.end(), to);
+        } else {
+            std::fill(to, to + cols, GridCell{});
+        }
+        gridUploaded_[i] = version;
+        if (pendingFrom == count) pendingFrom = i;
+    }
+    flush(count);
+    if (!written) return std::nullopt;
+    return CellGridDraw{gridTexture_,
+                        geometry.cols(),
+                        geometry.rows(),
+                        geometry.inverseCellWidth(),
+                        geometry.inverseCellHeight(),
+                        geometry.top(),
+                        geometry.referenceCellWidth(),
+                        geometry.referenceCellHeight(),
+                        geometry.referenceTop(),
+                        geometry.band(backgroundsFirst, backgroundsLast),
+                        geometry.band(glyphsFirst, glyphsLast)};
 }
 
 void GLTerminalRenderer::releaseLayers() {

@@ -4,7 +4,8 @@
 // ready-made records (backgrounds, custom glyphs, text glyphs from two atlases, decorations, image quads),
 // keeps them in a row cache between frames (a row that moved on the screen keeps its records, moved with
 // it), joins each record layer of all rows in one GPU buffer that only changed rows are written to, and adds
-// the cursor every frame. It owns the shaping, glyph, custom glyph and image texture caches and the two
+// the cursor every frame. Where the encoder draws the cell grid, the backgrounds and grayscale glyphs that
+// fit their cells leave the layers for the grid's texture, whose rows are written when their row changes. It owns the shaping, glyph, custom glyph and image texture caches and the two
 // glyph atlases. Geometry is in device pixels with y growing upward from the view's bottom edge. The view is
 // held weakly: without it a frame is empty. GUI thread only.
 
@@ -92,6 +93,7 @@ struct CacheSignature {
     bool antiAliasBlocks = false;
     bool fontSmoothing = true;
     double imageScale = 1;
+    bool cellGrid = false;
     friend bool operator==(const CacheSignature&, const CacheSignature&) = default;
 };
 
@@ -116,6 +118,10 @@ struct RowCacheEntry {
     uint64_t runsEpoch = 0;
     // Built from the row's cells without its runs (`info` is absent then).
     bool builtFromCells = false;
+    // What of the records went into the cell grid (`data` keeps the rest), and whether the row was offered
+    // to it at all.
+    GridRow grid;
+    bool inGrid = false;
 };
 
 class GLTerminalRenderer {
@@ -130,6 +136,15 @@ public:
     ~GLTerminalRenderer();
 
     // --- Frames
+    // Whether backgrounds and glyphs that fit their cells are drawn through the cell grid (off until the
+    // owner knows its encoder draws it; the next frame builds every row again).
+    void setCellGridEnabled(bool enabled) { cellGridEnabled_ = enabled; }
+    bool cellGridEnabled() const { return cellGridEnabled_; }
+    // The grid the last frame used; absent when it drew records only.
+    const std::optional<CellGridGeometry>& cellGridGeometry() const { return gridGeometry_; }
+    // The glyphs and cell backgrounds the last frame's grid held.
+    int64_t gridGlyphsLastFrame() const { return gridGlyphs_; }
+    int64_t gridBackgroundsLastFrame() const { return gridBackgrounds_; }
     // Draws one frame into `surface`. While the previous frame is still on the GPU nothing is drawn: the
     // request is remembered and drawn once that frame completes.
     void draw(GLFrameSurface& surface);
@@ -271,6 +286,11 @@ private:
     // The record layers of this frame's rows on the GPU; a layer whose records all fit in a square of
     // `pointSideLimit` pixels may be drawn as point sprites.
     RecordLayers updateLayers(const std::vector<const RowCacheEntry*>& rows, float pointSideLimit);
+    // Writes the rows of the grid's texture whose row changed; the grid of this frame, absent when the
+    // texture could not be written.
+    std::optional<CellGridDraw> updateGrid(const std::vector<const RowCacheEntry*>& rows);
+    // Hands what of a row's records fits the grid to the grid (nothing when `recordsOnly`).
+    void takeIntoGrid(RowDrawData& data, int64_t screenRow, bool recordsOnly, GridRow& grid) const;
     void releaseLayers();
     void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
     void completeFrame(GLFrameSurface& surface);
@@ -351,6 +371,16 @@ private:
     int64_t rowsMoved_ = 0;
     int passes_ = 0;
     uint64_t nextRowVersion_ = 1;
+    bool cellGridEnabled_ = false;
+    // The texture could not be made or written: records only from then on.
+    bool cellGridFailed_ = false;
+    std::optional<CellGridGeometry> gridGeometry_;
+    std::shared_ptr<GLTexture> gridTexture_;
+    // The row version each texture row holds (0: empty).
+    std::vector<uint64_t> gridUploaded_;
+    std::vector<GridCell> gridStaging_;
+    int64_t gridGlyphs_ = 0;
+    int64_t gridBackgrounds_ = 0;
     GLFrameLayer<ColorCell> backgroundLayer_;
     GLFrameLayer<ColorCell> powerlineJoinLayer_;
     GLFrameLayer<TextCell> glyphGrayLayer_;

@@ -4,7 +4,8 @@
 // than 24 apart, and each screen states the share of its pixels that may differ (antialiasing, and glyphs
 // one renderer scales into their slot while the other resamples them). Scrolled screens are in the table
 // too: the draw pass moves the rows it already drew, and that picture must be the one a pass drawing every
-// row gives, pixel for pixel. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
+// row gives, pixel for pixel. The OpenGL renderer's cell grid must give exactly the pixels of the records it
+// stands for. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
 #include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
@@ -232,6 +233,27 @@ TEST_P(RendererPixelComparison, BothRenderersDrawTheScreen) {
     const double share = differingShare(painter, gl);
     std::printf("%s: %.3f%% of the pixels differ (at most %.3f%%)\n", screen.name, share * 100, screen.tolerance * 100);
     EXPECT_LE(share, screen.tolerance) << screen.name << ": " << share * 100 << "% of the pixels differ";
+}
+
+// The cell grid stands for the backgrounds and glyphs that fit their cells: it must give exactly the pixels
+// their records give, on every screen of the table.
+TEST_P(RendererPixelComparison, TheCellGridDrawsWhatItsRecordsDraw) {
+    const ScreenCase& screen = screens[GetParam()];
+    screen.fill(*view);
+    switchToGL();
+    GLTerminalRenderer& renderer = *view->glView()->renderer();
+    renderer.setCellGridEnabled(true);
+    view->glView()->requestFrame();
+    const QImage grid = shot();
+    ASSERT_TRUE(renderer.cellGridGeometry()) << "the grid's look-up does not fit this view";
+    EXPECT_GT(renderer.gridGlyphsLastFrame(), 0);
+    renderer.setCellGridEnabled(false);
+    view->glView()->requestFrame();
+    const QImage records = shot();
+    EXPECT_FALSE(renderer.cellGridGeometry());
+    save(grid, std::string(screen.name) + "-grid");
+    save(OndrelViewTest::differenceImage(records, grid), std::string(screen.name) + "-grid-difference");
+    EXPECT_EQ(grid, records) << screen.name << ": " << differingShare(grid, records) * 100 << "% of the pixels differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RendererPixelComparison, ::testing::Range(size_t(0), std::size(screens)),

@@ -10,6 +10,13 @@
 // around the rectangle's centre a little larger than the rectangle: the fragment stage keeps the fragments
 // whose centres lie in the rectangle (left and bottom edges in, right and top edges out) and computes their
 // texture coordinates as the rectangle's corners would interpolate them.
+//
+// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, drawn as one quad over the band
+// u_band of the drawable. A pixel's cell is floor(x / cell width) and ceil((top - y) / cell height) - 1, each
+// by one multiplication with u_lookup (1 / cell width, 1 / cell height, top), which the renderer has checked to
+// give every pixel the cell the records' edges give it. A glyph's place counts from its cell's reference
+// column and row, the whole parts of column * u_reference.x and row * u_reference.y, rows downward from
+// u_referenceTop; the glyph is drawn from the texel of the grayscale atlas its record shows at that pixel.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -180,4 +187,56 @@ void main() {
         if (any(lessThan(at, vec2(0.0))) || any(greaterThanEqual(at, v_rect.zw))) discard;
     }
     fragColor = v_color;
+}
+
+//@ terminal_grid_vertex
+#version 330 core
+uniform vec2 u_viewport;
+uniform vec2 u_band;
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    vec2 position = vec2(corner.x * u_viewport.x, mix(u_band.x, u_band.y, corner.y));
+    gl_Position = vec4(position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
+}
+
+//@ terminal_grid_background_fragment
+#version 330 core
+uniform usampler2D u_cells;
+uniform ivec2 u_grid;
+uniform vec3 u_lookup;
+out vec4 fragColor;
+void main() {
+    int col = int(floor(gl_FragCoord.x * u_lookup.x));
+    int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
+    if (col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y) discard;
+    uvec2 background = texelFetch(u_cells, ivec2(2 * col, row), 0).xy;
+    if ((background.y & 0x10000u) == 0u) discard;
+    fragColor = vec4(vec3(uvec3(background.x, background.x >> 16, background.y) & 0xFFFFu) / 65535.0, 1.0);
+}
+
+//@ terminal_grid_glyph_fragment
+#version 330 core
+uniform usampler2D u_cells;
+uniform sampler2D u_texture;
+uniform ivec2 u_grid;
+uniform vec3 u_lookup;
+uniform vec2 u_reference;
+uniform int u_referenceTop;
+out vec4 fragColor;
+void main() {
+    int col = int(floor(gl_FragCoord.x * u_lookup.x));
+    int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
+    if (col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y) discard;
+    uvec4 cell = texelFetch(u_cells, ivec2(2 * col, row), 0);
+    if ((cell.y & 0x20000u) == 0u) discard;
+    ivec2 size = ivec2(int(cell.y >> 24), int(cell.w >> 24));
+    int x = int(gl_FragCoord.x) - int(float(col) * u_reference.x) - (int(cell.w << 20) >> 20);
+    int y = (u_referenceTop - 1 - int(gl_FragCoord.y)) - int(float(row) * u_reference.y) - (int(cell.w << 8) >> 20);
+    if (x < 0 || y < 0 || x >= size.x || y >= size.y) discard;
+    float texel = texelFetch(u_texture, ivec2(int(cell.z & 0xFFFFu) + x, int(cell.z >> 16) + size.y - 1 - y), 0).r;
+    if (texel == 0.0) discard;
+    // The record's own colour and arithmetic, so that the pixel comes out as the record's would.
+    vec4 color = uintBitsToFloat(texelFetch(u_cells, ivec2(2 * col + 1, row), 0));
+    float coverage = texel * color.a;
+    fragColor = vec4(color.rgb * coverage, coverage);
 }

@@ -1,0 +1,130 @@
+#pragma once
+
+// The cell grid: the cells' own backgrounds and every glyph that is one grayscale atlas image drawn at its
+// own size within the cells it covers, kept as one texel per cell, so that one draw of the whole grid paints
+// the backgrounds and one more the glyphs, however many the screen holds. What does not fit a cell (scaled
+// glyphs, colour glyphs, decorations, pictures, the cursor) and what must be drawn in an order the grid
+// cannot keep stays a record and is drawn over it as before. The fragment stage finds each pixel's cell from
+// its position by one multiplication; that this gives the very cell whose edges the records have is checked
+// here for every pixel column and row before the grid is used, and the records' edges must not come so near
+// a pixel's centre that rounding could put the pixel on the other side. A glyph taken into the grid is drawn
+// from the same texel of the same atlas, in the same colour, under the same blending as its record.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "OndrelView/GL/Device/GLDevice.h"
+#include "OndrelView/GL/GLFrame.h"
+
+namespace Ondrel {
+
+struct RowDrawData;
+
+// One cell as the fragment stage reads it: two RGBA32UI texels side by side.
+struct GridCell {
+    // Red and green of the background, 16 bits each.
+    uint32_t backgroundRedGreen = 0;
+    // Blue of the background (16 bits), the flags (hasBackground, hasGlyph) and the glyph image's width in
+    // the top byte.
+    uint32_t backgroundBlueFlags = 0;
+    // The atlas texel of the glyph image's bottom-left corner: x in the low half, y in the high half.
+    uint32_t atlas = 0;
+    // Where the image lies: its left column from the cell's reference column (12 bits, two's complement),
+    // its top row down from the cell's reference row (12 bits) and its height (8 bits).
+    uint32_t place = 0;
+    // The glyph's colour as its record has it: red, green, blue and alpha, the bits of 32-bit floats.
+    uint32_t foreground[4] = {0, 0, 0, 0};
+
+    static constexpr uint32_t hasBackground = 1u << 16;
+    static constexpr uint32_t hasGlyph = 1u << 17;
+
+    bool holdsBackground() const { return backgroundBlueFlags & hasBackground; }
+    bool holdsGlyph() const { return backgroundBlueFlags & hasGlyph; }
+    friend bool operator==(const GridCell&, const GridCell&) = default;
+};
+static_assert(sizeof(GridCell) == 32);
+
+// What a row keeps in the grid.
+struct GridRow {
+    // One per column; empty when nothing of the row is in the grid.
+    std::vector<GridCell> cells;
+    int backgrounds = 0;
+    int glyphs = 0;
+    // How many rows below its own the row's remaining grayscale records reach: those rows' glyphs must be
+    // records too, drawn after them as they were.
+    int reachesDown = 0;
+
+    friend bool operator==(const GridRow&, const GridRow&) = default;
+};
+
+class CellGridGeometry {
+public:
+    // The grid of `cols` by `rows` cells of the view at `scale`, where the fragment stage's look-up gives the
+    // records' own cell for every pixel; absent where it would not.
+    static std::optional<CellGridGeometry> make(double scale, double cellWidth, double cellHeight, double viewWidth,
+                                                double viewHeight, int cols, int rows);
+
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+    // The cell column of device pixel column `x`, and the screen row of device pixel row `y` (counted upward
+    // from the bottom edge); -1 outside the grid.
+    int columnAt(int x) const;
+    int rowAt(int y) const;
+
+    // Moves what the grid can draw of screen row `row`'s records into `out`; `atlasSide` is the grayscale
+    // atlas's side. `recordsOnly` leaves the records as they are.
+    void take(RowDrawData& data, int row, int atlasSide, bool recordsOnly, GridRow& out) const;
+
+    // The fragment stage's look-up and references (see Shaders.glsl).
+    float inverseCellWidth() const { return inverseCellWidth_; }
+    float inverseCellHeight() const { return inverseCellHeight_; }
+    float top() const { return top_; }
+    float referenceCellWidth() const { return referenceCellWidth_; }
+    float referenceCellHeight() const { return referenceCellHeight_; }
+    int referenceTop() const { return referenceTop_; }
+    // The device pixel rows (y0 below y1) that rows `first` ... `last` lie in, with a pixel to spare.
+    GLBand band(int first, int last) const;
+
+private:
+    // The columns holding a pixel that a record from `left` to `right` may cover (first above last: none).
+    std::pair<int, int> columnsReached(float left, float right) const;
+    int referenceX(int col) const { return int(float(col) * referenceCellWidth_); }
+    int referenceY(int row) const { return int(float(row) * referenceCellHeight_); }
+
+    int cols_ = 0;
+    int rows_ = 0;
+    std::vector<float> columnEdges_;
+    std::vector<float> rowBottoms_;
+    std::vector<float> rowTops_;
+    std::vector<int> columnOfPixel_;
+    std::vector<int> rowOfPixel_;
+    float inverseCellWidth_ = 0;
+    float inverseCellHeight_ = 0;
+    float top_ = 0;
+    float referenceCellWidth_ = 0;
+    float referenceCellHeight_ = 0;
+    int referenceTop_ = 0;
+};
+
+// What a frame draws of the grid: its texture and look-up, and the rows holding backgrounds and glyphs
+// (first above last when none do).
+struct CellGridDraw {
+    std::shared_ptr<GLTexture> cells;
+    int cols = 0;
+    int rows = 0;
+    float inverseCellWidth = 0;
+    float inverseCellHeight = 0;
+    float top = 0;
+    float referenceCellWidth = 0;
+    float referenceCellHeight = 0;
+    int referenceTop = 0;
+    GLBand backgroundBand;
+    GLBand glyphBand;
+    bool drawsBackgrounds() const { return backgroundBand.y1 > backgroundBand.y0; }
+    bool drawsGlyphs() const { return glyphBand.y1 > glyphBand.y0; }
+};
+
+} // namespace Ondrel
