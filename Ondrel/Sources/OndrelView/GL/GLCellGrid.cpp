@@ -50,17 +50,6 @@ uint32_t floatBits(float v) {
     return bits;
 }
 
-void mark(std::vector<bool>& mask, std::pair<int, int> columns) {
-    for (int c = columns.first; c <= columns.second; c++) mask[size_t(c)] = true;
-}
-
-bool anyMarked(const std::vector<bool>& mask, int first, int last) {
-    for (int c = first; c <= last; c++) {
-        if (mask[size_t(c)]) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::optional<CellGridGeometry> CellGridGeometry::make(double scale, double cellWidth, double cellHeight,
@@ -167,120 +156,147 @@ std::pair<int, int> CellGridGeometry::columnsReached(float left, float right) co
     return {from, to};
 }
 
-GLBand CellGridGeometry::band(int first, int last) const {
-    if (first > last || first < 0 || last >= rows_) return GLBand{};
-    return GLBand{std::floor(rowBottoms_[size_t(last)]) - 1, std::ceil(rowTops_[size_t(first)]) + 1};
+ClipRect CellGridGeometry::glyphArea(const GridRow& row) const {
+    const int firstCol = std::clamp(row.glyphsFrom, 0, cols_ - 1);
+    const int lastCol = std::clamp(row.glyphsTo, firstCol, cols_ - 1);
+    return ClipRect{std::floor(columnEdges_[size_t(firstCol)]), float(row.glyphsBottom),
+                    std::ceil(columnEdges_[size_t(lastCol) + 1]), float(row.glyphsTop)};
 }
 
-void CellGridGeometry::take(RowDrawData& data, int row, int atlasSide, bool recordsOnly, GridRow& out) const {
-    out = GridRow{};
-    if (row < 0 || row >= rows_) return;
-    const auto ensureCells = [&] {
-        if (out.cells.empty()) out.cells.assign(size_t(cols_), GridCell{});
-    };
-    // Backgrounds that fill whole cells of this row.
-    if (!recordsOnly && !data.backgroundCells.empty()) {
-        const float bottom = rowBottoms_[size_t(row)];
-        const float height = rowTops_[size_t(row)] - bottom;
-        std::vector<bool> kept(size_t(cols_), false);
-        std::vector<ColorCell> remaining;
-        for (const ColorCell& cell : data.backgroundCells) {
-            const auto first = std::lower_bound(columnEdges_.begin(), columnEdges_.end(), cell.position.x);
-            const int start = int(first - columnEdges_.begin());
-            int end = -1;
-            if (first != columnEdges_.end() && *first == cell.position.x) {
-                for (int c = start + 1; c <= cols_; c++) {
-                    const float size = columnEdges_[size_t(c)] - columnEdges_[size_t(start)];
-                    if (size == cell.size.x) {
-                        end = c;
-                        break;
-                    }
-                    if (size > cell.size.x) break;
-                }
-            }
-            const auto color = packedBackground(cell.color);
-            bool taken = false;
-            if (end > start && color && cell.position.y == bottom && cell.size.y == height && !anyMarked(kept, start, end - 1)) {
-                bool free = true;
-                if (!out.cells.empty()) {
-                    for (int c = start; c < end && free; c++) free = !out.cells[size_t(c)].holdsBackground();
-                }
-                if (free) {
-                    ensureCells();
-                    for (int c = start; c < end; c++) {
-                        GridCell& g = out.cells[size_t(c)];
-                        g.backgroundRedGreen = color->first;
-                        g.backgroundBlueFlags = (g.backgroundBlueFlags & 0xFFFF0000u) | GridCell::hasBackground | color->second;
-                        out.backgrounds++;
-                    }
-                    taken = true;
-                }
-            }
-            if (taken) continue;
-            remaining.push_back(cell);
-            mark(kept, columnsReached(cell.position.x, cell.position.x + cell.size.x));
-        }
-        data.backgroundCells = std::move(remaining);
+ClipRect CellGridGeometry::area(int firstRow, int lastRow, int firstCol, int lastCol) const {
+    firstRow = std::clamp(firstRow, 0, rows_ - 1);
+    lastRow = std::clamp(lastRow, firstRow, rows_ - 1);
+    firstCol = std::clamp(firstCol, 0, cols_ - 1);
+    lastCol = std::clamp(lastCol, firstCol, cols_ - 1);
+    return ClipRect{std::floor(columnEdges_[size_t(firstCol)]), std::floor(rowBottoms_[size_t(lastRow)]),
+                    std::ceil(columnEdges_[size_t(lastCol) + 1]), std::ceil(rowTops_[size_t(firstRow)])};
+}
+
+std::optional<int> CellGridGeometry::columnStarting(float x) const {
+    const auto found = std::lower_bound(columnEdges_.begin(), columnEdges_.end(), x);
+    if (found == columnEdges_.end() || *found != x) return std::nullopt;
+    return int(found - columnEdges_.begin());
+}
+
+GridRowWriter::GridRowWriter(const CellGridGeometry* geometry, int row, int atlasSide, bool recordsOnly, GridRow& grid,
+                             RowDrawData& records)
+    : geometry_(geometry && row >= 0 && row < geometry->rows() ? geometry : nullptr), row_(row),
+      side_(float(atlasSide)), taking_(geometry_ && !recordsOnly && (atlasSide & (atlasSide - 1)) == 0), grid_(grid),
+      records_(records) {
+    grid_ = GridRow{};
+    if (!geometry_) return;
+    rowBottom_ = geometry_->rowBottoms_[size_t(row)];
+    rowHeight_ = geometry_->rowTops_[size_t(row)] - rowBottom_;
+}
+
+GridCell* GridRowWriter::cells() {
+    if (grid_.cells.empty()) grid_.cells.assign(size_t(geometry_->cols()), GridCell{});
+    return grid_.cells.data();
+}
+
+void GridRowWriter::keep(std::vector<uint8_t>& mask, float left, float right) {
+    if (mask.empty()) mask.assign(size_t(geometry_->cols()), 0);
+    const auto [from, to] = geometry_->columnsReached(left, right);
+    for (int c = from; c <= to; c++) mask[size_t(c)] = 1;
+}
+
+bool GridRowWriter::kept(const std::vector<uint8_t>& mask, int first, int last) {
+    if (mask.empty()) return false;
+    for (int c = first; c <= last; c++) {
+        if (mask[size_t(c)]) return true;
     }
-    // Grayscale glyphs drawn at their own size inside cells of this row. The grid draws before every
-    // grayscale record, so a glyph may go into it only when no record before it, still a record, reaches its
-    // cells: such a record was drawn under it.
-    std::vector<bool> kept(size_t(cols_), false);
-    std::vector<TextCell> remaining;
-    const float side = float(atlasSide);
-    const float rowBottomEdge = rowBottoms_[size_t(row)];
-    for (const TextCell& cell : data.glyphCellsGray) {
-        bool taken = false;
-        const float ax = cell.texOrigin.x * side;
-        const float ay = cell.texOrigin.y * side;
-        if (!recordsOnly && isWhole(cell.position.x) && isWhole(cell.position.y) && isWhole(cell.size.x) &&
-            isWhole(cell.size.y) && cell.size.x >= 1 && cell.size.y >= 1 && cell.size.x <= sizeLimit &&
-            cell.size.y <= sizeLimit && isWhole(ax) && isWhole(ay) && ax >= 0 && ay >= 0 && ax < 65536 && ay < 65536 &&
-            cell.texSize.x * side == cell.size.x && cell.texSize.y * side == cell.size.y) {
-            const int x0 = int(cell.position.x);
-            const int y0 = int(cell.position.y);
-            const int w = int(cell.size.x);
-            const int h = int(cell.size.y);
-            const int first = columnAt(x0);
-            const int last = columnAt(x0 + w - 1);
-            if (first >= 0 && last >= first && last - first < widestGlyphCells && rowAt(y0) == row &&
-                rowAt(y0 + h - 1) == row && !anyMarked(kept, first, last)) {
-                bool free = true;
-                if (!out.cells.empty()) {
-                    for (int c = first; c <= last && free; c++) free = !out.cells[size_t(c)].holdsGlyph();
+    return false;
+}
+
+void GridRowWriter::background(const ColorCell& cell) {
+    if (taking_ && cell.position.y == rowBottom_ && cell.size.y == rowHeight_) {
+        const std::optional<int> start = geometry_->columnStarting(cell.position.x);
+        const std::optional<int> end = start ? geometry_->columnStarting(cell.position.x + cell.size.x) : std::nullopt;
+        const auto color = packedBackground(cell.color);
+        // The cell's own edges, exactly: its width as the records compute it.
+        if (end && *end > *start && color &&
+            geometry_->columnEdges_[size_t(*end)] - geometry_->columnEdges_[size_t(*start)] == cell.size.x &&
+            !kept(keptBackgrounds_, *start, *end - 1)) {
+            GridCell* row = cells();
+            bool free = true;
+            for (int c = *start; c < *end && free; c++) free = !row[c].holdsBackground();
+            if (free) {
+                for (int c = *start; c < *end; c++) {
+                    row[c].backgroundRedGreen = color->first;
+                    row[c].backgroundBlueFlags = (row[c].backgroundBlueFlags & 0xFFFF0000u) | GridCell::hasBackground | color->second;
                 }
-                // The rows are counted downward for the place: the image's top row from the cell's reference.
-                const int dy = (referenceTop_ - y0 - h) - referenceY(row);
-                bool fits = free && std::abs(dy) <= placeLimit;
-                for (int c = first; c <= last && fits; c++) fits = std::abs(x0 - referenceX(c)) <= placeLimit;
-                if (fits) {
-                    ensureCells();
-                    for (int c = first; c <= last; c++) {
-                        GridCell& g = out.cells[size_t(c)];
-                        const int dx = x0 - referenceX(c);
-                        g.backgroundBlueFlags = (g.backgroundBlueFlags & 0x0001FFFFu) | GridCell::hasGlyph | (uint32_t(w) << 24);
-                        g.atlas = uint32_t(ax) | (uint32_t(ay) << 16);
-                        g.place = (uint32_t(dx) & 0xFFFu) | ((uint32_t(dy) & 0xFFFu) << 12) | (uint32_t(h) << 24);
-                        g.foreground[0] = floatBits(cell.color.r);
-                        g.foreground[1] = floatBits(cell.color.g);
-                        g.foreground[2] = floatBits(cell.color.b);
-                        g.foreground[3] = floatBits(cell.color.a);
-                    }
-                    out.glyphs++;
-                    taken = true;
-                }
+                grid_.backgroundsFrom = grid_.backgroundsTo < 0 ? *start : std::min(grid_.backgroundsFrom, *start);
+                grid_.backgroundsTo = std::max(grid_.backgroundsTo, *end - 1);
+                grid_.backgrounds += *end - *start;
+                return;
             }
-        }
-        if (taken) continue;
-        remaining.push_back(cell);
-        mark(kept, columnsReached(cell.position.x, cell.position.x + cell.size.x));
-        // Pixels below this row's bottom edge belong to the rows below.
-        if (cell.position.y < rowBottomEdge) {
-            const int lowest = rowAt(int(std::ceil(double(cell.position.y) - 0.5)));
-            out.reachesDown = std::max(out.reachesDown, (lowest < 0 ? rows_ - 1 : lowest) - row);
         }
     }
-    data.glyphCellsGray = std::move(remaining);
+    records_.backgroundCells.push_back(cell);
+    if (taking_) keep(keptBackgrounds_, cell.position.x, cell.position.x + cell.size.x);
+}
+
+void GridRowWriter::grayGlyph(const TextCell& cell) {
+    if (taking_ && take(cell)) return;
+    records_.glyphCellsGray.push_back(cell);
+    if (!geometry_) return;
+    if (taking_) keep(keptGlyphs_, cell.position.x, cell.position.x + cell.size.x);
+    // Pixels below this row's bottom edge belong to the rows below.
+    if (cell.position.y < rowBottom_) {
+        const int lowest = geometry_->rowAt(int(std::ceil(double(cell.position.y) - 0.5)));
+        grid_.reachesDown = std::max(grid_.reachesDown, (lowest < 0 ? geometry_->rows() - 1 : lowest) - row_);
+    }
+}
+
+bool GridRowWriter::take(const TextCell& cell) {
+    const float ax = cell.texOrigin.x * side_;
+    const float ay = cell.texOrigin.y * side_;
+    if (!isWhole(cell.position.x) || !isWhole(cell.position.y) || !isWhole(cell.size.x) || !isWhole(cell.size.y) ||
+        !(cell.size.x >= 1) || !(cell.size.y >= 1) || cell.size.x > sizeLimit || cell.size.y > sizeLimit || !isWhole(ax) ||
+        !isWhole(ay) || !(ax >= 0) || !(ay >= 0) || !(ax < 65536) || !(ay < 65536) || cell.texSize.x * side_ != cell.size.x ||
+        cell.texSize.y * side_ != cell.size.y) {
+        return false;
+    }
+    const int x0 = int(cell.position.x);
+    const int y0 = int(cell.position.y);
+    const int w = int(cell.size.x);
+    const int h = int(cell.size.y);
+    const int first = geometry_->columnAt(x0);
+    const int last = geometry_->columnAt(x0 + w - 1);
+    if (first < 0 || last < first || last - first >= widestGlyphCells || geometry_->rowAt(y0) != row_ ||
+        geometry_->rowAt(y0 + h - 1) != row_) {
+        return false;
+    }
+    // The grid draws before every grayscale record: a glyph goes into it only when no record before it, still a
+    // record, reaches its cells, since that record was drawn under it.
+    if (kept(keptGlyphs_, first, last)) return false;
+    // The rows are counted downward for the place: the image's top row from the cell's reference row.
+    const int dy = (geometry_->referenceTop_ - y0 - h) - geometry_->referenceY(row_);
+    if (std::abs(dy) > placeLimit) return false;
+    for (int c = first; c <= last; c++) {
+        if (std::abs(x0 - geometry_->referenceX(c)) > placeLimit) return false;
+    }
+    GridCell* row = cells();
+    for (int c = first; c <= last; c++) {
+        if (row[c].holdsGlyph()) return false;
+    }
+    const uint32_t place = ((uint32_t(dy) & 0xFFFu) << 12) | (uint32_t(h) << 24);
+    const uint32_t atlas = uint32_t(ax) | (uint32_t(ay) << 16);
+    const uint32_t color[4] = {floatBits(cell.color.r), floatBits(cell.color.g), floatBits(cell.color.b),
+                               floatBits(cell.color.a)};
+    for (int c = first; c <= last; c++) {
+        GridCell& g = row[c];
+        g.backgroundBlueFlags = (g.backgroundBlueFlags & 0x0001FFFFu) | GridCell::hasGlyph | (uint32_t(w) << 24);
+        g.atlas = atlas;
+        g.place = place | (uint32_t(x0 - geometry_->referenceX(c)) & 0xFFFu);
+        std::memcpy(g.foreground, color, sizeof color);
+    }
+    grid_.glyphsBottom = grid_.glyphs == 0 ? y0 : std::min(grid_.glyphsBottom, y0);
+    grid_.glyphsTop = grid_.glyphs == 0 ? y0 + h : std::max(grid_.glyphsTop, y0 + h);
+    grid_.glyphsFrom = grid_.glyphsTo < 0 ? first : std::min(grid_.glyphsFrom, first);
+    grid_.glyphsTo = std::max(grid_.glyphsTo, last);
+    grid_.glyphs++;
+    return true;
 }
 
 } // namespace Ondrel

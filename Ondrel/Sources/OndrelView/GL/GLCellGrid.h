@@ -18,6 +18,7 @@
 
 #include "OndrelView/GL/Device/GLDevice.h"
 #include "OndrelView/GL/GLFrame.h"
+#include "OndrelView/GL/GLRecords.h"
 
 namespace Ondrel {
 
@@ -53,6 +54,14 @@ struct GridRow {
     std::vector<GridCell> cells;
     int backgrounds = 0;
     int glyphs = 0;
+    // The columns from the first to the last cell holding a background, and a glyph.
+    int backgroundsFrom = 0;
+    int backgroundsTo = -1;
+    int glyphsFrom = 0;
+    int glyphsTo = -1;
+    // The device pixel rows the glyphs' images cover, y0 below y1.
+    int glyphsBottom = 0;
+    int glyphsTop = 0;
     // How many rows below its own the row's remaining grayscale records reach: those rows' glyphs must be
     // records too, drawn after them as they were.
     int reachesDown = 0;
@@ -74,9 +83,6 @@ public:
     int columnAt(int x) const;
     int rowAt(int y) const;
 
-    // Moves what the grid can draw of screen row `row`'s records into `out`; `atlasSide` is the grayscale
-    // atlas's side. `recordsOnly` leaves the records as they are.
-    void take(RowDrawData& data, int row, int atlasSide, bool recordsOnly, GridRow& out) const;
 
     // The fragment stage's look-up and references (see Shaders.glsl).
     float inverseCellWidth() const { return inverseCellWidth_; }
@@ -85,10 +91,16 @@ public:
     float referenceCellWidth() const { return referenceCellWidth_; }
     float referenceCellHeight() const { return referenceCellHeight_; }
     int referenceTop() const { return referenceTop_; }
-    // The device pixel rows (y0 below y1) that rows `first` ... `last` lie in, with a pixel to spare.
-    GLBand band(int first, int last) const;
+    // The device pixels that rows `firstRow` ... `lastRow` of columns `firstCol` ... `lastCol` lie in, out to
+    // whole pixels. A pixel shaded twice would be blended twice: areas of one pass must not overlap.
+    ClipRect area(int firstRow, int lastRow, int firstCol, int lastCol) const;
+    // The device pixels of a row's glyph images, across the columns holding them.
+    ClipRect glyphArea(const GridRow& row) const;
 
 private:
+    friend class GridRowWriter;
+    // The column whose left edge is `x`, exactly.
+    std::optional<int> columnStarting(float x) const;
     // The columns holding a pixel that a record from `left` to `right` may cover (first above last: none).
     std::pair<int, int> columnsReached(float left, float right) const;
     int referenceX(int col) const { return int(float(col) * referenceCellWidth_); }
@@ -109,8 +121,39 @@ private:
     int referenceTop_ = 0;
 };
 
-// What a frame draws of the grid: its texture and look-up, and the rows holding backgrounds and glyphs
-// (first above last when none do).
+// Where a row's backgrounds and grayscale glyphs go as the row is built: into the grid when they fit it, in
+// the records otherwise (the records of a row without a grid, or of `recordsOnly`, all stay records). A glyph
+// that a record before it reaches stays a record, drawn after that record as before.
+class GridRowWriter {
+public:
+    // `geometry` may be null: then everything is a record. `grid` is started afresh.
+    GridRowWriter(const CellGridGeometry* geometry, int row, int atlasSide, bool recordsOnly, GridRow& grid,
+                  RowDrawData& records);
+
+    void background(const ColorCell& cell);
+    void grayGlyph(const TextCell& cell);
+
+private:
+    bool take(const TextCell& cell);
+    GridCell* cells();
+    void keep(std::vector<uint8_t>& mask, float left, float right);
+    static bool kept(const std::vector<uint8_t>& mask, int first, int last);
+
+    const CellGridGeometry* geometry_;
+    int row_;
+    float side_;
+    bool taking_;
+    GridRow& grid_;
+    RowDrawData& records_;
+    float rowBottom_ = 0;
+    float rowHeight_ = 0;
+    // Columns that records kept so far reach.
+    std::vector<uint8_t> keptBackgrounds_;
+    std::vector<uint8_t> keptGlyphs_;
+};
+
+// What a frame draws of the grid: its texture and look-up, and the areas holding backgrounds (one quad for each
+// run of rows that hold some, across the columns that do) and glyphs (one quad per row, around the images).
 struct CellGridDraw {
     std::shared_ptr<GLTexture> cells;
     int cols = 0;
@@ -121,10 +164,10 @@ struct CellGridDraw {
     float referenceCellWidth = 0;
     float referenceCellHeight = 0;
     int referenceTop = 0;
-    GLBand backgroundBand;
-    GLBand glyphBand;
-    bool drawsBackgrounds() const { return backgroundBand.y1 > backgroundBand.y0; }
-    bool drawsGlyphs() const { return glyphBand.y1 > glyphBand.y0; }
+    std::vector<ClipRect> backgroundAreas;
+    std::vector<ClipRect> glyphAreas;
+    bool drawsBackgrounds() const { return !backgroundAreas.empty(); }
+    bool drawsGlyphs() const { return !glyphAreas.empty(); }
 };
 
 } // namespace Ondrel

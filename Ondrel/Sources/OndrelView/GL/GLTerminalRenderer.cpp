@@ -307,11 +307,11 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             if (entry.builtFromCells) {
                 // Built where the records stand, to be compared: building them costs about what building runs
                 // to compare would.
-                auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
-                                                 yOffset, viewWidthPx, scale, virtualPlacements);
-                if (atlasInvalidatedDuringBuild_) return DrawData();
                 GridRow rebuiltGrid;
-                if (rebuilt) takeIntoGrid(*rebuilt, entry.screenRow, !entry.inGrid, rebuiltGrid);
+                auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
+                                                 yOffset, viewWidthPx, scale, virtualPlacements, &rebuiltGrid,
+                                                 !entry.inGrid);
+                if (atlasInvalidatedDuringBuild_) return DrawData();
                 if (rebuilt && sameRecords(*rebuilt, *entry.data) && rebuiltGrid == entry.grid) {
                     entry.runsEpoch = runsEpoch_;
                 } else {
@@ -334,14 +334,14 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             rowsMoved_++;
         } else if (!entry.data) {
             entry.data = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
-                                           virtualPlacements);
+                                           virtualPlacements, &entry.grid, recordsOnly);
             entry.builtFromCells = entry.data.has_value();
             if (entry.builtFromCells) {
                 entry.info.reset();
             } else {
                 if (!info) info = view.buildAttributedString(n, line, buffer.cols());
                 entry.data = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx,
-                                              scale, virtualPlacements, &*info);
+                                              scale, virtualPlacements, &*info, &entry.grid, recordsOnly);
                 info->images.reset();
                 entry.info = std::move(info);
             }
@@ -353,7 +353,6 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             const double bandBottom = scale * (double(view.height()) - cell.height() * double(screenRow + 1));
             std::tie(entry.bottom, entry.top) =
                 extentOf(*entry.data, float(bandBottom), float(bandBottom + scale * cell.height()));
-            takeIntoGrid(*entry.data, screenRow, recordsOnly, entry.grid);
             entry.inGrid = !recordsOnly;
         }
         recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
@@ -537,23 +536,37 @@ RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEn
     return layers;
 }
 
-void GLTerminalRenderer::takeIntoGrid(RowDrawData& data, int64_t screenRow, bool recordsOnly, GridRow& grid) const {
-    if (!gridGeometry_) {
-        grid = GridRow{};
-        return;
-    }
-    gridGeometry_->take(data, int(screenRow), grayscaleAtlas_->size(), recordsOnly, grid);
-}
-
 std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<const RowCacheEntry*>& rows) {
     const CellGridGeometry& geometry = *gridGeometry_;
     const size_t cols = size_t(geometry.cols());
     const size_t count = size_t(geometry.rows());
     gridUploaded_.resize(count, 0);
     gridStaging_.resize(cols * count);
-    int backgroundsFirst = int(count), backgroundsLast = -1, glyphsFirst = int(count), glyphsLast = -1;
     gridGlyphs_ = 0;
     gridBackgrounds_ = 0;
+    std::vector<ClipRect> backgroundAreas;
+    std::vector<ClipRect> glyphAreas;
+    // Runs of rows holding backgrounds, each one quad across the columns any of them holds one in.
+    struct Run {
+        int firstRow = -1;
+        int firstCol = 0;
+        int lastCol = -1;
+    };
+    Run backgroundRun;
+    const auto extend = [&](Run& run, std::vector<ClipRect>& areas, int row, bool holds, int from, int to) {
+        if (holds) {
+            if (run.firstRow < 0) run = Run{row, from, to};
+            run.firstCol = std::min(run.firstCol, from);
+            run.lastCol = std::max(run.lastCol, to);
+            return;
+        }
+        if (run.firstRow < 0) return;
+        ClipRect area = geometry.area(run.firstRow, row - 1, run.firstCol, run.lastCol);
+        // Out to whole pixels, it must still leave the area above it alone.
+        if (!areas.empty()) area.maxY = std::min(area.maxY, areas.back().minY);
+        if (area.maxY > area.minY) areas.push_back(area);
+        run = Run{};
+    };
     // Consecutive texture rows that must be written go in one upload.
     size_t pendingFrom = count;
     bool written = true;
@@ -572,14 +585,9 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
             gridGlyphs_ += row->grid.glyphs;
             gridBackgrounds_ += row->grid.backgrounds;
         }
-        if (holds && row->grid.backgrounds > 0) {
-            backgroundsFirst = std::min(backgroundsFirst, int(i));
-            backgroundsLast = int(i);
-        }
-        if (holds && row->grid.glyphs > 0) {
-            glyphsFirst = std::min(glyphsFirst, int(i));
-            glyphsLast = int(i);
-        }
+        extend(backgroundRun, backgroundAreas, int(i), holds && row->grid.backgrounds > 0,
+               holds ? row->grid.backgroundsFrom : 0, holds ? row->grid.backgroundsTo : -1);
+        if (holds && row->grid.glyphs > 0) glyphAreas.push_back(geometry.glyphArea(row->grid));
         if (gridUploaded_[i] == version) {
             flush(i);
             continue;
@@ -594,6 +602,7 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
         if (pendingFrom == count) pendingFrom = i;
     }
     flush(count);
+    extend(backgroundRun, backgroundAreas, int(count), false, 0, -1);
     if (!written) return std::nullopt;
     return CellGridDraw{gridTexture_,
                         geometry.cols(),
@@ -604,8 +613,8 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
                         geometry.referenceCellWidth(),
                         geometry.referenceCellHeight(),
                         geometry.referenceTop(),
-                        geometry.band(backgroundsFirst, backgroundsLast),
-                        geometry.band(glyphsFirst, glyphsLast)};
+                        std::move(backgroundAreas),
+                        std::move(glyphAreas)};
 }
 
 void GLTerminalRenderer::releaseLayers() {

@@ -168,18 +168,20 @@ public:
     DrawData buildDrawDataPass(double scale);
 
     // --- Rows
-    // `info`, when given, holds the row's text runs already built.
+    // `info`, when given, holds the row's text runs already built. With `grid`, what fits the cell grid goes
+    // there instead of into the records (nothing when `recordsOnly`).
     RowDrawData buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight,
                                  double yOffset, double viewWidthPx, double scale,
                                  const VirtualPlacements& virtualPlacementsByImageId,
-                                 const ViewLineInfo* info = nullptr);
+                                 const ViewLineInfo* info = nullptr, GridRow* grid = nullptr, bool recordsOnly = false);
     // Every record and image quad of a row moved up by `dy` device pixels.
     static void translateRow(RowDrawData& data, float dy);
     // The same records for a row whose runs are its cells' own attributes, built from the cells without the
     // runs; absent for any other row (see TerminalRowRuns::plainCells).
     std::optional<RowDrawData> buildRowFromCells(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
                                                  double cellHeight, double yOffset, double viewWidthPx, double scale,
-                                                 const VirtualPlacements& virtualPlacementsByImageId);
+                                                 const VirtualPlacements& virtualPlacementsByImageId,
+                                                 GridRow* grid = nullptr, bool recordsOnly = false);
 
     // --- Cursor
     CursorDrawData buildCursorDrawData(double scale, double cellWidth, double cellHeight, double lineDescent,
@@ -289,8 +291,9 @@ private:
     // Writes the rows of the grid's texture whose row changed; the grid of this frame, absent when the
     // texture could not be written.
     std::optional<CellGridDraw> updateGrid(const std::vector<const RowCacheEntry*>& rows);
-    // Hands what of a row's records fits the grid to the grid (nothing when `recordsOnly`).
-    void takeIntoGrid(RowDrawData& data, int64_t screenRow, bool recordsOnly, GridRow& grid) const;
+    // The grid a row of this set-up may go into: none while the grid is off, or for a row that is not of one
+    // cell's height and width.
+    const CellGridGeometry* gridFor(const RowSetUp& row) const;
     void releaseLayers();
     void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
     void completeFrame(GLFrameSurface& surface);

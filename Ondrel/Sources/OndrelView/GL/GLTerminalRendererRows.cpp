@@ -59,6 +59,8 @@ struct GLTerminalRenderer::RowSetUp {
     QColor foreground;
     QColor background;
     QFont normalFont;
+    // Where the row's backgrounds and grayscale glyphs go: the grid or the records.
+    GridRowWriter* sink = nullptr;
 
     // The rectangle through the row's render mode, ordered.
     ClipRect transform(double x0, double y0, double x1, double y1) const {
@@ -154,11 +156,19 @@ GLTerminalRenderer::RowSetUp GLTerminalRenderer::rowSetUp(const BufferLine& line
     return set;
 }
 
+const CellGridGeometry* GLTerminalRenderer::gridFor(const RowSetUp& row) const {
+    if (!gridGeometry_ || row.mode != Mode::single || row.clip) return nullptr;
+    return &*gridGeometry_;
+}
+
 RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
                                                  double cellHeight, double yOffset, double viewWidthPx, double scale,
                                                  const VirtualPlacements& virtualPlacementsByImageId,
-                                                 const ViewLineInfo* prebuilt) {
+                                                 const ViewLineInfo* prebuilt, GridRow* grid, bool recordsOnly) {
     RowDrawData out;
+    GridRow unused;
+    if (!grid) grid = &unused;
+    *grid = GridRow{};
     if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return out;
     TerminalView& view = *terminalView_;
     const BufferLine& line = *buffer.lines()[row];
@@ -169,7 +179,10 @@ RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, in
     const ViewLineInfo& info = prebuilt ? *prebuilt : *built;
     const std::vector<ShapedSegment> shaped = buildShapedSegments(info.segments, shaperCache_);
 
-    const RowSetUp set = rowSetUp(line, screenRow, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    RowSetUp set = rowSetUp(line, screenRow, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    GridRowWriter sink(grid == &unused ? nullptr : gridFor(set), int(screenRow), grayscaleAtlas_->size(), recordsOnly,
+                       *grid, out);
+    set.sink = &sink;
     appendCustomGlyphs(info, set, out);
     appendRunGeometry(shaped, set, out);
     appendImages(info, set, out);
@@ -207,7 +220,7 @@ void GLTerminalRenderer::appendCustomGlyphs(const ViewLineInfo& info, const RowS
     auto addPiece = [&](const CustomGlyphEntry& entry, const ClipRect& rect, const QColor& color) {
         const ClipRect transformed = row.transform(rect.minX, rect.minY, rect.maxX, rect.maxY);
         if (auto clipped = clipRect(texturedRect(transformed, entry.region, double(grayscaleAtlas_->size())), row.clip)) {
-            out.glyphCellsGray.push_back(textCell(*clipped, colorToSIMD(color)));
+            row.sink->grayGlyph(textCell(*clipped, colorToSIMD(color)));
         }
         return transformed;
     };
@@ -303,7 +316,7 @@ void GLTerminalRenderer::appendBackground(const TextAttributes& attributes, int 
     const double scale = row.scale;
     const ClipRect rect =
         row.transform(scale * row.cellWidth * startCol, row.rowBottomPx, scale * row.cellWidth * endCol, row.rowTopPx);
-    if (auto clipped = clipRect(rect, row.clip)) out.backgroundCells.push_back(colorCell(*clipped, colorToSIMD(*background)));
+    if (auto clipped = clipRect(rect, row.clip)) row.sink->background(colorCell(*clipped, colorToSIMD(*background)));
 }
 
 void GLTerminalRenderer::appendGlyph(int face, quint32 glyph, QPointF position, int column, int columnWidth,
@@ -341,7 +354,7 @@ void GLTerminalRenderer::appendGlyph(int face, quint32 glyph, QPointF position, 
     if (entry.atlasKind == GlyphAtlasKind::color) {
         out.glyphCellsColor.push_back(textCell(*clipped, tint));
     } else {
-        out.glyphCellsGray.push_back(textCell(*clipped, tint));
+        row.sink->grayGlyph(textCell(*clipped, tint));
     }
 }
 
@@ -394,15 +407,21 @@ void GLTerminalRenderer::appendDecorations(const TextAttributes& attributes, con
 std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Buffer& buffer, int64_t yDisp,
                                                                  double cellWidth, double cellHeight, double yOffset,
                                                                  double viewWidthPx, double scale,
-                                                                 const VirtualPlacements& virtualPlacementsByImageId) {
+                                                                 const VirtualPlacements& virtualPlacementsByImageId,
+                                                                 GridRow* grid, bool recordsOnly) {
     if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return std::nullopt;
     TerminalView& view = *terminalView_;
     const BufferLine& line = *buffer.lines()[row];
     if (!view.plainCells(row, line, buffer.cols(), plainCells_)) return std::nullopt;
 
     RowDrawData out;
-    out.glyphCellsGray.reserve(plainCells_.size());
-    const RowSetUp set = rowSetUp(line, row - yDisp, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    GridRow unused;
+    if (!grid) grid = &unused;
+    RowSetUp set = rowSetUp(line, row - yDisp, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    GridRowWriter sink(grid == &unused ? nullptr : gridFor(set), int(row - yDisp), grayscaleAtlas_->size(), recordsOnly,
+                       *grid, out);
+    set.sink = &sink;
+    if (grid == &unused) out.glyphCellsGray.reserve(plainCells_.size());
     ClusterGlyphCache& clusters = ClusterGlyphCache::shared();
     // A run is the cells of one attribute and width, as the runs of a plain row are.
     for (size_t first = 0; first < plainCells_.size();) {

@@ -112,7 +112,7 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
         gl.glGetProgramiv(p.program, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) return failed;
         p.viewport = gl.glGetUniformLocation(p.program, "u_viewport");
-        p.band = gl.glGetUniformLocation(p.program, "u_band");
+        p.area = gl.glGetUniformLocation(p.program, "u_area");
         p.cells = gl.glGetUniformLocation(p.program, "u_cells");
         p.texture = gl.glGetUniformLocation(p.program, "u_texture");
         p.grid = gl.glGetUniformLocation(p.program, "u_grid");
@@ -276,8 +276,8 @@ void OpenGLPipelines::drawRecords(int count, int first, float side) {
 
 void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, const GLTexture* atlas) {
     if (!grid.cells) return;
-    const GLBand band = pass == CellGridPass::backgrounds ? grid.backgroundBand : grid.glyphBand;
-    if (!(band.y1 > band.y0) || (pass == CellGridPass::glyphs && !atlas)) return;
+    const std::vector<ClipRect>& areas = pass == CellGridPass::backgrounds ? grid.backgroundAreas : grid.glyphAreas;
+    if (areas.empty() || (pass == CellGridPass::glyphs && !atlas)) return;
     QOpenGLFunctions_3_3_Core& gl = device_.gl();
     const GridProgram& p = gridPrograms_[size_t(pass)];
     gl.glUseProgram(p.program);
@@ -292,14 +292,16 @@ void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, 
     gl.glActiveTexture(GL_TEXTURE0);
     if (atlas) gl.glBindTexture(GL_TEXTURE_2D, atlas->nativeName());
     if (p.viewport >= 0) gl.glUniform2f(p.viewport, viewport_.x, viewport_.y);
-    if (p.band >= 0) gl.glUniform2f(p.band, band.y0, band.y1);
     if (p.cells >= 0) gl.glUniform1i(p.cells, 2);
     if (p.texture >= 0) gl.glUniform1i(p.texture, 0);
     if (p.grid >= 0) gl.glUniform2i(p.grid, grid.cols, grid.rows);
     if (p.lookup >= 0) gl.glUniform3f(p.lookup, grid.inverseCellWidth, grid.inverseCellHeight, grid.top);
     if (p.reference >= 0) gl.glUniform2f(p.reference, grid.referenceCellWidth, grid.referenceCellHeight);
     if (p.referenceTop >= 0) gl.glUniform1i(p.referenceTop, grid.referenceTop);
-    gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    for (const ClipRect& area : areas) {
+        if (p.area >= 0) gl.glUniform4f(p.area, area.minX, area.minY, area.maxX, area.maxY);
+        gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
 }
 
 void OpenGLPipelines::unbind() {

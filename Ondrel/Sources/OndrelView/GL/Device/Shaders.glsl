@@ -11,8 +11,8 @@
 // whose centres lie in the rectangle (left and bottom edges in, right and top edges out) and computes their
 // texture coordinates as the rectangle's corners would interpolate them.
 //
-// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, drawn as one quad over the band
-// u_band of the drawable. A pixel's cell is floor(x / cell width) and ceil((top - y) / cell height) - 1, each
+// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, drawn as quads over the areas
+// that hold something (u_area: left, bottom, right, top). A pixel's cell is floor(x / cell width) and ceil((top - y) / cell height) - 1, each
 // by one multiplication with u_lookup (1 / cell width, 1 / cell height, top), which the renderer has checked to
 // give every pixel the cell the records' edges give it. A glyph's place counts from its cell's reference
 // column and row, the whole parts of column * u_reference.x and row * u_reference.y, rows downward from
@@ -192,10 +192,10 @@ void main() {
 //@ terminal_grid_vertex
 #version 330 core
 uniform vec2 u_viewport;
-uniform vec2 u_band;
+uniform vec4 u_area;
 void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    vec2 position = vec2(corner.x * u_viewport.x, mix(u_band.x, u_band.y, corner.y));
+    vec2 position = mix(u_area.xy, u_area.zw, corner);
     gl_Position = vec4(position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
 }
 
