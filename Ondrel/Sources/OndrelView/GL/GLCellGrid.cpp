@@ -212,28 +212,35 @@ void GridRowWriter::background(const ColorCell& cell) {
     if (taking_ && cell.position.y == rowBottom_ && cell.size.y == rowHeight_) {
         const std::optional<int> start = geometry_->columnStarting(cell.position.x);
         const std::optional<int> end = start ? geometry_->columnStarting(cell.position.x + cell.size.x) : std::nullopt;
-        const auto color = packedBackground(cell.color);
-        // The cell's own edges, exactly: its width as the records compute it.
-        if (end && *end > *start && color &&
+        // The cells' own edges, exactly: their width as the records compute it.
+        if (end && *end > *start &&
             geometry_->columnEdges_[size_t(*end)] - geometry_->columnEdges_[size_t(*start)] == cell.size.x &&
-            !kept(keptBackgrounds_, *start, *end - 1)) {
-            GridCell* row = cells();
-            bool free = true;
-            for (int c = *start; c < *end && free; c++) free = !row[c].holdsBackground();
-            if (free) {
-                for (int c = *start; c < *end; c++) {
-                    row[c].backgroundRedGreen = color->first;
-                    row[c].backgroundBlueFlags = (row[c].backgroundBlueFlags & 0xFFFF0000u) | GridCell::hasBackground | color->second;
-                }
-                grid_.backgroundsFrom = grid_.backgroundsTo < 0 ? *start : std::min(grid_.backgroundsFrom, *start);
-                grid_.backgroundsTo = std::max(grid_.backgroundsTo, *end - 1);
-                grid_.backgrounds += *end - *start;
-                return;
-            }
+            backgroundOfCells(*start, *end, cell.color)) {
+            return;
         }
     }
     records_.backgroundCells.push_back(cell);
     if (taking_) keep(keptBackgrounds_, cell.position.x, cell.position.x + cell.size.x);
+}
+
+bool GridRowWriter::backgroundOfCells(int start, int end, const Float4& color) {
+    if (!taking_ || start < 0 || end > geometry_->cols() || end <= start || kept(keptBackgrounds_, start, end - 1)) {
+        return false;
+    }
+    const auto packed = packedBackground(color);
+    if (!packed) return false;
+    GridCell* row = cells();
+    for (int c = start; c < end; c++) {
+        if (row[c].holdsBackground()) return false;
+    }
+    for (int c = start; c < end; c++) {
+        row[c].backgroundRedGreen = packed->first;
+        row[c].backgroundBlueFlags = (row[c].backgroundBlueFlags & 0xFFFF0000u) | GridCell::hasBackground | packed->second;
+    }
+    grid_.backgroundsFrom = grid_.backgroundsTo < 0 ? start : std::min(grid_.backgroundsFrom, start);
+    grid_.backgroundsTo = std::max(grid_.backgroundsTo, end - 1);
+    grid_.backgrounds += end - start;
+    return true;
 }
 
 void GridRowWriter::grayGlyph(const TextCell& cell) {
@@ -254,13 +261,17 @@ bool GridRowWriter::take(const TextCell& cell) {
     if (!isWhole(cell.position.x) || !isWhole(cell.position.y) || !isWhole(cell.size.x) || !isWhole(cell.size.y) ||
         !(cell.size.x >= 1) || !(cell.size.y >= 1) || cell.size.x > sizeLimit || cell.size.y > sizeLimit || !isWhole(ax) ||
         !isWhole(ay) || !(ax >= 0) || !(ay >= 0) || !(ax < 65536) || !(ay < 65536) || cell.texSize.x * side_ != cell.size.x ||
-        cell.texSize.y * side_ != cell.size.y) {
+        cell.texSize.y * side_ != cell.size.y || !(std::abs(cell.position.x) < 1e6f) || !(std::abs(cell.position.y) < 1e6f)) {
         return false;
     }
-    const int x0 = int(cell.position.x);
-    const int y0 = int(cell.position.y);
-    const int w = int(cell.size.x);
-    const int h = int(cell.size.y);
+    return glyphAt(int(cell.position.x), int(cell.position.y), int(cell.size.x), int(cell.size.y), int(ax), int(ay),
+                   cell.color);
+}
+
+bool GridRowWriter::glyphAt(int x0, int y0, int w, int h, int ax, int ay, const Float4& color) {
+    if (!taking_ || w < 1 || h < 1 || w > sizeLimit || h > sizeLimit || ax < 0 || ay < 0 || ax > 0xFFFF || ay > 0xFFFF) {
+        return false;
+    }
     const int first = geometry_->columnAt(x0);
     const int last = geometry_->columnAt(x0 + w - 1);
     if (first < 0 || last < first || last - first >= widestGlyphCells || geometry_->rowAt(y0) != row_ ||
@@ -282,14 +293,13 @@ bool GridRowWriter::take(const TextCell& cell) {
     }
     const uint32_t place = ((uint32_t(dy) & 0xFFFu) << 12) | (uint32_t(h) << 24);
     const uint32_t atlas = uint32_t(ax) | (uint32_t(ay) << 16);
-    const uint32_t color[4] = {floatBits(cell.color.r), floatBits(cell.color.g), floatBits(cell.color.b),
-                               floatBits(cell.color.a)};
+    const uint32_t bits[4] = {floatBits(color.r), floatBits(color.g), floatBits(color.b), floatBits(color.a)};
     for (int c = first; c <= last; c++) {
         GridCell& g = row[c];
         g.backgroundBlueFlags = (g.backgroundBlueFlags & 0x0001FFFFu) | GridCell::hasGlyph | (uint32_t(w) << 24);
         g.atlas = atlas;
         g.place = place | (uint32_t(x0 - geometry_->referenceX(c)) & 0xFFFu);
-        std::memcpy(g.foreground, color, sizeof color);
+        std::memcpy(g.foreground, bits, sizeof bits);
     }
     grid_.glyphsBottom = grid_.glyphs == 0 ? y0 : std::min(grid_.glyphsBottom, y0);
     grid_.glyphsTop = grid_.glyphs == 0 ? y0 + h : std::max(grid_.glyphsTop, y0 + h);

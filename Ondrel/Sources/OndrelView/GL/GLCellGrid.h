@@ -132,6 +132,11 @@ public:
 
     void background(const ColorCell& cell);
     void grayGlyph(const TextCell& cell);
+    // The same for what the row builder knows to be cells `start` ..< `end` of the row in `color`, and a glyph
+    // image of `width` by `height` pixels at device pixel (x, y) from atlas texel (atlasX, atlasY): true when it
+    // went into the grid, false when the caller must make it a record.
+    bool backgroundOfCells(int start, int end, const Float4& color);
+    bool glyphAt(int x, int y, int width, int height, int atlasX, int atlasY, const Float4& color);
 
 private:
     bool take(const TextCell& cell);

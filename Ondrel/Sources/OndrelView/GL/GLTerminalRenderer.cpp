@@ -211,6 +211,9 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     if (!cacheSignature_ || !(*cacheSignature_ == signature)) {
         rowCache_.clear();
         slotFits_.clear();
+        cellGlyphs_.clear();
+        runFonts_.clear();
+        runStyles_.clear();
         cacheSignature_ = signature;
         rebuildAll = true;
         gridGeometry_.reset();
@@ -253,7 +256,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                          cell.height() * 4 == std::round(cell.height() * 4);
 
     std::optional<TerminalRowRuns::StateSnapshot> runsState = view.syncedRowRuns().stateSnapshot();
-    if (!runsState || !runsState_ || !(*runsState == *runsState_)) runsEpoch_++;
+    if (!runsState || !runsState_ || !(*runsState == *runsState_)) {
+        runsEpoch_++;
+        runStyles_.clear();
+    }
     runsState_ = std::move(runsState);
 
     // Last frame's entries, by the line they were built for: a line that moved keeps its records.

@@ -262,6 +262,36 @@ private:
     // A run's background from output column `startCol` to `endCol`, unless it is the view's own.
     void appendBackground(const TextAttributes& attributes, int startCol, int endCol, const RowSetUp& row,
                           RowDrawData& out);
+    void appendBackgroundColor(Float4 color, int startCol, int endCol, const RowSetUp& row);
+    // What the cells of one attribute draw with, as its attributes give it for this row's colours; a plain
+    // row's runs look it up instead of their attributes.
+    struct RunStyle {
+        Attribute attribute;
+        QColor rowForeground;
+        QColor rowBackground;
+        Float4 foreground;
+        bool drawsBackground = false;
+        Float4 background;
+        bool decorated = false;
+        // The renderer's number for the run's font (`runFonts_`).
+        int font = 0;
+    };
+    const RunStyle& runStyle(const Attribute& attribute, const RowSetUp& row);
+    // The glyphs a character of a font shapes to: none, one (kept here) or more (shaped again when drawn).
+    struct CellGlyph {
+        int count = 0;
+        int face = -1;
+        quint32 glyph = 0;
+        QPointF position;
+        // A lone grayscale glyph on the baseline, as the grid takes it: its image's size, bearing and atlas texel.
+        bool inGrayAtlas = false;
+        int width = 0;
+        int height = 0;
+        int bearingX = 0;
+        int bearingY = 0;
+        int atlasX = 0;
+        int atlasY = 0;
+    };
     // The cell a run's last glyph was drawn in and that glyph's x offset in its cluster.
     struct ClusterPlacement {
         int column = -1;
@@ -332,6 +362,12 @@ private:
     };
     std::unordered_map<uint32_t, KittyTexture> kittyTextureCache_;
     std::map<int64_t, RowCacheEntry> rowCache_;
+    // Run styles by their attribute's hash and the fonts they name, and the glyphs of one character of a font
+    // by the font's number and the character. Emptied whenever what they are made from may have changed.
+    FlatHashMap<RunStyle> runStyles_;
+    std::vector<QFont> runFonts_;
+    FlatHashMap<CellGlyph> cellGlyphs_;
+    CellGlyph cellGlyphScratch_;
     // Scratch lists of the row builders, kept to spare their allocations.
     std::vector<PlainRowCell> plainCells_;
     std::vector<DecorationEntry> decorationEntries_;

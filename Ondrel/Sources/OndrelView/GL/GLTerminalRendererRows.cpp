@@ -312,11 +312,41 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
 void GLTerminalRenderer::appendBackground(const TextAttributes& attributes, int startCol, int endCol,
                                           const RowSetUp& row, RowDrawData& out) {
     const auto background = attributes.effectiveBackground();
-    if (!background || *background == row.background || endCol <= startCol) return;
+    if (!background || *background == row.background) return;
+    appendBackgroundColor(colorToSIMD(*background), startCol, endCol, row);
+}
+
+void GLTerminalRenderer::appendBackgroundColor(Float4 color, int startCol, int endCol, const RowSetUp& row) {
+    if (endCol <= startCol) return;
     const double scale = row.scale;
     const ClipRect rect =
         row.transform(scale * row.cellWidth * startCol, row.rowBottomPx, scale * row.cellWidth * endCol, row.rowTopPx);
-    if (auto clipped = clipRect(rect, row.clip)) row.sink->background(colorCell(*clipped, colorToSIMD(*background)));
+    if (auto clipped = clipRect(rect, row.clip)) row.sink->background(colorCell(*clipped, color));
+}
+
+const GLTerminalRenderer::RunStyle& GLTerminalRenderer::runStyle(const Attribute& attribute, const RowSetUp& row) {
+    uint64_t key = uint64_t(attribute.hashValue());
+    if (key == FlatHashMap<RunStyle>::emptyKey) key = 0;
+    if (const RunStyle* found = runStyles_.find(key);
+        found && found->attribute == attribute && found->rowForeground == row.foreground &&
+        found->rowBackground == row.background) {
+        return *found;
+    }
+    const TextAttributes& attributes = terminalView_->plainRunAttributes(attribute);
+    RunStyle style;
+    style.attribute = attribute;
+    style.rowForeground = row.foreground;
+    style.rowBackground = row.background;
+    style.foreground = colorToSIMD(attributes.foreground.value_or(row.foreground));
+    const auto background = attributes.effectiveBackground();
+    style.drawsBackground = background && *background != row.background;
+    if (style.drawsBackground) style.background = colorToSIMD(*background);
+    style.decorated = attributes.hasDecorations();
+    const auto font = std::find(runFonts_.begin(), runFonts_.end(), attributes.font);
+    style.font = int(font - runFonts_.begin());
+    if (font == runFonts_.end()) runFonts_.push_back(attributes.font);
+    // A hash shared by two attributes keeps the last one looked up.
+    return runStyles_.insert(key, std::move(style));
 }
 
 void GLTerminalRenderer::appendGlyph(int face, quint32 glyph, QPointF position, int column, int columnWidth,
@@ -423,6 +453,8 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
     set.sink = &sink;
     if (grid == &unused) out.glyphCellsGray.reserve(plainCells_.size());
     ClusterGlyphCache& clusters = ClusterGlyphCache::shared();
+    // The whole pixel row a glyph on the baseline has its origin on (see appendGlyph).
+    const int baselinePx = int(roundHalfAway(scale * set.baseline));
     // A run is the cells of one attribute and width, as the runs of a plain row are.
     for (size_t first = 0; first < plainCells_.size();) {
         const PlainRowCell& head = plainCells_[first];
@@ -431,30 +463,99 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
                plainCells_[end].cell->attribute == head.cell->attribute) {
             end++;
         }
-        const TextAttributes& attributes = view.plainRunAttributes(head.cell->attribute);
-        appendBackground(attributes, head.column, plainCells_[end - 1].column + head.width, set, out);
-        const Float4 fg = colorToSIMD(attributes.foreground.value_or(set.foreground));
-        const int slot = clusters.fontSlot(attributes.font);
-        const bool decorated = attributes.hasDecorations();
+        const RunStyle& style = runStyle(head.cell->attribute, set);
+        const int endColumn = plainCells_[end - 1].column + head.width;
+        if (style.drawsBackground && !sink.backgroundOfCells(head.column, endColumn, style.background)) {
+            appendBackgroundColor(style.background, head.column, endColumn, set);
+        }
+        // The run's attributes and font slot, looked up when a cell or the decorations need them.
+        const TextAttributes* attributes = nullptr;
+        int slot = -1;
+        const auto lookUp = [&] {
+            if (attributes) return;
+            attributes = &view.plainRunAttributes(head.cell->attribute);
+            slot = clusters.fontSlot(attributes->font);
+        };
         decorationEntries_.clear();
         ClusterPlacement cluster;
         for (size_t i = first; i < end; i++) {
             const PlainRowCell& cell = plainCells_[i];
+            const CellGlyph* known = nullptr;
+            uint64_t key = FlatHashMap<CellGlyph>::emptyKey;
+            if (cell.unitCount == 1) {
+                key = (uint64_t(uint32_t(style.font)) << 32) | cell.units[0];
+            } else if (cell.unitCount == 2) {
+                key = (uint64_t(uint32_t(style.font)) << 32) | QChar::surrogateToUcs4(cell.units[0], cell.units[1]);
+            }
+            if (key != FlatHashMap<CellGlyph>::emptyKey) known = cellGlyphs_.find(key);
+            if (!known) {
+                lookUp();
+                const ShapedCluster& shaped = clusters.cluster(slot, cell.text());
+                CellGlyph found;
+                for (const ShapedGlyphs& glyphs : shaped.faces) {
+                    if (glyphs.glyphs.empty()) continue;
+                    found.count += int(glyphs.glyphs.size());
+                    found.face = shaperCache_.faceIndex(glyphs.font);
+                    found.glyph = glyphs.glyphs.front();
+                    // The cluster cache measures downward from the baseline.
+                    found.position = QPointF(glyphs.offsets.front().x(), -glyphs.offsets.front().y());
+                }
+                if (found.count == 1 && found.position.y() == 0) {
+                    const GlyphEntry* entry = glyphEntry(found.face, scale, found.glyph);
+                    // An atlas that changed throws this pass away, and with it what was looked up.
+                    if (atlasInvalidatedDuringBuild_) return out;
+                    if (entry && entry->atlasKind == GlyphAtlasKind::grayscale && !entry->isColor &&
+                        entry->size.width() >= 1 && entry->size.height() >= 1) {
+                        found.inGrayAtlas = true;
+                        found.width = int(entry->size.width());
+                        found.height = int(entry->size.height());
+                        found.bearingX = int(entry->bearing.x());
+                        found.bearingY = int(entry->bearing.y());
+                        found.atlasX = entry->region.x;
+                        found.atlasY = entry->region.y;
+                    }
+                }
+                if (key != FlatHashMap<CellGlyph>::emptyKey) {
+                    known = &cellGlyphs_.insert(key, found);
+                } else {
+                    cellGlyphScratch_ = found;
+                    known = &cellGlyphScratch_;
+                }
+            }
+            if (known->count == 1) {
+                // A narrow cell's lone glyph stands where the record would put it: its origin on the whole pixel
+                // of the cell's left edge and of the baseline.
+                const bool inGrid = known->inGrayAtlas && head.width == 1 &&
+                                    sink.glyphAt(int(pixelColumn(scale * (set.cellWidth * cell.column))) + known->bearingX,
+                                                 baselinePx + known->bearingY, known->width, known->height,
+                                                 known->atlasX, known->atlasY, style.foreground);
+                if (!inGrid) {
+                    appendGlyph(known->face, known->glyph, known->position, cell.column, head.width, style.foreground,
+                                cluster, set, out);
+                }
+                if (style.decorated) decorationEntries_.push_back(DecorationEntry{cell.column, known->position.y()});
+                continue;
+            }
+            if (known->count == 0) {
+                if (style.decorated) decorationEntries_.push_back(DecorationEntry{cell.column, 0});
+                continue;
+            }
+            lookUp();
             const ShapedCluster& shaped = clusters.cluster(slot, cell.text());
-            bool inked = false;
             for (const ShapedGlyphs& glyphs : shaped.faces) {
                 const int face = shaperCache_.faceIndex(glyphs.font);
                 for (size_t g = 0; g < glyphs.glyphs.size(); g++) {
-                    // The cluster cache measures downward from the baseline.
                     const QPointF position(glyphs.offsets[g].x(), -glyphs.offsets[g].y());
-                    appendGlyph(face, glyphs.glyphs[g], position, cell.column, head.width, fg, cluster, set, out);
-                    if (decorated) decorationEntries_.push_back(DecorationEntry{cell.column, position.y()});
-                    inked = true;
+                    appendGlyph(face, glyphs.glyphs[g], position, cell.column, head.width, style.foreground, cluster,
+                                set, out);
+                    if (style.decorated) decorationEntries_.push_back(DecorationEntry{cell.column, position.y()});
                 }
             }
-            if (!inked && decorated) decorationEntries_.push_back(DecorationEntry{cell.column, 0});
         }
-        if (decorated) appendDecorations(attributes, decorationEntries_, head.width, set, out.decorationCells);
+        if (style.decorated) {
+            lookUp();
+            appendDecorations(*attributes, decorationEntries_, head.width, set, out.decorationCells);
+        }
         first = end;
     }
     if (!virtualPlacementsByImageId.empty() && std::isfinite(scale) && scale != 0) {
