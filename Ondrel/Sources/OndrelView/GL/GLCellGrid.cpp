@@ -183,7 +183,11 @@ GridRowWriter::GridRowWriter(const CellGridGeometry* geometry, int row, int atla
     : geometry_(geometry && row >= 0 && row < geometry->rows() ? geometry : nullptr), row_(row),
       side_(float(atlasSide)), taking_(geometry_ && !recordsOnly && (atlasSide & (atlasSide - 1)) == 0), grid_(grid),
       records_(records) {
+    // The cells' allocation is kept for the row built again.
+    std::vector<GridCell> cells = std::move(grid_.cells);
     grid_ = GridRow{};
+    grid_.cells = std::move(cells);
+    grid_.cells.clear();
     if (!geometry_) return;
     rowBottom_ = geometry_->rowBottoms_[size_t(row)];
     rowHeight_ = geometry_->rowTops_[size_t(row)] - rowBottom_;
@@ -245,6 +249,10 @@ bool GridRowWriter::backgroundOfCells(int start, int end, const Float4& color) {
 
 void GridRowWriter::grayGlyph(const TextCell& cell) {
     if (taking_ && take(cell)) return;
+    keptGrayGlyph(cell);
+}
+
+void GridRowWriter::keptGrayGlyph(const TextCell& cell) {
     records_.glyphCellsGray.push_back(cell);
     if (!geometry_) return;
     if (taking_) keep(keptGlyphs_, cell.position.x, cell.position.x + cell.size.x);

@@ -137,6 +137,8 @@ public:
     // went into the grid, false when the caller must make it a record.
     bool backgroundOfCells(int start, int end, const Float4& color);
     bool glyphAt(int x, int y, int width, int height, int atlasX, int atlasY, const Float4& color);
+    // A grayscale glyph that stays a record.
+    void keptGrayGlyph(const TextCell& cell);
 
 private:
     bool take(const TextCell& cell);

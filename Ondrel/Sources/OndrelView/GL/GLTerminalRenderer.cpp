@@ -419,6 +419,14 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         draw.first = int(firstRecord);
         draw.count = draw.buffer ? int(count) : 0;
     };
+    if (data.grid) {
+        // Areas outside the band are drawn nowhere.
+        const auto within = [&](std::vector<ClipRect>& areas) {
+            std::erase_if(areas, [&](const ClipRect& a) { return a.maxY <= data.damage->y0 || a.minY >= data.damage->y1; });
+        };
+        within(data.grid->backgroundAreas);
+        within(data.grid->glyphAreas);
+    }
     restrict(data.layers->backgrounds, backgroundLayer_);
     restrict(data.layers->powerlineJoins, powerlineJoinLayer_);
     restrict(data.layers->glyphsGray, glyphGrayLayer_);

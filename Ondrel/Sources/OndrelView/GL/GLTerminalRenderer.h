@@ -267,8 +267,6 @@ private:
     // row's runs look it up instead of their attributes.
     struct RunStyle {
         Attribute attribute;
-        QColor rowForeground;
-        QColor rowBackground;
         Float4 foreground;
         bool drawsBackground = false;
         Float4 background;
@@ -365,8 +363,11 @@ private:
     // Run styles by their attribute's hash and the fonts they name, and the glyphs of one character of a font
     // by the font's number and the character. Emptied whenever what they are made from may have changed.
     FlatHashMap<RunStyle> runStyles_;
+    QColor runStylesForeground_;
+    QColor runStylesBackground_;
     std::vector<QFont> runFonts_;
     FlatHashMap<CellGlyph> cellGlyphs_;
+    double cellGlyphsScale_ = 0;
     CellGlyph cellGlyphScratch_;
     // Scratch lists of the row builders, kept to spare their allocations.
     std::vector<PlainRowCell> plainCells_;

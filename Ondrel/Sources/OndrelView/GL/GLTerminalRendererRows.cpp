@@ -327,16 +327,10 @@ void GLTerminalRenderer::appendBackgroundColor(Float4 color, int startCol, int e
 const GLTerminalRenderer::RunStyle& GLTerminalRenderer::runStyle(const Attribute& attribute, const RowSetUp& row) {
     uint64_t key = uint64_t(attribute.hashValue());
     if (key == FlatHashMap<RunStyle>::emptyKey) key = 0;
-    if (const RunStyle* found = runStyles_.find(key);
-        found && found->attribute == attribute && found->rowForeground == row.foreground &&
-        found->rowBackground == row.background) {
-        return *found;
-    }
+    if (const RunStyle* found = runStyles_.find(key); found && found->attribute == attribute) return *found;
     const TextAttributes& attributes = terminalView_->plainRunAttributes(attribute);
     RunStyle style;
     style.attribute = attribute;
-    style.rowForeground = row.foreground;
-    style.rowBackground = row.background;
     style.foreground = colorToSIMD(attributes.foreground.value_or(row.foreground));
     const auto background = attributes.effectiveBackground();
     style.drawsBackground = background && *background != row.background;
@@ -448,6 +442,12 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
     GridRow unused;
     if (!grid) grid = &unused;
     RowSetUp set = rowSetUp(line, row - yDisp, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    // The run styles hold colours made for the view's own: they go when those change.
+    if (runStylesForeground_ != set.foreground || runStylesBackground_ != set.background) {
+        runStyles_.clear();
+        runStylesForeground_ = set.foreground;
+        runStylesBackground_ = set.background;
+    }
     GridRowWriter sink(grid == &unused ? nullptr : gridFor(set), int(row - yDisp), grayscaleAtlas_->size(), recordsOnly,
                        *grid, out);
     set.sink = &sink;
@@ -455,6 +455,11 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
     ClusterGlyphCache& clusters = ClusterGlyphCache::shared();
     // The whole pixel row a glyph on the baseline has its origin on (see appendGlyph).
     const int baselinePx = int(roundHalfAway(scale * set.baseline));
+    // The glyphs' images are those of one scale.
+    if (cellGlyphsScale_ != scale) {
+        cellGlyphs_.clear();
+        cellGlyphsScale_ = scale;
+    }
     // A run is the cells of one attribute and width, as the runs of a plain row are.
     for (size_t first = 0; first < plainCells_.size();) {
         const PlainRowCell& head = plainCells_[first];
@@ -525,11 +530,18 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
             if (known->count == 1) {
                 // A narrow cell's lone glyph stands where the record would put it: its origin on the whole pixel
                 // of the cell's left edge and of the baseline.
-                const bool inGrid = known->inGrayAtlas && head.width == 1 &&
-                                    sink.glyphAt(int(pixelColumn(scale * (set.cellWidth * cell.column))) + known->bearingX,
-                                                 baselinePx + known->bearingY, known->width, known->height,
-                                                 known->atlasX, known->atlasY, style.foreground);
-                if (!inGrid) {
+                if (known->inGrayAtlas && head.width == 1 && set.mode == Mode::single && !set.clip) {
+                    const int x0 = int(pixelColumn(scale * (set.cellWidth * cell.column))) + known->bearingX;
+                    const int y0 = baselinePx + known->bearingY;
+                    if (!sink.glyphAt(x0, y0, known->width, known->height, known->atlasX, known->atlasY,
+                                      style.foreground)) {
+                        // The record appendGlyph makes of it.
+                        const AtlasRegion region{known->atlasX, known->atlasY, known->width, known->height};
+                        sink.keptGrayGlyph(textCell(texturedRect(x0, y0, x0 + known->width, y0 + known->height, region,
+                                                                 double(grayscaleAtlas_->size())),
+                                                    style.foreground));
+                    }
+                } else {
                     appendGlyph(known->face, known->glyph, known->position, cell.column, head.width, style.foreground,
                                 cluster, set, out);
                 }

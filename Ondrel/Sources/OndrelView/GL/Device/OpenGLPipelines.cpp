@@ -112,7 +112,7 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
         gl.glGetProgramiv(p.program, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) return failed;
         p.viewport = gl.glGetUniformLocation(p.program, "u_viewport");
-        p.area = gl.glGetUniformLocation(p.program, "u_area");
+        p.areas = gl.glGetUniformLocation(p.program, "u_areas");
         p.cells = gl.glGetUniformLocation(p.program, "u_cells");
         p.texture = gl.glGetUniformLocation(p.program, "u_texture");
         p.grid = gl.glGetUniformLocation(p.program, "u_grid");
@@ -298,9 +298,13 @@ void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, 
     if (p.lookup >= 0) gl.glUniform3f(p.lookup, grid.inverseCellWidth, grid.inverseCellHeight, grid.top);
     if (p.reference >= 0) gl.glUniform2f(p.reference, grid.referenceCellWidth, grid.referenceCellHeight);
     if (p.referenceTop >= 0) gl.glUniform1i(p.referenceTop, grid.referenceTop);
-    for (const ClipRect& area : areas) {
-        if (p.area >= 0) gl.glUniform4f(p.area, area.minX, area.minY, area.maxX, area.maxY);
-        gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // As many areas as the vertex stage holds at a time: ClipRect is four floats, as a vec4 is.
+    static_assert(sizeof(ClipRect) == 4 * sizeof(float));
+    constexpr size_t perDraw = 64;
+    for (size_t first = 0; first < areas.size() && p.areas >= 0; first += perDraw) {
+        const size_t count = std::min(perDraw, areas.size() - first);
+        gl.glUniform4fv(p.areas, GLsizei(count), &areas[first].minX);
+        gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
     }
 }
 

@@ -67,7 +67,7 @@ private:
     struct GridProgram {
         unsigned program = 0;
         int viewport = -1;
-        int area = -1;
+        int areas = -1;
         int cells = -1;
         int texture = -1;
         int grid = -1;

@@ -12,7 +12,7 @@
 // texture coordinates as the rectangle's corners would interpolate them.
 //
 // The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, drawn as quads over the areas
-// that hold something (u_area: left, bottom, right, top). A pixel's cell is floor(x / cell width) and ceil((top - y) / cell height) - 1, each
+// that hold something (u_areas: left, bottom, right, top; up to 64 a draw). A pixel's cell is floor(x / cell width) and ceil((top - y) / cell height) - 1, each
 // by one multiplication with u_lookup (1 / cell width, 1 / cell height, top), which the renderer has checked to
 // give every pixel the cell the records' edges give it. A glyph's place counts from its cell's reference
 // column and row, the whole parts of column * u_reference.x and row * u_reference.y, rows downward from
@@ -192,10 +192,12 @@ void main() {
 //@ terminal_grid_vertex
 #version 330 core
 uniform vec2 u_viewport;
-uniform vec4 u_area;
+uniform vec4 u_areas[64];
+const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
+                                vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
 void main() {
-    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    vec2 position = mix(u_area.xy, u_area.zw, corner);
+    vec4 area = u_areas[gl_VertexID / 6];
+    vec2 position = mix(area.xy, area.zw, corners[gl_VertexID % 6]);
     gl_Position = vec4(position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
 }
 
