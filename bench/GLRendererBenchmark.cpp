@@ -12,6 +12,7 @@
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
+#include "OndrelView/GL/Device/MemoryGLDevice.h"
 #include "OndrelView/GL/Device/OpenGLDevice.h"
 #include "OndrelView/GL/Device/OpenGLPipelines.h"
 #include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
@@ -222,6 +223,41 @@ BENCHMARK(glFrame)
             }
         }
     })
+    ->Unit(benchmark::kMillisecond);
+
+// Building the same frames' records and grid without drawing them, on a device that keeps everything in memory:
+// the renderer's own share of a frame's GUI-thread time, apart from the driver's.
+void glBuildFrame(benchmark::State& state) {
+    const double scale = double(state.range(0));
+    const auto kind = Change(state.range(1));
+    std::unique_ptr<TerminalView> shown = mixedView();
+    TerminalView& view = *shown;
+    Terminal& terminal = view.getTerminal();
+    MemoryGLDevice device;
+    auto made = GLTerminalRenderer::make(device, view);
+    if (!made.ok()) {
+        state.SkipWithError(made.error().description().c_str());
+        return;
+    }
+    GLTerminalRenderer& renderer = *made.value();
+    renderer.setCellGridEnabled(state.range(2) != 0);
+    int64_t counter = screenRows;
+    for (int warm = 0; warm < 3; warm++) {
+        const auto rows = change(terminal, kind, counter);
+        view.addGLDirtyRows(rows.first, rows.second);
+        benchmark::DoNotOptimize(renderer.buildDrawData(scale));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto rows = change(terminal, kind, counter);
+        view.addGLDirtyRows(rows.first, rows.second);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(renderer.buildDrawData(scale));
+    }
+}
+BENCHMARK(glBuildFrame)
+    ->ArgNames({"scale", "frame", "grid"})
+    ->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // The QPainter draw pass of the same view painting its rows as the view paints them: into an image kept

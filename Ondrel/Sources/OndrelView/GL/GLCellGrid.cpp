@@ -26,6 +26,7 @@ bool clearOfCentres(double edge) {
 
 // The shader's look-up of a pixel's column and row, in the same single-precision steps.
 int lookUpColumn(int x, float inverse) { return int(std::floor((float(x) + 0.5f) * inverse)); }
+int lookUpSlot(int x, float inverse) { return int(std::ceil((float(x) + 1.0f) * inverse)) - 1; }
 int lookUpRow(int y, float top, float inverse) { return int(std::ceil((top - (float(y) + 0.5f)) * inverse)) - 1; }
 
 bool isWhole(float v) { return v == std::floor(v); }
@@ -85,6 +86,13 @@ std::optional<CellGridGeometry> CellGridGeometry::make(double scale, double cell
         while (c < cols && centre >= double(g.columnEdges_[size_t(c) + 1])) c++;
         if (c < cols && centre >= double(g.columnEdges_[size_t(c)])) g.columnOfPixel_[size_t(x)] = c;
     }
+    // A glyph standing on its cell's left edge stands on the whole pixel left of it: glyphs are looked up in
+    // slots from one such pixel to the next.
+    g.slotOfPixel_.assign(size_t(width), -1);
+    for (int x = 0, c = 0; x < width; x++) {
+        while (c < cols && double(x) >= std::floor(double(g.columnEdges_[size_t(c) + 1]))) c++;
+        if (c < cols && double(x) >= std::floor(double(g.columnEdges_[size_t(c)]))) g.slotOfPixel_[size_t(x)] = c;
+    }
     g.rowOfPixel_.assign(size_t(height), -1);
     for (int y = 0; y < height; y++) {
         const double centre = y + 0.5;
@@ -123,10 +131,19 @@ std::optional<CellGridGeometry> CellGridGeometry::make(double scale, double cell
         }
         return true;
     };
+    const auto slotsAgree = [&](float inverse) {
+        for (int x = 0; x < width; x++) {
+            const int found = lookUpSlot(x, inverse);
+            if ((found >= 0 && found < cols ? found : -1) != g.slotOfPixel_[size_t(x)]) return false;
+        }
+        return true;
+    };
     const auto columns = search(float(1.0 / (scale * cellWidth)), columnsAgree);
+    const auto slotInverse = search(float(1.0 / (scale * cellWidth)), slotsAgree);
     const auto rowsFound = search(float(1.0 / (scale * cellHeight)), rowsAgree);
-    if (!columns || !rowsFound) return std::nullopt;
+    if (!columns || !slotInverse || !rowsFound) return std::nullopt;
     g.inverseCellWidth_ = *columns;
+    g.inverseSlotWidth_ = *slotInverse;
     g.inverseCellHeight_ = *rowsFound;
     g.referenceCellWidth_ = float(scale * cellWidth);
     g.referenceCellHeight_ = float(scale * cellHeight);
@@ -138,17 +155,22 @@ int CellGridGeometry::columnAt(int x) const {
     return x >= 0 && size_t(x) < columnOfPixel_.size() ? columnOfPixel_[size_t(x)] : -1;
 }
 
+int CellGridGeometry::slotAt(int x) const {
+    return x >= 0 && size_t(x) < slotOfPixel_.size() ? slotOfPixel_[size_t(x)] : -1;
+}
+
 int CellGridGeometry::rowAt(int y) const { return y >= 0 && size_t(y) < rowOfPixel_.size() ? rowOfPixel_[size_t(y)] : -1; }
 
-std::pair<int, int> CellGridGeometry::columnsReached(float left, float right) const {
+std::pair<int, int> CellGridGeometry::columnsReached(float left, float right, bool inSlots) const {
     // Every pixel whose centre might lie in [left, right), and the columns they are in; pixels left of the
     // grid belong to none, nor do those right of it.
+    const std::vector<int>& of = inSlots ? slotOfPixel_ : columnOfPixel_;
     const int first = std::max(0, int(std::floor(left)));
-    const int last = std::min(int(columnOfPixel_.size()) - 1, int(std::ceil(right)));
+    const int last = std::min(int(of.size()) - 1, int(std::ceil(right)));
     int from = cols_;
     int to = -1;
     for (int x = first; x <= last; x++) {
-        const int c = columnOfPixel_[size_t(x)];
+        const int c = of[size_t(x)];
         if (c < 0) continue;
         from = std::min(from, c);
         to = std::max(to, c);
@@ -185,10 +207,13 @@ GridRowWriter::GridRowWriter(const CellGridGeometry* geometry, int row, int atla
       records_(records) {
     // The cells' allocation is kept for the row built again.
     std::vector<GridCell> cells = std::move(grid_.cells);
+    std::vector<uint8_t> above = std::move(grid_.above);
     grid_ = GridRow{};
     grid_.cells = std::move(cells);
     grid_.cells.clear();
+    grid_.above = std::move(above);
     if (!geometry_) return;
+    if (std::find(grid_.above.begin(), grid_.above.end(), 1) != grid_.above.end()) keptGlyphs_ = grid_.above;
     rowBottom_ = geometry_->rowBottoms_[size_t(row)];
     rowHeight_ = geometry_->rowTops_[size_t(row)] - rowBottom_;
 }
@@ -200,7 +225,7 @@ GridCell* GridRowWriter::cells() {
 
 void GridRowWriter::keep(std::vector<uint8_t>& mask, float left, float right) {
     if (mask.empty()) mask.assign(size_t(geometry_->cols()), 0);
-    const auto [from, to] = geometry_->columnsReached(left, right);
+    const auto [from, to] = geometry_->columnsReached(left, right, &mask == &keptGlyphs_);
     for (int c = from; c <= to; c++) mask[size_t(c)] = 1;
 }
 
@@ -259,7 +284,13 @@ void GridRowWriter::keptGrayGlyph(const TextCell& cell) {
     // Pixels below this row's bottom edge belong to the rows below.
     if (cell.position.y < rowBottom_) {
         const int lowest = geometry_->rowAt(int(std::ceil(double(cell.position.y) - 0.5)));
-        grid_.reachesDown = std::max(grid_.reachesDown, (lowest < 0 ? geometry_->rows() - 1 : lowest) - row_);
+        const int reach = (lowest < 0 ? geometry_->rows() - 1 : lowest) - row_;
+        grid_.reachesDown = std::max(grid_.reachesDown, reach);
+        if (reach > 0) {
+            if (grid_.below.empty()) grid_.below.assign(size_t(geometry_->cols()), 0);
+            const auto [from, to] = geometry_->columnsReached(cell.position.x, cell.position.x + cell.size.x, true);
+            for (int c = from; c <= to; c++) grid_.below[size_t(c)] = 1;
+        }
     }
 }
 
@@ -280,8 +311,8 @@ bool GridRowWriter::glyphAt(int x0, int y0, int w, int h, int ax, int ay, const 
     if (!taking_ || w < 1 || h < 1 || w > sizeLimit || h > sizeLimit || ax < 0 || ay < 0 || ax > 0xFFFF || ay > 0xFFFF) {
         return false;
     }
-    const int first = geometry_->columnAt(x0);
-    const int last = geometry_->columnAt(x0 + w - 1);
+    const int first = geometry_->slotAt(x0);
+    const int last = geometry_->slotAt(x0 + w - 1);
     if (first < 0 || last < first || last - first >= widestGlyphCells || geometry_->rowAt(y0) != row_ ||
         geometry_->rowAt(y0 + h - 1) != row_) {
         return false;

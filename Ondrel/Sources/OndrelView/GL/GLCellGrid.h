@@ -62,9 +62,13 @@ struct GridRow {
     // The device pixel rows the glyphs' images cover, y0 below y1.
     int glyphsBottom = 0;
     int glyphsTop = 0;
-    // How many rows below its own the row's remaining grayscale records reach: those rows' glyphs must be
-    // records too, drawn after them as they were.
+    // How many rows below its own the row's remaining grayscale records reach, and the glyph slots they reach
+    // in the next row: the glyphs there must be records too, drawn after them as they were. Rows further down
+    // keep all their glyphs as records.
     int reachesDown = 0;
+    std::vector<uint8_t> below;
+    // The slots of this row that records of the row above reach (given by the caller, kept with the result).
+    std::vector<uint8_t> above;
 
     friend bool operator==(const GridRow&, const GridRow&) = default;
 };
@@ -82,10 +86,14 @@ public:
     // from the bottom edge); -1 outside the grid.
     int columnAt(int x) const;
     int rowAt(int y) const;
+    // The glyph slot of device pixel column `x`: from the whole pixel left of a cell's left edge to that of the
+    // next one's, where the glyphs on those edges stand.
+    int slotAt(int x) const;
 
 
     // The fragment stage's look-up and references (see Shaders.glsl).
     float inverseCellWidth() const { return inverseCellWidth_; }
+    float inverseSlotWidth() const { return inverseSlotWidth_; }
     float inverseCellHeight() const { return inverseCellHeight_; }
     float top() const { return top_; }
     float referenceCellWidth() const { return referenceCellWidth_; }
@@ -101,8 +109,9 @@ private:
     friend class GridRowWriter;
     // The column whose left edge is `x`, exactly.
     std::optional<int> columnStarting(float x) const;
-    // The columns holding a pixel that a record from `left` to `right` may cover (first above last: none).
-    std::pair<int, int> columnsReached(float left, float right) const;
+    // The columns (or glyph slots) holding a pixel that a record from `left` to `right` may cover (first
+    // above last: none).
+    std::pair<int, int> columnsReached(float left, float right, bool inSlots) const;
     int referenceX(int col) const { return int(float(col) * referenceCellWidth_); }
     int referenceY(int row) const { return int(float(row) * referenceCellHeight_); }
 
@@ -112,8 +121,10 @@ private:
     std::vector<float> rowBottoms_;
     std::vector<float> rowTops_;
     std::vector<int> columnOfPixel_;
+    std::vector<int> slotOfPixel_;
     std::vector<int> rowOfPixel_;
     float inverseCellWidth_ = 0;
+    float inverseSlotWidth_ = 0;
     float inverseCellHeight_ = 0;
     float top_ = 0;
     float referenceCellWidth_ = 0;
@@ -126,7 +137,7 @@ private:
 // that a record before it reaches stays a record, drawn after that record as before.
 class GridRowWriter {
 public:
-    // `geometry` may be null: then everything is a record. `grid` is started afresh.
+    // `geometry` may be null: then everything is a record. `grid` is started afresh but for its `above`.
     GridRowWriter(const CellGridGeometry* geometry, int row, int atlasSide, bool recordsOnly, GridRow& grid,
                   RowDrawData& records);
 
@@ -166,6 +177,7 @@ struct CellGridDraw {
     int cols = 0;
     int rows = 0;
     float inverseCellWidth = 0;
+    float inverseSlotWidth = 0;
     float inverseCellHeight = 0;
     float top = 0;
     float referenceCellWidth = 0;

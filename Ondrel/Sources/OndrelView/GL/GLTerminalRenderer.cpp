@@ -282,6 +282,8 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     // Rows down to this one must keep their grayscale glyphs as records: a record of a row above reaches
     // into them and was drawn under them.
     int64_t recordsOnlyThrough = -1;
+    // The glyph slots of this row that records of the row above reach.
+    std::vector<uint8_t> above;
     for (int64_t n = first; n <= last; n++) {
         const BufferLine& line = *buffer.lines()[n];
         const int64_t screenRow = n - yDisp;
@@ -302,7 +304,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         entry.movedFrom = 0;
         entry.movedBy = 0;
         const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough || line.renderMode() != BufferLine::RenderLineMode::single;
-        if (entry.data && entry.inGrid && recordsOnly) entry.data.reset();
+        if (entry.data && entry.inGrid && (recordsOnly || entry.grid.above != above)) entry.data.reset();
         // A row marked dirty is built again unless its runs are those its records show: known without
         // building them while its line and the view state are those they were built under (pictures
         // aside, whose textures may have been replaced).
@@ -314,6 +316,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                 // Built where the records stand, to be compared: building them costs about what building runs
                 // to compare would.
                 GridRow rebuiltGrid;
+                rebuiltGrid.above = above;
                 auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
                                                  yOffset, viewWidthPx, scale, virtualPlacements, &rebuiltGrid,
                                                  !entry.inGrid);
@@ -339,6 +342,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.version = nextRowVersion_++;
             rowsMoved_++;
         } else if (!entry.data) {
+            entry.grid.above = above;
             entry.data = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
                                            virtualPlacements, &entry.grid, recordsOnly);
             entry.builtFromCells = entry.data.has_value();
@@ -361,7 +365,9 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                 extentOf(*entry.data, float(bandBottom), float(bandBottom + scale * cell.height()));
             entry.inGrid = !recordsOnly;
         }
-        recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
+        // The next row keeps the slots these records reach as records; rows further down keep everything.
+        if (entry.grid.reachesDown > 1) recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
+        above = entry.grid.below;
         entry.screenRow = screenRow;
         entry.lineRef = line.serial();
         entry.generation = line.generation();
@@ -622,6 +628,7 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
                         geometry.cols(),
                         geometry.rows(),
                         geometry.inverseCellWidth(),
+                        geometry.inverseSlotWidth(),
                         geometry.inverseCellHeight(),
                         geometry.top(),
                         geometry.referenceCellWidth(),

@@ -180,8 +180,9 @@ RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, in
     const std::vector<ShapedSegment> shaped = buildShapedSegments(info.segments, shaperCache_);
 
     RowSetUp set = rowSetUp(line, screenRow, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
-    GridRowWriter sink(grid == &unused ? nullptr : gridFor(set), int(screenRow), grayscaleAtlas_->size(), recordsOnly,
-                       *grid, out);
+    // A row of another height or width keeps its records but still tells what they reach below.
+    GridRowWriter sink(grid == &unused || !gridGeometry_ ? nullptr : &*gridGeometry_, int(screenRow),
+                       grayscaleAtlas_->size(), recordsOnly || !gridFor(set), *grid, out);
     set.sink = &sink;
     appendCustomGlyphs(info, set, out);
     appendRunGeometry(shaped, set, out);
@@ -448,8 +449,8 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
         runStylesForeground_ = set.foreground;
         runStylesBackground_ = set.background;
     }
-    GridRowWriter sink(grid == &unused ? nullptr : gridFor(set), int(row - yDisp), grayscaleAtlas_->size(), recordsOnly,
-                       *grid, out);
+    GridRowWriter sink(grid == &unused || !gridGeometry_ ? nullptr : &*gridGeometry_, int(row - yDisp),
+                       grayscaleAtlas_->size(), recordsOnly || !gridFor(set), *grid, out);
     set.sink = &sink;
     if (grid == &unused) out.glyphCellsGray.reserve(plainCells_.size());
     ClusterGlyphCache& clusters = ClusterGlyphCache::shared();

@@ -295,7 +295,8 @@ void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, 
     if (p.cells >= 0) gl.glUniform1i(p.cells, 2);
     if (p.texture >= 0) gl.glUniform1i(p.texture, 0);
     if (p.grid >= 0) gl.glUniform2i(p.grid, grid.cols, grid.rows);
-    if (p.lookup >= 0) gl.glUniform3f(p.lookup, grid.inverseCellWidth, grid.inverseCellHeight, grid.top);
+    const float inverseWidth = pass == CellGridPass::glyphs ? grid.inverseSlotWidth : grid.inverseCellWidth;
+    if (p.lookup >= 0) gl.glUniform3f(p.lookup, inverseWidth, grid.inverseCellHeight, grid.top);
     if (p.reference >= 0) gl.glUniform2f(p.reference, grid.referenceCellWidth, grid.referenceCellHeight);
     if (p.referenceTop >= 0) gl.glUniform1i(p.referenceTop, grid.referenceTop);
     // As many areas as the vertex stage holds at a time: ClipRect is four floats, as a vec4 is.

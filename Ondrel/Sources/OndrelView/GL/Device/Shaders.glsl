@@ -12,11 +12,14 @@
 // texture coordinates as the rectangle's corners would interpolate them.
 //
 // The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, drawn as quads over the areas
-// that hold something (u_areas: left, bottom, right, top; up to 64 a draw). A pixel's cell is floor(x / cell width) and ceil((top - y) / cell height) - 1, each
-// by one multiplication with u_lookup (1 / cell width, 1 / cell height, top), which the renderer has checked to
-// give every pixel the cell the records' edges give it. A glyph's place counts from its cell's reference
-// column and row, the whole parts of column * u_reference.x and row * u_reference.y, rows downward from
-// u_referenceTop; the glyph is drawn from the texel of the grayscale atlas its record shows at that pixel.
+// that hold something (u_areas: left, bottom, right, top; up to 64 a draw). A pixel's row is
+// ceil((top - y) / cell height) - 1; for its background its column is floor(x / cell width), for its glyph
+// the slot ceil((x + 1) / cell width) - 1 that runs from the whole pixel left of one cell's edge to that of
+// the next. Each divides by one multiplication with u_lookup (1 / width, 1 / cell height, top), which the
+// renderer has checked to give every pixel the column, slot and row the records' edges give it. A glyph's
+// place counts from its cell's reference column and row, the whole parts of column * u_reference.x and
+// row * u_reference.y, rows downward from u_referenceTop; the glyph is drawn from the texel of the grayscale
+// atlas its record shows at that pixel, in the record's own colour and arithmetic.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -226,7 +229,7 @@ uniform vec2 u_reference;
 uniform int u_referenceTop;
 out vec4 fragColor;
 void main() {
-    int col = int(floor(gl_FragCoord.x * u_lookup.x));
+    int col = int(ceil((gl_FragCoord.x + 0.5) * u_lookup.x)) - 1;
     int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
     if (col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y) discard;
     uvec4 cell = texelFetch(u_cells, ivec2(2 * col, row), 0);
