@@ -178,11 +178,12 @@ std::pair<int, int> CellGridGeometry::columnsReached(float left, float right, bo
     return {from, to};
 }
 
-ClipRect CellGridGeometry::glyphArea(const GridRow& row) const {
+ClipRect CellGridGeometry::glyphArea(const GridRow& row, int screenRow) const {
     const int firstCol = std::clamp(row.glyphsFrom, 0, cols_ - 1);
     const int lastCol = std::clamp(row.glyphsTo, firstCol, cols_ - 1);
-    return ClipRect{std::floor(columnEdges_[size_t(firstCol)]), float(row.glyphsBottom),
-                    std::ceil(columnEdges_[size_t(lastCol) + 1]), float(row.glyphsTop)};
+    const float base = std::floor(rowBottoms_[size_t(std::clamp(screenRow, 0, rows_ - 1))]);
+    return ClipRect{std::floor(columnEdges_[size_t(firstCol)]), base + float(row.glyphsBottom),
+                    std::ceil(columnEdges_[size_t(lastCol) + 1]), base + float(row.glyphsTop)};
 }
 
 ClipRect CellGridGeometry::area(int firstRow, int lastRow, int firstCol, int lastCol) const {
@@ -340,8 +341,9 @@ bool GridRowWriter::glyphAt(int x0, int y0, int w, int h, int ax, int ay, const 
         g.place = place | (uint32_t(x0 - geometry_->referenceX(c)) & 0xFFFu);
         std::memcpy(g.foreground, bits, sizeof bits);
     }
-    grid_.glyphsBottom = grid_.glyphs == 0 ? y0 : std::min(grid_.glyphsBottom, y0);
-    grid_.glyphsTop = grid_.glyphs == 0 ? y0 + h : std::max(grid_.glyphsTop, y0 + h);
+    const int base = int(std::floor(rowBottom_));
+    grid_.glyphsBottom = grid_.glyphs == 0 ? y0 - base : std::min(grid_.glyphsBottom, y0 - base);
+    grid_.glyphsTop = grid_.glyphs == 0 ? y0 + h - base : std::max(grid_.glyphsTop, y0 + h - base);
     grid_.glyphsFrom = grid_.glyphsTo < 0 ? first : std::min(grid_.glyphsFrom, first);
     grid_.glyphsTo = std::max(grid_.glyphsTo, last);
     grid_.glyphs++;

@@ -59,7 +59,8 @@ struct GridRow {
     int backgroundsTo = -1;
     int glyphsFrom = 0;
     int glyphsTo = -1;
-    // The device pixel rows the glyphs' images cover, y0 below y1.
+    // The device pixel rows the glyphs' images cover, y0 below y1, counted from the row's bottom edge rounded
+    // down, so that they hold wherever the row moves.
     int glyphsBottom = 0;
     int glyphsTop = 0;
     // How many rows below its own the row's remaining grayscale records reach, and the glyph slots they reach
@@ -102,8 +103,9 @@ public:
     // The device pixels that rows `firstRow` ... `lastRow` of columns `firstCol` ... `lastCol` lie in, out to
     // whole pixels. A pixel shaded twice would be blended twice: areas of one pass must not overlap.
     ClipRect area(int firstRow, int lastRow, int firstCol, int lastCol) const;
-    // The device pixels of a row's glyph images, across the columns holding them.
-    ClipRect glyphArea(const GridRow& row) const;
+    // The device pixels of the glyph images of a row shown as screen row `screenRow`, across the columns
+    // holding them.
+    ClipRect glyphArea(const GridRow& row, int screenRow) const;
 
 private:
     friend class GridRowWriter;

@@ -288,19 +288,24 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         const BufferLine& line = *buffer.lines()[n];
         const int64_t screenRow = n - yDisp;
         const std::optional<int64_t> revision = TerminalBidi::layoutRevision(n, buffer, maximumRows);
-        // The entry goes back into its node of the last frame's map, sparing an allocation.
+        // The entry goes back into its node of the last frame's map, sparing an allocation; one whose records
+        // no longer hold is built again in it, keeping its grid row's.
         std::map<int64_t, RowCacheEntry>::node_type node;
+        bool reusable = false;
         if (!rebuildAll) {
             if (const auto key = previousKey(n, line.serial())) {
-                const RowCacheEntry& found = previous.at(*key);
-                if (found.data && found.generation == line.generation() && found.bidiParagraphRevision == revision &&
-                    (movable || found.screenRow == screenRow)) {
-                    node = previous.extract(*key);
-                }
+                node = previous.extract(*key);
+                const RowCacheEntry& found = node.mapped();
+                reusable = found.data && found.generation == line.generation() &&
+                           found.bidiParagraphRevision == revision && (movable || found.screenRow == screenRow);
             }
         }
         RowCacheEntry entry;
         if (node) entry = std::move(node.mapped());
+        if (!reusable) {
+            entry.data.reset();
+            entry.info.reset();
+        }
         entry.movedFrom = 0;
         entry.movedBy = 0;
         const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough || line.renderMode() != BufferLine::RenderLineMode::single;
@@ -607,7 +612,7 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
         }
         extend(backgroundRun, backgroundAreas, int(i), holds && row->grid.backgrounds > 0,
                holds ? row->grid.backgroundsFrom : 0, holds ? row->grid.backgroundsTo : -1);
-        if (holds && row->grid.glyphs > 0) glyphAreas.push_back(geometry.glyphArea(row->grid));
+        if (holds && row->grid.glyphs > 0) glyphAreas.push_back(geometry.glyphArea(row->grid, int(i)));
         if (gridUploaded_[i] == version) {
             flush(i);
             continue;
