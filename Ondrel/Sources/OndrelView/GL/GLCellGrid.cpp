@@ -13,8 +13,9 @@ namespace {
 // Nearer than this to a pixel's centre (and not on it), an edge could fall on either side of it, depending on
 // how the records' sprite or triangle is rasterised: llvmpipe snaps vertices to 1/256 pixel.
 constexpr double edgeMargin = 1.0 / 64;
-// Glyph places are kept in 12 bits, sizes in 8.
-constexpr int placeLimit = 2047;
+// Glyph places are kept in 10 bits, sizes in 8, atlas texels in 14.
+constexpr int placeLimit = 511;
+constexpr int atlasLimit = 0x3FFF;
 constexpr int sizeLimit = 255;
 // The widest glyph the grid spreads over neighbouring cells.
 constexpr int widestGlyphCells = 4;
@@ -45,10 +46,17 @@ std::optional<std::pair<uint32_t, uint32_t>> packedBackground(const Float4& colo
     return std::pair{channels[0] | (channels[1] << 16), channels[2]};
 }
 
-uint32_t floatBits(float v) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
+// A glyph colour as 16-bit channels whose values times the fragment stage's scale give back its floats
+// exactly: red and green, blue and alpha.
+std::optional<std::pair<uint32_t, uint32_t>> packedForeground(const Float4& color) {
+    uint32_t channels[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (float v : {color.r, color.g, color.b, color.a}) {
+        const long k = std::lround(double(v) * 65535);
+        if (k < 0 || k > 65535 || float(k) * GridCell::channelScale != v) return std::nullopt;
+        channels[i++] = uint32_t(k);
+    }
+    return std::pair{channels[0] | (channels[1] << 16), channels[2] | (channels[3] << 16)};
 }
 
 } // namespace
@@ -300,7 +308,7 @@ bool GridRowWriter::take(const TextCell& cell) {
     const float ay = cell.texOrigin.y * side_;
     if (!isWhole(cell.position.x) || !isWhole(cell.position.y) || !isWhole(cell.size.x) || !isWhole(cell.size.y) ||
         !(cell.size.x >= 1) || !(cell.size.y >= 1) || cell.size.x > sizeLimit || cell.size.y > sizeLimit || !isWhole(ax) ||
-        !isWhole(ay) || !(ax >= 0) || !(ay >= 0) || !(ax < 65536) || !(ay < 65536) || cell.texSize.x * side_ != cell.size.x ||
+        !isWhole(ay) || !(ax >= 0) || !(ay >= 0) || !(ax <= atlasLimit) || !(ay <= atlasLimit) || cell.texSize.x * side_ != cell.size.x ||
         cell.texSize.y * side_ != cell.size.y || !(std::abs(cell.position.x) < 1e6f) || !(std::abs(cell.position.y) < 1e6f)) {
         return false;
     }
@@ -309,9 +317,12 @@ bool GridRowWriter::take(const TextCell& cell) {
 }
 
 bool GridRowWriter::glyphAt(int x0, int y0, int w, int h, int ax, int ay, const Float4& color) {
-    if (!taking_ || w < 1 || h < 1 || w > sizeLimit || h > sizeLimit || ax < 0 || ay < 0 || ax > 0xFFFF || ay > 0xFFFF) {
+    if (!taking_ || w < 1 || h < 1 || w > sizeLimit || h > sizeLimit || ax < 0 || ay < 0 || ax > atlasLimit ||
+        ay > atlasLimit) {
         return false;
     }
+    const auto packed = packedForeground(color);
+    if (!packed) return false;
     const int first = geometry_->slotAt(x0);
     const int last = geometry_->slotAt(x0 + w - 1);
     if (first < 0 || last < first || last - first >= widestGlyphCells || geometry_->rowAt(y0) != row_ ||
@@ -331,15 +342,14 @@ bool GridRowWriter::glyphAt(int x0, int y0, int w, int h, int ax, int ay, const 
     for (int c = first; c <= last; c++) {
         if (row[c].holdsGlyph()) return false;
     }
-    const uint32_t place = ((uint32_t(dy) & 0xFFFu) << 12) | (uint32_t(h) << 24);
-    const uint32_t atlas = uint32_t(ax) | (uint32_t(ay) << 16);
-    const uint32_t bits[4] = {floatBits(color.r), floatBits(color.g), floatBits(color.b), floatBits(color.a)};
+    const uint32_t atlas = uint32_t(ax) | (uint32_t(ay) << 14) | ((uint32_t(w) & 0xFu) << 28);
+    const uint32_t place = ((uint32_t(dy) & 0x3FFu) << 10) | (uint32_t(h) << 20) | ((uint32_t(w) >> 4) << 28);
     for (int c = first; c <= last; c++) {
         GridCell& g = row[c];
-        g.backgroundBlueFlags = (g.backgroundBlueFlags & 0x0001FFFFu) | GridCell::hasGlyph | (uint32_t(w) << 24);
         g.atlas = atlas;
-        g.place = place | (uint32_t(x0 - geometry_->referenceX(c)) & 0xFFFu);
-        std::memcpy(g.foreground, bits, sizeof bits);
+        g.place = place | (uint32_t(x0 - geometry_->referenceX(c)) & 0x3FFu);
+        g.foregroundRedGreen = packed->first;
+        g.foregroundBlueAlpha = packed->second;
     }
     const int base = int(std::floor(rowBottom_));
     grid_.glyphsBottom = grid_.glyphs == 0 ? y0 - base : std::min(grid_.glyphsBottom, y0 - base);

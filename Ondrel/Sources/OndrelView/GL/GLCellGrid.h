@@ -24,26 +24,32 @@ namespace Ondrel {
 
 struct RowDrawData;
 
-// One cell as the fragment stage reads it: two RGBA32UI texels side by side.
+// One cell as the fragment stage reads it: two RGBA32UI texels side by side, the glyph's and the
+// background's, so that each draw of the grid reads one.
 struct GridCell {
+    // The atlas texel of the glyph image's bottom-left corner (x, then y, 14 bits each) and the low four bits
+    // of the image's width.
+    uint32_t atlas = 0;
+    // Where the image lies: its left column from the cell's reference column and its top row down from the
+    // row's reference row (10 bits each, two's complement), its height (8 bits) and the high four bits of its
+    // width. A cell without a glyph has width 0.
+    uint32_t place = 0;
+    // The glyph's colour in 16-bit channels: red and green, blue and alpha. Their values times
+    // `channelScale` are the very floats of the glyph's record.
+    uint32_t foregroundRedGreen = 0;
+    uint32_t foregroundBlueAlpha = 0;
     // Red and green of the background, 16 bits each.
     uint32_t backgroundRedGreen = 0;
-    // Blue of the background (16 bits), the flags (hasBackground, hasGlyph) and the glyph image's width in
-    // the top byte.
+    // Blue of the background (16 bits) and the flag hasBackground.
     uint32_t backgroundBlueFlags = 0;
-    // The atlas texel of the glyph image's bottom-left corner: x in the low half, y in the high half.
-    uint32_t atlas = 0;
-    // Where the image lies: its left column from the cell's reference column (12 bits, two's complement),
-    // its top row down from the cell's reference row (12 bits) and its height (8 bits).
-    uint32_t place = 0;
-    // The glyph's colour as its record has it: red, green, blue and alpha, the bits of 32-bit floats.
-    uint32_t foreground[4] = {0, 0, 0, 0};
+    uint32_t unused[2] = {0, 0};
 
     static constexpr uint32_t hasBackground = 1u << 16;
-    static constexpr uint32_t hasGlyph = 1u << 17;
+    static constexpr float channelScale = 1.0f / 65535.0f;
 
+    int glyphWidth() const { return int((atlas >> 28) | ((place >> 24) & 0xF0u)); }
     bool holdsBackground() const { return backgroundBlueFlags & hasBackground; }
-    bool holdsGlyph() const { return backgroundBlueFlags & hasGlyph; }
+    bool holdsGlyph() const { return glyphWidth() != 0; }
     friend bool operator==(const GridCell&, const GridCell&) = default;
 };
 static_assert(sizeof(GridCell) == 32);

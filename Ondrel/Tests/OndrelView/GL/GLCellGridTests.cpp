@@ -180,10 +180,10 @@ ReadBack readGrid(const GLTerminalRenderer& r, const CellGridGeometry& g) {
                 previous = nullptr;
                 continue;
             }
-            const int w = int(c.backgroundBlueFlags >> 24);
-            const int h = int(c.place >> 24);
-            const int dx = int(c.place << 20) >> 20;
-            const int dy = int(c.place << 8) >> 20;
+            const int w = c.glyphWidth();
+            const int h = int((c.place >> 20) & 0xFFu);
+            const int dx = int(c.place << 22) >> 22;
+            const int dy = int(c.place << 12) >> 22;
             const int x0 = int(float(col) * g.referenceCellWidth()) + dx;
             const int top = int(float(row) * g.referenceCellHeight()) + dy;
             const int y0 = g.referenceTop() - top - h;
@@ -192,10 +192,11 @@ ReadBack readGrid(const GLTerminalRenderer& r, const CellGridGeometry& g) {
                 continue;
             }
             previous = &c;
-            Float4 color;
-            std::memcpy(&color, c.foreground, sizeof color);
-            out.glyphs.push_back(glyph(float(x0), float(y0), float(w), float(h), float(c.atlas & 0xFFFFu),
-                                       float(c.atlas >> 16), color));
+            const auto channel = [](uint32_t v) { return float(v) * GridCell::channelScale; };
+            const Float4 color{channel(c.foregroundRedGreen & 0xFFFFu), channel(c.foregroundRedGreen >> 16),
+                               channel(c.foregroundBlueAlpha & 0xFFFFu), channel(c.foregroundBlueAlpha >> 16)};
+            out.glyphs.push_back(glyph(float(x0), float(y0), float(w), float(h), float(c.atlas & 0x3FFFu),
+                                       float((c.atlas >> 14) & 0x3FFFu), color));
         }
     }
     return out;

@@ -119,6 +119,7 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
         p.lookup = gl.glGetUniformLocation(p.program, "u_lookup");
         p.reference = gl.glGetUniformLocation(p.program, "u_reference");
         p.referenceTop = gl.glGetUniformLocation(p.program, "u_referenceTop");
+        p.channelScale = gl.glGetUniformLocation(p.program, "u_channelScale");
     }
     gl.glGenVertexArrays(1, &made->gridVertexArray_);
     if (made->gridVertexArray_ == 0) return failed;
@@ -299,6 +300,7 @@ void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, 
     if (p.lookup >= 0) gl.glUniform3f(p.lookup, inverseWidth, grid.inverseCellHeight, grid.top);
     if (p.reference >= 0) gl.glUniform2f(p.reference, grid.referenceCellWidth, grid.referenceCellHeight);
     if (p.referenceTop >= 0) gl.glUniform1i(p.referenceTop, grid.referenceTop);
+    if (p.channelScale >= 0) gl.glUniform1f(p.channelScale, GridCell::channelScale);
     // As many areas as the vertex stage holds at a time: ClipRect is four floats, as a vec4 is.
     static_assert(sizeof(ClipRect) == 4 * sizeof(float));
     constexpr size_t perDraw = 64;

@@ -74,6 +74,7 @@ private:
         int lookup = -1;
         int reference = -1;
         int referenceTop = -1;
+        int channelScale = -1;
     };
     std::array<GridProgram, 2> gridPrograms_{};
     unsigned gridVertexArray_ = 0;

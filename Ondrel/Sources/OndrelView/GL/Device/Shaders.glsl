@@ -11,7 +11,7 @@
 // whose centres lie in the rectangle (left and bottom edges in, right and top edges out) and computes their
 // texture coordinates as the rectangle's corners would interpolate them.
 //
-// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, drawn as quads over the areas
+// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, the glyph's and the background's, drawn as quads over the areas
 // that hold something (u_areas: left, bottom, right, top; up to 64 a draw). A pixel's row is
 // ceil((top - y) / cell height) - 1; for its background its column is floor(x / cell width), for its glyph
 // the slot ceil((x + 1) / cell width) - 1 that runs from the whole pixel left of one cell's edge to that of
@@ -19,7 +19,9 @@
 // renderer has checked to give every pixel the column, slot and row the records' edges give it. A glyph's
 // place counts from its cell's reference column and row, the whole parts of column * u_reference.x and
 // row * u_reference.y, rows downward from u_referenceTop; the glyph is drawn from the texel of the grayscale
-// atlas its record shows at that pixel, in the record's own colour and arithmetic.
+// atlas its record shows at that pixel, in the record's own colour (its 16-bit channels times u_channelScale)
+// and arithmetic. llvmpipe makes every fetch of a stage for every pixel, discarded or not: each stage fetches
+// one texel of the grid.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -213,9 +215,10 @@ out vec4 fragColor;
 void main() {
     int col = int(floor(gl_FragCoord.x * u_lookup.x));
     int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
-    if (col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y) discard;
-    uvec2 background = texelFetch(u_cells, ivec2(2 * col, row), 0).xy;
-    if ((background.y & 0x10000u) == 0u) discard;
+    bool outside = col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y;
+    // Every fetch is made for every pixel: out of the grid it reads a cell of its own.
+    uvec2 background = texelFetch(u_cells, ivec2(2 * clamp(col, 0, u_grid.x - 1) + 1, clamp(row, 0, u_grid.y - 1)), 0).xy;
+    if (outside || (background.y & 0x10000u) == 0u) discard;
     fragColor = vec4(vec3(uvec3(background.x, background.x >> 16, background.y) & 0xFFFFu) / 65535.0, 1.0);
 }
 
@@ -227,21 +230,26 @@ uniform ivec2 u_grid;
 uniform vec3 u_lookup;
 uniform vec2 u_reference;
 uniform int u_referenceTop;
+uniform float u_channelScale;
 out vec4 fragColor;
 void main() {
     int col = int(ceil((gl_FragCoord.x + 0.5) * u_lookup.x)) - 1;
     int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
-    if (col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y) discard;
+    bool outside = col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y;
+    // Every fetch is made for every pixel: each is given a texel that exists.
+    col = clamp(col, 0, u_grid.x - 1);
+    row = clamp(row, 0, u_grid.y - 1);
     uvec4 cell = texelFetch(u_cells, ivec2(2 * col, row), 0);
-    if ((cell.y & 0x20000u) == 0u) discard;
-    ivec2 size = ivec2(int(cell.y >> 24), int(cell.w >> 24));
-    int x = int(gl_FragCoord.x) - int(float(col) * u_reference.x) - (int(cell.w << 20) >> 20);
-    int y = (u_referenceTop - 1 - int(gl_FragCoord.y)) - int(float(row) * u_reference.y) - (int(cell.w << 8) >> 20);
-    if (x < 0 || y < 0 || x >= size.x || y >= size.y) discard;
-    float texel = texelFetch(u_texture, ivec2(int(cell.z & 0xFFFFu) + x, int(cell.z >> 16) + size.y - 1 - y), 0).r;
-    if (texel == 0.0) discard;
+    ivec2 size = ivec2(int((cell.x >> 28) | ((cell.y >> 24) & 0xF0u)), int((cell.y >> 20) & 0xFFu));
+    int x = int(gl_FragCoord.x) - int(float(col) * u_reference.x) - (int(cell.y << 22) >> 22);
+    int y = (u_referenceTop - 1 - int(gl_FragCoord.y)) - int(float(row) * u_reference.y) - (int(cell.y << 12) >> 22);
+    bool inside = !outside && x >= 0 && y >= 0 && x < size.x && y < size.y;
+    ivec2 texel = ivec2(int(cell.x & 0x3FFFu) + clamp(x, 0, max(size.x - 1, 0)),
+                        int((cell.x >> 14) & 0x3FFFu) + size.y - 1 - clamp(y, 0, max(size.y - 1, 0)));
+    float coverage0 = texelFetch(u_texture, texel, 0).r;
+    if (!inside || coverage0 == 0.0) discard;
     // The record's own colour and arithmetic, so that the pixel comes out as the record's would.
-    vec4 color = uintBitsToFloat(texelFetch(u_cells, ivec2(2 * col + 1, row), 0));
-    float coverage = texel * color.a;
+    vec4 color = vec4(uvec4(cell.z & 0xFFFFu, cell.z >> 16, cell.w & 0xFFFFu, cell.w >> 16)) * u_channelScale;
+    float coverage = coverage0 * color.a;
     fragColor = vec4(color.rgb * coverage, coverage);
 }
