@@ -182,7 +182,7 @@ void glFrame(benchmark::State& state) {
         std::unique_ptr<GLRendererStack> stack = std::move(made.value());
         FramebufferSurface target(*stack, view);
         GLTerminalRenderer& renderer = *stack->renderer;
-        renderer.setCellGridEnabled(grid);
+        renderer.setCellGridUse(grid ? GLTerminalRenderer::CellGridUse::always : GLTerminalRenderer::CellGridUse::never);
         QOpenGLFunctions_3_3_Core& gl = stack->device->gl();
         // The first frames rasterise every glyph into the atlases; the loop measures the frames after them.
         int64_t counter = screenRows;
@@ -240,7 +240,8 @@ void glBuildFrame(benchmark::State& state) {
         return;
     }
     GLTerminalRenderer& renderer = *made.value();
-    renderer.setCellGridEnabled(state.range(2) != 0);
+    renderer.setCellGridUse(state.range(2) != 0 ? GLTerminalRenderer::CellGridUse::always
+                                                : GLTerminalRenderer::CellGridUse::never);
     int64_t counter = screenRows;
     for (int warm = 0; warm < 3; warm++) {
         const auto rows = change(terminal, kind, counter);

@@ -61,7 +61,7 @@ public:
     virtual void drawRecords(int count, int first, float side) { drawTriangles(6 * count, 6 * first); }
     // Draws one pass of the cell grid over its band of the drawable last given to `setViewport`; the glyph
     // pass reads `atlas`. Only an encoder that draws the grid is given one (see
-    // GLTerminalRenderer::setCellGridEnabled).
+    // GLTerminalRenderer::setCellGridUse).
     virtual void drawCellGrid(const CellGridDraw& grid, CellGridPass pass, const GLTexture* atlas) {}
 };
 

@@ -151,7 +151,10 @@ CacheSignature GLTerminalRenderer::cacheSignatureFor(double scale) const {
                           view.viewColors().antiAliasCustomBlockGlyphs(),
                           rasterizer_.fontSmoothing,
                           view.getImageScale(),
-                          cellGridEnabled_ && !cellGridFailed_ && view.glBufferingMode == GLBufferingMode::perRowPersistent};
+                          !cellGridFailed_ && view.glBufferingMode == GLBufferingMode::perRowPersistent &&
+                              (cellGridUse_ == CellGridUse::always ||
+                               (cellGridUse_ == CellGridUse::forSmallCells &&
+                                scale * cell.width() * scale * cell.height() <= smallCellPixels))};
 }
 
 DrawData GLTerminalRenderer::buildDrawData(double scale) {

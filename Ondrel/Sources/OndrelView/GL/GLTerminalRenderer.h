@@ -136,10 +136,15 @@ public:
     ~GLTerminalRenderer();
 
     // --- Frames
-    // Whether backgrounds and glyphs that fit their cells are drawn through the cell grid (off until the
-    // owner knows its encoder draws it; the next frame builds every row again).
-    void setCellGridEnabled(bool enabled) { cellGridEnabled_ = enabled; }
-    bool cellGridEnabled() const { return cellGridEnabled_; }
+    // When backgrounds and glyphs that fit their cells are drawn through the cell grid: never (until the
+    // owner knows its encoder draws it), for cells of at most `smallCellPixels` device pixels, or always. The
+    // grid shades every pixel of the rows holding something, the records only around their glyphs: with
+    // Mesa's llvmpipe, whose fragment stage costs by the pixel, the grid is the cheaper only for small cells.
+    // A change builds every row again at the next frame.
+    enum class CellGridUse : uint8_t { never, forSmallCells, always };
+    static constexpr double smallCellPixels = 512;
+    void setCellGridUse(CellGridUse use) { cellGridUse_ = use; }
+    CellGridUse cellGridUse() const { return cellGridUse_; }
     // The grid the last frame used; absent when it drew records only.
     const std::optional<CellGridGeometry>& cellGridGeometry() const { return gridGeometry_; }
     // The glyphs and cell backgrounds the last frame's grid held.
@@ -411,7 +416,7 @@ private:
     int64_t rowsMoved_ = 0;
     int passes_ = 0;
     uint64_t nextRowVersion_ = 1;
-    bool cellGridEnabled_ = false;
+    CellGridUse cellGridUse_ = CellGridUse::never;
     // The texture could not be made or written: records only from then on.
     bool cellGridFailed_ = false;
     std::optional<CellGridGeometry> gridGeometry_;

@@ -78,6 +78,7 @@ GLResult<std::unique_ptr<GLRendererStack>> GLRendererStack::make(TerminalView& v
     auto pipelines = OpenGLPipelines::make(*stack->device, *stack->library);
     if (!pipelines.ok()) return pipelines.error();
     stack->pipelines = std::move(pipelines.value());
+    stack->renderer->setCellGridUse(GLTerminalRenderer::CellGridUse::forSmallCells);
     return stack;
 }
 

@@ -240,7 +240,7 @@ TEST(GLCellGridTests, TheGridAndTheRecordsLeftAreTheRecordsOfAFrameWithoutIt) {
         GLRendererHarness grid(40, 8);
         GLRendererHarness plain(40, 8);
         ASSERT_TRUE(grid.ready() && plain.ready());
-        grid.renderer().setCellGridEnabled(true);
+        grid.renderer().setCellGridUse(GLTerminalRenderer::CellGridUse::always);
         fillMixed(grid);
         fillMixed(plain);
         for (int scroll = 0; scroll < 3; scroll++) {

@@ -242,12 +242,12 @@ TEST_P(RendererPixelComparison, TheCellGridDrawsWhatItsRecordsDraw) {
     screen.fill(*view);
     switchToGL();
     GLTerminalRenderer& renderer = *view->glView()->renderer();
-    renderer.setCellGridEnabled(true);
+    renderer.setCellGridUse(GLTerminalRenderer::CellGridUse::always);
     view->glView()->requestFrame();
     const QImage grid = shot();
     ASSERT_TRUE(renderer.cellGridGeometry()) << "the grid's look-up does not fit this view";
     EXPECT_GT(renderer.gridGlyphsLastFrame(), 0);
-    renderer.setCellGridEnabled(false);
+    renderer.setCellGridUse(GLTerminalRenderer::CellGridUse::never);
     view->glView()->requestFrame();
     const QImage records = shot();
     EXPECT_FALSE(renderer.cellGridGeometry());
