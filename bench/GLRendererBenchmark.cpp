@@ -182,7 +182,8 @@ void glFrame(benchmark::State& state) {
         std::unique_ptr<GLRendererStack> stack = std::move(made.value());
         FramebufferSurface target(*stack, view);
         GLTerminalRenderer& renderer = *stack->renderer;
-        renderer.setCellGridUse(grid ? GLTerminalRenderer::CellGridUse::always : GLTerminalRenderer::CellGridUse::never);
+        renderer.setCellGridUse(grid ? GLTerminalRenderer::CellGridUse::always
+                                     : GLTerminalRenderer::CellGridUse::never);
         QOpenGLFunctions_3_3_Core& gl = stack->device->gl();
         // The first frames rasterise every glyph into the atlases; the loop measures the frames after them.
         int64_t counter = screenRows;

@@ -63,8 +63,8 @@ std::optional<std::pair<uint32_t, uint32_t>> packedForeground(const Float4& colo
 
 std::optional<CellGridGeometry> CellGridGeometry::make(double scale, double cellWidth, double cellHeight,
                                                        double viewWidth, double viewHeight, int cols, int rows) {
-    if (cols < 1 || rows < 1 || !(scale > 0) || !(cellWidth > 0) || !(cellHeight > 0) || !std::isfinite(scale * viewWidth) ||
-        !std::isfinite(scale * viewHeight)) {
+    if (cols < 1 || rows < 1 || !(scale > 0) || !(cellWidth > 0) || !(cellHeight > 0) ||
+        !std::isfinite(scale * viewWidth) || !std::isfinite(scale * viewHeight)) {
         return std::nullopt;
     }
     CellGridGeometry g;
@@ -167,7 +167,9 @@ int CellGridGeometry::slotAt(int x) const {
     return x >= 0 && size_t(x) < slotOfPixel_.size() ? slotOfPixel_[size_t(x)] : -1;
 }
 
-int CellGridGeometry::rowAt(int y) const { return y >= 0 && size_t(y) < rowOfPixel_.size() ? rowOfPixel_[size_t(y)] : -1; }
+int CellGridGeometry::rowAt(int y) const {
+    return y >= 0 && size_t(y) < rowOfPixel_.size() ? rowOfPixel_[size_t(y)] : -1;
+}
 
 std::pair<int, int> CellGridGeometry::columnsReached(float left, float right, bool inSlots) const {
     // Every pixel whose centre might lie in [left, right), and the columns they are in; pixels left of the
@@ -273,7 +275,7 @@ bool GridRowWriter::backgroundOfCells(int start, int end, const Float4& color) {
     }
     for (int c = start; c < end; c++) {
         row[c].backgroundRedGreen = packed->first;
-        row[c].backgroundBlueFlags = (row[c].backgroundBlueFlags & 0xFFFF0000u) | GridCell::hasBackground | packed->second;
+        row[c].backgroundBlueFlags = GridCell::hasBackground | packed->second;
     }
     grid_.backgroundsFrom = grid_.backgroundsTo < 0 ? start : std::min(grid_.backgroundsFrom, start);
     grid_.backgroundsTo = std::max(grid_.backgroundsTo, end - 1);
@@ -306,10 +308,13 @@ void GridRowWriter::keptGrayGlyph(const TextCell& cell) {
 bool GridRowWriter::take(const TextCell& cell) {
     const float ax = cell.texOrigin.x * side_;
     const float ay = cell.texOrigin.y * side_;
-    if (!isWhole(cell.position.x) || !isWhole(cell.position.y) || !isWhole(cell.size.x) || !isWhole(cell.size.y) ||
-        !(cell.size.x >= 1) || !(cell.size.y >= 1) || cell.size.x > sizeLimit || cell.size.y > sizeLimit || !isWhole(ax) ||
-        !isWhole(ay) || !(ax >= 0) || !(ay >= 0) || !(ax <= atlasLimit) || !(ay <= atlasLimit) || cell.texSize.x * side_ != cell.size.x ||
-        cell.texSize.y * side_ != cell.size.y || !(std::abs(cell.position.x) < 1e6f) || !(std::abs(cell.position.y) < 1e6f)) {
+    // Drawn at the image's own size on whole pixels, from whole texels: the grid reads the very texels.
+    const bool whole = isWhole(cell.position.x) && isWhole(cell.position.y) && isWhole(cell.size.x) &&
+                       isWhole(cell.size.y) && isWhole(ax) && isWhole(ay);
+    const bool within = std::abs(cell.position.x) < 1e6f && std::abs(cell.position.y) < 1e6f && cell.size.x >= 1 &&
+                        cell.size.y >= 1 && cell.size.x <= sizeLimit && cell.size.y <= sizeLimit && ax >= 0 &&
+                        ay >= 0 && ax <= atlasLimit && ay <= atlasLimit;
+    if (!whole || !within || cell.texSize.x * side_ != cell.size.x || cell.texSize.y * side_ != cell.size.y) {
         return false;
     }
     return glyphAt(int(cell.position.x), int(cell.position.y), int(cell.size.x), int(cell.size.y), int(ax), int(ay),

@@ -1,8 +1,8 @@
 #pragma once
 
 // The cell grid: the cells' own backgrounds and every glyph that is one grayscale atlas image drawn at its
-// own size within the cells it covers, kept as one texel per cell, so that one draw of the whole grid paints
-// the backgrounds and one more the glyphs, however many the screen holds. What does not fit a cell (scaled
+// own size within the cells it covers, kept as texels of a texture of cells, so that one draw of the grid
+// paints the backgrounds and one more the glyphs, however many the screen holds. What does not fit a cell (scaled
 // glyphs, colour glyphs, decorations, pictures, the cursor) and what must be drawn in an order the grid
 // cannot keep stays a record and is drawn over it as before. The fragment stage finds each pixel's cell from
 // its position by one multiplication; that this gives the very cell whose edges the records have is checked
@@ -96,7 +96,6 @@ public:
     // The glyph slot of device pixel column `x`: from the whole pixel left of a cell's left edge to that of the
     // next one's, where the glyphs on those edges stand.
     int slotAt(int x) const;
-
 
     // The fragment stage's look-up and references (see Shaders.glsl).
     float inverseCellWidth() const { return inverseCellWidth_; }

@@ -227,7 +227,8 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                                                    double(view.height()), int(buffer.cols()), int(buffer.rows()));
         }
         if (gridGeometry_) {
-            gridTexture_ = device_.makeTexture(2 * gridGeometry_->cols(), gridGeometry_->rows(), GLPixelFormat::rgba32ui);
+            gridTexture_ =
+                device_.makeTexture(2 * gridGeometry_->cols(), gridGeometry_->rows(), GLPixelFormat::rgba32ui);
             if (!gridTexture_) {
                 cellGridFailed_ = true;
                 gridGeometry_.reset();
@@ -311,7 +312,8 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         }
         entry.movedFrom = 0;
         entry.movedBy = 0;
-        const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough || line.renderMode() != BufferLine::RenderLineMode::single;
+        const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough ||
+                                 line.renderMode() != BufferLine::RenderLineMode::single;
         if (entry.data && entry.inGrid && (recordsOnly || entry.grid.above != above)) entry.data.reset();
         // A row marked dirty is built again unless its runs are those its records show: known without
         // building them while its line and the view state are those they were built under (pictures
@@ -374,7 +376,9 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.inGrid = !recordsOnly;
         }
         // The next row keeps the slots these records reach as records; rows further down keep everything.
-        if (entry.grid.reachesDown > 1) recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
+        if (entry.grid.reachesDown > 1) {
+            recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
+        }
         above = entry.grid.below;
         entry.screenRow = screenRow;
         entry.lineRef = line.serial();
@@ -436,7 +440,9 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     if (data.grid) {
         // Areas outside the band are drawn nowhere.
         const auto within = [&](std::vector<ClipRect>& areas) {
-            std::erase_if(areas, [&](const ClipRect& a) { return a.maxY <= data.damage->y0 || a.minY >= data.damage->y1; });
+            std::erase_if(areas, [&](const ClipRect& a) {
+                return a.maxY <= data.damage->y0 || a.minY >= data.damage->y1;
+            });
         };
         within(data.grid->backgroundAreas);
         within(data.grid->glyphAreas);
@@ -600,9 +606,9 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
     bool written = true;
     const auto flush = [&](size_t end) {
         if (pendingFrom >= end) return;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&gridStaging_[pendingFrom * cols]);
         written = written && gridTexture_->replaceRegion(0, int(pendingFrom), int(2 * cols), int(end - pendingFrom),
-                                                         reinterpret_cast<const uint8_t*>(&gridStaging_[pendingFrom * cols]),
-                                                         cols * sizeof(GridCell));
+                                                         bytes, cols * sizeof(GridCell));
         pendingFrom = count;
     };
     for (size_t i = 0; i < count; i++) {

@@ -5,9 +5,10 @@
 // keeps them in a row cache between frames (a row that moved on the screen keeps its records, moved with
 // it), joins each record layer of all rows in one GPU buffer that only changed rows are written to, and adds
 // the cursor every frame. Where the encoder draws the cell grid, the backgrounds and grayscale glyphs that
-// fit their cells leave the layers for the grid's texture, whose rows are written when their row changes. It owns the shaping, glyph, custom glyph and image texture caches and the two
-// glyph atlases. Geometry is in device pixels with y growing upward from the view's bottom edge. The view is
-// held weakly: without it a frame is empty. GUI thread only.
+// fit their cells leave the layers for the grid's texture, whose rows are written when their row changes. It
+// owns the shaping, glyph, custom glyph and image texture caches and the two glyph atlases. Geometry is in
+// device pixels with y growing upward from the view's bottom edge. The view is held weakly: without it a
+// frame is empty. GUI thread only.
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,8 @@
 // One frame: admitted only when the previous one has left the GPU, sized, built from the rows and the
 // cursor, encoded layer by layer with one draw per record layer (the grid's backgrounds, backgrounds, images
 // under the text, powerline seams, the grid's glyphs, glyphs of both atlases, decorations, placeholder
-// pieces, images over the text, other images, the cursor), and committed with a fence that hands its pooled buffers back when it signals.
+// pieces, images over the text, other images, the cursor), and committed with a fence that hands its pooled
+// buffers back when it signals.
 #include "Ondrel/Parser/ParserProfile.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"

@@ -188,7 +188,9 @@ ReadBack readGrid(const GLTerminalRenderer& r, const CellGridGeometry& g) {
             const int top = int(float(row) * g.referenceCellHeight()) + dy;
             const int y0 = g.referenceTop() - top - h;
             // A glyph spread over neighbouring slots is one record.
-            if (previous && previous->atlas == c.atlas && !out.glyphs.empty() && out.glyphs.back().position.x == float(x0)) {
+            const bool spread = previous && previous->atlas == c.atlas && !out.glyphs.empty() &&
+                                out.glyphs.back().position.x == float(x0);
+            if (spread) {
                 continue;
             }
             previous = &c;
@@ -215,17 +217,20 @@ Records recordsOf(const GLTerminalRenderer& r) {
     std::sort(rows.begin(), rows.end(), [](auto a, auto b) { return a->screenRow < b->screenRow; });
     for (const RowCacheEntry* row : rows) {
         out.gray.insert(out.gray.end(), row->data->glyphCellsGray.begin(), row->data->glyphCellsGray.end());
-        out.backgrounds.insert(out.backgrounds.end(), row->data->backgroundCells.begin(), row->data->backgroundCells.end());
+        const auto& backgrounds = row->data->backgroundCells;
+        out.backgrounds.insert(out.backgrounds.end(), backgrounds.begin(), backgrounds.end());
     }
     return out;
 }
 
 void fillMixed(GLRendererHarness& h) {
     h.feed("The quick brown fox jumps over gjpqy\r\n");
-    h.feed("\x1b[38;5;208;48;5;22m 256 \x1b[0m \x1b[48;2;10;20;30mtrue\x1b[0m \x1b[7minverse\x1b[0m \x1b[2mdim\x1b[0m\r\n");
+    h.feed("\x1b[38;5;208;48;5;22m 256 \x1b[0m \x1b[48;2;10;20;30mtrue\x1b[0m \x1b[7minverse\x1b[0m "
+           "\x1b[2mdim\x1b[0m\r\n");
     h.feed("\x1b[1mbold\x1b[0m \x1b[3mitalic\x1b[0m \x1b[4munder\x1b[0m mm ww WW __\r\n");
     h.feed(utf8(U"\u4E2D\u6587 \U0001F600 \u0645\u0631\u062D\u0628\u0627 abc") + "\r\n");
-    h.feed(utf8(U"\u250C\u2500\u2510 \u2588\u2592 a\u0301e\u0308 ") + "\x1b[48;5;52m" + utf8(U"\u4E16") + "\x1b[0m\r\n");
+    h.feed(utf8(U"\u250C\u2500\u2510 \u2588\u2592 a\u0301e\u0308 ") + "\x1b[48;5;52m" + utf8(U"\u4E16") +
+           "\x1b[0m\r\n");
     h.feed("gjpqy under gjpqy\r\nlast line");
 }
 
@@ -283,7 +288,8 @@ TEST(GLCellGridTests, TheGridAndTheRecordsLeftAreTheRecordsOfAFrameWithoutIt) {
                     const int to = geometry->columnAt(int(std::ceil(double(b.position.x + b.size.x) - 0.5)) - 1);
                     const auto channel = [](float v) { return uint32_t(std::lround(double(v) * 65535)); };
                     for (int col = from; col <= to; col++) {
-                        cells.emplace_back(row, col, channel(b.color.r) | (channel(b.color.g) << 16), channel(b.color.b));
+                        cells.emplace_back(row, col, channel(b.color.r) | (channel(b.color.g) << 16),
+                                           channel(b.color.b));
                     }
                 }
                 return cells;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The GPU objects the terminal renderer needs, behind a small interface: square or rectangular 2-D textures
-// of one-byte coverage, four-byte colour or four-word integer texels, and vertex buffers. One implementation speaks OpenGL 3.3
-// core in the current context; another keeps everything in memory, so geometry can be built and checked
-// without a GPU. A failed allocation gives no object; nothing throws.
+// of one-byte coverage, four-byte colour or four-word integer texels, and vertex buffers. One implementation
+// speaks OpenGL 3.3 core in the current context; another keeps everything in memory, so geometry can be built
+// and checked without a GPU. A failed allocation gives no object; nothing throws.
 
 #include <cstddef>
 #include <cstdint>

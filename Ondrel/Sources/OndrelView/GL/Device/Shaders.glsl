@@ -11,8 +11,9 @@
 // whose centres lie in the rectangle (left and bottom edges in, right and top edges out) and computes their
 // texture coordinates as the rectangle's corners would interpolate them.
 //
-// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, the glyph's and the background's, drawn as quads over the areas
-// that hold something (u_areas: left, bottom, right, top; up to 64 a draw). A pixel's row is
+// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, the glyph's and the
+// background's, drawn as quads over the areas that hold something (u_areas: left, bottom, right, top; up to 64
+// a draw). A pixel's row is
 // ceil((top - y) / cell height) - 1; for its background its column is floor(x / cell width), for its glyph
 // the slot ceil((x + 1) / cell width) - 1 that runs from the whole pixel left of one cell's edge to that of
 // the next. Each divides by one multiplication with u_lookup (1 / width, 1 / cell height, top), which the
@@ -217,7 +218,8 @@ void main() {
     int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
     bool outside = col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y;
     // Every fetch is made for every pixel: out of the grid it reads a cell of its own.
-    uvec2 background = texelFetch(u_cells, ivec2(2 * clamp(col, 0, u_grid.x - 1) + 1, clamp(row, 0, u_grid.y - 1)), 0).xy;
+    ivec2 at = ivec2(2 * clamp(col, 0, u_grid.x - 1) + 1, clamp(row, 0, u_grid.y - 1));
+    uvec2 background = texelFetch(u_cells, at, 0).xy;
     if (outside || (background.y & 0x10000u) == 0u) discard;
     fragColor = vec4(vec3(uvec3(background.x, background.x >> 16, background.y) & 0xFFFFu) / 65535.0, 1.0);
 }
