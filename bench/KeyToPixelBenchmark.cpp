@@ -166,7 +166,7 @@ std::unique_ptr<TerminalUnderTest> startPeer(const Peer& peer, bool busy, std::s
     if (busy && peer.kittySession) {
         sessionHome = makeTemporaryFolder("key-to-pixel-session");
         std::ofstream(sessionHome + "/session") << "new_tab printing\nlaunch sh -c 'yes'\nnew_tab measured\n"
-                                                   "launch /bin/sh\n";
+                                                   "launch /bin/sh\nfocus\n";
         argv.insert(argv.begin() + 1, {"--session", sessionHome + "/session"});
     }
     if (busy && !peer.busyWindow.empty()) {
@@ -174,8 +174,10 @@ std::unique_ptr<TerminalUnderTest> startPeer(const Peer& peer, bool busy, std::s
         std::this_thread::sleep_for(1500ms);
     }
     auto terminal = std::make_unique<TerminalUnderTest>(display, argv, peer.environment);
+    // kitty reads its session file some time after it starts: the file goes once the window shows.
+    const bool shown = terminal->window(30s).has_value();
     removeFolder(sessionHome);
-    if (!terminal->window(30s)) {
+    if (!shown) {
         failure = "no window";
         return nullptr;
     }

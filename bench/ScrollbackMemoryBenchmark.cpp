@@ -6,7 +6,10 @@
 // Corvane's history is its setting (the preferences file of its home folder holds 200,000 lines).
 //
 // Knobs: SCROLLBACK_MEMORY_PEERS (a comma-separated choice of corvane, xterm, kitty, alacritty; default all
-// installed), SCROLLBACK_MEMORY_LINES (lines of each corpus, default 200,000).
+// installed), SCROLLBACK_MEMORY_LINES (lines of each corpus, default 200,000), SCROLLBACK_MEMORY_OTHER_CORVANE
+// (the path of another build of the application, measured alongside and named after
+// SCROLLBACK_MEMORY_OTHER_LABEL, default "other build").
+#include "BenchCorpus.h"
 #include "KeyToPixelProbe.h"
 #include "TerminalUnderTest.h"
 #include "Support/XvfbServer.h"
@@ -49,21 +52,10 @@ struct Corpus {
     std::string command;
 };
 
-// Ten runs of twenty cells per line, each run with a foreground and a background of the 256-colour cube.
 std::string writeColouredCorpus(int lines) {
     const std::string path = corpusFolder + "/coloured";
     std::ofstream out(path, std::ios::binary);
-    std::string line;
-    for (int i = 0; i < lines; i++) {
-        line.clear();
-        for (int run = 0; run < 10; run++) {
-            line += "\x1b[38;5;" + std::to_string(16 + (i * 7 + run * 11) % 216) + ";48;5;" +
-                    std::to_string(16 + (i * 3 + run * 5) % 216) + "m";
-            for (int c = 0; c < 20; c++) line += char('!' + (i + run * 20 + c) % 94);
-        }
-        line += "\x1b[0m\n";
-        out << line;
-    }
+    out << colouredLines(lines, "\n");
     return path;
 }
 
@@ -95,6 +87,15 @@ std::vector<Peer> peers() {
     if (chosen("corvane")) {
         out.push_back({"corvane", "Corvane", lines, {CORVANE_EXECUTABLE}, {"QT_QPA_PLATFORM=xcb"},
                        {{"config/Kelvary/user-defaults.json", "{\"terminalScrollbackLines\": " + lines + "}\n"}}, true});
+        // Another build of the application measured in the same run, such as the one before a change.
+        if (const char* other = std::getenv("SCROLLBACK_MEMORY_OTHER_CORVANE"); other && *other) {
+            const char* label = std::getenv("SCROLLBACK_MEMORY_OTHER_LABEL");
+            Peer otherPeer = out.back();
+            otherPeer.key = "corvane-other";
+            otherPeer.name = "Corvane (" + std::string(label && *label ? label : "other build") + ")";
+            otherPeer.argv = {other};
+            out.push_back(otherPeer);
+        }
     }
     if (chosen("kitty") && installedOn(display, "kitty")) {
         out.push_back({"kitty", "kitty", lines,

@@ -5,8 +5,9 @@
 // Firestore delay relay the tests' Date relay counts the documents the emulator returned and took, as Cloud
 // Firestore bills them.
 //
-// Two libraries: 7,800 hosts in 200 groups, 2,000 of them with a saved password (the largest library of 200
-// groups and 2,000 passwords within a listing's bound of 10,000 documents); and 500 hosts in 25 groups, 50 of
+// Three libraries: 7,800 hosts in 200 groups, 2,000 of them with a saved password (the largest library of 200
+// groups and 2,000 passwords within a listing's bound of 10,000 documents); 2,000 hosts in 50 groups, 200 of
+// them with a saved password (the library whose modelled day has a goal); and 500 hosts in 25 groups, 50 of
 // them with a saved password.
 //
 // Cases, each one round (`synchronize`) timed on its own, in this order for each delay and library:
@@ -96,6 +97,7 @@ struct Size {
 Size sizeOf(std::int64_t hosts)
 {
     if (hosts == 500) return {500, 25, 50};
+    if (hosts == 2'000) return {2'000, 50, 200};
     return {7'800, 200, 2'000};
 }
 
@@ -563,6 +565,8 @@ int main(int argc, char** argv)
     HostsTest::dataHome();
     registerCases(0, 7'800, 3);
     registerCases(50, 7'800, 1);
+    registerCases(0, 2'000, 3);
+    registerCases(50, 2'000, 1);
     registerCases(0, 500, 3);
     registerCases(50, 500, 1);
     benchmark::Initialize(&argc, argv);

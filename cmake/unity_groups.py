@@ -178,9 +178,27 @@ class Source:
         self.unqualified -= self.functions
 
 
+class Namespaces(collections.defaultdict):
+    """The headers' names by innermost namespace, and for every name the namespaces that truly declare it."""
+
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        self.declared_in = collections.defaultdict(set)
+
+    def meant(self, name, scope):
+        """The one namespace declaring `name` that `scope::name` can mean, or None where that is not certain."""
+        meant = {origin for origin in self.declared_in.get(name, ())
+                 if origin == scope or origin.endswith('::' + scope)}
+        return meant.pop() if len(meant) == 1 else None
+
+
 def header_names(roots):
-    """Names declared at namespace scope in the project's headers, by innermost named namespace."""
-    by_namespace = collections.defaultdict(lambda: (set(), set(), set()))
+    """Names declared at namespace scope in the project's headers, by innermost named namespace: for each, the
+    names, the functions, the namespaces its using-directives open, and for every name the full paths of the
+    namespaces that declare it (two namespaces can share an innermost name)."""
+    by_namespace = Namespaces(lambda: (set(), set(), set(), collections.defaultdict(set)))
+    declared_in = by_namespace.declared_in
+    redeclared = []
     for root in roots:
         for folder, subfolders, files in os.walk(root):
             subfolders[:] = [d for d in subfolders if d not in ('node_modules', 'node', '.git')]
@@ -189,13 +207,23 @@ def header_names(roots):
                     continue
                 chunks = namespace_level_text(PREPROCESSOR_LINE.sub(' ', stripped(os.path.join(folder, name))))
                 for namespace, _, chunk in chunks:
-                    names, functions, opened = by_namespace[namespace.split('::')[-1] if namespace else '']
+                    names, functions, opened, origins = by_namespace[namespace.split('::')[-1] if namespace else '']
                     opened.update(name.split('::')[-1] for name in USING_DIRECTIVE.findall(chunk))
                     for declared, meaning in declared_names(chunk, True):
                         if meaning is FUNCTION_MEANING:
                             functions.add(declared)
                         else:
                             names.add(declared)
+                        if isinstance(meaning, str) and meaning.startswith('using '):
+                            redeclared.append((origins, declared, meaning[len('using '):-len(declared) - 2], namespace))
+                        else:
+                            origins[declared].add(namespace)
+                            declared_in[declared].add(namespace)
+    # `using Other::name;` declares no new entity: its origin is the one namespace that declares the name and
+    # that the spelled scope can mean from where it stands; where that is not certain, the declaration counts as
+    # one of its own namespace
+    for origins, declared, scope, namespace in redeclared:
+        origins[declared].add(by_namespace.meant(declared, scope) or namespace)
     return by_namespace
 
 
@@ -235,38 +263,77 @@ def collide(a, b, namespaces):
         return True
     # a using-directive of one source brings a namespace's names to the other's file scope, where they meet
     # the other's own names and those of the namespaces it uses
+    # unless the name means the same declaration on both sides (a header's type reached through two
+    # namespaces that both open the one declaring it)
     for first, second in ((a, b), (b, a)):
-        theirs = second.unqualified | second.unqualified_functions | second.alias_names
+        own = second.unqualified | second.unqualified_functions | second.alias_names
+        theirs = {name: {redeclared_origin(second, name, namespaces) or ('', second.path)} for name in own}
         for used in second.usings:
-            theirs = theirs | namespace_names(namespaces, used)
+            for name, origins in namespace_entities(namespaces, used).items():
+                theirs.setdefault(name, set()).update(origins)
         for used in first.usings - second.usings:
-            if namespace_names(namespaces, used) & theirs & second.words:
-                return True
+            brought = namespace_entities(namespaces, used)
+            for name in brought.keys() & theirs.keys() & second.words:
+                if brought[name] - theirs[name]:
+                    return True
     return False
 
 
+def redeclared_origin(source, name, namespaces):
+    """Where the source's file-scope `using Other::name;` takes the name from, if certain and it has no other
+    meaning of that name."""
+    meanings = {meaning for key, meaning in source.aliases.items() if key.split('::')[-1] == name}
+    if len(meanings) != 1 or name in source.names or name in source.functions:
+        return None
+    meaning = next(iter(meanings))
+    if not isinstance(meaning, str) or not meaning.startswith('using ') or not meaning.endswith('::' + name):
+        return None
+    scope = meaning[len('using '):-len(name) - 2]
+    return namespaces.meant(name, scope) if hasattr(namespaces, 'meant') else None
+
+
 NAMESPACE_CACHE = {}
+ENTITY_CACHE = {}
 
 
-def namespace_names(namespaces, namespace):
-    """What a using-directive for the namespace brings: its names and, through the directives it holds
-    itself, those of the namespaces it opens."""
-    key = namespace.split('::')[-1]
-    cache = NAMESPACE_CACHE.setdefault(id(namespaces), {})
-    if key in cache:
-        return cache[key]
-    found = set()
-    pending = [key]
+def opened_namespaces(namespaces, namespace):
+    """The namespace keys a using-directive for the namespace brings: itself and, through the directives it
+    holds itself, those it opens."""
     seen = set()
+    pending = [namespace.split('::')[-1]]
     while pending:
         current = pending.pop()
         if current in seen or current not in namespaces:
             continue
         seen.add(current)
-        names, functions, opened = namespaces[current]
-        found |= names | functions
-        pending += list(opened)
-    cache[key] = frozenset(found)
+        pending += list(namespaces[current][2])
+    return seen
+
+
+def namespace_names(namespaces, namespace):
+    """What a using-directive for the namespace brings: its names and those of the namespaces it opens."""
+    key = namespace.split('::')[-1]
+    cache = NAMESPACE_CACHE.setdefault(id(namespaces), {})
+    if key not in cache:
+        found = set()
+        for current in opened_namespaces(namespaces, key):
+            names, functions, _, _ = namespaces[current]
+            found |= names | functions
+        cache[key] = frozenset(found)
+    return cache[key]
+
+
+def namespace_entities(namespaces, namespace):
+    """The same as a map from each name to the full paths of the namespaces that declare it."""
+    key = namespace.split('::')[-1]
+    cache = ENTITY_CACHE.setdefault(id(namespaces), {})
+    if key not in cache:
+        found = collections.defaultdict(set)
+        for current in opened_namespaces(namespaces, key):
+            names, functions, _, origins = namespaces[current]
+            for name in names | functions:
+                found[name] |= origins.get(name, {current})
+        cache[key] = {name: frozenset(origins) for name, origins in found.items()}
     return cache[key]
 
 

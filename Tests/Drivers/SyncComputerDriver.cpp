@@ -3,9 +3,11 @@
 // this process was started with, talking to the cloud given on the command line. A computer is a process
 // because the application-support root is fixed and claimed per process.
 //
-//     corvane-sync-computer --project ID --firestore-root URL --auth-base URL
+//     corvane-sync-computer --project ID --firestore-root URL --auth-base URL [--clock-offset SECONDS]
 //
-// `--auth-base` is where the Firebase Auth emulator answers (http://127.0.0.1:PORT).
+// `--auth-base` is where the Firebase Auth emulator answers (http://127.0.0.1:PORT). `--clock-offset` sets this
+// computer's clock that many seconds off the real one (negative: behind): every date the passes, the stores and
+// the edits below take from a clock is taken from it, as on a computer whose clock is wrong.
 //
 // It reads one JSON command per line on standard input and answers each, in order, with one JSON line on
 // standard output; see `SyncComputer::handle` for the commands. It ends at the end of its input.
@@ -23,7 +25,13 @@
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Credentials/LocalSecretVaultStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Audit/ConnectionAuditStore.h"
+#include "Kelvary/Services/Bookmarks/SFTPBookmarkStore.h"
+#include "Kelvary/Services/Snippets/CommandSnippetStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticBookmarkSync.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncStore.h"
+#include "Kelvary/Services/Sync/Automatic/AutomaticSnippetSync.h"
+#include "Kelvary/Services/Sync/ConnectionLogs/AutomaticConnectionAuditSyncStore.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
@@ -86,6 +94,7 @@ struct Options {
     std::string projectID;
     QUrl firestoreRoot;
     QUrl authBase;
+    double clockOffset = 0;
 };
 
 std::optional<Options> parse(const QStringList& arguments)
@@ -96,6 +105,11 @@ std::optional<Options> parse(const QStringList& arguments)
     options.projectID = named["--project"].toStdString();
     options.firestoreRoot = QUrl(named["--firestore-root"]);
     options.authBase = QUrl(named["--auth-base"]);
+    if (named.contains("--clock-offset")) {
+        bool number = false;
+        options.clockOffset = named["--clock-offset"].toDouble(&number);
+        if (!number) return std::nullopt;
+    }
     if (options.projectID.empty() || !options.firestoreRoot.isValid() || !options.authBase.isValid()) {
         return std::nullopt;
     }
@@ -112,7 +126,13 @@ public:
           settings_(UserDefaults::standard(), SyncFeatureAvailability::ready),
           vaultSetup_(VaultSetupStore::Dependencies{VaultEnvelopeStore::inApplicationSupport(),
                                                     &VaultMasterKeyStore::shared(), &HTTPClient::shared(),
-                                                    options_.firestoreRoot})
+                                                    options_.firestoreRoot}),
+          metadata_(UserDefaults::standard(), metadataDependencies()),
+          snippets_(AppPaths::commandSnippetsFile()),
+          bookmarks_(AppPaths::sftpBookmarksFile()),
+          audit_(AppPaths::pathInRoot(AppPaths::connectionAuditLogFileName), ConnectionAuditStore::applicationCapacity,
+                 clock()),
+          auditSync_(UserDefaults::standard(), passDependencies())
     {
         QObject::connect(&setup_, &UnifiedSyncSetupStore::stateChanged, [this] {
             if (const auto* working = std::get_if<UnifiedSyncSetupStates::Working>(&setup_.state())) {
@@ -128,11 +148,25 @@ public:
     //   wait                          until no check or flow runs
     //   state, reset, confirmRecoveryKey
     //   saveHost {host, password?}, deleteHost {id}, inventory, password {id}
-    //   newHost {name}                a host made as the host editor makes one, dated by the system clock; its id
+    //   newHost {name}                a host made as the host editor makes one, dated by this computer's clock; its id
     //   importHosts {groups, hosts}   an empty library filled at once with that many generated values
     //   files                         what this computer holds of sync: envelope, key, baselines, backups, switch
     //   round {trigger?}              one automatic host, group and password pass of a round of that trigger
     //                                 (`manual` unless named); its outcome (kind, text)
+    //   now                           this computer's clock, seconds since 1970
+    //   editHost {id, notes}          the host's notes changed as the editor changes them, dated by this clock
+    //   setPassword {id, password}    the host's saved password set or changed
+    //   newGroup {name}, renameGroup {id, name}, deleteGroup {id}   as the library's group menu does; newGroup: its id
+    //   saveSnippet {id?, title, command}, deleteSnippet {id}      in the bound account's snippets; saveSnippet: its id
+    //   saveBookmark {id?, title, path}, deleteBookmark {id}       likewise for remote-folder bookmarks
+    //   keepCopies                    every conflict copy of snippets and bookmarks kept as the user's own
+    //   partitions                    the live snippets and bookmarks of the bound account: copies under review,
+    //                                 and changes sync has yet to upload, marked
+    //   logConnection {host}          a session to that host opened, connected and ended; the record's id
+    //   connectionLog                 the finished connection records, by id
+    //   roundAll {trigger?}           a whole round: the host, group and password pass, then snippets, bookmarks and
+    //                                 connection logs, one after another; each pass's outcome, and the
+    //                                 confirmation the host pass waits for, if any
     // Every answer carries "state" (kind, message, recoveryKey, mode) and "progress" (the working lines since
     // the last activate or adopt); a refused command also "error".
     QCoro::Task<json> handle(json command)
@@ -177,6 +211,26 @@ public:
             reply = co_await files();
         } else if (op == "round") {
             reply = co_await round(command.value("trigger", std::string("manual")));
+        } else if (op == "now") {
+            reply = json{{"now", clock()().timeIntervalSince1970}};
+        } else if (op == "editHost") {
+            reply = editHost(command);
+        } else if (op == "setPassword") {
+            reply = setPassword(command);
+        } else if (op == "newGroup" || op == "renameGroup" || op == "deleteGroup") {
+            reply = changeGroup(op, command);
+        } else if (op == "saveSnippet" || op == "deleteSnippet" || op == "saveBookmark" || op == "deleteBookmark") {
+            reply = changePartitioned(op, command);
+        } else if (op == "keepCopies") {
+            reply = keepCopies();
+        } else if (op == "partitions") {
+            reply = partitions();
+        } else if (op == "logConnection") {
+            reply = logConnection(command);
+        } else if (op == "connectionLog") {
+            reply = connectionLog();
+        } else if (op == "roundAll") {
+            reply = co_await roundAll(command.value("trigger", std::string("manual")));
         } else if (op != "state") {
             reply["error"] = "unknown command " + op;
         }
@@ -194,6 +248,37 @@ private:
             HTTPClient::shared(), LocalSecretVaultStore::shared(),
             std::shared_ptr<KeychainBackend>(makeSecretServiceKeychainBackend()), UserDefaults::standard(),
             keychainWorker());
+    }
+
+    // This computer's clock: the real one moved by `--clock-offset`.
+    std::function<Date()> clock() const
+    {
+        const double offset = options_.clockOffset;
+        return [offset] { return Date::now().addingSeconds(offset); };
+    }
+
+    AutomaticSyncPassDependencies passDependencies() const
+    {
+        AutomaticSyncPassDependencies dependencies;
+        dependencies.now = clock();
+        return dependencies;
+    }
+
+    AutomaticMetadataSyncStore::Dependencies metadataDependencies() const
+    {
+        AutomaticMetadataSyncStore::Dependencies dependencies(passDependencies());
+        dependencies.clock = clock();
+        // As the process's own password sync, with this computer's clock.
+        static SerialWorker* worker = new SerialWorker("Corvane.password-sync");
+        PasswordSyncService::Environment environment;
+        environment.keychain = &KeychainStore::shared();
+        environment.vault = &LocalSecretVaultStore::shared();
+        environment.baselineStore = PasswordSyncBaselineStore::standard();
+        environment.secretWorker = &keychainWorker();
+        environment.computeWorker = worker;
+        environment.clock = clock();
+        dependencies.passwordSync.emplace(std::move(environment));
+        return dependencies;
     }
 
     static QCoro::Task<void> until(std::function<bool()> done)
@@ -238,7 +323,7 @@ private:
         host.name = command.value("name", std::string("new"));
         host.hostname = "new-host.example.org";
         host.username = "deploy";
-        host.createdAt = Date::now();
+        host.createdAt = clock()();
         host.updatedAt = host.createdAt;
         auto saved = hostStore_.save(host);
         if (!saved) return {{"error", saved.error().localizedDescription()}};
@@ -334,6 +419,188 @@ private:
         };
     }
 
+    json editHost(const json& command)
+    {
+        std::optional<HostProfile> profile = hostStore_.profile(UUID::parse(command.at("id").get<std::string>()));
+        if (!profile) return {{"error", "no such host"}};
+        profile->notes = command.at("notes").get<std::string>();
+        profile->updatedAt = clock()().truncatedToSeconds();
+        auto saved = hostStore_.save(*profile);
+        if (!saved) return {{"error", saved.error().localizedDescription()}};
+        return json::object();
+    }
+
+    json setPassword(const json& command)
+    {
+        std::optional<HostProfile> profile = hostStore_.profile(UUID::parse(command.at("id").get<std::string>()));
+        if (!profile) return {{"error", "no such host"}};
+        profile->authenticationMethod = AuthenticationMethod::password;
+        const SecretBytes password = SecretBytes::fromString(command.at("password").get<std::string>());
+        auto saved = hostStore_.save(*profile, &password);
+        if (!saved) return {{"error", saved.error().localizedDescription()}};
+        return json::object();
+    }
+
+    json changeGroup(const std::string& op, const json& command)
+    {
+        if (op == "newGroup") {
+            auto made = hostStore_.createGroup(command.at("name").get<std::string>(), std::nullopt);
+            if (!made) return {{"error", made.error().localizedDescription()}};
+            return {{"id", made->id.uuidString()}};
+        }
+        const std::optional<HostGroup> group = hostStore_.group(UUID::parse(command.at("id").get<std::string>()));
+        if (!group) return {{"error", "no such group"}};
+        auto changed = op == "renameGroup"
+                           ? hostStore_.updateGroup(*group, command.at("name").get<std::string>(), group->parentID)
+                           : hostStore_.deleteGroup(*group);
+        if (!changed) return {{"error", changed.error().localizedDescription()}};
+        return json::object();
+    }
+
+    template <typename Value>
+    static std::optional<Value> shown(const std::vector<Value>& values, const std::optional<UUID>& id)
+    {
+        for (const Value& value : values) {
+            if (id && value.id == *id) return value;
+        }
+        return std::nullopt;
+    }
+
+    json changePartitioned(const std::string& op, const json& command)
+    {
+        const std::optional<UUID> id =
+            command.contains("id") ? UUID::parse(command["id"].get<std::string>()) : std::optional<UUID>();
+        if (command.contains("id") && !id) return {{"error", "not an identifier"}};
+        if (op == "saveSnippet" || op == "deleteSnippet") {
+            const std::optional<CommandSnippet> original = shown(snippets_.snippets(), id);
+            if (id && !original) return {{"error", "no such snippet"}};
+            if (op == "deleteSnippet") {
+                auto deleted = snippets_.deleteSnippet(*id);
+                if (!deleted) return {{"error", deleted.error().description()}};
+                return json::object();
+            }
+            CommandSnippet snippet = original.value_or(CommandSnippet{});
+            snippet.title = command.at("title").get<std::string>();
+            snippet.command = command.at("command").get<std::string>();
+            auto saved = snippets_.saveEdited(snippet, original, snippets_.activeScope());
+            if (!saved) return {{"error", saved.error().description()}};
+            return {{"id", snippet.id.uuidString()}};
+        }
+        const std::optional<RemoteDirectoryBookmark> original = shown(bookmarks_.bookmarks(), id);
+        if (id && !original) return {{"error", "no such bookmark"}};
+        if (op == "deleteBookmark") {
+            auto deleted = bookmarks_.deleteRemote(*original, bookmarks_.activeScope());
+            if (!deleted) return {{"error", deleted.error().description()}};
+            return json::object();
+        }
+        RemoteDirectoryBookmark bookmark = original.value_or(RemoteDirectoryBookmark{});
+        bookmark.title = command.at("title").get<std::string>();
+        bookmark.path = command.at("path").get<std::string>();
+        if (!original) bookmark.target = {UUID::random(), "files.example.org", 22, "deploy"};
+        auto saved = bookmarks_.saveEdited(bookmark, original, bookmarks_.activeScope());
+        if (!saved) return {{"error", saved.error().description()}};
+        return {{"id", bookmark.id.uuidString()}};
+    }
+
+    // As the user keeping each copy from the snippet library and the bookmark manager.
+    json keepCopies()
+    {
+        std::vector<UUID> snippetCopies;
+        for (const auto& entry : snippets_.partition().entries) {
+            if (entry.needsReview) snippetCopies.push_back(entry.id);
+        }
+        for (const UUID& id : snippetCopies) {
+            auto kept = snippets_.approveConflict(id);
+            if (!kept) return {{"error", kept.error().description()}};
+        }
+        std::vector<RemoteDirectoryBookmark> bookmarkCopies;
+        for (const auto& entry : bookmarks_.partition().entries) {
+            if (entry.needsReview && entry.value) bookmarkCopies.push_back(*entry.value);
+        }
+        for (const RemoteDirectoryBookmark& copy : bookmarkCopies) {
+            auto kept = bookmarks_.resolve(copy, bookmarks_.activeScope());
+            if (!kept) return {{"error", kept.error().description()}};
+        }
+        return {{"kept", snippetCopies.size() + bookmarkCopies.size()}};
+    }
+
+    json partitions() const
+    {
+        json snippets = json::array();
+        for (const auto& entry : snippets_.partition().entries) {
+            if (!entry.value) continue;
+            snippets.push_back({{"id", entry.id.uuidString()}, {"title", entry.value->title},
+                                {"command", entry.value->command}, {"review", entry.needsReview},
+                                {"pending", !entry.needsReview && entry.value != entry.baseline}});
+        }
+        json bookmarks = json::array();
+        for (const auto& entry : bookmarks_.partition().entries) {
+            if (!entry.value) continue;
+            bookmarks.push_back({{"id", entry.id.uuidString()}, {"title", entry.value->title},
+                                 {"path", entry.value->path}, {"review", entry.needsReview},
+                                 {"pending", !entry.needsReview && entry.value != entry.baseline}});
+        }
+        return {{"snippets", snippets}, {"bookmarks", bookmarks}, {"scope", snippets_.activeScope()}};
+    }
+
+    // A session as the session manager tells the log of one: begun, connected, ended with exit code 0.
+    json logConnection(const json& command)
+    {
+        HostProfile host;
+        host.name = command.value("host", std::string("logged"));
+        host.hostname = "logged.example.org";
+        host.username = "deploy";
+        const UUID session = UUID::random();
+        audit_.begin(session, host, host.username);
+        audit_.markConnected(session, std::nullopt);
+        audit_.finishCompleted(session, 0);
+        for (const ConnectionAuditRecord& record : audit_.records()) {
+            if (record.sessionID == session) return {{"id", record.id.uuidString()}};
+        }
+        return {{"error", "no record of the session"}};
+    }
+
+    json connectionLog() const
+    {
+        json ids = json::array();
+        for (const ConnectionAuditRecord& record : audit_.records()) {
+            if (!isOngoing(record.status)) ids.push_back(record.id.uuidString());
+        }
+        return {{"records", ids}};
+    }
+
+    static std::string kindName(const SyncAttemptOutcome& outcome)
+    {
+        static const char* const kinds[] = {"waiting", "retryable", "failed", "completed", "disabled", "cancelled"};
+        return kinds[static_cast<int>(outcome.kind)];
+    }
+
+    // The four passes of a round, one after another as the coordinator's deadline would also allow.
+    QCoro::Task<json> roundAll(std::string triggerName)
+    {
+        const std::optional<AutomaticSyncTrigger> trigger = automaticSyncTriggerFromRawValue(triggerName);
+        if (!trigger) co_return json{{"error", "no such trigger"}};
+        metadata_.updateAvailability(settings_, accounts_);
+        auditSync_.updateAvailability(settings_, accounts_);
+        const SyncRoundContext context{UUID::random(), *trigger, {}};
+        json outcomes = json::object();
+        const auto put = [&outcomes](const char* pass, const SyncAttemptOutcome& outcome) {
+            outcomes[pass] = {{"outcome", kindName(outcome)}, {"text", outcome.text}};
+        };
+        put("metadata", co_await metadata_.synchronize(context, hostStore_, settings_, accounts_, vaultSetup_));
+        // The confirmation it waits for: the token of each record (identifier, cloud revision, this computer's
+        // content digest) and the names the user would be shown.
+        if (const auto& pending = metadata_.pendingConfirmation()) {
+            outcomes["metadata"]["confirmation"] = {{"id", pending->id}, {"names", pending->recordNames}};
+        }
+        put("snippets", co_await AutomaticSnippetSync::synchronize(context, snippets_, settings_, accounts_, vaultSetup_,
+                                                                   passDependencies()));
+        put("bookmarks", co_await AutomaticBookmarkSync::synchronize(context, bookmarks_, settings_, accounts_,
+                                                                     vaultSetup_, passDependencies()));
+        put("logs", co_await auditSync_.synchronize(context, audit_, settings_, accounts_, vaultSetup_));
+        co_return json{{"passes", outcomes}};
+    }
+
     QCoro::Task<json> round(std::string triggerName)
     {
         const std::optional<AutomaticSyncTrigger> trigger = automaticSyncTriggerFromRawValue(triggerName);
@@ -353,7 +620,11 @@ private:
     SyncSettingsStore settings_;
     VaultSetupStore vaultSetup_;
     UnifiedSyncSetupStore setup_;
-    AutomaticMetadataSyncStore metadata_{UserDefaults::standard()};
+    AutomaticMetadataSyncStore metadata_;
+    CommandSnippetStore snippets_;
+    SFTPBookmarkStore bookmarks_;
+    ConnectionAuditStore audit_;
+    AutomaticConnectionAuditSyncStore auditSync_;
     std::string uid_;
     std::vector<std::string> progress_;
 };

@@ -108,6 +108,19 @@ std::string warmUpLines(int count) {
     return text;
 }
 
+std::string colouredLines(int count, const std::string& lineEnd) {
+    std::string text;
+    for (int i = 0; i < count; i++) {
+        for (int run = 0; run < 10; run++) {
+            text += "\x1b[38;5;" + std::to_string(16 + (i * 7 + run * 11) % 216) + ";48;5;" +
+                    std::to_string(16 + (i * 3 + run * 5) % 216) + "m";
+            for (int c = 0; c < 20; c++) text += char('!' + (i + run * 20 + c) % 94);
+        }
+        text += "\x1b[0m" + lineEnd;
+    }
+    return text;
+}
+
 const std::string& numberedLinesFile(const std::string& prefix, std::size_t size) {
     static std::map<std::string, std::string> written;
     auto found = written.find(prefix);

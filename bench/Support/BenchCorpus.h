@@ -31,6 +31,10 @@ std::string unicodeLines(std::size_t size);
 std::string cjkLines(std::size_t size);
 // `count` short numbered lines, to fill a scrollback before measuring.
 std::string warmUpLines(int count);
+// `count` lines of 200 printable ASCII cells in ten runs of twenty, each run with its own foreground and
+// background of the 256-colour cube, then SGR 0 and `lineEnd`. Every line is a window of consecutive
+// characters, so a text with a space or two letters out of order is found in none of them.
+std::string colouredLines(int count, const std::string& lineEnd);
 
 class NullTerminalHost : public Ondrel::TerminalDelegate {
 public:

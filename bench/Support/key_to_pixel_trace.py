@@ -3,8 +3,10 @@
 
 For each terminal of the folder (a .keys file of press times and latencies, and the .profile file of
 Corvane's ONDREL_PROFILE lines of the same run, both on the steady clock in microseconds), every key is
-matched with the first of each hop that starts after its press: the view's key event, the write to the
-child, the read of the echo, its delivery to the view on the GUI thread, the display and the paint. Printed
+matched with the first of each hop that starts after its press: the X key press taken from the display
+connection on the GUI thread, the view's key event, the write to the child, the read of the echo, its
+delivery to the view on the GUI thread, the display, the repaint (with the hand-over to the X server) and
+the paint. Printed
 per terminal: the median gaps between the hops for the fastest half of the keys and for the slowest tenth,
 and what else ran on the GUI thread while the slow keys waited (deliveries, displays and paints of other
 work, GL frames), so that a slow key can be told by what it waited for.
@@ -18,7 +20,8 @@ import statistics
 import sys
 
 LINE = re.compile(r"^(\w+): ([\w.]+) #\d+ (\d+) bytes (\d+) ns at (\d+) us$")
-HOPS = ["View.Key", "Process.Write", "Process.Read", "Process.Deliver", "View.Display", "View.Paint"]
+HOPS = ["View.XKeyPress", "View.Key", "Process.Write", "Process.Read", "Process.Deliver", "View.Display", "View.Repaint",
+        "View.Paint"]
 
 
 def read_profile(path):

@@ -3,6 +3,7 @@
 // executor's own thread, in the order it was posted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -36,6 +37,21 @@ public:
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return std::uint64_t(ts.tv_sec) * 1'000'000'000u + std::uint64_t(ts.tv_nsec);
     }
+
+    // The user's typing, which work on this executor's thread makes way for: a terminal in the background
+    // pauses between slices of its output while the user types into another. Safe to call from any thread.
+    void noteUserInput() { lastUserInput_.store(now() + 1, std::memory_order_relaxed); }
+    // Whether the user typed within the last `windowNs` nanoseconds of this executor's clock.
+    bool userInputWithin(std::uint64_t windowNs) const
+    {
+        const std::uint64_t last = lastUserInput_.load(std::memory_order_relaxed);
+        const std::uint64_t current = now() + 1;
+        return last != 0 && current >= last && current - last <= windowNs;
+    }
+
+private:
+    // The clock's time of the last input plus one; 0 before any.
+    std::atomic<std::uint64_t> lastUserInput_ {0};
 };
 
 }  // namespace Ondrel

@@ -5,6 +5,7 @@
 #include "Kelvary/Services/SSH/SSHCapabilityService.h"
 #include "Kelvary/Services/SSH/SSHDiagnosticStream.h"
 #include "Kelvary/Services/SSH/SSHEnvironmentBuilder.h"
+#include "Kelvary/Models/Common/UnicodeText.h"
 
 #include <QCoroFuture>
 #include <QString>
@@ -15,11 +16,6 @@
 namespace Kelvary {
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    return QString::fromStdString(text).trimmed().toStdString();
-}
 
 // The log FIFO, the folder or the login name behind a refused argument list, as the manager reports it.
 SessionOpenError openError(const SSHArgumentError& error)

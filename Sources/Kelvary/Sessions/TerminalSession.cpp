@@ -7,6 +7,7 @@
 #include "Kelvary/Services/Serial/SerialDevicePreparation.h"
 #include "Kelvary/Services/Serial/SerialScreenEnvironment.h"
 #include "Kelvary/Sessions/SessionTerminal.h"
+#include "Kelvary/Models/Common/UnicodeText.h"
 
 #include "OndrelView/View/LocalProcessTerminalView.h"
 #include "OndrelView/Runtime/ViewClock.h"
@@ -37,11 +38,6 @@ constexpr std::array<std::string_view, 5> desktopVariables = {"DISPLAY", "WAYLAN
 bool isPassable(const std::string& value)
 {
     return value.find('\n') == std::string::npos && value.find('\0') == std::string::npos;
-}
-
-std::string trimmed(const std::string& text)
-{
-    return QString::fromStdString(text).trimmed().toStdString();
 }
 
 std::string baseName(const std::string& path)

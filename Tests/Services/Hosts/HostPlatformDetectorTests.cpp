@@ -77,3 +77,40 @@ TEST(HostPlatformDetector, KeepsTheLast32768Characters)
     EXPECT_EQ(detector.consume(bytes(" \xC3\x84")), std::nullopt);
     EXPECT_EQ(detector.consume(bytes("ID=Fedora linux")), HostPlatform::fedora);
 }
+
+// Each slice is searched only where a keyword could end in it: a keyword arriving a byte at a time after
+// long output, ASCII or not, is still found, and the first platform of the table still wins in one slice.
+TEST(HostPlatformDetector, AKeywordArrivingByteByByteAfterLongOutput)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string keyword;
+        HostPlatform expected;
+    };
+    std::string accented;
+    for (int i = 0; i < 20000; ++i) accented += "\xC3\xA9";
+    const Case cases[] = {
+        {"after ASCII lines", [] {
+             std::string lines;
+             for (int i = 0; i < 30000; ++i) lines += "y\r\n";
+             return lines;
+         }(), "Debian GNU/Linux", HostPlatform::debian},
+        {"after accented letters", accented, "Arch Linux", HostPlatform::archLinux},
+    };
+    for (const Case& each : cases) {
+        HostPlatformDetector detector;
+        EXPECT_EQ(detector.consume(bytes(each.before)), std::nullopt) << each.name;
+        std::optional<HostPlatform> found;
+        for (std::size_t i = 0; i < each.keyword.size() && !found; ++i)
+            found = detector.consume(bytes(each.keyword.substr(i, 1)));
+        EXPECT_EQ(found, each.expected) << each.name;
+    }
+    HostPlatformDetector detector;
+    EXPECT_EQ(detector.consume(bytes("Welcome to FreeBSD ")), HostPlatform::freeBSD);
+    HostPlatformDetector both;
+    EXPECT_EQ(both.consume(bytes("fedora linux")), HostPlatform::fedora);
+    HostPlatformDetector order;
+    EXPECT_EQ(order.consume(bytes(std::string(100, '.'))), std::nullopt);
+    EXPECT_EQ(order.consume(bytes("FreeBSD/amd64, Ubuntu Linux")), HostPlatform::ubuntu) << "the table's order";
+}

@@ -65,10 +65,7 @@ const std::string offline(AccountPartitionKey::offline);
 using TestSupport::FirebaseEmulators;
 using TestSupport::GoogleProviderPeer;
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using UITest::text;
 
 class RootViewCloud : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
 protected:

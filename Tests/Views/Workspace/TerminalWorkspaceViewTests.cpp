@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QMenu>
@@ -42,10 +44,7 @@ namespace {
 
 const auto* const terminalWorkspaceViewViews = OndrelTest::addFileEnvironment(__FILE__, new TestSupport::OffscreenViewEnvironment);
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using UITest::text;
 
 class AuditDouble : public ConnectionAuditPlatformRecording {
 public:
@@ -364,4 +363,39 @@ TEST_F(Pane, DismissingTheSaveOfferDeclinesItAndAnOfferThatWentAwayClosesTheAler
     session->passwordChangeStarted();
     EXPECT_EQ(pane->passwordSaveAlert(), nullptr);
     EXPECT_EQ(session->notice(), std::optional<std::string>("伺服器已確認新密碼生效。"));
+}
+
+// The card's rounded corners are drawn over the terminal by a layer that skips repaints it has nothing to
+// draw in. Whatever part of the pane is repainted, the pixels come out as in a repaint of the whole pane.
+TEST_F(Pane, APartialRepaintDrawsThePaneAsAWholeRepaintDoes)
+{
+    open(TerminalSession::localShell());
+    const QRect area = pane->terminalAreaRect();
+    const QRect card = pane->cardRect();
+    ASSERT_FALSE(area.isEmpty());
+    const QImage whole = pane->grab().toImage();
+    struct Case {
+        const char* name;
+        QRect part;
+    };
+    const int row = 20;
+    const Case cases[] = {
+        {"a row in the middle of the terminal", QRect(area.left(), area.center().y(), area.width(), row)},
+        {"a row at the terminal's top corners", QRect(area.left(), area.top(), area.width(), row)},
+        {"a row at the terminal's bottom corners", QRect(area.left(), area.bottom() - row + 1, area.width(), row)},
+        {"one cell beside a corner", QRect(area.left() + 2, area.top() + 2, 8, 8)},
+        {"a band across the card's edge", QRect(0, area.center().y(), card.left() + 30, row)},
+        {"a part of the header", QRect(area.left() + 20, card.top() + 6, 60, 10)},
+        {"the card's corner", QRect(card.left(), card.top(), 16, 16)},
+        {"the whole pane", pane->rect()},
+    };
+    for (const Case& each : cases) {
+        QImage partial = whole.copy();
+        {
+            QPainter painter(&partial);
+            painter.fillRect(each.part, Qt::magenta);
+            pane->render(&painter, each.part.topLeft(), QRegion(each.part));
+        }
+        EXPECT_EQ(partial, whole) << each.name;
+    }
 }

@@ -102,7 +102,21 @@ CharData Buffer::getChar(const Position& at) { return getCharAtBufferRelative(Po
 CharData Buffer::getCharAtBufferRelative(const Position& at) {
     const BufferLineRef& line = (*_lines)[at.row];
     if (!line || at.col < 0 || at.col >= line->count()) return CharData::Null;
-    return (*line)[at.col];
+    return line->cell(at.col);
+}
+
+void Buffer::releaseDecodedRows() {
+    std::vector<std::weak_ptr<const BufferLine>> rows;
+    rows.swap(decodedRows_);
+    for (const auto& row : rows) {
+        if (auto line = row.lock()) line->releaseDecoded();
+    }
+}
+
+void Buffer::compactHistory() {
+    if (!_hasScrollback) return;
+    const int64_t history = std::min(_yBase, _lines->count());
+    for (int64_t i = 0; i < history; i++) (*_lines)[i]->compact();
 }
 
 std::optional<int64_t> Buffer::findRow(int64_t near, const std::function<bool(const BufferLine&)>& where) {
@@ -226,6 +240,7 @@ void Buffer::clear() {
     _yBase = 0;
     _lines = makeRing(getCorrectBufferLength(_rows));
     setupLinesCallbacks();
+    decodedRows_.clear();
     _linesWithImagesCount = 0;
     _scrollTop = 0;
     _scrollBottom = _rows - 1;

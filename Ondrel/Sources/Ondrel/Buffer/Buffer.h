@@ -72,7 +72,12 @@ public:
     int64_t y() const { return _y; }
     void setY(int64_t v) { if (v >= 0) _y = v; }
     int64_t yDisp() const { return _yDisp; }
-    void setYDisp(int64_t v) { if (v >= 0) _yDisp = v; }
+    // Moving the viewport lets go of the cells history rows decoded for reading (see releaseDecodedRows).
+    void setYDisp(int64_t v) {
+        if (v < 0) return;
+        if (v != _yDisp && !decodedRows_.empty()) releaseDecodedRows();
+        _yDisp = v;
+    }
     int64_t yBase() const { return _yBase; }
     void setYBase(int64_t v) { if (v >= 0) _yBase = v; }
     int64_t scrollTop() const { return _scrollTop; }
@@ -117,6 +122,15 @@ public:
     int64_t nextTabStop(bool marginMode, int64_t index = -1) const;
     void tabSet(int64_t pos);
     void tabClear(int64_t pos);
+
+    // History rows are kept in their compact form; reading one by reference decodes its cells, and the
+    // row tells its buffer. The buffer lets those cells go when the viewport moves and after a resize, so
+    // a history that is scrolled through costs no more than the rows on show; a reference to a decoded cell
+    // is therefore good only until then.
+    void noteDecodedRow(std::weak_ptr<const BufferLine> row) { decodedRows_.push_back(std::move(row)); }
+    void releaseDecodedRows();
+    // Puts every history row not yet compact into its compact form.
+    void compactHistory();
 
     void attachImage(std::shared_ptr<TerminalImage> image, int64_t toLineAt);
     void clearImagesFromLine(int64_t at);
@@ -224,6 +238,7 @@ private:
     int64_t _cols;
     int64_t _rows;
     std::optional<int64_t> _scrollback;
+    std::vector<std::weak_ptr<const BufferLine>> decodedRows_;
     const uint64_t serial_ = nextObjectSerial();
 };
 

@@ -102,6 +102,9 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
 
     _cols = newCols;
     _rows = newRows;
+    // The reflow gave the rows it rewrapped all their cells, and rows may have moved into the history.
+    compactHistory();
+    releaseDecodedRows();
 }
 
 } // namespace Ondrel

@@ -23,8 +23,8 @@ void fillCells(CharData* cells, int64_t n, const CharData& cell) {
     for (int64_t i = 0; i < n; i++) std::memcpy(&cells[i], &cell, sizeof(CharData));
 }
 
-// Fewer cells than this in the trailing run leave a row as it is.
-constexpr int64_t minimumCompactedCells = 8;
+// A trailing run of fewer equal cells than this is packed with the others.
+constexpr int64_t minimumTailCells = 8;
 
 const CharData& emptyRowCell() {
     static const CharData cell{};
@@ -53,10 +53,15 @@ BufferLineRef BufferLine::make(int64_t cols, std::optional<CharData> fillData, b
 
 BufferLineRef BufferLine::from(const BufferLine& other) {
     auto line = std::make_shared<BufferLine>(0, other.fillCharacter_, other.isWrapped_, other.bidiState_);
-    line->reallocate(other.dataSize_, 0);
-    other.copyCells(0, other.dataSize_, line->data_);
+    if (other.packed_) {
+        line->packed_ = other.packed_.copy();
+        line->tail_ = other.tail_;
+    } else {
+        line->reallocate(other.dataSize_, 0);
+        other.copyCells(0, other.dataSize_, line->data_);
+        line->storedSize_ = other.dataSize_;
+    }
     line->dataSize_ = other.dataSize_;
-    line->storedSize_ = other.dataSize_;
     line->renderMode_ = other.renderMode_;
     line->semanticMarks_ = other.semanticMarks_;
     line->semanticHardContinuationGroup_ = other.semanticHardContinuationGroup_;
@@ -67,7 +72,7 @@ BufferLineRef BufferLine::from(const BufferLine& other) {
 void BufferLine::reallocate(int64_t capacity, int64_t keep) {
     CharData* block = allocateCells(capacity);
     int64_t kept = std::min(keep, capacity);
-    if (kept > 0) std::memcpy(block, data_, static_cast<size_t>(kept) * sizeof(CharData));
+    if (kept > 0 && block) std::memcpy(block, data_, static_cast<size_t>(kept) * sizeof(CharData));
     std::free(data_);
     data_ = block;
     capacity_ = std::max<int64_t>(0, capacity);
@@ -102,13 +107,28 @@ void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
 
 const CharData& BufferLine::unstoredCell(int64_t index) const {
     if (dataSize_ <= 0) return emptyRowCell();
+    if (packed_ && storedSize_ < dataSize_) decodeForReading();
+    return data_[std::clamp<int64_t>(index, 0, dataSize_ - 1)];
+}
+
+CharData BufferLine::cell(int64_t index) const {
+    if (index >= 0 && index < storedSize_) return data_[index];
+    if (dataSize_ <= 0) return emptyRowCell();
     const int64_t clamped = std::clamp<int64_t>(index, 0, dataSize_ - 1);
-    return clamped < storedSize_ ? data_[clamped] : tail_;
+    if (!packed_ || storedSize_ >= dataSize_) return data_[clamped];
+    return clamped < packedCells() ? packed_.cell(clamped) : tail_;
+}
+
+std::span<const CharData> BufferLine::readCells(std::vector<CharData>& scratch) const {
+    if (storedSize_ >= dataSize_) return {data_, size_t(std::max<int64_t>(0, dataSize_))};
+    scratch.resize(size_t(dataSize_));
+    copyCells(0, dataSize_, scratch.data());
+    return {scratch.data(), scratch.size()};
 }
 
 void BufferLine::setUnstored(int64_t index, const CharData& cell) {
     if (index >= 0 && index < dataSize_) {
-        expand();
+        makeWritable();
         data_[index] = cell;
         generation_++;
         return;
@@ -118,7 +138,7 @@ void BufferLine::setUnstored(int64_t index, const CharData& cell) {
 
 void BufferLine::setClamped(int64_t index, const CharData& cell) {
     if (dataSize_ <= 0) return;
-    expand();
+    makeWritable();
     if (index >= dataSize_) {
         std::fputs("BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n",
                    stdout);
@@ -137,52 +157,100 @@ std::vector<CharData> BufferLine::getData() const {
 
 void BufferLine::copyCells(int64_t from, int64_t n, CharData* out) const {
     if (n <= 0) return;
-    const int64_t stored = std::clamp<int64_t>(storedSize_ - from, 0, n);
-    if (stored > 0) std::memcpy(out, data_ + from, static_cast<size_t>(stored) * sizeof(CharData));
-    fillCells(out + stored, n - stored, tail_);
+    if (!packed_ || storedSize_ >= from + n) {
+        std::memcpy(out, data_ + from, static_cast<size_t>(n) * sizeof(CharData));
+        return;
+    }
+    const int64_t packed = std::clamp<int64_t>(packedCells() - from, 0, n);
+    packed_.decode(from, packed, out);
+    fillCells(out + packed, n - packed, tail_);
 }
 
 void BufferLine::compact() {
-    if (storedSize_ < dataSize_ || dataSize_ <= 0) return;
+    if (packed_ || dataSize_ <= 0) return;
     const CharData& last = data_[dataSize_ - 1];
-    int64_t keep = dataSize_ - 1;
-    while (keep > 0 && std::memcmp(&data_[keep - 1], &last, sizeof(CharData)) == 0) keep--;
-    // A few cells are not worth a reallocation, and a row that is written again soon grows back.
-    if (dataSize_ - keep < minimumCompactedCells) return;
+    int64_t runStart = dataSize_ - 1;
+    while (runStart > 0 && PackedCells::sameCell(data_[runStart - 1], last)) runStart--;
+    const int64_t packed = dataSize_ - runStart >= minimumTailCells ? std::max<int64_t>(runStart, 1) : dataSize_;
+    PackedCells form = PackedCells::pack(data_, packed, size_t(dataSize_) * sizeof(CharData));
+    if (!form) return;
     tail_ = last;
-    CharData* block = allocateCells(keep);
-    if (keep > 0) std::memcpy(block, data_, static_cast<size_t>(keep) * sizeof(CharData));
+    packed_ = std::move(form);
     std::free(data_);
-    data_ = block;
-    capacity_ = keep;
-    storedSize_ = keep;
+    data_ = nullptr;
+    capacity_ = 0;
+    storedSize_ = 0;
 }
 
-void BufferLine::expand() {
-    if (storedSize_ >= dataSize_) return;
+void BufferLine::decodeForReading() const {
     CharData* block = allocateCells(dataSize_);
     copyCells(0, dataSize_, block);
     std::free(data_);
     data_ = block;
     capacity_ = dataSize_;
     storedSize_ = dataSize_;
+    if (Buffer* buffer = owningBuffer()) buffer->noteDecodedRow(weak_from_this());
+}
+
+void BufferLine::releaseDecoded() const {
+    if (!packed_ || storedSize_ == 0) return;
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    storedSize_ = 0;
+}
+
+void BufferLine::makeWritable() {
+    if (!packed_) return;
+    if (storedSize_ < dataSize_) {
+        CharData* block = allocateCells(dataSize_);
+        copyCells(0, dataSize_, block);
+        std::free(data_);
+        data_ = block;
+        capacity_ = dataSize_;
+    }
+    storedSize_ = dataSize_;
+    packed_ = PackedCells();
+}
+
+void BufferLine::discardCells() {
+    if (!packed_) return;
+    if (capacity_ < dataSize_) reallocate(dataSize_, 0);
+    storedSize_ = dataSize_;
+    packed_ = PackedCells();
 }
 
 bool BufferLine::hasContent(int64_t index) const {
-    const CharData& cell = (*this)[index];
-    return cell.code != 0 || cell.attribute != Attribute{};
+    const CharData found = cell(index);
+    return found.code != 0 || found.attribute != Attribute{};
 }
 
 bool BufferLine::hasAnyContent() const {
+    std::vector<CharData> scratch;
+    for (const CharData& c : readCells(scratch)) {
+        if (c.code != 0 || c.attribute != Attribute{}) return true;
+    }
+    return false;
+}
+
+bool BufferLine::hasPayload() const {
+    if (packed_ && storedSize_ < dataSize_) {
+        if (packedCells() < dataSize_ && tail_.payload.code != 0) return true;
+        return packed_.anyRun(packedCells(), [](const CharData& shared) { return shared.payload.code != 0; });
+    }
     for (int64_t i = 0; i < dataSize_; i++) {
-        if (hasContent(i)) return true;
+        if (data_[i].payload.code != 0) return true;
     }
     return false;
 }
 
 int64_t BufferLine::getTrimmedLength() const {
-    if (storedSize_ < dataSize_ && tail_.code != 0) return std::min(dataSize_, dataSize_ - 1 + tail_.width);
-    for (int64_t i = storedSize_ - 1; i >= 0; i--) {
+    if (packed_ && storedSize_ < dataSize_) {
+        const int64_t packed = packedCells();
+        if (packed < dataSize_ && tail_.code != 0) return std::min(dataSize_, dataSize_ - 1 + tail_.width);
+        return std::min(dataSize_, packed_.trimmedLength(packed));
+    }
+    for (int64_t i = dataSize_ - 1; i >= 0; i--) {
         if (data_[i].code != 0) return std::min(dataSize_, i + data_[i].width);
     }
     return 0;
@@ -207,15 +275,17 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
         }
     };
 
+    std::vector<CharData> scratch;
+    const std::span<const CharData> cells = readCells(scratch);
     for (int64_t i = startCol; i < endCol;) {
-        const CharData& cell = (*this)[i];
+        const CharData& cell = cells[size_t(i)];
         if (skipNullCellsFollowingWide) {
-            if (cell.code == 0 && i > 0 && (*this)[i - 1].width == 2) {
+            if (cell.code == 0 && i > 0 && cells[size_t(i - 1)].width == 2) {
                 i++;
                 continue;
             }
             append(cell);
-            if (cell.width == 2 && i + 1 < endCol && (*this)[i + 1].code == 0) {
+            if (cell.width == 2 && i + 1 < endCol && cells[size_t(i + 1)].code == 0) {
                 i += 2;
                 continue;
             }
@@ -230,12 +300,13 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
 
 std::string BufferLine::debugDescription() const {
     std::string out;
-    for (int64_t i = 0; i < dataSize_; i++) CharData::appendUtf8(out, (*this)[i].getCharacter());
+    std::vector<CharData> scratch;
+    for (const CharData& c : readCells(scratch)) CharData::appendUtf8(out, c.getCharacter());
     return out;
 }
 
 void BufferLine::fill(const CharData& cell) {
-    expand();
+    discardCells();
     fillCells(data_, capacity_, cell);
     generation_++;
 }
@@ -243,7 +314,7 @@ void BufferLine::fill(const CharData& cell) {
 void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
     int64_t start = std::clamp<int64_t>(atCol, 0, dataSize_);
     int64_t end = std::clamp<int64_t>(atCol + std::max<int64_t>(0, len), start, dataSize_);
-    if (end > start) expand();
+    if (end > start) makeWritable();
     fillCells(data_ + start, end - start, cell);
     generation_++;
 }
@@ -252,7 +323,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
     start = std::max<int64_t>(0, start);
     end = std::min(end, dataSize_);
     if (start >= end) return;
-    expand();
+    makeWritable();
     fillCells(data_ + start, end - start, fillData);
     generation_++;
 }
@@ -260,7 +331,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
 void BufferLine::clear(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;
-    expand();
+    discardCells();
     fillCells(data_, capacity_, blank);
     images.reset();
     recycleGeneration_++;
@@ -269,7 +340,7 @@ void BufferLine::clear(const Attribute& attribute) {
 
 void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
     if (rightMargin < 0 || n < 0 || rightMargin >= dataSize_) return;
-    expand();
+    makeWritable();
     int64_t limit = rightMargin + 1;
     pos = ((pos % limit) + limit) % limit;
     int64_t available = limit - pos;
@@ -285,7 +356,7 @@ void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 
 void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
     if (pos < 0 || pos > rightMargin || n < 0 || rightMargin >= dataSize_) return;
-    expand();
+    makeWritable();
     int64_t limit = rightMargin + 1;
     int64_t available = limit - pos;
     if (n < available) {
@@ -300,17 +371,27 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 
 void BufferLine::resize(int64_t cols, const CharData& fillData) {
     if (cols == dataSize_) return;
-    // A compacted row in the history keeps its short form through a resize when the cells that come or go
-    // are its tail: resizing a long history would otherwise give every row all its cells again.
-    if (storedSize_ < dataSize_ && cols > 0 && cols >= storedSize_ &&
-        (cols < dataSize_ || std::memcmp(&tail_, &fillData, sizeof(CharData)) == 0)) {
-        const bool narrower = cols < dataSize_;
-        dataSize_ = cols;
-        if (narrower) marksClampTo(cols);
-        generation_++;
-        return;
+    // A compact row keeps its form through a resize that only cuts cells off or adds cells equal to its
+    // tail: resizing a long history would otherwise give every row all its cells again.
+    if (packed_ && cols > 0) {
+        const int64_t packed = packed_.count();
+        if (cols < dataSize_) {
+            dataSize_ = cols;
+            if (storedSize_ > 0) storedSize_ = cols;
+            marksClampTo(cols);
+            generation_++;
+            return;
+        }
+        // Cells a narrower size cut off may still be in the compact form; a wider row must not show them.
+        if (packed <= dataSize_ && (packed == dataSize_ || PackedCells::sameCell(tail_, fillData))) {
+            tail_ = fillData;
+            releaseDecoded();
+            dataSize_ = cols;
+            generation_++;
+            return;
+        }
     }
-    expand();
+    makeWritable();
     if (cols > dataSize_) {
         if (cols > capacity_) reallocate(cols, dataSize_);
         fillCells(data_ + dataSize_, cols - dataSize_, fillData);
@@ -334,7 +415,7 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
     const std::optional<uint64_t> srcHardGroup = src.semanticHardContinuationGroup_;
     int64_t n = std::max<int64_t>(0, std::min({dataSize_ - dstCol, src.dataSize_ - srcCol, len}));
     if (n > 0) {
-        expand();
+        makeWritable();
         if (sameRow) {
             std::memmove(data_ + dstCol, data_ + srcCol, static_cast<size_t>(n) * sizeof(CharData));
         } else {
@@ -410,7 +491,7 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
 
 void BufferLine::copyFrom(const BufferLine& line) {
     if (&line == this) return;
-    expand();
+    discardCells();
     if (capacity_ < line.dataSize_) reallocate(line.dataSize_, 0);
     line.copyCells(0, line.dataSize_, data_);
     dataSize_ = line.dataSize_;

@@ -3,17 +3,21 @@
 // One row of a screen buffer: a fixed-length block of cells with the row's wrap flag, render mode, bidi
 // state, prompt marks, anchored images and two change counters. Rows are shared objects: the ring, the
 // buffer's prompt tracking and selections hold them by reference, and compare `recycleGeneration` to
-// notice that the ring reused a row for other content.
+// notice that the ring reused a row for other content. A row in the history keeps its cells in a compact
+// form instead of the block; it reads and takes edits exactly as it would with the block.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Ondrel/Unicode/Bidi.h"
 #include "Ondrel/Cells/CharData.h"
+#include "Ondrel/Cells/PackedCells.h"
 #include "Ondrel/ObjectSerial.h"
 #include "Ondrel/Buffer/SemanticPrompt.h"
 #include "Ondrel/Buffer/TerminalImage.h"
@@ -72,30 +76,43 @@ public:
 
     // Cells
     int64_t count() const { return dataSize_; }
-    // Reads past the end read the last cell. The row must not be empty.
+    // Reads past the end read the last cell. The row must not be empty. A row in its compact form decodes
+    // its cells on the first read, and the reference stays good until the row is changed or its buffer lets
+    // the decoded cells go (when the viewport moves, see `Buffer::releaseDecodedRows`).
     const CharData& operator[](int64_t index) const {
         if (index >= 0 && index < storedSize_) return data_[index];
         return unstoredCell(index);
     }
     // Writes past the end are written to the last cell, after a diagnostic line.
     void set(int64_t index, const CharData& cell) {
-        if (index >= 0 && index < storedSize_) {
+        if (index >= 0 && index < storedSize_ && !packed_) {
             data_[index] = cell;
             generation_++;
             return;
         }
         setUnstored(index, cell);
     }
-    // Keeps only the cells before the row's run of equal trailing cells, and that cell once, when that saves
-    // memory: rows in the history are mostly shorter than the screen is wide. What the row holds does not
-    // change (its counters neither); the next edit gives it all its cells again.
+    // A cell by value, clamped as `operator[]` is, without decoding a compact row.
+    CharData cell(int64_t index) const;
+    // All the row's cells for a pass over them: its own block, or, for a row in its compact form, a copy
+    // decoded into `scratch`, so that reading a long history does not give every row its cells again.
+    std::span<const CharData> readCells(std::vector<CharData>& scratch) const;
+
+    // Puts the row into its compact form (see PackedCells), the run of equal cells at its end kept as one
+    // cell, when that saves memory: the terminal does this to each row that scrolls into the history. What
+    // the row holds does not change, nor do its counters; the next edit gives it all its cells again.
     void compact();
-    // The cells the row keeps in memory; `count()` unless it was compacted.
-    int64_t storedCount() const { return storedSize_; }
-    int64_t getWidth(int64_t index) const { return (*this)[index].width; }
+    bool isCompact() const { return bool(packed_); }
+    // Drops the cells a compact row decoded for reading; the row keeps its compact form.
+    void releaseDecoded() const;
+    // Heap bytes the row's cells take: its cell block and its compact form.
+    size_t cellBytes() const { return size_t(capacity_) * sizeof(CharData) + packed_.byteSize(); }
+    int64_t getWidth(int64_t index) const { return cell(index).width; }
     std::vector<CharData> getData() const;
     bool hasContent(int64_t index) const;
     bool hasAnyContent() const;
+    // Whether some cell carries a payload (a hyperlink); a compact row answers from its runs.
+    bool hasPayload() const;
     int64_t getTrimmedLength() const;
     std::string translateToString(bool trimRight = false, int64_t startCol = 0, int64_t endCol = -1,
                                   bool skipNullCellsFollowingWide = false,
@@ -123,15 +140,21 @@ public:
     void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
 
 private:
-    // A cell of the compacted tail, or past either end (clamped).
+    // A cell past the decoded cells: decodes a compact row first; past either end, clamped.
     const CharData& unstoredCell(int64_t index) const;
     void setUnstored(int64_t index, const CharData& cell);
     void setClamped(int64_t index, const CharData& cell);
     void reallocate(int64_t capacity, int64_t keep);
-    // Gives a compacted row all its cells again, before an edit.
-    void expand();
-    // Copies `n` cells of the row from `from` to `out`, the compacted tail included.
+    // Decodes the compact form into `data_` for reading, and tells the owning buffer so.
+    void decodeForReading() const;
+    // Gives a compact row all its cells again, before an edit.
+    void makeWritable();
+    // Before an edit that writes every cell: a block for them, with no compact form and no cells kept.
+    void discardCells();
+    // Copies `n` cells of the row from `from` to `out`, decoding them from the compact form if need be.
     void copyCells(int64_t from, int64_t n, CharData* out) const;
+    // How many cells the compact form gives; the rest are `tail_`.
+    int64_t packedCells() const { return std::min(packed_.count(), dataSize_); }
     void sortMarks();
 
     bool isWrapped_;
@@ -141,11 +164,15 @@ private:
     std::optional<uint64_t> semanticHardContinuationGroup_;
     BufferHandle owner_;
     uint64_t recycleGeneration_ = 0;
-    CharData* data_ = nullptr;
-    int64_t capacity_ = 0;
+    // The cells, or, while the row is compact, the copy decoded for reading (if any).
+    mutable CharData* data_ = nullptr;
+    mutable int64_t capacity_ = 0;
     int64_t dataSize_ = 0;
-    // Cells from `storedSize_` to `dataSize_` are all `tail_` and not kept in `data_`.
-    int64_t storedSize_ = 0;
+    // Cells 0 ..< `storedSize_` are read straight from `data_`: all of them, or none while a compact row has
+    // not been read.
+    mutable int64_t storedSize_ = 0;
+    PackedCells packed_;
+    // Cells from `packedCells()` to `dataSize_` of a compact row.
     CharData tail_;
     CharData fillCharacter_;
     uint64_t generation_ = 0;

@@ -64,12 +64,7 @@ void Terminal::clearUpdateRange() {
     scrollInvariantRefreshEnd = -1;
 }
 
-bool Terminal::lineHoldsPayload(const BufferLine& line) {
-    for (int64_t i = 0; i < line.count(); i++) {
-        if (line[i].payload.code != 0) return true;
-    }
-    return false;
-}
+bool Terminal::lineHoldsPayload(const BufferLine& line) { return line.hasPayload(); }
 
 void Terminal::notePayloadTurnover() {
     payloadTurnover += 1;
@@ -105,12 +100,14 @@ void Terminal::releaseUnusedPayloads() {
     if (activeHyperlink) {
         if (auto atom = std::get_if<TinyAtom>(&*activeHyperlink)) live.insert(atom->code);
     }
-    // Rows trimmed off a ring may still sit in its slots; only the rows it holds count.
+    // Rows trimmed off a ring may still sit in its slots; only the rows it holds count. A compact history
+    // row is decoded into scratch, and only when it holds a link at all.
+    std::vector<CharData> scratch;
     for (Buffer* screen : {normalBuffer.get(), altBuffer.get()}) {
         screen->lines().forEachStored([&](const BufferLine& line) {
-            for (int64_t i = 0; i < line.count(); i++) {
-                uint16_t code = line[i].payload.code;
-                if (code != 0) live.insert(code);
+            if (!line.hasPayload()) return;
+            for (const CharData& cell : line.readCells(scratch)) {
+                if (cell.payload.code != 0) live.insert(cell.payload.code);
             }
         });
     }

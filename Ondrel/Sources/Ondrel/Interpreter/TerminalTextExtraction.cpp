@@ -23,8 +23,9 @@ bool isEmptyCell(const CharData& cell) {
 }
 
 bool isBlankRow(const BufferLine& line) {
-    for (int64_t i = 0; i < line.count(); i++) {
-        if (!isEmptyCell(line[i])) return false;
+    std::vector<CharData> scratch;
+    for (const CharData& cell : line.readCells(scratch)) {
+        if (!isEmptyCell(cell)) return false;
     }
     return true;
 }
@@ -54,17 +55,20 @@ std::string translateBufferLineToString(Terminal& terminal, Buffer& buffer, int6
                                         int64_t end) {
     std::string out;
     if (line < 0 || line >= buffer.lines().count()) return out;
-    const BufferLine& row = *buffer.lines()[line];
-    if (end == -1) end = row.count();
-    const int64_t limit = std::min(row.getTrimmedLength(), end);
+    const BufferLine& bufferLine = *buffer.lines()[line];
+    // Copying a long selection reads every row once: a compact history row is not kept decoded.
+    std::vector<CharData> scratch;
+    const std::span<const CharData> row = bufferLine.readCells(scratch);
+    if (end == -1) end = bufferLine.count();
+    const int64_t limit = std::min(bufferLine.getTrimmedLength(), end);
     start = std::max<int64_t>(start, 0);
     for (int64_t col = start; col < limit; col++) {
-        const CharData& cell = row[col];
-        if (cell.code == 0 && col >= 1 && row[col - 1].width == 2) continue;
+        const CharData& cell = row[size_t(col)];
+        if (cell.code == 0 && col >= 1 && row[size_t(col - 1)].width == 2) continue;
         for (char32_t scalar : terminal.getCharacter(cell)) {
             CharData::appendUtf8(out, scalar == 0 ? U' ' : scalar);
         }
-        if (cell.width == 2 && col + 1 < limit && row[col + 1].code == 0) col++;
+        if (cell.width == 2 && col + 1 < limit && row[size_t(col + 1)].code == 0) col++;
     }
     return out;
 }

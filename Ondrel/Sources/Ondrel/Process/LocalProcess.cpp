@@ -625,12 +625,23 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
                 }
                 return;
             }
-            std::size_t taken = session->pendingChunkIndex++;
-            chunk = std::move(session->pendingChunks[taken]);
-            if (taken + 1 >= pendingChunkFlushThreshold) {
-                session->pendingChunks.erase(session->pendingChunks.begin(),
-                                             session->pendingChunks.begin() + std::ptrdiff_t(session->pendingChunkIndex));
-                session->pendingChunkIndex = 0;
+            std::vector<std::uint8_t>& next = session->pendingChunks[session->pendingChunkIndex];
+            const bool background =
+                shared.timeSliceNs.load(std::memory_order_relaxed) == LocalProcess::backgroundTimeSliceNs;
+            if (background && next.size() > backgroundPieceBytes) {
+                // Pieces queued while the terminal was in front are handed out in the background's size.
+                const auto end = next.begin() + std::ptrdiff_t(backgroundPieceBytes);
+                chunk.assign(next.begin(), end);
+                next.erase(next.begin(), end);
+            } else {
+                std::size_t taken = session->pendingChunkIndex++;
+                chunk = std::move(next);
+                if (taken + 1 >= pendingChunkFlushThreshold) {
+                    session->pendingChunks.erase(session->pendingChunks.begin(),
+                                                 session->pendingChunks.begin() +
+                                                     std::ptrdiff_t(session->pendingChunkIndex));
+                    session->pendingChunkIndex = 0;
+                }
             }
             session->pendingBytes -= chunk.size();
             if (session->readSuspendedForBackpressure && session->pendingBytes <= pendingLowWaterBytes) {
@@ -647,8 +658,12 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
                 delegate->dataReceived(chunk);
         }
 
-        if (shared.executor->now() - start >= shared.timeSliceNs.load(std::memory_order_relaxed)) {
-            shared.executor->post([weakSession] { drainReceivedData(weakSession); });
+        const std::uint64_t slice = shared.timeSliceNs.load(std::memory_order_relaxed);
+        if (shared.executor->now() - start >= slice) {
+            if (slice == LocalProcess::backgroundTimeSliceNs && shared.executor->userInputWithin(typingWindowNs))
+                shared.executor->postAfter(backgroundPauseWhileTyping, [weakSession] { drainReceivedData(weakSession); });
+            else
+                shared.executor->post([weakSession] { drainReceivedData(weakSession); });
             return;
         }
     }
@@ -726,6 +741,12 @@ void LocalProcess::setBackground(bool background)
 bool LocalProcess::background() const
 {
     return shared->timeSliceNs == backgroundTimeSliceNs;
+}
+
+void LocalProcess::noteUserInput()
+{
+    if (shared->executor)
+        shared->executor->noteUserInput();
 }
 
 LocalProcess::LocalProcess(std::weak_ptr<LocalProcessDelegate> delegate, std::shared_ptr<Executor> executor)

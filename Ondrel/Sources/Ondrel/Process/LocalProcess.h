@@ -50,11 +50,20 @@ public:
     static constexpr std::size_t readSize = 131072;
     static constexpr std::size_t pendingChunkFlushThreshold = 32;
     static constexpr std::uint64_t pendingTimeSliceNs = 4'000'000;
-    // The time slice of a terminal nobody looks at (see `setBackground`).
-    static constexpr std::uint64_t backgroundTimeSliceNs = 1'000'000;
+    // The time slice of a terminal nobody looks at (see `setBackground`): a key for the one in front waits
+    // for at most about this long, plus one piece.
+    static constexpr std::uint64_t backgroundTimeSliceNs = 250'000;
     // Output is handed to the delegate in pieces of at most this many bytes, each of which the delegate's
     // parser takes about a millisecond for at worst: a long read never holds the executor longer.
     static constexpr std::size_t deliveryPieceBytes = 4096;
+    // The pieces of a terminal in the background, a quarter of a millisecond's parsing at worst.
+    static constexpr std::size_t backgroundPieceBytes = 1024;
+    // While the user types (a key within `typingWindowNs`, see `noteUserInput`), a terminal in the background
+    // pauses this long after each slice: the executor's thread sleeps in between and wakes at once for the
+    // next key, instead of being found busy with output nobody looks at. Its program waits meanwhile (the
+    // queue fills and reading stops) and goes on at full speed once the typing stops.
+    static constexpr std::chrono::milliseconds backgroundPauseWhileTyping {1};
+    static constexpr std::uint64_t typingWindowNs = 1'000'000'000;
     static constexpr std::size_t pendingHighWaterBytes = 4 * 1024 * 1024;
     static constexpr std::size_t pendingLowWaterBytes = 1024 * 1024;
 
@@ -99,6 +108,10 @@ public:
     // executor's time, so that the one in front gets its turn sooner.
     void setBackground(bool background);
     bool background() const;
+
+    // The user typed into this terminal: every terminal on the same executor that is in the background
+    // makes way for a while.
+    void noteUserInput();
 
     // Ends the connection and sends the child SIGTERM. No exit report follows; the child is still
     // reaped in the background, and killed when it has not ended within the grace period.

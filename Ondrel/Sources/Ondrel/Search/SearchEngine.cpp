@@ -109,11 +109,13 @@ int64_t SearchEngine::bufferColsToStringOffset(int64_t startRow, int64_t cols) {
     Buffer& buffer = terminal.getBuffer();
     int64_t n = cols;
     int64_t count = 0;
-    for (int64_t row = startRow; row >= 0 && row < lineCount();) {
-        const BufferLine& line = *buffer.lines()[row];
+    for (int64_t row = startRow; row >= 0 && row < lineCount() && n > 0;) {
+        const std::span<const CharData> line = buffer.lines()[row]->readCells(scratch_);
         const int64_t limit = std::min(n, terminal.cols);
-        for (int64_t i = 0; i < limit && line.count() > 0; i++) {
-            if (line[i].width > 0) count++;
+        const int64_t cells = int64_t(line.size());
+        // Columns past a short row read its last cell, as a row's own reads do.
+        for (int64_t i = 0; i < limit && cells > 0; i++) {
+            if (line[size_t(std::min(i, cells - 1))].width > 0) count++;
         }
         if (row + 1 >= lineCount() || !buffer.lines()[row + 1]->isWrapped()) break;
         n -= terminal.cols;
@@ -125,10 +127,11 @@ int64_t SearchEngine::bufferColsToStringOffset(int64_t startRow, int64_t cols) {
 
 int64_t SearchEngine::stringLengthToBufferSize(int64_t row, int64_t offset) {
     if (row < 0 || row >= lineCount() || offset == 0) return 0;
-    const BufferLine& line = *terminal.getBuffer().lines()[row];
+    const std::span<const CharData> line = terminal.getBuffer().lines()[row]->readCells(scratch_);
+    const int64_t cells = int64_t(line.size());
     int64_t target = offset;
-    for (int64_t i = 0; i < target && i < line.count(); i++) {
-        if (line[i].width == 2 && i + 1 < line.count() && line[i + 1].width == 0) target++;
+    for (int64_t i = 0; i < target && i < cells; i++) {
+        if (line[size_t(i)].width == 2 && i + 1 < cells && line[size_t(i + 1)].width == 0) target++;
     }
     return target;
 }

@@ -9,7 +9,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "Ondrel/Cells/CharData.h"
 #include "Ondrel/Search/SearchLineCache.h"
 #include "Ondrel/Search/SearchOptions.h"
 
@@ -53,6 +55,9 @@ private:
     int64_t bufferColsToStringOffset(int64_t startRow, int64_t cols);
     int64_t stringLengthToBufferSize(int64_t row, int64_t offset);
     int64_t lineCount();
+
+    // Where a compact history row is decoded for reading, so that a search does not keep rows decoded.
+    std::vector<CharData> scratch_;
 };
 
 } // namespace Ondrel

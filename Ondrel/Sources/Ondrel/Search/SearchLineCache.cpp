@@ -45,24 +45,26 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     const int64_t count = buffer.lines().count();
     if (lineIndex < 0 || lineIndex >= count) return entry;
     for (int64_t row = lineIndex; row < count; row++) {
-        const BufferLine& line = *buffer.lines()[row];
+        const BufferLine& bufferLine = *buffer.lines()[row];
+        // A search reads every row once: a compact history row is decoded into scratch, not kept decoded.
+        const std::span<const CharData> line = bufferLine.readCells(scratchCells_);
         const bool continued = row + 1 < count && buffer.lines()[row + 1]->isWrapped();
-        int64_t length = line.count();
-        if (trimRight && !continued) length = std::min(length, line.getTrimmedLength());
+        int64_t length = int64_t(line.size());
+        if (trimRight && !continued) length = std::min(length, bufferLine.getTrimmedLength());
         std::string text;
         for (int64_t col = 0; col < length; col++) {
-            const CharData& cell = line[col];
-            if (cell.code == 0 && col > 0 && line[col - 1].width == 2) continue;
+            const CharData& cell = line[size_t(col)];
+            if (cell.code == 0 && col > 0 && line[size_t(col - 1)].width == 2) continue;
             if (cell.code > CharData::graphemeIndexBase) {
                 for (char32_t s : terminal.getCharacter(cell)) CharData::appendUtf8(text, s);
             } else {
                 CharData::appendUtf8(text, cell.code == 0 || !isValidScalar(cell.code) ? U' ' : char32_t(cell.code));
             }
-            if (cell.width == 2 && col + 1 < length && line[col + 1].code == 0) col++;
+            if (cell.width == 2 && col + 1 < length && line[size_t(col + 1)].code == 0) col++;
         }
         // A wide character that did not fit moved to the next row and left an empty cell behind.
-        if (continued && length > 0 && line[length - 1].code == 0 && line[length - 1].width <= 1 &&
-            buffer.lines()[row + 1]->count() > 0 && (*buffer.lines()[row + 1])[0].width == 2 && !text.empty()) {
+        if (continued && length > 0 && line[size_t(length - 1)].code == 0 && line[size_t(length - 1)].width <= 1 &&
+            buffer.lines()[row + 1]->count() > 0 && buffer.lines()[row + 1]->cell(0).width == 2 && !text.empty()) {
             text.pop_back();
         }
         entry.lineAsString += text;

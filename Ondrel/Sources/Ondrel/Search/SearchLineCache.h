@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Ondrel/Cells/CharData.h"
+
 namespace Ondrel {
 
 class Terminal;
@@ -40,6 +42,7 @@ public:
 private:
     Clock clock_;
     Entry scratch_;
+    std::vector<CharData> scratchCells_;
 };
 
 } // namespace Ondrel

@@ -55,6 +55,7 @@ void LocalProcessTerminalView::send(TerminalView&, std::span<const uint8_t> data
 
 void LocalProcessTerminalView::keyInputSent() {
     if (!process_->running()) return;
+    process_->noteUserInput();
     if (keysWithoutEchoWaitLeft_ > 0) {
         --keysWithoutEchoWaitLeft_;
         return;

@@ -76,7 +76,8 @@ public:
     static constexpr int keysWithoutEchoWait = 8;
 
 protected:
-    // The echo of the key is read, parsed and painted in the key's own turn of the event loop.
+    // The echo of the key is read, parsed and painted in the key's own turn of the event loop, and the
+    // terminals in the background make way while the user types.
     void keyInputSent() override;
     // A hidden view's program takes the GUI thread in shorter slices.
     void showEvent(QShowEvent* event) override;

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <utility>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QByteArray>
 #include <QDesktopServices>
 #include <QFocusEvent>
 #include <QPaintEvent>
@@ -33,6 +35,28 @@ namespace Ondrel {
 namespace {
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
+
+// While profiling, the moment the GUI thread takes an X key press from the display connection: between the
+// key's press and the view's key event lie the X server and Qt's own queues, and this tells them apart.
+class XKeyPressProfile : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        // An xcb event's first byte is its type, the top bit marking one sent by a client; 2 is a key press.
+        if (eventType == "xcb_generic_event_t" && message && (static_cast<const uint8_t*>(message)[0] & 0x7f) == 2) {
+            const ParserProfile::Scope profile("View.XKeyPress", "ViewProfile");
+        }
+        return false;
+    }
+};
+
+void installXKeyPressProfile() {
+    static XKeyPressProfile filter;
+    static const bool installed = [] {
+        if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(&filter);
+        return true;
+    }();
+    (void)installed;
+}
 
 }  // namespace
 
@@ -61,6 +85,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     setupFocusNotification();
     setupTextBlinking();
     setupPointerFeatures();
+    if (ParserProfile::enabled()) installXKeyPressProfile();
 }
 
 // The engine's weak references expire first, so nothing calls back into a half-destroyed view.

@@ -130,6 +130,8 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         // The echo of a key is drawn while the key's turn of the event loop lasts; other output waits for the
         // next paint, which gathers everything that changed until then.
         if (std::exchange(paintNextDisplayNow_, false) && isVisible()) {
+            // With the backing store's hand-over to the X server, which the paint alone does not include.
+            const ParserProfile::Scope profile("View.Repaint", "ViewProfile", size_t(area.height()));
             repaint(area);
         } else {
             update(area);

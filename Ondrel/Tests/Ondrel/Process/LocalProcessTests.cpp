@@ -639,7 +639,8 @@ TEST(LocalProcess, TheEchoOfAKeyIsDeliveredOnTheCallersThreadAfterWhatCameBefore
 }
 
 // Output is delivered in pieces of at most `deliveryPieceBytes`, however much one read took in, and the
-// output of a terminal in the background takes the executor for 1 ms at a time instead of 4.
+// output of a terminal in the background comes in smaller pieces and takes the executor for a quarter of a
+// millisecond at a time instead of 4.
 TEST(LocalProcess, OutputComesInSmallPiecesAndABackgroundTerminalYieldsSooner)
 {
     for (bool background : {false, true}) {
@@ -666,7 +667,48 @@ TEST(LocalProcess, OutputComesInSmallPiecesAndABackgroundTerminalYieldsSooner)
         ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= 2000000; }));
         ASSERT_TRUE(h.waitForExit());
         EXPECT_EQ(h.recorder->output, std::string(2000000, 'x'));
-        EXPECT_EQ(largest, LocalProcess::deliveryPieceBytes) << "background " << background;
+        EXPECT_EQ(largest, background ? LocalProcess::backgroundPieceBytes : LocalProcess::deliveryPieceBytes)
+            << "background " << background;
         EXPECT_EQ(chunksBeforeMarker, background ? 0 : 3);
+    }
+}
+
+// While the user types into some terminal, one in the background leaves the executor idle for a pause after
+// each slice, so the next key finds it waiting; a terminal in front, and any terminal once the typing has
+// stopped, goes on in the same turn. Nothing of the output is lost either way.
+TEST(LocalProcess, ABackgroundTerminalPausesBetweenSlicesWhileTheUserTypes)
+{
+    struct Case {
+        const char* name;
+        bool background;
+        bool typing;
+        bool pauses;
+    };
+    const Case cases[] = {
+        {"in the background while the user types", true, true, true},
+        {"in the background, nobody typing", true, false, false},
+        {"in front while the user types", false, true, false},
+    };
+    for (const Case& each : cases) {
+        ProcessHarness h;
+        h.process->setBackground(each.background);
+        auto loop = h.loop;
+        h.recorder->onData = [&](std::span<const std::uint8_t>) { loop->advanceClock(1ms); };
+        ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import os\n"
+                                                       "os.write(1, b'x' * 100000)\n"}));
+        ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= 100000; })) << each.name;
+        if (each.typing) h.process->noteUserInput();
+        loop->runReady();
+        // One slice ends after the first piece (each takes a virtual millisecond).
+        EXPECT_EQ(h.recorder->chunks == 1, each.pauses) << each.name;
+        if (each.pauses) {
+            loop->advance(LocalProcess::backgroundPauseWhileTyping);
+            EXPECT_EQ(h.recorder->chunks, 2u) << "the next slice comes after the pause";
+            // The typing stops: what is left comes in one turn.
+            loop->advanceClock(std::chrono::nanoseconds(LocalProcess::typingWindowNs));
+            loop->advance(LocalProcess::backgroundPauseWhileTyping);
+        }
+        ASSERT_TRUE(h.waitForExit()) << each.name;
+        EXPECT_EQ(h.recorder->output, std::string(100000, 'x')) << each.name;
     }
 }

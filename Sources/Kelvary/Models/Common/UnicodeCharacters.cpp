@@ -85,6 +85,19 @@ bool hasAtMostCharacters(std::string_view text, std::size_t limit)
 std::size_t startOfLastCharacters(std::string_view text, std::size_t count)
 {
     if (text.size() <= count) return 0;
+    // Terminal output is mostly ASCII, and its tails are kept by the tens of thousands of characters on every
+    // slice: where the last characters are ASCII they are counted by the byte. Two ASCII characters always
+    // part, except CR before LF, so the walk ends at a boundary when the byte before it is ASCII too; before
+    // any other byte (a prepended mark may join the ASCII after it) ICU decides.
+    std::size_t position = text.size();
+    std::size_t counted = 0;
+    while (counted < count && position > 0 && static_cast<unsigned char>(text[position - 1]) < 0x80) {
+        position -= text[position - 1] == '\n' && position >= 2 && text[position - 2] == '\r' ? 2 : 1;
+        ++counted;
+    }
+    if (position == 0) return 0;
+    if (counted == count && static_cast<unsigned char>(text[position - 1]) < 0x80) return position;
+
     icu::BreakIterator* iterator = characterIterator();
     if (iterator == nullptr) return 0;
     const UTextPointer handle = attach(*iterator, text);

@@ -24,7 +24,7 @@ namespace {
 // Enough for any message gio writes; a chatty application started by it is not kept.
 constexpr std::size_t messageLimit = 4096;
 
-std::string trimmed(const std::string& text)
+std::string withoutOuterBlanks(const std::string& text)
 {
     const auto begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos) return {};
@@ -55,7 +55,7 @@ bool readAvailable(UniqueDescriptor& stream, std::string* keep)
 
 std::string exitMessage(int status, const std::string& error)
 {
-    const std::string message = trimmed(error);
+    const std::string message = withoutOuterBlanks(error);
     if (!message.empty()) return message;
     if (WIFEXITED(status)) return "gio 以狀態 " + std::to_string(WEXITSTATUS(status)) + " 結束";
     if (WIFSIGNALED(status)) return "gio 因訊號 " + std::to_string(WTERMSIG(status)) + " 結束";

@@ -33,7 +33,7 @@ std::string nameOf(const std::string& path)
 }
 
 // The path without trailing slashes ("/" stays).
-std::string trimmed(std::string path)
+std::string withoutTrailingSlashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -110,7 +110,7 @@ Trash Trash::forUser()
 }
 
 Trash::Trash(std::string dataHome, VolumeOf volumeOf, uid_t user)
-    : dataHome_(trimmed(std::move(dataHome))), volumeOf_(std::move(volumeOf)), user_(user)
+    : dataHome_(withoutTrailingSlashes(std::move(dataHome))), volumeOf_(std::move(volumeOf)), user_(user)
 {
 }
 
@@ -118,7 +118,7 @@ std::optional<TrashVolume> Trash::mountedVolume(const std::string& path)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    TrashVolume volume{static_cast<std::uint64_t>(info.st_dev), trimmed(path)};
+    TrashVolume volume{static_cast<std::uint64_t>(info.st_dev), withoutTrailingSlashes(path)};
     while (volume.topDirectory != "/") {
         const std::string parent = parentOf(volume.topDirectory);
         struct stat above {};
@@ -184,7 +184,7 @@ Result<Trash::Target, FileError> Trash::targetFor(const std::string& path) const
 
 Result<std::string, FileError> Trash::moveToTrash(const std::string& given) const
 {
-    const std::string path = trimmed(given);
+    const std::string path = withoutTrailingSlashes(given);
     if (path.empty() || path.front() != '/' || path == "/") return fail(failure(given, EINVAL));
     auto target = targetFor(path);
     if (!target) return fail(target.error());

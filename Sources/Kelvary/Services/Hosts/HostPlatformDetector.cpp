@@ -30,15 +30,38 @@ const std::vector<HostPlatformDetector::Keywords>& HostPlatformDetector::table()
     return keywords;
 }
 
+namespace {
+
+std::size_t longestKeyword()
+{
+    static const std::size_t longest = [] {
+        std::size_t most = 0;
+        for (const auto& row : HostPlatformDetector::table())
+            for (std::string_view keyword : row.keywords) most = std::max(most, keyword.size());
+        return most;
+    }();
+    return longest;
+}
+
+} // namespace
+
 std::optional<HostPlatform> HostPlatformDetector::consume(ByteView slice)
 {
     if (detected_) return std::nullopt;
+    const std::size_t searched = buffer_.size();
     buffer_.append(lowercasedText(decodedTerminalText(slice)));
+    const std::size_t appended = buffer_.size();
     keepLastCharacters(buffer_, maximumBufferCharacters);
 
+    // What the buffer held was searched when it came, and no keyword was in it: one that is there now ends
+    // in the new text, so only that and the few bytes before it are searched, not the whole buffer again.
+    const std::size_t dropped = appended - buffer_.size();
+    const std::size_t kept = searched > dropped ? searched - dropped : 0;
+    const std::size_t overlap = longestKeyword() > 0 ? longestKeyword() - 1 : 0;
+    const std::string_view fresh = std::string_view(buffer_).substr(kept > overlap ? kept - overlap : 0);
     for (const Keywords& row : table()) {
         const bool named = std::any_of(row.keywords.begin(), row.keywords.end(),
-                                       [&](std::string_view keyword) { return containsText(buffer_, keyword); });
+                                       [&](std::string_view keyword) { return containsText(fresh, keyword); });
         if (!named) continue;
         detected_ = true;
         std::string().swap(buffer_);

@@ -35,12 +35,9 @@ namespace {
 constexpr double title3Scale = 15.0 / 13.0;
 constexpr const char* symbolProperty = "corvaneSymbol";
 
-QString text(const std::string& utf8)
-{
-    return QString::fromStdString(utf8);
-}
+using SheetStyle::text;
 
-QLabel* label(const QString& content, QWidget* parent, bool wraps = true)
+QLabel* textLabel(const QString& content, QWidget* parent, bool wraps = true)
 {
     auto* result = new QLabel(content, parent);
     result->setTextFormat(Qt::PlainText);
@@ -157,7 +154,7 @@ QWidget* ProtectedCredentialsView::buildHeader()
     row->setSpacing(16);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = label(QStringLiteral("登入資訊"), header_, false);
+    auto* title = textLabel(QStringLiteral("登入資訊"), header_, false);
     title->setFont(SheetStyle::scaledFont(font(), SheetStyle::title2Scale, QFont::Bold));
     titles->addWidget(title);
     auto* subtitle = secondaryLabel(QStringLiteral("查看與複製已儲存的主機登入密碼"), header_);
@@ -205,7 +202,7 @@ QWidget* ProtectedCredentialsView::buildLockedFace()
     lockedSymbol_ = new QLabel(lockedFace_);
     lockedSymbol_->setAlignment(Qt::AlignCenter);
     stack->addWidget(lockedSymbol_, 0, Qt::AlignHCenter);
-    auto* title = label(QStringLiteral("登入資訊已鎖定"), lockedFace_, false);
+    auto* title = textLabel(QStringLiteral("登入資訊已鎖定"), lockedFace_, false);
     title->setFont(SheetStyle::scaledFont(font(), title3Scale, QFont::Bold));
     stack->addWidget(title, 0, Qt::AlignHCenter);
     auto* explanation = secondaryLabel(QStringLiteral("使用系統身分驗證後，即可查看或複製已儲存的登入密碼。"), lockedFace_);
@@ -217,7 +214,7 @@ QWidget* ProtectedCredentialsView::buildLockedFace()
     waiting->setContentsMargins(0, 0, 0, 0);
     waiting->setSpacing(8);
     waiting->addWidget(smallProgress(authenticatingRow_));
-    waiting->addWidget(label(QStringLiteral("等待系統驗證…"), authenticatingRow_, false));
+    waiting->addWidget(textLabel(QStringLiteral("等待系統驗證…"), authenticatingRow_, false));
     cancelButton_ = new QPushButton(QStringLiteral("取消"), authenticatingRow_);
     waiting->addWidget(cancelButton_);
     stack->addWidget(authenticatingRow_, 0, Qt::AlignHCenter);
@@ -283,14 +280,14 @@ QWidget* ProtectedCredentialsView::buildUnlockedFace()
 
 QLabel* ProtectedCredentialsView::secondaryLabel(const QString& content, QWidget* parent)
 {
-    auto* result = label(content, parent);
+    auto* result = textLabel(content, parent);
     secondaryLabels_.push_back(result);
     return result;
 }
 
 QToolButton* ProtectedCredentialsView::metadataRow(QWidget* parent, QLabel*& value, const char* rowLabel)
 {
-    value = label(QString(), parent);
+    value = textLabel(QString(), parent);
     makeSelectable(*value);
     auto* copy = new QToolButton(parent);
     copy->setAutoRaise(true);
@@ -311,7 +308,7 @@ QWidget* ProtectedCredentialsView::buildDetail()
     empty->setSpacing(10);
     noSelectionSymbol_ = new QLabel(noSelection_);
     empty->addWidget(noSelectionSymbol_, 0, Qt::AlignHCenter);
-    auto* choose = label(QStringLiteral("選擇一台主機"), noSelection_, false);
+    auto* choose = textLabel(QStringLiteral("選擇一台主機"), noSelection_, false);
     choose->setFont(SheetStyle::scaledFont(font(), 1.0, QFont::Bold));
     empty->addWidget(choose, 0, Qt::AlignHCenter);
     auto* hint = secondaryLabel(QStringLiteral("密碼僅在你按下顯示或複製時讀取。"), noSelection_);
@@ -331,7 +328,7 @@ QWidget* ProtectedCredentialsView::buildDetail()
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(22);
-    hostTitle_ = label(QString(), content);
+    hostTitle_ = textLabel(QString(), content);
     hostTitle_->setFont(SheetStyle::scaledFont(font(), title3Scale, QFont::Bold));
     makeSelectable(*hostTitle_);
     stack->addWidget(hostTitle_);
@@ -356,7 +353,7 @@ QWidget* ProtectedCredentialsView::buildDetail()
     accountRow->addStretch(1);
     grid->addLayout(accountRow, 1, 1, Qt::AlignTop);
     grid->addWidget(secondaryLabel(QStringLiteral("驗證方式"), content), 2, 0, Qt::AlignLeft);
-    methodValue_ = label(QString(), content);
+    methodValue_ = textLabel(QString(), content);
     grid->addWidget(methodValue_, 2, 1);
     grid->setColumnStretch(1, 1);
     stack->addLayout(grid);
@@ -371,12 +368,12 @@ QWidget* ProtectedCredentialsView::buildDetail()
     auto* password = new QVBoxLayout(passwordSection_);
     password->setContentsMargins(0, 0, 0, 0);
     password->setSpacing(14);
-    auto* heading = label(QStringLiteral("登入密碼"), passwordSection_, false);
+    auto* heading = textLabel(QStringLiteral("登入密碼"), passwordSection_, false);
     heading->setFont(SheetStyle::scaledFont(font(), 1.0, QFont::Bold));
     password->addWidget(heading);
     notSaved_ = secondaryLabel(QStringLiteral("未儲存"), passwordSection_);
     password->addWidget(notSaved_);
-    passwordLine_ = label(QString::fromUtf8(maskedPassword), passwordSection_);
+    passwordLine_ = textLabel(QString::fromUtf8(maskedPassword), passwordSection_);
     // Never selected, so never on the PRIMARY selection either.
     passwordLine_->setTextInteractionFlags(Qt::NoTextInteraction);
     passwordLine_->setContextMenuPolicy(Qt::NoContextMenu);
@@ -485,11 +482,11 @@ void ProtectedCredentialsView::refreshList()
             auto* lines = new QVBoxLayout(row);
             lines->setContentsMargins(8, 5, 8, 5);
             lines->setSpacing(5);
-            auto* name = label(title, row, false);
+            auto* name = textLabel(title, row, false);
             name->setFont(SheetStyle::scaledFont(font(), 1.0, QFont::Medium));
             lines->addWidget(name);
-            auto* address = label(text(host.addressDescription()), row, false);
-            auto* method = label(text(Kelvary::label(host.authenticationMethod)), row, false);
+            auto* address = textLabel(text(host.addressDescription()), row, false);
+            auto* method = textLabel(text(Kelvary::label(host.authenticationMethod)), row, false);
             for (QLabel* caption : {address, method}) {
                 caption->setFont(SheetStyle::scaledFont(font(), SheetStyle::captionScale));
                 SheetStyle::setTextColor(*caption, AppVisualTheme::secondaryText.resolved(*this));

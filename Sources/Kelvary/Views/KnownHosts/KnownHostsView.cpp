@@ -73,9 +73,9 @@ private:
 };
 
 // A bordered button whose symbol takes the colour of its title, also after the palette changes.
-class SymbolButton : public QPushButton {
+class BorderedSymbolButton : public QPushButton {
 public:
-    SymbolButton(const char* symbol, const QString& title, QWidget* parent) : QPushButton(title, parent), symbol_(symbol)
+    BorderedSymbolButton(const char* symbol, const QString& title, QWidget* parent) : QPushButton(title, parent), symbol_(symbol)
     {
         setIconSize(QSize(symbolSide, symbolSide));
         tint();
@@ -165,7 +165,7 @@ QWidget* KnownHostsView::makeHeader()
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(12);
 
-    backButton_ = new SymbolButton("arrow.left", QStringLiteral("返回主機"), header);
+    backButton_ = new BorderedSymbolButton("arrow.left", QStringLiteral("返回主機"), header);
     backButton_->setObjectName(QStringLiteral("returnToHosts"));
     backButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(backButton_, &QPushButton::clicked, this, [this] {

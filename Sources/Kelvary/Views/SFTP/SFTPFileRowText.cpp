@@ -4,15 +4,13 @@
 #include "Kelvary/Models/SFTP/SFTPDirectoryEntry.h"
 #include "Kelvary/Models/SFTP/SFTPPermissionMode.h"
 #include "Kelvary/Views/SFTP/SFTPDisplayFormatter.h"
+#include "Kelvary/Views/Common/SheetStyle.h"
 
 namespace Kelvary::SFTPFileRowText {
 
 namespace {
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using SheetStyle::text;
 
 QString symbolic(std::uint32_t permissions, SFTPFileKind kind)
 {

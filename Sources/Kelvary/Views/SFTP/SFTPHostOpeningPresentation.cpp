@@ -27,10 +27,7 @@ constexpr int panelSpacing = 16;
 constexpr int issueSpacing = 10;
 constexpr int issuesMaximumHeight = 220;
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using SheetStyle::text;
 
 QString displayName(const HostProfile& host)
 {

@@ -3,20 +3,13 @@
 #include <cmath>
 
 #include "Kelvary/Views/SFTP/SFTPDisplayFormatter.h"
+#include "Kelvary/Views/Common/SheetStyle.h"
 
 namespace Kelvary::SFTPTransferRowText {
 
 namespace {
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
-QString text(const std::string& utf8)
-{
-    return QString::fromStdString(utf8);
-}
+using SheetStyle::text;
 
 bool isRunning(const SFTPTransferItem& item)
 {

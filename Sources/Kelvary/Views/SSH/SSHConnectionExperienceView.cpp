@@ -8,6 +8,7 @@
 #include "Kelvary/Views/Workspace/TerminalPaneColours.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 #include "Kelvary/Views/Appearance/ThemeSurface.h"
+#include "Kelvary/Views/Common/SheetStyle.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -24,10 +25,7 @@ namespace Kelvary {
 
 namespace {
 
-QString text(const std::string& value)
-{
-    return QString::fromStdString(value);
-}
+using SheetStyle::text;
 
 QLabel* plainLabel(QWidget* parent, int pointSizeDelta = 0, bool semibold = false)
 {

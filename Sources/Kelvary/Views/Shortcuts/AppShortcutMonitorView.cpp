@@ -122,10 +122,14 @@ AppShortcutMonitorView::KeyDecision AppShortcutMonitorView::decide(const QKeyEve
 {
     QWidget* mainWindow = window();
     if (!shortcutStore_ || !mainWindow) return {};
+    // Nearly every key is typing, which the store tells apart at once: only a shortcut's key pays for the
+    // look through the window's widgets for a palette or a sheet, twice a key (override and press).
+    const AppShortcutKeyEvent key = appShortcutKeyEvent(event);
+    const std::optional<AppShortcutAction> action = shortcutStore_->action(key);
+    if (!action && !shortcutStore_->isManagedDefault(key)) return {};
     if (hasQuickActionPanel(mainWindow) || hasSheet(*mainWindow) || QApplication::activeModalWidget() != nullptr) return {};
 
-    const AppShortcutKeyEvent key = appShortcutKeyEvent(event);
-    if (const std::optional<AppShortcutAction> action = shortcutStore_->action(key)) {
+    if (action) {
         if (*action == AppShortcutAction::openQuickActions || *action == AppShortcutAction::openSnippetLibrary) {
             if (QGuiApplication::focusWindow() != windowFilter_.window()) return {};
             if (hasMarkedText(mainWindow->focusWidget())) return {};

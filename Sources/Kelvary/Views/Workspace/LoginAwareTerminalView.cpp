@@ -179,10 +179,13 @@ void LoginAwareTerminalView::deliver(ByteView chunk)
     }
     reportSSHQuestion(sshUserQuestion(removingTerminalEscapes(passwordPromptStateDetector_.currentLine())));
 
-    if (const auto platform = platformDetector_.consume(chunk); platform && onPlatformDetected) {
-        const auto report = std::move(onPlatformDetected);
-        onPlatformDetected = nullptr;
-        report(*platform);
+    // Only a pane that wants its host's platform looks for it: a local shell's output costs no search.
+    if (onPlatformDetected) {
+        if (const auto platform = platformDetector_.consume(chunk)) {
+            const auto report = std::move(onPlatformDetected);
+            onPlatformDetected = nullptr;
+            report(*platform);
+        }
     }
 
     detectLoginPrompt(chunk);

@@ -320,11 +320,12 @@ bool TerminalContainerView::pointIsInsideView(const QPointF& windowPoint) const
 bool TerminalContainerView::handleControlD(QEvent* event)
 {
     if (!session_ || !isActive_) return false;
-    if (quickActionPanelShows()) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers modifiers =
         key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
     if (modifiers != Qt::ControlModifier || key->key() != Qt::Key_D) return false;
+    // Asked only for the one key: the look for the palette goes through the window's children.
+    if (quickActionPanelShows()) return false;
     // Only a Control-D meant for this terminal: typed in the find bar or another field it stays there.
     if (QApplication::focusWidget() != view_) return false;
     // A serial line has no end of input: the byte goes to the device like any key, and the pane stays.

@@ -15,6 +15,7 @@
 #include "Kelvary/Views/Workspace/TerminalPaneColours.h"
 #include "Kelvary/Views/Workspace/TerminalSessionIcon.h"
 #include "Kelvary/Views/Appearance/ThemeSurface.h"
+#include "Kelvary/Views/Common/SheetStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -29,15 +31,13 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <tuple>
 
 namespace Kelvary {
 
 namespace {
 
-QString text(const std::string& value)
-{
-    return QString::fromStdString(value);
-}
+using SheetStyle::text;
 
 constexpr int headerHorizontalInset = 15;
 constexpr int headerVerticalInset = 10;
@@ -191,25 +191,45 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // The terminal's rows repaint beneath this layer at every key, the prompt's row in the rounded
+        // corners of the terminal area: each part is drawn only where the repaint reaches it, and the shapes
+        // cut out of rectangles are kept until the pane's geometry changes.
+        const QRect card = pane_.cardRect();
+        const QRect area = pane_.terminalAreaRect();
+        const int corner = cornerRadius + 1;
+        // The outline lies within a few pixels of the card's edge, the masked corners within a corner's size.
+        const int edge = 3;
+        const QRegion cardInside = QRegion(card.adjusted(edge, corner, -edge, -corner)) +
+                                   QRegion(card.adjusted(corner, edge, -corner, -edge));
+        const QRegion areaInside =
+            QRegion(area.adjusted(0, corner, 0, -corner)) + QRegion(area.adjusted(corner, 0, -corner, 0));
+        const QRegion& exposed = event->region();
+        const bool reachesCardEdge = !(exposed - cardInside).isEmpty();
+        const bool reachesAreaCorners = exposed.intersects(QRegion(area) - areaInside);
+        if (!reachesCardEdge && !reachesAreaCorners) return;
+        if (shapesFor_ != std::tuple{rect(), card, area}) {
+            shapesFor_ = {rect(), card, area};
+            QPainterPath outside;
+            outside.addRect(QRectF(rect()));
+            QPainterPath rounded;
+            rounded.addRoundedRect(QRectF(card), cornerRadius, cornerRadius);
+            outsideCard_ = outside.subtracted(rounded);
+            QPainterPath areaOutside;
+            areaOutside.addRect(QRectF(area));
+            QPainterPath areaRounded;
+            areaRounded.addRoundedRect(QRectF(area), cornerRadius, cornerRadius);
+            areaCorners_ = areaOutside.subtracted(areaRounded);
+        }
+
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor background = AppVisualTheme::contentBackground.resolved(pane_);
-        const QRectF card(pane_.cardRect());
-        QPainterPath outside;
-        outside.addRect(QRectF(rect()));
-        QPainterPath rounded;
-        rounded.addRoundedRect(card, cornerRadius, cornerRadius);
-        painter.fillPath(outside.subtracted(rounded), background);
-
+        if (reachesCardEdge) painter.fillPath(outsideCard_, background);
         // The terminal area's corners show the card's own colour.
-        const QRectF area(pane_.terminalAreaRect());
-        QPainterPath areaOutside;
-        areaOutside.addRect(area);
-        QPainterPath areaRounded;
-        areaRounded.addRoundedRect(area, cornerRadius, cornerRadius);
-        painter.fillPath(areaOutside.subtracted(areaRounded), background);
+        if (reachesAreaCorners) painter.fillPath(areaCorners_, background);
+        if (!reachesCardEdge) return;
 
         const bool active = pane_.configuration().isActive;
         const qreal width = active ? 1.25 : 1.0;
@@ -217,11 +237,15 @@ protected:
         painter.setPen(QPen(outline.resolved(pane_), width));
         painter.setBrush(Qt::NoBrush);
         const qreal half = width / 2;
-        painter.drawRoundedRect(card.adjusted(half, half, -half, -half), cornerRadius - half, cornerRadius - half);
+        const QRectF frame(card);
+        painter.drawRoundedRect(frame.adjusted(half, half, -half, -half), cornerRadius - half, cornerRadius - half);
     }
 
 private:
     TerminalWorkspaceView& pane_;
+    std::tuple<QRect, QRect, QRect> shapesFor_;
+    QPainterPath outsideCard_;
+    QPainterPath areaCorners_;
 };
 
 QMargins TerminalWorkspaceView::outerInsets(bool workspaceIsSplit, std::optional<TerminalWorkspaceSplitAxis> axis,

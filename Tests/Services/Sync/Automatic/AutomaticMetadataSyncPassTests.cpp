@@ -106,6 +106,36 @@ TEST_F(AutomaticMetadataSyncPassTest, NothingToWriteListsOnceAndSynchronisesPass
     EXPECT_TRUE(cloudRecord(PasswordSyncCodec::recordID(db.id)));
 }
 
+// Another computer deleted a host, and with it tombstoned its password; this computer edited the host
+// meanwhile and so writes it back. The password it kept goes back up with it, and stays here.
+TEST_F(AutomaticMetadataSyncPassTest, AHostWrittenBackOverAnotherComputersDeletionKeepsItsPassword)
+{
+    const HostProfile kept = host("kept");
+    const UUID passwordID = PasswordSyncCodec::recordID(kept.id);
+    ASSERT_NO_FATAL_FAILURE(agree({}, {kept}));
+    ASSERT_TRUE(passwords->save(SecretBytes(byteView("kept secret")), kept.id).ok());
+    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+    const auto agreedHost = cloudRecord(kept.id);
+    const auto agreedPassword = cloudRecord(passwordID);
+    ASSERT_TRUE(agreedHost && agreedPassword);
+
+    ASSERT_NO_FATAL_FAILURE(putInCloud({tombstone(kept.id, SyncRecordType::host, agreedHost->revision + 1),
+                                        tombstone(passwordID, SyncRecordType::password, agreedPassword->revision + 1)}));
+    ASSERT_TRUE(hostStore->save(changed(*localHost(kept.id), "edited here")).ok());
+    EXPECT_EQ(pass(), SyncAttemptOutcome::completed());
+
+    EXPECT_EQ(notesInCloud(kept.id), "edited here");
+    const auto password = cloudRecord(passwordID);
+    ASSERT_TRUE(password);
+    EXPECT_FALSE(password->deleted) << "the password went up again over the tombstone";
+    auto held = passwords->passwordData(kept.id);
+    ASSERT_TRUE(held.ok());
+    ASSERT_TRUE(held->has_value()) << "the password stayed here";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((*held)->data()), (*held)->size()), "kept secret");
+    EXPECT_EQ(pass(), SyncAttemptOutcome::completed()) << "and the next pass agrees";
+    EXPECT_TRUE(passwords->passwordData(kept.id).ok() && passwords->passwordData(kept.id)->has_value());
+}
+
 TEST_F(AutomaticMetadataSyncPassTest, AHostStampedBetweenSecondsIsWrittenAndRegisteredAsTheInventoryKeepsIt)
 {
     ASSERT_NO_FATAL_FAILURE(agreeOnNothing());

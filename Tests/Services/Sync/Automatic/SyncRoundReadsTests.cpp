@@ -13,7 +13,9 @@
 #include "Services/Snippets/SnippetTestKind.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +42,7 @@ protected:
     void TearDown() override
     {
         if (log) log->waitForQueuedSaves();
+        if (otherLog) otherLog->waitForQueuedSaves();
         AutomaticMetadataSyncTest::TearDown();
     }
 
@@ -149,6 +152,40 @@ protected:
         return found;
     }
 
+    // Another computer of the account: stores of its own, and its own device identity, copies of the
+    // collections and journal, so that nothing it writes reaches this computer but through the cloud.
+    AutomaticSyncPassDependencies elsewhereDependencies()
+    {
+        AutomaticSyncPassDependencies dependencies = passDependencies();
+        dependencies.deviceIdentityFile = root.file("Elsewhere/Sync/device-id");
+        dependencies.journal = &elsewhereJournal;
+        return dependencies;
+    }
+
+    void synchronizeElsewhere(const SyncRoundContext& context)
+    {
+        if (!otherSnippets) {
+            otherSnippets = std::make_unique<SnippetTestKind::Store>(root.file("Elsewhere/snippets.json"));
+            otherBookmarks = std::make_unique<BookmarkTestKind::Store>(root.file("Elsewhere/bookmarks.json"));
+            otherLog = std::make_unique<ConnectionAuditStore>(root.file("Elsewhere/connection-audit-log.json"), 5000,
+                                                              [] { return Date::now(); }, UUID::random(), "Other Computer");
+            otherLogSync = std::make_unique<AutomaticConnectionAuditSyncStore>(defaults, elsewhereDependencies());
+        }
+        EXPECT_EQ(TestSupport::run(SnippetTestKind::synchronize(context, *otherSnippets, *settings, *account, *vaultSetup,
+                                                                elsewhereDependencies())),
+                  SyncAttemptOutcome::completed());
+        EXPECT_EQ(TestSupport::run(BookmarkTestKind::synchronize(context, *otherBookmarks, *settings, *account,
+                                                                 *vaultSetup, elsewhereDependencies())),
+                  SyncAttemptOutcome::completed());
+        EXPECT_EQ(TestSupport::run(otherLogSync->synchronize(context, *otherLog, *settings, *account, *vaultSetup)),
+                  SyncAttemptOutcome::completed());
+    }
+
+    SyncDiagnosticsJournal elsewhereJournal{root.file("Elsewhere/Sync Diagnostics/events.json")};
+    std::unique_ptr<SnippetTestKind::Store> otherSnippets;
+    std::unique_ptr<BookmarkTestKind::Store> otherBookmarks;
+    std::unique_ptr<ConnectionAuditStore> otherLog;
+    std::unique_ptr<AutomaticConnectionAuditSyncStore> otherLogSync;
     std::unique_ptr<SnippetTestKind::Store> snippets;
     std::unique_ptr<BookmarkTestKind::Store> bookmarks;
     std::unique_ptr<ConnectionAuditStore> log;
@@ -190,4 +227,76 @@ TEST_F(SyncRoundReadsTest, ARoundWithNothingChangedReadsAtMostFiveDocumentsAndOn
     EXPECT_EQ(hostStore->profile(edited.id)->notes, "edited there");
 
     EXPECT_LE(roundTally().documentsRead, 5u) << "and then nothing again";
+}
+
+// One change made on another computer in each of the other passes' collections, one after another: the round
+// after it reads that change besides the marks, and takes it in.
+TEST_F(SyncRoundReadsTest, ARoundAfterAnotherComputersEditOfAPasswordSnippetBookmarkOrConnectionReadsThatEditAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(300, 15));
+    roundTally();
+    const SyncRoundContext elsewhere{UUID::random(), AutomaticSyncTrigger::periodic, {}};
+    synchronizeElsewhere(elsewhere);
+    ASSERT_EQ(otherSnippets->snippets().size(), 20u) << "the other computer took the library in";
+    EXPECT_LE(roundTally().documentsRead, 5u);
+
+    const UUID snippetID = otherSnippets->snippets()[3].id;
+    // A host with a saved password, and its record.
+    std::optional<HostProfile> found;
+    std::optional<EncryptedSyncRecord> cloudPassword;
+    for (const HostProfile& each : hostStore->hosts()) {
+        if (auto stored = passwords->passwordData(each.id); stored.ok() && stored->has_value()) {
+            found = each;
+            cloudPassword = cloudRecord(PasswordSyncCodec::recordID(each.id));
+            break;
+        }
+    }
+    ASSERT_TRUE(found && cloudPassword);
+    const HostProfile passwordHost = *found;
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"a saved password",
+         [&] { putInCloud({passwordRecord(passwordHost.id, "changed there", cloudPassword->revision + 1)}); }},
+        {"a snippet",
+         [&] {
+             SnippetTestKind::Value value = otherSnippets->snippets()[3];
+             value.command = "changed there";
+             ASSERT_TRUE(otherSnippets->saveEdited(value, otherSnippets->snippets()[3], otherSnippets->activeScope()).ok());
+             synchronizeElsewhere(elsewhere);
+         }},
+        {"a bookmark",
+         [&] {
+             BookmarkTestKind::Value value = otherBookmarks->bookmarks()[5];
+             value.path = "/srv/changed-there";
+             ASSERT_TRUE(otherBookmarks->saveEdited(value, otherBookmarks->bookmarks()[5], otherBookmarks->activeScope()).ok());
+             synchronizeElsewhere(elsewhere);
+         }},
+        {"a finished connection",
+         [&] {
+             HostProfile reached = hostStore->hosts()[1];
+             const UUID session = UUID::random();
+             otherLog->begin(session, reached, reached.username);
+             otherLog->markConnected(session, std::nullopt);
+             otherLog->finishCompleted(session, 0);
+             synchronizeElsewhere(elsewhere);
+         }},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(edit());
+        const FirestoreDateRelay::Tally after = roundTally();
+        EXPECT_LE(after.documentsRead, 6u);
+        EXPECT_EQ(after.documentsWritten, 0u);
+        EXPECT_LE(roundTally().documentsRead, 5u) << "and then nothing again";
+    }
+    auto password = passwords->passwordData(passwordHost.id);
+    ASSERT_TRUE(password.ok() && password->has_value());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((*password)->data()), (*password)->size()), "changed there");
+    const auto& held = snippets->snippets();
+    const auto snippet = std::find_if(held.begin(), held.end(), [&](const auto& each) { return each.id == snippetID; });
+    ASSERT_NE(snippet, held.end());
+    EXPECT_EQ(snippet->command, "changed there");
+    const auto& bookmarks = this->bookmarks->bookmarks();
+    EXPECT_TRUE(std::any_of(bookmarks.begin(), bookmarks.end(),
+                            [](const auto& bookmark) { return bookmark.path == "/srv/changed-there"; }));
+    EXPECT_EQ(log->records().size(), 51u);
 }

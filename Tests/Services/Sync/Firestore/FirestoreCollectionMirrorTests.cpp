@@ -2,7 +2,8 @@
 // refresh reads the whole collection, a mark that has not moved is all a refresh reads, another computer's
 // commit is read as the records it wrote, and a deletion, a mark that went back or a whole listing a day old
 // read everything again. A copy kept in its file is taken up where it was left; a file that cannot be read is
-// a copy that knows nothing.
+// a copy that knows nothing. Changes after a whole listing go to a journal beside the snapshot, which a restart
+// takes up as far as its last whole line.
 // Test labels: cloud peer
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "Support/TemporaryDirectory.h"
 #include "peers/FirestoreEmulator.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -250,4 +252,101 @@ TEST_F(FirestoreCollectionMirrorTest, AWholeListingADayOldByTheServersTimeIsDone
     EXPECT_EQ(refreshed.reading, Reading::whole);
     EXPECT_EQ(refreshed.documentsRead, 2u);
     EXPECT_EQ(refresh(old).reading, Reading::unchanged) << "listed whole just now";
+}
+
+TEST_F(FirestoreCollectionMirrorTest, ChangesAfterAWholeListingAreAppendedToTheJournalWhichARestartTakesUp)
+{
+    std::vector<EncryptedSyncRecord> records = createElsewhere(4);
+    FirestoreCollectionMirror& mirror = *copyIn(folder.path());
+    refresh(mirror);
+    ASSERT_TRUE(mirror.saveIfChanged().ok());
+    const std::string snapshot = TestSupport::readFile(mirror.filePath());
+    EXPECT_FALSE(std::filesystem::exists(mirror.journalPath()));
+
+    // Two commits of another computer, taken in by two refreshes: two lines, the snapshot as it was.
+    auto listed = run(elsewhere().fetchSnapshot("alice", token()));
+    ASSERT_TRUE(listed.ok());
+    EncryptedSyncRecord changed = records[2];
+    changed.revision = 2;
+    ASSERT_TRUE(run(elsewhere().upsert(changed, "alice", token(), listed->updateTimeTexts.at(changed.id))).ok());
+    EXPECT_EQ(refresh(mirror).reading, Reading::changes);
+    ASSERT_TRUE(mirror.saveIfChanged().ok());
+    createElsewhere(1);
+    EXPECT_EQ(refresh(mirror).reading, Reading::changes);
+    ASSERT_TRUE(mirror.saveIfChanged().ok());
+    EXPECT_EQ(TestSupport::readFile(mirror.filePath()), snapshot);
+    const std::string journal = TestSupport::readFile(mirror.journalPath());
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2);
+    EXPECT_LT(journal.size(), snapshot.size());
+
+    // Nothing changed: nothing is written.
+    EXPECT_EQ(refresh(mirror).reading, Reading::unchanged);
+    ASSERT_TRUE(mirror.saveIfChanged().ok());
+    EXPECT_EQ(TestSupport::readFile(mirror.journalPath()), journal);
+
+    const TestSupport::TemporaryDirectory restarted;
+    std::filesystem::copy_file(mirror.filePath(), FirestoreCollectionMirror::fileFor(restarted.path(), project, "alice", "vault"));
+    std::filesystem::copy_file(mirror.journalPath(),
+                               FirestoreCollectionMirror::journalFor(
+                                   FirestoreCollectionMirror::fileFor(restarted.path(), project, "alice", "vault")));
+    FirestoreCollectionMirror& taken = *copyIn(restarted.path());
+    EXPECT_TRUE(taken.current());
+    EXPECT_EQ(copied(taken), inCloud());
+    EXPECT_EQ(refresh(taken).reading, Reading::unchanged);
+
+    // A whole listing (here: the mark went) is a new snapshot, and no journal.
+    ASSERT_EQ(emulator->deleteDocument(project, "users/alice/changeMarks/vault").status, 200);
+    EXPECT_EQ(refresh(mirror).reading, Reading::whole);
+    ASSERT_TRUE(mirror.saveIfChanged().ok());
+    EXPECT_FALSE(std::filesystem::exists(mirror.journalPath()));
+    EXPECT_NE(TestSupport::readFile(mirror.filePath()), snapshot);
+}
+
+TEST_F(FirestoreCollectionMirrorTest, AJournalLineACrashCutShortIsNotTakenInAndTheNextSaveWritesASnapshot)
+{
+    std::vector<EncryptedSyncRecord> records = createElsewhere(3);
+    FirestoreCollectionMirror& mirror = *copyIn(folder.path());
+    refresh(mirror);
+    ASSERT_TRUE(mirror.saveIfChanged().ok());
+    for (int change = 0; change < 2; ++change) {
+        createElsewhere(1);
+        refresh(mirror);
+        ASSERT_TRUE(mirror.saveIfChanged().ok());
+    }
+    const std::string journal = TestSupport::readFile(mirror.journalPath());
+    const std::size_t firstEnd = journal.find('\n') + 1;
+    ASSERT_GT(firstEnd, 1u);
+
+    // What a restart finds in the journal: the second line cut short by a crash; a line a snapshot since
+    // replaced (another generation) before both lines; and a journal that is no text of ours at all.
+    std::string foreign = journal.substr(0, firstEnd);
+    const std::size_t generation = foreign.find("\"generation\":\"") + 14;
+    foreign.replace(generation, 8, "00000000");
+    const struct {
+        const char* what;
+        std::string journal;
+        std::size_t documents;
+        Reading next;
+    } cases[] = {
+        {"the last line cut short", journal.substr(0, journal.size() - 7), 4, Reading::changes},
+        {"a replaced snapshot's line first", foreign + journal, 5, Reading::unchanged},
+        {"no journal of ours", "not a journal", 3, Reading::changes},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        const TestSupport::TemporaryDirectory restarted;
+        const std::string file = FirestoreCollectionMirror::fileFor(restarted.path(), project, "alice", "vault");
+        std::filesystem::copy_file(mirror.filePath(), file);
+        TestSupport::writeFile(FirestoreCollectionMirror::journalFor(file), each.journal);
+        FirestoreCollectionMirror& taken = *copyIn(restarted.path());
+        EXPECT_TRUE(taken.current());
+        EXPECT_EQ(taken.documentCount(), each.documents) << "the lines before the damage, and no more";
+        EXPECT_EQ(refresh(taken).reading, each.next);
+        EXPECT_EQ(copied(taken), inCloud());
+        // The journal could not be read whole: the next save starts from a new snapshot.
+        ASSERT_TRUE(taken.saveIfChanged().ok());
+        if (each.next == Reading::changes) {
+            EXPECT_FALSE(std::filesystem::exists(taken.journalPath()));
+        }
+    }
 }

@@ -54,9 +54,10 @@ protected:
 
     void SetUp() override { TestSupport::ensureCoreApplication(); }
 
-    Backend backendOn(const LoopbackHTTPServer& server, std::string projectID = project)
+    Backend backendOn(const LoopbackHTTPServer& server, std::string projectID = project,
+                      typename Backend::ListingBounds bounds = {})
     {
-        return Backend(std::move(projectID), client, QUrl(QString::fromStdString(server.baseURL() + "/v1")));
+        return Backend(std::move(projectID), client, QUrl(QString::fromStdString(server.baseURL() + "/v1")), bounds);
     }
 
     static EncryptedSyncRecord record(std::size_t ciphertextBytes = 48, std::uint64_t revision = 1)
@@ -226,17 +227,25 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, BodiesAreBoundedWhileTheyArrive)
     }
 }
 
+// Crossed with both bounds at a hundred and sixtieth of their size, as many pages as the real ones take; the
+// backend's own bounds are the real ones.
 TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AListingHoldsNoMoreThanTheListingBound)
 {
     using C = TypeParam;
     using Backend = typename TestFixture::Backend;
-    const auto fullPage = [](const std::string& token) {
-        return StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({}, token), Backend::pageBodyBytes));
+    const typename Backend::ListingBounds defaults;
+    EXPECT_EQ(defaults.pageBodyBytes, 10'485'760u);
+    EXPECT_EQ(defaults.listingBytes, FirestoreCollectionListing::maximumListingBytes);
+
+    const typename Backend::ListingBounds bounds{65'536, 839'680};
+    const auto fullPage = [&](const std::string& token) {
+        return StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({}, token), bounds.pageBodyBytes));
     };
-    const std::size_t fullPages = Backend::listingBytes / Backend::pageBodyBytes;
+    const std::size_t fullPages = bounds.listingBytes / bounds.pageBodyBytes;
+    ASSERT_LT(fullPages, Backend::maximumPages);
     for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
         SCOPED_TRACE(extra);
-        const std::size_t lastSize = Backend::listingBytes - fullPages * Backend::pageBodyBytes + extra;
+        const std::size_t lastSize = bounds.listingBytes - fullPages * bounds.pageBodyBytes + extra;
         const EncryptedSyncRecord each = this->record();
         std::vector<StandInReply> script;
         for (std::size_t index = 0; index < fullPages; ++index) script.push_back(fullPage("p" + std::to_string(index + 2)));
@@ -244,7 +253,7 @@ TYPED_TEST(FirestoreSyncRecordBackendReplyTest, AListingHoldsNoMoreThanTheListin
             StandInReply::json(200, TestSupport::paddedJSON(TestSupport::rawListPage({this->documentOf(each)}), lastSize)));
         script.push_back(page({}));
         auto server = TestSupport::scriptedServer(std::move(script));
-        auto listed = run(this->backendOn(*server).fetch(owner, "token"));
+        auto listed = run(this->backendOn(*server, project, bounds).fetch(owner, "token"));
         EXPECT_EQ(server->requestCount(), fullPages + 1);
         if (extra == 0) {
             ASSERT_TRUE(listed.ok());

@@ -56,7 +56,9 @@ public:
         return finished_;
     }
 
-    bool start(const std::string& name, const CloudEndpoints& cloud, std::string& failure)
+    // `extraArguments` go to the driver after the cloud's (its `--clock-offset`, say).
+    bool start(const std::string& name, const CloudEndpoints& cloud, std::string& failure,
+               const QStringList& extraArguments = {})
     {
         name_ = name;
         if (auto missing = TestSupport::SecretServiceSession::missingProgram()) {
@@ -79,6 +81,7 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         arguments_ = {"--project", QString::fromStdString(cloud.projectID), "--firestore-root",
                       QString::fromStdString(cloud.firestoreRoot), "--auth-base", QString::fromStdString(cloud.authBase)};
+        arguments_ += extraArguments;
         return launch(failure);
     }
 

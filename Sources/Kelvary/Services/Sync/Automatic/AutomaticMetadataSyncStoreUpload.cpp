@@ -331,6 +331,14 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     request.forceRecentOverwrite = pass.forceRecentOverwrite;
     request.conflictResolution = PasswordSyncConflictResolution::preferLocal;
     request.cancellation = pass.round.cancellation;
+    // A conflict this computer won over the cloud's deletion of a host brought the host back.
+    for (const MetadataManualSyncItem& item : prepared.queue) {
+        if (item.disposition != MetadataManualSyncDisposition::conflict || item.recordType != SyncRecordType::host) continue;
+        const auto remote = prepared.remoteByID.find(item.id);
+        if (remote != prepared.remoteByID.end() && remote->second.deleted && prepared.mergedHosts.contains(item.id)) {
+            request.hostsBroughtBack.insert(item.id);
+        }
+    }
     const PasswordSyncService service = dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
     auto synchronizing = service.synchronize(std::move(request), pass.key().duplicate());
     auto synchronized = co_await synchronizing;

@@ -170,7 +170,7 @@ QCoro::Task<Result<void, FirestoreListingFailure>> list(HTTPClient* session, QUr
         }
         if (auto refused = refusal(*reply, limits)) co_return fail(*refused);
         totalBytes += reply->body.size();
-        if (totalBytes > maximumListingBytes) co_return fail(Failure::of(Kind::listingTooLarge));
+        if (totalBytes > limits.listingBytes) co_return fail(Failure::of(Kind::listingTooLarge));
         auto decoded = decodePage(reply->body);
         if (!decoded) co_return fail(decoded.error());
         // The text is no longer needed once it is parsed; the page's documents are.

@@ -49,7 +49,7 @@ struct FirestoreListingFailure {
         transport,
         // A page body over the page bound.
         pageTooLarge,
-        // The pages together over `FirestoreCollectionListing::maximumListingBytes`.
+        // The pages together over the listing bound (`Limits::listingBytes`).
         listingTooLarge,
         // A status other than 200, in `status` (with the body when it was read).
         status,
@@ -102,6 +102,8 @@ struct Limits {
     // The page past this many is fetched only to tell a full last page from a collection that is too large.
     std::size_t maximumPages = 100;
     std::size_t pageBodyBytes = 10'485'760;
+    // What the pages may hold together.
+    std::size_t listingBytes = maximumListingBytes;
     // None: documents are not counted (beyond what the pages allow).
     std::optional<std::size_t> maximumDocuments;
     // Whether a page body's size is judged before its status (a failure's body then read up to the page bound);

@@ -1,6 +1,7 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 
 #include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Files/AppendOnlyFile.h"
 #include "Kelvary/Platform/Formats/DateCodec.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Platform/Formats/JsonRead.h"
@@ -19,6 +20,8 @@ using ListingFailure = FirestoreListingFailure;
 using Kind = FirestoreListingFailure::Kind;
 
 constexpr int fileSchemaVersion = 1;
+// The journal is folded into a new snapshot once it outgrows half the snapshot, or this, whichever is larger.
+constexpr std::size_t journalFoldBytes = 256 * 1024;
 constexpr std::size_t markReplyBytes = 65'536;
 // A file far larger than a full collection of the largest records is no copy of ours.
 constexpr std::size_t maximumFileBytes = 2 * FirestoreCollectionListing::maximumListingBytes;
@@ -164,8 +167,8 @@ std::optional<FirestoreChangeMarkState> markFromJSON(const nlohmann::json& value
 
 FirestoreCollectionMirror::FirestoreCollectionMirror(std::string filePath, std::string projectID, std::string ownerUID,
                                                      std::string collection, std::string collectionPath)
-    : filePath_(std::move(filePath)), projectID_(std::move(projectID)), ownerUID_(std::move(ownerUID)),
-      collection_(std::move(collection)), collectionPath_(std::move(collectionPath))
+    : filePath_(std::move(filePath)), journalPath_(journalFor(filePath_)), projectID_(std::move(projectID)),
+      ownerUID_(std::move(ownerUID)), collection_(std::move(collection)), collectionPath_(std::move(collectionPath))
 {
 }
 
@@ -174,6 +177,12 @@ std::string FirestoreCollectionMirror::fileFor(const std::string& folder, const 
 {
     const std::string key = projectID + "\n" + ownerUID + "\n" + collection;
     return folder + "/" + Crypto::sha256Hex(byteView(key)) + ".json";
+}
+
+std::string FirestoreCollectionMirror::journalFor(const std::string& snapshotFile)
+{
+    const std::string stem = snapshotFile.ends_with(".json") ? snapshotFile.substr(0, snapshotFile.size() - 5) : snapshotFile;
+    return stem + ".journal";
 }
 
 FirestoreCollectionMirror* FirestoreCollectionMirror::at(const std::string& folder, const std::string& projectID,
@@ -225,29 +234,144 @@ void FirestoreCollectionMirror::load()
     mark_ = std::move(*mark);
     listedAt_ = *listed;
     listedAtText_ = *listedAt;
+    snapshotBytes_ = bytes->size();
+    // A snapshot written before the journal existed names no generation: the next save writes one that does.
+    const std::optional<std::string> generation = Json::stringValue(Json::member(file, "generation"));
+    generation_ = generation.value_or(std::string());
+    needsSnapshot_ = generation_.empty();
+    if (!needsSnapshot_) loadJournal();
+}
+
+void FirestoreCollectionMirror::loadJournal()
+{
+    auto bytes = PrivateFile::read(journalPath_, maximumFileBytes);
+    if (!bytes) {
+        // A journal that is there but cannot be read would take no line we append: the next save starts anew.
+        if (bytes.error().kind != FileError::Kind::notFound) {
+            needsSnapshot_ = true;
+            changed_ = true;
+        }
+        return;
+    }
+    journalBytes_ = bytes->size();
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        // A line the process did not finish (a crash mid-append) ends what can be taken in; the state up to the
+        // line before is whole, and the next save folds it into a snapshot.
+        const std::optional<nlohmann::json> line =
+            end == std::string_view::npos ? std::nullopt : Json::parse(text.substr(start, end - start));
+        if (!line || !applyJournalLine(*line)) {
+            needsSnapshot_ = true;
+            changed_ = true;
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+bool FirestoreCollectionMirror::applyJournalLine(const nlohmann::json& line)
+{
+    if (!line.is_object()) return false;
+    // Left by a snapshot that a later one replaced before the journal went: none of this state's business.
+    if (Json::stringValue(Json::member(line, "generation")) != generation_) return true;
+    const nlohmann::json* markValue = Json::member(line, "mark");
+    const auto listedAt = Json::stringValue(Json::member(line, "listedAt"));
+    const nlohmann::json* written = Json::member(line, "put");
+    const nlohmann::json* erased = Json::member(line, "erase");
+    if (markValue == nullptr || !listedAt || written == nullptr || !written->is_object() || erased == nullptr
+        || !erased->is_array()) {
+        return false;
+    }
+    std::optional<FirestoreChangeMarkState> mark = markFromJSON(*markValue);
+    const std::optional<Date> listed = FirestoreTimestamp::parse(*listedAt);
+    if (!mark || !listed) return false;
+    for (auto it = written->begin(); it != written->end(); ++it) {
+        if (!UUID::parse(it.key()) || !it.value().is_object()) return false;
+    }
+    for (const nlohmann::json& id : *erased) {
+        if (!id.is_string() || !UUID::parse(id.get<std::string>())) return false;
+    }
+    for (const nlohmann::json& id : *erased) documents_.erase(id.get<std::string>());
+    for (auto it = written->begin(); it != written->end(); ++it) put(it.key(), it.value());
+    mark_ = std::move(*mark);
+    listedAt_ = *listed;
+    listedAtText_ = *listedAt;
+    return true;
 }
 
 Result<void, FileError> FirestoreCollectionMirror::saveIfChanged()
 {
     if (!changed_) return {};
+    // A copy that knows no mark is no copy: the files go, so that a restart reads everything too.
+    if (!mark_ || !listedAt_) {
+        auto removed = PrivateFile::remove(filePath_);
+        if (removed) removed = PrivateFile::remove(journalPath_);
+        if (removed) {
+            changed_ = false;
+            needsSnapshot_ = true;
+            touched_.clear();
+            journalBytes_ = 0;
+        }
+        return removed;
+    }
+    if (!needsSnapshot_) {
+        auto appended = appendToJournal();
+        if (appended && *appended) return {};
+        // An append that failed may have left part of a line: only a new snapshot is sure to be read whole.
+        needsSnapshot_ = true;
+    }
+    return writeSnapshot();
+}
+
+Result<bool, FileError> FirestoreCollectionMirror::appendToJournal()
+{
+    nlohmann::json written = nlohmann::json::object();
+    nlohmann::json erased = nlohmann::json::array();
+    for (const std::string& id : touched_) {
+        const auto found = documents_.find(id);
+        if (found == documents_.end()) {
+            erased.push_back(id);
+            continue;
+        }
+        nlohmann::json stored = found->second;
+        stored.erase("name");
+        written[id] = std::move(stored);
+    }
+    const nlohmann::json line = {
+        {"generation", generation_}, {"mark", markJSON(*mark_)}, {"listedAt", listedAtText_},
+        {"put", std::move(written)},  {"erase", std::move(erased)},
+    };
+    std::optional<std::string> text = Json::compact(line);
+    if (!text) return fail(FileError::fromErrno("寫入", journalPath_, EINVAL));
+    text->push_back('\n');
+    // Past its bound the journal is folded instead: a snapshot reads faster than a long journal.
+    if (journalBytes_ + text->size() > std::max(journalFoldBytes, snapshotBytes_ / 2)) return false;
+    auto appended = AppendOnlyFile::append(journalPath_, byteView(*text));
+    if (!appended) return fail(appended.error());
+    journalBytes_ += text->size();
+    touched_.clear();
+    changed_ = false;
+    return true;
+}
+
+Result<void, FileError> FirestoreCollectionMirror::writeSnapshot()
+{
     nlohmann::json documents = nlohmann::json::object();
     for (const auto& [id, document] : documents_) {
         nlohmann::json stored = document;
         stored.erase("name");
         documents[id] = std::move(stored);
     }
-    // A copy that knows no mark is no copy: the file goes, so that a restart reads everything too.
-    if (!mark_ || !listedAt_) {
-        auto removed = PrivateFile::remove(filePath_);
-        if (removed) changed_ = false;
-        return removed;
-    }
+    const std::string generation = UUID::random().uuidString();
     const nlohmann::json file = {
         {"schemaVersion", fileSchemaVersion},
         {"project", projectID_},
         {"ownerDigest", Crypto::sha256Hex(byteView(ownerUID_))},
         {"collection", collection_},
-        {"mark", mark_ ? markJSON(*mark_) : nlohmann::json()},
+        {"generation", generation},
+        {"mark", markJSON(*mark_)},
         {"listedAt", listedAtText_},
         {"documents", std::move(documents)},
     };
@@ -256,8 +380,15 @@ Result<void, FileError> FirestoreCollectionMirror::saveIfChanged()
     const std::string folder = filePath_.substr(0, filePath_.rfind('/'));
     if (auto made = PrivateFile::createDirectory(folder); !made) return made;
     auto written = PrivateFile::write(filePath_, byteView(*text));
-    if (written) changed_ = false;
-    return written;
+    if (!written) return written;
+    // The journal's lines belong to the snapshot replaced; a journal that stays is skipped line by line.
+    generation_ = generation;
+    snapshotBytes_ = text->size();
+    needsSnapshot_ = false;
+    touched_.clear();
+    changed_ = false;
+    if (PrivateFile::remove(journalPath_)) journalBytes_ = 0;
+    return {};
 }
 
 std::vector<FirestoreCollectionMirror::Taken> FirestoreCollectionMirror::takeReadings()
@@ -286,6 +417,7 @@ void FirestoreCollectionMirror::forget()
     listedAt_.reset();
     listedAtText_.clear();
     documents_.clear();
+    touched_.clear();
     changed_ = true;
 }
 
@@ -299,6 +431,7 @@ void FirestoreCollectionMirror::absorbCommit(const FirestoreChangeMarkState& ove
         return;
     }
     for (const Written& write : written) {
+        touched_.insert(write.id);
         if (!write.fields) {
             documents_.erase(write.id);
             continue;
@@ -418,13 +551,18 @@ FirestoreCollectionMirror::refresh(HTTPClient* session, QUrl apiRoot, std::strin
         listedAt_ = readAt;
         listedAtText_ = *markRead->readTime;
         refreshed.reading = Reading::whole;
+        // A whole listing is a new snapshot, not a change to the last one.
+        needsSnapshot_ = true;
     } else {
         std::size_t added = 0;
         for (const auto& [id, document] : *documents) added += documents_.contains(id) ? 0 : 1;
         if (documents_.size() + added > bounds.maximumDocuments) co_return fail(tooMany(bounds));
         refreshed.reading = Reading::changes;
     }
-    for (auto& [id, document] : *documents) put(id, std::move(document));
+    for (auto& [id, document] : *documents) {
+        touched_.insert(id);
+        put(id, std::move(document));
+    }
     mark_ = std::move(markRead->mark);
     behind_ = false;
     changed_ = true;

@@ -15,9 +15,13 @@
 // was made over that very mark, so the copy never claims a state whose changes it has not seen. A commit made
 // over a mark other computers had moved leaves the copy behind until the next refresh.
 //
-// The copy is kept in memory, one per file for the process, and in a private file of the folder it was
-// opened on, written only when it changed; a file that cannot be read is a copy that knows nothing. It holds
-// only what the cloud holds: sealed records, never a plaintext. GUI thread only.
+// The copy is kept in memory, one per file for the process, and in two private files of the folder it was
+// opened on, written only when it changed: a snapshot, replaced whole (atomically) after a whole listing, and a
+// journal beside it to which each later save appends one line with the documents it changed and the mark they
+// bring the copy to. Each line is synced before the save returns; a line a crash cut short, and everything after
+// it, is not taken in, so the copy loads as of the last whole line, which is a state the server had. Once the
+// journal outgrows half the snapshot it is folded into a new snapshot. A snapshot that cannot be read is a copy
+// that knows nothing. It holds only what the cloud holds: sealed records, never a plaintext. GUI thread only.
 
 #include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Files/PrivateFile.h"
@@ -37,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,26 +134,38 @@ public:
     // Knows nothing from now on: the next refresh reads the whole collection.
     void forget();
 
-    // Writes the file when the copy changed since it was loaded or last saved.
+    // Writes what changed since the copy was loaded or last saved: one line appended to the journal, or a new
+    // snapshot after a whole listing, when the journal is due to be folded or could not be read whole.
     Result<void, FileError> saveIfChanged();
 
     // "projects/<project>/databases/(default)/documents/users/<owner>/<collection>"
     const std::string& collectionPath() const { return collectionPath_; }
     const std::string& filePath() const { return filePath_; }
+    const std::string& journalPath() const { return journalPath_; }
 
     // The file of the copy: under `folder`, named by a digest of project, owner and collection.
     static std::string fileFor(const std::string& folder, const std::string& projectID, const std::string& ownerUID,
                                const std::string& collection);
+    // The journal beside a snapshot: the same name ending in ".journal".
+    static std::string journalFor(const std::string& snapshotFile);
 
 private:
     FirestoreCollectionMirror(std::string filePath, std::string projectID, std::string ownerUID, std::string collection,
                               std::string collectionPath);
 
     void load();
+    void loadJournal();
+    // Takes in one journal line of this snapshot's generation (another's is skipped); false when it is no line
+    // of ours.
+    bool applyJournalLine(const nlohmann::json& line);
+    // False when the journal is due to be folded into a snapshot instead.
+    Result<bool, FileError> appendToJournal();
+    Result<void, FileError> writeSnapshot();
     void put(const std::string& id, nlohmann::json document);
     bool needsWholeListing(const FirestoreChangeMarkState& now, const std::optional<Date>& readAt) const;
 
     std::string filePath_;
+    std::string journalPath_;
     std::string projectID_;
     std::string ownerUID_;
     std::string collection_;
@@ -163,6 +180,13 @@ private:
     std::optional<Date> listedAt_;
     std::string listedAtText_;
     bool changed_ = false;
+    // The documents changed since the last save, by id, for the journal's next line.
+    std::set<std::string> touched_;
+    // The snapshot's generation, which every journal line of it names; the journal can take no more lines.
+    std::string generation_;
+    bool needsSnapshot_ = true;
+    std::size_t snapshotBytes_ = 0;
+    std::size_t journalBytes_ = 0;
     std::vector<Taken> readings_;
 };
 

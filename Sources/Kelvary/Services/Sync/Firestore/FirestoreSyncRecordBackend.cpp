@@ -20,6 +20,9 @@ struct Endpoint {
     HTTPClient* session = nullptr;
     QUrl apiRoot;
     FirestoreCollectionMirror* mirror = nullptr;
+    // A listing's bounds (writes list nothing).
+    std::size_t pageBodyBytes = FirestoreCollectionListing::Limits{}.pageBodyBytes;
+    std::size_t listingBytes = FirestoreCollectionListing::maximumListingBytes;
 };
 
 template <typename Collection>
@@ -157,7 +160,8 @@ QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, SyncFailure<
     FirestoreCollectionListing::Limits limits;
     limits.pageSize = B::pageSize;
     limits.maximumPages = B::maximumPages;
-    limits.pageBodyBytes = B::pageBodyBytes;
+    limits.pageBodyBytes = endpoint.pageBodyBytes;
+    limits.listingBytes = endpoint.listingBytes;
     limits.maximumDocuments = B::maximumDocuments;
     limits.sizeBeforeStatus = false;
     limits.headers = {{"Content-Type", "application/json"}};
@@ -260,8 +264,8 @@ QCoro::Task<Result<void, SyncFailure<Collection>>> writeRecord(Endpoint endpoint
 
 template <typename Collection>
 FirestoreSyncRecordBackend<Collection>::FirestoreSyncRecordBackend(std::string projectID, HTTPClient& session,
-                                                                   QUrl apiRoot)
-    : projectID_(std::move(projectID)), session_(&session), apiRoot_(std::move(apiRoot))
+                                                                   QUrl apiRoot, ListingBounds bounds)
+    : projectID_(std::move(projectID)), session_(&session), apiRoot_(std::move(apiRoot)), bounds_(bounds)
 {
 }
 
@@ -278,8 +282,8 @@ template <typename Collection>
 QCoro::Task<Result<std::vector<FirestoreCloudDocument<Collection>>, FirestoreSyncBackendFailure<Collection>>>
 FirestoreSyncRecordBackend<Collection>::fetch(std::string ownerUID, std::string idToken, CancellationToken cancellation)
 {
-    return listCollection<Collection>(Endpoint{projectID_, session_, apiRoot_, mirror_}, std::move(ownerUID),
-                                      std::move(idToken), std::move(cancellation));
+    const Endpoint endpoint{projectID_, session_, apiRoot_, mirror_, bounds_.pageBodyBytes, bounds_.listingBytes};
+    return listCollection<Collection>(endpoint, std::move(ownerUID), std::move(idToken), std::move(cancellation));
 }
 
 template <typename Collection>

@@ -153,12 +153,20 @@ public:
     static constexpr std::uint64_t maximumRevision = 9'223'372'036'854'775'806;
     static constexpr std::string_view collectionName = Collection::name;
 
+    // What a listing without a copy may read: one page, and all its pages together. The defaults are the bounds;
+    // smaller ones let a test cross them without moving a hundred mebibytes.
+    struct ListingBounds {
+        std::size_t pageBodyBytes = FirestoreSyncRecordBackend::pageBodyBytes;
+        std::size_t listingBytes = FirestoreSyncRecordBackend::listingBytes;
+    };
+
     // `apiRoot` is the REST root of interface version 1, e.g. "https://firestore.googleapis.com/v1".
-    FirestoreSyncRecordBackend(std::string projectID, HTTPClient& session, QUrl apiRoot);
+    FirestoreSyncRecordBackend(std::string projectID, HTTPClient& session, QUrl apiRoot, ListingBounds bounds = {});
 
     const std::string& projectID() const { return projectID_; }
     HTTPClient& session() const { return *session_; }
     const QUrl& apiRoot() const { return apiRoot_; }
+    const ListingBounds& listingBounds() const { return bounds_; }
     // This computer's copy of the collection, when the caller keeps one: listings go through it (one read when
     // nothing changed) and commits go into it.
     void keepCopy(FirestoreCollectionMirror* mirror) { mirror_ = mirror; }
@@ -182,6 +190,7 @@ private:
     std::string projectID_;
     HTTPClient* session_;
     QUrl apiRoot_;
+    ListingBounds bounds_;
     FirestoreCollectionMirror* mirror_ = nullptr;
 };
 

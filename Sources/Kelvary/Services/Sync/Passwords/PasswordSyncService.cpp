@@ -118,6 +118,7 @@ struct DecisionInput {
     const VaultMasterKey& masterKey;
     const UUID& deviceID;
     PasswordSyncConflictResolution resolution;
+    const std::set<UUID>& hostsBroughtBack;
 };
 
 PasswordSyncResult<PasswordSyncBaseline> loadBaseline(const DecisionInput& input, Plan& plan)
@@ -263,7 +264,8 @@ PasswordSyncResult<void> decide(const DecisionInput& input, const PasswordSyncBa
             // Deleted in the cloud while this computer kept the password it had agreed on.
             const auto before = agreedEntries.find(id);
             const bool deletedThere = plan.tombstones.count(id) > 0 && before != agreedEntries.end()
-                && before->second->localSecretDigest == local->second.digest;
+                && before->second->localSecretDigest == local->second.digest
+                && input.hostsBroughtBack.count(local->second.hostID) == 0;
             if (deletedThere) plan.localDeletions.push_back(id);
             else plan.uploads.push_back(id);
             continue;
@@ -748,7 +750,8 @@ QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchr
     if (!lookups) co_return fail(lookups.error());
 
     const DecisionInput input{request.hosts, hosts, **lookups, request.snapshot, environment.baselineStore,
-                              request.ownerUID, masterKey, request.deviceID, request.conflictResolution};
+                              request.ownerUID, masterKey, request.deviceID, request.conflictResolution,
+                              request.hostsBroughtBack};
     OnSerialWorker<PasswordSyncResult<std::shared_ptr<Plan>>> planning(*environment.computeWorker, [&] { return makePlan(input); });
     auto plan = co_await planning;
     if (!plan) co_return fail(plan.error());

@@ -78,6 +78,10 @@ public:
         bool forceRecentOverwrite = false;
         PasswordSyncConflictResolution conflictResolution = PasswordSyncConflictResolution::preferLocal;
         CancellationToken cancellation;
+        // Hosts the host and group pass just wrote back over another computer's deletion of them: that
+        // computer tombstoned their passwords only because the host went, so a password kept here goes up
+        // again instead of being deleted here.
+        std::set<UUID> hostsBroughtBack;
     };
 
     // Two hosts with one identifier are `invalidPayload`. Every other failure passes through from where it

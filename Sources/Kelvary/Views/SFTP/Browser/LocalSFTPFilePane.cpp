@@ -50,10 +50,7 @@ namespace {
 constexpr int headerHeight = 58;
 constexpr int pathBarHeight = 44;
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using SheetStyle::text;
 
 QIcon symbolIcon(const char* name, const QWidget& widget)
 {

@@ -57,7 +57,7 @@ QString qtext(const std::string& text)
     return QString::fromStdString(text);
 }
 
-std::string trimmed(const std::string& text)
+std::string trimmedBlanks(const std::string& text)
 {
     const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::size_t begin = 0;
@@ -436,7 +436,7 @@ QString RemoteSFTPFilePane::hostLabel() const
 {
     const auto& host = store_.connectedHost();
     if (!host) return QStringLiteral("SFTP");
-    const std::string name = trimmed(host->name);
+    const std::string name = trimmedBlanks(host->name);
     return qtext(name.empty() ? host->hostname : name);
 }
 

@@ -33,10 +33,7 @@ constexpr int cardPadding = 10;
 constexpr int cardSpacing = 11;
 constexpr int tileSize = 34;
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using SheetStyle::text;
 
 QFont headline(const QFont& body)
 {

@@ -30,10 +30,7 @@ constexpr int padding = 24;
 constexpr int spacing = 20;
 constexpr AccessRight allRights[] = {AccessRight::read, AccessRight::write, AccessRight::execute};
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+using SheetStyle::text;
 
 QString className(AccessClass accessClass)
 {

@@ -8,15 +8,13 @@
 #include <QWidget>
 
 #include "Kelvary/Platform/Processes/TerminationSignals.h"
+#include "Kelvary/Views/Common/SheetStyle.h"
 
 namespace Kelvary::SFTPEditQuitHooks {
 
 namespace {
 
-QString text(std::string_view value)
-{
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+using SheetStyle::text;
 
 bool isLastVisibleWindow(const QWidget& window)
 {

@@ -1,0 +1,16 @@
+// The snippets collection near its bound (PartitionSyncCapacityCase.h).
+// Test labels: sync peer
+
+#include "Services/Sync/Partitions/PartitionSyncCapacityCase.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kelvary;
+using namespace Kelvary::PartitionSyncTesting;
+
+using SnippetSyncCapacityTest = PartitionSyncCapacityTest<SnippetTestKind>;
+
+TEST_F(SnippetSyncCapacityTest, UploadsThatWouldPassSixThousandRecordsAreRefusedBeforeAnyWrite)
+{
+    uploadsThatWouldPassSixThousandRecordsAreRefusedBeforeAnyWrite();
+}
