@@ -103,7 +103,8 @@ GLResult<std::unique_ptr<GLTerminalRenderer>> GLTerminalRenderer::make(GLDevice&
                                       GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::grayscale),
                                       GlyphAtlasFormat::grayscale);
     if (!grayscale) return GLError::make(GLError::Kind::atlasUnavailable);
-    auto color = GlyphAtlas::make(device, atlasStartSize, GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::bgra),
+    auto color = GlyphAtlas::make(device, colorAtlasStartSize,
+                                  GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::bgra),
                                   GlyphAtlasFormat::bgra);
     if (!color) return GLError::make(GLError::Kind::atlasUnavailable);
     return std::unique_ptr<GLTerminalRenderer>(

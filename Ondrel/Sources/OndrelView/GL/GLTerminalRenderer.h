@@ -129,7 +129,10 @@ class GLTerminalRenderer {
 public:
     using VirtualPlacements = std::map<uint32_t, std::vector<KittyPlacementRecord>>;
 
+    // The colour atlas starts small and doubles as colour glyphs arrive: every view keeps one, hidden ones
+    // included, at four bytes a texel, and most screens never show a colour glyph.
     static constexpr int atlasStartSize = 1024;
+    static constexpr int colorAtlasStartSize = 256;
     static constexpr int frameRetryLimit = 5;
 
     // Caches, rasteriser and both atlases on `device`; `atlasUnavailable` when an atlas cannot be made.
