@@ -336,6 +336,37 @@ TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
 // Rows the OpenGL renderer keeps across frames are built again when the view state their runs come from
 // changes (here the selection, set and then moved while the lines stay as they are), and the picture is
 // the draw pass's.
+// The colour atlas starts small: a frame whose colour glyphs no longer fit grows it, and the rows built before
+// it grew must not be drawn from their old texels.
+TEST_F(RendererPixelComparison, AColourAtlasGrownDuringAFrameDrawsWhatAFrameAfterItDraws) {
+    switchToGL();
+    GLTerminalRenderer& renderer = *view->glView()->renderer();
+    shot();
+    const int side = renderer.colorAtlas().size();
+    char32_t emoji = U'\U0001F600';
+    // Screens of colour glyphs not shown before, until one of them no longer fits.
+    QImage grown;
+    for (int page = 0; page < 8 && renderer.colorAtlas().size() == side; page++) {
+        std::vector<std::string> lines;
+        for (int row = 0; row < rows; row++) {
+            std::u32string line;
+            for (int i = 0; i < cols / 2; i++) line += emoji++;
+            lines.push_back(utf8(line));
+        }
+        view->feed("\x1b[2J\x1b[H");
+        sgrLines(*view, lines);
+        grown = shot();
+    }
+    ASSERT_GT(renderer.colorAtlas().size(), side) << "the colour glyphs fit the atlas as it started";
+    // Every row built again, from the atlas as it now is.
+    renderer.setCellGridUse(renderer.cellGridUse() == GLTerminalRenderer::CellGridUse::never
+                                ? GLTerminalRenderer::CellGridUse::always
+                                : GLTerminalRenderer::CellGridUse::never);
+    const QImage after = shot();
+    save(grown, "colour-atlas-grown");
+    EXPECT_EQ(grown, after) << differingShare(grown, after) * 100 << "% of the pixels differ";
+}
+
 TEST_F(RendererPixelComparison, ASelectionMadeOverKeptRowsIsDrawn) {
     TerminalView& v = *view;
     sgrLines(v, {"first line of text", "second line of text", "third line of text"});
