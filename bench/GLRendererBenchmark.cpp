@@ -12,6 +12,7 @@
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
+#include "OndrelView/GL/Device/MemoryGLDevice.h"
 #include "OndrelView/GL/Device/OpenGLDevice.h"
 #include "OndrelView/GL/Device/OpenGLPipelines.h"
 #include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
@@ -152,6 +153,7 @@ void glFrame(benchmark::State& state) {
     const double scale = double(state.range(0));
     const auto kind = Change(state.range(1));
     const auto mode = state.range(2) != 0 ? GLBufferingMode::perFrameAggregated : GLBufferingMode::perRowPersistent;
+    const bool grid = state.range(3) != 0;
 
     std::unique_ptr<TerminalView> shown = mixedView();
     TerminalView& view = *shown;
@@ -180,6 +182,8 @@ void glFrame(benchmark::State& state) {
         std::unique_ptr<GLRendererStack> stack = std::move(made.value());
         FramebufferSurface target(*stack, view);
         GLTerminalRenderer& renderer = *stack->renderer;
+        renderer.setCellGridUse(grid ? GLTerminalRenderer::CellGridUse::always
+                                     : GLTerminalRenderer::CellGridUse::never);
         QOpenGLFunctions_3_3_Core& gl = stack->device->gl();
         // The first frames rasterise every glyph into the atlases; the loop measures the frames after them.
         int64_t counter = screenRows;
@@ -191,6 +195,7 @@ void glFrame(benchmark::State& state) {
         }
         int64_t built = 0;
         int64_t moved = 0;
+        int64_t gridGlyphs = 0;
         for (auto _ : state) {
             state.PauseTiming();
             const auto rows = change(terminal, kind, counter);
@@ -200,15 +205,61 @@ void glFrame(benchmark::State& state) {
             gl.glFinish();
             built += renderer.rowsBuiltLastFrame();
             moved += renderer.rowsMovedLastFrame();
+            gridGlyphs += renderer.gridGlyphsLastFrame();
         }
+        state.counters["grid_glyphs"] = benchmark::Counter(double(gridGlyphs), benchmark::Counter::kAvgIterations);
         state.counters["rows_built"] = benchmark::Counter(double(built), benchmark::Counter::kAvgIterations);
         state.counters["rows_moved"] = benchmark::Counter(double(moved), benchmark::Counter::kAvgIterations);
     }
     context.doneCurrent();
 }
 BENCHMARK(glFrame)
-    ->ArgNames({"scale", "frame", "mode"})
-    ->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"scale", "frame", "mode", "grid"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int scale : {1, 2}) {
+            for (int frame : {0, 1, 2, 3}) {
+                b->Args({scale, frame, 0, 1});
+                b->Args({scale, frame, 0, 0});
+                b->Args({scale, frame, 1, 0});
+            }
+        }
+    })
+    ->Unit(benchmark::kMillisecond);
+
+// Building the same frames' records and grid without drawing them, on a device that keeps everything in memory:
+// the renderer's own share of a frame's GUI-thread time, apart from the driver's.
+void glBuildFrame(benchmark::State& state) {
+    const double scale = double(state.range(0));
+    const auto kind = Change(state.range(1));
+    std::unique_ptr<TerminalView> shown = mixedView();
+    TerminalView& view = *shown;
+    Terminal& terminal = view.getTerminal();
+    MemoryGLDevice device;
+    auto made = GLTerminalRenderer::make(device, view);
+    if (!made.ok()) {
+        state.SkipWithError(made.error().description().c_str());
+        return;
+    }
+    GLTerminalRenderer& renderer = *made.value();
+    renderer.setCellGridUse(state.range(2) != 0 ? GLTerminalRenderer::CellGridUse::always
+                                                : GLTerminalRenderer::CellGridUse::never);
+    int64_t counter = screenRows;
+    for (int warm = 0; warm < 3; warm++) {
+        const auto rows = change(terminal, kind, counter);
+        view.addGLDirtyRows(rows.first, rows.second);
+        benchmark::DoNotOptimize(renderer.buildDrawData(scale));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto rows = change(terminal, kind, counter);
+        view.addGLDirtyRows(rows.first, rows.second);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(renderer.buildDrawData(scale));
+    }
+}
+BENCHMARK(glBuildFrame)
+    ->ArgNames({"scale", "frame", "grid"})
+    ->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // The QPainter draw pass of the same view painting its rows as the view paints them: into an image kept

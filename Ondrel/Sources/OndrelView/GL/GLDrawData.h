@@ -2,8 +2,8 @@
 
 // What one frame draws: per row, the records of backgrounds, powerline seams, glyphs from either atlas and
 // decorations plus four lists of image quads (Kitty images under the text, placeholder pieces, Kitty images
-// over the text, other images); each record layer of all rows in one GPU buffer; and the cursor's
-// triangles.
+// over the text, other images); each record layer of all rows in one GPU buffer; the cell grid that draws
+// what of the backgrounds and grayscale glyphs fits the cells; and the cursor's triangles.
 
 #include <cstddef>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OndrelView/GL/Device/GLDevice.h"
+#include "OndrelView/GL/GLCellGrid.h"
 #include "OndrelView/GL/GLFrame.h"
 #include "OndrelView/GL/GLRecords.h"
 
@@ -69,6 +70,8 @@ struct DrawData {
     std::optional<RecordLayers> layers;
     FrameDrawData images;
     std::optional<FrameDrawData> frame; // perFrameAggregated: every list, copied each frame
+    // perRowPersistent: the backgrounds and grayscale glyphs the layers leave to the grid.
+    std::optional<CellGridDraw> grid;
     CursorDrawData cursor;
     // Only this band changed since the frame the drawable holds: the layers hold just the rows that reach
     // it, and the frame draws into it alone.

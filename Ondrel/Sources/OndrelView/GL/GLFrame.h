@@ -23,6 +23,12 @@ enum class GLPipeline : uint8_t {
     cellColor,    // ColorCell records: backgrounds, powerline seams, decorations
 };
 
+struct CellGridDraw;
+
+// The two draws of the cell grid: the cells' backgrounds, drawn with the background records, and their
+// glyphs, drawn before the grayscale glyph records.
+enum class CellGridPass : uint8_t { backgrounds, glyphs };
+
 // Device pixel rows y0 ..< y1 of the drawable (y growing upward from its bottom edge), across its width.
 struct GLBand {
     float y0 = 0;
@@ -53,6 +59,10 @@ public:
     // driver that runs its vertex stages on the CPU about half of what two triangles a record cost; by
     // default they are the triangles of `drawTriangles`.
     virtual void drawRecords(int count, int first, float side) { drawTriangles(6 * count, 6 * first); }
+    // Draws one pass of the cell grid over its band of the drawable last given to `setViewport`; the glyph
+    // pass reads `atlas`. Only an encoder that draws the grid is given one (see
+    // GLTerminalRenderer::setCellGridUse).
+    virtual void drawCellGrid(const CellGridDraw& grid, CellGridPass pass, const GLTexture* atlas) {}
 };
 
 class GLFence {

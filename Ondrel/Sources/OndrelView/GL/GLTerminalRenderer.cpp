@@ -103,7 +103,8 @@ GLResult<std::unique_ptr<GLTerminalRenderer>> GLTerminalRenderer::make(GLDevice&
                                       GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::grayscale),
                                       GlyphAtlasFormat::grayscale);
     if (!grayscale) return GLError::make(GLError::Kind::atlasUnavailable);
-    auto color = GlyphAtlas::make(device, atlasStartSize, GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::bgra),
+    auto color = GlyphAtlas::make(device, colorAtlasStartSize,
+                                  GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::bgra),
                                   GlyphAtlasFormat::bgra);
     if (!color) return GLError::make(GLError::Kind::atlasUnavailable);
     return std::unique_ptr<GLTerminalRenderer>(
@@ -150,7 +151,11 @@ CacheSignature GLTerminalRenderer::cacheSignatureFor(double scale) const {
                           view.viewColors().effectiveNativeBackgroundColor().rgba(),
                           view.viewColors().antiAliasCustomBlockGlyphs(),
                           rasterizer_.fontSmoothing,
-                          view.getImageScale()};
+                          view.getImageScale(),
+                          !cellGridFailed_ && view.glBufferingMode == GLBufferingMode::perRowPersistent &&
+                              (cellGridUse_ == CellGridUse::always ||
+                               (cellGridUse_ == CellGridUse::forSmallCells &&
+                                scale * cell.width() * scale * cell.height() <= smallCellPixels))};
 }
 
 DrawData GLTerminalRenderer::buildDrawData(double scale) {
@@ -181,6 +186,8 @@ DrawData GLTerminalRenderer::buildDrawData(double scale) {
 DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     rowsBuilt_ = 0;
     rowsMoved_ = 0;
+    gridGlyphs_ = 0;
+    gridBackgrounds_ = 0;
     if (!terminalView_) return DrawData();
     pruneKittyTextureCache();
     TerminalView& view = *terminalView_;
@@ -208,8 +215,27 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     if (!cacheSignature_ || !(*cacheSignature_ == signature)) {
         rowCache_.clear();
         slotFits_.clear();
+        cellGlyphs_.clear();
+        runFonts_.clear();
+        runStyles_.clear();
         cacheSignature_ = signature;
         rebuildAll = true;
+        gridGeometry_.reset();
+        gridTexture_.reset();
+        gridUploaded_.clear();
+        if (signature.cellGrid) {
+            gridGeometry_ = CellGridGeometry::make(scale, cell.width(), cell.height(), double(view.width()),
+                                                   double(view.height()), int(buffer.cols()), int(buffer.rows()));
+        }
+        if (gridGeometry_) {
+            gridTexture_ =
+                device_.makeTexture(2 * gridGeometry_->cols(), gridGeometry_->rows(), GLPixelFormat::rgba32ui);
+            if (!gridTexture_) {
+                cellGridFailed_ = true;
+                gridGeometry_.reset();
+            }
+            gridUploaded_.assign(size_t(buffer.rows()), 0);
+        }
     }
     std::optional<std::pair<int64_t, int64_t>> clamped;
     if (dirty) {
@@ -235,7 +261,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                          cell.height() * 4 == std::round(cell.height() * 4);
 
     std::optional<TerminalRowRuns::StateSnapshot> runsState = view.syncedRowRuns().stateSnapshot();
-    if (!runsState || !runsState_ || !(*runsState == *runsState_)) runsEpoch_++;
+    if (!runsState || !runsState_ || !(*runsState == *runsState_)) {
+        runsEpoch_++;
+        runStyles_.clear();
+    }
     runsState_ = std::move(runsState);
 
     // Last frame's entries, by the line they were built for: a line that moved keeps its records.
@@ -255,25 +284,38 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     };
 
     std::vector<const RowCacheEntry*> rows;
+    // Rows down to this one must keep their grayscale glyphs as records: a record of a row above reaches
+    // into them and was drawn under them.
+    int64_t recordsOnlyThrough = -1;
+    // The glyph slots of this row that records of the row above reach.
+    std::vector<uint8_t> above;
     for (int64_t n = first; n <= last; n++) {
         const BufferLine& line = *buffer.lines()[n];
         const int64_t screenRow = n - yDisp;
         const std::optional<int64_t> revision = TerminalBidi::layoutRevision(n, buffer, maximumRows);
-        // The entry goes back into its node of the last frame's map, sparing an allocation.
+        // The entry goes back into its node of the last frame's map, sparing an allocation; one whose records
+        // no longer hold is built again in it, keeping its grid row's.
         std::map<int64_t, RowCacheEntry>::node_type node;
+        bool reusable = false;
         if (!rebuildAll) {
             if (const auto key = previousKey(n, line.serial())) {
-                const RowCacheEntry& found = previous.at(*key);
-                if (found.data && found.generation == line.generation() && found.bidiParagraphRevision == revision &&
-                    (movable || found.screenRow == screenRow)) {
-                    node = previous.extract(*key);
-                }
+                node = previous.extract(*key);
+                const RowCacheEntry& found = node.mapped();
+                reusable = found.data && found.generation == line.generation() &&
+                           found.bidiParagraphRevision == revision && (movable || found.screenRow == screenRow);
             }
         }
         RowCacheEntry entry;
         if (node) entry = std::move(node.mapped());
+        if (!reusable) {
+            entry.data.reset();
+            entry.info.reset();
+        }
         entry.movedFrom = 0;
         entry.movedBy = 0;
+        const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough ||
+                                 line.renderMode() != BufferLine::RenderLineMode::single;
+        if (entry.data && entry.inGrid && (recordsOnly || entry.grid.above != above)) entry.data.reset();
         // A row marked dirty is built again unless its runs are those its records show: known without
         // building them while its line and the view state are those they were built under (pictures
         // aside, whose textures may have been replaced).
@@ -284,10 +326,13 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             if (entry.builtFromCells) {
                 // Built where the records stand, to be compared: building them costs about what building runs
                 // to compare would.
-                const auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
-                                                       yOffset, viewWidthPx, scale, virtualPlacements);
+                GridRow rebuiltGrid;
+                rebuiltGrid.above = above;
+                auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
+                                                 yOffset, viewWidthPx, scale, virtualPlacements, &rebuiltGrid,
+                                                 !entry.inGrid);
                 if (atlasInvalidatedDuringBuild_) return DrawData();
-                if (rebuilt && sameRecords(*rebuilt, *entry.data)) {
+                if (rebuilt && sameRecords(*rebuilt, *entry.data) && rebuiltGrid == entry.grid) {
                     entry.runsEpoch = runsEpoch_;
                 } else {
                     entry.data.reset();
@@ -308,15 +353,16 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.version = nextRowVersion_++;
             rowsMoved_++;
         } else if (!entry.data) {
+            entry.grid.above = above;
             entry.data = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
-                                           virtualPlacements);
+                                           virtualPlacements, &entry.grid, recordsOnly);
             entry.builtFromCells = entry.data.has_value();
             if (entry.builtFromCells) {
                 entry.info.reset();
             } else {
                 if (!info) info = view.buildAttributedString(n, line, buffer.cols());
                 entry.data = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx,
-                                              scale, virtualPlacements, &*info);
+                                              scale, virtualPlacements, &*info, &entry.grid, recordsOnly);
                 info->images.reset();
                 entry.info = std::move(info);
             }
@@ -328,7 +374,13 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             const double bandBottom = scale * (double(view.height()) - cell.height() * double(screenRow + 1));
             std::tie(entry.bottom, entry.top) =
                 extentOf(*entry.data, float(bandBottom), float(bandBottom + scale * cell.height()));
+            entry.inGrid = !recordsOnly;
         }
+        // The next row keeps the slots these records reach as records; rows further down keep everything.
+        if (entry.grid.reachesDown > 1) {
+            recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
+        }
+        above = entry.grid.below;
         entry.screenRow = screenRow;
         entry.lineRef = line.serial();
         entry.generation = line.generation();
@@ -354,6 +406,14 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     }
     // Point sprites a few rows tall at most: larger ones would shade far more fragments than they keep.
     data.layers = updateLayers(rows, float(4 * scale * cell.height()));
+    if (gridGeometry_) {
+        data.grid = updateGrid(rows);
+        if (!data.grid) {
+            // Nothing of the grid could reach the GPU: this frame is built again from records only.
+            cellGridFailed_ = true;
+            return buildDrawDataPass(scale);
+        }
+    }
     for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
     if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) return data;
     data.damage = damageSince(*drawnFrame_, pendingDrawnRows_, data.cursor, drawnFrame_->size.y);
@@ -378,6 +438,16 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         draw.first = int(firstRecord);
         draw.count = draw.buffer ? int(count) : 0;
     };
+    if (data.grid) {
+        // Areas outside the band are drawn nowhere.
+        const auto within = [&](std::vector<ClipRect>& areas) {
+            std::erase_if(areas, [&](const ClipRect& a) {
+                return a.maxY <= data.damage->y0 || a.minY >= data.damage->y1;
+            });
+        };
+        within(data.grid->backgroundAreas);
+        within(data.grid->glyphAreas);
+    }
     restrict(data.layers->backgrounds, backgroundLayer_);
     restrict(data.layers->powerlineJoins, powerlineJoinLayer_);
     restrict(data.layers->glyphsGray, glyphGrayLayer_);
@@ -499,6 +569,88 @@ RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEn
     layers.glyphsColor = update(glyphColorLayer_, &RowDrawData::glyphCellsColor, true);
     layers.decorations = update(decorationLayer_, &RowDrawData::decorationCells, false);
     return layers;
+}
+
+std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<const RowCacheEntry*>& rows) {
+    const CellGridGeometry& geometry = *gridGeometry_;
+    const size_t cols = size_t(geometry.cols());
+    const size_t count = size_t(geometry.rows());
+    gridUploaded_.resize(count, 0);
+    gridStaging_.resize(cols * count);
+    gridGlyphs_ = 0;
+    gridBackgrounds_ = 0;
+    std::vector<ClipRect> backgroundAreas;
+    std::vector<ClipRect> glyphAreas;
+    // Runs of rows holding backgrounds, each one quad across the columns any of them holds one in.
+    struct Run {
+        int firstRow = -1;
+        int firstCol = 0;
+        int lastCol = -1;
+    };
+    Run backgroundRun;
+    const auto extend = [&](Run& run, std::vector<ClipRect>& areas, int row, bool holds, int from, int to) {
+        if (holds) {
+            if (run.firstRow < 0) run = Run{row, from, to};
+            run.firstCol = std::min(run.firstCol, from);
+            run.lastCol = std::max(run.lastCol, to);
+            return;
+        }
+        if (run.firstRow < 0) return;
+        ClipRect area = geometry.area(run.firstRow, row - 1, run.firstCol, run.lastCol);
+        // Out to whole pixels, it must still leave the area above it alone.
+        if (!areas.empty()) area.maxY = std::min(area.maxY, areas.back().minY);
+        if (area.maxY > area.minY) areas.push_back(area);
+        run = Run{};
+    };
+    // Consecutive texture rows that must be written go in one upload.
+    size_t pendingFrom = count;
+    bool written = true;
+    const auto flush = [&](size_t end) {
+        if (pendingFrom >= end) return;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&gridStaging_[pendingFrom * cols]);
+        written = written && gridTexture_->replaceRegion(0, int(pendingFrom), int(2 * cols), int(end - pendingFrom),
+                                                         bytes, cols * sizeof(GridCell));
+        pendingFrom = count;
+    };
+    for (size_t i = 0; i < count; i++) {
+        const RowCacheEntry* row = i < rows.size() ? rows[i] : nullptr;
+        const bool holds = row && row->inGrid && !row->grid.cells.empty();
+        const uint64_t version = holds ? row->version : 0;
+        if (holds) {
+            gridGlyphs_ += row->grid.glyphs;
+            gridBackgrounds_ += row->grid.backgrounds;
+        }
+        extend(backgroundRun, backgroundAreas, int(i), holds && row->grid.backgrounds > 0,
+               holds ? row->grid.backgroundsFrom : 0, holds ? row->grid.backgroundsTo : -1);
+        if (holds && row->grid.glyphs > 0) glyphAreas.push_back(geometry.glyphArea(row->grid, int(i)));
+        if (gridUploaded_[i] == version) {
+            flush(i);
+            continue;
+        }
+        GridCell* to = &gridStaging_[i * cols];
+        if (holds) {
+            std::copy(row->grid.cells.begin(), row->grid.cells.end(), to);
+        } else {
+            std::fill(to, to + cols, GridCell{});
+        }
+        gridUploaded_[i] = version;
+        if (pendingFrom == count) pendingFrom = i;
+    }
+    flush(count);
+    extend(backgroundRun, backgroundAreas, int(count), false, 0, -1);
+    if (!written) return std::nullopt;
+    return CellGridDraw{gridTexture_,
+                        geometry.cols(),
+                        geometry.rows(),
+                        geometry.inverseCellWidth(),
+                        geometry.inverseSlotWidth(),
+                        geometry.inverseCellHeight(),
+                        geometry.top(),
+                        geometry.referenceCellWidth(),
+                        geometry.referenceCellHeight(),
+                        geometry.referenceTop(),
+                        std::move(backgroundAreas),
+                        std::move(glyphAreas)};
 }
 
 void GLTerminalRenderer::releaseLayers() {

@@ -4,9 +4,11 @@
 // ready-made records (backgrounds, custom glyphs, text glyphs from two atlases, decorations, image quads),
 // keeps them in a row cache between frames (a row that moved on the screen keeps its records, moved with
 // it), joins each record layer of all rows in one GPU buffer that only changed rows are written to, and adds
-// the cursor every frame. It owns the shaping, glyph, custom glyph and image texture caches and the two
-// glyph atlases. Geometry is in device pixels with y growing upward from the view's bottom edge. The view is
-// held weakly: without it a frame is empty. GUI thread only.
+// the cursor every frame. Where the encoder draws the cell grid, the backgrounds and grayscale glyphs that
+// fit their cells leave the layers for the grid's texture, whose rows are written when their row changes. It
+// owns the shaping, glyph, custom glyph and image texture caches and the two glyph atlases. Geometry is in
+// device pixels with y growing upward from the view's bottom edge. The view is held weakly: without it a
+// frame is empty. GUI thread only.
 
 #include <cstdint>
 #include <functional>
@@ -92,6 +94,7 @@ struct CacheSignature {
     bool antiAliasBlocks = false;
     bool fontSmoothing = true;
     double imageScale = 1;
+    bool cellGrid = false;
     friend bool operator==(const CacheSignature&, const CacheSignature&) = default;
 };
 
@@ -116,13 +119,20 @@ struct RowCacheEntry {
     uint64_t runsEpoch = 0;
     // Built from the row's cells without its runs (`info` is absent then).
     bool builtFromCells = false;
+    // What of the records went into the cell grid (`data` keeps the rest), and whether the row was offered
+    // to it at all.
+    GridRow grid;
+    bool inGrid = false;
 };
 
 class GLTerminalRenderer {
 public:
     using VirtualPlacements = std::map<uint32_t, std::vector<KittyPlacementRecord>>;
 
+    // The colour atlas starts small and doubles as colour glyphs arrive: every view keeps one, hidden ones
+    // included, at four bytes a texel, and most screens never show a colour glyph.
     static constexpr int atlasStartSize = 1024;
+    static constexpr int colorAtlasStartSize = 256;
     static constexpr int frameRetryLimit = 5;
 
     // Caches, rasteriser and both atlases on `device`; `atlasUnavailable` when an atlas cannot be made.
@@ -130,6 +140,20 @@ public:
     ~GLTerminalRenderer();
 
     // --- Frames
+    // When backgrounds and glyphs that fit their cells are drawn through the cell grid: never (until the
+    // owner knows its encoder draws it), for cells of at most `smallCellPixels` device pixels, or always. The
+    // grid shades every pixel of the rows holding something, the records only around their glyphs: with
+    // Mesa's llvmpipe, whose fragment stage costs by the pixel, the grid is the cheaper only for small cells.
+    // A change builds every row again at the next frame.
+    enum class CellGridUse : uint8_t { never, forSmallCells, always };
+    static constexpr double smallCellPixels = 512;
+    void setCellGridUse(CellGridUse use) { cellGridUse_ = use; }
+    CellGridUse cellGridUse() const { return cellGridUse_; }
+    // The grid the last frame used; absent when it drew records only.
+    const std::optional<CellGridGeometry>& cellGridGeometry() const { return gridGeometry_; }
+    // The glyphs and cell backgrounds the last frame's grid held.
+    int64_t gridGlyphsLastFrame() const { return gridGlyphs_; }
+    int64_t gridBackgroundsLastFrame() const { return gridBackgrounds_; }
     // Draws one frame into `surface`. While the previous frame is still on the GPU nothing is drawn: the
     // request is remembered and drawn once that frame completes.
     void draw(GLFrameSurface& surface);
@@ -153,18 +177,20 @@ public:
     DrawData buildDrawDataPass(double scale);
 
     // --- Rows
-    // `info`, when given, holds the row's text runs already built.
+    // `info`, when given, holds the row's text runs already built. With `grid`, what fits the cell grid goes
+    // there instead of into the records (nothing when `recordsOnly`).
     RowDrawData buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight,
                                  double yOffset, double viewWidthPx, double scale,
                                  const VirtualPlacements& virtualPlacementsByImageId,
-                                 const ViewLineInfo* info = nullptr);
+                                 const ViewLineInfo* info = nullptr, GridRow* grid = nullptr, bool recordsOnly = false);
     // Every record and image quad of a row moved up by `dy` device pixels.
     static void translateRow(RowDrawData& data, float dy);
     // The same records for a row whose runs are its cells' own attributes, built from the cells without the
     // runs; absent for any other row (see TerminalRowRuns::plainCells).
     std::optional<RowDrawData> buildRowFromCells(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
                                                  double cellHeight, double yOffset, double viewWidthPx, double scale,
-                                                 const VirtualPlacements& virtualPlacementsByImageId);
+                                                 const VirtualPlacements& virtualPlacementsByImageId,
+                                                 GridRow* grid = nullptr, bool recordsOnly = false);
 
     // --- Cursor
     CursorDrawData buildCursorDrawData(double scale, double cellWidth, double cellHeight, double lineDescent,
@@ -245,6 +271,34 @@ private:
     // A run's background from output column `startCol` to `endCol`, unless it is the view's own.
     void appendBackground(const TextAttributes& attributes, int startCol, int endCol, const RowSetUp& row,
                           RowDrawData& out);
+    void appendBackgroundColor(Float4 color, int startCol, int endCol, const RowSetUp& row);
+    // What the cells of one attribute draw with, as its attributes give it for this row's colours; a plain
+    // row's runs look it up instead of their attributes.
+    struct RunStyle {
+        Attribute attribute;
+        Float4 foreground;
+        bool drawsBackground = false;
+        Float4 background;
+        bool decorated = false;
+        // The renderer's number for the run's font (`runFonts_`).
+        int font = 0;
+    };
+    const RunStyle& runStyle(const Attribute& attribute, const RowSetUp& row);
+    // The glyphs a character of a font shapes to: none, one (kept here) or more (shaped again when drawn).
+    struct CellGlyph {
+        int count = 0;
+        int face = -1;
+        quint32 glyph = 0;
+        QPointF position;
+        // A lone grayscale glyph on the baseline, as the grid takes it: its image's size, bearing and atlas texel.
+        bool inGrayAtlas = false;
+        int width = 0;
+        int height = 0;
+        int bearingX = 0;
+        int bearingY = 0;
+        int atlasX = 0;
+        int atlasY = 0;
+    };
     // The cell a run's last glyph was drawn in and that glyph's x offset in its cluster.
     struct ClusterPlacement {
         int column = -1;
@@ -271,6 +325,12 @@ private:
     // The record layers of this frame's rows on the GPU; a layer whose records all fit in a square of
     // `pointSideLimit` pixels may be drawn as point sprites.
     RecordLayers updateLayers(const std::vector<const RowCacheEntry*>& rows, float pointSideLimit);
+    // Writes the rows of the grid's texture whose row changed; the grid of this frame, absent when the
+    // texture could not be written.
+    std::optional<CellGridDraw> updateGrid(const std::vector<const RowCacheEntry*>& rows);
+    // The grid a row of this set-up may go into: none while the grid is off, or for a row that is not of one
+    // cell's height and width.
+    const CellGridGeometry* gridFor(const RowSetUp& row) const;
     void releaseLayers();
     void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
     void completeFrame(GLFrameSurface& surface);
@@ -309,6 +369,15 @@ private:
     };
     std::unordered_map<uint32_t, KittyTexture> kittyTextureCache_;
     std::map<int64_t, RowCacheEntry> rowCache_;
+    // Run styles by their attribute's hash and the fonts they name, and the glyphs of one character of a font
+    // by the font's number and the character. Emptied whenever what they are made from may have changed.
+    FlatHashMap<RunStyle> runStyles_;
+    QColor runStylesForeground_;
+    QColor runStylesBackground_;
+    std::vector<QFont> runFonts_;
+    FlatHashMap<CellGlyph> cellGlyphs_;
+    double cellGlyphsScale_ = 0;
+    CellGlyph cellGlyphScratch_;
     // Scratch lists of the row builders, kept to spare their allocations.
     std::vector<PlainRowCell> plainCells_;
     std::vector<DecorationEntry> decorationEntries_;
@@ -351,6 +420,16 @@ private:
     int64_t rowsMoved_ = 0;
     int passes_ = 0;
     uint64_t nextRowVersion_ = 1;
+    CellGridUse cellGridUse_ = CellGridUse::never;
+    // The texture could not be made or written: records only from then on.
+    bool cellGridFailed_ = false;
+    std::optional<CellGridGeometry> gridGeometry_;
+    std::shared_ptr<GLTexture> gridTexture_;
+    // The row version each texture row holds (0: empty).
+    std::vector<uint64_t> gridUploaded_;
+    std::vector<GridCell> gridStaging_;
+    int64_t gridGlyphs_ = 0;
+    int64_t gridBackgrounds_ = 0;
     GLFrameLayer<ColorCell> backgroundLayer_;
     GLFrameLayer<ColorCell> powerlineJoinLayer_;
     GLFrameLayer<TextCell> glyphGrayLayer_;

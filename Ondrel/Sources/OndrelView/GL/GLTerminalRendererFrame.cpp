@@ -1,7 +1,8 @@
 // One frame: admitted only when the previous one has left the GPU, sized, built from the rows and the
-// cursor, encoded layer by layer with one draw per record layer (backgrounds, images under the text,
-// powerline seams, glyphs of both atlases, decorations, placeholder pieces, images over the text, other
-// images, the cursor), and committed with a fence that hands its pooled buffers back when it signals.
+// cursor, encoded layer by layer with one draw per record layer (the grid's backgrounds, backgrounds, images
+// under the text, powerline seams, the grid's glyphs, glyphs of both atlases, decorations, placeholder
+// pieces, images over the text, other images, the cursor), and committed with a fence that hands its pooled
+// buffers back when it signals.
 #include "Ondrel/Parser/ParserProfile.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
@@ -192,9 +193,19 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
             encoder.drawRecords(draw.count, draw.first, draw.pointSide);
         };
         const FrameDrawData& images = data.images;
+        // The grid's backgrounds and glyphs stand where their records would: the records left in a layer
+        // are drawn over them in the order they had.
+        const auto grid = [&](CellGridPass pass) {
+            if (!data.grid) return;
+            if (pass == CellGridPass::backgrounds ? !data.grid->drawsBackgrounds() : !data.grid->drawsGlyphs()) return;
+            encoder.setViewport(viewport);
+            encoder.drawCellGrid(*data.grid, pass, pass == CellGridPass::glyphs ? &gray : nullptr);
+        };
+        grid(CellGridPass::backgrounds);
         layer(layers.backgrounds, GLPipeline::cellColor, nullptr);
         drawImageBatches(images.underImageDraws, encoder, viewport);
         layer(layers.powerlineJoins, GLPipeline::cellColor, nullptr);
+        grid(CellGridPass::glyphs);
         layer(layers.glyphsGray, GLPipeline::cellTextGray, &gray);
         layer(layers.glyphsColor, GLPipeline::cellText, &color);
         layer(layers.decorations, GLPipeline::cellColor, nullptr);

@@ -141,6 +141,7 @@ void GLTerminalRenderer::handleAtlasChange(const GlyphAtlas& atlas, int previous
     if (atlas.didReset()) {
         glyphCache_.clear();
         customGlyphCache_.clear();
+        cellGlyphs_.clear();
     }
     if (atlas.didReset() || atlas.size() != previousSize) {
         rowCache_.clear();

@@ -59,6 +59,8 @@ struct GLTerminalRenderer::RowSetUp {
     QColor foreground;
     QColor background;
     QFont normalFont;
+    // Where the row's backgrounds and grayscale glyphs go: the grid or the records.
+    GridRowWriter* sink = nullptr;
 
     // The rectangle through the row's render mode, ordered.
     ClipRect transform(double x0, double y0, double x1, double y1) const {
@@ -154,11 +156,19 @@ GLTerminalRenderer::RowSetUp GLTerminalRenderer::rowSetUp(const BufferLine& line
     return set;
 }
 
+const CellGridGeometry* GLTerminalRenderer::gridFor(const RowSetUp& row) const {
+    if (!gridGeometry_ || row.mode != Mode::single || row.clip) return nullptr;
+    return &*gridGeometry_;
+}
+
 RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, int64_t yDisp, double cellWidth,
                                                  double cellHeight, double yOffset, double viewWidthPx, double scale,
                                                  const VirtualPlacements& virtualPlacementsByImageId,
-                                                 const ViewLineInfo* prebuilt) {
+                                                 const ViewLineInfo* prebuilt, GridRow* grid, bool recordsOnly) {
     RowDrawData out;
+    GridRow unused;
+    if (!grid) grid = &unused;
+    *grid = GridRow{};
     if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return out;
     TerminalView& view = *terminalView_;
     const BufferLine& line = *buffer.lines()[row];
@@ -169,7 +179,11 @@ RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, in
     const ViewLineInfo& info = prebuilt ? *prebuilt : *built;
     const std::vector<ShapedSegment> shaped = buildShapedSegments(info.segments, shaperCache_);
 
-    const RowSetUp set = rowSetUp(line, screenRow, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    RowSetUp set = rowSetUp(line, screenRow, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    // A row of another height or width keeps its records but still tells what they reach below.
+    GridRowWriter sink(grid == &unused || !gridGeometry_ ? nullptr : &*gridGeometry_, int(screenRow),
+                       grayscaleAtlas_->size(), recordsOnly || !gridFor(set), *grid, out);
+    set.sink = &sink;
     appendCustomGlyphs(info, set, out);
     appendRunGeometry(shaped, set, out);
     appendImages(info, set, out);
@@ -207,7 +221,7 @@ void GLTerminalRenderer::appendCustomGlyphs(const ViewLineInfo& info, const RowS
     auto addPiece = [&](const CustomGlyphEntry& entry, const ClipRect& rect, const QColor& color) {
         const ClipRect transformed = row.transform(rect.minX, rect.minY, rect.maxX, rect.maxY);
         if (auto clipped = clipRect(texturedRect(transformed, entry.region, double(grayscaleAtlas_->size())), row.clip)) {
-            out.glyphCellsGray.push_back(textCell(*clipped, colorToSIMD(color)));
+            row.sink->grayGlyph(textCell(*clipped, colorToSIMD(color)));
         }
         return transformed;
     };
@@ -299,11 +313,35 @@ void GLTerminalRenderer::appendRunGeometry(const std::vector<ShapedSegment>& sha
 void GLTerminalRenderer::appendBackground(const TextAttributes& attributes, int startCol, int endCol,
                                           const RowSetUp& row, RowDrawData& out) {
     const auto background = attributes.effectiveBackground();
-    if (!background || *background == row.background || endCol <= startCol) return;
+    if (!background || *background == row.background) return;
+    appendBackgroundColor(colorToSIMD(*background), startCol, endCol, row);
+}
+
+void GLTerminalRenderer::appendBackgroundColor(Float4 color, int startCol, int endCol, const RowSetUp& row) {
+    if (endCol <= startCol) return;
     const double scale = row.scale;
     const ClipRect rect =
         row.transform(scale * row.cellWidth * startCol, row.rowBottomPx, scale * row.cellWidth * endCol, row.rowTopPx);
-    if (auto clipped = clipRect(rect, row.clip)) out.backgroundCells.push_back(colorCell(*clipped, colorToSIMD(*background)));
+    if (auto clipped = clipRect(rect, row.clip)) row.sink->background(colorCell(*clipped, color));
+}
+
+const GLTerminalRenderer::RunStyle& GLTerminalRenderer::runStyle(const Attribute& attribute, const RowSetUp& row) {
+    uint64_t key = uint64_t(attribute.hashValue());
+    if (key == FlatHashMap<RunStyle>::emptyKey) key = 0;
+    if (const RunStyle* found = runStyles_.find(key); found && found->attribute == attribute) return *found;
+    const TextAttributes& attributes = terminalView_->plainRunAttributes(attribute);
+    RunStyle style;
+    style.attribute = attribute;
+    style.foreground = colorToSIMD(attributes.foreground.value_or(row.foreground));
+    const auto background = attributes.effectiveBackground();
+    style.drawsBackground = background && *background != row.background;
+    if (style.drawsBackground) style.background = colorToSIMD(*background);
+    style.decorated = attributes.hasDecorations();
+    const auto font = std::find(runFonts_.begin(), runFonts_.end(), attributes.font);
+    style.font = int(font - runFonts_.begin());
+    if (font == runFonts_.end()) runFonts_.push_back(attributes.font);
+    // A hash shared by two attributes keeps the last one looked up.
+    return runStyles_.insert(key, std::move(style));
 }
 
 void GLTerminalRenderer::appendGlyph(int face, quint32 glyph, QPointF position, int column, int columnWidth,
@@ -341,7 +379,7 @@ void GLTerminalRenderer::appendGlyph(int face, quint32 glyph, QPointF position, 
     if (entry.atlasKind == GlyphAtlasKind::color) {
         out.glyphCellsColor.push_back(textCell(*clipped, tint));
     } else {
-        out.glyphCellsGray.push_back(textCell(*clipped, tint));
+        row.sink->grayGlyph(textCell(*clipped, tint));
     }
 }
 
@@ -394,16 +432,35 @@ void GLTerminalRenderer::appendDecorations(const TextAttributes& attributes, con
 std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Buffer& buffer, int64_t yDisp,
                                                                  double cellWidth, double cellHeight, double yOffset,
                                                                  double viewWidthPx, double scale,
-                                                                 const VirtualPlacements& virtualPlacementsByImageId) {
+                                                                 const VirtualPlacements& virtualPlacementsByImageId,
+                                                                 GridRow* grid, bool recordsOnly) {
     if (!terminalView_ || row < 0 || row >= buffer.lines().count()) return std::nullopt;
     TerminalView& view = *terminalView_;
     const BufferLine& line = *buffer.lines()[row];
     if (!view.plainCells(row, line, buffer.cols(), plainCells_)) return std::nullopt;
 
     RowDrawData out;
-    out.glyphCellsGray.reserve(plainCells_.size());
-    const RowSetUp set = rowSetUp(line, row - yDisp, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    GridRow unused;
+    if (!grid) grid = &unused;
+    RowSetUp set = rowSetUp(line, row - yDisp, cellWidth, cellHeight, yOffset, viewWidthPx, scale);
+    // The run styles hold colours made for the view's own: they go when those change.
+    if (runStylesForeground_ != set.foreground || runStylesBackground_ != set.background) {
+        runStyles_.clear();
+        runStylesForeground_ = set.foreground;
+        runStylesBackground_ = set.background;
+    }
+    GridRowWriter sink(grid == &unused || !gridGeometry_ ? nullptr : &*gridGeometry_, int(row - yDisp),
+                       grayscaleAtlas_->size(), recordsOnly || !gridFor(set), *grid, out);
+    set.sink = &sink;
+    if (grid == &unused) out.glyphCellsGray.reserve(plainCells_.size());
     ClusterGlyphCache& clusters = ClusterGlyphCache::shared();
+    // The whole pixel row a glyph on the baseline has its origin on (see appendGlyph).
+    const int baselinePx = int(roundHalfAway(scale * set.baseline));
+    // The glyphs' images are those of one scale.
+    if (cellGlyphsScale_ != scale) {
+        cellGlyphs_.clear();
+        cellGlyphsScale_ = scale;
+    }
     // A run is the cells of one attribute and width, as the runs of a plain row are.
     for (size_t first = 0; first < plainCells_.size();) {
         const PlainRowCell& head = plainCells_[first];
@@ -412,30 +469,106 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
                plainCells_[end].cell->attribute == head.cell->attribute) {
             end++;
         }
-        const TextAttributes& attributes = view.plainRunAttributes(head.cell->attribute);
-        appendBackground(attributes, head.column, plainCells_[end - 1].column + head.width, set, out);
-        const Float4 fg = colorToSIMD(attributes.foreground.value_or(set.foreground));
-        const int slot = clusters.fontSlot(attributes.font);
-        const bool decorated = attributes.hasDecorations();
+        const RunStyle& style = runStyle(head.cell->attribute, set);
+        const int endColumn = plainCells_[end - 1].column + head.width;
+        if (style.drawsBackground && !sink.backgroundOfCells(head.column, endColumn, style.background)) {
+            appendBackgroundColor(style.background, head.column, endColumn, set);
+        }
+        // The run's attributes and font slot, looked up when a cell or the decorations need them.
+        const TextAttributes* attributes = nullptr;
+        int slot = -1;
+        const auto lookUp = [&] {
+            if (attributes) return;
+            attributes = &view.plainRunAttributes(head.cell->attribute);
+            slot = clusters.fontSlot(attributes->font);
+        };
         decorationEntries_.clear();
         ClusterPlacement cluster;
         for (size_t i = first; i < end; i++) {
             const PlainRowCell& cell = plainCells_[i];
+            const CellGlyph* known = nullptr;
+            uint64_t key = FlatHashMap<CellGlyph>::emptyKey;
+            if (cell.unitCount == 1) {
+                key = (uint64_t(uint32_t(style.font)) << 32) | cell.units[0];
+            } else if (cell.unitCount == 2) {
+                key = (uint64_t(uint32_t(style.font)) << 32) | QChar::surrogateToUcs4(cell.units[0], cell.units[1]);
+            }
+            if (key != FlatHashMap<CellGlyph>::emptyKey) known = cellGlyphs_.find(key);
+            if (!known) {
+                lookUp();
+                const ShapedCluster& shaped = clusters.cluster(slot, cell.text());
+                CellGlyph found;
+                for (const ShapedGlyphs& glyphs : shaped.faces) {
+                    if (glyphs.glyphs.empty()) continue;
+                    found.count += int(glyphs.glyphs.size());
+                    found.face = shaperCache_.faceIndex(glyphs.font);
+                    found.glyph = glyphs.glyphs.front();
+                    // The cluster cache measures downward from the baseline.
+                    found.position = QPointF(glyphs.offsets.front().x(), -glyphs.offsets.front().y());
+                }
+                if (found.count == 1 && found.position.y() == 0) {
+                    const GlyphEntry* entry = glyphEntry(found.face, scale, found.glyph);
+                    // An atlas that changed throws this pass away, and with it what was looked up.
+                    if (atlasInvalidatedDuringBuild_) return out;
+                    if (entry && entry->atlasKind == GlyphAtlasKind::grayscale && !entry->isColor &&
+                        entry->size.width() >= 1 && entry->size.height() >= 1) {
+                        found.inGrayAtlas = true;
+                        found.width = int(entry->size.width());
+                        found.height = int(entry->size.height());
+                        found.bearingX = int(entry->bearing.x());
+                        found.bearingY = int(entry->bearing.y());
+                        found.atlasX = entry->region.x;
+                        found.atlasY = entry->region.y;
+                    }
+                }
+                if (key != FlatHashMap<CellGlyph>::emptyKey) {
+                    known = &cellGlyphs_.insert(key, found);
+                } else {
+                    cellGlyphScratch_ = found;
+                    known = &cellGlyphScratch_;
+                }
+            }
+            if (known->count == 1) {
+                // A narrow cell's lone glyph stands where the record would put it: its origin on the whole pixel
+                // of the cell's left edge and of the baseline.
+                if (known->inGrayAtlas && head.width == 1 && set.mode == Mode::single && !set.clip) {
+                    const int x0 = int(pixelColumn(scale * (set.cellWidth * cell.column))) + known->bearingX;
+                    const int y0 = baselinePx + known->bearingY;
+                    if (!sink.glyphAt(x0, y0, known->width, known->height, known->atlasX, known->atlasY,
+                                      style.foreground)) {
+                        // The record appendGlyph makes of it.
+                        const AtlasRegion region{known->atlasX, known->atlasY, known->width, known->height};
+                        sink.keptGrayGlyph(textCell(texturedRect(x0, y0, x0 + known->width, y0 + known->height, region,
+                                                                 double(grayscaleAtlas_->size())),
+                                                    style.foreground));
+                    }
+                } else {
+                    appendGlyph(known->face, known->glyph, known->position, cell.column, head.width, style.foreground,
+                                cluster, set, out);
+                }
+                if (style.decorated) decorationEntries_.push_back(DecorationEntry{cell.column, known->position.y()});
+                continue;
+            }
+            if (known->count == 0) {
+                if (style.decorated) decorationEntries_.push_back(DecorationEntry{cell.column, 0});
+                continue;
+            }
+            lookUp();
             const ShapedCluster& shaped = clusters.cluster(slot, cell.text());
-            bool inked = false;
             for (const ShapedGlyphs& glyphs : shaped.faces) {
                 const int face = shaperCache_.faceIndex(glyphs.font);
                 for (size_t g = 0; g < glyphs.glyphs.size(); g++) {
-                    // The cluster cache measures downward from the baseline.
                     const QPointF position(glyphs.offsets[g].x(), -glyphs.offsets[g].y());
-                    appendGlyph(face, glyphs.glyphs[g], position, cell.column, head.width, fg, cluster, set, out);
-                    if (decorated) decorationEntries_.push_back(DecorationEntry{cell.column, position.y()});
-                    inked = true;
+                    appendGlyph(face, glyphs.glyphs[g], position, cell.column, head.width, style.foreground, cluster,
+                                set, out);
+                    if (style.decorated) decorationEntries_.push_back(DecorationEntry{cell.column, position.y()});
                 }
             }
-            if (!inked && decorated) decorationEntries_.push_back(DecorationEntry{cell.column, 0});
         }
-        if (decorated) appendDecorations(attributes, decorationEntries_, head.width, set, out.decorationCells);
+        if (style.decorated) {
+            lookUp();
+            appendDecorations(*attributes, decorationEntries_, head.width, set, out.decorationCells);
+        }
         first = end;
     }
     if (!virtualPlacementsByImageId.empty() && std::isfinite(scale) && scale != 0) {

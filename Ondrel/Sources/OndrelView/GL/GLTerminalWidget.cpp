@@ -1,6 +1,8 @@
 #include "OndrelView/GL/GLTerminalWidget.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <utility>
 
@@ -78,6 +80,7 @@ GLResult<std::unique_ptr<GLRendererStack>> GLRendererStack::make(TerminalView& v
     auto pipelines = OpenGLPipelines::make(*stack->device, *stack->library);
     if (!pipelines.ok()) return pipelines.error();
     stack->pipelines = std::move(pipelines.value());
+    stack->renderer->setCellGridUse(GLTerminalRenderer::CellGridUse::forSmallCells);
     return stack;
 }
 
@@ -89,6 +92,13 @@ std::optional<GLError> GLTerminalWidget::probe(TerminalView& view) {
         QOpenGLContext::openGLModuleType() != QOpenGLContext::LibGL) {
         return GLError::make(GLError::Kind::deviceUnavailable);
     }
+    // What the probe depends on: once it succeeded for the same, every later view's probe would too. A probe
+    // makes a context and a whole renderer, shaders compiled, atlases and all, for every view switched on.
+    static std::string succeeded;
+    const char* atlasMax = std::getenv("ONDREL_ATLAS_MAX");
+    const std::string inputs = platform.toStdString() + '\n' + (atlasMax ? atlasMax : "-") + '\n' +
+                               GLShaderLibrary::loadShaderSource().value_or(std::string());
+    if (!succeeded.empty() && succeeded == inputs) return std::nullopt;
     QOpenGLContext context;
     context.setFormat(coreFormat());
     // Qt may hand out an older or a compatibility context without failing.
@@ -103,6 +113,7 @@ std::optional<GLError> GLTerminalWidget::probe(TerminalView& view) {
         if (!made.ok()) error = made.error();
     }
     context.doneCurrent();
+    if (!error) succeeded = inputs;
     return error;
 }
 

@@ -51,7 +51,8 @@ public:
 
     // Whether this platform can host the widget with an OpenGL 3.3 core context, and whether a renderer can
     // be made there: the same steps the widget takes, in a context of their own, so that a failure is
-    // known before anything is installed. Absent when everything worked.
+    // known before anything is installed. Absent when everything worked; taken once for the same platform,
+    // shader source and atlas limit.
     static std::optional<GLError> probe(TerminalView& view);
 
     void requestFrame();

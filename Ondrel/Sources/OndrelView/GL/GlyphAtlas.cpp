@@ -67,7 +67,7 @@ std::unique_ptr<GlyphAtlas> GlyphAtlas::make(GLDevice& device, int size, int max
 GlyphAtlas::GlyphAtlas(GLDevice& device, int size, int maxSize, GlyphAtlasFormat format,
                        std::shared_ptr<GLTexture> texture)
     : device_(device), format_(format), bytesPerPixel_(format == GlyphAtlasFormat::bgra ? 4 : 1), maxSize_(maxSize),
-      size_(size), texture_(std::move(texture)), data_(size_t(size) * size_t(size) * size_t(bytesPerPixel_), 0) {}
+      size_(size), texture_(std::move(texture)) {}
 
 std::optional<AtlasRegion> GlyphAtlas::reserve(int width, int height) {
     if (width > size_ || height > size_) return std::nullopt;
@@ -117,10 +117,13 @@ std::optional<AtlasRegion> GlyphAtlas::ensureRegion(int width, int height) {
 
 void GlyphAtlas::grow(int side) {
     if (side <= size_) return;
+    const std::vector<uint8_t> old = texture_->readBack();
     std::vector<uint8_t> grown(size_t(side) * size_t(side) * size_t(bytesPerPixel_), 0);
     const size_t oldRow = size_t(size_) * size_t(bytesPerPixel_);
     const size_t newRow = size_t(side) * size_t(bytesPerPixel_);
-    for (int r = 0; r < size_; r++) std::memcpy(&grown[size_t(r) * newRow], &data_[size_t(r) * oldRow], oldRow);
+    if (old.size() == oldRow * size_t(size_)) {
+        for (int r = 0; r < size_; r++) std::memcpy(&grown[size_t(r) * newRow], &old[size_t(r) * oldRow], oldRow);
+    }
     auto texture = device_.makeTexture(side, side, pixelFormat(format_), grown.data());
     if (!texture) {
         qCWarning(glAtlasLog(), "glyph atlas (%s) grow to %ld failed: texture allocation", formatName(format_),
@@ -129,7 +132,6 @@ void GlyphAtlas::grow(int side) {
     }
     qCInfo(glAtlasLog(), "glyph atlas (%s) grow: %ld -> %ld", formatName(format_), long(size_), long(side));
     size_ = side;
-    data_ = std::move(grown);
     texture_ = std::move(texture);
     loggedFrozenMiss_ = false;
     loggedResetOverflow_ = false;
@@ -137,22 +139,27 @@ void GlyphAtlas::grow(int side) {
 
 void GlyphAtlas::reset() {
     nextX_ = nextY_ = rowHeight_ = 0;
-    std::fill(data_.begin(), data_.end(), uint8_t(0));
-    upload(0, 0, size_, size_);
-}
-
-void GlyphAtlas::upload(int x, int y, int width, int height) {
-    const size_t texel = size_t(bytesPerPixel_);
-    texture_->replaceRegion(x, y, width, height, &data_[(size_t(y) * size_t(size_) + size_t(x)) * texel],
-                            size_t(size_) * texel);
+    const std::vector<uint8_t> zeros(size_t(size_) * size_t(size_) * size_t(bytesPerPixel_), 0);
+    texture_->replaceRegion(0, 0, size_, size_, zeros.data(), size_t(size_) * size_t(bytesPerPixel_));
 }
 
 void GlyphAtlas::write(const AtlasRegion& region, const uint8_t* pixels, int width, int height) {
     if (region.width != width || region.height != height || width < 1 || height < 1) return;
     if (region.x < 0 || region.y < 0 || region.x + width > size_ || region.y + height > size_) return;
+    // The region with its border (clamped to the atlas), built here and uploaded as one rectangle.
+    const bool left = region.x >= 1;
+    const bool right = region.x + width < size_;
+    const bool below = region.y >= 1;
+    const bool above = region.y + height < size_;
+    const int x0 = region.x - (left ? 1 : 0);
+    const int y0 = region.y - (below ? 1 : 0);
+    const int bandWidth = width + (left ? 1 : 0) + (right ? 1 : 0);
+    const int bandHeight = height + (below ? 1 : 0) + (above ? 1 : 0);
     const size_t texel = size_t(bytesPerPixel_);
-    const size_t stride = size_t(size_) * texel;
-    auto at = [&](int x, int y) { return &data_[size_t(y) * stride + size_t(x) * texel]; };
+    const size_t stride = size_t(bandWidth) * texel;
+    std::vector<uint8_t> band(stride * size_t(bandHeight), 0);
+    auto at = [&](int x, int y) { return &band[size_t(y - y0) * stride + size_t(x - x0) * texel]; };
+    // Row i of the region is the bitmap's row height - 1 - i: the bottom row lands in the first.
     for (int i = 0; i < height; i++) {
         const uint8_t* source = pixels + size_t(height - 1 - i) * size_t(width) * 4;
         uint8_t* target = at(region.x, region.y + i);
@@ -162,25 +169,13 @@ void GlyphAtlas::write(const AtlasRegion& region, const uint8_t* pixels, int wid
             for (int x = 0; x < width; x++) target[x] = source[size_t(x) * 4 + 3];
         }
     }
-    int top = region.y;
-    int bottom = region.y + height - 1;
-    if (region.y >= 1) {
-        std::memcpy(at(region.x, region.y - 1), at(region.x, region.y), size_t(width) * texel);
-        top = region.y - 1;
-    }
-    if (region.y + height < size_) {
-        std::memcpy(at(region.x, region.y + height), at(region.x, region.y + height - 1), size_t(width) * texel);
-        bottom = region.y + height;
-    }
-    const bool left = region.x >= 1;
-    const bool right = region.x + width < size_;
-    for (int y = top; y <= bottom; y++) {
+    if (below) std::memcpy(at(region.x, region.y - 1), at(region.x, region.y), size_t(width) * texel);
+    if (above) std::memcpy(at(region.x, region.y + height), at(region.x, region.y + height - 1), size_t(width) * texel);
+    for (int y = y0; y < y0 + bandHeight; y++) {
         if (left) std::memcpy(at(region.x - 1, y), at(region.x, y), texel);
         if (right) std::memcpy(at(region.x + width, y), at(region.x + width - 1, y), texel);
     }
-    const int x0 = left ? region.x - 1 : region.x;
-    const int x1 = right ? region.x + width : region.x + width - 1;
-    upload(x0, top, x1 - x0 + 1, bottom - top + 1);
+    texture_->replaceRegion(x0, y0, bandWidth, bandHeight, band.data(), stride);
 }
 
 } // namespace Ondrel

@@ -1,10 +1,11 @@
 #pragma once
 
-// A square texture that glyph images are packed into on shelves, with a CPU copy of every texel. It starts
-// at a given side, doubles up to a maximum when an image does not fit, and is wiped and refilled when even
-// the largest side cannot hold what one frame needs; while frozen it neither grows nor wipes, and images
-// that do not fit are refused. Every region keeps a one-texel border that repeats its edge, so linear
-// sampling never reaches a neighbour. GUI thread only.
+// A square texture that glyph images are packed into on shelves. It starts at a given side, doubles up to a
+// maximum when an image does not fit, and is wiped and refilled when even the largest side cannot hold what
+// one frame needs; while frozen it neither grows nor wipes, and images that do not fit are refused. Every
+// region keeps a one-texel border that repeats its edge, so linear sampling never reaches a neighbour. The
+// texels live on the device only (every view keeps two atlases): a write uploads the image with its border
+// built beside it, and growth reads the old texels back once. GUI thread only.
 
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,6 @@ public:
     int maxSize() const { return maxSize_; }
     GlyphAtlasFormat format() const { return format_; }
     const GLTexture& texture() const { return *texture_; }
-    const std::vector<uint8_t>& data() const { return data_; }
     // The last `ensureRegion` wiped the atlas.
     bool didReset() const { return didReset_; }
     bool frozen = false;
@@ -64,7 +64,6 @@ private:
     std::optional<AtlasRegion> reserve(int width, int height);
     void grow(int side);
     void reset();
-    void upload(int x, int y, int width, int height);
 
     GLDevice& device_;
     GlyphAtlasFormat format_;
@@ -72,7 +71,6 @@ private:
     int maxSize_;
     int size_;
     std::shared_ptr<GLTexture> texture_;
-    std::vector<uint8_t> data_;
     int nextX_ = 0;
     int nextY_ = 0;
     int rowHeight_ = 0;

@@ -295,7 +295,12 @@ TEST_F(GLRendererView, DisplaysMarkRowsUntilAFrameTakesThem) {
     drawFrame(*view);
     GLTerminalRenderer* r = renderer();
     const int64_t blinkRow = view->getTerminal().getBuffer().yBase() + 1;
-    ASSERT_FALSE(r->rowCache().at(blinkRow).data->glyphCellsGray.empty());
+    // Glyphs of the row, as records or in the cell grid.
+    const auto glyphs = [&] {
+        const RowCacheEntry& entry = r->rowCache().at(blinkRow);
+        return entry.data->glyphCellsGray.size() + size_t(entry.grid.glyphs);
+    };
+    ASSERT_GT(glyphs(), 0u);
     // The blink hides row 2's text and a display marks it; before any frame a second display marks row 5.
     ASSERT_TRUE(view->textBlinkRunning());
     clock->advance(std::chrono::milliseconds(700));
@@ -305,7 +310,7 @@ TEST_F(GLRendererView, DisplaysMarkRowsUntilAFrameTakesThem) {
     view->updateDisplay(false);
     drawFrame(*view);
     // Both marks reached the frame: the hidden phase shows, not the stale text.
-    EXPECT_TRUE(r->rowCache().at(blinkRow).data->glyphCellsGray.empty());
+    EXPECT_EQ(glyphs(), 0u);
     EXPECT_GE(r->rowsBuiltLastFrame(), 2);
     // Nothing changed: nothing rebuilt.
     view->updateDisplay(false);

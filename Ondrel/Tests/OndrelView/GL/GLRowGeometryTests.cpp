@@ -207,7 +207,7 @@ TEST(GLRowGeometryTests, GlyphsSitOnTheCellGridInTheirAtlas) {
     EXPECT_GE(emojiRect.left(), 2 * cw - 1);
     EXPECT_LE(emojiRect.right(), 4 * cw + 1);
     EXPECT_NEAR(emojiRect.center().x(), 3 * cw, 1.5);
-    EXPECT_GT(h.renderer().colorAtlas().data().size(), 0u);
+    EXPECT_GT(h.renderer().colorAtlas().texture().readBack().size(), 0u);
     // Texture coordinates name the entry's texels.
     const double side = h.renderer().colorAtlas().size();
     EXPECT_GT(emoji.texSize.x * side, 10);
@@ -377,7 +377,7 @@ TEST(GLRowGeometryTests, CustomGlyphImagesFollowTheirAntialiasingRule) {
     GLTerminalRenderer& r = h.renderer();
     auto values = [&](const CustomGlyphEntry& e) {
         std::set<int> seen;
-        const auto& data = r.grayscaleAtlas().data();
+        const auto data = r.grayscaleAtlas().texture().readBack();
         for (int y = e.region.y; y < e.region.y + e.region.height; y++) {
             for (int x = e.region.x; x < e.region.x + e.region.width; x++) {
                 seen.insert(data[size_t(y) * size_t(r.grayscaleAtlas().size()) + size_t(x)]);

@@ -2,7 +2,7 @@
 // The glyph atlases: their size limits from ONDREL_ATLAS_MAX, shelf packing with a border per region,
 // growth, the wipe when nothing more fits, the frozen state, and uploads, checked on an in-memory device
 // and on Mesa's software OpenGL (llvmpipe) through GLX on a private X server, where the texture read back
-// must equal the atlas's CPU copy.
+// must equal that of an in-memory atlas given the same images.
 #include "OndrelView/GL/GlyphAtlas.h"
 #include "OndrelView/GL/Device/MemoryGLDevice.h"
 #include "OndrelView/GL/Device/OpenGLDevice.h"
@@ -11,6 +11,7 @@
 #include "Support/View/RendererEnvironment.h"
 
 #include <cstdlib>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -96,7 +97,7 @@ TEST(GlyphAtlasTests, WritesFlipRowsKeepCoverageAndRepeatTheEdges) {
     const auto pixels = bitmap(3, 2, 10);
     const AtlasRegion region = *gray->ensureRegion(3, 2);
     gray->write(region, pixels.data(), 3, 2);
-    const auto& data = gray->data();
+    const auto data = gray->texture().readBack();
     const auto texel = [&](int x, int y) { return data[size_t(y) * 256 + size_t(x)]; };
     // The bitmap's bottom row lands in the region's first row; only the alpha byte is kept.
     for (int x = 0; x < 3; x++) {
@@ -113,17 +114,14 @@ TEST(GlyphAtlasTests, WritesFlipRowsKeepCoverageAndRepeatTheEdges) {
         EXPECT_EQ(texel(4, y), texel(3, y));
     }
     EXPECT_EQ(device.texturesMade, 1u + 1u);
-    EXPECT_EQ(gray->texture().readBack(), gray->data());
 
     // Colour atlases keep all four bytes; a region of the wrong size is not written.
     const AtlasRegion colorRegion = *color->ensureRegion(3, 2);
     color->write(colorRegion, pixels.data(), 3, 2);
-    const auto& colorData = color->data();
+    const auto colorData = color->texture().readBack();
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + 12, colorData.begin() + (2 * 256 + 1) * 4));
-    const auto before = color->data();
     color->write(colorRegion, pixels.data(), 2, 3);
-    EXPECT_EQ(color->data(), before);
-    EXPECT_EQ(color->texture().readBack(), color->data());
+    EXPECT_EQ(color->texture().readBack(), colorData);
 }
 
 TEST(GlyphAtlasTests, GrowsKeepingRegionsThenWipesAtItsLargestSide) {
@@ -133,7 +131,7 @@ TEST(GlyphAtlasTests, GrowsKeepingRegionsThenWipesAtItsLargestSide) {
     const AtlasRegion first = *atlas->ensureRegion(100, 100);
     const auto pixels = bitmap(100, 100, 3);
     atlas->write(first, pixels.data(), 100, 100);
-    const uint8_t corner = atlas->data()[size_t(first.y) * 256 + size_t(first.x)];
+    const uint8_t corner = atlas->texture().readBack()[size_t(first.y) * 256 + size_t(first.x)];
     for (int i = 0; i < 3; i++) ASSERT_TRUE(atlas->ensureRegion(100, 100));
     EXPECT_EQ(atlas->size(), 256);
     // Two shelves of two are full: the atlas doubles and the third shelf starts where it would have.
@@ -141,16 +139,16 @@ TEST(GlyphAtlasTests, GrowsKeepingRegionsThenWipesAtItsLargestSide) {
     EXPECT_EQ(atlas->size(), 512);
     EXPECT_FALSE(atlas->didReset());
     EXPECT_EQ(fifth, (AtlasRegion{1, 205, 100, 100}));
-    EXPECT_EQ(atlas->data()[size_t(first.y) * 512 + size_t(first.x)], corner);
+    EXPECT_EQ(atlas->texture().readBack()[size_t(first.y) * 512 + size_t(first.x)], corner);
     EXPECT_EQ(atlas->texture().width(), 512);
-    EXPECT_EQ(atlas->texture().readBack(), atlas->data());
     EXPECT_EQ(log.count(QtInfoMsg, "glyph atlas (grayscale) grow: 256 -> 512"), 1);
 
     // Full at the largest side: wiped and placed at the top left, logged once.
     while (!atlas->didReset()) ASSERT_TRUE(atlas->ensureRegion(100, 100));
     EXPECT_EQ(log.count(QtWarningMsg, "glyph atlas (grayscale) reset at size 512: glyph working set exceeds capacity"),
               1);
-    EXPECT_EQ(std::accumulate(atlas->data().begin(), atlas->data().end(), 0), 0);
+    const auto wiped = atlas->texture().readBack();
+    EXPECT_EQ(std::accumulate(wiped.begin(), wiped.end(), 0), 0);
     EXPECT_EQ(atlas->ensureRegion(50, 50), (AtlasRegion{103, 1, 50, 50}));
     while (!atlas->didReset()) ASSERT_TRUE(atlas->ensureRegion(100, 100));
     EXPECT_EQ(log.count(QtWarningMsg, "reset at size"), 1);
@@ -185,7 +183,7 @@ TEST(GlyphAtlasTests, FailedGrowthLeavesTheAtlasAndWipesInstead) {
     EXPECT_EQ(log.count(QtWarningMsg, "reset at size 256"), 1);
 }
 
-TEST(GlyphAtlasTests, OpenGLTexturesHoldWhatTheCopyHolds) {
+TEST(GlyphAtlasTests, OpenGLTexturesHoldWhatAnAtlasInMemoryHolds) {
     CurrentGLContext gl;
     ASSERT_TRUE(gl.ok()) << CurrentGLContext::missing;
     auto device = OpenGLDevice::forCurrentContext();
@@ -198,46 +196,50 @@ TEST(GlyphAtlasTests, OpenGLTexturesHoldWhatTheCopyHolds) {
     ASSERT_EQ(grayMax, 512);
     ASSERT_EQ(colorMax, 512);
     LogCapture log;
+    MemoryGLDevice memory;
+    // Both atlases are given the same images; the device's texels must be those the memory keeps.
+    struct Pair {
+        std::unique_ptr<GlyphAtlas> real;
+        std::unique_ptr<GlyphAtlas> kept;
+        void write(int width, int height, uint8_t seed) {
+            const auto pixels = bitmap(width, height, seed);
+            const auto region = real->ensureRegion(width, height);
+            ASSERT_EQ(region, kept->ensureRegion(width, height));
+            if (!region) return;
+            real->write(*region, pixels.data(), width, height);
+            kept->write(*region, pixels.data(), width, height);
+        }
+        void expectSame() const {
+            EXPECT_EQ(real->size(), kept->size());
+            EXPECT_EQ(real->texture().readBack(), kept->texture().readBack());
+        }
+    };
     for (GlyphAtlasFormat format : {GlyphAtlasFormat::grayscale, GlyphAtlasFormat::bgra}) {
         SCOPED_TRACE(GlyphAtlas::formatName(format));
-        auto atlas = GlyphAtlas::make(*device, 1024, 512, format);
-        ASSERT_TRUE(atlas);
-        EXPECT_EQ(atlas->size(), 512);
-        EXPECT_EQ(atlas->texture().readBack(), atlas->data());
+        Pair atlas{GlyphAtlas::make(*device, 1024, 512, format), GlyphAtlas::make(memory, 1024, 512, format)};
+        ASSERT_TRUE(atlas.real && atlas.kept);
+        EXPECT_EQ(atlas.real->size(), 512);
+        atlas.expectSame();
         // Odd widths: rows of one-byte texels that do not end on a four-byte boundary.
         uint8_t seed = 1;
-        for (int width : {7, 13, 1, 33}) {
-            const auto pixels = bitmap(width, 9, seed++);
-            const AtlasRegion region = *atlas->ensureRegion(width, 9);
-            atlas->write(region, pixels.data(), width, 9);
-        }
-        EXPECT_EQ(atlas->texture().readBack(), atlas->data());
+        for (int width : {7, 13, 1, 33}) atlas.write(width, 9, seed++);
+        atlas.expectSame();
         // Fill until the wipe; a frozen atlas then refuses without touching anything.
-        while (!atlas->didReset()) {
-            const auto pixels = bitmap(101, 97, seed++);
-            const auto region = atlas->ensureRegion(101, 97);
-            ASSERT_TRUE(region);
-            atlas->write(*region, pixels.data(), 101, 97);
-        }
-        const auto pixels = bitmap(101, 97, seed++);
-        atlas->write(*atlas->ensureRegion(101, 97), pixels.data(), 101, 97);
-        EXPECT_EQ(atlas->texture().readBack(), atlas->data());
-        atlas->frozen = true;
-        while (atlas->ensureRegion(101, 97)) {}
-        EXPECT_EQ(atlas->texture().readBack(), atlas->data());
+        while (!atlas.real->didReset()) atlas.write(101, 97, seed++);
+        atlas.write(101, 97, seed++);
+        atlas.expectSame();
+        atlas.real->frozen = atlas.kept->frozen = true;
+        while (atlas.real->ensureRegion(101, 97)) {}
+        atlas.expectSame();
     }
     EXPECT_EQ(log.count(QtCriticalMsg, "frozen and full"), 2);
-    EXPECT_EQ(log.count(QtWarningMsg, "reset at size 512"), 2);
+    EXPECT_EQ(log.count(QtWarningMsg, "reset at size 512"), 4);
 
     // Growth on the device: old texels move into the larger texture.
-    auto growing = GlyphAtlas::make(*device, 256, 1024, GlyphAtlasFormat::grayscale);
+    Pair growing{GlyphAtlas::make(*device, 256, 1024, GlyphAtlasFormat::grayscale),
+                 GlyphAtlas::make(memory, 256, 1024, GlyphAtlasFormat::grayscale)};
     uint8_t seed = 90;
-    while (growing->size() < 1024) {
-        const auto pixels = bitmap(77, 61, seed++);
-        growing->write(*growing->ensureRegion(77, 61), pixels.data(), 77, 61);
-    }
-    EXPECT_EQ(growing->texture().width(), 1024);
-    EXPECT_EQ(growing->texture().readBack(), growing->data());
-    EXPECT_EQ(log.count(QtInfoMsg, "glyph atlas (grayscale) grow: 256 -> 512"), 1);
-    EXPECT_EQ(log.count(QtInfoMsg, "glyph atlas (grayscale) grow: 512 -> 1024"), 1);
+    while (growing.real->size() < 1024) growing.write(77, 61, seed++);
+    EXPECT_EQ(growing.real->texture().width(), 1024);
+    growing.expectSame();
 }

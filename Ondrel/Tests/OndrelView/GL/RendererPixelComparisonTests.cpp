@@ -4,7 +4,8 @@
 // than 24 apart, and each screen states the share of its pixels that may differ (antialiasing, and glyphs
 // one renderer scales into their slot while the other resamples them). Scrolled screens are in the table
 // too: the draw pass moves the rows it already drew, and that picture must be the one a pass drawing every
-// row gives, pixel for pixel. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
+// row gives, pixel for pixel. The OpenGL renderer's cell grid must give exactly the pixels of the records it
+// stands for. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
 #include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
@@ -234,6 +235,27 @@ TEST_P(RendererPixelComparison, BothRenderersDrawTheScreen) {
     EXPECT_LE(share, screen.tolerance) << screen.name << ": " << share * 100 << "% of the pixels differ";
 }
 
+// The cell grid stands for the backgrounds and glyphs that fit their cells: it must give exactly the pixels
+// their records give, on every screen of the table.
+TEST_P(RendererPixelComparison, TheCellGridDrawsWhatItsRecordsDraw) {
+    const ScreenCase& screen = screens[GetParam()];
+    screen.fill(*view);
+    switchToGL();
+    GLTerminalRenderer& renderer = *view->glView()->renderer();
+    renderer.setCellGridUse(GLTerminalRenderer::CellGridUse::always);
+    view->glView()->requestFrame();
+    const QImage grid = shot();
+    ASSERT_TRUE(renderer.cellGridGeometry()) << "the grid's look-up does not fit this view";
+    EXPECT_GT(renderer.gridGlyphsLastFrame(), 0);
+    renderer.setCellGridUse(GLTerminalRenderer::CellGridUse::never);
+    view->glView()->requestFrame();
+    const QImage records = shot();
+    EXPECT_FALSE(renderer.cellGridGeometry());
+    save(grid, std::string(screen.name) + "-grid");
+    save(OndrelViewTest::differenceImage(records, grid), std::string(screen.name) + "-grid-difference");
+    EXPECT_EQ(grid, records) << screen.name << ": " << differingShare(grid, records) * 100 << "% of the pixels differ";
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, RendererPixelComparison, ::testing::Range(size_t(0), std::size(screens)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name = screens[info.param].name;
@@ -314,6 +336,37 @@ TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
 // Rows the OpenGL renderer keeps across frames are built again when the view state their runs come from
 // changes (here the selection, set and then moved while the lines stay as they are), and the picture is
 // the draw pass's.
+// The colour atlas starts small: a frame whose colour glyphs no longer fit grows it, and the rows built before
+// it grew must not be drawn from their old texels.
+TEST_F(RendererPixelComparison, AColourAtlasGrownDuringAFrameDrawsWhatAFrameAfterItDraws) {
+    switchToGL();
+    GLTerminalRenderer& renderer = *view->glView()->renderer();
+    shot();
+    const int side = renderer.colorAtlas().size();
+    char32_t emoji = U'\U0001F600';
+    // Screens of colour glyphs not shown before, until one of them no longer fits.
+    QImage grown;
+    for (int page = 0; page < 8 && renderer.colorAtlas().size() == side; page++) {
+        std::vector<std::string> lines;
+        for (int row = 0; row < rows; row++) {
+            std::u32string line;
+            for (int i = 0; i < cols / 2; i++) line += emoji++;
+            lines.push_back(utf8(line));
+        }
+        view->feed("\x1b[2J\x1b[H");
+        sgrLines(*view, lines);
+        grown = shot();
+    }
+    ASSERT_GT(renderer.colorAtlas().size(), side) << "the colour glyphs fit the atlas as it started";
+    // Every row built again, from the atlas as it now is.
+    renderer.setCellGridUse(renderer.cellGridUse() == GLTerminalRenderer::CellGridUse::never
+                                ? GLTerminalRenderer::CellGridUse::always
+                                : GLTerminalRenderer::CellGridUse::never);
+    const QImage after = shot();
+    save(grown, "colour-atlas-grown");
+    EXPECT_EQ(grown, after) << differingShare(grown, after) * 100 << "% of the pixels differ";
+}
+
 TEST_F(RendererPixelComparison, ASelectionMadeOverKeptRowsIsDrawn) {
     TerminalView& v = *view;
     sgrLines(v, {"first line of text", "second line of text", "third line of text"});

@@ -21,7 +21,7 @@ using namespace Ondrel;
 
 namespace {
 
-constexpr uint32_t keyY = 29;  // xkb key code of the key labelled Y on a US keyboard
+constexpr uint32_t layoutKeyY = 29;  // xkb key code of the key labelled Y on a US keyboard
 
 using X11Environment = OndrelViewTest::X11TestEnvironment<QGuiApplication>;
 using OndrelViewTest::runAndWait;
@@ -35,15 +35,15 @@ TEST(KeyboardLayoutX11Tests, FollowsTheServerLayout) {
     ASSERT_EQ(runAndWait({"setxkbmap", "-display", X11Environment::display, "-layout", "us"}), 0);
     auto layout = KeyMapping::currentKeyboardLayout();
     ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(KeyMapping::kittyUnshiftedKey(*layout, keyY), 'y');
+    EXPECT_EQ(KeyMapping::kittyUnshiftedKey(*layout, layoutKeyY), 'y');
 
     ASSERT_EQ(runAndWait({"setxkbmap", "-display", X11Environment::display, "-layout", "de"}), 0);
     // A keymap already compiled keeps the old layout; asking again gives the new one.
-    EXPECT_EQ(KeyMapping::kittyUnshiftedKey(*layout, keyY), 'y');
+    EXPECT_EQ(KeyMapping::kittyUnshiftedKey(*layout, layoutKeyY), 'y');
     layout = KeyMapping::currentKeyboardLayout();
     ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(KeyMapping::kittyUnshiftedKey(*layout, keyY), 'z');
-    EXPECT_EQ(KeyMapping::kittyBaseLayoutKey(keyY, 'z'), 'y');
+    EXPECT_EQ(KeyMapping::kittyUnshiftedKey(*layout, layoutKeyY), 'z');
+    EXPECT_EQ(KeyMapping::kittyBaseLayoutKey(layoutKeyY, 'z'), 'y');
 
     ASSERT_EQ(runAndWait({"setxkbmap", "-display", X11Environment::display, "-layout", "us,ru"}), 0);
     layout = KeyMapping::currentKeyboardLayout();

@@ -1,9 +1,9 @@
 #pragma once
 
 // The GPU objects the terminal renderer needs, behind a small interface: square or rectangular 2-D textures
-// of one-byte coverage or four-byte colour texels, and vertex buffers. One implementation speaks OpenGL 3.3
-// core in the current context; another keeps everything in memory, so geometry can be built and checked
-// without a GPU. A failed allocation gives no object; nothing throws.
+// of one-byte coverage, four-byte colour or four-word integer texels, and vertex buffers. One implementation
+// speaks OpenGL 3.3 core in the current context; another keeps everything in memory, so geometry can be built
+// and checked without a GPU. A failed allocation gives no object; nothing throws.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,17 @@ namespace Ondrel {
 enum class GLPixelFormat : uint8_t {
     r8,    // one byte per texel (coverage)
     bgra8, // four bytes per texel in memory order B, G, R, A, premultiplied
+    rgba32ui, // four unsigned 32-bit words per texel, read as integers (never filtered)
 };
 
-inline int bytesPerTexel(GLPixelFormat format) { return format == GLPixelFormat::r8 ? 1 : 4; }
+inline int bytesPerTexel(GLPixelFormat format) {
+    switch (format) {
+    case GLPixelFormat::r8: return 1;
+    case GLPixelFormat::bgra8: return 4;
+    case GLPixelFormat::rgba32ui: return 16;
+    }
+    return 4;
+}
 
 class GLTexture {
 public:

@@ -11,11 +11,16 @@ namespace {
 struct TexelFormat {
     GLint internalFormat;
     GLenum format;
+    GLenum type;
 };
 
 TexelFormat texelFormat(GLPixelFormat format) {
-    if (format == GLPixelFormat::r8) return {GL_R8, GL_RED};
-    return {GL_RGBA8, GL_BGRA};
+    switch (format) {
+    case GLPixelFormat::r8: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+    case GLPixelFormat::bgra8: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
+    case GLPixelFormat::rgba32ui: return {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT};
+    }
+    return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
 }
 
 // The owner's functions while its context is the current one; null otherwise (nothing may be touched).
@@ -49,7 +54,7 @@ public:
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(bytesPerRow / texel));
         const TexelFormat f = texelFormat(format_);
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, f.format, GL_UNSIGNED_BYTE, bytes);
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, f.format, f.type, bytes);
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         return gl->glGetError() == GL_NO_ERROR;
     }
@@ -60,7 +65,8 @@ public:
         std::vector<uint8_t> texels(size_t(width_) * size_t(height_) * size_t(bytesPerTexel(format_)));
         gl->glBindTexture(GL_TEXTURE_2D, name_);
         gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl->glGetTexImage(GL_TEXTURE_2D, 0, texelFormat(format_).format, GL_UNSIGNED_BYTE, texels.data());
+        const TexelFormat f = texelFormat(format_);
+        gl->glGetTexImage(GL_TEXTURE_2D, 0, f.format, f.type, texels.data());
         return texels;
     }
 
@@ -142,8 +148,10 @@ std::shared_ptr<GLTexture> OpenGLDevice::makeTexture(int width, int height, GLPi
     gl_->glGenTextures(1, &name);
     if (name == 0) return nullptr;
     gl_->glBindTexture(GL_TEXTURE_2D, name);
-    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // An integer texture with a linear filter is incomplete: reading it gives zeros.
+    const GLint filter = format == GLPixelFormat::rgba32ui ? GL_NEAREST : GL_LINEAR;
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -155,7 +163,7 @@ std::shared_ptr<GLTexture> OpenGLDevice::makeTexture(int width, int height, GLPi
         initial = zeros.data();
     }
     const TexelFormat f = texelFormat(format);
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, GL_UNSIGNED_BYTE, initial);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, f.type, initial);
     if (gl_->glGetError() != GL_NO_ERROR) {
         gl_->glDeleteTextures(1, &name);
         return nullptr;

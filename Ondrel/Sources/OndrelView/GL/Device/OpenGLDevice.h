@@ -1,9 +1,10 @@
 #pragma once
 
 // The GPU device of one OpenGL 3.3 core context: textures (GL_R8 for coverage, GL_RGBA8 fed as GL_BGRA for
-// colour, both unpacked with an alignment of 1) and array buffers. An OpenGL error raised by an allocation
-// means the allocation failed. Every call needs the device's context to be current; an object outliving its
-// context, or released while another context is current, is left to the context's own clean-up.
+// colour, both unpacked with an alignment of 1, and GL_RGBA32UI, read unfiltered) and array buffers. An
+// OpenGL error raised by an allocation means the allocation failed. Every call needs the device's context to
+// be current; an object outliving its context, or released while another context is current, is left to the
+// context's own clean-up.
 
 #include <memory>
 

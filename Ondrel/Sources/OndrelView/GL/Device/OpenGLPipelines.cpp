@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include "OndrelView/GL/GLCellGrid.h"
 #include "OndrelView/GL/GLRecords.h"
 #include "OndrelView/GL/Device/GLShaderLibrary.h"
 #include "OndrelView/GL/Device/OpenGLDevice.h"
@@ -92,6 +93,36 @@ GLResult<std::unique_ptr<OpenGLPipelines>> OpenGLPipelines::make(OpenGLDevice& d
         gl.glGenVertexArrays(1, &p.vertexArray);
         if (p.vertexArray == 0) return failed;
     }
+    const struct {
+        CellGridPass pass;
+        const char* fragment;
+    } grids[] = {{CellGridPass::backgrounds, "terminal_grid_background_fragment"},
+                 {CellGridPass::glyphs, "terminal_grid_glyph_fragment"}};
+    for (const auto& d : grids) {
+        const unsigned vertex = library.function("terminal_grid_vertex");
+        const unsigned fragment = library.function(d.fragment);
+        if (vertex == 0 || fragment == 0) return failed;
+        GridProgram& p = made->gridPrograms_[size_t(d.pass)];
+        p.program = gl.glCreateProgram();
+        if (p.program == 0) return failed;
+        gl.glAttachShader(p.program, vertex);
+        gl.glAttachShader(p.program, fragment);
+        gl.glLinkProgram(p.program);
+        GLint linked = GL_FALSE;
+        gl.glGetProgramiv(p.program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) return failed;
+        p.viewport = gl.glGetUniformLocation(p.program, "u_viewport");
+        p.areas = gl.glGetUniformLocation(p.program, "u_areas");
+        p.cells = gl.glGetUniformLocation(p.program, "u_cells");
+        p.texture = gl.glGetUniformLocation(p.program, "u_texture");
+        p.grid = gl.glGetUniformLocation(p.program, "u_grid");
+        p.lookup = gl.glGetUniformLocation(p.program, "u_lookup");
+        p.reference = gl.glGetUniformLocation(p.program, "u_reference");
+        p.referenceTop = gl.glGetUniformLocation(p.program, "u_referenceTop");
+        p.channelScale = gl.glGetUniformLocation(p.program, "u_channelScale");
+    }
+    gl.glGenVertexArrays(1, &made->gridVertexArray_);
+    if (made->gridVertexArray_ == 0) return failed;
     gl.glGenSamplers(1, &made->sampler_);
     if (made->sampler_ == 0) return GLError::make(GLError::Kind::samplerUnavailable);
     gl.glSamplerParameteri(made->sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -131,6 +162,10 @@ OpenGLPipelines::~OpenGLPipelines() {
         if (p.vertexArray) gl.glDeleteVertexArrays(1, &p.vertexArray);
         if (p.program) gl.glDeleteProgram(p.program);
     }
+    for (GridProgram& p : gridPrograms_) {
+        if (p.program) gl.glDeleteProgram(p.program);
+    }
+    if (gridVertexArray_) gl.glDeleteVertexArrays(1, &gridVertexArray_);
     if (sampler_) gl.glDeleteSamplers(1, &sampler_);
     if (recordsTexture_) gl.glDeleteTextures(1, &recordsTexture_);
     if (quadIndices_) gl.glDeleteBuffers(1, &quadIndices_);
@@ -153,6 +188,7 @@ void OpenGLPipelines::setPipeline(GLPipeline pipeline) {
 }
 
 void OpenGLPipelines::setViewport(Float2 drawableSize) {
+    viewport_ = drawableSize;
     const Pipeline& p = pipelines_[size_t(current_)];
     if (p.viewport >= 0) device_.gl().glUniform2f(p.viewport, drawableSize.x, drawableSize.y);
 }
@@ -239,10 +275,48 @@ void OpenGLPipelines::drawRecords(int count, int first, float side) {
     gl.glDisable(GL_PROGRAM_POINT_SIZE);
 }
 
+void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, const GLTexture* atlas) {
+    if (!grid.cells) return;
+    const std::vector<ClipRect>& areas = pass == CellGridPass::backgrounds ? grid.backgroundAreas : grid.glyphAreas;
+    if (areas.empty() || (pass == CellGridPass::glyphs && !atlas)) return;
+    QOpenGLFunctions_3_3_Core& gl = device_.gl();
+    const GridProgram& p = gridPrograms_[size_t(pass)];
+    gl.glUseProgram(p.program);
+    gl.glBindVertexArray(gridVertexArray_);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    // As the records they stand for: straight background colour, premultiplied glyph colour.
+    gl.glBlendFuncSeparate(pass == CellGridPass::glyphs ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                           GL_ONE_MINUS_SRC_ALPHA);
+    gl.glActiveTexture(GL_TEXTURE2);
+    gl.glBindTexture(GL_TEXTURE_2D, grid.cells->nativeName());
+    gl.glActiveTexture(GL_TEXTURE0);
+    if (atlas) gl.glBindTexture(GL_TEXTURE_2D, atlas->nativeName());
+    if (p.viewport >= 0) gl.glUniform2f(p.viewport, viewport_.x, viewport_.y);
+    if (p.cells >= 0) gl.glUniform1i(p.cells, 2);
+    if (p.texture >= 0) gl.glUniform1i(p.texture, 0);
+    if (p.grid >= 0) gl.glUniform2i(p.grid, grid.cols, grid.rows);
+    const float inverseWidth = pass == CellGridPass::glyphs ? grid.inverseSlotWidth : grid.inverseCellWidth;
+    if (p.lookup >= 0) gl.glUniform3f(p.lookup, inverseWidth, grid.inverseCellHeight, grid.top);
+    if (p.reference >= 0) gl.glUniform2f(p.reference, grid.referenceCellWidth, grid.referenceCellHeight);
+    if (p.referenceTop >= 0) gl.glUniform1i(p.referenceTop, grid.referenceTop);
+    if (p.channelScale >= 0) gl.glUniform1f(p.channelScale, GridCell::channelScale);
+    // As many areas as the vertex stage holds at a time: ClipRect is four floats, as a vec4 is.
+    static_assert(sizeof(ClipRect) == 4 * sizeof(float));
+    constexpr size_t perDraw = 64;
+    for (size_t first = 0; first < areas.size() && p.areas >= 0; first += perDraw) {
+        const size_t count = std::min(perDraw, areas.size() - first);
+        gl.glUniform4fv(p.areas, GLsizei(count), &areas[first].minX);
+        gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+    }
+}
+
 void OpenGLPipelines::unbind() {
     QOpenGLFunctions_3_3_Core& gl = device_.gl();
     gl.glBindVertexArray(0);
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.glActiveTexture(GL_TEXTURE2);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
     gl.glActiveTexture(GL_TEXTURE1);
     gl.glBindTexture(GL_TEXTURE_BUFFER, 0);
     gl.glActiveTexture(GL_TEXTURE0);

@@ -8,7 +8,8 @@
 // drivers that run vertex stages on the CPU (Mesa's llvmpipe) pay per instance of an instanced draw about
 // what a whole row of plain vertices costs. Records that fit the device's point sprites may be drawn as one
 // point each instead. A buffer larger than the device's buffer textures is drawn instanced from the
-// attributes instead. Needs the device's context current.
+// attributes instead. The cell grid's two programs draw one quad each, reading the grid's texture on unit 2.
+// Needs the device's context current.
 
 #include <array>
 #include <memory>
@@ -36,6 +37,7 @@ public:
     void drawTriangles(int vertexCount, int firstVertex = 0) override;
     // Point sprites when the records come from the buffer texture and `side` fits the device's points.
     void drawRecords(int count, int first, float side) override;
+    void drawCellGrid(const CellGridDraw& grid, CellGridPass pass, const GLTexture* atlas) override;
 
     // Leaves no program, vertex array or buffer bound.
     void unbind();
@@ -62,6 +64,21 @@ private:
     void ensureQuadIndices(int records);
 
     std::array<Pipeline, 6> pipelines_{};
+    struct GridProgram {
+        unsigned program = 0;
+        int viewport = -1;
+        int areas = -1;
+        int cells = -1;
+        int texture = -1;
+        int grid = -1;
+        int lookup = -1;
+        int reference = -1;
+        int referenceTop = -1;
+        int channelScale = -1;
+    };
+    std::array<GridProgram, 2> gridPrograms_{};
+    unsigned gridVertexArray_ = 0;
+    Float2 viewport_;
     unsigned sampler_ = 0;
     unsigned recordsTexture_ = 0;
     unsigned quadIndices_ = 0;

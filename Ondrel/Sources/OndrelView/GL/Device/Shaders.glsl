@@ -10,6 +10,19 @@
 // around the rectangle's centre a little larger than the rectangle: the fragment stage keeps the fragments
 // whose centres lie in the rectangle (left and bottom edges in, right and top edges out) and computes their
 // texture coordinates as the rectangle's corners would interpolate them.
+//
+// The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, the glyph's and the
+// background's, drawn as quads over the areas that hold something (u_areas: left, bottom, right, top; up to 64
+// a draw). A pixel's row is
+// ceil((top - y) / cell height) - 1; for its background its column is floor(x / cell width), for its glyph
+// the slot ceil((x + 1) / cell width) - 1 that runs from the whole pixel left of one cell's edge to that of
+// the next. Each divides by one multiplication with u_lookup (1 / width, 1 / cell height, top), which the
+// renderer has checked to give every pixel the column, slot and row the records' edges give it. A glyph's
+// place counts from its cell's reference column and row, the whole parts of column * u_reference.x and
+// row * u_reference.y, rows downward from u_referenceTop; the glyph is drawn from the texel of the grayscale
+// atlas its record shows at that pixel, in the record's own colour (its 16-bit channels times u_channelScale)
+// and arithmetic. llvmpipe makes every fetch of a stage for every pixel, discarded or not: each stage fetches
+// one texel of the grid.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -180,4 +193,65 @@ void main() {
         if (any(lessThan(at, vec2(0.0))) || any(greaterThanEqual(at, v_rect.zw))) discard;
     }
     fragColor = v_color;
+}
+
+//@ terminal_grid_vertex
+#version 330 core
+uniform vec2 u_viewport;
+uniform vec4 u_areas[64];
+const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
+                                vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+void main() {
+    vec4 area = u_areas[gl_VertexID / 6];
+    vec2 position = mix(area.xy, area.zw, corners[gl_VertexID % 6]);
+    gl_Position = vec4(position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
+}
+
+//@ terminal_grid_background_fragment
+#version 330 core
+uniform usampler2D u_cells;
+uniform ivec2 u_grid;
+uniform vec3 u_lookup;
+out vec4 fragColor;
+void main() {
+    int col = int(floor(gl_FragCoord.x * u_lookup.x));
+    int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
+    bool outside = col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y;
+    // Every fetch is made for every pixel: out of the grid it reads a cell of its own.
+    ivec2 at = ivec2(2 * clamp(col, 0, u_grid.x - 1) + 1, clamp(row, 0, u_grid.y - 1));
+    uvec2 background = texelFetch(u_cells, at, 0).xy;
+    if (outside || (background.y & 0x10000u) == 0u) discard;
+    fragColor = vec4(vec3(uvec3(background.x, background.x >> 16, background.y) & 0xFFFFu) / 65535.0, 1.0);
+}
+
+//@ terminal_grid_glyph_fragment
+#version 330 core
+uniform usampler2D u_cells;
+uniform sampler2D u_texture;
+uniform ivec2 u_grid;
+uniform vec3 u_lookup;
+uniform vec2 u_reference;
+uniform int u_referenceTop;
+uniform float u_channelScale;
+out vec4 fragColor;
+void main() {
+    int col = int(ceil((gl_FragCoord.x + 0.5) * u_lookup.x)) - 1;
+    int row = int(ceil((u_lookup.z - gl_FragCoord.y) * u_lookup.y)) - 1;
+    bool outside = col < 0 || row < 0 || col >= u_grid.x || row >= u_grid.y;
+    // Every fetch is made for every pixel: each is given a texel that exists.
+    col = clamp(col, 0, u_grid.x - 1);
+    row = clamp(row, 0, u_grid.y - 1);
+    uvec4 cell = texelFetch(u_cells, ivec2(2 * col, row), 0);
+    ivec2 size = ivec2(int((cell.x >> 28) | ((cell.y >> 24) & 0xF0u)), int((cell.y >> 20) & 0xFFu));
+    int x = int(gl_FragCoord.x) - int(float(col) * u_reference.x) - (int(cell.y << 22) >> 22);
+    int y = (u_referenceTop - 1 - int(gl_FragCoord.y)) - int(float(row) * u_reference.y) - (int(cell.y << 12) >> 22);
+    bool inside = !outside && x >= 0 && y >= 0 && x < size.x && y < size.y;
+    ivec2 texel = ivec2(int(cell.x & 0x3FFFu) + clamp(x, 0, max(size.x - 1, 0)),
+                        int((cell.x >> 14) & 0x3FFFu) + size.y - 1 - clamp(y, 0, max(size.y - 1, 0)));
+    float coverage0 = texelFetch(u_texture, texel, 0).r;
+    if (!inside || coverage0 == 0.0) discard;
+    // The record's own colour and arithmetic, so that the pixel comes out as the record's would.
+    vec4 color = vec4(uvec4(cell.z & 0xFFFFu, cell.z >> 16, cell.w & 0xFFFFu, cell.w >> 16)) * u_channelScale;
+    float coverage = coverage0 * color.a;
+    fragColor = vec4(color.rgb * coverage, coverage);
 }
