@@ -136,6 +136,8 @@ private:
     QCoro::Task<MaybeFailure> upload(Pass& pass, Prepared& prepared);
     QCoro::Task<MaybeFailure> verifyAndApply(Pass& pass, Prepared& prepared);
     QCoro::Task<MaybeFailure> synchronizePasswords(Pass& pass, Prepared& prepared);
+    // The saved-password sync the passes use: the given one, else the process's.
+    PasswordSyncService passwordSync() const;
     // Ends the pass at the recent-change decision unless nothing recent needs the user; true when it ended.
     Result<bool, AutomaticMetadataSyncFailure> decideRecentChanges(const Pass& pass, const Prepared& prepared);
     void recordFailure(const Pass& pass, const AutomaticMetadataSyncFailure& failure);

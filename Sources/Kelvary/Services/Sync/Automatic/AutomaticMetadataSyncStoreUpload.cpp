@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -196,7 +197,29 @@ Result<void, PassFailure> addToSlice(const MetadataManualSyncItem& item, const S
     return {};
 }
 
+// The hosts the queue writes back over the cloud's deletion of them: conflicts this computer wins with a host
+// of its own over a tombstone.
+std::set<UUID> hostsBroughtBack(const std::vector<MetadataManualSyncItem>& queue,
+                                 const std::unordered_map<UUID, EncryptedSyncRecord>& remoteByID,
+                                 const std::map<UUID, HostProfile>& mergedHosts)
+{
+    std::set<UUID> hosts;
+    for (const MetadataManualSyncItem& item : queue) {
+        if (item.disposition != Disposition::conflict || item.recordType != SyncRecordType::host) continue;
+        const auto remote = remoteByID.find(item.id);
+        if (remote != remoteByID.end() && remote->second.deleted && mergedHosts.contains(item.id)) {
+            hosts.insert(item.id);
+        }
+    }
+    return hosts;
+}
+
 } // namespace
+
+PasswordSyncService AutomaticMetadataSyncStore::passwordSync() const
+{
+    return dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
+}
 
 QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::complete(Pass& pass, Prepared& prepared)
 {
@@ -214,6 +237,18 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
     const UUID deviceID = prepared.workingBaseline.deviceID;
+    // Before a host goes back up over another computer's deletion, this computer forgets that it had agreed
+    // on the host's password: the password step then puts the password kept here back over the tombstone the
+    // deletion left, also when this process ends between the host's commit and that step.
+    if (const std::set<UUID> broughtBack = hostsBroughtBack(prepared.queue, prepared.remoteByID, prepared.mergedHosts);
+        !broughtBack.empty()) {
+        const PasswordSyncService passwords = passwordSync();
+        auto forgetting = passwords.forgetAgreements(broughtBack, pass.owner, deviceID);
+        auto forgotten = co_await forgetting;
+        if (!self) co_return gone;
+        if (!forgotten) co_return PassFailure{forgotten.error()};
+        if (auto changed = pass.checkpoint()) co_return changed;
+    }
     const std::unordered_map<UUID, std::uint64_t> baselineRevisions = revisionsOf(prepared.workingBaseline);
     // A refused write ends the pass as it would alone, but only once the rest of the queue is written and
     // registered: the next plan classifies the refused record again.
@@ -334,15 +369,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     request.forceRecentOverwrite = pass.forceRecentOverwrite;
     request.conflictResolution = PasswordSyncConflictResolution::preferLocal;
     request.cancellation = pass.round.cancellation;
-    // A conflict this computer won over the cloud's deletion of a host brought the host back.
-    for (const MetadataManualSyncItem& item : prepared.queue) {
-        if (item.disposition != MetadataManualSyncDisposition::conflict || item.recordType != SyncRecordType::host) continue;
-        const auto remote = prepared.remoteByID.find(item.id);
-        if (remote != prepared.remoteByID.end() && remote->second.deleted && prepared.mergedHosts.contains(item.id)) {
-            request.hostsBroughtBack.insert(item.id);
-        }
-    }
-    const PasswordSyncService service = dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
+    const PasswordSyncService service = passwordSync();
     auto synchronizing = service.synchronize(std::move(request), pass.key().duplicate());
     auto synchronized = co_await synchronizing;
     if (!self) co_return gone;
