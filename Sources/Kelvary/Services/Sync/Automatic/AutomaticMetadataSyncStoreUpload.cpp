@@ -9,11 +9,15 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreAbandonedFirstUpload.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
@@ -216,6 +220,29 @@ std::set<UUID> hostsBroughtBack(const std::vector<MetadataManualSyncItem>& queue
 
 } // namespace
 
+QCoro::Task<Result<bool, AutomaticMetadataSyncFailure>>
+AutomaticMetadataSyncStore::takeOverAbandonedFirstUpload(Pass& pass, std::map<std::string, Date> lastWrites,
+                                                         std::optional<Date> serverDate, std::string device)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    FirestoreCollectionMirror* copy = pass.backend.mirror;
+    if (copy == nullptr || !copy->knowsMark() || !copy->mark()) co_return false;
+    const FirestoreChangeMark judged = *copy->mark();
+    if (!FirestoreAbandonedFirstUpload::isAbandoned(lastWrites, serverDate, judged, device, now())) {
+        co_return false;
+    }
+
+    FirestoreBatchCommit marks{pass.project, &dependencies_.pass.resolvedSession(), pass.backend.apiRoot};
+    marks.mirror = copy;
+    auto marking = marks.clearAbandonedFirstUpload(pass.owner, std::string(FirestoreMetadataBackend::collectionName),
+                                                   pass.idToken, device, judged.updateTime, pass.round.cancellation);
+    auto marked = co_await marking;
+    if (!self) co_return fail(PassFailure{TaskCancelled{}});
+    if (!marked) co_return fail(fromBackend(FirestoreMetadataBackend::failure(marked.error())));
+    // A commit of that computer since the judgement keeps it named: the upload lives after all.
+    co_return !(*marked && (*marked)->unfinishedFirstUpload == device);
+}
+
 PasswordSyncService AutomaticMetadataSyncStore::passwordSync() const
 {
     return dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
@@ -355,6 +382,10 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     if (!self) co_return gone;
     if (!snapshot) co_return fromBackend(snapshot.error());
     if (auto changed = pass.checkpoint()) co_return changed;
+    // What tells whether another computer's unfinished first upload is abandoned, as this listing shows it.
+    std::map<std::string, Date> lastWrites;
+    if (pass.otherFirstUpload()) lastWrites = FirestoreAbandonedFirstUpload::lastWritesByDevice(*snapshot);
+    const std::optional<Date> listedServerDate = snapshot->serverDate ? snapshot->serverDate : prepared.listedServerDate;
 
     PasswordSyncService::Request request;
     request.hosts = prepared.hosts();
@@ -391,11 +422,18 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 
     setPendingConfirmation(std::nullopt);
     suppressedConfirmationID_.reset();
-    // What another computer has put in so far is in; the round is not complete until the rest is.
-    if (pass.otherFirstUploadUnfinished()) {
-        setStatus(Status::paused(otherFirstUploadText));
-        journal(pass, Event::blocked);
-        co_return std::nullopt;
+    // What another computer has put in so far is in; the round is not complete until the rest is, unless
+    // nobody will bring it.
+    if (std::optional<std::string> device = pass.otherFirstUpload()) {
+        auto takingOver = takeOverAbandonedFirstUpload(pass, std::move(lastWrites), listedServerDate, std::move(*device));
+        auto takenOver = co_await takingOver;
+        if (!self) co_return gone;
+        if (!takenOver) co_return std::move(takenOver.error());
+        if (!*takenOver) {
+            setStatus(Status::paused(otherFirstUploadText));
+            journal(pass, Event::blocked);
+            co_return std::nullopt;
+        }
     }
     const Date finished = now();
     setLastSuccess(finished);
