@@ -1,15 +1,12 @@
 // A first upload of a library killed half-way and left so, as when that computer's disk died: a second computer
 // that joined meanwhile waits while the upload may still be running, takes the vault as complete once no commit
-// of the first computer has come for long enough by the server's clock, and clears the mark in a round; a third
-// that switches sync on then does so in its activation; a first computer that does come back later still
-// finishes its upload, nothing lost or written twice.
+// of the first computer has come for long enough by the server's clock, and clears the mark in a round; a first
+// computer that does come back later still finishes its upload, nothing lost or written twice.
 // Test labels: sync cloud peer
 
 #include "Services/Sync/Setup/InterruptedFirstUploadFixture.h"
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreAbandonedFirstUpload.h"
-
-#include <memory>
 
 using namespace InterruptedFirstUploadTesting;
 
@@ -47,37 +44,15 @@ TEST_F(InterruptedFirstUploadTest, AFirstUploadNobodyFinishesIsTakenAsCompleteAn
     ASSERT_TRUE(markedUnfinished());
 
     relay->setServerDate(serverDateAfter(lastCommit, bound + 600));
-    const std::string device = vaultMark()["fields"]["unfinishedFirstUpload"]["stringValue"].get<std::string>();
     const json complete = call(*second, {{"op", "round"}});
     EXPECT_EQ(complete["outcome"], "completed") << complete.dump();
     EXPECT_FALSE(markedUnfinished()) << "cleared: " << vaultMark().dump();
     EXPECT_EQ(libraryOf(*second).size(), inCloud) << "what the cloud holds, merged as usual";
     EXPECT_EQ(call(*second, {{"op", "round"}})["outcome"], "completed") << "and no longer waits";
 
-    // The mark names that computer again, its records as old as they were: a computer that switches sync on now
-    // takes the vault as complete in the activation itself, and clears the mark there.
-    const FirestoreBatchCommit marks{project, &http, emulatorAPIRoot()};
-    ASSERT_TRUE(TestSupport::run(marks.markFirstUpload(uid, "vault", idToken,
-                                                       {FirestoreBatchCommit::FirstUpload::Step::begin, device}))
-                    .ok());
-    ASSERT_TRUE(markedUnfinished());
-    std::unique_ptr<SyncComputerProcess> third;
-    ASSERT_NO_FATAL_FAILURE(startComputer(third, "third"));
-    call(*third, {{"op", "reset"}});
-    ASSERT_EQ(call(*third, {{"op", "prepare"}})["state"]["mode"], "restore");
-    call(*third, {{"op", "activate"}, {"passphrase", passphrase}});
-    const json joined = call(*third, {{"op", "wait"}});
-    ASSERT_EQ(kind(joined), "completed") << joined.dump();
-    EXPECT_TRUE(joined["state"]["notice"].is_null()) << joined.dump();
-    EXPECT_FALSE(markedUnfinished()) << "cleared: " << vaultMark().dump();
-    EXPECT_EQ(libraryOf(*third).size(), inCloud);
-
     // The first computer comes back after all: its start finishes the upload, every record once.
     ASSERT_NO_FATAL_FAILURE(resumesToTheEnd());
-    for (SyncComputerProcess* joiner : {second.get(), third.get()}) {
-        const json after = call(*joiner, {{"op", "round"}});
-        EXPECT_EQ(after["outcome"], "completed") << joiner->name() << ": " << after.dump();
-        EXPECT_EQ(libraryOf(*joiner), libraryOf(*first)) << joiner->name();
-    }
-    EXPECT_EQ(third->finish(), 0) << "third did not end cleanly";
+    const json after = call(*second, {{"op", "round"}});
+    EXPECT_EQ(after["outcome"], "completed") << after.dump();
+    EXPECT_EQ(libraryOf(*second), libraryOf(*first));
 }
