@@ -160,6 +160,7 @@ public:
     //   now                           this computer's clock, seconds since 1970
     //   editHost {id, notes}          the host's notes changed as the editor changes them, dated by this clock
     //   setPassword {id, password}    the host's saved password set or changed
+    //   deletePassword {id}           the host's saved password removed, as the password viewer removes it
     //   newGroup {name}, renameGroup {id, name}, deleteGroup {id}   as the library's group menu does; newGroup: its id
     //   saveSnippet {id?, title, command}, deleteSnippet {id}      in the bound account's snippets; saveSnippet: its id
     //   saveBookmark {id?, title, path}, deleteBookmark {id}       likewise for remote-folder bookmarks
@@ -225,6 +226,8 @@ public:
             reply = editHost(command);
         } else if (op == "setPassword") {
             reply = setPassword(command);
+        } else if (op == "deletePassword") {
+            reply = co_await deletePassword(command.at("id").get<std::string>());
         } else if (op == "newGroup" || op == "renameGroup" || op == "deleteGroup") {
             reply = changeGroup(op, command);
         } else if (op == "saveSnippet" || op == "deleteSnippet" || op == "saveBookmark" || op == "deleteBookmark") {
@@ -454,6 +457,19 @@ private:
         auto saved = hostStore_.save(*profile, &password);
         if (!saved) return {{"error", saved.error().localizedDescription()}};
         return json::object();
+    }
+
+    QCoro::Task<json> deletePassword(std::string text)
+    {
+        const std::optional<UUID> id = UUID::parse(text);
+        if (!id) co_return json{{"error", "not an identifier"}};
+        OnSerialWorker<std::shared_ptr<json>> deleting(keychainWorker(), [id = *id] {
+            auto deleted = KeychainStore::shared().deletePassword(id);
+            if (!deleted) return std::make_shared<json>(json{{"error", deleted.error().description()}});
+            return std::make_shared<json>(json{{"deleted", *deleted == KeychainStore::DeletionResult::deleted}});
+        });
+        const std::shared_ptr<json> deleted = co_await deleting;
+        co_return *deleted;
     }
 
     json changeGroup(const std::string& op, const json& command)

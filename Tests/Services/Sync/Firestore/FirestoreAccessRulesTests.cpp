@@ -606,6 +606,23 @@ TEST_F(FirestoreAccessRulesTest, OnlyTheVaultsMarkNamesAnUnfinishedFirstUploadAn
     ASSERT_TRUE(finished.ok() && finished->has_value());
     EXPECT_FALSE((*finished)->unfinishedFirstUpload.has_value());
     EXPECT_FALSE(markOf("vault")["fields"].contains("unfinishedFirstUpload"));
+
+    // Another device clears an abandoned one, but only over the very mark it judged: a commit since keeps it.
+    auto again = run(marks.markFirstUpload(a.uid, "vault", a.idToken, {Step::begin, device}));
+    ASSERT_TRUE(again.ok() && again->has_value());
+    const std::string judged = (*again)->updateTime;
+    ASSERT_TRUE(run(metadata().create(sampleRecord(SyncRecordType::host), a.uid, a.idToken)).ok());
+    auto movedSince = run(marks.clearAbandonedFirstUpload(a.uid, "vault", a.idToken, device, judged));
+    ASSERT_TRUE(movedSince.ok() && movedSince->has_value());
+    EXPECT_EQ((*movedSince)->unfinishedFirstUpload, device) << "the upload went on after the judgement";
+    const std::string current = (*movedSince)->updateTime;
+    auto otherDevice = run(marks.clearAbandonedFirstUpload(a.uid, "vault", a.idToken, other, current));
+    ASSERT_TRUE(otherDevice.ok() && otherDevice->has_value());
+    EXPECT_EQ((*otherDevice)->unfinishedFirstUpload, device) << "only the device judged";
+    auto abandoned = run(marks.clearAbandonedFirstUpload(a.uid, "vault", a.idToken, device, current));
+    ASSERT_TRUE(abandoned.ok() && abandoned->has_value());
+    EXPECT_FALSE((*abandoned)->unfinishedFirstUpload.has_value());
+    EXPECT_FALSE(markOf("vault")["fields"].contains("unfinishedFirstUpload"));
 }
 
 TEST_F(FirestoreAccessRulesTest, ABatchedCommitPassesTheRulesWriteByWrite)

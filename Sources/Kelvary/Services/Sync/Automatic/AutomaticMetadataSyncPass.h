@@ -64,14 +64,16 @@ struct AutomaticMetadataSyncStore::Pass {
     // Tells the round the host store's change count as this pass leaves it: as captured, or as its own merge
     // left it.
     void noteHostsTaken() const;
-    // The vault's mark, as this pass last read or wrote it, names another computer whose first upload of the
-    // vault has not finished.
-    bool otherFirstUploadUnfinished() const;
+    // The other computer whose first upload of the vault has not finished, as the vault's mark names it as this
+    // pass last read or wrote it (lower case); none when the upload is complete or this computer's own.
+    std::optional<std::string> otherFirstUpload() const;
     const VaultMasterKey& key() const { return *masterKey; }
 };
 
 struct AutomaticMetadataSyncStore::Prepared {
     FirestoreMetadataSnapshot snapshot;
+    // The server's date of the listing as its reply gave it (the snapshot's may be this computer's clock).
+    std::optional<Date> listedServerDate;
     // The listing's group and host records, in its order.
     std::vector<EncryptedSyncRecord> remoteRecords;
     std::unordered_map<UUID, EncryptedSyncRecord> remoteByID;

@@ -79,12 +79,13 @@ bool AutomaticMetadataSyncStore::Pass::localUnchanged() const
     return hostStore.inventoryChangeCount() == capturedChangeCount;
 }
 
-bool AutomaticMetadataSyncStore::Pass::otherFirstUploadUnfinished() const
+std::optional<std::string> AutomaticMetadataSyncStore::Pass::otherFirstUpload() const
 {
     const FirestoreCollectionMirror* copy = backend.mirror;
-    if (copy == nullptr || !copy->knowsMark() || !copy->mark()) return false;
+    if (copy == nullptr || !copy->knowsMark() || !copy->mark()) return std::nullopt;
     const std::optional<std::string>& device = copy->mark()->unfinishedFirstUpload;
-    return device && *device != baseline.deviceID.lowercaseString();
+    if (!device || *device == baseline.deviceID.lowercaseString()) return std::nullopt;
+    return device;
 }
 
 void AutomaticMetadataSyncStore::Pass::noteHostsTaken() const

@@ -22,6 +22,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -136,6 +137,13 @@ private:
     QCoro::Task<MaybeFailure> upload(Pass& pass, Prepared& prepared);
     QCoro::Task<MaybeFailure> verifyAndApply(Pass& pass, Prepared& prepared);
     QCoro::Task<MaybeFailure> synchronizePasswords(Pass& pass, Prepared& prepared);
+    // The saved-password sync the passes use: the given one, else the process's.
+    PasswordSyncService passwordSync() const;
+    // Whether the pass may count the vault as complete although the mark names `device`'s unfinished first
+    // upload: only where that upload is abandoned (judged on the listing's `lastWrites` by device and its server
+    // date), and the mark is then cleared in a commit of the mark alone, over the very mark judged.
+    QCoro::Task<Result<bool, AutomaticMetadataSyncFailure>> takeOverAbandonedFirstUpload(
+        Pass& pass, std::map<std::string, Date> lastWrites, std::optional<Date> serverDate, std::string device);
     // Ends the pass at the recent-change decision unless nothing recent needs the user; true when it ended.
     Result<bool, AutomaticMetadataSyncFailure> decideRecentChanges(const Pass& pass, const Prepared& prepared);
     void recordFailure(const Pass& pass, const AutomaticMetadataSyncFailure& failure);

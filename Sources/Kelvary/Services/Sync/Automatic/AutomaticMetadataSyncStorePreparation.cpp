@@ -225,6 +225,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 
     Prepared working;
     working.snapshot = std::move(*snapshot);
+    working.listedServerDate = working.snapshot.serverDate;
     // How recent a cloud change is goes by the cloud's clock, unless the reply gave none or one that cannot be
     // right: then nothing would ever count as recent, or everything would.
     working.snapshot.serverDate = trustedServerDate(pass, working.snapshot.serverDate);

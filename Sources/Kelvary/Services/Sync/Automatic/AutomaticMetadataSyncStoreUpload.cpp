@@ -9,10 +9,15 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "Kelvary/Services/Hosts/HostStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreAbandonedFirstUpload.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreRecordDocument.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
@@ -196,7 +201,52 @@ Result<void, PassFailure> addToSlice(const MetadataManualSyncItem& item, const S
     return {};
 }
 
+// The hosts the queue writes back over the cloud's deletion of them: conflicts this computer wins with a host
+// of its own over a tombstone.
+std::set<UUID> hostsBroughtBack(const std::vector<MetadataManualSyncItem>& queue,
+                                 const std::unordered_map<UUID, EncryptedSyncRecord>& remoteByID,
+                                 const std::map<UUID, HostProfile>& mergedHosts)
+{
+    std::set<UUID> hosts;
+    for (const MetadataManualSyncItem& item : queue) {
+        if (item.disposition != Disposition::conflict || item.recordType != SyncRecordType::host) continue;
+        const auto remote = remoteByID.find(item.id);
+        if (remote != remoteByID.end() && remote->second.deleted && mergedHosts.contains(item.id)) {
+            hosts.insert(item.id);
+        }
+    }
+    return hosts;
+}
+
 } // namespace
+
+QCoro::Task<Result<bool, AutomaticMetadataSyncFailure>>
+AutomaticMetadataSyncStore::takeOverAbandonedFirstUpload(Pass& pass, std::map<std::string, Date> lastWrites,
+                                                         std::optional<Date> serverDate, std::string device)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    FirestoreCollectionMirror* copy = pass.backend.mirror;
+    if (copy == nullptr || !copy->knowsMark() || !copy->mark()) co_return false;
+    const FirestoreChangeMark judged = *copy->mark();
+    if (!FirestoreAbandonedFirstUpload::isAbandoned(lastWrites, serverDate, judged, device, now())) {
+        co_return false;
+    }
+
+    FirestoreBatchCommit marks{pass.project, &dependencies_.pass.resolvedSession(), pass.backend.apiRoot};
+    marks.mirror = copy;
+    auto marking = marks.clearAbandonedFirstUpload(pass.owner, std::string(FirestoreMetadataBackend::collectionName),
+                                                   pass.idToken, device, judged.updateTime, pass.round.cancellation);
+    auto marked = co_await marking;
+    if (!self) co_return fail(PassFailure{TaskCancelled{}});
+    if (!marked) co_return fail(fromBackend(FirestoreMetadataBackend::failure(marked.error())));
+    // A commit of that computer since the judgement keeps it named: the upload lives after all.
+    co_return !(*marked && (*marked)->unfinishedFirstUpload == device);
+}
+
+PasswordSyncService AutomaticMetadataSyncStore::passwordSync() const
+{
+    return dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
+}
 
 QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore::complete(Pass& pass, Prepared& prepared)
 {
@@ -214,6 +264,18 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
     const UUID deviceID = prepared.workingBaseline.deviceID;
+    // Before a host goes back up over another computer's deletion, this computer forgets that it had agreed
+    // on the host's password: the password step then puts the password kept here back over the tombstone the
+    // deletion left, also when this process ends between the host's commit and that step.
+    if (const std::set<UUID> broughtBack = hostsBroughtBack(prepared.queue, prepared.remoteByID, prepared.mergedHosts);
+        !broughtBack.empty()) {
+        const PasswordSyncService passwords = passwordSync();
+        auto forgetting = passwords.forgetAgreements(broughtBack, pass.owner, deviceID);
+        auto forgotten = co_await forgetting;
+        if (!self) co_return gone;
+        if (!forgotten) co_return PassFailure{forgotten.error()};
+        if (auto changed = pass.checkpoint()) co_return changed;
+    }
     const std::unordered_map<UUID, std::uint64_t> baselineRevisions = revisionsOf(prepared.workingBaseline);
     // A refused write ends the pass as it would alone, but only once the rest of the queue is written and
     // registered: the next plan classifies the refused record again.
@@ -320,6 +382,10 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     if (!self) co_return gone;
     if (!snapshot) co_return fromBackend(snapshot.error());
     if (auto changed = pass.checkpoint()) co_return changed;
+    // What tells whether another computer's unfinished first upload is abandoned, as this listing shows it.
+    std::map<std::string, Date> lastWrites;
+    if (pass.otherFirstUpload()) lastWrites = FirestoreAbandonedFirstUpload::lastWritesByDevice(*snapshot);
+    const std::optional<Date> listedServerDate = snapshot->serverDate ? snapshot->serverDate : prepared.listedServerDate;
 
     PasswordSyncService::Request request;
     request.hosts = prepared.hosts();
@@ -334,15 +400,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     request.forceRecentOverwrite = pass.forceRecentOverwrite;
     request.conflictResolution = PasswordSyncConflictResolution::preferLocal;
     request.cancellation = pass.round.cancellation;
-    // A conflict this computer won over the cloud's deletion of a host brought the host back.
-    for (const MetadataManualSyncItem& item : prepared.queue) {
-        if (item.disposition != MetadataManualSyncDisposition::conflict || item.recordType != SyncRecordType::host) continue;
-        const auto remote = prepared.remoteByID.find(item.id);
-        if (remote != prepared.remoteByID.end() && remote->second.deleted && prepared.mergedHosts.contains(item.id)) {
-            request.hostsBroughtBack.insert(item.id);
-        }
-    }
-    const PasswordSyncService service = dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
+    const PasswordSyncService service = passwordSync();
     auto synchronizing = service.synchronize(std::move(request), pass.key().duplicate());
     auto synchronized = co_await synchronizing;
     if (!self) co_return gone;
@@ -364,11 +422,18 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 
     setPendingConfirmation(std::nullopt);
     suppressedConfirmationID_.reset();
-    // What another computer has put in so far is in; the round is not complete until the rest is.
-    if (pass.otherFirstUploadUnfinished()) {
-        setStatus(Status::paused(otherFirstUploadText));
-        journal(pass, Event::blocked);
-        co_return std::nullopt;
+    // What another computer has put in so far is in; the round is not complete until the rest is, unless
+    // nobody will bring it.
+    if (std::optional<std::string> device = pass.otherFirstUpload()) {
+        auto takingOver = takeOverAbandonedFirstUpload(pass, std::move(lastWrites), listedServerDate, std::move(*device));
+        auto takenOver = co_await takingOver;
+        if (!self) co_return gone;
+        if (!takenOver) co_return std::move(takenOver.error());
+        if (!*takenOver) {
+            setStatus(Status::paused(otherFirstUploadText));
+            journal(pass, Event::blocked);
+            co_return std::nullopt;
+        }
     }
     const Date finished = now();
     setLastSuccess(finished);

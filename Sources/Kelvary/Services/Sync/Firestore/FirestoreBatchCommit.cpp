@@ -409,6 +409,7 @@ QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> markAlone(F
                                                                               std::string owner, std::string collection,
                                                                               std::string idToken,
                                                                               FirestoreBatchCommit::FirstUpload change,
+                                                                              std::optional<std::string> judgedAt,
                                                                               CancellationToken cancellation)
 {
     using Step = FirestoreBatchCommit::FirstUpload::Step;
@@ -436,6 +437,7 @@ QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> markAlone(F
         const std::optional<std::string> named = expected ? expected->unfinishedFirstUpload : std::nullopt;
         const bool ours = named == change.device;
         if (change.step == Step::begin ? ours : !ours) co_return expected;
+        if (judgedAt && expected->updateTime != *judgedAt) co_return expected;
         FirestoreChangeMark after = FirestoreChangeMarkWrites::following(expected, false);
         after.unfinishedFirstUpload = change.step == Step::begin ? std::optional(change.device) : std::nullopt;
         const std::optional<std::string> body = Json::compact(nlohmann::json{
@@ -455,6 +457,7 @@ QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> markAlone(F
             }
             if (++markMoves > FirestoreBatchCommit::maximumMarkMoves) co_return fail(failureOf(Kind::markMoved));
             expected = std::move(current->mark);
+            if (judgedAt) co_return expected;
             continue;
         }
         if (read.kind == CommitReply::Kind::failed) co_return fail(std::move(read.failure));
@@ -497,7 +500,16 @@ QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> FirestoreBa
     CancellationToken cancellation) const
 {
     return markAlone(*this, std::move(ownerUID), std::move(collection), std::move(idToken), std::move(change),
-                     std::move(cancellation));
+                     std::nullopt, std::move(cancellation));
+}
+
+QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> FirestoreBatchCommit::clearAbandonedFirstUpload(
+    std::string ownerUID, std::string collection, std::string idToken, std::string device, std::string judgedAt,
+    CancellationToken cancellation) const
+{
+    FirstUpload change{FirstUpload::Step::finish, std::move(device)};
+    return markAlone(*this, std::move(ownerUID), std::move(collection), std::move(idToken), std::move(change),
+                     std::optional<std::string>(std::move(judgedAt)), std::move(cancellation));
 }
 
 QCoro::Task<FirestoreBatchOutcome> FirestoreBatchCommit::commit(std::vector<FirestoreWrite> writes, std::string idToken,

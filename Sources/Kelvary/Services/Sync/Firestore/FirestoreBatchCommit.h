@@ -166,6 +166,12 @@ struct FirestoreBatchCommit {
     QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> markFirstUpload(
         std::string ownerUID, std::string collection, std::string idToken, FirstUpload change,
         CancellationToken cancellation = {}) const;
+    // Clears the unfinished first upload of `device` (lower case), judged abandoned on the mark whose update
+    // time is `judgedAt` (exactly as the server gave it): only over that very mark, so that a commit made since,
+    // which may be that device's own, keeps it; such a mark is left as it stands. Gives the mark as it now stands.
+    QCoro::Task<Result<FirestoreChangeMarkState, FirestoreBatchFailure>> clearAbandonedFirstUpload(
+        std::string ownerUID, std::string collection, std::string idToken, std::string device, std::string judgedAt,
+        CancellationToken cancellation = {}) const;
 
     // "projects/<project>/databases/(default)/documents/<path>", or nothing when the project or a piece of the
     // path is no safe segment.

@@ -118,7 +118,6 @@ struct DecisionInput {
     const VaultMasterKey& masterKey;
     const UUID& deviceID;
     PasswordSyncConflictResolution resolution;
-    const std::set<UUID>& hostsBroughtBack;
 };
 
 PasswordSyncResult<PasswordSyncBaseline> loadBaseline(const DecisionInput& input, Plan& plan)
@@ -264,8 +263,7 @@ PasswordSyncResult<void> decide(const DecisionInput& input, const PasswordSyncBa
             // Deleted in the cloud while this computer kept the password it had agreed on.
             const auto before = agreedEntries.find(id);
             const bool deletedThere = plan.tombstones.count(id) > 0 && before != agreedEntries.end()
-                && before->second->localSecretDigest == local->second.digest
-                && input.hostsBroughtBack.count(local->second.hostID) == 0;
+                && before->second->localSecretDigest == local->second.digest;
             if (deletedThere) plan.localDeletions.push_back(id);
             else plan.uploads.push_back(id);
             continue;
@@ -739,6 +737,26 @@ bool PasswordSyncService::isRecentChange(const FirestoreMetadataSnapshot& snapsh
     return snapshot.serverDate->timeIntervalSince1970 - updated->second.timeIntervalSince1970 < recentChangeSeconds;
 }
 
+QCoro::Task<PasswordSyncResult<void>> PasswordSyncService::forgetAgreements(std::set<UUID> hostIDs, std::string ownerUID,
+                                                                           UUID deviceID) const
+{
+    if (hostIDs.empty()) co_return PasswordSyncResult<void>();
+    const PasswordSyncBaselineStore store = environment_.baselineStore;
+    OnSerialWorker<PasswordSyncResult<void>> forgetting(*environment_.computeWorker, [&]() -> PasswordSyncResult<void> {
+        auto loaded = store.load(ownerUID);
+        if (!loaded) return fail(loaded.error());
+        if (!loaded->has_value()) return {};
+        PasswordSyncBaseline baseline = std::move(**loaded);
+        if (baseline.deviceID != deviceID) return fail(PasswordSyncError::invalidBaseline);
+        const std::size_t before = baseline.entries.size();
+        std::erase_if(baseline.entries,
+                      [&](const PasswordSyncBaselineEntry& entry) { return hostIDs.count(entry.hostID) > 0; });
+        if (baseline.entries.size() == before) return {};
+        return store.save(baseline, ownerUID);
+    });
+    co_return co_await forgetting;
+}
+
 QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchronize(Request request,
                                                                                      VaultMasterKey masterKey) const
 {
@@ -755,8 +773,7 @@ QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchr
     if (!lookups) co_return fail(lookups.error());
 
     const DecisionInput input{request.hosts, hosts, **lookups, request.snapshot, environment.baselineStore,
-                              request.ownerUID, masterKey, request.deviceID, request.conflictResolution,
-                              request.hostsBroughtBack};
+                              request.ownerUID, masterKey, request.deviceID, request.conflictResolution};
     OnSerialWorker<PasswordSyncResult<std::shared_ptr<Plan>>> planning(*environment.computeWorker, [&] { return makePlan(input); });
     auto plan = co_await planning;
     if (!plan) co_return fail(plan.error());

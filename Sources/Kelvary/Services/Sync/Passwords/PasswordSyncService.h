@@ -13,8 +13,9 @@
 // phase is written and registered; the next pass plans that record again.
 //
 // A deletion is not undone: a password deleted here (the vault's removal mark) over an unchanged record
-// becomes a tombstone, and a tombstone over an agreed, unchanged password deletes it here. A record whose
-// host is not here yet but still listed as a live host record in the snapshot is left alone.
+// becomes a tombstone, and a tombstone over an agreed, unchanged password deletes it here; a tombstone over a
+// password with no agreed entry (see `forgetAgreements`) is written over with it. A record whose host is not
+// here yet but still listed as a live host record in the snapshot is left alone.
 //
 // Runs as a task of the GUI thread: vault work goes to the keyring's worker (password-change observers are
 // called there), the baseline file and decryption to the pass's own worker; cloud calls are awaited on the
@@ -81,15 +82,20 @@ public:
         bool forceRecentOverwrite = false;
         PasswordSyncConflictResolution conflictResolution = PasswordSyncConflictResolution::preferLocal;
         CancellationToken cancellation;
-        // Hosts the host and group pass just wrote back over another computer's deletion of them: that
-        // computer tombstoned their passwords only because the host went, so a password kept here goes up
-        // again instead of being deleted here.
-        std::set<UUID> hostsBroughtBack;
     };
 
     // Two hosts with one identifier are `invalidPayload`. Every other failure passes through from where it
     // arose; see the header of `PasswordSyncFailure`.
     QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> synchronize(Request request, VaultMasterKey masterKey) const;
+
+    // Forgets, in the baseline file, what this computer had agreed on for the passwords of these hosts; a
+    // baseline with no entry of them is left as it is (no file is written). The host and group pass calls it
+    // before it writes hosts back over another computer's deletion of them: that computer tombstoned their
+    // passwords only because the hosts went, and an agreed entry would have the next password pass delete the
+    // password kept here. With no entry, a password kept here goes up again over the tombstone, whenever
+    // that pass runs, even after a crash in between. A baseline of another computer is `invalidBaseline`.
+    QCoro::Task<PasswordSyncResult<void>> forgetAgreements(std::set<UUID> hostIDs, std::string ownerUID,
+                                                          UUID deviceID) const;
 
     // The baseline without the entries of these records, order kept.
     static PasswordSyncBaseline removing(const std::set<UUID>& recordIDs, PasswordSyncBaseline baseline);

@@ -17,6 +17,7 @@
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreAbandonedFirstUpload.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
 #include "Kelvary/Services/Sync/Setup/UnfinishedActivationMarker.h"
 
@@ -202,8 +203,22 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::finishFir
     auto marked = co_await marking;
     if (!goesOn(run)) co_return FlowEnd::abandoned;
     if (!marked) co_return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackend::failure(marked.error())));
-    // This computer's own is cleared by now: any device still named is another's.
-    run.otherFirstUploadUnfinished = *marked && (*marked)->unfinishedFirstUpload.has_value();
+    // This computer's own is cleared by now: any device still named is another's, and one that nobody will
+    // finish is cleared as well.
+    FirestoreChangeMarkState mark = std::move(*marked);
+    if (mark && mark->unfinishedFirstUpload
+        && FirestoreAbandonedFirstUpload::isAbandoned(run.lastWritesByDevice, run.listedServerDate, *mark,
+                                                      *mark->unfinishedFirstUpload, now())) {
+        auto clearing = marks.clearAbandonedFirstUpload(run.account.uid,
+                                                        std::string(FirestoreMetadataBackend::collectionName),
+                                                        run.idToken, *mark->unfinishedFirstUpload, mark->updateTime,
+                                                        run.task);
+        auto cleared = co_await clearing;
+        if (!goesOn(run)) co_return FlowEnd::abandoned;
+        if (!cleared) co_return fail(UnifiedSyncSetupFailure(FirestoreMetadataBackend::failure(cleared.error())));
+        mark = std::move(*cleared);
+    }
+    run.otherFirstUploadUnfinished = mark && mark->unfinishedFirstUpload.has_value();
     co_return FlowEnd::finished;
 }
 
@@ -492,6 +507,8 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::synchroni
     auto snapshot = co_await backend.fetchSnapshot(run.account.uid, run.idToken, run.task);
     if (!goesOn(run)) co_return FlowEnd::abandoned;
     if (!snapshot) co_return fail(UnifiedSyncSetupFailure(snapshot.error()));
+    run.listedServerDate = snapshot->serverDate;
+    run.lastWritesByDevice = FirestoreAbandonedFirstUpload::lastWritesByDevice(*snapshot);
 
     PasswordSyncService::Request request;
     request.hosts = run.hosts;

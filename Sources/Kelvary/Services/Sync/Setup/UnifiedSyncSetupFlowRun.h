@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -98,6 +99,10 @@ struct UnifiedSyncSetupStore::FlowRun {
     bool deviceKnown = false;
     // Another computer's first upload of the vault was unfinished when this run finished its own.
     bool otherFirstUploadUnfinished = false;
+    // The vault as this run last listed it: the server's date of the listing and each device's last write, which
+    // tell whether another computer's unfinished first upload is abandoned.
+    std::optional<Date> listedServerDate;
+    std::map<std::string, Date> lastWritesByDevice;
     // What the read-back must find: the baseline just made, over these hosts (whose passwords are synchronised).
     MetadataSyncBaseline baseline;
     std::vector<HostProfile> hosts;
