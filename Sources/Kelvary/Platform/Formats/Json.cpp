@@ -44,12 +44,23 @@ bool isValidUTF8(std::string_view text)
     return true;
 }
 
+// Written as they stand; runs of them are copied at once.
+bool isPlainJSONCharacter(unsigned char c)
+{
+    return c >= 0x20 && c != '"' && c != '\\' && c != '/';
+}
+
 bool writeString(std::string& out, const std::string& text)
 {
     if (!isValidUTF8(text)) return false;
     out.push_back('"');
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    const char* const end = text.data() + text.size();
+    const char* run = text.data();
+    for (const char* at = run; at != end; ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (isPlainJSONCharacter(c)) continue;
+        out.append(run, at);
+        run = at + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -59,16 +70,14 @@ bool writeString(std::string& out, const std::string& text)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out.push_back(ch);
-            }
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        }
         }
     }
+    out.append(run, end);
     out.push_back('"');
     return true;
 }

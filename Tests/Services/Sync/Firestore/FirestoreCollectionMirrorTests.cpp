@@ -167,6 +167,37 @@ TEST_F(FirestoreCollectionMirrorTest, AnotherComputersCommitsAreReadAsTheRecords
     EXPECT_EQ(refresh(mirror).reading, Reading::unchanged);
 }
 
+// A listing through the copy keeps what it read of each document with it; a document another computer's commit
+// or this computer's own changed is read anew.
+TEST_F(FirestoreCollectionMirrorTest, AListingThroughTheCopyShowsEveryDocumentAsItNowIs)
+{
+    std::vector<EncryptedSyncRecord> records = createElsewhere(3);
+    FirestoreCollectionMirror& mirror = *copyIn(folder.path());
+    refresh(mirror);
+    ASSERT_EQ(copied(mirror), inCloud());
+
+    auto listed = run(elsewhere().fetchSnapshot("alice", token()));
+    ASSERT_TRUE(listed.ok());
+    EncryptedSyncRecord theirs = records[0];
+    theirs.revision = 2;
+    ASSERT_TRUE(run(elsewhere().upsert(theirs, "alice", token(), listed->updateTimeTexts.at(theirs.id))).ok());
+    EXPECT_EQ(refresh(mirror).reading, Reading::changes);
+    EXPECT_EQ(copied(mirror), inCloud());
+    EXPECT_EQ(copied(mirror).at(theirs.id).revision, 2u);
+
+    FirestoreMetadataBackend mine = elsewhere();
+    mine.mirror = &mirror;
+    auto before = run(mine.asCommitted().fetchSnapshot("alice", token()));
+    ASSERT_TRUE(before.ok());
+    EncryptedSyncRecord ours = records[1];
+    ours.revision = 3;
+    ASSERT_TRUE(run(mine.upsert(ours, "alice", token(), before->updateTimeTexts.at(ours.id))).ok());
+    const auto now = copied(mirror);
+    EXPECT_EQ(now, inCloud());
+    EXPECT_EQ(now.at(ours.id).revision, 3u);
+    EXPECT_EQ(now.at(theirs.id).revision, 2u);
+}
+
 TEST_F(FirestoreCollectionMirrorTest, ADeletionReadsTheWholeCollectionAgain)
 {
     const std::vector<std::string> logs = {connectionLog(), connectionLog(), connectionLog()};

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kelvary;
@@ -171,6 +173,54 @@ TEST_F(MetadataSyncCodecTest, RecordDigestIsThatOfTheWholeRecord)
 
     const EncryptedSyncRecord deleted = tombstone(value.id, SyncRecordType::host, 8);
     EXPECT_EQ(MetadataSyncCodec::encryptedRecordDigest(deleted).value(), pythonRecordDigest(deleted));
+}
+
+// Digests are asked for again and again of values that mostly have not changed; each answer is still that of
+// the value as it is now, also after an equal-looking one (canonically equal text, a record differing in a field
+// its lookup does not look at) was digested.
+TEST_F(MetadataSyncCodecTest, EachDigestIsOfTheValueAsItIsNow)
+{
+    const HostProfile composed = [] {
+        HostProfile value = sampleHost();
+        value.name = "Caf\u00e9";
+        return value;
+    }();
+    HostProfile decomposed = composed;
+    decomposed.name = "Cafe\u0301";
+    ASSERT_EQ(composed, decomposed);
+    const std::string expected = python(canonicalJSON + sampleHostPayload + R"(
+payload.update(createdAt=1700000000, updatedAt=1700000100)
+for name in ['Caf\u00e9', 'Cafe\u0301']:
+    payload.update(name=name)
+    print(digest(payload))
+)");
+    const auto digests = [&] {
+        return MetadataSyncCodec::contentDigest(composed).value() + "\n" + MetadataSyncCodec::contentDigest(decomposed).value();
+    };
+    EXPECT_EQ(digests(), expected);
+    EXPECT_EQ(digests(), expected);
+
+    HostGroup composedGroup = group("Caf\u00e9");
+    HostGroup decomposedGroup = composedGroup;
+    decomposedGroup.name = "Cafe\u0301";
+    EXPECT_EQ(MetadataSyncCodec::contentDigest(composedGroup).value(), MetadataSyncCodec::contentDigest(composedGroup).value());
+    EXPECT_NE(MetadataSyncCodec::contentDigest(decomposedGroup).value(), MetadataSyncCodec::contentDigest(composedGroup).value());
+
+    const EncryptedSyncRecord record = seal(sampleHost(), 4);
+    ASSERT_TRUE(MetadataSyncCodec::encryptedRecordDigest(record).ok());
+    const std::vector<std::pair<std::string, std::function<void(EncryptedSyncRecord&)>>> changes = {
+        {"nonce", [](EncryptedSyncRecord& changed) { changed.nonce[0] ^= 1; }},
+        {"device", [](EncryptedSyncRecord& changed) { changed.modifiedByDeviceID = UUID::random(); }},
+        {"type", [](EncryptedSyncRecord& changed) { changed.recordType = SyncRecordType::group; }},
+        {"deleted", [](EncryptedSyncRecord& changed) { changed.deleted = true; }},
+        {"tag", [](EncryptedSyncRecord& changed) { changed.authenticationTag[15] ^= 1; }},
+    };
+    for (const auto& [field, change] : changes) {
+        EncryptedSyncRecord changed = record;
+        change(changed);
+        EXPECT_EQ(MetadataSyncCodec::encryptedRecordDigest(changed).value(), pythonRecordDigest(changed)) << field;
+    }
+    EXPECT_EQ(MetadataSyncCodec::encryptedRecordDigest(record).value(), pythonRecordDigest(record));
 }
 
 TEST_F(MetadataSyncCodecTest, SealsAndOpensGroupsHostsAndTombstones)

@@ -99,8 +99,8 @@ QCoro::Task<Result<void, FirestoreListingFailure>> listThroughMirror(HTTPClient*
     }
     std::optional<Failure> failure;
     std::size_t index = 0;
-    mirror.forEachDocument([&](const nlohmann::json& listed) {
-        if (!document(FirestoreListedDocument{index++, listed})) {
+    mirror.forEachDocument([&](const nlohmann::json& listed, std::any& derived) {
+        if (!document(FirestoreListedDocument{index++, listed, &derived})) {
             failure = Failure::of(Kind::rejected);
             return false;
         }

@@ -30,6 +30,7 @@
 
 #include <QCoroTask>
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -88,6 +89,10 @@ struct FirestoreListedDocument {
     std::size_t index;
     // The document object as listed; its name is checked once the backend has read it.
     const nlohmann::json& document;
+    // Listed through a copy: what the backend derived from this very document in an earlier listing, kept by
+    // the copy until the document changes (empty the first time), where the backend may keep what it derives
+    // now. None for a listing from the server's pages.
+    std::any* derived = nullptr;
 };
 
 namespace FirestoreCollectionListing {

@@ -226,12 +226,12 @@ void FirestoreCollectionMirror::load()
     std::optional<FirestoreChangeMarkState> mark = markFromJSON(*markValue);
     const std::optional<Date> listed = FirestoreTimestamp::parse(*listedAt);
     if (!mark || !listed) return;
-    std::map<std::string, nlohmann::json> loaded;
+    std::map<std::string, Held> loaded;
     for (auto it = documents->begin(); it != documents->end(); ++it) {
         if (!UUID::parse(it.key()) || !it.value().is_object()) return;
         nlohmann::json document = it.value();
         document["name"] = collectionPath_ + "/" + it.key();
-        loaded.emplace(it.key(), std::move(document));
+        loaded.emplace(it.key(), Held{std::move(document), {}});
     }
     documents_ = std::move(loaded);
     mark_ = std::move(*mark);
@@ -338,7 +338,7 @@ Result<bool, FileError> FirestoreCollectionMirror::appendToJournal()
             erased.push_back(id);
             continue;
         }
-        nlohmann::json stored = found->second;
+        nlohmann::json stored = found->second.document;
         stored.erase("name");
         written[id] = std::move(stored);
     }
@@ -362,8 +362,8 @@ Result<bool, FileError> FirestoreCollectionMirror::appendToJournal()
 Result<void, FileError> FirestoreCollectionMirror::writeSnapshot()
 {
     nlohmann::json documents = nlohmann::json::object();
-    for (const auto& [id, document] : documents_) {
-        nlohmann::json stored = document;
+    for (const auto& [id, held] : documents_) {
+        nlohmann::json stored = held.document;
         stored.erase("name");
         documents[id] = std::move(stored);
     }
@@ -399,17 +399,18 @@ std::vector<FirestoreCollectionMirror::Taken> FirestoreCollectionMirror::takeRea
     return std::exchange(readings_, {});
 }
 
-void FirestoreCollectionMirror::forEachDocument(const std::function<bool(const nlohmann::json&)>& take) const
+void FirestoreCollectionMirror::forEachDocument(const std::function<bool(const nlohmann::json&, std::any&)>& take)
 {
-    for (const auto& [id, document] : documents_) {
-        if (!take(document)) return;
+    for (auto& [id, held] : documents_) {
+        if (!take(held.document, held.derived)) return;
     }
 }
 
 void FirestoreCollectionMirror::put(const std::string& id, nlohmann::json document)
 {
     document["name"] = collectionPath_ + "/" + id;
-    documents_.insert_or_assign(id, std::move(document));
+    // Whatever was derived from the document it replaces goes with it.
+    documents_.insert_or_assign(id, Held{std::move(document), {}});
 }
 
 void FirestoreCollectionMirror::forget()
@@ -441,7 +442,9 @@ void FirestoreCollectionMirror::absorbCommit(const FirestoreChangeMarkState& ove
         }
         nlohmann::json document = {{"fields", *write.fields}, {"updateTime", write.updateTime}};
         if (const auto existing = documents_.find(write.id); existing != documents_.end()) {
-            if (const nlohmann::json* created = Json::member(existing->second, "createTime")) document["createTime"] = *created;
+            if (const nlohmann::json* created = Json::member(existing->second.document, "createTime")) {
+                document["createTime"] = *created;
+            }
         } else {
             document["createTime"] = write.updateTime;
         }

@@ -37,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -116,8 +117,11 @@ public:
     };
     std::vector<Taken> takeReadings();
 
-    // Every document in the server's listing order (by name), as a listing gives it: name, fields, times.
-    void forEachDocument(const std::function<bool(const nlohmann::json&)>& take) const;
+    // Every document in the server's listing order (by name), as a listing gives it: name, fields, times; each
+    // with room for what a reader derived from it (a decoded record), which the copy keeps with the document and
+    // drops whenever the document changes or goes, so that an unchanged document is not read again in the next
+    // listing.
+    void forEachDocument(const std::function<bool(const nlohmann::json&, std::any&)>& take);
     std::size_t documentCount() const { return documents_.size(); }
 
     // Whether the copy knows the mark it holds the collection at, and that mark (none: the collection had none).
@@ -174,8 +178,13 @@ private:
     std::string ownerUID_;
     std::string collection_;
     std::string collectionPath_;
+    struct Held {
+        nlohmann::json document;
+        // Made by a reader of `document`; replaced with it.
+        std::any derived;
+    };
     // Keyed by document id: the map's order is the listing's.
-    std::map<std::string, nlohmann::json> documents_;
+    std::map<std::string, Held> documents_;
     // None: nothing known. A known state may be that the collection had no mark.
     std::optional<FirestoreChangeMarkState> mark_;
     // A commit went past the copy's mark without it.

@@ -7,6 +7,7 @@
 #include "Kelvary/Services/Sync/Firestore/FirestoreRequest.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreValue.h"
 
+#include <any>
 #include <utility>
 
 namespace Kelvary {
@@ -26,23 +27,50 @@ std::optional<std::string> documentPath(const Backend& backend, std::string_view
 }
 
 
+// A listed document read as a record, as the copy keeps it with the document.
+struct ListedVaultRecord {
+    EncryptedSyncRecord record;
+    std::optional<Date> updateTime;
+    std::string updateTimeText;
+};
+
+std::optional<ListedVaultRecord> readListedVaultRecord(const nlohmann::json& listed)
+{
+    auto document = FirestoreRecordDocument::decode(listed);
+    if (!document) return std::nullopt;
+    std::optional<EncryptedSyncRecord> record = document->record();
+    if (!record || !Backend::isAcceptable(*record)) return std::nullopt;
+    ListedVaultRecord read{std::move(*record), std::nullopt, {}};
+    if (document->updateTime) {
+        if (const std::optional<Date> time = FirestoreTimestamp::parse(*document->updateTime)) {
+            read.updateTime = time;
+            read.updateTimeText = *document->updateTime;
+        }
+    }
+    return read;
+}
+
 QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> listCollection(Backend backend, std::string ownerUID,
                                                                                std::string idToken,
                                                                                CancellationToken cancellation)
 {
     FirestoreMetadataSnapshot snapshot;
     FirestoreCollectionListing::DocumentHandler take = [&snapshot](const FirestoreListedDocument& listed) {
-        auto document = FirestoreRecordDocument::decode(listed.document);
-        if (!document) return false;
-        std::optional<EncryptedSyncRecord> record = document->record();
-        if (!record || !Backend::isAcceptable(*record)) return false;
-        if (document->updateTime) {
-            if (const std::optional<Date> time = FirestoreTimestamp::parse(*document->updateTime)) {
-                snapshot.updateTimes[record->id] = *time;
-                snapshot.updateTimeTexts[record->id] = *document->updateTime;
-            }
+        // A document the copy holds unchanged since an earlier listing read it is not read again.
+        const ListedVaultRecord* read =
+            listed.derived != nullptr ? std::any_cast<ListedVaultRecord>(listed.derived) : nullptr;
+        std::optional<ListedVaultRecord> fresh;
+        if (read == nullptr) {
+            fresh = readListedVaultRecord(listed.document);
+            if (!fresh) return false;
+            read = &*fresh;
         }
-        snapshot.records.push_back(std::move(*record));
+        if (read->updateTime) {
+            snapshot.updateTimes[read->record.id] = *read->updateTime;
+            snapshot.updateTimeTexts[read->record.id] = read->updateTimeText;
+        }
+        snapshot.records.push_back(read->record);
+        if (fresh && listed.derived != nullptr) *listed.derived = std::move(*fresh);
         return true;
     };
     auto failed = co_await FirestoreBackendErrors::listCollection<Error>(std::move(backend), std::move(ownerUID), collection,

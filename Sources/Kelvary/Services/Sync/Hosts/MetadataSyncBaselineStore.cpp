@@ -8,6 +8,10 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace Kelvary {
@@ -42,13 +46,39 @@ bool followsTheRules(const MetadataSyncBaseline& baseline, const std::string& ow
     return true;
 }
 
+// The last file this process decoded, byte for byte, and what it decoded to: every round reads the baseline,
+// which changes only in a round that took in or wrote something. Any thread.
+struct DecodedBaselineFile {
+    std::mutex mutex;
+    std::string ownerDigest;
+    std::string bytes;
+    std::optional<MetadataSyncBaseline> baseline;
+};
+
+DecodedBaselineFile& lastDecodedBaselineFile()
+{
+    // Never destroyed: a worker may still ask while static objects go.
+    static auto* shared = new DecodedBaselineFile();
+    return *shared;
+}
+
 Result<MetadataSyncBaseline, MetadataSyncFailure> decodeFile(ByteView bytes, const std::string& ownerDigest)
 {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    DecodedBaselineFile& last = lastDecodedBaselineFile();
+    {
+        std::lock_guard lock(last.mutex);
+        if (last.baseline && last.ownerDigest == ownerDigest && last.bytes == text) return *last.baseline;
+    }
     auto document = Json::parse(bytes);
     if (!document) return fail(MetadataSyncBaselineError::invalidFile);
     auto baseline = decodeMetadataSyncBaseline(*document);
     if (!baseline) return fail(MetadataSyncBaselineError::invalidFile);
     if (!followsTheRules(baseline.value(), ownerDigest)) return fail(MetadataSyncBaselineError::invalidFile);
+    std::lock_guard lock(last.mutex);
+    last.ownerDigest = ownerDigest;
+    last.bytes = std::string(text);
+    last.baseline = baseline.value();
     return std::move(baseline.value());
 }
 

@@ -13,7 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 
 namespace Kelvary::MetadataSyncCodec {
 
@@ -195,14 +201,63 @@ Result<EncryptedSyncRecord, MetadataSyncFailure> encryptValue(const Value& value
     return std::move(record.value());
 }
 
+// Every field, each compared byte for byte (the values' own equality compares text canonically, which a digest
+// does not).
+auto exactFields(const HostGroup& group)
+{
+    static_assert(sizeof(HostGroup) == 80, "a field added to HostGroup is compared here too");
+    return std::tie(group.id, group.name, group.parentID, group.createdAt);
+}
+
+auto exactFields(const HostProfile& host)
+{
+    static_assert(sizeof(HostProfile) == 416, "a field added to HostProfile is compared here too");
+    const CustomAlgorithms& algorithms = host.customAlgorithms;
+    return std::tie(host.id, host.name, host.hostname, host.port, host.username, host.groupID, host.notes,
+                    host.authenticationMethod, host.privateKeyPath, host.algorithmMode, algorithms.hostKeyAlgorithms,
+                    algorithms.publicKeyAlgorithms, algorithms.keyExchangeAlgorithms, algorithms.ciphers,
+                    host.detectedPlatform, host.createdAt, host.updatedAt, host.legacyGroupName);
+}
+
+// The last value of each group and host digested in this process and its digest: every plan and check of every
+// round digests the whole inventory, which mostly has not changed since. Far more entries than one library;
+// past them it starts over. Any thread.
+template <typename Value>
+struct ContentDigestMemo {
+    std::mutex mutex;
+    std::unordered_map<UUID, std::pair<Value, std::string>> digests;
+};
+
+template <typename Value>
+ContentDigestMemo<Value>& contentDigestMemo()
+{
+    // Never destroyed: a worker may still ask while static objects go.
+    static auto* shared = new ContentDigestMemo<Value>();
+    return *shared;
+}
+
+constexpr std::size_t maximumContentDigestMemoEntries = 40'000;
+
 // Of the value as the inventory keeps it: a download digested before the host store holds it, or a value made
 // with a finer clock, digests as it will read back from hosts.json.
 template <typename Value>
 Result<std::string, MetadataSyncCodecError> digestOf(const Value& value)
 {
+    ContentDigestMemo<Value>& memo = contentDigestMemo<Value>();
+    {
+        std::lock_guard lock(memo.mutex);
+        if (const auto known = memo.digests.find(value.id);
+            known != memo.digests.end() && exactFields(known->second.first) == exactFields(value)) {
+            return known->second.second;
+        }
+    }
     auto json = checkedPayloadJSON(storedInInventory(value));
     if (!json) return fail(json.error());
-    return Crypto::sha256Hex(byteView(*json));
+    std::string digest = Crypto::sha256Hex(byteView(*json));
+    std::lock_guard lock(memo.mutex);
+    if (memo.digests.size() >= maximumContentDigestMemoEntries) memo.digests.clear();
+    memo.digests.insert_or_assign(value.id, std::pair<Value, std::string>(value, digest));
+    return digest;
 }
 
 Result<DecryptedMetadataRecord, MetadataSyncFailure> decodeLive(ByteView plaintext, const EncryptedSyncRecord& record)
@@ -222,6 +277,39 @@ Result<DecryptedMetadataRecord, MetadataSyncFailure> decodeLive(ByteView plainte
     if (payload->host.id != record.id) return fail(MetadataSyncCodecError::recordIdentityMismatch);
     if (!isValid(*payload)) return fail(MetadataSyncCodecError::invalidPayload);
     return DecryptedMetadataRecord{std::move(payload->host)};
+}
+
+// The digests of the sealed records this process digested, by the whole record (all eleven fields compared), so
+// that the records of an unchanged collection, digested by every plan and check of every round, are encoded and
+// hashed once. Far more entries than one account's records; past them it starts over. Any thread.
+struct SealedRecordHash {
+    std::size_t operator()(const EncryptedSyncRecord& record) const
+    {
+        const auto ofBytes = [](const Bytes& bytes) {
+            return std::hash<std::string_view>{}(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        };
+        std::size_t hash = std::hash<UUID>{}(record.id);
+        for (const std::size_t part : {ofBytes(record.authenticationTag), ofBytes(record.ciphertext),
+                                       std::hash<std::uint64_t>{}(record.revision)}) {
+            hash = hash * 1'000'003 ^ part;
+        }
+        return hash;
+    }
+};
+
+constexpr std::size_t maximumDigestMemoEntries = 40'000;
+
+struct SealedDigestMemo {
+    std::mutex mutex;
+    std::unordered_map<EncryptedSyncRecord, std::string, SealedRecordHash> digests;
+};
+
+SealedDigestMemo& sealedDigestMemo()
+{
+    // Never destroyed: a worker may still ask while static objects go.
+    static SealedDigestMemo* shared = new SealedDigestMemo();
+    return *shared;
 }
 
 } // namespace
@@ -265,9 +353,18 @@ Result<std::string, MetadataSyncCodecError> contentDigest(const HostProfile& hos
 
 Result<std::string, MetadataSyncCodecError> encryptedRecordDigest(const EncryptedSyncRecord& record)
 {
+    SealedDigestMemo& memo = sealedDigestMemo();
+    {
+        std::lock_guard lock(memo.mutex);
+        if (const auto known = memo.digests.find(record); known != memo.digests.end()) return known->second;
+    }
     auto text = Json::compact(encodeJSON(record, secondsSince1970DateCoding()));
     if (!text) return fail(MetadataSyncCodecError::invalidPayload);
-    return Crypto::sha256Hex(byteView(*text));
+    std::string digest = Crypto::sha256Hex(byteView(*text));
+    std::lock_guard lock(memo.mutex);
+    if (memo.digests.size() >= maximumDigestMemoEntries) memo.digests.clear();
+    memo.digests.insert_or_assign(record, digest);
+    return digest;
 }
 
 } // namespace Kelvary::MetadataSyncCodec
