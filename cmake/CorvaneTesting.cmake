@@ -59,6 +59,14 @@ function(corvane_pin_plugin_tls target)
   endif()
 endfunction()
 
+# The tests' own code is compiled at -O1 outside Debug. The libraries under test keep the configuration's flags (the
+# optimised run exists for the faults only optimisation shows, and the application is built as users get it);
+# the test units, the largest of the build, take about a third less time at -O1 than at -O3, and inline code of
+# the libraries that a test unit instantiates is still optimised.
+function(corvane_compile_as_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endfunction()
+
 # The gtest filter that selects the cases of one source file, read from its TEST macros.
 function(_corvane_file_filter source out_filter)
   file(STRINGS "${source}" lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
@@ -219,6 +227,7 @@ function(_corvane_add_fixtures fixture_dir support_target out_fixtures)
     add_executable(${executable} "${source}")
     target_link_libraries(${executable} PRIVATE ${support_target})
     target_compile_definitions(${executable} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    corvane_compile_as_test_code(${executable})
     corvane_pin_plugin_tls(${executable})
     add_test(NAME ${fixture}_start COMMAND ${executable} start "${shared_folder}")
     add_test(NAME ${fixture}_stop COMMAND ${executable} stop "${shared_folder}")
@@ -259,6 +268,7 @@ function(corvane_add_tests tests_dir)
     target_compile_definitions(${support_target} PRIVATE
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
+    corvane_compile_as_test_code(${support_target})
   endif()
 
   set(fixtures "")
@@ -293,6 +303,7 @@ function(corvane_add_tests tests_dir)
     target_compile_definitions(${executable} PRIVATE
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_TEST_DATA_DIR="${tests_dir}/Data")
+    corvane_compile_as_test_code(${executable})
     corvane_pin_plugin_tls(${executable})
     # Position-dependent: a test executable of a few hundred megabytes otherwise spends most of its start in the
     # dynamic loader applying its relocations (a third of the pages it touches), and the tests start hundreds of
