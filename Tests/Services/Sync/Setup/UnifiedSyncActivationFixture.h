@@ -312,6 +312,14 @@ protected:
         EXPECT_TRUE(key.ok());
         return key.ok() && key->has_value();
     }
+    // The keyring's entry of a recovery key the user has not yet confirmed as saved.
+    bool recoveryKeyKept() const
+    {
+        auto kept = vault->contains(VaultSetupService::unconfirmedRecoveryKeyService,
+                                    VaultMasterKeyStore::account(uid, VaultMasterKey::currentVersion));
+        EXPECT_TRUE(kept.ok());
+        return kept.ok() && *kept;
+    }
     bool envelopeFileHere() const { return PrivateFile::exists(envelopes().documentURL(uid).value()); }
     bool baselineHere() const { return PrivateFile::exists(MetadataSyncBaselineStore{syncFolder()}.fileURL(uid)); }
     std::size_t backups() const

@@ -363,11 +363,15 @@ TEST_F(UnifiedSyncTwoComputersTest, ACreateWhoseFirstRecordWriteFailsShowsTheKey
     EXPECT_TRUE(openedByRecoveryKey(recoveryKey(failed)).has_value());
     EXPECT_EQ(files(*a)["syncOn"], false);
 
-    // The envelope went up before the merge: the next run restores this computer's own vault.
+    // The envelope went up before the merge: the next run restores this computer's own vault, and shows the key
+    // of the failure again, which nobody ticked off; once it is, the keyring keeps it no longer.
     ASSERT_NO_FATAL_FAILURE(prepare(*a, "restore"));
     const json restored = activate(*a);
     EXPECT_EQ(kind(restored), "completed") << restored.dump();
-    EXPECT_EQ(recoveryKey(restored), "");
+    EXPECT_EQ(recoveryKey(restored), recoveryKey(failed));
+    EXPECT_EQ(files(*a)["keptRecoveryKey"], true);
+    call(*a, {{"op", "confirmRecoveryKey"}});
+    EXPECT_EQ(files(*a)["keptRecoveryKey"], false);
 }
 
 TEST_F(UnifiedSyncTwoComputersTest, AComputerHoldingAnotherVersionOfAHostAdoptsTheCloudsInventory)
