@@ -38,6 +38,7 @@
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultEnvelopeStore.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 #include "Support/Cloud/AccountStoreDependencies.h"
 #include "Support/Cloud/EmulatorCloudConfiguration.h"
@@ -143,6 +144,7 @@ public:
                 progress_.push_back(working->message);
             }
         });
+        QObject::connect(&setup_, &UnifiedSyncSetupStore::recoveryKeyAwaitsConfirmation, [this] { ++keysPutUp_; });
     }
 
     // Commands, by their "op":
@@ -154,7 +156,8 @@ public:
     //   saveHost {host, password?}, deleteHost {id}, inventory, password {id}
     //   newHost {name}                a host made as the host editor makes one, dated by this computer's clock; its id
     //   importHosts {groups, hosts}   an empty library filled at once with that many generated values
-    //   files                         what this computer holds of sync: envelope, key, baselines, backups, switch
+    //   files                         what this computer holds of sync: envelope, key, kept recovery key,
+    //                                 baselines, backups, switch
     //   round {trigger?}              one automatic host, group and password pass of a round of that trigger
     //                                 (`manual` unless named); its outcome (kind, text)
     //   now                           this computer's clock, seconds since 1970
@@ -173,8 +176,9 @@ public:
     //                                 connection logs, one after another; each pass's outcome, and the
     //                                 confirmation the host pass waits for, if any
     //   resume                        what the application does at a start: an activation this computer began
-    //                                 and did not see through goes on; answered once it ends (or at once when
-    //                                 there is none)
+    //                                 and did not see through goes on; with none, a recovery key still kept
+    //                                 unconfirmed is shown; answered once that has ended. "keysPutUp": how many
+    //                                 times a recovery key was put in front of the user for it
     // Every answer carries "state" (kind, message, recoveryKey, mode, notice), "progress" (the working lines
     // since the last activate, adopt or resume) and "resumeNotice" (what the sync status says of a resumed
     // activation, or null); a refused command also "error".
@@ -244,10 +248,16 @@ public:
             reply = co_await roundAll(command.value("trigger", std::string("manual")));
         } else if (op == "resume") {
             progress_.clear();
+            keysPutUp_ = 0;
             setup_.resumeInterruptedActivation(&hostStore_, &settings_, &accounts_, &vaultSetup_);
             reply["resumed"] = setup_.isResuming();
             reply["noticeWhileResuming"] = setup_.resumeNotice() ? json(*setup_.resumeNotice()) : json();
             co_await until([this] { return !setup_.isActivating(); });
+            if (!reply["resumed"].get<bool>()) {
+                setup_.showUnconfirmedRecoveryKey(&settings_, &accounts_);
+                co_await until([this] { return !setup_.isLookingForRecoveryKey(); });
+            }
+            reply["keysPutUp"] = keysPutUp_;
         } else if (op != "state") {
             reply["error"] = "unknown command " + op;
         }
@@ -419,6 +429,12 @@ private:
             return std::make_shared<json>(key ? json(key->has_value()) : json(key.error().description()));
         });
         const std::shared_ptr<json> key = co_await reading;
+        OnSerialWorker<std::shared_ptr<json>> lookingUp(keychainWorker(), [owner] {
+            auto kept = LocalSecretVaultStore::shared().contains(
+                VaultSetupService::unconfirmedRecoveryKeyService, VaultMasterKeyStore::account(owner, VaultMasterKey::currentVersion));
+            return std::make_shared<json>(kept ? json(*kept) : json(kept.error().description()));
+        });
+        const std::shared_ptr<json> keptRecoveryKey = co_await lookingUp;
         std::size_t backups = 0;
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(AppPaths::pathInRoot(AppPaths::syncBackupsFolderName), ignored)) {
@@ -429,6 +445,8 @@ private:
         co_return json{
             {"envelope", envelope && PrivateFile::exists(*envelope)},
             {"masterKey", *key},
+            // The keyring's entry of a recovery key not yet confirmed as saved.
+            {"keptRecoveryKey", *keptRecoveryKey},
             {"baseline", PrivateFile::exists(MetadataSyncBaselineStore::standard().fileURL(owner))},
             {"baselineJournal", PrivateFile::exists(MetadataSyncBaselineStore::standard().journalURL(owner))},
             {"passwordBaseline", PrivateFile::exists(PasswordSyncBaselineStore::standard().fileURL(owner))},
@@ -658,6 +676,7 @@ private:
     AutomaticConnectionAuditSyncStore auditSync_;
     std::string uid_;
     std::vector<std::string> progress_;
+    int keysPutUp_ = 0;
 };
 
 // Reads commands line by line and answers them one after another.

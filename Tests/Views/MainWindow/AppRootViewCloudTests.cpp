@@ -6,7 +6,9 @@
 // recent-overwrite question is put up, answered, refused and withdrawn over a real pass that found another
 // computer's fresh change. Light and dark screenshots of the question go to the build folder. In everyday use,
 // with the emulator's own replies (no Date header): a launch with sync on completes its first round while the
-// vault's key is still being read, and quick edits all reach the cloud with no button pressed.
+// vault's key is still being read, and quick edits all reach the cloud with no button pressed. A start that
+// finishes an activation cut short after it made the vault puts the activation sheet up over the window with the
+// vault's recovery key, which goes from the keyring once the user has ticked it off.
 
 #include "Support/AppDataFolderEnvironment.h"
 #include "Views/MainWindow/AppRootViewHarness.h"
@@ -51,7 +53,14 @@
 #include "Kelvary/Services/Sync/SyncDeviceIdentityStore.h"
 #include "Kelvary/Services/Sync/Setup/UnfinishedActivationMarker.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreVaultBackend.h"
+#include "Kelvary/Services/Sync/Vault/VaultKeyEnvelopeCrypto.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Views/MainWindow/RecentOverwriteConfirmation.h"
+#include "Kelvary/Views/Settings/RecoveryKeyView.h"
+#include "Kelvary/Views/Settings/UnifiedSyncActivationView.h"
+
+#include <QCheckBox>
 
 using namespace AppTest;
 using namespace std::chrono_literals;
@@ -718,4 +727,72 @@ TEST_F(RootViewCloud, AStartTakesUpAnActivationLeftUnfinished)
                   + UnifiedSyncSetupFailure(UnifiedSyncSetupError::cloudChanged).localizedDescription());
     EXPECT_FALSE(unfinished.contains(uid));
     EXPECT_FALSE(harness->settings->metadataSyncEnabled());
+}
+
+// The activation that made this computer's vault was cut short once the vault was in the cloud (the application
+// ended, as a kill would end it), before its recovery key was ever shown. The start that finishes it by itself
+// puts the activation sheet up over the window with that key, which opens the cloud's vault; the sheet lets the
+// key go only once ticked off, and then the keyring keeps it no longer.
+TEST_F(RootViewCloud, AStartThatFinishesAnInterruptedCreationShowsItsRecoveryKey)
+{
+    auto& auth = *FirebaseEmulators::shared().auth;
+    const auto reply = auth.signInWithGoogle(TestPeers::FirebaseAuthEmulator::googleIDToken("creating", "creating@example.com"));
+    ASSERT_TRUE(reply && reply->contains("localId") && reply->contains("idToken"));
+    uid = (*reply)["localId"].get<std::string>();
+    // What the interrupted run left: the vault here, its envelope in the cloud, the note that it is under way.
+    auto created = VaultSetupService::create(uid, SecretBytes::fromString("an interrupted creation"), harness->envelopes(),
+                                             *harness->keys, Date::now,
+                                             VaultSetupService::RecoveryKeyKeeping::untilConfirmed);
+    ASSERT_TRUE(created.ok()) << created.error().description();
+    auto confirmed = VaultSetupService::confirmRecoveryKey(uid, harness->envelopes());
+    ASSERT_TRUE(confirmed.ok());
+    const FirestoreVaultBackend vaultBackend{project, &harness->http, QUrl(QString::fromStdString(apiRoot()))};
+    ASSERT_TRUE(TestSupport::waitForTask(vaultBackend.upsertEnvelope(*confirmed, uid, (*reply)["idToken"].get<std::string>(),
+                                                                    std::nullopt)).ok());
+    ASSERT_TRUE(UnfinishedActivationMarker{harness->folder.file("Sync")}.save(uid).ok());
+    const QString key = QString::fromStdString(stringOf(created->recoveryKey.view()));
+    const auto kept = [&] {
+        auto entry = harness->vault->contains(VaultSetupService::unconfirmedRecoveryKeyService,
+                                              VaultMasterKeyStore::account(uid, VaultMasterKey::currentVersion));
+        EXPECT_TRUE(entry.ok());
+        return entry.ok() && *entry;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(signInAtLaunch("creating"));
+    ASSERT_TRUE(waitUntil([&] { return harness->root->recoveryKeySheet() != nullptr; }, 120s))
+        << (setup->resumeNotice() ? *setup->resumeNotice() : std::string("no resume notice"));
+    UnifiedSyncActivationView& sheet = *harness->root->recoveryKeySheet();
+    EXPECT_TRUE(harness->settings->metadataSyncEnabled());
+    EXPECT_EQ(sheet.parentWidget(), harness->window.get());
+    EXPECT_TRUE(sheet.isVisible());
+    ASSERT_NE(sheet.recoveryKey(), nullptr);
+    EXPECT_EQ(sheet.recoveryKey()->shownText(), key);
+    const QStringList texts = sheet.contentTexts();
+    EXPECT_EQ(texts.value(0), text("跨裝置同步已成功啟用"));
+    EXPECT_TRUE(texts.contains(text("請保存這把一次性復原金鑰")));
+    EXPECT_TRUE(kept());
+    UITest::screenshots(sheet, "recovery-key-at-start", "key");
+
+    // The key shown opens the cloud's vault.
+    auto cloud = TestSupport::waitForTask(vaultBackend.fetchEnvelope(uid, idToken()));
+    ASSERT_TRUE(cloud.ok() && cloud->has_value());
+    auto recoveryKey = VaultSetupService::parseRecoveryKeyText(created->recoveryKey);
+    ASSERT_TRUE(recoveryKey.ok());
+    auto opened = VaultKeyEnvelopeCrypto::openWithRecoveryKey((*cloud)->document.recoveryEnvelope, uid, *recoveryKey);
+    ASSERT_TRUE(opened.ok());
+    auto stored = harness->keys->load(uid, VaultMasterKey::currentVersion);
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    EXPECT_TRUE(*opened == **stored);
+
+    QPushButton* done = sheet.footerButton(text("完成"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_FALSE(done->isEnabled());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet.isVisible()) << "not before the key is ticked off";
+    sheet.recoveryKeySavedBox()->click();
+    done->click();
+    ASSERT_TRUE(waitUntil([&] { return harness->root->recoveryKeySheet() == nullptr; }));
+    EXPECT_TRUE(std::holds_alternative<UnifiedSyncSetupStates::Idle>(setup->state()));
+    EXPECT_TRUE(waitUntil([&] { return !kept(); })) << "confirmed, the key is kept no longer";
+    EXPECT_TRUE(harness->settings->metadataSyncEnabled());
 }

@@ -4,7 +4,7 @@
 // user-perceived characters, CJK, emoji of several code points, spaces at the ends, letter case, composed and
 // decomposed accents), the fields already empty once the store works, a real create that ends with its
 // recovery key behind the checkbox (Escape and the close button refused until it is ticked, Ctrl+C copying it
-// as a secret), a failed restore and its new start, the adoption of the cloud's data after another computer's
+// as a secret, the keyring keeping it until then), a failed restore and its new start, the adoption of the cloud's data after another computer's
 // sync, and light and dark screenshots of each state.
 
 #include "Support/FileEnvironment.h"
@@ -14,6 +14,7 @@
 #include "Kelvary/Models/Sync/FirstUploadNotice.h"
 #include "Kelvary/Platform/Desktop/SensitivePasteboard.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
 #include "Kelvary/Views/Settings/AccountSyncSettingsPage.h"
 #include "Kelvary/Views/Settings/RecoveryKeyView.h"
 #include "Kelvary/Views/Settings/SettingsForm.h"
@@ -75,6 +76,15 @@ protected:
     }
 
     UnifiedSyncActivationView& sheet() { return *window->unifiedSyncActivation(); }
+
+    // The keyring's entry of a recovery key the user has not yet confirmed as saved.
+    bool recoveryKeyKept()
+    {
+        auto kept = vault->contains(VaultSetupService::unconfirmedRecoveryKeyService,
+                                    VaultMasterKeyStore::account(uid, VaultMasterKey::currentVersion));
+        EXPECT_TRUE(kept.ok());
+        return kept.ok() && *kept;
+    }
 
     std::string stateText() const
     {
@@ -285,11 +295,14 @@ TEST_F(ActivationSheetTest, ARealCreateEndsWithTheRecoveryKeyBehindTheCheckbox)
     EXPECT_FALSE(created.preventsInteractiveDismiss());
     created.recoveryKeySavedBox()->click();
     EXPECT_FALSE(done->isEnabled()) << "unticked, the rule holds again";
+    // Kept in the keyring until then, beside the master key; "完成" over the ticked box lets it go there too.
+    EXPECT_TRUE(recoveryKeyKept());
     created.recoveryKeySavedBox()->click();
     done->click();
     ASSERT_TRUE(waitUntil([&] { return window->unifiedSyncActivation() == nullptr; }));
     EXPECT_TRUE(std::holds_alternative<States::Idle>(unifiedSetup->state()));
     EXPECT_TRUE(syncSettings->metadataSyncEnabled());
+    EXPECT_TRUE(waitUntil([&] { return !recoveryKeyKept(); }));
 }
 
 TEST_F(ActivationSheetTest, AFailedRestoreLeavesTheFieldsEmptyAndStartsAgain)

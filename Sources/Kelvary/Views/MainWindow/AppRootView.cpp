@@ -30,6 +30,7 @@
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupStore.h"
 #include "Kelvary/Views/MainWindow/RecentOverwriteConfirmation.h"
+#include "Kelvary/Views/Settings/UnifiedSyncActivationView.h"
 
 namespace Kelvary {
 
@@ -171,6 +172,10 @@ void AppRootView::attachHooks()
     connect(&stores_.cloudAccountStore, &CloudAccountStore::stateChanged, this, follow);
     connect(&stores_.vaultSetupStore, &VaultSetupStore::stateChanged, this, follow);
     connect(&stores_.vaultSetupStore, &VaultSetupStore::cloudEnvelopeStateChanged, this, follow);
+    if (environment_.unifiedSyncSetup != nullptr) {
+        connect(environment_.unifiedSyncSetup, &UnifiedSyncSetupStore::recoveryKeyAwaitsConfirmation, this,
+                &AppRootView::presentRecoveryKey);
+    }
 }
 
 AppRootView::Values AppRootView::current() const
@@ -247,9 +252,33 @@ QCoro::Task<void> AppRootView::startUp()
 
 void AppRootView::resumeInterruptedSetup()
 {
-    if (environment_.unifiedSyncSetup == nullptr) return;
-    environment_.unifiedSyncSetup->resumeInterruptedActivation(&stores_.hostStore, &stores_.syncSettingsStore,
-                                                               &stores_.cloudAccountStore, &stores_.vaultSetupStore);
+    UnifiedSyncSetupStore* setup = environment_.unifiedSyncSetup;
+    if (setup == nullptr) return;
+    setup->resumeInterruptedActivation(&stores_.hostStore, &stores_.syncSettingsStore, &stores_.cloudAccountStore,
+                                       &stores_.vaultSetupStore);
+    // A resumption shows its own key when it ends.
+    if (!setup->isResuming()) setup->showUnconfirmedRecoveryKey(&stores_.syncSettingsStore, &stores_.cloudAccountStore);
+}
+
+UnifiedSyncActivationView* AppRootView::recoveryKeySheet() const
+{
+    return recoveryKeySheet_;
+}
+
+void AppRootView::presentRecoveryKey()
+{
+    UnifiedSyncSetupStore* setup = environment_.unifiedSyncSetup;
+    // One sheet follows the store; it shows the key already.
+    if (setup == nullptr || recoveryKeySheet_) return;
+    auto* sheet = new UnifiedSyncActivationView(*setup,
+                                                UnifiedSyncActivationView::Stores{stores_.hostStore,
+                                                                                  stores_.syncSettingsStore,
+                                                                                  stores_.cloudAccountStore,
+                                                                                  stores_.vaultSetupStore},
+                                                &window_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    recoveryKeySheet_ = sheet;
+    sheet->open();
 }
 
 void AppRootView::becameActive()

@@ -6,7 +6,9 @@
 // application becoming active (which also starts the periodic requests) or resigning, the computer waking, and
 // changes of hosts, groups, saved passwords, snippets, bookmarks, connection-log sync data, the sync switch, the
 // account and the vault. Its start-up work warms up the local secret vault on the keychain worker, restores the
-// cloud session and then asks for the launch round. It also puts up the recent-overwrite question.
+// cloud session and then asks for the launch round. It also puts up the recent-overwrite question, and the sync
+// activation sheet over the window when an activation taken up at a start (or the start itself) has a recovery
+// key for the user to save.
 //
 // Whether sync is wired is the coordinator's own record (its context is set); nothing is ever installed twice.
 // Value hooks fire only when a value really changed, and only once the operation that changed it has
@@ -16,6 +18,7 @@
 
 // Qt first: moc cannot parse <compare> (under the identifiers) unless a Qt header came before it.
 #include <QObject>
+#include <QPointer>
 
 #include <QCoroTask>
 
@@ -46,6 +49,7 @@ class LocalSecretVaultStore;
 class RecentOverwriteConfirmation;
 class SFTPBookmarkStore;
 class SyncSettingsStore;
+class UnifiedSyncActivationView;
 
 // The ten stores the root view wires, all the application's.
 struct AppRootViewStores {
@@ -98,6 +102,8 @@ public:
 
     // The recent-overwrite question.
     RecentOverwriteConfirmation& recentOverwriteConfirmation() const { return *confirmation_; }
+    // The activation sheet put up for a recovery key, while it is up.
+    UnifiedSyncActivationView* recoveryKeySheet() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -135,8 +141,10 @@ private:
     void followValues();
     void syncSwitchChanged();
     void accountChanged();
-    // An activation this computer began for the signed-in account and did not see through goes on.
+    // An activation this computer began for the signed-in account and did not see through goes on; with none,
+    // a recovery key still kept unconfirmed is shown.
     void resumeInterruptedSetup();
+    void presentRecoveryKey();
 
     void configureSync();
     void reconcileHostRecency();
@@ -146,6 +154,7 @@ private:
     Stores stores_;
     Environment environment_;
     RecentOverwriteConfirmation* confirmation_ = nullptr;
+    QPointer<UnifiedSyncActivationView> recoveryKeySheet_;
     bool appeared_ = false;
     KeychainStore::ObserverToken passwordObserver_ = 0;
     // As the hooks last saw them.

@@ -486,15 +486,22 @@ void UnifiedSyncActivationView::activate()
                          &stores_.hostStore, &stores_.settings, &stores_.accountStore, &stores_.vaultSetupStore);
 }
 
+void UnifiedSyncActivationView::letSavedKeyGo()
+{
+    if (shownRecoveryKey() && recoveryKeySaved_) setupStore_.confirmRecoveryKeySaved();
+}
+
 void UnifiedSyncActivationView::cancel()
 {
     clearFields();
+    letSavedKeyGo();
     setupStore_.reset();
     dismiss();
 }
 
 void UnifiedSyncActivationView::finish()
 {
+    letSavedKeyGo();
     setupStore_.reset();
     dismiss();
 }
@@ -502,6 +509,7 @@ void UnifiedSyncActivationView::finish()
 void UnifiedSyncActivationView::restart()
 {
     clearFields();
+    letSavedKeyGo();
     setupStore_.reset();
     setupStore_.prepare(&stores_.accountStore);
 }
@@ -509,7 +517,7 @@ void UnifiedSyncActivationView::restart()
 void UnifiedSyncActivationView::adopt()
 {
     // A key already confirmed is not shown again when the adoption completes.
-    if (shownRecoveryKey() && recoveryKeySaved_) setupStore_.confirmRecoveryKeySaved();
+    letSavedKeyGo();
     setupStore_.adoptCloudData(&stores_.hostStore, &stores_.settings, &stores_.accountStore, &stores_.vaultSetupStore);
 }
 

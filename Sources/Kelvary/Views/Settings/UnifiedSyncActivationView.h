@@ -11,7 +11,8 @@
 // user may give the recovery key in place of the passphrase ("改用復原金鑰"); it travels the same way. A vault the activation created
 // shows its recovery key in whichever state the activation (or the adoption after it) ends, under one rule:
 // until the user ticks that it is saved, Escape and the close button do nothing and no button that would let
-// the key go is enabled. While the store works, Escape and the close button do nothing either.
+// the key go is enabled; the button that then lets it go confirms it to the store, which keeps it no longer.
+// While the store works, Escape and the close button do nothing either.
 
 #include "Kelvary/Views/Settings/SettingsSheet.h"
 
@@ -98,6 +99,8 @@ private:
     bool keyAwaitsConfirmation() const;
     void refreshFooter();
     void clearFields();
+    // The user ticked that the key shown is saved and takes an action that lets it go: the store confirms it.
+    void letSavedKeyGo();
 
     void activate();
     void cancel();

@@ -5,8 +5,7 @@
 // cloud exactly once, the baseline journal is folded, and a further round has nothing to write or to ask.
 // Test labels: sync cloud peer
 
-#include "Services/Sync/Setup/SyncComputerProcess.h"
-#include "Support/Sync/AutomaticSyncPassTesting.h"
+#include "Services/Sync/Setup/SyncComputerFixture.h"
 #include "Support/Cloud/FirestoreCommitRequests.h"
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
@@ -34,79 +33,28 @@ constexpr std::size_t groupCount = 50;
 constexpr std::size_t hostCount = 2'500;
 static_assert(hostCount > 5 * FirestoreBatchCommit::maximumWrites - groupCount);
 
-class AutomaticHostUploadCrashTest : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
+class AutomaticHostUploadCrashTest : public TwoComputerTesting::SyncComputerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators::shared();
-    }
-
     void SetUp() override
     {
-        TestSupport::ensureCoreApplication();
-        ASSERT_NO_FATAL_FAILURE(openProject());
-        relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        TestPeers::FirebaseAuthEmulator& auth = *TestSupport::FirebaseEmulators::shared().auth;
-        subject = "crashing-" + project;
-        computer = std::make_unique<SyncComputerProcess>();
-        std::string failure;
-        ASSERT_TRUE(computer->start("crashing", {project, apiRoot(), auth.baseURL()}, failure)) << failure;
-        ASSERT_NO_FATAL_FAILURE(signIn());
-        const auto token = TestSupport::emulatorIDToken(auth, subject);
-        ASSERT_TRUE(token) << "the Auth emulator refused the sign-in of " << subject;
-        idToken = *token;
+        ASSERT_NO_FATAL_FAILURE(openAccount("crashing-"));
+        ASSERT_NO_FATAL_FAILURE(startComputer(computer, "crashing"));
     }
 
-    void TearDown() override
-    {
-        if (relay) relay->release();
-        if (computer) {
-            EXPECT_EQ(computer->finish(), 0) << "the driver did not end cleanly";
-        }
-        computer.reset();
-    }
-
-    json call(const json& command)
-    {
-        json answer = computer->call(command);
-        EXPECT_FALSE(answer.contains("error")) << answer.dump();
-        return answer;
-    }
-
-    void signIn()
-    {
-        const auto refreshToken = TestSupport::emulatorRefreshToken(*TestSupport::FirebaseEmulators::shared().auth, subject);
-        ASSERT_TRUE(refreshToken) << "the Auth emulator refused the sign-in of " << subject;
-        const json signedIn = call({{"op", "signIn"}, {"refreshToken", *refreshToken}});
-        ASSERT_TRUE(signedIn.contains("uid")) << signedIn.dump();
-        uid = signedIn["uid"].get<std::string>();
-    }
+    using SyncComputerTest::call;
+    json call(const json& command) { return call(*computer, command); }
 
     // Sync switched on with an empty library, then the large one imported: its upload is the automatic pass's.
     void switchOnAndImport()
     {
-        call({{"op", "reset"}});
-        ASSERT_EQ(call({{"op", "prepare"}})["state"]["kind"], "awaitingPassphrase");
-        call({{"op", "activate"}, {"passphrase", "a crash, then another"}});
-        const json activated = call({{"op", "wait"}});
-        ASSERT_EQ(activated["state"]["kind"], "completed") << activated.dump();
+        ASSERT_NO_FATAL_FAILURE(switchOn(*computer, "", "a crash, then another"));
         ASSERT_EQ(call({{"op", "files"}})["syncOn"], true);
         call({{"op", "importHosts"}, {"groups", groupCount}, {"hosts", hostCount}});
     }
 
     std::size_t commitsSince(std::size_t first) const { return TestSupport::commitCount(relay->requests(), first); }
 
-    // A round's answer, asked for again while the vault is still opening after a start.
-    json roundOnceReady()
-    {
-        json answer = call({{"op", "round"}});
-        for (int attempt = 0; attempt < 100 && answer["outcome"] == "waiting"; ++attempt) {
-            std::this_thread::sleep_for(200ms);
-            answer = call({{"op", "round"}});
-        }
-        return answer;
-    }
+    json roundOnceReady() { return SyncComputerTest::roundOnceReady(*computer); }
 
     // Waits until the relay holds the request it was told to, asking for the round again whenever it answers
     // that the vault is still opening. A round that ends first fails the test.
@@ -140,22 +88,10 @@ protected:
         relay->releaseAndAwaitAnswer();
         std::string failure;
         ASSERT_TRUE(computer->restart(failure)) << failure;
-        ASSERT_NO_FATAL_FAILURE(signIn());
-    }
-
-    FirestoreMetadataSnapshot cloud() const
-    {
-        const FirestoreMetadataBackend backend{project, &http, emulatorAPIRoot()};
-        auto listed = TestSupport::run(backend.fetchSnapshot(uid, idToken));
-        EXPECT_TRUE(listed.ok());
-        return listed.ok() ? *listed : FirestoreMetadataSnapshot{};
+        ASSERT_NO_FATAL_FAILURE(signIn(*computer));
     }
 
     std::unique_ptr<SyncComputerProcess> computer;
-    mutable HTTPClient http;
-    std::string subject;
-    std::string uid;
-    std::string idToken;
 };
 
 TEST_F(AutomaticHostUploadCrashTest, KilledAtSeveralPointsTheUploadEndsWithEveryHostInTheCloudOnce)
@@ -172,10 +108,7 @@ TEST_F(AutomaticHostUploadCrashTest, KilledAtSeveralPointsTheUploadEndsWithEvery
     const json completed = roundOnceReady();
     EXPECT_EQ(completed["outcome"], "completed") << completed.dump();
 
-    const json inventory = call({{"op", "inventory"}});
-    std::set<std::string> local;
-    for (const json& value : inventory["hosts"]) local.insert(value["id"].get<std::string>());
-    for (const json& value : inventory["groups"]) local.insert(value["id"].get<std::string>());
+    const std::set<std::string> local = libraryOf(*computer);
     ASSERT_EQ(local.size(), hostCount + groupCount);
     const FirestoreMetadataSnapshot snapshot = cloud();
     std::multiset<std::string> inCloud;

@@ -5,8 +5,7 @@
 // removal of the password on purpose afterwards must still reach both.
 // Test labels: sync cloud peer
 
-#include "Services/Sync/Setup/SyncComputerProcess.h"
-#include "Support/Sync/AutomaticSyncPassTesting.h"
+#include "Services/Sync/Setup/SyncComputerFixture.h"
 
 #include "Kelvary/Services/Sync/Firestore/FirestoreMetadataBackend.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
@@ -27,90 +26,18 @@ namespace {
 
 const std::string broughtBackPassphrase = "a host deleted over there, kept here";
 
-class HostBroughtBackCrashTest : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
+class HostBroughtBackCrashTest : public TwoComputerTesting::SyncComputerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators::shared();
-    }
-
     void SetUp() override
     {
-        TestSupport::ensureCoreApplication();
-        ASSERT_NO_FATAL_FAILURE(openProject());
-        setServerDate(0s);
-        subject = "brought-back-" + project;
+        ASSERT_NO_FATAL_FAILURE(openAccount("brought-back-"));
         ASSERT_NO_FATAL_FAILURE(startComputer(deleting, "deleting"));
         ASSERT_NO_FATAL_FAILURE(startComputer(keeping, "keeping"));
-        const auto token = TestSupport::emulatorIDToken(*TestSupport::FirebaseEmulators::shared().auth, subject);
-        ASSERT_TRUE(token) << "the Auth emulator refused the sign-in of " << subject;
-        idToken = *token;
-    }
-
-    void TearDown() override
-    {
-        if (relay) relay->release();
-        for (auto* computer : {&deleting, &keeping}) {
-            if (*computer) {
-                EXPECT_EQ((*computer)->finish(), 0) << (*computer)->name() << " did not end cleanly";
-            }
-            computer->reset();
-        }
-    }
-
-    // The relay's server date, this far after the emulator's own clock: a change made a while ago is no recent
-    // change that would stop the round for the user's confirmation.
-    void setServerDate(std::chrono::seconds ahead)
-    {
-        relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) + ahead);
-    }
-
-    void startComputer(std::unique_ptr<SyncComputerProcess>& computer, const std::string& name)
-    {
-        const TwoComputerTesting::CloudEndpoints cloud{project, apiRoot(),
-                                                       TestSupport::FirebaseEmulators::shared().auth->baseURL()};
-        computer = std::make_unique<SyncComputerProcess>();
-        std::string failure;
-        ASSERT_TRUE(computer->start(name, cloud, failure)) << failure;
-        ASSERT_NO_FATAL_FAILURE(signIn(*computer));
-    }
-
-    void signIn(SyncComputerProcess& computer)
-    {
-        const auto refreshToken = TestSupport::emulatorRefreshToken(*TestSupport::FirebaseEmulators::shared().auth, subject);
-        ASSERT_TRUE(refreshToken) << "the Auth emulator refused the sign-in of " << subject;
-        const json signedIn = call(computer, {{"op", "signIn"}, {"refreshToken", *refreshToken}});
-        ASSERT_TRUE(signedIn.contains("uid")) << signedIn.dump();
-        uid = signedIn["uid"].get<std::string>();
-    }
-
-    static json call(SyncComputerProcess& computer, const json& command)
-    {
-        json answer = computer.call(command);
-        EXPECT_FALSE(answer.contains("error")) << computer.name() << ": " << answer.dump();
-        return answer;
     }
 
     static void switchOn(SyncComputerProcess& computer, const std::string& mode)
     {
-        call(computer, {{"op", "reset"}});
-        const json prepared = call(computer, {{"op", "prepare"}});
-        ASSERT_EQ(prepared["state"]["mode"], mode) << prepared.dump();
-        call(computer, {{"op", "activate"}, {"passphrase", broughtBackPassphrase}});
-        const json activated = call(computer, {{"op", "wait"}});
-        ASSERT_EQ(activated["state"]["kind"], "completed") << computer.name() << ": " << activated.dump();
-    }
-
-    // A round's answer, asked for again while the vault is still opening after a start.
-    static json roundOnceReady(SyncComputerProcess& computer)
-    {
-        json answer = call(computer, {{"op", "round"}});
-        for (int attempt = 0; attempt < 100 && answer["outcome"] == "waiting"; ++attempt) {
-            std::this_thread::sleep_for(200ms);
-            answer = call(computer, {{"op", "round"}});
-        }
-        return answer;
+        SyncComputerTest::switchOn(computer, mode, broughtBackPassphrase);
     }
 
     static void completesARound(SyncComputerProcess& computer)
@@ -135,11 +62,7 @@ protected:
 
     std::optional<EncryptedSyncRecord> inCloud(const UUID& id) const
     {
-        const FirestoreMetadataBackend backend{project, &http, emulatorAPIRoot()};
-        auto listed = TestSupport::run(backend.fetchSnapshot(uid, idToken));
-        EXPECT_TRUE(listed.ok());
-        if (!listed.ok()) return std::nullopt;
-        for (const EncryptedSyncRecord& record : listed->records) {
+        for (const EncryptedSyncRecord& record : cloud().records) {
             if (record.id == id) return record;
         }
         return std::nullopt;
@@ -162,10 +85,6 @@ protected:
 
     std::unique_ptr<SyncComputerProcess> deleting;
     std::unique_ptr<SyncComputerProcess> keeping;
-    mutable HTTPClient http;
-    std::string subject;
-    std::string uid;
-    std::string idToken;
 };
 
 TEST_F(HostBroughtBackCrashTest, KilledAfterWritingAHostBackOverADeletionThePasswordSurvivesEverywhere)
@@ -185,6 +104,8 @@ TEST_F(HostBroughtBackCrashTest, KilledAfterWritingAHostBackOverADeletionThePass
     ASSERT_TRUE(tombstone && tombstone->deleted) << "the deletion took the password with the host";
 
     call(*keeping, {{"op", "editHost"}, {"id", hostID}, {"notes", "edited here"}});
+    // The server's date moved on: a change made a while ago is no recent change that would stop the round for the
+    // user's confirmation.
     setServerDate(1h);
     ASSERT_NO_FATAL_FAILURE(killAtTheFirstCommit());
     const auto host = inCloud(*UUID::parse(hostID));

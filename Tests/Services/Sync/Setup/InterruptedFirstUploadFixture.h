@@ -6,8 +6,7 @@
 // emulator; the relay holds a chosen commit while the driver is killed with SIGKILL (then lets it land, written
 // but never registered, or loses it). A second such computer of the same account can join.
 
-#include "Support/Sync/AutomaticSyncPassTesting.h"
-#include "Services/Sync/Setup/SyncComputerProcess.h"
+#include "Services/Sync/Setup/SyncComputerFixture.h"
 
 #include "Kelvary/Models/Sync/FirstUploadNotice.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
@@ -40,64 +39,13 @@ static_assert(groupCount + hostCount <= 2 * FirestoreBatchCommit::maximumWrites)
 inline const FirestoreDateRelay::Match recordsCommit{"POST", "/documents:commit", "\"recordType\""};
 inline const FirestoreDateRelay::Match anyCommit{"POST", "/documents:commit"};
 
-class InterruptedFirstUploadTest : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
+class InterruptedFirstUploadTest : public TwoComputerTesting::SyncComputerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators::shared();
-    }
-
     void SetUp() override
     {
-        TestSupport::ensureCoreApplication();
-        ASSERT_NO_FATAL_FAILURE(openProject());
-        relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        subject = "interrupted-" + project;
+        ASSERT_NO_FATAL_FAILURE(openAccount("interrupted-"));
         ASSERT_NO_FATAL_FAILURE(startComputer(first, "first"));
-        const auto token = TestSupport::emulatorIDToken(*TestSupport::FirebaseEmulators::shared().auth, subject);
-        ASSERT_TRUE(token) << "the Auth emulator refused the sign-in of " << subject;
-        idToken = *token;
     }
-
-    void TearDown() override
-    {
-        if (relay) relay->release();
-        for (auto* computer : {&first, &second}) {
-            if (*computer) {
-                EXPECT_EQ((*computer)->finish(), 0) << (*computer)->name() << " did not end cleanly";
-            }
-            computer->reset();
-        }
-    }
-
-    void startComputer(std::unique_ptr<SyncComputerProcess>& computer, const std::string& name)
-    {
-        const TwoComputerTesting::CloudEndpoints cloud{project, apiRoot(),
-                                                       TestSupport::FirebaseEmulators::shared().auth->baseURL()};
-        computer = std::make_unique<SyncComputerProcess>();
-        std::string failure;
-        ASSERT_TRUE(computer->start(name, cloud, failure)) << failure;
-        ASSERT_NO_FATAL_FAILURE(signIn(*computer));
-    }
-
-    void signIn(SyncComputerProcess& computer)
-    {
-        const auto refreshToken = TestSupport::emulatorRefreshToken(*TestSupport::FirebaseEmulators::shared().auth, subject);
-        ASSERT_TRUE(refreshToken) << "the Auth emulator refused the sign-in of " << subject;
-        const json signedIn = call(computer, {{"op", "signIn"}, {"refreshToken", *refreshToken}});
-        ASSERT_TRUE(signedIn.contains("uid")) << signedIn.dump();
-        uid = signedIn["uid"].get<std::string>();
-    }
-
-    static json call(SyncComputerProcess& computer, const json& command)
-    {
-        json answer = computer.call(command);
-        EXPECT_FALSE(answer.contains("error")) << computer.name() << ": " << answer.dump();
-        return answer;
-    }
-
-    static std::string kind(const json& answer) { return answer["state"].value("kind", std::string()); }
 
     // The library, with a saved password for the first hosts.
     void fillLibrary()
@@ -115,8 +63,7 @@ protected:
     // still off.
     void killDuringTheActivation(const std::vector<FirestoreDateRelay::Match>& steps, bool lost = false)
     {
-        call(*first, {{"op", "reset"}});
-        ASSERT_EQ(kind(call(*first, {{"op", "prepare"}})), "awaitingPassphrase");
+        ASSERT_NO_FATAL_FAILURE(prepare(*first, ""));
         call(*first, {{"op", "activate"}, {"passphrase", passphrase}});
         for (const auto& step : steps) {
             relay->holdNext(step);
@@ -144,23 +91,6 @@ protected:
     {
         const json mark = vaultMark();
         return mark.contains("fields") && mark["fields"].contains("unfinishedFirstUpload");
-    }
-
-    FirestoreMetadataSnapshot cloud() const
-    {
-        const FirestoreMetadataBackend backend{project, &http, emulatorAPIRoot()};
-        auto listed = TestSupport::run(backend.fetchSnapshot(uid, idToken));
-        EXPECT_TRUE(listed.ok());
-        return listed.ok() ? *listed : FirestoreMetadataSnapshot{};
-    }
-
-    static std::set<std::string> libraryOf(SyncComputerProcess& computer)
-    {
-        const json inventory = call(computer, {{"op", "inventory"}});
-        std::set<std::string> ids;
-        for (const json& value : inventory["hosts"]) ids.insert(value["id"].get<std::string>());
-        for (const json& value : inventory["groups"]) ids.insert(value["id"].get<std::string>());
-        return ids;
     }
 
     // The restart takes the activation up again by itself and sees it through: no passphrase, the switch on,
@@ -199,10 +129,6 @@ protected:
 
     std::unique_ptr<SyncComputerProcess> first;
     std::unique_ptr<SyncComputerProcess> second;
-    mutable HTTPClient http;
-    std::string subject;
-    std::string uid;
-    std::string idToken;
 };
 
 } // namespace InterruptedFirstUploadTesting

@@ -8,6 +8,7 @@
 // a vault of its own.
 
 #include "Support/Sync/AutomaticSyncPassTesting.h"
+#include "Services/Sync/Setup/SyncComputerFixture.h"
 #include "Services/Sync/Setup/UnifiedSyncSamples.h"
 
 #include "Kelvary/Models/Hosts/HostProfile.h"
@@ -107,22 +108,14 @@ struct OtherComputer {
     UUID deviceID = UUID::random();
 };
 
-class UnifiedSyncActivationTest : public ::testing::Test,
-                                  protected TestSupport::InMemoryVault,
-                                  protected TestSupport::RelayedFirestoreProject {
+class UnifiedSyncActivationTest : public TestSupport::EmulatedCloudTest, protected TestSupport::InMemoryVault {
 protected:
-    // Before any fixture exists: its HTTP client needs the application object.
-    static void SetUpTestSuite()
-    {
-        TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators::shared();
-    }
+    // The stores' client of the cloud too; its uid and ID token are the signed-in account's.
+    UnifiedSyncActivationTest() : EmulatedCloudTest(HTTPClient::Options{20'000ms}) {}
 
     void SetUp() override
     {
-        TestSupport::ensureCoreApplication();
-        ASSERT_NO_FATAL_FAILURE(openProject());
-        relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+        ASSERT_NO_FATAL_FAILURE(openDatedProject());
 
         HostsTest::resetRoot();
         ASSERT_TRUE(AppPaths::prepare().ok());
@@ -213,14 +206,6 @@ protected:
     VaultEnvelopeStore envelopes() const { return VaultEnvelopeStore{syncFolder()}; }
 
     // The cloud, read and written straight at the emulator as the signed-in account.
-    FirestoreVaultBackend cloudVault() const { return {project, &http, emulatorAPIRoot()}; }
-    FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
-    std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
-    {
-        auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, idToken));
-        EXPECT_TRUE(fetched.ok());
-        return fetched.ok() ? *fetched : std::nullopt;
-    }
     void putEnvelope(const LocalVaultEnvelopeDocument& document) const
     {
         const auto current = cloudEnvelope();
@@ -228,12 +213,7 @@ protected:
                                                                 current ? current->updateTime : std::nullopt));
         ASSERT_TRUE(put.ok());
     }
-    std::vector<EncryptedSyncRecord> listedRecords() const
-    {
-        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, idToken));
-        EXPECT_TRUE(listed.ok());
-        return listed.ok() ? listed->records : std::vector<EncryptedSyncRecord>{};
-    }
+    std::vector<EncryptedSyncRecord> listedRecords() const { return cloud().records; }
 
     // The other computer's record of a host, over whatever the cloud holds of it.
     void putRecord(const OtherComputer& other, const HostProfile& value, std::uint64_t revision) const
@@ -312,6 +292,14 @@ protected:
         EXPECT_TRUE(key.ok());
         return key.ok() && key->has_value();
     }
+    // The keyring's entry of a recovery key the user has not yet confirmed as saved.
+    bool recoveryKeyKept() const
+    {
+        auto kept = vault->contains(VaultSetupService::unconfirmedRecoveryKeyService,
+                                    VaultMasterKeyStore::account(uid, VaultMasterKey::currentVersion));
+        EXPECT_TRUE(kept.ok());
+        return kept.ok() && *kept;
+    }
     bool envelopeFileHere() const { return PrivateFile::exists(envelopes().documentURL(uid).value()); }
     bool baselineHere() const { return PrivateFile::exists(MetadataSyncBaselineStore{syncFolder()}.fileURL(uid)); }
     std::size_t backups() const
@@ -353,14 +341,10 @@ protected:
     SerialWorker worker{"activation-tests-keychain"};
     SerialWorker computeWorker{"activation-tests-passwords"};
     SerialWorker accountWorker{"activation-tests-account"};
-    mutable HTTPClient http{HTTPClient::Options{20'000ms}};
     std::unique_ptr<VaultMasterKeyStore> keys;
     std::unique_ptr<KeychainHostPasswords> hostPasswords;
     std::unique_ptr<HostStore> hostStore;
     std::unique_ptr<CloudAccountStore> account;
-    std::string uid;
-    // The signed-in session's ID token, for the test's own reads and writes of the cloud.
-    std::string idToken;
     std::unique_ptr<SyncSettingsStore> settings;
     std::unique_ptr<VaultSetupStore> vaultSetup;
     std::unique_ptr<UnifiedSyncSetupStore> setup;

@@ -99,11 +99,28 @@ TEST_F(UnifiedSyncActivationStoreTest, ACreatedVaultCompletesWithAKeyThatOpensTh
     EXPECT_EQ(summary.find(key), std::string::npos);
     EXPECT_EQ(summary.find(passphrase), std::string::npos);
 
-    // Ticked off, the key goes; the state says so once.
+    // Not ticked off, the key is shown again by a start (once the state is idle again), as the activation ended,
+    // and put in front of the user once; not while the switch is off, when no activation has completed.
+    setup->reset();
+    int putUp = 0;
+    QObject::connect(setup.get(), &UnifiedSyncSetupStore::recoveryKeyAwaitsConfirmation, [&] { ++putUp; });
+    ASSERT_TRUE(settings->setMetadataSyncEnabled(false).ok());
+    setup->showUnconfirmedRecoveryKey(settings.get(), account.get());
+    EXPECT_FALSE(setup->isLookingForRecoveryKey());
+    ASSERT_TRUE(settings->setMetadataSyncEnabled(true).ok());
+    setup->showUnconfirmedRecoveryKey(settings.get(), account.get());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !setup->isLookingForRecoveryKey(); }));
+    EXPECT_EQ(shownRecoveryKey(), key);
+    EXPECT_EQ(putUp, 1);
+
+    // Ticked off, the key goes, from the state (which says so once) and from the keyring, where it was kept
+    // beside the master key until then.
+    EXPECT_TRUE(recoveryKeyKept());
     const int before = signalCount;
     setup->confirmRecoveryKeySaved();
     EXPECT_EQ(setup->state(), UnifiedSyncSetupState(States::Completed{}));
     EXPECT_EQ(signalCount, before + 1);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !recoveryKeyKept(); }));
     setup->confirmRecoveryKeySaved();
     EXPECT_EQ(signalCount, before + 1);
     setup->reset();
@@ -127,19 +144,24 @@ TEST_F(UnifiedSyncActivationStoreTest, ACreateWhoseUploadFailsShowsItsKeyAndTheN
     EXPECT_TRUE(envelopeFileHere());
     EXPECT_FALSE(cloudEnvelope());
 
-    // The vault stays this computer's: the next run verifies it, and only its own passphrase opens it.
+    // The vault stays this computer's: the next run verifies it, and only its own passphrase opens it. The key
+    // was never ticked off (the sheet was reset, not left through its buttons), so the run that verifies the
+    // vault ends with it shown again, until it is.
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::create));
     activate("a different passphrase");
     EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Failed{wrongPassphraseText}));
     ASSERT_NO_FATAL_FAILURE(prepareTo(UnifiedSyncSetupMode::create));
     activate();
-    EXPECT_EQ(finished(), UnifiedSyncSetupState(States::Completed{}));
+    ASSERT_TRUE(std::holds_alternative<States::Completed>(finished())) << ::testing::PrintToString(setup->state());
+    EXPECT_EQ(shownRecoveryKey(), key);
     EXPECT_NE(std::find(progress.begin(), progress.end(), "正在驗證既有保管庫與同步密語…"), progress.end());
     const auto cloud = cloudEnvelope();
     ASSERT_TRUE(cloud);
     EXPECT_EQ(envelopes().load(uid).value(), std::optional(cloud->document));
     EXPECT_TRUE(openedByRecoveryKey(key).has_value());
     EXPECT_TRUE(settings->metadataSyncEnabled());
+    setup->confirmRecoveryKeySaved();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !recoveryKeyKept(); }));
 }
 
 TEST_F(UnifiedSyncActivationStoreTest, ACreateThatLosesTheCloudToAnotherComputerRemovesWhatItMade)
@@ -179,6 +201,7 @@ TEST_F(UnifiedSyncActivationStoreTest, ACreateThatLosesTheCloudToAnotherComputer
         onState = nullptr;
 
         EXPECT_FALSE(envelopeFileHere());
+        EXPECT_FALSE(recoveryKeyKept()) << "the lost vault's key opens nothing";
         auto key = keys->load(uid, VaultMasterKey::currentVersion);
         ASSERT_TRUE(key.ok());
         EXPECT_EQ(key->has_value(), each.earlierKeyEntry);

@@ -7,8 +7,7 @@
 // automatic passes that carry changes both ways once sync is on.
 // Test labels: sync cloud peer
 
-#include "Support/Sync/AutomaticSyncPassTesting.h"
-#include "Services/Sync/Setup/SyncComputerProcess.h"
+#include "Services/Sync/Setup/SyncComputerFixture.h"
 #include "Services/Sync/Setup/UnifiedSyncSamples.h"
 
 #include "Support/Sync/RecoveryKeyOpening.h"
@@ -36,11 +35,6 @@ namespace {
 
 const std::string passphrase = "two computers, one vault";
 
-std::string kind(const json& answer)
-{
-    return answer.contains("state") ? answer["state"].value("kind", "") : "(" + answer.value("error", "no state") + ")";
-}
-
 std::string message(const json& answer)
 {
     const json& value = answer["state"]["message"];
@@ -53,71 +47,20 @@ std::string recoveryKey(const json& answer)
     return value.is_string() ? value.get<std::string>() : "";
 }
 
-class UnifiedSyncTwoComputersTest : public ::testing::Test, protected TestSupport::RelayedFirestoreProject {
+class UnifiedSyncTwoComputersTest : public TwoComputerTesting::SyncComputerTest {
 protected:
-    // Before any fixture exists: its HTTP client needs the application object.
-    static void SetUpTestSuite()
-    {
-        TestSupport::ensureCoreApplication();
-        TestSupport::FirebaseEmulators::shared();
-    }
+    UnifiedSyncTwoComputersTest() : SyncComputerTest(HTTPClient::Options{20'000ms}) {}
 
     void SetUp() override
     {
-        TestSupport::ensureCoreApplication();
-        ASSERT_NO_FATAL_FAILURE(openProject());
-        relay->setServerDate(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        TestPeers::FirebaseAuthEmulator& auth = *TestSupport::FirebaseEmulators::shared().auth;
-        const TwoComputerTesting::CloudEndpoints cloud{project, apiRoot(), auth.baseURL()};
-        const std::string subject = "two-computers-" + project;
-        for (auto* computer : {&a, &b}) {
-            *computer = std::make_unique<SyncComputerProcess>();
-            std::string failure;
-            ASSERT_TRUE((*computer)->start(computer == &a ? "A" : "B", cloud, failure)) << failure;
-            const auto refreshToken = TestSupport::emulatorRefreshToken(auth, subject);
-            ASSERT_TRUE(refreshToken) << "the Auth emulator refused the sign-in of " << subject;
-            const json signedIn = (*computer)->call({{"op", "signIn"}, {"refreshToken", *refreshToken}});
-            ASSERT_TRUE(signedIn.contains("uid")) << signedIn.dump();
-            uid = signedIn["uid"].get<std::string>();
-        }
-        const auto token = TestSupport::emulatorIDToken(auth, subject);
-        ASSERT_TRUE(token) << "the Auth emulator refused the sign-in of " << subject;
-        idToken = *token;
+        ASSERT_NO_FATAL_FAILURE(openAccount("two-computers-"));
+        ASSERT_NO_FATAL_FAILURE(startComputer(a, "A"));
+        ASSERT_NO_FATAL_FAILURE(startComputer(b, "B"));
     }
 
-    void TearDown() override
-    {
-        if (relay) relay->release();
-        for (auto* computer : {&a, &b}) {
-            if (*computer) {
-                EXPECT_EQ((*computer)->finish(), 0) << (*computer)->name() << " did not end cleanly";
-            }
-            computer->reset();
-        }
-    }
-
-    static json call(SyncComputerProcess& computer, json command)
-    {
-        json answer = computer.call(command);
-        EXPECT_FALSE(answer.contains("error")) << computer.name() << ": " << answer.dump();
-        return answer;
-    }
-
-    // The check, which must end awaiting the passphrase in `mode`.
-    static void prepare(SyncComputerProcess& computer, const std::string& mode)
-    {
-        call(computer, {{"op", "reset"}});
-        const json answer = call(computer, {{"op", "prepare"}});
-        ASSERT_EQ(kind(answer), "awaitingPassphrase") << computer.name() << ": " << answer.dump();
-        ASSERT_EQ(answer["state"]["mode"], mode) << computer.name();
-    }
-
-    // Starts the activation and answers once it has ended.
-    static json activate(SyncComputerProcess& computer, const std::string& secret = passphrase)
-    {
-        call(computer, {{"op", "activate"}, {"passphrase", secret}});
-        return call(computer, {{"op", "wait"}});
-    }
+    using SyncComputerTest::activate;
+    // Starts the activation with the test's passphrase and answers once it has ended.
+    static json activate(SyncComputerProcess& computer) { return activate(computer, passphrase); }
 
     static json activateWithRecoveryKey(SyncComputerProcess& computer, const std::string& key)
     {
@@ -168,20 +111,7 @@ protected:
         return answer.value("outcome", "(none)");
     }
 
-    FirestoreVaultBackend cloudVault() const { return {project, &http, emulatorAPIRoot()}; }
-    FirestoreMetadataBackend cloudRecords() const { return {project, &http, emulatorAPIRoot()}; }
-    std::optional<FirestoreVaultEnvelope> cloudEnvelope() const
-    {
-        auto fetched = TestSupport::run(cloudVault().fetchEnvelope(uid, idToken));
-        EXPECT_TRUE(fetched.ok());
-        return fetched.ok() ? *fetched : std::nullopt;
-    }
-    FirestoreMetadataSnapshot listing() const
-    {
-        auto listed = TestSupport::run(cloudRecords().fetchSnapshot(uid, idToken));
-        EXPECT_TRUE(listed.ok());
-        return listed.ok() ? *listed : FirestoreMetadataSnapshot{};
-    }
+    FirestoreMetadataSnapshot listing() const { return cloud(); }
 
     // The master key that the cloud envelope's recovery wrapping gives for this recovery key.
     std::optional<VaultMasterKey> openedByRecoveryKey(const std::string& key) const
@@ -205,10 +135,6 @@ protected:
         return answer;
     }
 
-    std::string uid;
-    // The account's own session, for the test's reads and writes of the cloud.
-    std::string idToken;
-    mutable HTTPClient http{HTTPClient::Options{20'000ms}};
     std::unique_ptr<SyncComputerProcess> a;
     std::unique_ptr<SyncComputerProcess> b;
 };
@@ -363,11 +289,15 @@ TEST_F(UnifiedSyncTwoComputersTest, ACreateWhoseFirstRecordWriteFailsShowsTheKey
     EXPECT_TRUE(openedByRecoveryKey(recoveryKey(failed)).has_value());
     EXPECT_EQ(files(*a)["syncOn"], false);
 
-    // The envelope went up before the merge: the next run restores this computer's own vault.
+    // The envelope went up before the merge: the next run restores this computer's own vault, and shows the key
+    // of the failure again, which nobody ticked off; once it is, the keyring keeps it no longer.
     ASSERT_NO_FATAL_FAILURE(prepare(*a, "restore"));
     const json restored = activate(*a);
     EXPECT_EQ(kind(restored), "completed") << restored.dump();
-    EXPECT_EQ(recoveryKey(restored), "");
+    EXPECT_EQ(recoveryKey(restored), recoveryKey(failed));
+    EXPECT_EQ(files(*a)["keptRecoveryKey"], true);
+    call(*a, {{"op", "confirmRecoveryKey"}});
+    EXPECT_EQ(files(*a)["keptRecoveryKey"], false);
 }
 
 TEST_F(UnifiedSyncTwoComputersTest, AComputerHoldingAnotherVersionOfAHostAdoptsTheCloudsInventory)

@@ -436,3 +436,88 @@ TEST(VaultSetupService, ACreationKeepsTheKeyItReplacesUntilItsEnvelopeIsConfirme
     EXPECT_FALSE(fresh.entry());
     EXPECT_FALSE(fresh.envelopes.load(owner).value().has_value());
 }
+
+// Kept until the user says it is saved: the activation's creation keeps the recovery key's bytes beside the master
+// key, sealed in the local secret vault and nowhere in the clear, and hands its text back for the vault it opens
+// only. A kept key that opens another vault's envelope, or no key at all, is removed instead of shown; confirming
+// or undoing the creation removes it, and a failed document write leaves none.
+TEST(VaultSetupService, ARecoveryKeyKeptUntilConfirmedIsHandedBackOnlyForItsOwnVault)
+{
+    const auto kept = [](Computer& computer) -> std::optional<Bytes> {
+        auto stored = computer.vault->data(VaultSetupService::unconfirmedRecoveryKeyService, account);
+        if (!stored || !stored->has_value()) return std::nullopt;
+        return Bytes((*stored)->view().begin(), (*stored)->view().end());
+    };
+    const auto create = [](Computer& computer) {
+        return VaultSetupService::create(owner, secret(passphrase), computer.envelopes, *computer.keys, Date::now,
+                                         VaultSetupService::RecoveryKeyKeeping::untilConfirmed);
+    };
+
+    Computer computer;
+    const LocalVaultCreation creation = create(computer).value();
+    const std::string text = textOf(creation.recoveryKey);
+    const auto raw = Base64::decodeURLSafeUnpadded(text.substr(11));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(kept(computer), *raw);
+    for (const std::string& written : {readFile(computer.vaultFile()),
+                                       readFile(computer.envelopes.documentURL(owner).value())}) {
+        EXPECT_EQ(written.find(text.substr(11, 20)), std::string::npos) << "never in the clear";
+        EXPECT_EQ(written.find(Base64::encode(*raw).substr(0, 20)), std::string::npos) << "never in the clear";
+    }
+
+    // A new process finds it, for this vault's document and no other.
+    Computer::reopen(computer);
+    auto found = VaultSetupService::unconfirmedRecoveryKey(owner, creation.document, *computer.keys);
+    ASSERT_TRUE(found.ok()) << found.error().description();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ(textOf(**found), text);
+    EXPECT_TRUE(kept(computer)) << "reading it keeps it";
+
+    Computer elsewhere;
+    const LocalVaultEnvelopeDocument othersDocument = createdVault(elsewhere).document;
+    const struct {
+        const char* name;
+        std::optional<Bytes> entry;
+        const LocalVaultEnvelopeDocument* document;
+    } stale[] = {
+        {"the key of this vault asked for another's", std::nullopt, &othersDocument},
+        {"bytes that open nothing", Bytes(32, 0x17), &creation.document},
+        {"an entry of the wrong length", Bytes(7, 0x17), &creation.document},
+    };
+    for (const auto& entry : stale) {
+        SCOPED_TRACE(entry.name);
+        Computer held;
+        create(held).value();
+        if (entry.entry) {
+            ASSERT_TRUE(held.vault->save(SecretBytes(ByteView(*entry.entry)), VaultSetupService::unconfirmedRecoveryKeyService,
+                                         account).ok());
+        }
+        auto none = VaultSetupService::unconfirmedRecoveryKey(owner, *entry.document, *held.keys);
+        ASSERT_TRUE(none.ok());
+        EXPECT_FALSE(none->has_value());
+        EXPECT_FALSE(kept(held)) << "removed, not shown";
+    }
+
+    // Confirmed: gone, and nothing is handed back any more.
+    ASSERT_TRUE(VaultSetupService::forgetRecoveryKey(owner, *computer.keys));
+    EXPECT_FALSE(kept(computer));
+    EXPECT_FALSE(VaultSetupService::unconfirmedRecoveryKey(owner, creation.document, *computer.keys).value().has_value());
+    EXPECT_TRUE(VaultSetupService::forgetRecoveryKey(owner, *computer.keys)) << "nothing to forget is no failure";
+
+    // Undone with its creation, which also takes the master key back.
+    Computer undone;
+    create(undone).value();
+    ASSERT_TRUE(VaultSetupService::undoCreation(owner, undone.envelopes, *undone.keys));
+    EXPECT_FALSE(kept(undone));
+    EXPECT_FALSE(undone.entry());
+
+    // A creation whose document cannot be written keeps neither key; one not asked to keep it keeps none.
+    Computer blocked;
+    blocked.blockSyncFolder();
+    ASSERT_FALSE(create(blocked));
+    EXPECT_FALSE(kept(blocked));
+    EXPECT_FALSE(blocked.entry());
+    Computer plain;
+    createdVault(plain);
+    EXPECT_FALSE(kept(plain));
+}

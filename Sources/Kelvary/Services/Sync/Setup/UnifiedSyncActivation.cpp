@@ -243,6 +243,35 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::vaultInPl
     if (!key) co_return fail(UnifiedSyncSetupFailure(key.error()));
     if (!*key) co_return fail(UnifiedSyncSetupError::cloudChanged);
     run.masterKey.emplace(std::move(**key));
+    // The run this one takes up may have created the vault, and never shown its recovery key.
+    const LocalVaultEnvelopeDocument& document = (*fetched)->document;
+    co_return co_await takeUpUnconfirmedRecoveryKey(run, document);
+}
+
+QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::takeUpUnconfirmedRecoveryKey(
+    FlowRun& run, LocalVaultEnvelopeDocument document)
+{
+    using Found = Result<std::optional<SecretBytes>, VaultError>;
+    // Whoever just opened the vault with its recovery key has it: nothing is to be shown, nor kept.
+    const bool typed = run.secretKind == VaultSetupStore::RestoreCredential::Kind::recoveryKey;
+    auto looking = onKeychainWorker(worker(), [owner = run.account.uid, document = std::move(document), keys = &keys(),
+                                               typed]() -> Found {
+        if (typed) {
+            if (auto forgotten = VaultSetupService::forgetRecoveryKey(owner, *keys); !forgotten) {
+                return fail(forgotten.error());
+            }
+            return std::optional<SecretBytes>();
+        }
+        return VaultSetupService::unconfirmedRecoveryKey(owner, document, *keys);
+    });
+    const std::shared_ptr<Found> found = co_await looking;
+    if (!goesOn(run)) co_return FlowEnd::abandoned;
+    if (!*found) {
+        journal().record(SyncDiagnosticsJournal::Component::persistence, SyncDiagnosticsJournal::Event::failed,
+                         std::nullopt, std::nullopt, std::nullopt, syncErrorReport(found->error()));
+        co_return FlowEnd::finished;
+    }
+    if (**found) run.recoveryKey = std::move(**found);
     co_return FlowEnd::finished;
 }
 
@@ -336,7 +365,9 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::openVault
     if (!goesOn(run)) co_return FlowEnd::abandoned;
     if (!opened) co_return fail(UnifiedSyncSetupFailure(VaultSetupStore::openingFailure(opened.error(), run.secretKind)));
     run.masterKey.emplace(std::move(*opened));
-    if (!uploadAfterwards) co_return FlowEnd::finished;
+    // An earlier run over this computer may have created this very vault and ended before the user saved its key.
+    const FlowOutcome kept = co_await takeUpUnconfirmedRecoveryKey(run, document);
+    if (stops(kept) || !uploadAfterwards) co_return kept;
 
     LocalVaultEnvelopeDocument uploaded = document;
     if (!document.recoveryConfirmedAt) {
@@ -354,10 +385,12 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::createVau
     using Creation = Result<LocalVaultCreation, VaultError>;
     const Clock clock = flowClock();
     // The creation keeps a key it replaces aside until `releaseEarlierKey`, in the vault, so that a crash before
-    // the envelope is confirmed loses nothing.
+    // the envelope is confirmed loses nothing; and the new vault's recovery key until the user has saved it, so
+    // that a crash before it is shown does not leave the user without one.
     auto creating = onKeychainWorker(worker(), [owner = run.account.uid, passphrase, envelopes = run.envelopes(),
                                                  keys = &keys(), clock] () -> Creation {
-        auto created = VaultSetupService::create(owner, *passphrase, envelopes, *keys, clock);
+        auto created = VaultSetupService::create(owner, *passphrase, envelopes, *keys, clock,
+                                                 VaultSetupService::RecoveryKeyKeeping::untilConfirmed);
         passphrase->clear();
         return created;
     });
@@ -452,7 +485,7 @@ QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::releaseEa
 
 // The vault this run created lost the race for the cloud: its envelope file goes, and the key entry is put
 // back as the creation found it, so that this computer can restore the cloud's vault next. Its recovery key
-// opens nothing any more and is wiped.
+// opens nothing any more: it is wiped, and the keyring keeps it no longer.
 QCoro::Task<UnifiedSyncSetupStore::FlowOutcome> UnifiedSyncSetupStore::discardCreatedVault(FlowRun& run)
 {
     run.recoveryKey.reset();

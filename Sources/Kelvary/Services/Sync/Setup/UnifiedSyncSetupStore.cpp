@@ -9,6 +9,8 @@
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
 #include "Kelvary/Services/Sync/Setup/UnifiedSyncSetupFlowRun.h"
 #include "Kelvary/Services/Sync/Vault/VaultMasterKeyStore.h"
+#include "Kelvary/Services/Sync/Vault/VaultSetupService.h"
+#include "Kelvary/Platform/Threads/SerialWorker.h"
 
 namespace Kelvary {
 
@@ -102,6 +104,7 @@ UnifiedSyncSetupStore::~UnifiedSyncSetupStore()
 {
     if (preparationTask_) preparationTask_->cancel();
     if (activationTask_) activationTask_->cancel();
+    if (recoveryKeyLookup_) recoveryKeyLookup_->cancel();
 }
 
 void UnifiedSyncSetupStore::setState(UnifiedSyncSetupState state)
@@ -127,7 +130,74 @@ void UnifiedSyncSetupStore::prepare(CloudAccountStore* accountStore)
 void UnifiedSyncSetupStore::confirmRecoveryKeySaved()
 {
     // The key taken out is wiped as it goes.
-    if (takeRecoveryKey(state_)) emit stateChanged();
+    if (!takeRecoveryKey(state_)) return;
+    emit stateChanged();
+    const std::string owner = std::exchange(recoveryKeyOwner_, std::string());
+    if (owner.empty()) return;
+    // In order with the keyring work of the flows: a later look for a kept key finds none.
+    runThenHandBack(worker(), this, [owner, keys = &keys()] { return VaultSetupService::forgetRecoveryKey(owner, *keys); },
+                    [this](Result<void, VaultError> forgotten) {
+                        // Still kept, the key is shown again at a later start; nothing is lost.
+                        if (!forgotten) {
+                            journal().record(SyncDiagnosticsJournal::Component::persistence,
+                                             SyncDiagnosticsJournal::Event::failed, std::nullopt, std::nullopt,
+                                             std::nullopt, syncErrorReport(forgotten.error()));
+                        }
+                    });
+}
+
+void UnifiedSyncSetupStore::publishWithRecoveryKey(UnifiedSyncSetupState state, const std::string& ownerUID)
+{
+    const bool carriesKey = std::visit(
+        [](const auto& held) {
+            if constexpr (requires { held.recoveryKey; }) {
+                return held.recoveryKey.has_value();
+            } else {
+                return false;
+            }
+        },
+        state);
+    recoveryKeyOwner_ = carriesKey ? ownerUID : std::string();
+    setState(std::move(state));
+}
+
+void UnifiedSyncSetupStore::showUnconfirmedRecoveryKey(SyncSettingsStore* settings, CloudAccountStore* accountStore)
+{
+    if (activationTask_ || preparationTask_ || recoveryKeyLookup_) return;
+    if (!std::holds_alternative<UnifiedSyncSetupStates::Idle>(state_)) return;
+    if (settings == nullptr || accountStore == nullptr || !settings->metadataSyncEnabled()) return;
+    const CloudAccountState& account = accountStore->state();
+    if (!account.isSignedIn()) return;
+    const CancellationToken task;
+    recoveryKeyLookup_ = task;
+    lookForRecoveryKey(account.account.uid, task);
+}
+
+QCoro::Task<void> UnifiedSyncSetupStore::lookForRecoveryKey(std::string ownerUID, CancellationToken task)
+{
+    QPointer<UnifiedSyncSetupStore> self(this);
+    using Found = Result<std::optional<SecretBytes>, VaultError>;
+    auto looking = onKeychainWorker(worker(), [owner = ownerUID, envelopes = VaultEnvelopeStore{syncFolder()},
+                                               keys = &keys()]() -> Found {
+        auto local = envelopes.load(owner);
+        if (!local) return fail(local.error());
+        if (!*local) return std::optional<SecretBytes>();
+        return VaultSetupService::unconfirmedRecoveryKey(owner, **local, *keys);
+    });
+    const std::shared_ptr<Found> found = co_await looking;
+    if (!self || task.isCancelled() || !recoveryKeyLookup_ || !(*recoveryKeyLookup_ == task)) co_return;
+    recoveryKeyLookup_.reset();
+    if (!*found) {
+        journal().record(SyncDiagnosticsJournal::Component::persistence, SyncDiagnosticsJournal::Event::failed,
+                         std::nullopt, std::nullopt, std::nullopt, syncErrorReport(found->error()));
+        co_return;
+    }
+    // Anything begun meanwhile has the say.
+    if (!**found || activationTask_ || preparationTask_ || !std::holds_alternative<UnifiedSyncSetupStates::Idle>(state_)) {
+        co_return;
+    }
+    publishWithRecoveryKey(UnifiedSyncSetupStates::Completed{std::move(**found), std::nullopt}, ownerUID);
+    emit recoveryKeyAwaitsConfirmation();
 }
 
 bool UnifiedSyncSetupStore::isCurrentFlow(const CancellationToken& task) const
@@ -173,7 +243,11 @@ void UnifiedSyncSetupStore::endFlow(FlowRun& run, const FlowOutcome& outcome)
         journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::completed);
         std::optional<std::string> notice;
         if (run.otherFirstUploadUnfinished) notice = otherFirstUploadText;
-        setState(UnifiedSyncSetupStates::Completed{std::move(run.recoveryKey), std::move(notice)});
+        // Nobody opened the sheet for a resumption: the key it ends with must be put in front of the user.
+        const bool keyToShow = resumed && run.recoveryKey.has_value();
+        publishWithRecoveryKey(UnifiedSyncSetupStates::Completed{std::move(run.recoveryKey), std::move(notice)},
+                               run.account.uid);
+        if (keyToShow) emit recoveryKeyAwaitsConfirmation();
         return;
     }
     // What the user must decide about is not taken up again by itself; a failing network or service is.
@@ -186,20 +260,24 @@ void UnifiedSyncSetupStore::endFlow(FlowRun& run, const FlowOutcome& outcome)
     if (run.stores.settings) (void)run.stores.settings->setMetadataSyncEnabled(false);
     if (outcome.error().is(UnifiedSyncSetupError::incompatibleInventory)) {
         journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::blocked);
-        setState(UnifiedSyncSetupStates::NeedsCloudAdoption{std::move(run.recoveryKey)});
+        publishWithRecoveryKey(UnifiedSyncSetupStates::NeedsCloudAdoption{std::move(run.recoveryKey)}, run.account.uid);
         return;
     }
     journal().record(SyncDiagnosticsJournal::Component::lifecycle, SyncDiagnosticsJournal::Event::failed, std::nullopt,
                      std::nullopt, std::nullopt, syncErrorReport(outcome.error()));
-    setState(UnifiedSyncSetupStates::Failed{outcome.error().localizedDescription(), std::move(run.recoveryKey)});
+    publishWithRecoveryKey(UnifiedSyncSetupStates::Failed{outcome.error().localizedDescription(), std::move(run.recoveryKey)},
+                           run.account.uid);
 }
 
 void UnifiedSyncSetupStore::reset()
 {
     if (preparationTask_) preparationTask_->cancel();
     if (activationTask_) activationTask_->cancel();
+    if (recoveryKeyLookup_) recoveryKeyLookup_->cancel();
     preparationTask_.reset();
     activationTask_.reset();
+    recoveryKeyLookup_.reset();
+    recoveryKeyOwner_.clear();
     preparedRemoteEnvelope_.reset();
     resuming_ = false;
     resumeNotice_.reset();

@@ -17,7 +17,10 @@
 // adoption gives up this computer's hosts and groups for the cloud's once the activation found them
 // incompatible, making the baseline before it replaces anything. A vault created by an activation keeps its
 // recovery key in the end states of that activation and of the adoption after it, until the user ticks it off
-// or the store is reset.
+// or the store is reset. The keyring keeps it too, beside the master key, until the user has confirmed they
+// saved it: a later run over the same vault (a resumption, or an activation that opens it again) ends with it
+// in its state as well, and a start that finds it with the switch on and nothing to resume shows it as the
+// completed activation would have (`showUnconfirmedRecoveryKey`).
 //
 // The computer that brings a vault to the cloud (creating it, or putting up one that only it held) marks the
 // vault's first upload unfinished on the vault's change mark before its envelope goes up, and clears that once
@@ -189,8 +192,16 @@ public:
     // record. Ends in `completed` (with the recovery key `needsCloudAdoption` carried, if any) or `failed`.
     void adoptCloudData(HostStore* hostStore, SyncSettingsStore* settings, CloudAccountStore* accountStore,
                         VaultSetupStore* vaultSetupStore);
-    // The user has saved the recovery key the state shows: it is wiped, and no later state carries it.
+    // The user has saved the recovery key the state shows: it is wiped, the keyring keeps it no longer, and no
+    // later state carries it.
     void confirmRecoveryKeySaved();
+
+    // What a start does once no activation is to be resumed: a recovery key that the keyring still keeps for the
+    // signed-in account's vault, unconfirmed, is shown in `completed`, as the activation that created the vault
+    // would have ended. Only while nothing runs, the state is `idle` and the switch is on; otherwise, and when
+    // none is kept, nothing happens. A `reset()` or any flow started meanwhile drops what it found.
+    void showUnconfirmedRecoveryKey(SyncSettingsStore* settings, CloudAccountStore* accountStore);
+    bool isLookingForRecoveryKey() const { return recoveryKeyLookup_.has_value(); }
 
     // Goes on with an activation for the signed-in account that this computer began and did not see through
     // (the application ended during it), with the vault already here and no question: the join of hosts and
@@ -229,6 +240,9 @@ public:
 
 signals:
     void stateChanged();
+    // A run that nobody started from the sheet (a resumption at a start, or the start's own look for a kept key)
+    // has published a recovery key for the user to save: whoever shows the sheet should show it now.
+    void recoveryKeyAwaitsConfirmation();
 
 private:
     // The stores a flow was handed, held weakly.
@@ -280,6 +294,12 @@ private:
     // The vault this computer already holds for the account: the cloud's envelope equal to its own, and the
     // key in the keyring.
     QCoro::Task<FlowOutcome> vaultInPlace(FlowRun& run);
+    // A recovery key the keyring still keeps, unconfirmed, for the vault just opened goes on with the run. Not
+    // being able to read it stops nothing: the key stays kept, for a later run to show.
+    QCoro::Task<FlowOutcome> takeUpUnconfirmedRecoveryKey(FlowRun& run, LocalVaultEnvelopeDocument document);
+    QCoro::Task<void> lookForRecoveryKey(std::string ownerUID, CancellationToken task);
+    // Publishes a state; one that carries a recovery key remembers whose it is, for the confirmation.
+    void publishWithRecoveryKey(UnifiedSyncSetupState state, const std::string& ownerUID);
     void noteActivationUnderWay(const FlowRun& run) const;
     void forgetActivationUnderWay(const FlowRun& run) const;
     // The resumption's steps.
@@ -312,6 +332,10 @@ private:
     std::optional<CancellationToken> preparationTask_;
     std::optional<CancellationToken> activationTask_;
     std::optional<LocalVaultEnvelopeDocument> preparedRemoteEnvelope_;
+    // The start's look for a kept recovery key, while it runs.
+    std::optional<CancellationToken> recoveryKeyLookup_;
+    // The account whose recovery key the state shows.
+    std::string recoveryKeyOwner_;
     // The flow in the activation slot is a resumption.
     bool resuming_ = false;
     std::optional<std::string> resumeNotice_;

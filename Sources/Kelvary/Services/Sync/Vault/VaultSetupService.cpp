@@ -130,7 +130,7 @@ Result<VaultRecoveryKey, VaultCryptoError> parseRecoveryKeyText(const SecretByte
 
 Result<LocalVaultCreation, VaultError> create(std::string_view ownerUID, const SecretBytes& passphrase,
                                               const VaultEnvelopeStore& envelopeStore, VaultMasterKeyStore& keys,
-                                              const Clock& now)
+                                              const Clock& now, RecoveryKeyKeeping keeping)
 {
     if (ownerUID.empty()) return fail(VaultError(VaultSetupError::invalidOwner));
     auto existing = envelopeStore.load(ownerUID);
@@ -182,9 +182,19 @@ Result<LocalVaultCreation, VaultError> create(std::string_view ownerUID, const S
         if (keptAside) (void)keys.vault().remove(earlierKeyService, account);
         return fail(saved.error());
     }
+    // Before the document, so that no vault is ever here without the recovery key it is to show.
+    const bool keepsRecoveryKey = keeping == RecoveryKeyKeeping::untilConfirmed;
+    if (keepsRecoveryKey) {
+        if (auto kept = keys.vault().save(recoveryKey->rawRepresentation(), unconfirmedRecoveryKeyService, account); !kept) {
+            restoreEntry(keys, account, earlier.value());
+            if (keptAside) (void)keys.vault().remove(earlierKeyService, account);
+            return fail(VaultError(kept.error()));
+        }
+    }
     if (auto saved = envelopeStore.save(document); !saved) {
         restoreEntry(keys, account, earlier.value());
         if (keptAside) (void)keys.vault().remove(earlierKeyService, account);
+        if (keepsRecoveryKey) (void)keys.vault().remove(unconfirmedRecoveryKeyService, account);
         return fail(saved.error());
     }
     return LocalVaultCreation{std::move(document), recoveryKeyText(recoveryKey.value())};
@@ -210,12 +220,12 @@ Result<void, VaultError> undoCreation(std::string_view ownerUID, const VaultEnve
         if (auto restored = keys.vault().save(**held, VaultMasterKeyStore::service, account); !restored) {
             return fail(VaultError(restored.error()));
         }
-        return releaseEarlierKey(ownerUID, keys);
-    }
-    if (auto removed = keys.vault().remove(VaultMasterKeyStore::service, account); !removed) {
+        if (auto released = releaseEarlierKey(ownerUID, keys); !released) return released;
+    } else if (auto removed = keys.vault().remove(VaultMasterKeyStore::service, account); !removed) {
         return fail(VaultError(removed.error()));
     }
-    return {};
+    // Last: the keys come first. The recovery key opened only the vault that is gone.
+    return forgetRecoveryKey(ownerUID, keys);
 }
 
 Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID,
@@ -234,6 +244,35 @@ Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID,
     }
     if (auto undone = undoCreation(ownerUID, envelopeStore, keys); !undone) return fail(undone.error());
     return true;
+}
+
+Result<std::optional<SecretBytes>, VaultError> unconfirmedRecoveryKey(std::string_view ownerUID,
+                                                                      const LocalVaultEnvelopeDocument& document,
+                                                                      VaultMasterKeyStore& keys)
+{
+    const std::string account = VaultMasterKeyStore::account(ownerUID, document.recoveryEnvelope.masterKeyVersion);
+    auto kept = keys.vault().data(unconfirmedRecoveryKeyService, account);
+    if (!kept) return fail(VaultError(kept.error()));
+    if (!kept->has_value()) return std::optional<SecretBytes>();
+    // Shown only if it really opens this vault: a key that opens nothing would leave the user with none.
+    if (auto recoveryKey = VaultRecoveryKey::make((**kept).view())) {
+        if (VaultKeyEnvelopeCrypto::openWithRecoveryKey(document.recoveryEnvelope, ownerUID, recoveryKey.value())) {
+            return std::optional<SecretBytes>(recoveryKeyText(recoveryKey.value()));
+        }
+    }
+    if (auto removed = keys.vault().remove(unconfirmedRecoveryKeyService, account); !removed) {
+        return fail(VaultError(removed.error()));
+    }
+    return std::optional<SecretBytes>();
+}
+
+Result<void, VaultError> forgetRecoveryKey(std::string_view ownerUID, VaultMasterKeyStore& keys)
+{
+    const std::string account = VaultMasterKeyStore::account(ownerUID, VaultMasterKey::currentVersion);
+    if (auto removed = keys.vault().remove(unconfirmedRecoveryKeyService, account); !removed) {
+        return fail(VaultError(removed.error()));
+    }
+    return {};
 }
 
 Result<LocalVaultEnvelopeDocument, VaultError> confirmRecoveryKey(std::string_view ownerUID,

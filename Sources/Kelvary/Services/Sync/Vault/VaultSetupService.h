@@ -10,6 +10,10 @@
 // cloud (`releaseEarlierKey`), and comes back when the creation is undone (`undoCreation`), also when a later
 // activation finds that the creation, cut off by a failure or a crash, lost the cloud to another vault
 // (`recoverInterruptedCreation`).
+// A creation asked to keep the recovery key does so in an entry beside the key's own until the user confirms they
+// saved it (`forgetRecoveryKey`): the run that creates a vault may end, crashed or killed, after the vault is in
+// the cloud and before the key was ever shown, and a later run must still be able to show it. The entry is
+// protected as the master key is and goes with the creation when it is undone.
 // Synchronous and slow (Argon2id over 64 MiB): callers run it off the GUI thread, one operation per account
 // at a time.
 
@@ -32,7 +36,7 @@ namespace Kelvary {
 
 struct LocalVaultCreation {
     LocalVaultEnvelopeDocument document;
-    // "CORVANE-R1-" and 43 URL-safe Base64 characters: shown to the user once, never written anywhere.
+    // "CORVANE-R1-" and 43 URL-safe Base64 characters: shown to the user once, written nowhere in the clear.
     SecretBytes recoveryKey;
 };
 
@@ -46,19 +50,30 @@ using Clock = std::function<Date()>;
 
 // Where a creation keeps the key it replaced, under the same account name as the key's own entry.
 inline constexpr std::string_view earlierKeyService = "tw.local.Kelvary.sync-master-key.earlier";
+// Where a creation keeps the new vault's recovery key (its 32 bytes) until the user confirms they saved it, under
+// the same account name as the key's own entry.
+inline constexpr std::string_view unconfirmedRecoveryKeyService = "tw.local.Kelvary.sync-recovery-key";
+
+enum class RecoveryKeyKeeping {
+    // Handed out only.
+    notKept,
+    // Also kept until `forgetRecoveryKey`.
+    untilConfirmed,
+};
 
 // `invalidOwner`, then `alreadyExists` when the account has a document here (whatever the passphrase), then
 // `invalidPassphrase` for fewer than 12 characters.
 Result<LocalVaultCreation, VaultError> create(std::string_view ownerUID, const SecretBytes& passphrase,
                                               const VaultEnvelopeStore& envelopeStore,
                                               VaultMasterKeyStore& keys = VaultMasterKeyStore::shared(),
-                                              const Clock& now = Date::now);
+                                              const Clock& now = Date::now,
+                                              RecoveryKeyKeeping keeping = RecoveryKeyKeeping::notKept);
 
 // The new envelope is in the cloud: the key the creation replaced is no longer kept.
 Result<void, VaultError> releaseEarlierKey(std::string_view ownerUID, VaultMasterKeyStore& keys);
 
-// Undoes a creation whose envelope never reached the cloud: the local document goes, and the key entry is put
-// back as the creation found it (the key kept aside, or no entry).
+// Undoes a creation whose envelope never reached the cloud: the local document goes, the key entry is put back
+// as the creation found it (the key kept aside, or no entry), and a recovery key kept for it goes too.
 Result<void, VaultError> undoCreation(std::string_view ownerUID, const VaultEnvelopeStore& envelopeStore,
                                       VaultMasterKeyStore& keys);
 
@@ -69,6 +84,15 @@ Result<void, VaultError> undoCreation(std::string_view ownerUID, const VaultEnve
 Result<bool, VaultError> recoverInterruptedCreation(std::string_view ownerUID,
                                                     const std::optional<LocalVaultEnvelopeDocument>& cloudDocument,
                                                     const VaultEnvelopeStore& envelopeStore, VaultMasterKeyStore& keys);
+
+// The recovery-key text kept for the vault of `document`, when the entry opens that document's recovery envelope;
+// none when nothing is kept. An entry that opens nothing there belongs to no vault of the account any more and
+// is removed.
+Result<std::optional<SecretBytes>, VaultError> unconfirmedRecoveryKey(std::string_view ownerUID,
+                                                                      const LocalVaultEnvelopeDocument& document,
+                                                                      VaultMasterKeyStore& keys);
+// The user has saved the recovery key: it is kept no longer. Nothing kept is no failure.
+Result<void, VaultError> forgetRecoveryKey(std::string_view ownerUID, VaultMasterKeyStore& keys);
 
 // Sets (or moves) the confirmation time and saves the document; `notFound` without a document.
 Result<LocalVaultEnvelopeDocument, VaultError> confirmRecoveryKey(std::string_view ownerUID,
