@@ -6,7 +6,8 @@
 // into buffers of the frame (`mode:1`); each frame is built, encoded into a framebuffer of the view's size
 // at that scale, which keeps its pixels as the widget's does, and finished with glFinish, so the wall time
 // is the whole frame and the CPU time that of the GUI thread. A scroll moves the framebuffer's pixels and
-// draws only what changed over them, as the widget does. The GPU is Mesa's software rasteriser
+// draws only what changed over them, and the band a frame changed is read back into a picture in memory
+// whose rows move with the framebuffer's, as the widget does. The GPU is Mesa's software rasteriser
 // (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform.
 #include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
@@ -21,10 +22,13 @@
 #include "ScreenContent.h"
 #include "Support/XvfbServer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -70,9 +74,13 @@ public:
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         gl.glViewport(0, 0, width_, height_);
+        changedY0_ = 0;
+        changedY1_ = height_;
         if (only) {
             gl.glEnable(GL_SCISSOR_TEST);
             gl.glScissor(0, GLint(only->y0), width_, GLsizei(only->y1 - only->y0));
+            changedY0_ = std::clamp(int(std::floor(only->y0)), 0, height_);
+            changedY1_ = std::clamp(int(std::ceil(only->y1)), changedY0_, height_);
         }
         gl.glClearColor(clear.r, clear.g, clear.b, clear.a);
         gl.glClear(GL_COLOR_BUFFER_BIT);
@@ -86,10 +94,34 @@ public:
     bool keepsPixels() const override { return framebuffer_ != 0; }
     bool movesPixels() const override { return framebuffer_ != 0; }
     bool movePixels(int dy) override {
+        movedBy_ = dy;
         return moveFramebufferRows(stack_.device->gl(), framebuffer_, width_, height_, dy);
     }
     void present() override {}
-    std::unique_ptr<GLFence> commit() override { return nullptr; }
+    // The picture in memory follows as the widget's does: its rows move with the framebuffer's, and the band
+    // the frame changed is read back into it.
+    std::unique_ptr<GLFence> commit() override {
+        const size_t rowPixels = size_t(width_);
+        picture_.resize(rowPixels * size_t(height_));
+        const int distance = std::abs(movedBy_);
+        if (movedBy_ != 0 && distance < height_) {
+            uint32_t* bits = picture_.data();
+            const size_t kept = rowPixels * size_t(height_ - distance) * sizeof(uint32_t);
+            if (movedBy_ > 0) {
+                std::memmove(bits + rowPixels * size_t(distance), bits, kept);
+            } else {
+                std::memmove(bits, bits + rowPixels * size_t(distance), kept);
+            }
+        }
+        movedBy_ = 0;
+        if (changedY1_ <= changedY0_) return nullptr;
+        QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        gl.glReadPixels(0, changedY0_, width_, changedY1_ - changedY0_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                        picture_.data() + rowPixels * size_t(changedY0_));
+        benchmark::DoNotOptimize(picture_.data());
+        return nullptr;
+    }
     void requestDisplay() override {}
     void scheduleFenceCheck() override {}
 
@@ -108,6 +140,11 @@ private:
     unsigned texture_ = 0;
     int width_ = 0;
     int height_ = 0;
+    int changedY0_ = 0;
+    int changedY1_ = 0;
+    int movedBy_ = 0;
+    // Bottom row first, as the framebuffer's.
+    std::vector<uint32_t> picture_;
 };
 
 enum class Change { everyRow, oneRow, scrollOne, scrollThree };

@@ -8,11 +8,11 @@
 // `drawFrameNow()` draws one at once, `showFrameNow()` also puts it on screen before it returns.
 //
 // Frames are drawn into a framebuffer of the context and the band each frame drew is read back into an
-// image the widget paints like any other: the window stays a raster window. A widget that composes a GPU
-// texture into its window makes Qt draw and swap the whole window through OpenGL on every frame, which on
-// a software rasteriser costs 20 to 30 ms for a key's echo (and replaces the window's native window, which
-// window-level event filters were installed on); reading back the band of one row costs microseconds there,
-// and a whole frame's about a millisecond.
+// image the widget paints like any other: the window stays a raster window, and only the band is repainted.
+// A widget that composes a GPU texture into its window makes Qt draw and swap the whole window through
+// OpenGL on every frame, which on a software rasteriser kept a key's echo from the screen for 20 to 30 ms
+// (and replaces the window's native window, which window-level event filters are installed on); reading
+// back the band of a key's echo costs a fraction of a millisecond there.
 
 // Engine headers come before any Qt header: Qt defines `slots` as a macro.
 #include "Ondrel/Terminal.h"
