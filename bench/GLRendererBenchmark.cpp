@@ -117,7 +117,7 @@ public:
         if (changedY1_ <= changedY0_) return nullptr;
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-        gl.glReadPixels(0, changedY0_, width_, changedY1_ - changedY0_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+        gl.glReadPixels(0, changedY0_, width_, changedY1_ - changedY0_, GL_RGBA, GL_UNSIGNED_BYTE,
                         picture_.data() + rowPixels * size_t(changedY0_));
         benchmark::DoNotOptimize(picture_.data());
         return nullptr;

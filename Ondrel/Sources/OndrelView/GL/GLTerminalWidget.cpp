@@ -322,7 +322,7 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
             return false;
         }
         framebufferSize_ = QSize(deviceWidth, deviceHeight);
-        picture_ = QImage(framebufferSize_, QImage::Format_ARGB32_Premultiplied);
+        picture_ = QImage(framebufferSize_, QImage::Format_RGBA8888_Premultiplied);
         picture_.setDevicePixelRatio(ratio);
         picture_.fill(Qt::transparent);
     }
@@ -423,9 +423,9 @@ void GLTerminalWidget::readBack(int y0, int y1) {
     readBuffer_.resize(size_t(width) * size_t(rows));
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    // Blue, green, red and alpha in memory: the picture's own layout on a little-endian machine, so no
-    // conversion is needed on either side.
-    gl.glReadPixels(0, y0, width, rows, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBuffer_.data());
+    // The framebuffer's own layout, copied as it is: the painter's conversion of the band it paints costs
+    // less than the driver's of every row read.
+    gl.glReadPixels(0, y0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, readBuffer_.data());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     const size_t rowBytes = size_t(width) * 4;
     for (int i = 0; i < rows; i++) {

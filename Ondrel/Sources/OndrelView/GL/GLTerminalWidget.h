@@ -146,7 +146,7 @@ private:
     int changedY0_ = 0;
     int changedY1_ = 0;
     int movedBy_ = 0;
-    // The framebuffer's pixels as last read back, premultiplied, top row first.
+    // The framebuffer's pixels as last read back: premultiplied red, green, blue and alpha, top row first.
     QImage picture_;
     std::vector<uint32_t> readBuffer_;
     QRect lastFrameArea_;
