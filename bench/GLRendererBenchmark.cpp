@@ -7,7 +7,7 @@
 // at that scale, which keeps its pixels as the widget's does, and finished with glFinish, so the wall time
 // is the whole frame and the CPU time that of the GUI thread. A scroll moves the framebuffer's pixels and
 // draws only what changed over them, and the band a frame changed is read back into a picture in memory
-// whose rows move with the framebuffer's, as the widget does. The GPU is Mesa's software rasteriser
+// whose ring of rows turns with the framebuffer's rows, as the widget does. The GPU is Mesa's software rasteriser
 // (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform.
 #include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
@@ -98,27 +98,23 @@ public:
         return moveFramebufferRows(stack_.device->gl(), framebuffer_, width_, height_, dy);
     }
     void present() override {}
-    // The picture in memory follows as the widget's does: its rows move with the framebuffer's, and the band
-    // the frame changed is read back into it.
+    // The picture in memory follows as the widget's does: its ring of rows turns with the framebuffer's rows,
+    // and the band the frame changed is read back and copied into it.
     std::unique_ptr<GLFence> commit() override {
         const size_t rowPixels = size_t(width_);
         picture_.resize(rowPixels * size_t(height_));
-        const int distance = std::abs(movedBy_);
-        if (movedBy_ != 0 && distance < height_) {
-            uint32_t* bits = picture_.data();
-            const size_t kept = rowPixels * size_t(height_ - distance) * sizeof(uint32_t);
-            if (movedBy_ > 0) {
-                std::memmove(bits + rowPixels * size_t(distance), bits, kept);
-            } else {
-                std::memmove(bits, bits + rowPixels * size_t(distance), kept);
-            }
-        }
+        pictureTop_ = ((pictureTop_ + movedBy_) % height_ + height_) % height_;
         movedBy_ = 0;
         if (changedY1_ <= changedY0_) return nullptr;
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
+        band_.resize(rowPixels * size_t(changedY1_ - changedY0_));
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-        gl.glReadPixels(0, changedY0_, width_, changedY1_ - changedY0_, GL_RGBA, GL_UNSIGNED_BYTE,
-                        picture_.data() + rowPixels * size_t(changedY0_));
+        gl.glReadPixels(0, changedY0_, width_, changedY1_ - changedY0_, GL_RGBA, GL_UNSIGNED_BYTE, band_.data());
+        for (int y = changedY0_; y < changedY1_; y++) {
+            const int row = (pictureTop_ + height_ - 1 - y) % height_;
+            std::memcpy(picture_.data() + rowPixels * size_t(row), band_.data() + rowPixels * size_t(y - changedY0_),
+                        rowPixels * sizeof(uint32_t));
+        }
         benchmark::DoNotOptimize(picture_.data());
         return nullptr;
     }
@@ -143,8 +139,10 @@ private:
     int changedY0_ = 0;
     int changedY1_ = 0;
     int movedBy_ = 0;
-    // Bottom row first, as the framebuffer's.
+    // Top row first from row `pictureTop_` on, as the widget's picture.
     std::vector<uint32_t> picture_;
+    int pictureTop_ = 0;
+    std::vector<uint32_t> band_;
 };
 
 enum class Change { everyRow, oneRow, scrollOne, scrollThree };

@@ -244,8 +244,19 @@ void GLTerminalWidget::paintEvent(QPaintEvent* event) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect area = event->rect();
     const double ratio = picture_.devicePixelRatio();
-    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
-    painter.drawImage(QRectF(area), picture_, source);
+    const int height = picture_.height();
+    // The area's device pixel rows, top first, in at most two pieces of the picture's ring.
+    const double top = area.y() * ratio;
+    const double bottom = std::min(double(height), (area.y() + area.height()) * ratio);
+    for (double from = top; from < bottom;) {
+        const int stored = (pictureTop_ + int(std::floor(from))) % height;
+        const double offset = from - std::floor(from);
+        const double to = std::min(bottom, from + double(height - stored) - offset);
+        const QRectF source(area.x() * ratio, stored + offset, area.width() * ratio, to - from);
+        const QRectF target(area.x(), from / ratio, area.width(), (to - from) / ratio);
+        painter.drawImage(target, picture_, source);
+        from = to;
+    }
 }
 
 void GLTerminalWidget::requestFrame() {
@@ -325,6 +336,7 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
         picture_ = QImage(framebufferSize_, QImage::Format_RGBA8888_Premultiplied);
         picture_.setDevicePixelRatio(ratio);
         picture_.fill(Qt::transparent);
+        pictureTop_ = 0;
     }
     const bool scaled = std::abs(scale - ratio) > 1e-6;
     if (scaled != drawingScaled_) pixelsKept_ = false;
@@ -429,27 +441,19 @@ void GLTerminalWidget::readBack(int y0, int y1) {
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     const size_t rowBytes = size_t(width) * 4;
     for (int i = 0; i < rows; i++) {
-        std::memcpy(picture_.scanLine(height - 1 - (y0 + i)), readBuffer_.data() + size_t(i) * size_t(width), rowBytes);
+        const int row = (pictureTop_ + height - 1 - (y0 + i)) % height;
+        std::memcpy(picture_.scanLine(row), readBuffer_.data() + size_t(i) * size_t(width), rowBytes);
     }
 }
 
 std::unique_ptr<GLFence> GLTerminalWidget::commit() {
     if (!stack_) return nullptr;
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
-    if (movedBy_ != 0 && !drawingScaled_) {
-        // The picture's rows move as the framebuffer's did (y grows downward in it), the uncovered ones are
-        // among those drawn.
+    if (movedBy_ != 0 && !drawingScaled_ && !picture_.isNull()) {
+        // The picture's rows move as the framebuffer's did by turning its ring (y grows downward in it): a
+        // move up shows from further down. The rows uncovered are among those drawn.
         const int height = picture_.height();
-        const int distance = std::abs(movedBy_);
-        const size_t rowBytes = size_t(picture_.bytesPerLine());
-        uchar* bits = picture_.bits();
-        if (distance < height) {
-            if (movedBy_ > 0) {
-                std::memmove(bits, bits + size_t(distance) * rowBytes, size_t(height - distance) * rowBytes);
-            } else {
-                std::memmove(bits + size_t(distance) * rowBytes, bits, size_t(height - distance) * rowBytes);
-            }
-        }
+        pictureTop_ = ((pictureTop_ + movedBy_) % height + height) % height;
     }
     readBack(changedY0_, changedY1_);
     pixelsKept_ = true;

@@ -146,8 +146,10 @@ private:
     int changedY0_ = 0;
     int changedY1_ = 0;
     int movedBy_ = 0;
-    // The framebuffer's pixels as last read back: premultiplied red, green, blue and alpha, top row first.
+    // The framebuffer's pixels as last read back: premultiplied red, green, blue and alpha, top row first from
+    // row `pictureTop_` on, round to its first row.
     QImage picture_;
+    int pictureTop_ = 0;
     std::vector<uint32_t> readBuffer_;
     QRect lastFrameArea_;
     bool frameQueued_ = false;
