@@ -6,7 +6,8 @@
 // into buffers of the frame (`mode:1`); each frame is built, encoded into a framebuffer of the view's size
 // at that scale, which keeps its pixels as the widget's does, and finished with glFinish, so the wall time
 // is the whole frame and the CPU time that of the GUI thread. A scroll moves the framebuffer's pixels and
-// draws only what changed over them, as the widget does. The GPU is Mesa's software rasteriser
+// draws only what changed over them, and the band a frame changed is read back into a picture in memory
+// whose ring of rows turns with the framebuffer's rows, as the widget does. The GPU is Mesa's software rasteriser
 // (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform.
 #include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
@@ -21,10 +22,13 @@
 #include "ScreenContent.h"
 #include "Support/XvfbServer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -70,9 +74,13 @@ public:
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         gl.glViewport(0, 0, width_, height_);
+        changedY0_ = 0;
+        changedY1_ = height_;
         if (only) {
             gl.glEnable(GL_SCISSOR_TEST);
             gl.glScissor(0, GLint(only->y0), width_, GLsizei(only->y1 - only->y0));
+            changedY0_ = std::clamp(int(std::floor(only->y0)), 0, height_);
+            changedY1_ = std::clamp(int(std::ceil(only->y1)), changedY0_, height_);
         }
         gl.glClearColor(clear.r, clear.g, clear.b, clear.a);
         gl.glClear(GL_COLOR_BUFFER_BIT);
@@ -86,10 +94,30 @@ public:
     bool keepsPixels() const override { return framebuffer_ != 0; }
     bool movesPixels() const override { return framebuffer_ != 0; }
     bool movePixels(int dy) override {
+        movedBy_ = dy;
         return moveFramebufferRows(stack_.device->gl(), framebuffer_, width_, height_, dy);
     }
     void present() override {}
-    std::unique_ptr<GLFence> commit() override { return nullptr; }
+    // The picture in memory follows as the widget's does: its ring of rows turns with the framebuffer's rows,
+    // and the band the frame changed is read back and copied into it.
+    std::unique_ptr<GLFence> commit() override {
+        const size_t rowPixels = size_t(width_);
+        picture_.resize(rowPixels * size_t(height_));
+        pictureTop_ = ((pictureTop_ + movedBy_) % height_ + height_) % height_;
+        movedBy_ = 0;
+        if (changedY1_ <= changedY0_) return nullptr;
+        QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
+        band_.resize(rowPixels * size_t(changedY1_ - changedY0_));
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        gl.glReadPixels(0, changedY0_, width_, changedY1_ - changedY0_, GL_RGBA, GL_UNSIGNED_BYTE, band_.data());
+        for (int y = changedY0_; y < changedY1_; y++) {
+            const int row = (pictureTop_ + height_ - 1 - y) % height_;
+            std::memcpy(picture_.data() + rowPixels * size_t(row), band_.data() + rowPixels * size_t(y - changedY0_),
+                        rowPixels * sizeof(uint32_t));
+        }
+        benchmark::DoNotOptimize(picture_.data());
+        return nullptr;
+    }
     void requestDisplay() override {}
     void scheduleFenceCheck() override {}
 
@@ -108,6 +136,13 @@ private:
     unsigned texture_ = 0;
     int width_ = 0;
     int height_ = 0;
+    int changedY0_ = 0;
+    int changedY1_ = 0;
+    int movedBy_ = 0;
+    // Top row first from row `pictureTop_` on, as the widget's picture.
+    std::vector<uint32_t> picture_;
+    int pictureTop_ = 0;
+    std::vector<uint32_t> band_;
 };
 
 enum class Change { everyRow, oneRow, scrollOne, scrollThree };

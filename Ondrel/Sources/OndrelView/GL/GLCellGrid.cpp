@@ -326,7 +326,11 @@ bool GridRowWriter::glyphAt(int x0, int y0, int w, int h, int ax, int ay, const 
         ay > atlasLimit) {
         return false;
     }
-    const auto packed = packedForeground(color);
+    if (!packedColor_ || !(*packedColor_ == color)) {
+        packedColor_ = color;
+        packed_ = packedForeground(color);
+    }
+    const auto& packed = packed_;
     if (!packed) return false;
     const int first = geometry_->slotAt(x0);
     const int last = geometry_->slotAt(x0 + w - 1);

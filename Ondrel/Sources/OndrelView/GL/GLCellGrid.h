@@ -172,6 +172,9 @@ private:
     RowDrawData& records_;
     float rowBottom_ = 0;
     float rowHeight_ = 0;
+    // The last glyph colour packed: a run's glyphs share theirs.
+    std::optional<Float4> packedColor_;
+    std::optional<std::pair<uint32_t, uint32_t>> packed_;
     // Columns that records kept so far reach.
     std::vector<uint8_t> keptBackgrounds_;
     std::vector<uint8_t> keptGlyphs_;

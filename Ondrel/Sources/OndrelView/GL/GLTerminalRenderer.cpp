@@ -308,18 +308,21 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         RowCacheEntry entry;
         if (node) entry = std::move(node.mapped());
         if (!reusable) {
-            entry.data.reset();
+            recycleRow(entry.data);
             entry.info.reset();
         }
         entry.movedFrom = 0;
         entry.movedBy = 0;
         const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough ||
                                  line.renderMode() != BufferLine::RenderLineMode::single;
-        if (entry.data && entry.inGrid && (recordsOnly || entry.grid.above != above)) entry.data.reset();
+        if (entry.data && entry.inGrid && (recordsOnly || entry.grid.above != above)) recycleRow(entry.data);
         // A row marked dirty is built again unless its runs are those its records show: known without
         // building them while its line and the view state are those they were built under (pictures
         // aside, whose textures may have been replaced).
         std::optional<ViewLineInfo> info;
+        // Records built for the comparison below that are the row's new ones.
+        std::optional<RowDrawData> comparedRow;
+        GridRow comparedGrid;
         const bool runsKnown = entry.data && (entry.info || entry.builtFromCells) && entry.runsEpoch == runsEpoch_ &&
                                !hasImages(*entry.data) && !line.images;
         if (entry.data && !runsKnown && clamped && n >= clamped->first && n <= clamped->second) {
@@ -334,12 +337,18 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                 if (atlasInvalidatedDuringBuild_) return DrawData();
                 if (rebuilt && sameRecords(*rebuilt, *entry.data) && rebuiltGrid == entry.grid) {
                     entry.runsEpoch = runsEpoch_;
+                    recycleRow(rebuilt);
                 } else {
-                    entry.data.reset();
+                    recycleRow(entry.data);
+                    // Built where the row stays and as the grid takes it now: what building it again would give.
+                    if (rebuilt && entry.screenRow == screenRow && entry.inGrid == !recordsOnly) {
+                        comparedRow = std::move(rebuilt);
+                        comparedGrid = std::move(rebuiltGrid);
+                    }
                 }
             } else {
                 info = view.buildAttributedString(n, line, buffer.cols());
-                if (!sameRuns(entry, *info)) entry.data.reset();
+                if (!sameRuns(entry, *info)) recycleRow(entry.data);
                 entry.runsEpoch = runsEpoch_;
             }
         }
@@ -354,8 +363,13 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             rowsMoved_++;
         } else if (!entry.data) {
             entry.grid.above = above;
-            entry.data = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
-                                           virtualPlacements, &entry.grid, recordsOnly);
+            if (comparedRow) {
+                entry.data = std::move(comparedRow);
+                entry.grid = std::move(comparedGrid);
+            } else {
+                entry.data = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx,
+                                               scale, virtualPlacements, &entry.grid, recordsOnly);
+            }
             entry.builtFromCells = entry.data.has_value();
             if (entry.builtFromCells) {
                 entry.info.reset();

@@ -381,6 +381,10 @@ private:
     // Scratch lists of the row builders, kept to spare their allocations.
     std::vector<PlainRowCell> plainCells_;
     std::vector<DecorationEntry> decorationEntries_;
+    // The lists of the last row whose records were given up, emptied for the next row built.
+    RowDrawData spareRow_;
+    void recycleRow(std::optional<RowDrawData>& data);
+    RowDrawData takeSpareRow();
     std::optional<GLBufferingMode> cacheBufferingMode_;
     std::optional<CacheSignature> cacheSignature_;
     bool atlasInvalidatedDuringBuild_ = false;

@@ -193,6 +193,27 @@ RowDrawData GLTerminalRenderer::buildRowDrawData(int64_t row, Buffer& buffer, in
     return out;
 }
 
+void GLTerminalRenderer::recycleRow(std::optional<RowDrawData>& data) {
+    if (!data) return;
+    spareRow_ = std::move(*data);
+    data.reset();
+}
+
+RowDrawData GLTerminalRenderer::takeSpareRow() {
+    RowDrawData row = std::move(spareRow_);
+    spareRow_ = RowDrawData{};
+    row.backgroundCells.clear();
+    row.powerlineJoinCells.clear();
+    row.glyphCellsGray.clear();
+    row.glyphCellsColor.clear();
+    row.decorationCells.clear();
+    row.underImageDraws.clear();
+    row.placeholderImageDraws.clear();
+    row.overImageDraws.clear();
+    row.otherImageDraws.clear();
+    return row;
+}
+
 void GLTerminalRenderer::translateRow(RowDrawData& data, float dy) {
     const auto moveCells = [dy](auto& cells) {
         for (auto& cell : cells) cell.position.y += dy;
@@ -439,7 +460,7 @@ std::optional<RowDrawData> GLTerminalRenderer::buildRowFromCells(int64_t row, Bu
     const BufferLine& line = *buffer.lines()[row];
     if (!view.plainCells(row, line, buffer.cols(), plainCells_)) return std::nullopt;
 
-    RowDrawData out;
+    RowDrawData out = takeSpareRow();
     GridRow unused;
     if (!grid) grid = &unused;
     RowSetUp set = rowSetUp(line, row - yDisp, cellWidth, cellHeight, yOffset, viewWidthPx, scale);

@@ -3,14 +3,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QSurfaceFormat>
 
 #include "OndrelView/GL/Device/GLShaderLibrary.h"
@@ -117,99 +122,83 @@ std::optional<GLError> GLTerminalWidget::probe(TerminalView& view) {
     return error;
 }
 
-GLTerminalWidget::GLTerminalWidget(TerminalView& view) : QOpenGLWidget(&view), view_(&view) {
+GLTerminalWidget::GLTerminalWidget(TerminalView& view) : QWidget(&view), view_(&view) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Every pixel of the widget comes from its picture.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
-    setFormat(coreFormat());
-    // Whenever Qt makes the framebuffer anew: for a resize, a context or a change of the screen's pixel ratio.
-    connect(this, &QOpenGLWidget::resized, this, [this] {
-        const double ratio = devicePixelRatioF();
-        framebufferSize_ = QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
-        pixelsKept_ = false;
-    });
 }
 
-GLTerminalWidget::~GLTerminalWidget() {
-    releaseRenderer();
-    // The base class destroys the context after this object is gone; nothing may reach it then.
-    if (QOpenGLContext* current = context()) disconnect(current, nullptr, this, nullptr);
-}
+GLTerminalWidget::~GLTerminalWidget() { releaseRenderer(); }
 
 GLTerminalRenderer* GLTerminalWidget::renderer() const { return stack_ ? stack_->renderer.get() : nullptr; }
 
-void GLTerminalWidget::initializeGL() {
-    if (!view_) return;
-    auto made = GLRendererStack::make(*view_);
-    if (!made.ok()) {
-        // The view removes this widget; not from inside its own initialisation.
+void GLTerminalWidget::makeCurrent() {
+    if (context_ && surface_) context_->makeCurrent(surface_.get());
+}
+
+void GLTerminalWidget::doneCurrent() {
+    if (context_ && QOpenGLContext::currentContext() == context_.get()) context_->doneCurrent();
+}
+
+bool GLTerminalWidget::ensureRenderer() {
+    if (!view_ || failed_) return false;
+    if (stack_ && contextWindow_ == window()) return true;
+    releaseRenderer();
+    context_ = std::make_unique<QOpenGLContext>();
+    context_->setFormat(coreFormat());
+    surface_ = std::make_unique<QOffscreenSurface>();
+    std::optional<GLError> error;
+    if (!context_->create() || !isCore33(context_->format())) {
+        error = GLError::make(GLError::Kind::deviceUnavailable);
+    } else {
+        surface_->setFormat(context_->format());
+        surface_->create();
+        if (!surface_->isValid() || !context_->makeCurrent(surface_.get())) error = GLError::make(GLError::Kind::deviceUnavailable);
+    }
+    if (!error) {
+        auto made = GLRendererStack::make(*view_);
+        if (made.ok()) {
+            stack_ = std::move(made.value());
+        } else {
+            error = made.error();
+        }
+    }
+    if (error) {
+        failed_ = true;
+        releaseRenderer();
+        // The view removes this widget; not from inside a frame of its own.
         QMetaObject::invokeMethod(
             view_,
-            [view = view_, error = made.error()] {
+            [view = view_, error = *error] {
                 if (view) view->disableGLRendererAfterRebindFailure(error);
             },
             Qt::QueuedConnection);
-        return;
+        return false;
     }
-    stack_ = std::move(made.value());
+    contextWindow_ = window();
     pixelsKept_ = false;
     stack_->renderer->onDisplayRequest = [this] { requestFrame(); };
     initializations_++;
-    // Qt drops the context when the widget moves to another window and calls initializeGL again.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &GLTerminalWidget::releaseRenderer,
-            Qt::DirectConnection);
-}
-
-void GLTerminalWidget::resizeGL(int, int) { pixelsKept_ = false; }
-
-void GLTerminalWidget::resizeEvent(QResizeEvent* event) {
-    const double ratio = devicePixelRatioF();
-    const QSize device(int(std::lround(event->size().width() * ratio)), int(std::lround(event->size().height() * ratio)));
-    if (event->size().isEmpty() || (context() && device == framebufferSize_)) return;
-    QOpenGLWidget::resizeEvent(event);
-}
-
-void GLTerminalWidget::paintGL() {
-    // A frame drawn by `drawFrameNow` is already in the framebuffer: Qt only shows it.
-    if (std::exchange(frameReady_, false)) return;
-    if (stack_) stack_->renderer->draw(*this);
-}
-
-void GLTerminalWidget::requestFrame() {
-    frameReady_ = false;
-    QWidget::update();
-}
-
-void GLTerminalWidget::drawFrameNow() {
-    if (!stack_ || !context() || !isVisible()) return;
-    makeCurrent();
-    const int64_t before = stack_->renderer->framesDrawn();
-    stack_->renderer->draw(*this);
-    doneCurrent();
-    if (stack_->renderer->framesDrawn() == before) return;
-    frameReady_ = true;
-    QWidget::update();
-}
-
-void GLTerminalWidget::finishFrame() {
-    if (!stack_ || !context()) return;
-    makeCurrent();
-    stack_->device->gl().glFinish();
-    stack_->renderer->pollFrameCompletion(*this);
-    doneCurrent();
+    return true;
 }
 
 void GLTerminalWidget::releaseRenderer() {
     fenceTimer_.reset();
-    if (!stack_ && !scaledFramebuffer_) return;
-    if (!context()) {
+    if (context_ && surface_ && context_->makeCurrent(surface_.get())) {
+        releaseScaledTarget();
+        releaseFramebuffer();
         stack_.reset();
-        return;
+        context_->doneCurrent();
     }
-    makeCurrent();
-    releaseScaledTarget();
     stack_.reset();
-    doneCurrent();
+    scaledFramebuffer_ = scaledTexture_ = framebuffer_ = framebufferTexture_ = 0;
+    scaledWidth_ = scaledHeight_ = 0;
+    framebufferSize_ = QSize();
+    pixelsKept_ = false;
+    context_.reset();
+    surface_.reset();
 }
 
 void GLTerminalWidget::releaseScaledTarget() {
@@ -221,21 +210,145 @@ void GLTerminalWidget::releaseScaledTarget() {
     scaledWidth_ = scaledHeight_ = 0;
 }
 
+void GLTerminalWidget::releaseFramebuffer() {
+    if (!stack_) return;
+    QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
+    if (framebuffer_) gl.glDeleteFramebuffers(1, &framebuffer_);
+    if (framebufferTexture_) gl.glDeleteTextures(1, &framebufferTexture_);
+    framebuffer_ = framebufferTexture_ = 0;
+    framebufferSize_ = QSize();
+}
+
+void GLTerminalWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A pane that is not shown is laid out at no width and back as it shows again: the framebuffer and the
+    // picture stay for the size they were made for, and a frame of another size makes them anew.
+    if (!event->size().isEmpty()) requestFrame();
+}
+
+void GLTerminalWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown again after a move to another window: the renderer is made anew for it.
+    if (std::exchange(frameWanted_, false) || !pixelsKept_ || (stack_ && contextWindow_ != window())) requestFrame();
+}
+
+void GLTerminalWidget::paintEvent(QPaintEvent* event) {
+    // A frame asked for and not drawn yet comes first, so what is shown is never older than what was asked.
+    if (frameQueued_ && !frameWanted_) {
+        drawFrame();
+        if (!event->rect().contains(lastFrameArea_)) update(lastFrameArea_);
+    }
+    if (picture_.isNull()) return;
+    QPainter painter(this);
+    // The framebuffer's pixels stand as they are, as the window showed a GPU texture under its widgets.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect area = event->rect();
+    const double ratio = picture_.devicePixelRatio();
+    const int height = picture_.height();
+    // The area's device pixel rows, top first, in at most two pieces of the picture's ring.
+    const double top = area.y() * ratio;
+    const double bottom = std::min(double(height), (area.y() + area.height()) * ratio);
+    for (double from = top; from < bottom;) {
+        const int stored = (pictureTop_ + int(std::floor(from))) % height;
+        const double offset = from - std::floor(from);
+        const double to = std::min(bottom, from + double(height - stored) - offset);
+        const QRectF source(area.x() * ratio, stored + offset, area.width() * ratio, to - from);
+        const QRectF target(area.x(), from / ratio, area.width(), (to - from) / ratio);
+        painter.drawImage(target, picture_, source);
+        from = to;
+    }
+}
+
+void GLTerminalWidget::requestFrame() {
+    if (frameQueued_) return;
+    frameQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (frameQueued_) drawFrameNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void GLTerminalWidget::drawFrame() {
+    frameQueued_ = false;
+    lastFrameArea_ = QRect();
+    if (!isVisible() || width() < 1 || height() < 1) {
+        frameWanted_ = true;
+        return;
+    }
+    if (!ensureRenderer()) return;
+    makeCurrent();
+    changedY0_ = changedY1_ = movedBy_ = 0;
+    const int64_t before = stack_->renderer->framesDrawn();
+    stack_->renderer->draw(*this);
+    doneCurrent();
+    if (stack_->renderer->framesDrawn() == before || changedY1_ <= changedY0_ || picture_.isNull()) return;
+    // The widget's area of the rows read back, whole pixels outward.
+    const double ratio = picture_.devicePixelRatio();
+    const int height = picture_.height();
+    int top = movedBy_ ? 0 : height - changedY1_;
+    int bottom = movedBy_ ? height : height - changedY0_;
+    lastFrameArea_ = QRect(QPoint(0, int(std::floor(top / ratio))),
+                           QPoint(width() - 1, int(std::ceil(bottom / ratio)) - 1)) &
+                     rect();
+}
+
+void GLTerminalWidget::drawFrameNow() {
+    drawFrame();
+    if (!lastFrameArea_.isEmpty()) update(lastFrameArea_);
+}
+
+void GLTerminalWidget::showFrameNow() {
+    drawFrame();
+    if (!lastFrameArea_.isEmpty()) repaint(lastFrameArea_);
+}
+
+void GLTerminalWidget::finishFrame() {
+    if (!stack_ || !context_) return;
+    makeCurrent();
+    stack_->device->gl().glFinish();
+    stack_->renderer->pollFrameCompletion(*this);
+    doneCurrent();
+}
+
 bool GLTerminalWidget::prepareDrawable(double scale) {
     if (!stack_) return false;
     const double ratio = devicePixelRatioF();
+    const int deviceWidth = int(this->width() * ratio);
+    const int deviceHeight = int(this->height() * ratio);
+    if (deviceWidth < 1 || deviceHeight < 1) return false;
+    QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
+    if (!framebuffer_ || framebufferSize_ != QSize(deviceWidth, deviceHeight)) {
+        releaseFramebuffer();
+        pixelsKept_ = false;
+        gl.glGenTextures(1, &framebufferTexture_);
+        gl.glBindTexture(GL_TEXTURE_2D, framebufferTexture_);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, deviceWidth, deviceHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl.glGenFramebuffers(1, &framebuffer_);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, framebufferTexture_, 0);
+        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            releaseFramebuffer();
+            return false;
+        }
+        framebufferSize_ = QSize(deviceWidth, deviceHeight);
+        picture_ = QImage(framebufferSize_, QImage::Format_RGBA8888_Premultiplied);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(Qt::transparent);
+        pictureTop_ = 0;
+    }
     const bool scaled = std::abs(scale - ratio) > 1e-6;
     if (scaled != drawingScaled_) pixelsKept_ = false;
     drawingScaled_ = scaled;
-    const int width = drawingScaled_ ? int(std::lround(this->width() * scale)) : int(this->width() * ratio);
-    const int height = drawingScaled_ ? int(std::lround(this->height() * scale)) : int(this->height() * ratio);
+    const int width = drawingScaled_ ? int(std::lround(this->width() * scale)) : deviceWidth;
+    const int height = drawingScaled_ ? int(std::lround(this->height() * scale)) : deviceHeight;
     if (width < 1 || height < 1) return false;
     drawableSize_ = Float2{float(width), float(height)};
     if (!drawingScaled_) return true;
     if (scaledFramebuffer_ && scaledWidth_ == width && scaledHeight_ == height) return true;
     releaseScaledTarget();
     pixelsKept_ = false;
-    QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
     gl.glGenTextures(1, &scaledTexture_);
     gl.glBindTexture(GL_TEXTURE_2D, scaledTexture_);
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -245,7 +358,7 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
     gl.glBindFramebuffer(GL_FRAMEBUFFER, scaledFramebuffer_);
     gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scaledTexture_, 0);
     const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     if (!complete) {
         releaseScaledTarget();
         return false;
@@ -258,19 +371,24 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
 GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear, std::optional<GLBand> only) {
     if (!stack_) return nullptr;
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, drawingScaled_ ? scaledFramebuffer_ : defaultFramebufferObject());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, drawingScaled_ ? scaledFramebuffer_ : framebuffer_);
     gl.glViewport(0, 0, GLsizei(drawableSize_.x), GLsizei(drawableSize_.y));
     if (only) {
+        const GLint y0 = GLint(std::floor(only->y0));
+        const GLint y1 = GLint(std::ceil(only->y1));
         gl.glEnable(GL_SCISSOR_TEST);
-        gl.glScissor(0, GLint(std::floor(only->y0)), GLsizei(drawableSize_.x),
-                     GLsizei(std::ceil(only->y1) - std::floor(only->y0)));
+        gl.glScissor(0, y0, GLsizei(drawableSize_.x), y1 - y0);
+        changedY0_ = std::max(0, y0);
+        changedY1_ = std::min(int(drawableSize_.y), y1);
     } else {
         gl.glDisable(GL_SCISSOR_TEST);
+        changedY0_ = 0;
+        changedY1_ = int(drawableSize_.y);
     }
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_STENCIL_TEST);
     gl.glDisable(GL_CULL_FACE);
-    // The widget's picture is composed as premultiplied colour.
+    // The widget's picture is premultiplied colour.
     gl.glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
     gl.glClear(GL_COLOR_BUFFER_BIT);
     return stack_->pipelines.get();
@@ -278,8 +396,12 @@ GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear, std::optional<GLBand
 
 bool GLTerminalWidget::movePixels(int dy) {
     if (!stack_ || !pixelsKept_) return false;
-    const unsigned framebuffer = drawingScaled_ ? scaledFramebuffer_ : defaultFramebufferObject();
-    return moveFramebufferRows(stack_->device->gl(), framebuffer, int(drawableSize_.x), int(drawableSize_.y), dy);
+    const unsigned framebuffer = drawingScaled_ ? scaledFramebuffer_ : framebuffer_;
+    if (!moveFramebufferRows(stack_->device->gl(), framebuffer, int(drawableSize_.x), int(drawableSize_.y), dy)) {
+        return false;
+    }
+    movedBy_ = dy;
+    return true;
 }
 
 void GLTerminalWidget::endPass() {
@@ -291,21 +413,52 @@ void GLTerminalWidget::endPass() {
 void GLTerminalWidget::present() {
     if (!stack_ || !drawingScaled_) return;
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
-    const double ratio = devicePixelRatioF();
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, scaledFramebuffer_);
-    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
-    gl.glBlitFramebuffer(0, 0, scaledWidth_, scaledHeight_, 0, 0, int(width() * ratio), int(height() * ratio),
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer_);
+    gl.glBlitFramebuffer(0, 0, scaledWidth_, scaledHeight_, 0, 0, framebufferSize_.width(), framebufferSize_.height(),
                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    // The blit resamples every row.
+    changedY0_ = 0;
+    changedY1_ = framebufferSize_.height();
+    movedBy_ = 0;
+}
+
+void GLTerminalWidget::readBack(int y0, int y1) {
+    QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
+    const int width = framebufferSize_.width();
+    const int height = framebufferSize_.height();
+    y0 = std::clamp(y0, 0, height);
+    y1 = std::clamp(y1, 0, height);
+    if (y1 <= y0 || picture_.isNull()) return;
+    const int rows = y1 - y0;
+    readBuffer_.resize(size_t(width) * size_t(rows));
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // The framebuffer's own layout, copied as it is: the painter's conversion of the band it paints costs
+    // less than the driver's of every row read.
+    gl.glReadPixels(0, y0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, readBuffer_.data());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    const size_t rowBytes = size_t(width) * 4;
+    for (int i = 0; i < rows; i++) {
+        const int row = (pictureTop_ + height - 1 - (y0 + i)) % height;
+        std::memcpy(picture_.scanLine(row), readBuffer_.data() + size_t(i) * size_t(width), rowBytes);
+    }
 }
 
 std::unique_ptr<GLFence> GLTerminalWidget::commit() {
     if (!stack_) return nullptr;
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
-    gl.glFlush();
+    if (movedBy_ != 0 && !drawingScaled_ && !picture_.isNull()) {
+        // The picture's rows move as the framebuffer's did by turning its ring (y grows downward in it): a
+        // move up shows from further down. The rows uncovered are among those drawn.
+        const int height = picture_.height();
+        pictureTop_ = ((pictureTop_ + movedBy_) % height + height) % height;
+    }
+    readBack(changedY0_, changedY1_);
     pixelsKept_ = true;
     std::unique_ptr<GLFence> fence =
-        std::make_unique<OpenGLFence>(*this, context(), gl, gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+        std::make_unique<OpenGLFence>(*this, context_.get(), gl, gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
     if (fenceFactory) fence = fenceFactory(std::move(fence));
     return fence;
 }

@@ -2,10 +2,17 @@
 
 // The child widget a terminal view draws through when the OpenGL renderer is on: it fills the view below
 // the caret, the scroller and the overlays, takes neither clicks nor focus, and keeps its picture between
-// frames (partial updates), so a frame that is not drawn leaves the last one standing. It owns the renderer
-// and the OpenGL objects of its context; when Qt replaces that context (the view moved to another window)
-// it builds them anew, and reports to the view when that fails. `requestFrame()` asks for a frame,
-// `drawFrameNow()` draws one at once.
+// frames, so a frame that is not drawn leaves the last one standing. It owns an OpenGL context of its own, on
+// an offscreen surface, the renderer and the OpenGL objects of that context; when the view moves to another
+// window it builds them anew, and reports to the view when that fails. `requestFrame()` asks for a frame,
+// `drawFrameNow()` draws one at once, `showFrameNow()` also puts it on screen before it returns.
+//
+// Frames are drawn into a framebuffer of the context and the band each frame drew is read back into an
+// image the widget paints like any other: the window stays a raster window, and only the band is repainted.
+// A widget that composes a GPU texture into its window makes Qt draw and swap the whole window through
+// OpenGL on every frame, which on a software rasteriser kept a key's echo from the screen for 20 to 30 ms
+// (and replaces the window's native window, which window-level event filters are installed on); reading
+// back the band of a key's echo costs a fraction of a millisecond there.
 
 // Engine headers come before any Qt header: Qt defines `slots` as a macro.
 #include "Ondrel/Terminal.h"
@@ -13,9 +20,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+class QOffscreenSurface;
+class QOpenGLContext;
 
 #include "OndrelView/GL/Device/GLError.h"
 #include "OndrelView/GL/GLFrame.h"
@@ -42,7 +55,7 @@ struct GLRendererStack {
     ~GLRendererStack();
 };
 
-class GLTerminalWidget final : public QOpenGLWidget, public GLFrameSurface {
+class GLTerminalWidget final : public QWidget, public GLFrameSurface {
     Q_OBJECT
 
 public:
@@ -55,9 +68,14 @@ public:
     // shader source and atlas limit.
     static std::optional<GLError> probe(TerminalView& view);
 
+    // A frame in a later turn of the event loop; requests before it are one frame.
     void requestFrame();
     // Draws a frame at once, unless the last one is still on the GPU (then it comes when that one is done).
     void drawFrameNow();
+    // Draws a frame at once and paints what it changed on screen before returning.
+    void showFrameNow();
+    // The area of the widget the last frame changed (empty when it drew nothing).
+    QRect lastFrameArea() const { return lastFrameArea_; }
     // Waits for the GPU to finish the frame in flight and completes it.
     void finishFrame();
 
@@ -65,6 +83,10 @@ public:
     GLTerminalRenderer* renderer() const;
     // How often a renderer has been made for a context of this widget.
     int initializations() const { return initializations_; }
+    // The widget's context: null before the first frame is wanted and after a failure.
+    QOpenGLContext* context() const { return context_.get(); }
+    void makeCurrent();
+    void doneCurrent();
     // Wraps the fence of every frame: tests hold frames in flight with fences of their own.
     std::function<std::unique_ptr<GLFence>(std::unique_ptr<GLFence> frameFence)> fenceFactory;
 
@@ -82,36 +104,57 @@ public:
     void scheduleFenceCheck() override;
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
-    void resizeGL(int width, int height) override;
-    // Qt makes the framebuffer anew at every resize event. A pane that is not shown is laid out at no width and
-    // back as it shows again, and the window then kept composing the texture of the framebuffer that was
-    // gone (solid black) until the window itself was resized: a size with nothing to draw, or the one the
-    // framebuffer already has, keeps the framebuffer and its pixels.
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Makes the context and the renderer when there are none, or when the widget is in another window
+    // than the one they were made in; false when there is nothing to draw with.
+    bool ensureRenderer();
     void releaseRenderer();
     void releaseScaledTarget();
+    void releaseFramebuffer();
     void checkFence();
+    void drawFrame();
+    // Reads the rows [y0, y1) of the framebuffer (y growing upward) into the picture.
+    void readBack(int y0, int y1);
 
     QPointer<TerminalView> view_;
+    std::unique_ptr<QOpenGLContext> context_;
+    std::unique_ptr<QOffscreenSurface> surface_;
     std::unique_ptr<GLRendererStack> stack_;
+    // The window the context was made for: another one makes it anew, as a GPU of another screen would need.
+    QPointer<QWidget> contextWindow_;
+    bool failed_ = false;
     int initializations_ = 0;
     Float2 drawableSize_;
+    // The widget's pixels, the size of the widget in device pixels.
+    unsigned framebuffer_ = 0;
+    unsigned framebufferTexture_ = 0;
+    QSize framebufferSize_;
     // A drawable at a scale of its own is drawn here, then blitted into the widget's framebuffer.
     unsigned scaledFramebuffer_ = 0;
     unsigned scaledTexture_ = 0;
     int scaledWidth_ = 0;
     int scaledHeight_ = 0;
     bool drawingScaled_ = false;
-    bool frameReady_ = false;
-    // The framebuffer (or the scaled drawable) holds the last frame committed: Qt keeps it between frames
-    // (partial updates) until it is made anew for another size or context.
+    // The framebuffer (or the scaled drawable) holds the last frame committed, until it is made anew for
+    // another size or context.
     bool pixelsKept_ = false;
-    // The device pixel size the framebuffer was last made for.
-    QSize framebufferSize_;
+    // What the frame being drawn changed in the framebuffer: rows [y0, y1), y growing upward, and a move.
+    int changedY0_ = 0;
+    int changedY1_ = 0;
+    int movedBy_ = 0;
+    // The framebuffer's pixels as last read back: premultiplied red, green, blue and alpha, top row first from
+    // row `pictureTop_` on, round to its first row.
+    QImage picture_;
+    int pictureTop_ = 0;
+    std::vector<uint32_t> readBuffer_;
+    QRect lastFrameArea_;
+    bool frameQueued_ = false;
+    // A frame was asked for while the widget could not draw one (hidden, or no size).
+    bool frameWanted_ = false;
     std::unique_ptr<ViewTimer> fenceTimer_;
 };
 

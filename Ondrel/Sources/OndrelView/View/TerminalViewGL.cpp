@@ -127,9 +127,13 @@ void TerminalView::glDisplayStep(const std::optional<std::pair<int64_t, int64_t>
     }
     Buffer& buffer = terminal_->getBuffer();
     lastRenderedCursor_ = std::tuple{buffer.x(), buffer.yBase() + buffer.y(), terminal_->cursorHidden};
-    glView_->requestFrame();
     // As with the painter: the echo of a key is drawn and shown in the key's turn of the event loop.
-    if (std::exchange(paintNextDisplayNow_, false) && glView_->isVisible()) glView_->repaint();
+    if (std::exchange(paintNextDisplayNow_, false) && glView_->isVisible()) {
+        glView_->showFrameNow();
+        settleBackingStoreSoon(glView_->lastFrameArea());
+    } else {
+        glView_->requestFrame();
+    }
 }
 
 } // namespace Ondrel

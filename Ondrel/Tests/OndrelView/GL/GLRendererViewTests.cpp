@@ -1,8 +1,8 @@
 // Test labels: view
 // The terminal view switched to OpenGL on Mesa's software rasteriser (llvmpipe), with the widget on a
-// private X server through xcb: switching on and off, shader errors from Mesa's compiler, frames held on
-// the GPU, a move to another window, the fallback when that fails, and what a display hands to the next
-// frame.
+// private X server through xcb: switching on and off, a window that stays raster and bands read back, shader
+// errors from Mesa's compiler, frames held on the GPU, a move to another window, the fallback when that
+// fails, and what a display hands to the next frame.
 #include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/Overlays/CaretView.h"
@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace Ondrel;
 using OndrelViewTest::LogCapture;
@@ -151,6 +152,45 @@ TEST_F(GLRendererView, SwitchingOnAndOffKeepsOnePictureAndOneChild) {
     EXPECT_FALSE(view->setUseGL(false));
     EXPECT_EQ(picture(), painter);
     EXPECT_FALSE(view->setUseGL(false)) << "switching off while off does nothing";
+}
+
+// The window stays a raster window with the native window it had: a widget composed from a GPU texture would
+// have Qt draw and swap the whole window through OpenGL on every frame, and replace the native window that
+// window-level filters were installed on. What a frame changed is all that is read back and repainted, and
+// the picture built from such bands is the picture of a frame drawn whole.
+TEST_F(GLRendererView, TheWindowStaysRasterAndAOneRowChangeRepaintsOnlyItsBand) {
+    const auto write = [](TerminalView& v) {
+        v.feed("\x1b[1;31mfirst\x1b[0m row\r\n\x1b[44m second \x1b[0m\r\nthird " + utf8(U"\u4E2D\u2502"));
+        v.feed("\x1b[5;1Hbelow");
+    };
+    write(*view);
+    QWindow* handle = view->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const WId native = view->winId();
+    switchOn(*view);
+    picture();
+    EXPECT_EQ(view->windowHandle(), handle);
+    EXPECT_EQ(view->winId(), native);
+    EXPECT_EQ(handle->surfaceType(), QSurface::RasterSurface);
+
+    // A key's echo on the fourth row, where the cursor already is.
+    view->feed("\x1b[4;3H");
+    picture();
+    view->feed("x");
+    const QImage partial = picture();
+    const QRect band = view->glView()->lastFrameArea();
+    const double cellHeight = view->cellDimension()->height();
+    EXPECT_FALSE(band.isEmpty());
+    EXPECT_LE(band.top(), int(3 * cellHeight));
+    EXPECT_GE(band.bottom(), int(std::ceil(4 * cellHeight)) - 1);
+    EXPECT_LT(band.height(), int(3 * cellHeight)) << "a row and what reaches it, not the whole view";
+    EXPECT_EQ(band.width(), view->glView()->width());
+
+    auto whole = makeView();
+    write(*whole);
+    whole->feed("\x1b[4;3Hx");
+    switchOn(*whole);
+    EXPECT_EQ(partial, picture(*whole));
 }
 
 TEST_F(GLRendererView, ShaderErrorsComeFromTheCompilerAndChangeNothing) {
