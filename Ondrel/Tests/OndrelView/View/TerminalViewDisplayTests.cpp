@@ -369,7 +369,7 @@ TEST_F(DisplayTest, TheEchoOfATypedKeyIsPaintedBeforeTheKeyPressReturns) {
 }
 
 // What the window shows of the screen, as the paints so far left it (the offscreen platform's backing store).
-QImage shownPixels(QWidget& view) {
+QImage echoShownPixels(QWidget& view) {
     QBackingStore* store = view.window()->backingStore();
     QPaintDevice* device = store ? store->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) return {};
@@ -379,7 +379,7 @@ QImage shownPixels(QWidget& view) {
     return image.copy(area).convertToFormat(QImage::Format_RGB32);
 }
 
-QImage freshPixels(QWidget& view) { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage echoFreshPixels(QWidget& view) { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 // A key whose echo changes a few cells of a row of plain text repaints those cells, their neighbours and the
 // caret's old and new cells, not the row, and leaves the window showing what a paint of the whole view shows.
@@ -423,7 +423,7 @@ TEST_F(DisplayTest, AKeysEchoRepaintsTheCellsItChangedAndTheCaret) {
         // With a neighbour on either side and the caret's margin, far less than the row.
         EXPECT_LE(repainted.width(), int(std::ceil(cell.width() * double(last - first + 3))) + 2) << key.row;
         EXPECT_EQ(view.lastInvalidatedRect(), repainted) << key.row;
-        EXPECT_EQ(shownPixels(view), freshPixels(view)) << key.row;
+        EXPECT_EQ(echoShownPixels(view), echoFreshPixels(view)) << key.row;
     }
     view.terminate();
 }
