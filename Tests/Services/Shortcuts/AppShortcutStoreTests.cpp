@@ -381,9 +381,17 @@ TEST_F(AppShortcutStoreTest, KeyPressesMatchByCodeAndExactModifiers)
     EXPECT_FALSE(shortcuts.isFontZoomDefault(press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier)));
 
     ASSERT_TRUE(shortcuts.assign(std::nullopt, Action::copyTerminal).ok());
+    EXPECT_FALSE(shortcuts.action(press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier)));
     EXPECT_TRUE(shortcuts.isManagedDefault(press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier)));
     EXPECT_FALSE(shortcuts.isManagedDefault(press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier)));
     EXPECT_FALSE(shortcuts.isManagedDefault(press(Qt::Key_C, Qt::ControlModifier)));
+
+    // A reset takes back what was assigned.
+    shortcuts.resetToDefaults();
+    EXPECT_FALSE(shortcuts.action(press(Qt::Key_Up, Qt::ControlModifier)));
+    EXPECT_EQ(shortcuts.action(press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier)), Action::copyTerminal);
+    EXPECT_EQ(shortcuts.action(press(Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier)),
+              Action::increaseTerminalFont);
 
     // The walk takes the first action in declaration order.
     storeBefore(R"(["tab2",{"keyCode":49,"key":"1","modifiers":2},"tab1",{"keyCode":49,"key":"1","modifiers":2}])",

@@ -758,6 +758,14 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
     std::vector<QPointF> cellOrigins;
     // Rounding of the baseline and hinting may move a glyph's ink up to a device pixel off its outline.
     const qreal inkMargin = 1 / std::max<qreal>(scale, 0.25);
+    // A glyph wholly beside the clip (a key's echo repaints a few cells of a row) draws nothing: it is left
+    // out, its ink still noted. Antialiasing reaches another device pixel past the rounded outline.
+    const bool clipped = painter.hasClipping();
+    const QRectF clip = clipped ? painter.clipBoundingRect() : QRectF();
+    const qreal cullMargin = 2 * inkMargin;
+    const auto besideClip = [&](qreal left, qreal right) {
+        return clipped && (right + cullMargin < clip.left() || left - cullMargin > clip.right());
+    };
     for (const ViewLineSegment& segment : info.segments) {
         const qreal slotWidth = cellSize.width() * segment.columnWidth;
         for (const ViewLineRun& run : segment.runs) {
@@ -786,6 +794,7 @@ void TerminalDrawPass::drawText(QPainter& painter, const ViewLineInfo& info, qre
                         const QPointF at = origin + face.offsets[i];
                         if (segment.columnWidth < 2) {
                             noteInk(at.y() + face.bounds[i].top() - inkMargin, at.y() + face.bounds[i].bottom() + inkMargin);
+                            if (besideClip(at.x() + face.bounds[i].left(), at.x() + face.bounds[i].right())) continue;
                             batch.add(face.font, color, face.glyphs[i], at);
                             continue;
                         }

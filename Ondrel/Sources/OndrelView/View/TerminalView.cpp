@@ -399,7 +399,10 @@ void TerminalView::caretNeedsDisplay() {
 
 void TerminalView::paintEvent(QPaintEvent* event) {
     // The OpenGL child draws everything.
-    if (glView_) return;
+    if (glView_) {
+        shownRow_.reset();
+        return;
+    }
     const ParserProfile::Scope profile("View.Paint", "ViewProfile", size_t(event->rect().height()));
     QPainter painter(this);
     const QRect exposed = event->rect();
@@ -407,11 +410,15 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(exposed, viewColors_.effectiveNativeBackgroundColor());
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (!cellDimension() || !drawPass_) return;
+    if (!cellDimension() || !drawPass_) {
+        shownRow_.reset();
+        return;
+    }
     // Kitty pictures with a negative z-index lie under the text, everything else over it.
     paintInlineImages(painter, InlineImageLayer::belowText);
     paintContents(painter, exposed);
     paintInlineImages(painter, InlineImageLayer::aboveText);
+    noteRowShown(event->region());
 }
 
 void TerminalView::paintContents(QPainter& painter, const QRect& exposed) {

@@ -35,6 +35,8 @@
 #include <QPointF>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRegion>
+#include <QSizeF>
 #include <QImage>
 #include <QWidget>
 #include "OndrelView/Overlays/BellStyle.h"
@@ -713,6 +715,23 @@ private:
     static constexpr std::chrono::milliseconds backingStoreSettleDelay{1};
     std::unique_ptr<ViewTimer> backingStoreSettleTimer_;
     QRect settleArea_;
+
+    // What the window shows of one row, cell by cell, while that row holds only plain cells (printable ASCII
+    // one column wide, without decorations that run along the row, links or slant): the echo of a key on it
+    // then repaints the cells that changed, their neighbours and the caret rather than the whole row. Kept
+    // by every paint that reaches the row: a paint that does not cover everything that changed forgets it.
+    struct ShownRow {
+        int64_t screenRow = 0;
+        int64_t yDisp = 0;
+        uint64_t serial = 0;
+        QSizeF cell;
+        std::vector<CharData> cells;
+    };
+    std::optional<ShownRow> shownRow_;
+    void noteRowShown(const QRegion& painted);
+    // The area a key's echo repaints when only row `screenRow` changed and the window's picture of it is
+    // known; none when the whole row must be painted.
+    std::optional<QRect> echoArea(int64_t screenRow, const QRect& caretBefore) const;
 
     // Output this soon after the user's input is most likely its echo.
     bool shouldDisplayImmediatelyAfterUserInput() const;

@@ -17,6 +17,8 @@
 #include <QAccessible>
 #include <QBackingStore>
 #include <QGuiApplication>
+#include <QRegion>
+#include <QScrollBar>
 #include <QThread>
 
 #include "OndrelView/Overlays/CaretView.h"
@@ -49,6 +51,63 @@ bool dirtyRowsBlink(Terminal& t) {
             return true;
     }
     return false;
+}
+
+// A cell whose ink stays within its own cell and the ones beside it, and whose pixels do not depend on the
+// cells around it: a printable ASCII character (or nothing) one column wide, without slant, blinking, a link
+// or a line drawn along its run (whose pattern starts where the run starts).
+bool echoPlainCell(const CharData& cell) {
+    if (cell.width != 1 || cell.hasPayload()) return false;
+    if (cell.code != 0 && (cell.code < 0x20 || cell.code > 0x7e)) return false;
+    constexpr uint8_t alongTheRun = CharacterStyle::underline.rawValue | CharacterStyle::blink.rawValue |
+                                    CharacterStyle::italic.rawValue | CharacterStyle::crossedOut.rawValue;
+    return (cell.attribute.style.rawValue & alongTheRun) == 0 && cell.attribute.underlineStyle == UnderlineStyle::none;
+}
+
+bool echoSameCell(const CharData& a, const CharData& b) {
+    return a.code == b.code && a.width == b.width && a.payload.code == b.payload.code && a.attribute == b.attribute;
+}
+
+// Whether buffer row `row` holds only plain cells and is laid out left to right cell by cell; its cells as the
+// draw pass reads them (columns past the stored ones read as the last stored cell) go to `out`.
+bool echoPlainRow(Buffer& buffer, int64_t row, int64_t cols, std::vector<CharData>* out) {
+    CircularBufferLineList& lines = buffer.lines();
+    if (row < 0 || row >= lines.count() || cols <= 0) return false;
+    const BufferLine& line = *lines[row];
+    if (line.count() <= 0 || line.renderMode() != BufferLine::RenderLineMode::single || line.isWrapped() ||
+        !(line.bidiState() == BidiPresentationState::defaultState))
+        return false;
+    // A row the next one continues shares its paragraph, whose direction that row may decide.
+    if (row + 1 < lines.count() && lines[row + 1]->isWrapped()) return false;
+    if (out) {
+        out->clear();
+        out->reserve(size_t(cols));
+    }
+    const int64_t stored = line.count();
+    for (int64_t col = 0; col < cols; ++col) {
+        const CharData& cell = line[std::min(col, stored - 1)];
+        if (!echoPlainCell(cell)) return false;
+        if (out) out->push_back(cell);
+    }
+    return true;
+}
+
+// The first and last column where two rows of cells differ, if any.
+std::optional<std::pair<int64_t, int64_t>> echoChangedColumns(const std::vector<CharData>& a,
+                                                             const std::vector<CharData>& b) {
+    std::optional<std::pair<int64_t, int64_t>> span;
+    const size_t count = std::min(a.size(), b.size());
+    for (size_t col = 0; col < count; ++col) {
+        if (echoSameCell(a[col], b[col])) continue;
+        if (!span) span.emplace(int64_t(col), int64_t(col));
+        span->second = int64_t(col);
+    }
+    if (a.size() != b.size()) {
+        const int64_t last = int64_t(std::max(a.size(), b.size())) - 1;
+        if (!span) span.emplace(int64_t(count), last);
+        span->second = last;
+    }
+    return span;
 }
 
 }  // namespace
@@ -101,6 +160,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         pendingDisplay_.store(false);
         return;
     }
+    const QRect caretBefore = caretView_ && !caretView_->isHidden() ? caretView_->geometry() : QRect();
     updateCursorPosition();
     Buffer& buffer = t.getBuffer();
     const int64_t start = t.refreshStart;
@@ -148,6 +208,11 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         const double top = std::max(0.0, h * double(std::max<int64_t>(firstRow, 0)));
         const double bottom = lastRow >= t.rows - 1 ? double(height()) : h * double(lastRow + 2);
         area = QRect(0, int(std::floor(top)), width(), int(std::ceil(bottom)) - int(std::floor(top))) & rect();
+        // A key's echo on one row repaints only what it changed there, when the window's picture of that
+        // row is known.
+        if (paintNextDisplayNow_ && firstRow == lastRow && !glView_) {
+            if (const auto narrow = echoArea(firstRow, caretBefore)) area = *narrow;
+        }
     }
     lastInvalidatedRect_ = area;
     if (glView_) {
@@ -198,6 +263,95 @@ void TerminalView::settleBackingStoreSoon(const QRect& area) {
         });
     }
     backingStoreSettleTimer_->start(backingStoreSettleDelay);
+}
+
+std::optional<QRect> TerminalView::echoArea(int64_t screenRow, const QRect& caretBefore) const {
+    if (!shownRow_ || shownRow_->screenRow != screenRow) return std::nullopt;
+    Terminal& t = *terminal_;
+    Buffer& buffer = t.getBuffer();
+    const std::optional<QSizeF> cell = cellDimension();
+    if (!cell || *cell != shownRow_->cell || buffer.yDisp() != shownRow_->yDisp) return std::nullopt;
+    const int64_t row = buffer.yDisp() + screenRow;
+    if (row >= buffer.lines().count() || buffer.lines()[row]->serial() != shownRow_->serial) return std::nullopt;
+    std::vector<CharData> now;
+    if (!echoPlainRow(buffer, row, t.cols, &now) || now.size() != shownRow_->cells.size()) return std::nullopt;
+    // The row below is repainted with this one (its glyphs reach no higher than their own row); the one
+    // below that must not reach up into it.
+    if (row + 2 < buffer.lines().count() && !echoPlainRow(buffer, row + 2, t.cols, nullptr)) return std::nullopt;
+    auto columns = echoChangedColumns(shownRow_->cells, now);
+    if (buffer.yBase() + buffer.y() == row) {
+        const int64_t x = std::clamp<int64_t>(buffer.x(), 0, t.cols - 1);
+        if (!columns) columns.emplace(x, x);
+        columns->first = std::min(columns->first, x);
+        columns->second = std::max(columns->second, x);
+    }
+    if (!columns) return QRect();
+    // A cell's neighbours join in: the ink of a glyph may reach a little past its cell.
+    const double w = cell->width();
+    const double h = cell->height();
+    const int left = int(std::floor(w * double(columns->first - 1)));
+    const int right = int(std::ceil(w * double(columns->second + 2)));
+    const int top = int(std::floor(h * double(screenRow)));
+    const int bottom = screenRow >= t.rows - 1 ? height() : int(std::ceil(h * double(screenRow + 2)));
+    const QRect rows(0, top, width(), bottom - top);
+    QRect area = QRect(left, top, right - left, bottom - top) & rect();
+    // Where the caret stood and stands, when on this row.
+    for (const QRect& caret : {caretBefore, caretView_ && !caretView_->isHidden() ? caretView_->geometry() : QRect()}) {
+        if (!caret.isEmpty() && rows.contains(caret)) area |= caret;
+    }
+    return area & rect();
+}
+
+void TerminalView::noteRowShown(const QRegion& painted) {
+    Terminal& t = *terminal_;
+    Buffer& buffer = t.getBuffer();
+    const std::optional<QSizeF> cell = cellDimension();
+    if (!cell || glView_ || buffer.yDisp() != buffer.yBase()) {
+        shownRow_.reset();
+        return;
+    }
+    const double h = cell->height();
+    // Under the scroller nothing of the rows shows.
+    const int visibleRight = scroller_ && scroller_->isVisible() ? scroller_->x() : width();
+    // A row's band and the row below, which holds its glyphs' lowest ink.
+    const auto rowsArea = [&](int64_t screenRow, int left, int right) {
+        const int top = int(std::floor(h * double(screenRow)));
+        const int bottom = screenRow >= t.rows - 1 ? height() : int(std::ceil(h * double(screenRow + 2)));
+        return QRect(left, top, std::max(0, right - left), bottom - top) & QRect(0, 0, visibleRight, height());
+    };
+    const auto covered = [&](const QRect& area) { return area.isEmpty() || QRegion(area).subtracted(painted).isEmpty(); };
+
+    if (shownRow_) {
+        const int64_t row = buffer.yDisp() + shownRow_->screenRow;
+        const QRect whole = rowsArea(shownRow_->screenRow, 0, visibleRight);
+        if (painted.intersects(whole)) {
+            std::vector<CharData> now;
+            const bool known = *cell == shownRow_->cell && buffer.yDisp() == shownRow_->yDisp &&
+                               row < buffer.lines().count() && buffer.lines()[row]->serial() == shownRow_->serial &&
+                               echoPlainRow(buffer, row, t.cols, &now) && now.size() == shownRow_->cells.size();
+            bool keep = false;
+            if (known) {
+                // The window now shows the row as it stands if the paint reached everything that changed.
+                const auto columns = echoChangedColumns(shownRow_->cells, now);
+                const double w = cell->width();
+                keep = !columns || covered(rowsArea(shownRow_->screenRow, int(std::floor(w * double(columns->first - 1))),
+                                                    int(std::ceil(w * double(columns->second + 2)))));
+            }
+            if (keep) {
+                shownRow_->cells = std::move(now);
+            } else {
+                shownRow_.reset();
+            }
+        }
+    }
+    // The cursor's row, painted whole, is the row to know.
+    const int64_t cursorScreenRow = buffer.y();
+    if ((shownRow_ && shownRow_->screenRow == cursorScreenRow) || cursorScreenRow < 0 || cursorScreenRow >= t.rows) return;
+    const int64_t row = buffer.yDisp() + cursorScreenRow;
+    if (!covered(rowsArea(cursorScreenRow, 0, visibleRight))) return;
+    std::vector<CharData> cells;
+    if (!echoPlainRow(buffer, row, t.cols, &cells)) return;
+    shownRow_ = ShownRow{cursorScreenRow, buffer.yDisp(), buffer.lines()[row]->serial(), *cell, std::move(cells)};
 }
 
 void TerminalView::updateCursorPosition() {

@@ -10,10 +10,14 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -355,10 +359,108 @@ TEST_F(DisplayTest, TheEchoOfATypedKeyIsPaintedBeforeTheKeyPressReturns) {
         typed += key;
         ASSERT_EQ(rowText(t, 0), "ready" + typed);
         ASSERT_EQ(paints.count(), typed.size());
-        const int h = int(view.cellDimension()->height());
-        EXPECT_TRUE(paints.regions.back().contains(QRect(0, 0, view.scroller()->x(), h)));
+        // The typed letter's cell.
+        const QSizeF cell = *view.cellDimension();
+        const int column = int(5 + typed.size() - 1);
+        const QRect typedCell = QRectF(cell.width() * column, 0, cell.width(), cell.height()).toAlignedRect();
+        EXPECT_TRUE(QRegion(typedCell).subtracted(paints.regions.back()).isEmpty());
     }
     view.terminate();
+}
+
+// What the window shows of the screen, as the paints so far left it (the offscreen platform's backing store).
+QImage echoShownPixels(QWidget& view) {
+    QBackingStore* store = view.window()->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return {};
+    const QImage& image = *static_cast<QImage*>(device);
+    const qreal scale = image.devicePixelRatio();
+    const QRect area(view.mapTo(view.window(), QPoint(0, 0)) * scale, view.size() * scale);
+    return image.copy(area).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage echoFreshPixels(QWidget& view) { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// A key whose echo changes a few cells of a row of plain text repaints those cells, their neighbours and the
+// caret's old and new cells, not the row, and leaves the window showing what a paint of the whole view shows.
+TEST_F(DisplayTest, AKeysEchoRepaintsTheCellsItChangedAndTheCaret) {
+    LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
+    view.echoWait = std::chrono::seconds(10);
+    showView(view);
+    // Bold and coloured text and a background colour stay plain cells.
+    view.startProcess("/bin/sh", {"-c", "printf '\033[1;31mre\033[0;44ma\033[mdy '; exec cat"}, childEnvironment());
+    Terminal& t = view.getTerminal();
+    // The row's text without its trailing blanks.
+    ASSERT_TRUE(pumpUntil([&] { return rowText(t, 0) == "ready" && t.getBuffer().x() == 6; }));
+    settle(view);
+    PaintRecorder paints(view);
+
+    struct Key {
+        Qt::Key key;
+        QString text;
+        std::string row;
+    };
+    // BackSpace: the terminal's line discipline erases with "\b \b", leaving the caret one cell back.
+    const std::vector<Key> keys = {{Qt::Key_W, "w", "ready w"},        {Qt::Key_X, "x", "ready wx"},
+                                   {Qt::Key_Backspace, "\x7f", "ready w"}, {Qt::Key_Y, "y", "ready wy"},
+                                   {Qt::Key_Backspace, "\x7f", "ready w"}, {Qt::Key_Backspace, "\x7f", "ready"}};
+    const QSizeF cell = *view.cellDimension();
+    for (const Key& key : keys) {
+        const int64_t before = t.getBuffer().x();
+        paints.clear();
+        QKeyEvent press(QEvent::KeyPress, key.key, Qt::NoModifier, key.text);
+        QApplication::sendEvent(&view, &press);
+        ASSERT_EQ(rowText(t, 0), key.row);
+        ASSERT_EQ(paints.count(), 1u) << key.row;
+        const int64_t after = t.getBuffer().x();
+        const int64_t first = std::min(before, after);
+        const int64_t last = std::max(before, after);
+        // The cells between the caret's two places, all of them changed or under the caret.
+        const QRect changed = QRectF(cell.width() * double(first), 0, cell.width() * double(last - first + 1), cell.height())
+                                  .toAlignedRect();
+        const QRect repainted = paints.regions[0].boundingRect();
+        EXPECT_TRUE(QRegion(changed).subtracted(paints.regions[0]).isEmpty()) << key.row;
+        // With a neighbour on either side and the caret's margin, far less than the row.
+        EXPECT_LE(repainted.width(), int(std::ceil(cell.width() * double(last - first + 3))) + 2) << key.row;
+        EXPECT_EQ(view.lastInvalidatedRect(), repainted) << key.row;
+        EXPECT_EQ(echoShownPixels(view), echoFreshPixels(view)) << key.row;
+    }
+    view.terminate();
+}
+
+// Where a glyph may reach farther than the cell beside it or a run's line pattern depends on where the run
+// starts, the echo repaints the row and the one below as any change does.
+TEST_F(DisplayTest, AKeysEchoOnARowOfOtherThanPlainTextRepaintsTheRow) {
+    struct Case {
+        const char* name;
+        const char* prefix;
+    };
+    const std::vector<Case> cases = {
+        {"italic", "\033[3mslanted\033[m "},
+        {"underlined", "\033[4mlined\033[m "},
+        {"curly underline", "\033[4:3mwavy\033[m "},
+        {"crossed out", "\033[9mcrossed\033[m "},
+        {"wide", "\344\270\255 "},
+        {"accented", "caf\303\251 "},
+        {"link", "\033]8;;http://example.com/\033\\\\here\033]8;;\033\\\\ "},
+    };
+    for (const Case& c : cases) {
+        LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
+        view.echoWait = std::chrono::seconds(10);
+        showView(view);
+        view.startProcess("/bin/sh", {"-c", std::string("printf '") + c.prefix + "'; printf '\n\n'; printf '\033[1A\033[1A\033[40C'; exec cat"},
+                          childEnvironment());
+        Terminal& t = view.getTerminal();
+        ASSERT_TRUE(pumpUntil([&] { return t.getBuffer().x() == 40 && t.getBuffer().y() == 0; })) << c.name;
+        settle(view);
+        PaintRecorder paints(view);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+        QApplication::sendEvent(&view, &press);
+        ASSERT_EQ(paints.count(), 1u) << c.name;
+        const int h = int(view.cellDimension()->height());
+        EXPECT_TRUE(QRegion(QRect(0, 0, view.scroller()->x(), 2 * h)).subtracted(paints.regions[0]).isEmpty()) << c.name;
+        view.terminate();
+    }
 }
 
 // A program that draws nothing for a key costs the key press the wait once; the next keys go without it.

@@ -56,6 +56,11 @@ std::optional<AppShortcutDefinition> decodeDefinition(const nlohmann::json& obje
                                  AppShortcutModifiers(static_cast<std::uint8_t>(*modifiers))};
 }
 
+std::uint64_t shortcutTriggerKey(std::uint32_t keyCode, AppShortcutModifiers modifiers)
+{
+    return std::uint64_t(keyCode) << 8 | modifiers.rawValue();
+}
+
 } // namespace
 
 AppShortcutStore::AppShortcutStore(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults)
@@ -71,6 +76,24 @@ AppShortcutStore::AppShortcutStore(UserDefaults& defaults, QObject* parent) : QO
         assignments_ = defaultAssignments();
     }
     if (!defaults_.boolValue(QString::fromLatin1(quickActionsDefaultsKey)).value_or(false)) migrateQuickActionsDefault();
+    noteTriggerKeys();
+}
+
+void AppShortcutStore::noteTriggerKeys()
+{
+    triggerKeys_.clear();
+    for (const AppShortcutTable* table : {static_cast<const AppShortcutTable*>(&assignments_), &defaultAssignments()}) {
+        for (const auto& [action, definition] : *table) {
+            for (const AppShortcutDefinition& shortcut : effectiveShortcuts(action, definition)) {
+                triggerKeys_.insert(shortcutTriggerKey(shortcut.keyCode, shortcut.modifiers));
+            }
+        }
+    }
+}
+
+bool AppShortcutStore::mayTrigger(const AppShortcutKeyEvent& event) const
+{
+    return triggerKeys_.count(shortcutTriggerKey(event.keyCode, AppShortcutModifiers::fromQt(event.modifiers))) != 0;
 }
 
 const AppShortcutTable& AppShortcutStore::defaultAssignments()
@@ -133,12 +156,14 @@ void AppShortcutStore::replaceTable(AppShortcutTable table)
 {
     const bool changed = table != assignments_;
     assignments_ = std::move(table);
+    noteTriggerKeys();
     if (changed) emit assignmentsChanged();
     persist();
 }
 
 std::optional<AppShortcutAction> AppShortcutStore::action(const AppShortcutKeyEvent& event) const
 {
+    if (!mayTrigger(event)) return std::nullopt;
     for (auto candidate : allAppShortcutActions) {
         const auto entry = assignments_.find(candidate);
         if (entry == assignments_.end()) continue;
@@ -149,6 +174,7 @@ std::optional<AppShortcutAction> AppShortcutStore::action(const AppShortcutKeyEv
 
 bool AppShortcutStore::isManagedDefault(const AppShortcutKeyEvent& event) const
 {
+    if (!mayTrigger(event)) return false;
     for (const auto& [action, definition] : defaultAssignments()) {
         if (action == AppShortcutAction::openQuickActions) continue;
         if (triggers(action, definition, event)) return true;
@@ -158,6 +184,7 @@ bool AppShortcutStore::isManagedDefault(const AppShortcutKeyEvent& event) const
 
 bool AppShortcutStore::isFontZoomDefault(const AppShortcutKeyEvent& event) const
 {
+    if (!mayTrigger(event)) return false;
     for (auto action : zoomActions) {
         const auto entry = defaultAssignments().find(action);
         if (entry != defaultAssignments().end() && triggers(action, entry->second, event)) return true;

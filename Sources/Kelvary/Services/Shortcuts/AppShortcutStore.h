@@ -7,8 +7,10 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/Application/UserDefaults.h"
@@ -67,8 +69,14 @@ private:
     void migrateFontZoomDefaults();
     void migrateQuickActionsDefault();
 
+    // Whether any shortcut of the table or any default has the press's key and modifiers: nearly every key is
+    // typing, which this tells apart without going through the actions.
+    bool mayTrigger(const AppShortcutKeyEvent& event) const;
+    void noteTriggerKeys();
+
     UserDefaults& defaults_;
     AppShortcutTable assignments_;
+    std::unordered_set<std::uint64_t> triggerKeys_;
 };
 
 } // namespace Kelvary

@@ -8,6 +8,10 @@
 // the quick-action palette is open (its keys are its own). The monitor is an empty, zero-sized child of the
 // window. GUI thread only.
 
+#include <optional>
+#include <unordered_set>
+
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -35,6 +39,12 @@ protected:
 private:
     QPointer<QMenuBar> menuBar_;
     WindowHandleFilter windowFilter_{*this, *this};
+    // The key combinations of every item of the menus, enabled or not: a press none of them has, nearly every
+    // key typed, is no menu item's without a look through the menus. Gathered again after any menu's items
+    // changed (each menu tells its watcher when one is added, changed or removed).
+    mutable std::optional<std::unordered_set<int>> menuKeys_;
+    mutable QList<QPointer<QObject>> watchedMenus_;
+    const std::unordered_set<int>& menuKeys() const;
 };
 
 } // namespace Kelvary
