@@ -512,7 +512,9 @@ TEST(DisplayRealClockTest, OutputOnTheSystemClockPaintsAtMostOncePerFrame) {
     view.startProcess("/bin/sh", {"-c", "seq 1 200000"}, childEnvironment());
     ASSERT_TRUE(pumpUntil([&] { return !view.process().running(); }, 120s));
     Terminal& t = view.getTerminal();
-    ASSERT_TRUE(pumpUntil([&] { return rowText(t, t.rows - 2) == "200000"; }, 10s));
+    // The parser may still be draining what the process wrote: under sanitizers on a busy machine that takes
+    // tens of seconds. The bound is on paints per frame, whatever the time taken.
+    ASSERT_TRUE(pumpUntil([&] { return rowText(t, t.rows - 2) == "200000"; }, 90s));
     pumpFor(100ms);
     const double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
