@@ -326,6 +326,7 @@ Result<void, HostStoreError> HostStore::persist()
     if (auto identity = PrivateFile::identity(path)) {
         writtenInventory_ = *identity;
         writtenInventoryDigest_ = std::move(digest);
+        writtenInventoryPath_ = path;
     }
     writtenAssignments_ = inventoryAssignments_;
     return {};

@@ -189,6 +189,7 @@ private:
     std::uint64_t writtenAssignments_ = 0;
     std::optional<PrivateFile::Identity> writtenInventory_;
     std::string writtenInventoryDigest_;
+    std::string writtenInventoryPath_;
     HostConnectionRecencyIndex connectionRecency_;
     std::optional<UUID> selectedHostID_;
     std::optional<std::string> lastError_;

@@ -39,7 +39,7 @@ Result<std::string, HostStoreError> HostStore::createSyncRestoreBackup()
     // these very bytes: the backup is that file under a second name, which the next save of hosts.json (a new
     // file renamed over it) leaves as it is.
     if (writtenInventory_ && writtenAssignments_ == inventoryAssignments_
-        && PrivateFile::linkUnchanged(hostsFilePath(), path, *writtenInventory_, writtenInventoryDigest_)) {
+        && PrivateFile::linkUnchanged(writtenInventoryPath_, path, *writtenInventory_, writtenInventoryDigest_)) {
         return path;
     }
     InventoryDocument document{InventoryDocument::currentSchemaVersion, groups_, hosts_};
