@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 using namespace Kelvary;
 using namespace HostsTest;
@@ -191,6 +192,41 @@ TEST_F(HostStoreCloudRestoreTest, AMergeDroppingHostsClearsTheSelectionAndRemove
     auto backup = Json::parse(std::string_view(readFile(merged.value())));
     ASSERT_TRUE(backup);
     EXPECT_EQ((*backup)["hosts"].size(), 3u);
+}
+
+// The backup of a merge is the inventory as it stood, byte for byte what hosts.json held, and stays so when
+// hosts.json is written next; a hosts.json that changed behind the store's back is no such copy, and the backup
+// is then written from the inventory itself.
+TEST_F(HostStoreCloudRestoreTest, EachMergeBackupHoldsTheInventoryAsItStood)
+{
+    auto store = makeStore();
+    ASSERT_TRUE(store->save(host("first", "first.example.com")).ok());
+    const std::string beforeFirst = readFile(rootFile("hosts.json"));
+
+    auto first = merge(*store, InventoryDocument{3, store->groups(), {store->hosts().front(), cloudHost("second")}}, false);
+    ASSERT_TRUE(first.ok()) << first.error().localizedDescription();
+    const std::string afterFirst = readFile(rootFile("hosts.json"));
+    EXPECT_NE(afterFirst, beforeFirst);
+    EXPECT_EQ(readFile(first.value()), beforeFirst);
+    EXPECT_EQ(modeOf(first.value()), 0600);
+
+    // Rewritten in place by someone else: same file, other bytes.
+    {
+        std::ofstream tampered(rootFile("hosts.json"), std::ios::in | std::ios::out);
+        ASSERT_TRUE(tampered);
+        tampered.seekp(0);
+        tampered << "[";
+    }
+    ASSERT_NE(readFile(rootFile("hosts.json")), afterFirst);
+    auto second = merge(*store, InventoryDocument{3, store->groups(), {store->hosts().front()}}, false);
+    ASSERT_TRUE(second.ok()) << second.error().localizedDescription();
+    ASSERT_NE(second.value(), first.value());
+    EXPECT_EQ(readFile(second.value()), afterFirst) << "the inventory as the store held it, not the file changed outside";
+    EXPECT_EQ(readFile(first.value()), beforeFirst) << "an earlier backup is never touched";
+    EXPECT_EQ(modeOf(second.value()), 0600);
+    auto reread = Json::parse(std::string_view(readFile(rootFile("hosts.json"))));
+    ASSERT_TRUE(reread);
+    EXPECT_EQ((*reread)["hosts"].size(), 1u);
 }
 
 TEST_F(HostStoreCloudRestoreTest, AFailedPasswordRemovalIsAWarningAndTheMergeStands)

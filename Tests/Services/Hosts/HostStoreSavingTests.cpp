@@ -3,6 +3,8 @@
 
 #include "Kelvary/Platform/Formats/Json.h"
 
+#include <sys/stat.h>
+
 using namespace Kelvary;
 using namespace HostsTest;
 
@@ -59,6 +61,28 @@ TEST_F(HostStoreTest, SavingValidatesSortsWritesAndSelects)
 
     auto reloaded = makeStore();
     EXPECT_EQ(reloaded->hosts().size(), 2u);
+}
+
+// A save that would write the very bytes hosts.json holds leaves the file as it is; one whose file was changed
+// behind the store's back writes it again.
+TEST_F(HostStoreTest, ASaveOfTheSameBytesLeavesTheFileAndAChangedFileIsWrittenAgain)
+{
+    auto store = makeStore();
+    const HostProfile web = host("web", "web.example.com");
+    ASSERT_TRUE(store->save(web).ok());
+    const std::string written = readFile(rootFile("hosts.json"));
+    struct stat before {};
+    ASSERT_EQ(::stat(rootFile("hosts.json").c_str(), &before), 0);
+
+    ASSERT_TRUE(store->save(*store->profile(web.id)).ok());
+    struct stat after {};
+    ASSERT_EQ(::stat(rootFile("hosts.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same bytes are not written again";
+    EXPECT_EQ(readFile(rootFile("hosts.json")), written);
+
+    writeFile(rootFile("hosts.json"), std::string(written.size(), ' '));
+    ASSERT_TRUE(store->save(*store->profile(web.id)).ok());
+    EXPECT_EQ(readFile(rootFile("hosts.json")), written);
 }
 
 TEST_F(HostStoreTest, RefusedProfilesChangeNothing)

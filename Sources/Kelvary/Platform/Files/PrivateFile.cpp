@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Platform/Formats/UUID.h"
 
 namespace Kelvary {
@@ -283,6 +284,48 @@ Result<void, FileError> copy(const std::string& source, const std::string& desti
         return fail(bytes.error());
     }
     return write(destination, bytes.value(), existing);
+}
+
+Result<Identity, FileError> identity(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return fail(makeError("讀取", path, errno));
+    if (S_ISLNK(info.st_mode)) return fail(makeError("讀取", path, FileError::Kind::symbolicLink));
+    if (!S_ISREG(info.st_mode)) return fail(makeError("讀取", path, FileError::Kind::notRegularFile));
+    return Identity{info.st_dev,          info.st_ino,           info.st_size, info.st_mtim.tv_sec,
+                    info.st_mtim.tv_nsec, info.st_mode & 07777, info.st_uid};
+}
+
+Result<void, FileError> linkUnchanged(const std::string& source, const std::string& destination, const Identity& expected,
+                                      const std::string& contentDigest)
+{
+    if (expected.mode != fileMode || expected.owner != ::geteuid()) {
+        return fail(makeError("寫入", destination, FileError::Kind::notRegularFile));
+    }
+    if (::link(source.c_str(), destination.c_str()) != 0) return fail(makeError("寫入", destination, errno));
+    // The name now given is checked, not the source's: whatever the source became meanwhile, the new entry
+    // must be the very file that was written.
+    const auto linked = identity(destination);
+    if (!linked || !(*linked == expected)) {
+        ::unlink(destination.c_str());
+        return fail(linked ? makeError("寫入", destination, FileError::Kind::notRegularFile) : linked.error());
+    }
+    // A write in place within the clock's tick keeps size and time: the bytes themselves decide.
+    const auto bytes = read(destination, static_cast<std::size_t>(expected.size));
+    if (!bytes || Crypto::sha256Hex(ByteView(bytes->data(), bytes->size())) != contentDigest) {
+        ::unlink(destination.c_str());
+        return fail(makeError("寫入", destination, FileError::Kind::notRegularFile));
+    }
+    std::string folderPath;
+    std::string name;
+    splitPath(destination, folderPath, name);
+    Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() || (::fsync(folder.get()) != 0 && errno != EINVAL)) {
+        const int error = errno;
+        ::unlink(destination.c_str());
+        return fail(makeError("寫入", destination, error));
+    }
+    return {};
 }
 
 Result<void, FileError> setMode(const std::string& path, mode_t mode)

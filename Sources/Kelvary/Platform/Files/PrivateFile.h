@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Kelvary/Platform/Formats/Bytes.h"
@@ -40,6 +41,19 @@ struct FileError {
 
 namespace PrivateFile {
 
+// What tells one written file from any other and from itself once changed: device, inode, size, modification
+// time, mode and owner.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
 inline constexpr mode_t fileMode = 0600;
 inline constexpr mode_t folderMode = 0700;
 
@@ -56,6 +70,17 @@ Result<void, FileError> createDirectory(const std::string& path);
 // The whole file, at most `maxBytes` long.
 Result<Bytes, FileError> read(const std::string& path, std::size_t maxBytes);
 
+// The identity of the regular file at the path (a symbolic link is `symbolicLink`, anything else
+// `notRegularFile`).
+Result<Identity, FileError> identity(const std::string& path);
+// Gives the private file at `source` a second name, `destination`, in a new folder entry (no byte is written,
+// the folder is synced), while it is still the file `expected` names, 0600 and this user's, holding bytes of
+// the lower-case hexadecimal SHA-256 `contentDigest`: once named, the destination is checked to be that very
+// file with those very bytes, or it is removed again and the call fails (`alreadyExists` when the name is
+// taken). A backup of a file that is only ever replaced whole is then as safe as a copy: the source's next write
+// is a new file, and the backup keeps the old one.
+Result<void, FileError> linkUnchanged(const std::string& source, const std::string& destination, const Identity& expected,
+                                      const std::string& contentDigest);
 // Copies a regular file into a new private file (for backups); `existing` as for `write`.
 Result<void, FileError> copy(const std::string& source, const std::string& destination, std::size_t maxBytes,
                              Existing existing);

@@ -2,6 +2,7 @@
 
 #include "Kelvary/Models/Common/LocalizedComparison.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
 #include "Kelvary/Platform/Formats/Json.h"
 #include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Common/AppPaths.h"
@@ -107,6 +108,7 @@ void HostStore::setHosts(std::vector<HostProfile> hosts)
     // Memory holds what the file holds, so nothing about a value changes when it is read back after a restart.
     for (HostProfile& host : hosts) host = storedInInventory(std::move(host));
     if (hosts != hosts_) ++inventoryChangeCount_;
+    ++inventoryAssignments_;
     assign(hosts_, beforeBatch_.hosts, std::move(hosts), &HostStore::hostsChanged);
 }
 
@@ -114,6 +116,7 @@ void HostStore::setGroups(std::vector<HostGroup> groups)
 {
     for (HostGroup& group : groups) group = storedInInventory(std::move(group));
     if (groups != groups_) ++inventoryChangeCount_;
+    ++inventoryAssignments_;
     assign(groups_, beforeBatch_.groups, std::move(groups), &HostStore::groupsChanged);
 }
 
@@ -305,7 +308,27 @@ Result<void, HostStoreError> HostStore::persist()
     InventoryDocument document{InventoryDocument::currentSchemaVersion, groups_, hosts_};
     const auto text = Json::pretty(encodeJSON(document));
     if (!text) return fail(inventoryEncodingError(path));
+    std::string digest = Crypto::sha256Hex(byteView(*text));
+    // The file this store last wrote, still holding these very bytes, is not written again.
+    if (writtenInventory_ && digest == writtenInventoryDigest_) {
+        const auto identity = PrivateFile::identity(path);
+        if (identity && *identity == *writtenInventory_) {
+            const auto held = PrivateFile::read(path, static_cast<std::size_t>(identity->size));
+            if (held && Crypto::sha256Hex(ByteView(held->data(), held->size())) == digest) {
+                writtenAssignments_ = inventoryAssignments_;
+                return {};
+            }
+        }
+    }
+    writtenInventory_.reset();
     if (auto written = PrivateFile::write(path, byteView(*text)); !written) return fail(written.error());
+    // Without a readable identity the next backup is written out whole.
+    if (auto identity = PrivateFile::identity(path)) {
+        writtenInventory_ = *identity;
+        writtenInventoryDigest_ = std::move(digest);
+        writtenInventoryPath_ = path;
+    }
+    writtenAssignments_ = inventoryAssignments_;
     return {};
 }
 

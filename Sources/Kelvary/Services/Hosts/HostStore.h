@@ -2,8 +2,8 @@
 
 // The one owner of the saved hosts and the host group tree. It reads hosts.json once at start (turning older
 // forms of the file into the current one after a one-time backup), keeps hosts and groups in a fixed sorted
-// order, rewrites the whole file after every change, and keeps the connection-recency index beside it.
-// Lives on the GUI thread; every operation runs synchronously, file work included. A change that cannot be
+// order, rewrites the whole file after every change that alters its bytes, and keeps the connection-recency
+// index beside it. Lives on the GUI thread; every operation runs synchronously, file work included. A change that cannot be
 // written is taken back, so memory and file never drift apart. Each change signal fires once at the end of
 // an operation, and only when its value really changed.
 
@@ -17,6 +17,7 @@
 #include "Kelvary/Platform/Formats/Bytes.h"
 #include "Kelvary/Platform/Result.h"
 #include "Kelvary/Platform/Crypto/SecretBytes.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Services/Credentials/HostPasswordStoring.h"
 #include "Kelvary/Services/Hosts/HostStoreError.h"
 
@@ -182,6 +183,13 @@ private:
     std::vector<HostProfile> hosts_;
     std::vector<HostGroup> groups_;
     std::uint64_t inventoryChangeCount_ = 0;
+    // Every assignment of hosts or groups, equal or not; and the count and identity of hosts.json when it was
+    // last written: while neither moved, the file holds exactly what a backup of the inventory would.
+    std::uint64_t inventoryAssignments_ = 0;
+    std::uint64_t writtenAssignments_ = 0;
+    std::optional<PrivateFile::Identity> writtenInventory_;
+    std::string writtenInventoryDigest_;
+    std::string writtenInventoryPath_;
     HostConnectionRecencyIndex connectionRecency_;
     std::optional<UUID> selectedHostID_;
     std::optional<std::string> lastError_;

@@ -35,6 +35,13 @@ Result<std::string, HostStoreError> HostStore::createSyncRestoreBackup()
     if (auto created = PrivateFile::createDirectory(folder); !created) return fail(created.error());
     const std::string path =
         folder + "/" + std::string(syncRestoreBackupPrefix) + DateCodec::localFileStamp(Date::now()) + ".json";
+    // While hosts.json is the file this store last wrote and the inventory has not been assigned since, it holds
+    // these very bytes: the backup is that file under a second name, which the next save of hosts.json (a new
+    // file renamed over it) leaves as it is.
+    if (writtenInventory_ && writtenAssignments_ == inventoryAssignments_
+        && PrivateFile::linkUnchanged(writtenInventoryPath_, path, *writtenInventory_, writtenInventoryDigest_)) {
+        return path;
+    }
     InventoryDocument document{InventoryDocument::currentSchemaVersion, groups_, hosts_};
     const auto text = Json::pretty(encodeJSON(document));
     if (!text) return fail(inventoryEncodingError(path));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "Kelvary/Platform/Files/PrivateFile.h"
@@ -105,6 +106,23 @@ TEST_F(MetadataSyncBaselineTest, SavesPrivatelyAndLoadsTheSameValue)
     expected["entries"][1]["localContentDigest"] = digestB;
     expected["entries"][1]["remoteRecordDigest"] = digestA;
     EXPECT_EQ(TestSupport::readFile(saved.value()), *Json::compact(expected));
+
+    // Right after this process wrote it, as after any other write: a load gives what the file's bytes decode to,
+    // also for a creation time with a fraction of a second, which the file does not keep.
+    MetadataSyncBaseline fractional = baseline;
+    fractional.createdAt = Date::fromTimeIntervalSince1970(1'700'000'000.75);
+    for (const MetadataSyncBaseline& written : {baseline, fractional}) {
+        ASSERT_TRUE(store.save(written, "abc").ok());
+        auto reloaded = store.load("abc");
+        ASSERT_TRUE(reloaded.ok() && reloaded->has_value());
+        const auto bytes = Json::parse(std::string_view(TestSupport::readFile(store.fileURL("abc"))));
+        ASSERT_TRUE(bytes);
+        auto decoded = decodeMetadataSyncBaseline(*bytes);
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_EQ(**reloaded, *decoded);
+        const double created = (*reloaded)->createdAt.timeIntervalSince1970;
+        EXPECT_EQ(created, std::floor(created));
+    }
 
     // A folder that was opened up is private again after the next save.
     ASSERT_EQ(::chmod(store.directoryURL.c_str(), 0755), 0);

@@ -1,12 +1,15 @@
 // One automatic host and group pass from listing to apply, against the real Firestore emulator behind the
 // Date relay, a real host store and the real codec, planner, baseline and password sync: what is written and
 // in which order, what the host store and the baseline receive, the payload limits, the stops before any
-// write, a local edit while a write is on its way, and a read-back that does not agree.
+// write, a local edit while a write is on its way, a read-back that does not agree, and a pass after a
+// completed one with nothing moved, and with one change after another.
 // Test labels: sync cloud peer
 
 #include "Services/Sync/Automatic/AutomaticMetadataSyncTesting.h"
 
 #include "Support/Sync/MetadataPayloadSizes.h"
+
+#include <functional>
 
 using namespace AutomaticMetadataSyncTesting;
 using TestSupport::groupOfPayloadSize;
@@ -104,6 +107,71 @@ TEST_F(AutomaticMetadataSyncPassTest, NothingToWriteListsOnceAndSynchronisesPass
     EXPECT_EQ(writesSent(), (std::vector<std::string>{PasswordSyncCodec::recordID(db.id).lowercaseString()}));
     EXPECT_EQ(syncBackups(), backups) << "nothing changed locally, so no merge and no backup";
     EXPECT_TRUE(cloudRecord(PasswordSyncCodec::recordID(db.id)));
+}
+
+// A pass over a vault, an inventory and saved passwords that have not moved since the last completed pass
+// asks for the vault's mark alone and writes nothing; whatever moves after it, here or in the cloud, is taken
+// in by the next pass as ever, also a password saved in the vault past the password store's change count.
+TEST_F(AutomaticMetadataSyncPassTest, APassAfterACompletedOneTakesInEveryChangeMadeSince)
+{
+    const HostProfile db = host("db");
+    const UUID dbPassword = PasswordSyncCodec::recordID(db.id);
+    ASSERT_NO_FATAL_FAILURE(agree({}, {db, host("web")}));
+    ASSERT_TRUE(passwords->save(SecretBytes(byteView("s3cret")), db.id).ok());
+    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+    const auto revisionOf = [&](const UUID& id) { return cloudRecord(id) ? cloudRecord(id)->revision : 0; };
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    const std::vector<Change> changes = {
+        {"a host edited here", [&] { edit(changed(*hostStore->profile(db.id), "edited here")); },
+         [&] { EXPECT_EQ(notesInCloud(db.id), "edited here"); }},
+        {"a password saved in the vault past the password store",
+         [&] { ASSERT_TRUE(vault->save(SecretBytes(byteView("changed")), KeychainStore::service, db.id.uuidString()).ok()); },
+         [&] {
+             auto opened = PasswordSyncCodec::decrypt(*cloudRecord(dbPassword), uid, *key);
+             ASSERT_TRUE(opened.ok());
+             EXPECT_EQ(stringOf(opened->passwordData.view()), "changed");
+         }},
+        {"a host edited on another computer",
+         [&] { putInCloud({seal(changed(*hostStore->profile(db.id), "edited there"), revisionOf(db.id) + 1, otherDevice)}); },
+         [&] { EXPECT_EQ(hostStore->profile(db.id)->notes, "edited there"); }},
+        {"a password changed on another computer",
+         [&] { putInCloud({passwordRecord(db.id, "theirs", revisionOf(dbPassword) + 1)}); },
+         [&] {
+             auto held = passwords->passwordData(db.id);
+             ASSERT_TRUE(held.ok() && held->has_value());
+             EXPECT_EQ(stringOf((*held)->view()), "theirs");
+         }},
+        {"a password deleted here",
+         [&] { ASSERT_TRUE(passwords->deletePassword(db.id).ok()); },
+         [&] { EXPECT_TRUE(cloudRecord(dbPassword) && cloudRecord(dbPassword)->deleted); }},
+    };
+
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        // Settled: the mark alone, no listing, no write, no file of the inventory.
+        const std::size_t marks = markReadsSent();
+        const std::size_t listings = listingsSent();
+        const std::size_t writes = writesSent().size();
+        const std::size_t backups = syncBackups();
+        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+        EXPECT_EQ(markReadsSent(), marks + 1);
+        EXPECT_EQ(listingsSent(), listings);
+        EXPECT_EQ(writesSent().size(), writes);
+        EXPECT_EQ(syncBackups(), backups);
+
+        change.make();
+        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+        change.check();
+    }
+    // And the cloud, the baseline and this computer agree after all of it.
+    const std::size_t writes = writesSent().size();
+    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(writesSent().size(), writes);
 }
 
 // Another computer deleted a host, and with it tombstoned its password; this computer edited the host

@@ -53,6 +53,8 @@ struct AutomaticMetadataSyncStore::Pass {
     std::vector<HostProfile> capturedHosts;
     // The host store's change count when the inventory was captured.
     std::uint64_t capturedChangeCount = 0;
+    // The host store's change count as the pass leaves it: as captured, or as its own merge left it.
+    std::uint64_t leftChangeCount = 0;
     std::string idToken;
     FirestoreMetadataBackend backend;
     DailyListingHold dailyListingHold;
@@ -71,6 +73,8 @@ struct AutomaticMetadataSyncStore::Pass {
 };
 
 struct AutomaticMetadataSyncStore::Prepared {
+    // The pass starts from what the last completed one settled: nothing was planned, nothing is to be done.
+    bool settled = false;
     FirestoreMetadataSnapshot snapshot;
     // The server's date of the listing as its reply gave it (the snapshot's may be this computer's clock).
     std::optional<Date> listedServerDate;

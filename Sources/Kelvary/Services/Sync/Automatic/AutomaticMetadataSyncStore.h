@@ -8,6 +8,12 @@
 // record; then it runs the saved-password sync on a fresh listing. Before it overwrites a record that another
 // computer changed less than 300 seconds before the listing (by the cloud's clock) it stops and asks.
 //
+// A pass whose copy of the vault has not moved since the last completed pass (its mark read alone), over the
+// same inventory byte for byte, the same baseline and master key, would plan every record unchanged as that
+// pass ended: it takes no record out of the copy, plans and checks nothing and writes nothing; the password
+// step too, while its own inputs (the saved passwords, its baseline file) have not moved either. Anything that
+// moved, on either side, and the day's whole listing, gives a whole pass again.
+//
 // The pass never fails to the coordinator: every error becomes an outcome and a status. After each wait it
 // checks that the round is not cancelled and that the switch, the signed-in account and the cloud project are
 // those it started with; otherwise it ends as cancelled. A pass that stops part-way leaves a baseline that
@@ -21,15 +27,20 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Kelvary/Models/Hosts/HostGroup.h"
+#include "Kelvary/Models/Hosts/HostProfile.h"
 #include "Kelvary/Models/Sync/Automatic/AutomaticMetadataSyncStatus.h"
 #include "Kelvary/Models/Sync/Automatic/PendingRecentSyncConfirmation.h"
 #include "Kelvary/Models/Sync/Automatic/SyncAttemptOutcome.h"
 #include "Kelvary/Models/Sync/FirstUploadNotice.h"
+#include "Kelvary/Models/Sync/Hosts/MetadataSyncBaseline.h"
 #include "Kelvary/Models/Sync/SyncRoundContext.h"
 #include "Kelvary/Platform/Formats/Date.h"
 #include "Kelvary/Platform/Result.h"
@@ -42,6 +53,7 @@
 namespace Kelvary {
 
 class CloudAccountStore;
+class FirestoreCollectionMirror;
 class HostStore;
 class SyncSettingsStore;
 class VaultSetupStore;
@@ -127,6 +139,28 @@ private:
     struct Prepared;
     using MaybeFailure = std::optional<AutomaticMetadataSyncFailure>;
 
+    // What the last pass that completed left, as long as nothing of it has moved: the inventory byte for byte,
+    // the baseline, the account, project and master key, and the copy of the vault at the same version, which
+    // the next listing found unmoved. Planned again, it would give what that pass ended with: every record
+    // unchanged, nothing to write, take in or save. The saved passwords settle on their own inputs.
+    struct Settled {
+        std::string owner;
+        std::string project;
+        std::string keyScope;
+        const FirestoreCollectionMirror* copy = nullptr;
+        std::uint64_t copyVersion = 0;
+        MetadataSyncBaseline baseline;
+        std::vector<HostGroup> groups;
+        std::vector<HostProfile> hosts;
+        PasswordSyncService::Settled passwords;
+    };
+    // Whether the pass, its copy just brought up, starts from what the last completed pass settled.
+    bool startsSettled(const Pass& pass) const;
+    // The ending of a pass that completed: what it settled is kept, the success recorded and journalled.
+    MaybeFailure finishPass(Pass& pass, const Prepared& prepared, PasswordSyncService::Settled passwords);
+    // Keeps what a pass that completed leaves, where the inventory is still the one it verified.
+    void settle(const Pass& pass, const Prepared& prepared, PasswordSyncService::Settled passwords);
+
     // The whole pass; a failure is left for the mapping, every other ending has set the status itself.
     QCoro::Task<MaybeFailure> run(Pass& pass);
     // Prerequisites, listing, plan, the recent-change decision and the merge in memory. None without a
@@ -165,6 +199,7 @@ private:
     bool isApplyingRemoteChanges_ = false;
     std::optional<SyncAttemptOutcome> failureOutcome_;
     std::optional<std::string> suppressedConfirmationID_;
+    std::optional<Settled> settled_;
 };
 
 } // namespace Kelvary

@@ -13,10 +13,12 @@
 #include "Kelvary/Services/Credentials/KeychainStore.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Automatic/AutomaticMetadataSyncPass.h"
+#include "Kelvary/Services/Sync/Firestore/FirestoreCollectionMirror.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataManualSyncPlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/SyncSettingsStore.h"
+#include "Kelvary/Services/Sync/Vault/OpenedRecordMemo.h"
 #include "Kelvary/Services/Sync/Vault/VaultSetupStore.h"
 
 namespace Kelvary {
@@ -198,6 +200,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     pass.capturedGroups = pass.hostStore.groups();
     pass.capturedHosts = pass.hostStore.hosts();
     pass.capturedChangeCount = pass.hostStore.inventoryChangeCount();
+    pass.leftChangeCount = pass.capturedChangeCount;
     pass.noteHostsTaken();
     // Saved passwords are read later in the pass than the hosts; a change counted from now on is never missed.
     const PasswordSyncService passwords = dependencies_.passwordSync ? *dependencies_.passwordSync : PasswordSyncService::standard();
@@ -216,7 +219,37 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     pass.backend.mirror = dependencies_.pass.cloudCopy(pass.project, pass.owner, "vault", dependencies_.syncDirectory);
     pass.dailyListingHold.hold(pass.backend.mirror, pass.round.recentlyChecked);
     journal(pass, Event::downloading);
-    auto listing = pass.backend.fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
+    // Through a copy, the copy is brought up first: where it has not moved since the last completed pass and
+    // nothing here has either, that pass's plan stands and no record is taken out of the copy.
+    std::optional<Date> refreshedServerDate;
+    if (pass.backend.mirror != nullptr) {
+        auto refreshing = pass.backend.refreshCopy(pass.owner, pass.idToken, pass.round.cancellation);
+        auto refreshed = co_await refreshing;
+        if (!self) co_return gone;
+        if (!refreshed) {
+            dependencies_.pass.journalReadings(pass.backend.mirror, SyncDiagnosticsJournal::Component::metadata, pass.round);
+            co_return fromBackend(refreshed.error());
+        }
+        refreshedServerDate = *refreshed;
+        const bool fromSettled = startsSettled(pass);
+        if (!fromSettled) settled_.reset();
+        if (fromSettled) {
+            dependencies_.pass.journalReadings(pass.backend.mirror, SyncDiagnosticsJournal::Component::metadata, pass.round);
+            if (auto changed = pass.checkpoint()) co_return changed;
+            Prepared working;
+            working.settled = true;
+            working.listedServerDate = refreshedServerDate;
+            working.snapshot.serverDate = trustedServerDate(pass, refreshedServerDate);
+            working.workingBaseline = pass.baseline;
+            if (!pass.localUnchanged()) co_return PassFailure{AutomaticMetadataSyncError::localChangedDuringSync};
+            prepared = std::move(working);
+            co_return std::nullopt;
+        }
+    }
+    settled_.reset();
+    // The copy is current now: this takes its records without a request.
+    const FirestoreMetadataBackend lister = pass.backend.mirror != nullptr ? pass.backend.asCommitted() : pass.backend;
+    auto listing = lister.fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
     auto snapshot = co_await listing;
     if (!self) co_return gone;
     dependencies_.pass.journalReadings(pass.backend.mirror, SyncDiagnosticsJournal::Component::metadata, pass.round);
@@ -225,6 +258,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 
     Prepared working;
     working.snapshot = std::move(*snapshot);
+    if (pass.backend.mirror != nullptr) working.snapshot.serverDate = refreshedServerDate;
     working.listedServerDate = working.snapshot.serverDate;
     // How recent a cloud change is goes by the cloud's clock, unless the reply gave none or one that cannot be
     // right: then nothing would ever count as recent, or everything would.
@@ -281,6 +315,62 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     });
     prepared = std::move(working);
     co_return std::nullopt;
+}
+
+bool AutomaticMetadataSyncStore::startsSettled(const Pass& pass) const
+{
+    const FirestoreCollectionMirror* copy = pass.backend.mirror;
+    if (!settled_ || copy == nullptr || !copy->current()) return false;
+    const Settled& settled = *settled_;
+    if (settled.copy != copy || settled.copyVersion != copy->version() || settled.owner != pass.owner
+        || settled.project != pass.project || settled.baseline != pass.baseline || pass.otherFirstUpload()) {
+        return false;
+    }
+    const auto sameGroup = [](const HostGroup& lhs, const HostGroup& rhs) { return MetadataSyncCodec::exactlyEqual(lhs, rhs); };
+    const auto sameHost = [](const HostProfile& lhs, const HostProfile& rhs) { return MetadataSyncCodec::exactlyEqual(lhs, rhs); };
+    return std::equal(settled.groups.begin(), settled.groups.end(), pass.capturedGroups.begin(), pass.capturedGroups.end(), sameGroup)
+        && std::equal(settled.hosts.begin(), settled.hosts.end(), pass.capturedHosts.begin(), pass.capturedHosts.end(), sameHost)
+        && settled.keyScope == OpenedRecordMemo::scopeOf(pass.owner, pass.key());
+}
+
+void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepared, PasswordSyncService::Settled passwords)
+{
+    settled_.reset();
+    const FirestoreCollectionMirror* copy = pass.backend.mirror;
+    // Only a copy that is the vault as this computer's commits left it, and only the inventory the pass
+    // verified, byte for byte (the store's own count passes over a change of canonically equal text).
+    if (copy == nullptr || !copy->current() || pass.hostStore.inventoryChangeCount() != pass.leftChangeCount) return;
+    const std::vector<HostGroup>& groups = pass.hostStore.groups();
+    const std::vector<HostProfile>& hosts = pass.hostStore.hosts();
+    if (prepared.settled) {
+        const auto sameGroup = [](const HostGroup& lhs, const HostGroup& rhs) { return MetadataSyncCodec::exactlyEqual(lhs, rhs); };
+        const auto sameHost = [](const HostProfile& lhs, const HostProfile& rhs) { return MetadataSyncCodec::exactlyEqual(lhs, rhs); };
+        if (!std::equal(groups.begin(), groups.end(), pass.capturedGroups.begin(), pass.capturedGroups.end(), sameGroup)
+            || !std::equal(hosts.begin(), hosts.end(), pass.capturedHosts.begin(), pass.capturedHosts.end(), sameHost)) {
+            return;
+        }
+    } else {
+        if (groups.size() != prepared.mergedGroups.size() || hosts.size() != prepared.mergedHosts.size()) return;
+        for (const HostGroup& group : groups) {
+            const auto verified = prepared.mergedGroups.find(group.id);
+            if (verified == prepared.mergedGroups.end() || !MetadataSyncCodec::exactlyEqual(verified->second, group)) return;
+        }
+        for (const HostProfile& host : hosts) {
+            const auto verified = prepared.mergedHosts.find(host.id);
+            if (verified == prepared.mergedHosts.end() || !MetadataSyncCodec::exactlyEqual(verified->second, host)) return;
+        }
+    }
+    Settled settled;
+    settled.owner = pass.owner;
+    settled.project = pass.project;
+    settled.keyScope = OpenedRecordMemo::scopeOf(pass.owner, pass.key());
+    settled.copy = copy;
+    settled.copyVersion = copy->version();
+    settled.baseline = prepared.workingBaseline;
+    settled.groups = groups;
+    settled.hosts = hosts;
+    settled.passwords = std::move(passwords);
+    settled_ = std::move(settled);
 }
 
 Result<bool, AutomaticMetadataSyncFailure> AutomaticMetadataSyncStore::decideRecentChanges(const Pass& pass,

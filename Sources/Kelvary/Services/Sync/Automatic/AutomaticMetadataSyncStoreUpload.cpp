@@ -263,6 +263,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 {
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
+    if (prepared.queue.empty()) co_return std::nullopt;
     const UUID deviceID = prepared.workingBaseline.deviceID;
     // Before a host goes back up over another computer's deletion, this computer forgets that it had agreed
     // on the host's password: the password step then puts the password kept here back over the tombstone the
@@ -335,6 +336,11 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 {
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
+    // What was verified when it settled is still so: nothing moved since.
+    if (prepared.settled) {
+        if (!pass.localUnchanged()) co_return PassFailure{AutomaticMetadataSyncError::localChangedDuringSync};
+        co_return std::nullopt;
+    }
     InventoryDocument merged{InventoryDocument::currentSchemaVersion, prepared.groups(), prepared.hosts()};
     if (auto valid = MetadataMergedInventoryValidator::validate(merged); !valid) co_return PassFailure{valid.error()};
 
@@ -360,6 +366,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
         // The merge is written into the store before its first wait, over the inventory checked just above:
         // the count it leaves is this pass's own.
         pass.noteHostsTaken();
+        pass.leftChangeCount = pass.hostStore.inventoryChangeCount();
         auto applied = co_await applying;
         if (!self) co_return gone;
         setApplyingRemoteChanges(false);
@@ -377,6 +384,27 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
 {
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
+    const PasswordSyncService service = passwordSync();
+    // Settled on both sides, the password step would find nothing to do either.
+    PasswordSyncService::Settled passwordsSettled;
+    bool passwordsUnchanged = false;
+    if (prepared.settled && settled_) {
+        auto checking = service.unchangedSince(settled_->passwords, pass.capturedHosts, pass.owner,
+                                               prepared.workingBaseline.deviceID, pass.key().duplicate());
+        auto checked = co_await checking;
+        if (!self) co_return gone;
+        if (!checked) co_return PassFailure{checked.error()};
+        if (auto changed = pass.checkpoint()) co_return changed;
+        passwordsUnchanged = *checked;
+        if (passwordsUnchanged) passwordsSettled = settled_->passwords;
+    }
+    if (passwordsUnchanged) {
+        // As the step would have read it, the listing's server date as this pass judged it.
+        (void)trustedServerDate(pass, prepared.snapshot.serverDate);
+        setPendingConfirmation(std::nullopt);
+        suppressedConfirmationID_.reset();
+        co_return finishPass(pass, prepared, std::move(passwordsSettled));
+    }
     auto listing = pass.backend.asCommitted().fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
     auto snapshot = co_await listing;
     if (!self) co_return gone;
@@ -388,7 +416,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     const std::optional<Date> listedServerDate = snapshot->serverDate ? snapshot->serverDate : prepared.listedServerDate;
 
     PasswordSyncService::Request request;
-    request.hosts = prepared.hosts();
+    request.hosts = prepared.settled ? pass.capturedHosts : prepared.hosts();
     request.snapshot = std::move(*snapshot);
     // The copy was read without a request: the server's clock is the listing's, as this pass judged it.
     if (!request.snapshot.serverDate) request.snapshot.serverDate = prepared.snapshot.serverDate;
@@ -400,7 +428,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     request.forceRecentOverwrite = pass.forceRecentOverwrite;
     request.conflictResolution = PasswordSyncConflictResolution::preferLocal;
     request.cancellation = pass.round.cancellation;
-    const PasswordSyncService service = passwordSync();
+    request.settled = &passwordsSettled;
     auto synchronizing = service.synchronize(std::move(request), pass.key().duplicate());
     auto synchronized = co_await synchronizing;
     if (!self) co_return gone;
@@ -435,12 +463,19 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
             co_return std::nullopt;
         }
     }
+    co_return finishPass(pass, prepared, std::move(passwordsSettled));
+}
+
+AutomaticMetadataSyncStore::MaybeFailure AutomaticMetadataSyncStore::finishPass(Pass& pass, const Prepared& prepared,
+                                                                               PasswordSyncService::Settled passwords)
+{
+    settle(pass, prepared, std::move(passwords));
     const Date finished = now();
     setLastSuccess(finished);
     defaults_.set(lastSuccessKey(pass.owner), finished);
     setStatus(Status::idle());
     journal(pass, Event::completed);
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 } // namespace Kelvary

@@ -77,12 +77,13 @@ std::variant<Error, URLLoadingError> listingError(const FirestoreListingFailure&
 }
 
 // The backend's whole collection, page by page within the backend's bounds, each document to `take`; the
-// server's clock goes to `serverDate`, which must outlive the call. The failure, or none.
+// server's clock goes to `serverDate`, which must outlive the call. The failure, or none. Without
+// `takesDocuments`, only the backend's copy is brought up and `take` sees nothing.
 template <typename Error, typename Backend>
 QCoro::Task<std::optional<std::variant<Error, URLLoadingError>>>
 listCollection(Backend backend, std::string ownerUID, std::string_view collection, std::string idToken,
                FirestoreCollectionListing::DocumentHandler take, std::optional<Date>& serverDate,
-               CancellationToken cancellation)
+               CancellationToken cancellation, bool takesDocuments = true)
 {
     FirestoreCollectionListing::Limits limits;
     limits.pageSize = Backend::pageSize;
@@ -92,6 +93,7 @@ listCollection(Backend backend, std::string ownerUID, std::string_view collectio
     limits.headers = {{"Accept", "application/json"}};
     limits.mirror = backend.mirror;
     limits.refreshMirror = backend.refreshesMirror;
+    limits.takesDocuments = takesDocuments;
     // Named, not made in the awaited call: GCC 12 mishandles such temporaries with strings in a coroutine frame.
     FirestoreCollectionListing::Collection listedCollection{backend.projectID, std::move(ownerUID), std::string(collection)};
     FirestoreCollectionListing::PageHandler page = FirestoreCollectionListing::keepingServerDate(serverDate);

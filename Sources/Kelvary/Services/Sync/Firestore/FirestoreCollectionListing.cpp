@@ -97,6 +97,7 @@ QCoro::Task<Result<void, FirestoreListingFailure>> listThroughMirror(HTTPClient*
     if (mirror.documentCount() > bounds.maximumDocuments) {
         co_return fail(Failure::of(bounds.countsDocuments ? Kind::tooManyDocuments : Kind::tooManyPages));
     }
+    if (!limits.takesDocuments) co_return {};
     std::optional<Failure> failure;
     std::size_t index = 0;
     mirror.forEachDocument([&](const nlohmann::json& listed, std::any& derived) {
@@ -146,6 +147,7 @@ QCoro::Task<Result<void, FirestoreListingFailure>> list(HTTPClient* session, QUr
         co_return co_await listThroughMirror(session, std::move(apiRoot), *path, std::move(idToken), std::move(limits),
                                              std::move(document), std::move(page), std::move(cancellation));
     }
+    if (!limits.takesDocuments) co_return fail(Failure::of(Kind::invalidRequest));
 
     std::unordered_set<UUID> seenIDs;
     std::set<std::string> seenTokens;

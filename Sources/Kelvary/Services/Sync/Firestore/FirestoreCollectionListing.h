@@ -120,6 +120,9 @@ struct Limits {
     FirestoreCollectionMirror* mirror = nullptr;
     // Whether the copy is brought up to the mark first; otherwise it is taken as it stands while it is current.
     bool refreshMirror = true;
+    // Through a copy only: false brings the copy up as a listing would and takes none of its documents (the
+    // caller reads the copy itself, or needs nothing of it when it has not moved).
+    bool takesDocuments = true;
 };
 
 struct Collection {

@@ -233,6 +233,7 @@ void FirestoreCollectionMirror::load()
         document["name"] = collectionPath_ + "/" + it.key();
         loaded.emplace(it.key(), Held{std::move(document), {}});
     }
+    moveVersion();
     documents_ = std::move(loaded);
     mark_ = std::move(*mark);
     listedAt_ = *listed;
@@ -296,6 +297,7 @@ bool FirestoreCollectionMirror::applyJournalLine(const nlohmann::json& line)
     for (const nlohmann::json& id : *erased) {
         if (!id.is_string() || !UUID::parse(id.get<std::string>())) return false;
     }
+    moveVersion();
     for (const nlohmann::json& id : *erased) documents_.erase(id.get<std::string>());
     for (auto it = written->begin(); it != written->end(); ++it) put(it.key(), it.value());
     mark_ = std::move(*mark);
@@ -406,8 +408,16 @@ void FirestoreCollectionMirror::forEachDocument(const std::function<bool(const n
     }
 }
 
+void FirestoreCollectionMirror::moveVersion()
+{
+    // One count for every copy: a copy never returns to a version another state of any copy had.
+    static std::uint64_t versions = 0;
+    version_ = ++versions;
+}
+
 void FirestoreCollectionMirror::put(const std::string& id, nlohmann::json document)
 {
+    moveVersion();
     document["name"] = collectionPath_ + "/" + id;
     // Whatever was derived from the document it replaces goes with it.
     documents_.insert_or_assign(id, Held{std::move(document), {}});
@@ -416,6 +426,7 @@ void FirestoreCollectionMirror::put(const std::string& id, nlohmann::json docume
 void FirestoreCollectionMirror::forget()
 {
     if (!mark_ && documents_.empty()) return;
+    moveVersion();
     mark_.reset();
     behind_ = false;
     listedAt_.reset();
@@ -430,6 +441,7 @@ void FirestoreCollectionMirror::absorbCommit(const FirestoreChangeMarkState& ove
 {
     // The copy took in the mark the commit was made over; anything else and it cannot tell what it missed, so it
     // stays as it was until a refresh reads what was written since its mark, this commit included.
+    moveVersion();
     if (!mark_ || *mark_ != over) {
         behind_ = mark_.has_value();
         return;
@@ -524,6 +536,7 @@ FirestoreCollectionMirror::refresh(HTTPClient* session, QUrl apiRoot, std::strin
     const std::optional<Date> readAt = FirestoreTimestamp::parse(*markRead->readTime);
     const bool whole = needsWholeListing(markRead->mark, readAt);
     if (!whole && *mark_ == markRead->mark) {
+        if (behind_) moveVersion();
         behind_ = false;
         readings_.push_back({Reading::unchanged, 0});
         co_return refreshed;
@@ -554,6 +567,7 @@ FirestoreCollectionMirror::refresh(HTTPClient* session, QUrl apiRoot, std::strin
     }
     refreshed.documentsRead = documents->size();
 
+    moveVersion();
     if (whole) {
         documents_.clear();
         listedAt_ = readAt;

@@ -39,6 +39,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -130,6 +131,9 @@ public:
     // Whether the copy is the collection as this computer's commits left it: it knows its mark and took in
     // every commit made since (none was made over a mark other computers had moved).
     bool current() const { return mark_.has_value() && !behind_; }
+    // Moves on whenever the copy's documents, its mark or whether it is current change, and never comes back,
+    // in any copy of the process: the same version of the same copy holds the same documents at the same mark.
+    std::uint64_t version() const { return version_; }
 
     // A commit the server accepted, made over the mark `over`, leaving it at `after`.
     void absorbCommit(const FirestoreChangeMarkState& over, const FirestoreChangeMark& after,
@@ -170,6 +174,8 @@ private:
     Result<bool, FileError> appendToJournal();
     Result<void, FileError> writeSnapshot();
     void put(const std::string& id, nlohmann::json document);
+    // Gives the copy a version no copy of the process had before.
+    void moveVersion();
     bool needsWholeListing(const FirestoreChangeMarkState& now, const std::optional<Date>& readAt) const;
 
     std::string filePath_;
@@ -202,6 +208,7 @@ private:
     std::size_t snapshotBytes_ = 0;
     std::size_t journalBytes_ = 0;
     std::vector<Taken> readings_;
+    std::uint64_t version_ = 0;
 };
 
 } // namespace Kelvary

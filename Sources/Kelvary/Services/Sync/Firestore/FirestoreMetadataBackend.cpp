@@ -184,6 +184,21 @@ QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> FirestoreMetadat
     return listCollection(*this, std::move(ownerUID), std::move(idToken), std::move(cancellation));
 }
 
+QCoro::Task<FirestoreMetadataResult<std::optional<Date>>> FirestoreMetadataBackend::refreshCopy(
+    std::string ownerUID, std::string idToken, CancellationToken cancellation) const
+{
+    if (mirror == nullptr) co_return fail(Error::invalidRecord());
+    std::optional<Date> serverDate;
+    FirestoreCollectionListing::DocumentHandler none = [](const FirestoreListedDocument&) { return true; };
+    FirestoreMetadataBackend refreshing = *this;
+    refreshing.refreshesMirror = true;
+    auto failed = co_await FirestoreBackendErrors::listCollection<Error>(std::move(refreshing), std::move(ownerUID), collection,
+                                                                         std::move(idToken), std::move(none), serverDate,
+                                                                         std::move(cancellation), false);
+    if (failed) co_return fail(std::move(*failed));
+    co_return serverDate;
+}
+
 QCoro::Task<FirestoreMetadataResult<std::vector<EncryptedSyncRecord>>> FirestoreMetadataBackend::fetchAll(
     std::string ownerUID, std::string idToken, CancellationToken cancellation) const
 {

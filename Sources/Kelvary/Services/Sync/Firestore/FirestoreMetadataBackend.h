@@ -96,6 +96,12 @@ struct FirestoreMetadataBackend {
     QCoro::Task<FirestoreMetadataResult<FirestoreMetadataSnapshot>> fetchSnapshot(
         std::string ownerUID, std::string idToken, CancellationToken cancellation = {}) const;
 
+    // Brings the copy up to the collection as `fetchSnapshot` would (one read when nothing changed) and gives the
+    // server's clock of that read, without taking a record out of the copy: the caller then lists the copy as
+    // committed, or needs nothing of it. Only through a copy (`invalidRecord` without one).
+    QCoro::Task<FirestoreMetadataResult<std::optional<Date>>> refreshCopy(std::string ownerUID, std::string idToken,
+                                                                          CancellationToken cancellation = {}) const;
+
     // The host and group records of a full listing, in its order; password records are left out.
     QCoro::Task<FirestoreMetadataResult<std::vector<EncryptedSyncRecord>>> fetchAll(
         std::string ownerUID, std::string idToken, CancellationToken cancellation = {}) const;

@@ -8,6 +8,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +81,19 @@ Result<MetadataSyncBaseline, MetadataSyncFailure> decodeFile(ByteView bytes, con
     last.bytes = std::string(text);
     last.baseline = baseline.value();
     return std::move(baseline.value());
+}
+
+// A file this process just wrote is what its next read decodes to: the baseline saved, where it reads back as
+// the very same value (a `createdAt` of whole seconds, as a read requires) and keeps the rules a read checks.
+void rememberWrittenFile(std::string_view text, const MetadataSyncBaseline& baseline, const std::string& ownerDigest)
+{
+    const double created = baseline.createdAt.timeIntervalSince1970;
+    if (std::floor(created) != created || !followsTheRules(baseline, ownerDigest)) return;
+    DecodedBaselineFile& last = lastDecodedBaselineFile();
+    std::lock_guard lock(last.mutex);
+    last.ownerDigest = ownerDigest;
+    last.bytes = std::string(text);
+    last.baseline = baseline;
 }
 
 // The journal's complete lines; the bytes after the last line break are an append a crash cut short.
@@ -172,6 +186,7 @@ Result<std::string, MetadataSyncFailure> MetadataSyncBaselineStore::save(const M
     if (!text) return fail(MetadataSyncBaselineError::invalidFile);
     const std::string path = fileURL(ownerUID);
     if (auto written = PrivateFile::write(path, byteView(*text)); !written) return fail(written.error());
+    rememberWrittenFile(*text, baseline, ownerDigest(ownerUID));
     if (auto removed = PrivateFile::remove(journalURL(ownerUID)); !removed) return fail(removed.error());
     return path;
 }

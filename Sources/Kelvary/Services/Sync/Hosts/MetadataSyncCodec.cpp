@@ -367,4 +367,14 @@ Result<std::string, MetadataSyncCodecError> encryptedRecordDigest(const Encrypte
     return digest;
 }
 
+bool exactlyEqual(const HostGroup& lhs, const HostGroup& rhs)
+{
+    return exactFields(lhs) == exactFields(rhs);
+}
+
+bool exactlyEqual(const HostProfile& lhs, const HostProfile& rhs)
+{
+    return exactFields(lhs) == exactFields(rhs);
+}
+
 } // namespace Kelvary::MetadataSyncCodec

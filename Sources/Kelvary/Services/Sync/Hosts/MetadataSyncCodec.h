@@ -56,6 +56,11 @@ Result<EncryptedSyncRecord, MetadataSyncFailure> encrypt(const HostProfile& host
 Result<std::string, MetadataSyncCodecError> contentDigest(const HostGroup& group);
 Result<std::string, MetadataSyncCodecError> contentDigest(const HostProfile& host);
 
+// Whether two values agree in every field, byte for byte: what the same digest needs, where the values' own
+// equality compares text canonically.
+bool exactlyEqual(const HostGroup& lhs, const HostGroup& rhs);
+bool exactlyEqual(const HostProfile& lhs, const HostProfile& rhs);
+
 // Of a record of any type; `invalidPayload` only for a modification time JSON cannot carry.
 Result<std::string, MetadataSyncCodecError> encryptedRecordDigest(const EncryptedSyncRecord& record);
 

@@ -1,6 +1,8 @@
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncService.h"
 
 #include "Kelvary/Models/Common/UnicodeText.h"
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Files/PrivateFile.h"
 #include "Kelvary/Platform/Desktop/KeychainBackend.h"
 #include "Kelvary/Platform/Threads/WorkerAwaiter.h"
 #include "Kelvary/Services/Credentials/KeychainStore.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,6 +109,81 @@ LocalSecretVaultStore::Outcome<LookupsBox> lookUpBoxed(LocalSecretVaultStore& va
     auto found = vault.lookUp(KeychainStore::service, accounts);
     if (!found) return fail(found.error());
     return std::make_shared<Lookups>(std::move(*found));
+}
+
+// The secret that salts every settled digest of this process, so that a digest tells nothing of the passwords
+// it covers: made once, never stored. Empty when the system gave no random bytes: nothing then settles.
+const SecretBytes& settledSalt()
+{
+    static const SecretBytes* salt = [] {
+        auto made = Crypto::randomSecret(Crypto::sha256Length);
+        return new SecretBytes(made ? std::move(*made) : SecretBytes());
+    }();
+    return *salt;
+}
+
+void feedSettled(Crypto::SHA256Stream& stream, ByteView bytes)
+{
+    const std::uint64_t size = bytes.size();
+    stream.update(ByteView(reinterpret_cast<const std::uint8_t*>(&size), sizeof size));
+    stream.update(bytes);
+}
+
+// The baseline file's bytes as they stand; none when there is no file. A file that cannot be read settles nothing.
+struct BaselineFile {
+    bool readable = false;
+    std::optional<Bytes> bytes;
+};
+
+BaselineFile baselineFileOf(const PasswordSyncBaselineStore& store, std::string_view ownerUID)
+{
+    auto read = PrivateFile::read(store.fileURL(ownerUID), PasswordSyncBaselineStore::maximumFileSize + 1);
+    if (read) return {true, std::move(*read)};
+    if (read.error().kind == FileError::Kind::notFound) return {true, std::nullopt};
+    return {};
+}
+
+// The digest of a pass's inputs besides the listing (see `PasswordSyncService::Settled`); none when they cannot be
+// told apart from another's (no salt, an unreadable baseline file).
+std::optional<std::string> settledDigest(const PasswordSyncService::Environment& environment,
+                                         const std::vector<HostProfile>& hosts,
+                                         const std::vector<const HostProfile*>& passwordHosts, const Lookups& lookups,
+                                         const BaselineFile& baseline, std::string_view ownerUID, const UUID& deviceID,
+                                         const VaultMasterKey& masterKey)
+{
+    const SecretBytes& salt = settledSalt();
+    if (salt.size() == 0 || !baseline.readable || lookups.size() != passwordHosts.size()) return std::nullopt;
+    Crypto::SHA256Stream stream;
+    stream.update(salt.view());
+    feedSettled(stream, byteView(environment.baselineStore.directoryURL));
+    feedSettled(stream, byteView(ownerUID));
+    feedSettled(stream, byteView(deviceID.uuidString()));
+    feedSettled(stream, byteView(OpenedRecordMemo::scopeOf(ownerUID, masterKey)));
+    feedSettled(stream, byteView(baseline.bytes ? "file" : "none"));
+    if (baseline.bytes) feedSettled(stream, ByteView(baseline.bytes->data(), baseline.bytes->size()));
+    // Every host decides how a record is taken (a password host's, an orphan's, one left alone), in an order
+    // that does not depend on the caller's.
+    std::vector<const HostProfile*> byID;
+    byID.reserve(hosts.size());
+    for (const HostProfile& host : hosts) byID.push_back(&host);
+    std::sort(byID.begin(), byID.end(), [](const HostProfile* lhs, const HostProfile* rhs) { return lhs->id < rhs->id; });
+    for (const HostProfile* host : byID) {
+        feedSettled(stream, byteView(host->id.uuidString()));
+        feedSettled(stream, byteView(isPasswordHost(*host) ? "password" : "other"));
+    }
+    std::vector<std::size_t> order(passwordHosts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t lhs, std::size_t rhs) { return passwordHosts[lhs]->id < passwordHosts[rhs]->id; });
+    for (const std::size_t index : order) {
+        const LocalSecretVaultStore::EntryLookup& lookup = lookups[index];
+        feedSettled(stream, byteView(passwordHosts[index]->id.uuidString()));
+        feedSettled(stream, byteView(displayName(*passwordHosts[index])));
+        feedSettled(stream, byteView(lookup.removed ? "removed" : "kept"));
+        feedSettled(stream, byteView(lookup.secret ? "secret" : "none"));
+        if (lookup.secret) feedSettled(stream, lookup.secret->view());
+    }
+    return stream.finishHex();
 }
 
 struct DecisionInput {
@@ -378,6 +456,8 @@ struct Pass {
     std::size_t uploaded = 0;
     // Whether the baseline file holds the plan's baseline as it stands: none does before the first save.
     bool baselineSaved = false;
+    // The saved passwords as the read-back found them, after every write.
+    LookupsBox finalLookups;
 };
 
 VaultRecordContext contextFor(const Pass& pass, const UUID& recordID, std::uint64_t revision, bool deleted)
@@ -671,6 +751,7 @@ QCoro::Task<PasswordSyncResult<void>> readBack(Pass& pass, const std::vector<con
     OnSerialWorker<PasswordSyncResult<void>> checking(*pass.environment.computeWorker,
                                                       [&] { return verify(pass, listed->records, hosts, **saved); });
     auto checked = co_await checking;
+    if (checked) pass.finalLookups = *saved;
     co_return checked;
 }
 
@@ -757,11 +838,33 @@ QCoro::Task<PasswordSyncResult<void>> PasswordSyncService::forgetAgreements(std:
     co_return co_await forgetting;
 }
 
+QCoro::Task<PasswordSyncResult<bool>> PasswordSyncService::unchangedSince(Settled settled, std::vector<HostProfile> hosts,
+                                                                         std::string ownerUID, UUID deviceID,
+                                                                         VaultMasterKey masterKey) const
+{
+    const Environment environment = environment_;
+    if (settled.digest.empty()) co_return false;
+    const std::vector<const HostProfile*> passwordHostList = passwordHosts(hosts);
+    const std::vector<std::string> accounts = accountsOf(passwordHostList);
+    LocalSecretVaultStore& vault = *environment.vault;
+    OnSerialWorker<LocalSecretVaultStore::Outcome<LookupsBox>> reading(*environment.secretWorker,
+                                                                       [&] { return lookUpBoxed(vault, accounts); });
+    auto lookups = co_await reading;
+    if (!lookups) co_return fail(lookups.error());
+    OnSerialWorker<std::optional<std::string>> digesting(*environment.computeWorker, [&] {
+        return settledDigest(environment, hosts, passwordHostList, **lookups,
+                             baselineFileOf(environment.baselineStore, ownerUID), ownerUID, deviceID, masterKey);
+    });
+    const std::optional<std::string> digest = co_await digesting;
+    co_return digest && *digest == settled.digest;
+}
+
 QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchronize(Request request,
                                                                                      VaultMasterKey masterKey) const
 {
     // The service may be gone before the pass ends.
     const Environment environment = environment_;
+    if (request.settled != nullptr) *request.settled = Settled{};
     if (auto stop = cancelled(request.cancellation); !stop) co_return fail(stop.error());
 
     const std::vector<const HostProfile*> hosts = passwordHosts(request.hosts);
@@ -782,7 +885,7 @@ QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchr
     if (!pending) co_return fail(pending.error());
     if (pending->has_value()) co_return PasswordSyncOutcome(std::move(**pending));
 
-    Pass pass{environment, request, masterKey, **plan};
+    Pass pass{environment, request, masterKey, **plan, 0, 0, false, {}};
     // Nothing to save when the file already holds the baseline the plan starts from.
     pass.baselineSaved = (*plan)->stored && *(*plan)->stored == (*plan)->baseline;
     auto applied = co_await applyAndVerify(pass, hosts);
@@ -796,6 +899,16 @@ QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> PasswordSyncService::synchr
     }
     if (!applied) co_return fail(applied.error());
     if (!saved) co_return fail(saved.error());
+    if (request.settled != nullptr && pass.finalLookups) {
+        Settled* settled = request.settled;
+        OnSerialWorker<std::optional<std::string>> digesting(*environment.computeWorker, [&] {
+            return settledDigest(environment, request.hosts, hosts, *pass.finalLookups,
+                                 baselineFileOf(environment.baselineStore, request.ownerUID), request.ownerUID,
+                                 request.deviceID, masterKey);
+        });
+        const std::optional<std::string> digest = co_await digesting;
+        if (digest) *settled = Settled{*digest};
+    }
     co_return PasswordSyncOutcome(PasswordSyncCompleted{pass.uploaded, pass.downloaded});
 }
 

@@ -70,6 +70,15 @@ public:
     // The saved passwords it synchronises.
     KeychainStore& keychain() const;
 
+    // What a pass that completed leaves of its inputs besides the listing: a digest, salted with a secret of this
+    // process that is never stored, of the account, the device, the master key's scope, the password hosts,
+    // the passwords saved for them and the baseline file's bytes, as the pass left them. Over the same listing,
+    // the same digest decides the same as that pass: nothing to do. In memory only.
+    struct Settled {
+        std::string digest;
+        friend bool operator==(const Settled&, const Settled&) = default;
+    };
+
     struct Request {
         // This computer's hosts after the host and group pass.
         std::vector<HostProfile> hosts;
@@ -82,11 +91,20 @@ public:
         bool forceRecentOverwrite = false;
         PasswordSyncConflictResolution conflictResolution = PasswordSyncConflictResolution::preferLocal;
         CancellationToken cancellation;
+        // Where a pass that completes leaves what it settled; reset as any other pass ends. None: not kept.
+        Settled* settled = nullptr;
     };
 
     // Two hosts with one identifier are `invalidPayload`. Every other failure passes through from where it
     // arose; see the header of `PasswordSyncFailure`.
     QCoro::Task<PasswordSyncResult<PasswordSyncOutcome>> synchronize(Request request, VaultMasterKey masterKey) const;
+
+    // Whether a pass over `hosts` now would start from the very inputs `settled` was made of (the saved
+    // passwords are read, the baseline file's bytes compared; no record is opened): over the listing that pass
+    // left, it would find nothing to do.
+    QCoro::Task<PasswordSyncResult<bool>> unchangedSince(Settled settled, std::vector<HostProfile> hosts,
+                                                        std::string ownerUID, UUID deviceID,
+                                                        VaultMasterKey masterKey) const;
 
     // Forgets, in the baseline file, what this computer had agreed on for the passwords of these hosts; a
     // baseline with no entry of them is left as it is (no file is written). The host and group pass calls it
