@@ -84,12 +84,17 @@ protected:
         parameters.executable = executable;
         parameters.hasSavedPassword = passwords->containsPassword(host.id);
         auto session = TerminalSession::ssh(std::move(parameters), passwords.get());
-        // The moment the saved password is typed, the terminal must not echo.
+        // The moment the saved password is typed, the terminal must not echo. The notice comes just after the
+        // password went to the pty, and ssh may have read it and turned the echo back on by then: what counts is
+        // the echo at the session's last change before the notice (it stops taking the prompt, then types).
         QObject::connect(session.get(), &TerminalSession::changed, session.get(), [this, raw = session.get()] {
-            if (raw->notice() == std::optional<std::string>("已使用儲存的密碼登入。") && !sawAutomaticSend) {
+            if (sawAutomaticSend) return;
+            if (raw->notice() == std::optional<std::string>("已使用儲存的密碼登入。")) {
                 sawAutomaticSend = true;
-                echoedWhenSent = echoIsOn(view);
+                echoedWhenSent = echoBeforeNotice;
+                return;
             }
+            echoBeforeNotice = echoIsOn(view);
         });
         return session;
     }
@@ -116,6 +121,7 @@ protected:
     RecordingView view;
     std::shared_ptr<SessionPaneStandIn> pane;
     bool sawAutomaticSend = false;
+    bool echoBeforeNotice = true;
     bool echoedWhenSent = true;
 };
 
