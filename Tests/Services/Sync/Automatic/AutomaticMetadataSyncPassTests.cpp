@@ -174,6 +174,102 @@ TEST_F(AutomaticMetadataSyncPassTest, APassAfterACompletedOneTakesInEveryChangeM
     EXPECT_EQ(writesSent().size(), writes);
 }
 
+// A round that takes in a host another computer edited, with no password record moved, leaves the password
+// step settled on its own records; every password change made after or along with such an edit, there or
+// here, is still taken in by the next pass.
+TEST_F(AutomaticMetadataSyncPassTest, AfterAnotherComputersHostEditEveryPasswordChangeIsStillTakenIn)
+{
+    const HostProfile db = host("db");
+    const HostProfile web = host("web");
+    const UUID dbPassword = PasswordSyncCodec::recordID(db.id);
+    ASSERT_NO_FATAL_FAILURE(agree({}, {db, web}));
+    ASSERT_TRUE(passwords->save(SecretBytes(byteView("s3cret")), db.id).ok());
+    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+    const auto revisionOf = [&](const UUID& id) { return cloudRecord(id) ? cloudRecord(id)->revision : 0; };
+    const auto editedThere = [&](const UUID& id, const std::string& notes) {
+        return seal(changed(*hostStore->profile(id), notes), revisionOf(id) + 1, otherDevice);
+    };
+    const auto passwordHere = [&](const UUID& hostID) {
+        auto held = passwords->passwordData(hostID);
+        return held.ok() && held->has_value() ? stringOf((*held)->view()) : std::string("(none)");
+    };
+    const auto passwordInCloud = [&](const UUID& hostID) {
+        const auto record = cloudRecord(PasswordSyncCodec::recordID(hostID));
+        if (!record) return std::string("(none)");
+        if (record->deleted) return std::string("(deleted)");
+        auto opened = PasswordSyncCodec::decrypt(*record, uid, *key);
+        return opened.ok() ? stringOf(opened->passwordData.view()) : std::string("(unreadable)");
+    };
+    HostProfile fresh = host("fresh");
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    const std::vector<Change> changes = {
+        {"a password changed there along with its host",
+         [&] { putInCloud({editedThere(db.id, "with theirs"), passwordRecord(db.id, "theirs", revisionOf(dbPassword) + 1)}); },
+         [&] { EXPECT_EQ(passwordHere(db.id), "theirs"); }},
+        {"a password deleted there along with another host's edit",
+         [&] {
+             putInCloud({editedThere(web.id, "beside a deletion"),
+                         tombstone(dbPassword, SyncRecordType::password, revisionOf(dbPassword) + 1)});
+         },
+         [&] { EXPECT_EQ(passwordHere(db.id), "(none)"); }},
+        {"a host with a password created there",
+         [&] {
+             fresh.updatedAt = clock;
+             putInCloud({seal(fresh, 1, otherDevice), passwordRecord(fresh.id, "fresh secret")});
+         },
+         [&] { EXPECT_EQ(passwordHere(fresh.id), "fresh secret"); }},
+        {"a password saved here after a host edit there",
+         [&] {
+             putInCloud({editedThere(web.id, "before a save here")});
+             ASSERT_TRUE(passwords->save(SecretBytes(byteView("saved here")), web.id).ok());
+         },
+         [&] { EXPECT_EQ(passwordInCloud(web.id), "saved here"); }},
+        {"a password saved in the vault past the password store, after a host edit there",
+         [&] {
+             putInCloud({editedThere(db.id, "before the vault")});
+             ASSERT_TRUE(vault->save(SecretBytes(byteView("vault only")), KeychainStore::service, web.id.uuidString()).ok());
+         },
+         [&] { EXPECT_EQ(passwordInCloud(web.id), "vault only"); }},
+        {"a password host deleted there with its password",
+         [&] {
+             putInCloud({tombstone(fresh.id, SyncRecordType::host, revisionOf(fresh.id) + 1),
+                         tombstone(PasswordSyncCodec::recordID(fresh.id), SyncRecordType::password,
+                                   revisionOf(PasswordSyncCodec::recordID(fresh.id)) + 1)});
+         },
+         [&] {
+             EXPECT_FALSE(hostStore->profile(fresh.id));
+             EXPECT_EQ(passwordInCloud(fresh.id), "(deleted)");
+         }},
+    };
+
+    int round = 0;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        // Another computer's edit of a host alone: taken in, the passwords as they were, nothing written.
+        const std::string notes = "host edit " + std::to_string(++round);
+        const std::map<UUID, std::string> before{{db.id, passwordHere(db.id)}, {web.id, passwordHere(web.id)}};
+        ASSERT_NO_FATAL_FAILURE(putInCloud({editedThere(web.id, notes)}));
+        const std::size_t writes = writesSent().size();
+        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+        EXPECT_EQ(hostStore->profile(web.id)->notes, notes);
+        EXPECT_EQ(writesSent().size(), writes);
+        EXPECT_EQ((std::map<UUID, std::string>{{db.id, passwordHere(db.id)}, {web.id, passwordHere(web.id)}}), before);
+
+        change.make();
+        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+        change.check();
+    }
+    // And the cloud, the baseline and this computer agree after all of it.
+    const std::size_t writes = writesSent().size();
+    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+    EXPECT_EQ(writesSent().size(), writes);
+}
+
 // Another computer deleted a host, and with it tombstoned its password; this computer edited the host
 // meanwhile and so writes it back. The password it kept goes back up with it, and stays here.
 TEST_F(AutomaticMetadataSyncPassTest, AHostWrittenBackOverAnotherComputersDeletionKeepsItsPassword)

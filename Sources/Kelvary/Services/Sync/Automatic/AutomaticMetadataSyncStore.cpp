@@ -195,7 +195,10 @@ QCoro::Task<SyncAttemptOutcome> AutomaticMetadataSyncStore::synchronize(SyncRoun
     const MaybeFailure failure = co_await running;
     if (!self) co_return SyncAttemptOutcome::cancelled();
     // Only a pass that completed leaves something settled.
-    if (failure || status_.kind != Status::Kind::idle) settled_.reset();
+    if (failure || status_.kind != Status::Kind::idle) {
+        settled_.reset();
+        passwordsSettled_.reset();
+    }
     if (failure) recordFailure(pass, *failure);
     if (failureOutcome_) co_return *failureOutcome_;
 

@@ -152,6 +152,19 @@ private:
         MetadataSyncBaseline baseline;
         std::vector<HostGroup> groups;
         std::vector<HostProfile> hosts;
+    };
+    // What the last completed password step left, settled on the records it reads alone: the saved passwords'
+    // inputs, and its view of the vault (every password document whole, which host records are live) as that
+    // pass left the copy. A host record changed elsewhere without a move of either gives the same decision:
+    // nothing to do.
+    struct PasswordsSettled {
+        std::string owner;
+        std::string project;
+        std::string keyScope;
+        const FirestoreCollectionMirror* copy = nullptr;
+        // The copy's version the view was taken at: at the same version it is the same.
+        std::uint64_t copyVersion = 0;
+        std::string view;
         PasswordSyncService::Settled passwords;
     };
     // Whether the pass, its copy just brought up, starts from what the last completed pass settled.
@@ -159,7 +172,12 @@ private:
     // The ending of a pass that completed: what it settled is kept, the success recorded and journalled.
     MaybeFailure finishPass(Pass& pass, const Prepared& prepared, PasswordSyncService::Settled passwords);
     // Keeps what a pass that completed leaves, where the inventory is still the one it verified.
-    void settle(const Pass& pass, const Prepared& prepared, PasswordSyncService::Settled passwords);
+    void settle(const Pass& pass, const Prepared& prepared);
+    // Keeps what the password step of a pass that completed leaves, over the copy as it is now.
+    void settlePasswords(const Pass& pass, PasswordSyncService::Settled passwords);
+    // Whether the password step, over `hosts`, starts from what the last completed one settled.
+    QCoro::Task<Result<bool, AutomaticMetadataSyncFailure>> passwordsStartSettled(Pass& pass, std::vector<HostProfile> hosts,
+                                                                                 UUID deviceID, PasswordsSettled& kept);
 
     // The whole pass; a failure is left for the mapping, every other ending has set the status itself.
     QCoro::Task<MaybeFailure> run(Pass& pass);
@@ -200,6 +218,7 @@ private:
     std::optional<SyncAttemptOutcome> failureOutcome_;
     std::optional<std::string> suppressedConfirmationID_;
     std::optional<Settled> settled_;
+    std::optional<PasswordsSettled> passwordsSettled_;
 };
 
 } // namespace Kelvary

@@ -333,7 +333,7 @@ bool AutomaticMetadataSyncStore::startsSettled(const Pass& pass) const
         && settled.keyScope == OpenedRecordMemo::scopeOf(pass.owner, pass.key());
 }
 
-void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepared, PasswordSyncService::Settled passwords)
+void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepared)
 {
     settled_.reset();
     const FirestoreCollectionMirror* copy = pass.backend.mirror;
@@ -369,7 +369,6 @@ void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepar
     settled.baseline = prepared.workingBaseline;
     settled.groups = groups;
     settled.hosts = hosts;
-    settled.passwords = std::move(passwords);
     settled_ = std::move(settled);
 }
 

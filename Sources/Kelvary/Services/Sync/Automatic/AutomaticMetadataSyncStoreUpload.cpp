@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Kelvary/Platform/Crypto/Crypto.h"
+#include "Kelvary/Platform/Formats/JsonRead.h"
 #include "Kelvary/Services/Hosts/HostStore.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreAbandonedFirstUpload.h"
 #include "Kelvary/Services/Sync/Firestore/FirestoreBatchCommit.h"
@@ -25,6 +27,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncCodec.h"
 #include "Kelvary/Services/Sync/Vault/VaultRecordCrypto.h"
+#include "Kelvary/Services/Sync/Vault/OpenedRecordMemo.h"
 
 namespace Kelvary {
 
@@ -218,6 +221,42 @@ std::set<UUID> hostsBroughtBack(const std::vector<MetadataManualSyncItem>& queue
     return hosts;
 }
 
+void feedPasswordView(Crypto::SHA256Stream& stream, std::string_view bytes)
+{
+    const std::uint64_t size = bytes.size();
+    stream.update(ByteView(reinterpret_cast<const std::uint8_t*>(&size), sizeof size));
+    stream.update(byteView(bytes));
+}
+
+// What the password step reads of the vault as the copy holds it: every password document whole (its update
+// time moves with each write of it), and which host records are live (a password of a host that is still
+// live elsewhere is not orphaned). Groups and the content of host records do not enter its decision. A
+// document of any other shape is taken whole, so that it moves the view too.
+std::string passwordViewOf(FirestoreCollectionMirror& copy)
+{
+    Crypto::SHA256Stream stream;
+    const std::string_view host = rawValue(SyncRecordType::host);
+    const std::string_view group = rawValue(SyncRecordType::group);
+    copy.forEachDocument([&](const nlohmann::json& document, std::any&) {
+        const nlohmann::json* fields = Json::member(document, "fields");
+        const auto wrapped = [&](std::string_view field, std::string_view kind) -> const nlohmann::json* {
+            const nlohmann::json* value = fields != nullptr ? Json::member(*fields, field) : nullptr;
+            return value != nullptr ? Json::member(*value, kind) : nullptr;
+        };
+        const std::optional<std::string> type = Json::stringValue(wrapped("recordType", "stringValue"));
+        const std::optional<bool> deleted = Json::boolValue(wrapped("deleted", "booleanValue"));
+        const std::optional<std::string> name = Json::stringValue(Json::member(document, "name"));
+        if (type && *type == group && deleted && name) return true;
+        if (type && *type == host && deleted && name) {
+            if (!*deleted) feedPasswordView(stream, *name);
+            return true;
+        }
+        feedPasswordView(stream, document.dump());
+        return true;
+    });
+    return stream.finishHex();
+}
+
 } // namespace
 
 QCoro::Task<Result<bool, AutomaticMetadataSyncFailure>>
@@ -385,25 +424,24 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     QPointer<AutomaticMetadataSyncStore> self(this);
     const PassFailure gone{TaskCancelled{}};
     const PasswordSyncService service = passwordSync();
-    // Settled on both sides, the password step would find nothing to do either.
+    // Settled on its own records, the password step would find nothing to do: also after the host side took
+    // in a host another computer edited, as long as no password record, no live host and nothing here moved.
     PasswordSyncService::Settled passwordsSettled;
-    bool passwordsUnchanged = false;
-    if (prepared.settled && settled_) {
-        auto checking = service.unchangedSince(settled_->passwords, pass.capturedHosts, pass.owner,
-                                               prepared.workingBaseline.deviceID, pass.key().duplicate());
+    if (std::optional<PasswordsSettled> kept = std::exchange(passwordsSettled_, std::nullopt)) {
+        auto checking = passwordsStartSettled(pass, prepared.settled ? pass.capturedHosts : prepared.hosts(),
+                                              prepared.workingBaseline.deviceID, *kept);
         auto checked = co_await checking;
         if (!self) co_return gone;
-        if (!checked) co_return PassFailure{checked.error()};
+        if (!checked) co_return std::move(checked.error());
         if (auto changed = pass.checkpoint()) co_return changed;
-        passwordsUnchanged = *checked;
-        if (passwordsUnchanged) passwordsSettled = settled_->passwords;
-    }
-    if (passwordsUnchanged) {
-        // As the step would have read it, the listing's server date as this pass judged it.
-        (void)trustedServerDate(pass, prepared.snapshot.serverDate);
-        setPendingConfirmation(std::nullopt);
-        suppressedConfirmationID_.reset();
-        co_return finishPass(pass, prepared, std::move(passwordsSettled));
+        if (*checked) {
+            // As the step would have read it, the listing's server date as this pass judged it.
+            (void)trustedServerDate(pass, prepared.snapshot.serverDate);
+            setPendingConfirmation(std::nullopt);
+            suppressedConfirmationID_.reset();
+            passwordsSettled_ = std::move(*kept);
+            co_return finishPass(pass, prepared, passwordsSettled_->passwords);
+        }
     }
     auto listing = pass.backend.asCommitted().fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
     auto snapshot = co_await listing;
@@ -466,10 +504,58 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     co_return finishPass(pass, prepared, std::move(passwordsSettled));
 }
 
+QCoro::Task<Result<bool, AutomaticMetadataSyncFailure>>
+AutomaticMetadataSyncStore::passwordsStartSettled(Pass& pass, std::vector<HostProfile> hosts, UUID deviceID,
+                                                  PasswordsSettled& kept)
+{
+    QPointer<AutomaticMetadataSyncStore> self(this);
+    FirestoreCollectionMirror* copy = pass.backend.mirror;
+    // Another computer's unfinished first upload is judged by the whole step.
+    if (copy == nullptr || !copy->current() || kept.copy != copy || kept.owner != pass.owner || kept.project != pass.project
+        || kept.keyScope != OpenedRecordMemo::scopeOf(pass.owner, pass.key()) || pass.otherFirstUpload()) {
+        co_return false;
+    }
+    if (kept.copyVersion != copy->version()) {
+        std::string view = passwordViewOf(*copy);
+        if (view != kept.view) co_return false;
+        kept.copyVersion = copy->version();
+    }
+    auto checking = passwordSync().unchangedSince(kept.passwords, std::move(hosts), pass.owner,
+                                                  deviceID, pass.key().duplicate());
+    auto checked = co_await checking;
+    if (!self) co_return fail(PassFailure{TaskCancelled{}});
+    if (!checked) co_return fail(PassFailure{checked.error()});
+    co_return *checked;
+}
+
+void AutomaticMetadataSyncStore::settlePasswords(const Pass& pass, PasswordSyncService::Settled passwords)
+{
+    FirestoreCollectionMirror* copy = pass.backend.mirror;
+    if (passwords.digest.empty() || copy == nullptr || !copy->current()) {
+        passwordsSettled_.reset();
+        return;
+    }
+    // Unmoved since it was checked, the kept view stands.
+    if (passwordsSettled_ && passwordsSettled_->copy == copy && passwordsSettled_->copyVersion == copy->version()
+        && passwordsSettled_->passwords == passwords) {
+        return;
+    }
+    PasswordsSettled settled;
+    settled.owner = pass.owner;
+    settled.project = pass.project;
+    settled.keyScope = OpenedRecordMemo::scopeOf(pass.owner, pass.key());
+    settled.copy = copy;
+    settled.copyVersion = copy->version();
+    settled.view = passwordViewOf(*copy);
+    settled.passwords = std::move(passwords);
+    passwordsSettled_ = std::move(settled);
+}
+
 AutomaticMetadataSyncStore::MaybeFailure AutomaticMetadataSyncStore::finishPass(Pass& pass, const Prepared& prepared,
                                                                                PasswordSyncService::Settled passwords)
 {
-    settle(pass, prepared, std::move(passwords));
+    settle(pass, prepared);
+    settlePasswords(pass, std::move(passwords));
     const Date finished = now();
     setLastSuccess(finished);
     defaults_.set(lastSuccessKey(pass.owner), finished);
