@@ -20,6 +20,30 @@ namespace {
 class AutomaticMetadataSyncPassTest : public AutomaticMetadataSyncTest {
 protected:
     std::optional<HostProfile> localHost(const UUID& id) const { return hostStore->profile(id); }
+    std::uint64_t revisionOf(const UUID& id) { return cloudRecord(id) ? cloudRecord(id)->revision : 0; }
+
+    // One change after a settled pass, and what the next pass must then have taken in.
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    // Each change in turn, after `settle` (a pass whose own checks it makes), then a pass that must take it in;
+    // at the end one more pass, which has nothing left to write.
+    void takesInEach(const std::vector<Change>& changes, const std::function<void()>& settle)
+    {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.what);
+            ASSERT_NO_FATAL_FAILURE(settle());
+            change.make();
+            ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+            change.check();
+        }
+        // And the cloud, the baseline and this computer agree after all of it.
+        const std::size_t writes = writesSent().size();
+        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+        EXPECT_EQ(writesSent().size(), writes);
+    }
 };
 
 TEST_F(AutomaticMetadataSyncPassTest, ChangesOnBothSidesAreWrittenInQueueOrderVerifiedAndApplied)
@@ -119,13 +143,7 @@ TEST_F(AutomaticMetadataSyncPassTest, APassAfterACompletedOneTakesInEveryChangeM
     ASSERT_NO_FATAL_FAILURE(agree({}, {db, host("web")}));
     ASSERT_TRUE(passwords->save(SecretBytes(byteView("s3cret")), db.id).ok());
     ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
-    const auto revisionOf = [&](const UUID& id) { return cloudRecord(id) ? cloudRecord(id)->revision : 0; };
 
-    struct Change {
-        const char* what;
-        std::function<void()> make;
-        std::function<void()> check;
-    };
     const std::vector<Change> changes = {
         {"a host edited here", [&] { edit(changed(*hostStore->profile(db.id), "edited here")); },
          [&] { EXPECT_EQ(notesInCloud(db.id), "edited here"); }},
@@ -151,8 +169,7 @@ TEST_F(AutomaticMetadataSyncPassTest, APassAfterACompletedOneTakesInEveryChangeM
          [&] { EXPECT_TRUE(cloudRecord(dbPassword) && cloudRecord(dbPassword)->deleted); }},
     };
 
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.what);
+    takesInEach(changes, [&] {
         // Settled: the mark alone, no listing, no write, no file of the inventory.
         const std::size_t marks = markReadsSent();
         const std::size_t listings = listingsSent();
@@ -163,15 +180,7 @@ TEST_F(AutomaticMetadataSyncPassTest, APassAfterACompletedOneTakesInEveryChangeM
         EXPECT_EQ(listingsSent(), listings);
         EXPECT_EQ(writesSent().size(), writes);
         EXPECT_EQ(syncBackups(), backups);
-
-        change.make();
-        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
-        change.check();
-    }
-    // And the cloud, the baseline and this computer agree after all of it.
-    const std::size_t writes = writesSent().size();
-    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
-    EXPECT_EQ(writesSent().size(), writes);
+    });
 }
 
 // A round that takes in a host another computer edited, with no password record moved, leaves the password
@@ -185,7 +194,6 @@ TEST_F(AutomaticMetadataSyncPassTest, AfterAnotherComputersHostEditEveryPassword
     ASSERT_NO_FATAL_FAILURE(agree({}, {db, web}));
     ASSERT_TRUE(passwords->save(SecretBytes(byteView("s3cret")), db.id).ok());
     ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
-    const auto revisionOf = [&](const UUID& id) { return cloudRecord(id) ? cloudRecord(id)->revision : 0; };
     const auto editedThere = [&](const UUID& id, const std::string& notes) {
         return seal(changed(*hostStore->profile(id), notes), revisionOf(id) + 1, otherDevice);
     };
@@ -202,11 +210,6 @@ TEST_F(AutomaticMetadataSyncPassTest, AfterAnotherComputersHostEditEveryPassword
     };
     HostProfile fresh = host("fresh");
 
-    struct Change {
-        const char* what;
-        std::function<void()> make;
-        std::function<void()> check;
-    };
     const std::vector<Change> changes = {
         {"a password changed there along with its host",
          [&] { putInCloud({editedThere(db.id, "with theirs"), passwordRecord(db.id, "theirs", revisionOf(dbPassword) + 1)}); },
@@ -248,8 +251,7 @@ TEST_F(AutomaticMetadataSyncPassTest, AfterAnotherComputersHostEditEveryPassword
     };
 
     int round = 0;
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.what);
+    takesInEach(changes, [&] {
         // Another computer's edit of a host alone: taken in, the passwords as they were, nothing written.
         const std::string notes = "host edit " + std::to_string(++round);
         const std::map<UUID, std::string> before{{db.id, passwordHere(db.id)}, {web.id, passwordHere(web.id)}};
@@ -259,15 +261,7 @@ TEST_F(AutomaticMetadataSyncPassTest, AfterAnotherComputersHostEditEveryPassword
         EXPECT_EQ(hostStore->profile(web.id)->notes, notes);
         EXPECT_EQ(writesSent().size(), writes);
         EXPECT_EQ((std::map<UUID, std::string>{{db.id, passwordHere(db.id)}, {web.id, passwordHere(web.id)}}), before);
-
-        change.make();
-        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
-        change.check();
-    }
-    // And the cloud, the baseline and this computer agree after all of it.
-    const std::size_t writes = writesSent().size();
-    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
-    EXPECT_EQ(writesSent().size(), writes);
+    });
 }
 
 // Another computer deleted a host, and with it tombstoned its password; this computer edited the host
