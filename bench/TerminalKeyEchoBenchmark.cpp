@@ -40,6 +40,10 @@ public:
     void send(TerminalView&, std::span<const uint8_t> data) override { sent_.append(data.begin(), data.end()); }
     void scrolled(TerminalView&, double) override {}
     void rangeChanged(TerminalView&, int64_t, int64_t) override {}
+    using TerminalView::scrolled;
+    using TerminalView::send;
+    using TerminalView::setTerminalTitle;
+    using TerminalView::sizeChanged;
 
     int paints = 0;
     int64_t paintedRows = 0;

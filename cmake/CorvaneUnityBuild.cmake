@@ -9,7 +9,7 @@ if(NOT DEFINED CMAKE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
 endif()
 set(CORVANE_UNITY_GROUP_SIZE 8 CACHE STRING "Most sources compiled as one unity translation unit")
-if(CMAKE_UNITY_BUILD)
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # A source compiled inside a unity source counts as a header to GCC, which then warns about every test
   # fixture of an anonymous namespace that a test case derives from.
   add_compile_options(-Wno-subobject-linkage)

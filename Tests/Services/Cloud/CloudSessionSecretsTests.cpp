@@ -136,7 +136,7 @@ std::size_t copiesInMemory(std::string_view needle, const std::vector<const Page
             const auto dash = span.find('-');
             const std::uintptr_t start = std::stoull(span.substr(0, dash), nullptr, 16);
             const std::uintptr_t end = std::stoull(span.substr(dash + 1), nullptr, 16);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_ADDRESS_SANITIZER)
             // The sanitizer's shadow: its bookkeeping, never the program's data.
             if (start >= 0x00007fff8000ULL && end <= 0x10007fff8000ULL) continue;
 #endif

@@ -39,10 +39,13 @@ inline nlohmann::json corvaneGroupRecord(const std::string& sourceID, const std:
     return group;
 }
 
-// An empty brace list reads as JSON null: it stands for an empty array here.
+// An empty brace list reads as JSON null: it stands for an empty array here. A brace list of one record is an
+// array of it to GCC but the record itself to Clang: a lone record is the list of it either way.
 inline nlohmann::json recordList(nlohmann::json records)
 {
-    return records.is_null() ? nlohmann::json::array() : std::move(records);
+    if (records.is_null()) return nlohmann::json::array();
+    if (records.is_object()) return nlohmann::json::array({std::move(records)});
+    return records;
 }
 
 inline nlohmann::json corvaneDocument(nlohmann::json groups = nlohmann::json::array(),

@@ -78,7 +78,7 @@ class SessionPaneStandIn : public Ondrel::LocalProcessTerminalViewDelegate {
 public:
     static std::shared_ptr<SessionPaneStandIn> open(Kelvary::TerminalSession& session, RecordingView& view)
     {
-        auto host = std::make_shared<SessionPaneStandIn>(session, view);
+        auto host = std::make_shared<SessionPaneStandIn>(session);
         view.processDelegate = host;
         if (session.canCapturePasswordForSaving()) {
             view.onLoginPasswordPrompt = [&session] { session.loginPasswordPromptDetected(); };
@@ -102,7 +102,7 @@ public:
         return host;
     }
 
-    SessionPaneStandIn(Kelvary::TerminalSession& session, RecordingView& view) : session_(session), view_(view) {}
+    explicit SessionPaneStandIn(Kelvary::TerminalSession& session) : session_(session) {}
 
     void sizeChanged(Ondrel::LocalProcessTerminalView&, int64_t, int64_t) override {}
     void setTerminalTitle(Ondrel::LocalProcessTerminalView&, const std::string& title) override
@@ -126,7 +126,6 @@ public:
 
 private:
     Kelvary::TerminalSession& session_;
-    RecordingView& view_;
 };
 
 } // namespace SessionTest

@@ -53,6 +53,8 @@ public:
     void hostCurrentDirectoryUpdate(TerminalView& source, const std::optional<std::string>& directory) override;
     void send(TerminalView& source, std::span<const uint8_t> data) override;
     void scrolled(TerminalView& source, double position) override {}
+    // The terminal's own scroll notice, which the view still receives.
+    using TerminalView::scrolled;
     void clipboardCopy(TerminalView& source, const std::vector<uint8_t>& content) override;
     std::optional<std::vector<uint8_t>> clipboardRead(TerminalView& source) override;
     void rangeChanged(TerminalView& source, int64_t startY, int64_t endY) override {}

@@ -129,6 +129,7 @@ public:
     void bell(Ondrel::Terminal& source) override;
 
     using LocalProcessTerminalView::send;
+    using Ondrel::TerminalViewDelegate::bell;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -137,10 +137,10 @@ TEST_F(MetadataSyncBaselineTest, AFileThatBreaksARuleIsRefusedAndLeftAlone)
     const auto withEntry = [&id](std::function<void(nlohmann::json&)> change) {
         nlohmann::json entry = entryJSON(id);
         change(entry);
-        return *Json::compact(baselineJSON({entry}));
+        return *Json::compact(baselineJSON(nlohmann::json::array({entry})));
     };
     const auto changed = [](std::function<void(nlohmann::json&)> change) {
-        nlohmann::json document = baselineJSON({entryJSON(identifier('a'))});
+        nlohmann::json document = baselineJSON(nlohmann::json::array({entryJSON(identifier('a'))}));
         change(document);
         return *Json::compact(document);
     };
@@ -196,7 +196,7 @@ TEST_F(MetadataSyncBaselineTest, AFileThatBreaksARuleIsRefusedAndLeftAlone)
 
 TEST_F(MetadataSyncBaselineTest, SizeAndCountLimits)
 {
-    std::string compact = *Json::compact(baselineJSON({entryJSON(identifier('a'))}));
+    std::string compact = *Json::compact(baselineJSON(nlohmann::json::array({entryJSON(identifier('a'))})));
     const auto padded = [&compact](std::size_t size) { return compact + std::string(size - compact.size(), ' '); };
     const auto entries = [](std::size_t count) {
         nlohmann::json list = nlohmann::json::array();
