@@ -13,10 +13,11 @@
 // runs), KEY_TO_PIXEL_OTHER_CORVANE (the path of another build of the application, measured alongside with
 // both renderers and named after KEY_TO_PIXEL_OTHER_LABEL), KEY_TO_PIXEL_TRACE (a folder: Corvane runs with
 // ONDREL_PROFILE=1 and prints its hops there, one file per terminal, next to a file of the keys' press times
-// and latencies on the same clock, for following a slow key hop by hop), KEY_TO_PIXEL_CORVANE_ENV (a
-// comma-separated list of NAME=value Corvane runs with, for experiments). Repetitions (2 by default) are interleaved at
-// random across terminals, so a loaded machine slows all alike; the table joins the repetitions of each
-// terminal.
+// and latencies on the same clock, for following a slow key hop by hop; with KEY_TO_PIXEL_TRACE_PROFILE=0 only
+// the keys' file, for a scheduler trace read by Support/key_to_pixel_sched.py, which the profile's own writes
+// would disturb by waking the benchmark), KEY_TO_PIXEL_CORVANE_ENV (a comma-separated list of NAME=value
+// Corvane runs with, for experiments). Repetitions (2 by default) are interleaved at random across terminals,
+// so a loaded machine slows all alike; the table joins the repetitions of each terminal.
 #include "KeyToPixelProbe.h"
 #include "TerminalUnderTest.h"
 #include "Support/XvfbServer.h"
@@ -121,7 +122,7 @@ std::string traceName(const std::string& name) {
 std::unique_ptr<TerminalUnderTest> startCorvane(const Peer& peer, bool busy, std::string& failure) {
     std::vector<std::string> environment = peer.environment;
     std::string output;
-    if (!traceFolder().empty()) {
+    if (!traceFolder().empty() && envInt("KEY_TO_PIXEL_TRACE_PROFILE", 1) != 0) {
         environment.push_back("ONDREL_PROFILE=1");
         output = traceFolder() + "/" + traceName(peer.name + (busy ? "-busy" : "-quiet")) + ".profile";
     }
