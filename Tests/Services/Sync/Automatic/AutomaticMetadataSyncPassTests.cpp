@@ -264,6 +264,99 @@ TEST_F(AutomaticMetadataSyncPassTest, AfterAnotherComputersHostEditEveryPassword
     });
 }
 
+// A pass after a completed one plans only the records that moved since, here or in the cloud; every change of
+// either side made after a pass that took in another computer's host edit is still taken in, and the records
+// around it stay as they were agreed.
+TEST_F(AutomaticMetadataSyncPassTest, AfterAnotherComputersHostEditEveryHostAndGroupChangeIsStillTakenIn)
+{
+    const HostGroup ops = group("Ops", identifier('a'));
+    const HostProfile db = host("db", identifier('1'), ops.id);
+    const HostProfile web = host("web", identifier('2'));
+    const HostProfile cache = host("cache", identifier('3'), ops.id);
+    const HostProfile quiet = host("quiet", identifier('4'));
+    ASSERT_NO_FATAL_FAILURE(agree({ops}, {db, web, cache, quiet}));
+    ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+    const auto editedThere = [&](const UUID& id, const std::string& notes) {
+        return seal(changed(*hostStore->profile(id), notes), revisionOf(id) + 1, otherDevice);
+    };
+    const auto groupHere = [&](const UUID& id) -> std::optional<HostGroup> {
+        for (const HostGroup& value : hostStore->groups()) {
+            if (value.id == id) return value;
+        }
+        return std::nullopt;
+    };
+    const auto baselineRevision = [&](const UUID& id) -> std::uint64_t {
+        const std::optional<MetadataSyncBaseline> saved = savedBaseline();
+        for (const MetadataSyncBaselineEntry& entry : saved ? saved->entries : std::vector<MetadataSyncBaselineEntry>{}) {
+            if (entry.recordID == id) return entry.remoteRevision;
+        }
+        return 0;
+    };
+    HostProfile fresh = host("fresh", identifier('5'));
+    fresh.updatedAt = clock;
+
+    const std::vector<Change> changes = {
+        {"a host deleted there",
+         [&] { putInCloud({tombstone(cache.id, SyncRecordType::host, revisionOf(cache.id) + 1)}); },
+         [&] { EXPECT_FALSE(hostStore->profile(cache.id)); }},
+        {"a group renamed there",
+         [&] {
+             HostGroup renamed = *groupHere(ops.id);
+             renamed.name = "Operations";
+             putInCloud({seal(renamed, revisionOf(ops.id) + 1, otherDevice)});
+         },
+         [&] {
+             ASSERT_TRUE(groupHere(ops.id));
+             EXPECT_EQ(groupHere(ops.id)->name, "Operations");
+         }},
+        {"a host created there", [&] { putInCloud({seal(fresh, 1, otherDevice)}); },
+         [&] { EXPECT_TRUE(hostStore->profile(fresh.id)); }},
+        {"a host edited here and otherwise there",
+         [&] {
+             const EncryptedSyncRecord theirs = editedThere(db.id, "theirs");
+             edit(changed(*hostStore->profile(db.id), "mine"));
+             putInCloud({theirs});
+         },
+         [&] {
+             EXPECT_EQ(hostStore->profile(db.id)->notes, "mine");
+             EXPECT_EQ(notesInCloud(db.id), "mine");
+         }},
+        {"a host edited here and there alike",
+         [&] {
+             edit(changed(*hostStore->profile(db.id), "alike"));
+             putInCloud({seal(*hostStore->profile(db.id), revisionOf(db.id) + 1, otherDevice)});
+         },
+         [&] {
+             EXPECT_EQ(hostStore->profile(db.id)->notes, "alike");
+             EXPECT_EQ(cloudRecord(db.id)->modifiedByDeviceID, otherDevice) << "the cloud already held it";
+             EXPECT_EQ(baselineRevision(db.id), revisionOf(db.id));
+         }},
+        {"a host deleted here", [&] { ASSERT_TRUE(hostStore->deleteHost(*hostStore->profile(fresh.id)).ok()); },
+         [&] { EXPECT_TRUE(cloudRecord(fresh.id) && cloudRecord(fresh.id)->deleted); }},
+        {"a host edited here", [&] { edit(changed(*hostStore->profile(quiet.id), "edited here")); },
+         [&] { EXPECT_EQ(notesInCloud(quiet.id), "edited here"); }},
+    };
+
+    int round = 0;
+    takesInEach(changes, [&] {
+        // Another computer's edit of one host alone: taken in, nothing written, nothing else moved here.
+        const std::string notes = "host edit " + std::to_string(++round);
+        const std::vector<HostProfile> others = [&] {
+            std::vector<HostProfile> values;
+            for (const HostProfile& value : hostStore->hosts()) {
+                if (value.id != web.id) values.push_back(value);
+            }
+            return values;
+        }();
+        ASSERT_NO_FATAL_FAILURE(putInCloud({editedThere(web.id, notes)}));
+        const std::size_t writes = writesSent().size();
+        ASSERT_EQ(pass(), SyncAttemptOutcome::completed());
+        EXPECT_EQ(hostStore->profile(web.id)->notes, notes);
+        EXPECT_EQ(writesSent().size(), writes);
+        for (const HostProfile& value : others) EXPECT_TRUE(hostStore->profile(value.id) == value) << value.name;
+    });
+}
+
 // Another computer deleted a host, and with it tombstoned its password; this computer edited the host
 // meanwhile and so writes it back. The password it kept goes back up with it, and stays here.
 TEST_F(AutomaticMetadataSyncPassTest, AHostWrittenBackOverAnotherComputersDeletionKeepsItsPassword)

@@ -96,9 +96,43 @@ struct AutomaticMetadataSyncStore::Prepared {
     MetadataSyncBaseline walkBaseline;
     // Groups first, then hosts, each by identifier text.
     std::vector<MetadataManualSyncItem> queue;
+    // Where only the records that moved since the last completed pass were planned: those records, and the
+    // update times that pass left, which tell what else the read-back after the commits shows moved.
+    std::optional<std::set<UUID>> scope;
+    std::map<UUID, std::string> settledUpdateTimes;
+    // The host and group records' update times as the read-back after the commits showed them.
+    std::map<UUID, std::string> committedUpdateTimes;
 
     std::vector<HostGroup> groups() const;
     std::vector<HostProfile> hosts() const;
 };
+
+// The part of an inventory, a listing or a baseline that a plan over only the records in `scope` reads.
+namespace AutomaticMetadataSyncScope {
+
+template <typename Value>
+std::vector<Value> within(const std::vector<Value>& values, const std::set<UUID>& scope)
+{
+    std::vector<Value> kept;
+    for (const Value& value : values) {
+        if (scope.contains(value.id)) kept.push_back(value);
+    }
+    return kept;
+}
+
+inline MetadataSyncBaseline baselineWithin(const MetadataSyncBaseline& baseline, const std::set<UUID>& scope)
+{
+    MetadataSyncBaseline kept;
+    kept.schemaVersion = baseline.schemaVersion;
+    kept.ownerUIDDigest = baseline.ownerUIDDigest;
+    kept.createdAt = baseline.createdAt;
+    kept.deviceID = baseline.deviceID;
+    for (const MetadataSyncBaselineEntry& entry : baseline.entries) {
+        if (scope.contains(entry.recordID)) kept.entries.push_back(entry);
+    }
+    return kept;
+}
+
+} // namespace AutomaticMetadataSyncScope
 
 } // namespace Kelvary

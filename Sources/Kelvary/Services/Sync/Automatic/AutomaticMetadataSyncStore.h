@@ -11,8 +11,11 @@
 // A pass whose copy of the vault has not moved since the last completed pass (its mark read alone), over the
 // same inventory byte for byte, the same baseline and master key, would plan every record unchanged as that
 // pass ended: it takes no record out of the copy, plans and checks nothing and writes nothing; the password
-// step too, while its own inputs (the saved passwords, its baseline file) have not moved either. Anything that
-// moved, on either side, and the day's whole listing, gives a whole pass again.
+// step too, while its own inputs (the saved passwords, its baseline file) have not moved either. Where only
+// some records moved since such a pass (changed here, or with another update time in the cloud), over the same
+// baseline, key and copy, the plan and the check after the commits take only those records: every other one
+// planned as unchanged then and would again. The first pass, a restore or adoption, another baseline, an
+// unfinished first upload elsewhere, the day's whole listing and a pass after one that failed plan everything.
 //
 // The pass never fails to the coordinator: every error becomes an outcome and a status. After each wait it
 // checks that the round is not cancelled and that the switch, the signed-in account and the cloud project are
@@ -31,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +156,10 @@ private:
         MetadataSyncBaseline baseline;
         std::vector<HostGroup> groups;
         std::vector<HostProfile> hosts;
+        // The server's update time of every host and group record as the copy held it, and the read time of
+        // the copy's last whole listing: a record whose time has not moved is the record that pass agreed on.
+        std::map<UUID, std::string> updateTimes;
+        std::string wholeListing;
     };
     // What the last completed password step left, settled on the records it reads alone: the saved passwords'
     // inputs, and its view of the vault (every password document whole, which host records are live) as that
@@ -169,6 +177,14 @@ private:
     };
     // Whether the pass, its copy just brought up, starts from what the last completed pass settled.
     bool startsSettled(const Pass& pass) const;
+    // The records that may plan otherwise than when the last completed pass settled, `previous`: those
+    // changed here or whose cloud update time moved since. Every other record planned as unchanged then and
+    // would again. None, and the whole plan runs, wherever that cannot be told for certain: another copy,
+    // account, project, key or baseline, a whole listing since, an unfinished first upload elsewhere, an
+    // identifier held twice.
+    std::optional<std::set<UUID>> changedSinceSettled(const Pass& pass, const Settled& previous,
+                                                      const std::vector<EncryptedSyncRecord>& records,
+                                                      const std::map<UUID, std::string>& updateTimes) const;
     // The ending of a pass that completed: what it settled is kept, the success recorded and journalled.
     MaybeFailure finishPass(Pass& pass, const Prepared& prepared, PasswordSyncService::Settled passwords);
     // Keeps what a pass that completed leaves, where the inventory is still the one it verified.

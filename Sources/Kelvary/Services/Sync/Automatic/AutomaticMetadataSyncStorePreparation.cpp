@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
@@ -222,6 +223,9 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     // Through a copy, the copy is brought up first: where it has not moved since the last completed pass and
     // nothing here has either, that pass's plan stands and no record is taken out of the copy.
     std::optional<Date> refreshedServerDate;
+    // What the last completed pass settled, where this pass cannot start from it: the records that did not
+    // move since need no plan.
+    std::optional<Settled> previous;
     if (pass.backend.mirror != nullptr) {
         auto refreshing = pass.backend.refreshCopy(pass.owner, pass.idToken, pass.round.cancellation);
         auto refreshed = co_await refreshing;
@@ -232,7 +236,7 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
         }
         refreshedServerDate = *refreshed;
         const bool fromSettled = startsSettled(pass);
-        if (!fromSettled) settled_.reset();
+        if (!fromSettled) previous = std::exchange(settled_, std::nullopt);
         if (fromSettled) {
             dependencies_.pass.journalReadings(pass.backend.mirror, SyncDiagnosticsJournal::Component::metadata, pass.round);
             if (auto changed = pass.checkpoint()) co_return changed;
@@ -263,11 +267,29 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     // How recent a cloud change is goes by the cloud's clock, unless the reply gave none or one that cannot be
     // right: then nothing would ever count as recent, or everything would.
     working.snapshot.serverDate = trustedServerDate(pass, working.snapshot.serverDate);
-    for (const EncryptedSyncRecord& record : working.snapshot.records) {
-        if (isMetadataType(record.recordType)) working.remoteRecords.push_back(record);
+    if (previous) {
+        working.scope = changedSinceSettled(pass, *previous, working.snapshot.records, working.snapshot.updateTimeTexts);
+        if (working.scope) working.settledUpdateTimes = std::move(previous->updateTimes);
+        previous.reset();
     }
-    auto plan = MetadataManualSyncPlanner::makePlan(pass.capturedGroups, pass.capturedHosts, working.remoteRecords,
-                                                    pass.baseline, pass.owner, pass.key(), now(), &working.opened);
+    for (const EncryptedSyncRecord& record : working.snapshot.records) {
+        if (isMetadataType(record.recordType) && (!working.scope || working.scope->contains(record.id))) {
+            working.remoteRecords.push_back(record);
+        }
+    }
+    // Every record outside the scope plans as unchanged, as it did when the last completed pass settled.
+    std::optional<std::vector<HostGroup>> scopedGroups;
+    std::optional<std::vector<HostProfile>> scopedHosts;
+    std::optional<MetadataSyncBaseline> scopedBaseline;
+    if (working.scope) {
+        scopedGroups = AutomaticMetadataSyncScope::within(pass.capturedGroups, *working.scope);
+        scopedHosts = AutomaticMetadataSyncScope::within(pass.capturedHosts, *working.scope);
+        scopedBaseline = AutomaticMetadataSyncScope::baselineWithin(pass.baseline, *working.scope);
+    }
+    auto plan = MetadataManualSyncPlanner::makePlan(scopedGroups ? *scopedGroups : pass.capturedGroups,
+                                                    scopedHosts ? *scopedHosts : pass.capturedHosts, working.remoteRecords,
+                                                    scopedBaseline ? *scopedBaseline : pass.baseline, pass.owner,
+                                                    pass.key(), now(), &working.opened);
     if (!plan) co_return PassFailure{plan.error()};
     working.plan = std::move(*plan);
     for (const EncryptedSyncRecord& record : working.remoteRecords) working.remoteByID.emplace(record.id, record);
@@ -317,6 +339,61 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     co_return std::nullopt;
 }
 
+std::optional<std::set<UUID>> AutomaticMetadataSyncStore::changedSinceSettled(
+    const Pass& pass, const Settled& previous, const std::vector<EncryptedSyncRecord>& records,
+    const std::map<UUID, std::string>& updateTimes) const
+{
+    const FirestoreCollectionMirror* copy = pass.backend.mirror;
+    if (copy == nullptr || !copy->current() || previous.copy != copy || previous.owner != pass.owner
+        || previous.project != pass.project || previous.wholeListing != copy->wholeListingReadTime()
+        || previous.keyScope != OpenedRecordMemo::scopeOf(pass.owner, pass.key()) || pass.otherFirstUpload()
+        || previous.baseline != pass.baseline) {
+        return std::nullopt;
+    }
+    std::set<UUID> scope;
+    // The cloud's side: a record written, created or gone since, or of a time not known then or now.
+    std::unordered_set<UUID> remoteIDs;
+    remoteIDs.reserve(previous.updateTimes.size());
+    for (const EncryptedSyncRecord& record : records) {
+        if (!isMetadataType(record.recordType)) continue;
+        if (!remoteIDs.insert(record.id).second) return std::nullopt;
+        const auto now = updateTimes.find(record.id);
+        const auto then = previous.updateTimes.find(record.id);
+        if (now == updateTimes.end() || then == previous.updateTimes.end() || now->second != then->second) {
+            scope.insert(record.id);
+        }
+    }
+    for (const auto& [id, time] : previous.updateTimes) {
+        if (!remoteIDs.contains(id)) scope.insert(id);
+    }
+    // This computer's side: a group or host added, changed or deleted since, byte for byte.
+    std::unordered_map<UUID, const HostGroup*> settledGroups;
+    settledGroups.reserve(previous.groups.size());
+    for (const HostGroup& group : previous.groups) settledGroups.emplace(group.id, &group);
+    std::unordered_map<UUID, const HostProfile*> settledHosts;
+    settledHosts.reserve(previous.hosts.size());
+    for (const HostProfile& host : previous.hosts) settledHosts.emplace(host.id, &host);
+    std::unordered_set<UUID> localIDs;
+    localIDs.reserve(pass.capturedGroups.size() + pass.capturedHosts.size());
+    for (const HostGroup& group : pass.capturedGroups) {
+        if (!localIDs.insert(group.id).second) return std::nullopt;
+        const auto settled = settledGroups.find(group.id);
+        if (settled == settledGroups.end() || !MetadataSyncCodec::exactlyEqual(*settled->second, group)) scope.insert(group.id);
+    }
+    for (const HostProfile& host : pass.capturedHosts) {
+        if (!localIDs.insert(host.id).second) return std::nullopt;
+        const auto settled = settledHosts.find(host.id);
+        if (settled == settledHosts.end() || !MetadataSyncCodec::exactlyEqual(*settled->second, host)) scope.insert(host.id);
+    }
+    for (const auto& [id, group] : settledGroups) {
+        if (!localIDs.contains(id)) scope.insert(id);
+    }
+    for (const auto& [id, host] : settledHosts) {
+        if (!localIDs.contains(id)) scope.insert(id);
+    }
+    return scope;
+}
+
 bool AutomaticMetadataSyncStore::startsSettled(const Pass& pass) const
 {
     const FirestoreCollectionMirror* copy = pass.backend.mirror;
@@ -335,7 +412,7 @@ bool AutomaticMetadataSyncStore::startsSettled(const Pass& pass) const
 
 void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepared)
 {
-    settled_.reset();
+    std::optional<Settled> previous = std::exchange(settled_, std::nullopt);
     const FirestoreCollectionMirror* copy = pass.backend.mirror;
     // Only a copy that is the vault as this computer's commits left it, and only the inventory the pass
     // verified, byte for byte (the store's own count passes over a change of canonically equal text).
@@ -361,6 +438,14 @@ void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepar
         }
     }
     Settled settled;
+    // Settled again on what it had settled on, the pass read no record: the times stand as they were.
+    if (prepared.settled) {
+        if (!previous) return;
+        settled.updateTimes = std::move(previous->updateTimes);
+    } else {
+        settled.updateTimes = prepared.committedUpdateTimes;
+    }
+    settled.wholeListing = copy->wholeListingReadTime();
     settled.owner = pass.owner;
     settled.project = pass.project;
     settled.keyScope = OpenedRecordMemo::scopeOf(pass.owner, pass.key());

@@ -383,17 +383,58 @@ QCoro::Task<AutomaticMetadataSyncStore::MaybeFailure> AutomaticMetadataSyncStore
     InventoryDocument merged{InventoryDocument::currentSchemaVersion, prepared.groups(), prepared.hosts()};
     if (auto valid = MetadataMergedInventoryValidator::validate(merged); !valid) co_return PassFailure{valid.error()};
 
-    auto reading = pass.backend.asCommitted().fetchAll(pass.owner, pass.idToken, pass.round.cancellation);
-    auto readBack = co_await reading;
+    auto reading = pass.backend.asCommitted().fetchSnapshot(pass.owner, pass.idToken, pass.round.cancellation);
+    auto listed = co_await reading;
     if (!self) co_return gone;
-    if (!readBack) co_return fromBackend(readBack.error());
+    if (!listed) co_return fromBackend(listed.error());
     if (auto changed = pass.checkpoint()) co_return changed;
+    std::vector<EncryptedSyncRecord> readBack;
+    prepared.committedUpdateTimes.clear();
+    for (EncryptedSyncRecord& record : listed->records) {
+        if (record.recordType != SyncRecordType::group && record.recordType != SyncRecordType::host) continue;
+        if (const auto time = listed->updateTimeTexts.find(record.id); time != listed->updateTimeTexts.end()) {
+            prepared.committedUpdateTimes.insert_or_assign(record.id, time->second);
+        }
+        readBack.push_back(std::move(record));
+    }
+
+    // Planned over only the records that moved, the check covers those and whatever else the read-back shows
+    // moved since the last completed pass; every other record agreed then and is unchanged on all three sides.
+    std::optional<std::set<UUID>> checked = prepared.scope;
+    if (checked) {
+        std::set<UUID> present;
+        for (const EncryptedSyncRecord& record : readBack) {
+            present.insert(record.id);
+            const auto now = prepared.committedUpdateTimes.find(record.id);
+            const auto then = prepared.settledUpdateTimes.find(record.id);
+            if (now == prepared.committedUpdateTimes.end() || then == prepared.settledUpdateTimes.end()
+                || now->second != then->second) {
+                checked->insert(record.id);
+            }
+        }
+        for (const auto& [id, time] : prepared.settledUpdateTimes) {
+            if (!present.contains(id)) checked->insert(id);
+        }
+    }
+    std::optional<std::vector<HostGroup>> checkedGroups;
+    std::optional<std::vector<HostProfile>> checkedHosts;
+    std::optional<std::vector<EncryptedSyncRecord>> checkedRecords;
+    std::optional<MetadataSyncBaseline> checkedBaseline;
+    if (checked) {
+        checkedGroups = AutomaticMetadataSyncScope::within(merged.groups, *checked);
+        checkedHosts = AutomaticMetadataSyncScope::within(merged.hosts, *checked);
+        checkedRecords = AutomaticMetadataSyncScope::within(readBack, *checked);
+        checkedBaseline = AutomaticMetadataSyncScope::baselineWithin(prepared.workingBaseline, *checked);
+    }
+    const std::vector<HostGroup>& groupsToCheck = checkedGroups ? *checkedGroups : merged.groups;
+    const std::vector<HostProfile>& hostsToCheck = checkedHosts ? *checkedHosts : merged.hosts;
 
     // Every record is as the working baseline registered it, so this plan opens none unless something is off.
-    auto second = MetadataManualSyncPlanner::makePlan(merged.groups, merged.hosts, *readBack, prepared.workingBaseline,
+    auto second = MetadataManualSyncPlanner::makePlan(groupsToCheck, hostsToCheck, checkedRecords ? *checkedRecords : readBack,
+                                                      checkedBaseline ? *checkedBaseline : prepared.workingBaseline,
                                                       pass.owner, pass.key(), now());
     if (!second) co_return PassFailure{second.error()};
-    const auto mergedCount = static_cast<std::int64_t>(merged.groups.size() + merged.hosts.size());
+    const auto mergedCount = static_cast<std::int64_t>(groupsToCheck.size() + hostsToCheck.size());
     const bool agrees = second->uploadCount() == 0 && second->downloadCount() == 0 && second->deletionCount() == 0
         && second->repairCount() == 0 && second->conflictCount() == 0 && second->unchangedCount() == mergedCount;
     if (!agrees) co_return PassFailure{AutomaticMetadataSyncError::verificationFailed};

@@ -128,6 +128,8 @@ public:
     // Whether the copy knows the mark it holds the collection at, and that mark (none: the collection had none).
     bool knowsMark() const { return mark_.has_value(); }
     const FirestoreChangeMarkState& mark() const { return *mark_; }
+    // The server's read time of the copy's last whole listing, exactly as it gave it; empty when none is known.
+    const std::string& wholeListingReadTime() const { return listedAtText_; }
     // Whether the copy is the collection as this computer's commits left it: it knows its mark and took in
     // every commit made since (none was made over a mark other computers had moved).
     bool current() const { return mark_.has_value() && !behind_; }

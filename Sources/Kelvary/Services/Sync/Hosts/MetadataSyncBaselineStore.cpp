@@ -8,6 +8,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselinePlanner.h"
 #include "Kelvary/Services/Common/AppPaths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,14 @@ constexpr std::string_view journalKey = "ownerUIDDigest";
 // The characters are not checked: only that there are exactly 64 of them.
 bool hasDigestLength(const std::string& digest)
 {
+    // Digests are hex: so many ASCII bytes without a CR (which joins a following LF) are as many characters,
+    // counted without the break iterator that every entry of a whole baseline would otherwise run twice.
+    if (digest.size() == MetadataSyncBaselineStore::digestLength
+        && std::none_of(digest.begin(), digest.end(), [](char byte) {
+               return static_cast<unsigned char>(byte) >= 0x80 || byte == '\r';
+           })) {
+        return true;
+    }
     return hasAtMostCharacters(digest, MetadataSyncBaselineStore::digestLength)
         && !hasAtMostCharacters(digest, MetadataSyncBaselineStore::digestLength - 1);
 }

@@ -7,6 +7,7 @@
 #include "Kelvary/Services/Sync/Hosts/MetadataSyncBaselineStore.h"
 #include "Kelvary/Services/Sync/Passwords/PasswordSyncCodec.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace Kelvary {
@@ -18,6 +19,14 @@ constexpr std::string_view fileNamePrefix = "password-baseline-";
 // Counted in characters; the characters themselves are not checked.
 bool hasDigestLength(const std::string& digest)
 {
+    // Digests are hex: so many ASCII bytes without a CR (which joins a following LF) are as many characters,
+    // counted without the break iterator that every entry of a whole baseline would otherwise run twice.
+    if (digest.size() == PasswordSyncBaselineStore::digestLength
+        && std::none_of(digest.begin(), digest.end(), [](char byte) {
+               return static_cast<unsigned char>(byte) >= 0x80 || byte == '\r';
+           })) {
+        return true;
+    }
     return hasAtMostCharacters(digest, PasswordSyncBaselineStore::digestLength)
         && !hasAtMostCharacters(digest, PasswordSyncBaselineStore::digestLength - 1);
 }
