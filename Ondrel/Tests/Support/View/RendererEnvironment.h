@@ -7,6 +7,7 @@
 // Header only: the tree's Support sources are linked into tests without Qt. Register it per file:
 //     const auto* environment = OndrelTest::addFileEnvironment(__FILE__, new RendererEnvironment);
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,7 @@ public:
     void TearDown() override {
         keepOpenGLDriversLoaded();
         application_.reset();
+        awaitWorkerThreadsEnded();
         server_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -109,6 +112,27 @@ public:
                 return 0;
             },
             nullptr);
+    }
+
+    // Mesa's rasteriser and shader-cache threads end when the application and its display go, and for a moment
+    // after their join they still exist as tasks. The leak check at exit stops and scans every task the process
+    // has, and on a busy machine a thread caught in its own exit took that check down with it ("Tracer caught
+    // signal 11"): wait, a little while at most, until they are gone. Qt's own threads stay until exit.
+    static void awaitWorkerThreadsEnded() {
+        for (int attempt = 0; attempt < 400 && anyMesaWorkerThread(); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    static bool anyMesaWorkerThread() {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name.starts_with("llvmpipe-") || name.find(":disk$") != std::string::npos) return true;
+        }
+        return false;
     }
 
 private:
