@@ -71,6 +71,10 @@ public:
 
     void TearDown() override
     {
+        // What the last test left queued (a coroutine resumed once a store it waited on has gone) runs before
+        // the application ends, as the app's own event loop would run it; dropped, its frames would leak.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         application_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
