@@ -9,6 +9,8 @@ if(NOT DEFINED CMAKE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
 endif()
 set(CORVANE_UNITY_GROUP_SIZE 8 CACHE STRING "Most sources compiled as one unity translation unit")
+# A target may ask for larger groups (target property CORVANE_UNITY_GROUP_SIZE) where its sources are light
+# and the headers they share are most of each group's compile.
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # A source compiled inside a unity source counts as a header to GCC, which then warns about every test
   # fixture of an anonymous namespace that a test case derives from.
@@ -46,6 +48,7 @@ function(corvane_assign_unity_groups)
   _corvane_unity_targets("${PROJECT_SOURCE_DIR}" targets)
   set(listing "")
   set(grouped "")
+  set(target_sizes "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(unity ${target} UNITY_BUILD)
@@ -66,6 +69,10 @@ function(corvane_assign_unity_groups)
       string(APPEND listing "${target}\t${path}\n")
     endforeach()
     list(APPEND grouped ${target})
+    get_target_property(size ${target} CORVANE_UNITY_GROUP_SIZE)
+    if(size)
+      list(APPEND target_sizes --target-size "${target}=${size}")
+    endif()
   endforeach()
   set(listing_file "${CMAKE_BINARY_DIR}/CorvaneUnitySources.txt")
   set(groups_file "${CMAKE_BINARY_DIR}/CorvaneUnityGroups.cmake")
@@ -74,7 +81,7 @@ function(corvane_assign_unity_groups)
     COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py" --sources "${listing_file}"
             --headers-root "${PROJECT_SOURCE_DIR}/Ondrel" --headers-root "${PROJECT_SOURCE_DIR}/Sources"
             --headers-root "${PROJECT_SOURCE_DIR}/Tests" --headers-root "${PROJECT_SOURCE_DIR}/bench"
-            --size ${CORVANE_UNITY_GROUP_SIZE} --output "${groups_file}"
+            --size ${CORVANE_UNITY_GROUP_SIZE} ${target_sizes} --output "${groups_file}"
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "Could not group the sources for the unity build (cmake/unity_groups.py)")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Puts the sources of each unity-built target into groups whose file-scope names cannot collide.
 
-Usage: unity_groups.py --sources FILE --headers-root DIR [--headers-root DIR ...] --size N --output FILE
+Usage: unity_groups.py --sources FILE --headers-root DIR [--headers-root DIR ...] --size N
+                      [--target-size TARGET=N ...] --output FILE
 
 FILE has one line per source: `target<TAB>absolute path`, in the target's order. The output is a CMake
 script that gives every source its UNITY_GROUP. A unity build compiles the sources of a group as one
@@ -342,8 +343,14 @@ def main():
     parser.add_argument('--sources', required=True)
     parser.add_argument('--headers-root', action='append', default=[])
     parser.add_argument('--size', type=int, default=8)
+    # a target whose sources are light takes more of them a group
+    parser.add_argument('--target-size', action='append', default=[])
     parser.add_argument('--output', required=True)
     arguments = parser.parse_args()
+    sizes = {}
+    for entry in arguments.target_size:
+        target, _, size = entry.partition('=')
+        sizes[target] = int(size)
 
     by_target = collections.OrderedDict()
     with open(arguments.sources, encoding='utf-8') as f:
@@ -356,13 +363,14 @@ def main():
     parsed = {}
     lines = []
     for target, paths in by_target.items():
+        size = sizes.get(target, arguments.size)
         groups = []
         for path in sorted(paths):
             source = parsed.get(path) or parsed.setdefault(path, Source(path))
             home = None
             # the first group with room whose members all get on with this source
             for group in groups:
-                if len(group) < arguments.size and not any(collide(source, other, namespaces) for other in group):
+                if len(group) < size and not any(collide(source, other, namespaces) for other in group):
                     home = group
                     break
             if home is None:

@@ -123,8 +123,12 @@ Result<void, SFTPFileOperationError> SFTPClient::validatePathComponent(std::stri
 
 std::string SFTPClient::appending(std::string_view name, std::string_view directory)
 {
-    if (directory == "/") return "/" + std::string(name);
-    return std::string(directory) + "/" + std::string(name);
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    if (directory != "/") path.append(directory);
+    path.push_back('/');
+    path.append(name);
+    return path;
 }
 
 } // namespace Kelvary
