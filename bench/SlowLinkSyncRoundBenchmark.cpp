@@ -21,13 +21,14 @@
 // (write(2) calls) and what the kernel counted as sent to storage, the two baseline files' final sizes, and the
 // process's CPU time (relays and Qt's network thread included). NothingChanged also gives the reads of a
 // modelled day of these passes: 8 hours of a round every 300 s and an activation every 2 minutes, each as the
-// round with nothing changed, and one whole listing. The emulators' start and the set-up of each computer are
-// not timed.
+// round with nothing changed, and one whole listing. The emulators' start (with a warm-up of the Firestore
+// emulator, see warmUp) and the set-up of each computer are not timed.
 //
 // Run from a release build, e.g. build/release/bench/SlowLinkSyncRoundBenchmark --benchmark_filter=/0/ for
 // loopback only. A first sync at 50 ms takes minutes.
 #include "Kelvary/Models/Hosts/InventoryDocument.h"
 #include "Kelvary/Platform/Application/UserDefaults.h"
+#include "Kelvary/Platform/Formats/UUID.h"
 #include "Kelvary/Platform/HTTP/HTTPClient.h"
 #include "Kelvary/Platform/Threads/SerialWorker.h"
 #include "Kelvary/Services/Cloud/CloudAccountStore.h"
@@ -63,6 +64,7 @@
 #include "peers/FirestoreEmulator.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -144,6 +146,62 @@ struct Emulators {
 
 std::unique_ptr<Emulators> runningEmulators;
 
+// The Firestore emulator is a Java program that compiles its own code as it runs: on a fresh emulator the
+// first commits take several times as long as the later ones (about 5 s instead of 1 s for the first of 500
+// writes), which the service has no counterpart of. So that no case carries that start, whichever one the
+// filter runs first, a project of its own takes commits of the application's form under the shipped rules
+// (records of a collection and its change mark moved by one) and a few listings before anything is timed.
+void warmUp(TestPeers::FirestoreEmulator& emulator)
+{
+    constexpr int commits = 12;
+    constexpr int recordsACommit = 499;
+    const std::string project = emulator.newProjectID();
+    const std::string owner = "warm-up";
+    const std::string token = TestPeers::FirestoreEmulator::unsignedIDToken(owner, project);
+    const std::string documents = "projects/" + project + "/databases/(default)/documents";
+    const std::string device = UUID::random().lowercaseString();
+    const std::string ciphertext(800, 'A'); // 600 bytes in base64
+    std::optional<std::string> markTime;
+    for (int commit = 1; commit <= commits; ++commit) {
+        const nlohmann::json count = {{"integerValue", std::to_string(commit)}};
+        nlohmann::json writes = nlohmann::json::array();
+        for (int index = 0; index < recordsACommit; ++index) {
+            const nlohmann::json fields = {
+                {"recordType", {{"stringValue", "host"}}},
+                {"ciphertext", {{"bytesValue", ciphertext}}},
+                {"nonce", {{"bytesValue", "AAECAwQFBgcICQoL"}}},
+                {"authenticationTag", {{"bytesValue", "AAECAwQFBgcICQoLDA0ODw=="}}},
+                {"keyVersion", {{"integerValue", "1"}}},
+                {"formatVersion", {{"integerValue", "1"}}},
+                {"revision", {{"integerValue", "1"}}},
+                {"modifiedAt", {{"timestampValue", "2026-01-01T00:00:00.000001Z"}}},
+                {"modifiedByDeviceID", {{"stringValue", device}}},
+                {"deleted", {{"booleanValue", false}}},
+                {"change", count},
+            };
+            writes.push_back({{"update", {{"name", documents + "/users/" + owner + "/vault/" + UUID::random().lowercaseString()},
+                                          {"fields", fields}}},
+                              {"currentDocument", {{"exists", false}}}});
+        }
+        nlohmann::json mark = {{"update", {{"name", documents + "/users/" + owner + "/changeMarks/vault"},
+                                           {"fields", {{"changes", count}, {"deletions", {{"integerValue", "0"}}}}}}}};
+        mark["currentDocument"] = markTime ? nlohmann::json{{"updateTime", *markTime}} : nlohmann::json{{"exists", false}};
+        writes.push_back(std::move(mark));
+        const TestPeers::FirestoreReply reply =
+            emulator.request("POST", "/v1/" + documents + ":commit", nlohmann::json{{"writes", writes}}.dump(), token);
+        const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+        if (reply.status != 200 || !body.contains("writeResults") || body["writeResults"].size() != writes.size()) {
+            giveUp("the emulator refused a warm-up commit (" + std::to_string(reply.status) + "): " + reply.body.substr(0, 300));
+        }
+        markTime = body["writeResults"].back()["updateTime"].get<std::string>();
+    }
+    for (int listing = 0; listing < 4; ++listing) {
+        const TestPeers::FirestoreReply reply =
+            emulator.request("GET", "/v1/" + documents + "/users/" + owner + "/vault?pageSize=1000", {}, token);
+        if (reply.status != 200) giveUp("the emulator refused a warm-up listing (" + std::to_string(reply.status) + ")");
+    }
+}
+
 Emulators& emulators()
 {
     if (runningEmulators) return *runningEmulators;
@@ -151,6 +209,7 @@ Emulators& emulators()
     std::string failure;
     runningEmulators->firestore = TestPeers::FirestoreEmulator::shared(&failure);
     if (runningEmulators->firestore == nullptr) giveUp(failure);
+    warmUp(*runningEmulators->firestore);
     runningEmulators->auth = TestPeers::FirebaseAuthEmulator::start("demo-corvane-bench", &failure);
     if (!runningEmulators->auth) giveUp(failure);
     return *runningEmulators;

@@ -544,6 +544,58 @@ TEST_F(FirestoreAccessRulesTest, EveryRecordWriteMovesItsCollectionsMarkByOneInT
     EXPECT_EQ(count(), before + 2);
 }
 
+// Each record collection's rule asks both things of every write: a record in its collection's form with its
+// count but without the mark's move is refused, and so is a record of another form or id in a commit that
+// moves the mark right; only both together pass.
+TEST_F(FirestoreAccessRulesTest, EachCollectionTakesARecordOnlyInItsFormAndWithItsMarkMoved)
+{
+    ASSERT_NO_FATAL_FAILURE(writeAsOwner());
+    const struct {
+        const char* collection;
+        json fields;
+    } collections[] = {
+        {"vault", recordFields("password")},
+        {"sftpBookmarks", recordFields("sftpBookmark")},
+        {"commandSnippets", recordFields("commandSnippet")},
+        {"connectionLogs", auditFields()},
+    };
+    for (const auto& item : collections) {
+        SCOPED_TRACE(item.collection);
+        const std::string markPath = "users/" + a.uid + "/changeMarks/" + item.collection;
+        const auto count = [&] {
+            const json mark = json::parse(emulator->getDocument(project, markPath).body);
+            return std::stoll(mark["fields"]["changes"]["integerValue"].get<std::string>());
+        };
+        const std::int64_t before = count();
+        const auto update = [&](const std::string& path, json fields) {
+            return json{{"update", {{"name", FirestoreEmulator::documentName(project, path)}, {"fields", std::move(fields)}}},
+                        {"currentDocument", {{"exists", false}}}};
+        };
+        const std::string path = "users/" + a.uid + "/" + item.collection + "/" + UUID::random().lowercaseString();
+
+        json counted = item.fields;
+        counted["change"] = {{"integerValue", std::to_string(before + 1)}};
+        const FirestoreReply unmarked = emulator->request(
+            "POST", documentsTarget() + ":commit", json{{"writes", json::array({update(path, counted)})}}.dump(), a.idToken);
+        EXPECT_TRUE(refused(unmarked)) << "without the mark: " << unmarked.status;
+
+        json misshapen = item.fields;
+        misshapen["note"] = {{"stringValue", "x"}};
+        const FirestoreReply wrongForm = markedCommit(a.uid, item.collection, json::array({update(path, misshapen)}), false, a.idToken);
+        EXPECT_TRUE(refused(wrongForm)) << "another form: " << wrongForm.status;
+        const std::string upperCase = "users/" + a.uid + "/" + item.collection + "/" + UUID::random().uuidString();
+        const FirestoreReply wrongID = markedCommit(a.uid, item.collection, json::array({update(upperCase, item.fields)}), false, a.idToken);
+        EXPECT_TRUE(refused(wrongID)) << "an upper-case id: " << wrongID.status;
+        EXPECT_EQ(emulator->getDocument(project, path).status, 404);
+        EXPECT_EQ(count(), before);
+
+        const FirestoreReply both = markedCommit(a.uid, item.collection, json::array({update(path, item.fields)}), false, a.idToken);
+        EXPECT_EQ(both.status, 200) << both.body.substr(0, 300);
+        EXPECT_EQ(emulator->getDocument(project, path).status, 200);
+        EXPECT_EQ(count(), before + 1);
+    }
+}
+
 TEST_F(FirestoreAccessRulesTest, OnlyTheVaultsMarkNamesAnUnfinishedFirstUploadAndEveryCommitKeepsIt)
 {
     ASSERT_NO_FATAL_FAILURE(writeAsOwner());
