@@ -21,6 +21,7 @@
 #include "Support/Hosts/HostStoreFixture.h"
 #include "Support/Views/TextFit.h"
 #include "Support/View/EventLoopWait.h"
+#include "Support/View/PaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -377,17 +378,18 @@ TEST_F(Pane, APartialRepaintDrawsThePaneAsAWholeRepaintDoes)
     struct Case {
         const char* name;
         QRect part;
+        bool reachesTheLayer;  // a rounded corner or the outline
     };
     const int row = 20;
     const Case cases[] = {
-        {"a row in the middle of the terminal", QRect(area.left(), area.center().y(), area.width(), row)},
-        {"a row at the terminal's top corners", QRect(area.left(), area.top(), area.width(), row)},
-        {"a row at the terminal's bottom corners", QRect(area.left(), area.bottom() - row + 1, area.width(), row)},
-        {"one cell beside a corner", QRect(area.left() + 2, area.top() + 2, 8, 8)},
-        {"a band across the card's edge", QRect(0, area.center().y(), card.left() + 30, row)},
-        {"a part of the header", QRect(area.left() + 20, card.top() + 6, 60, 10)},
-        {"the card's corner", QRect(card.left(), card.top(), 16, 16)},
-        {"the whole pane", pane->rect()},
+        {"a row in the middle of the terminal", QRect(area.left(), area.center().y(), area.width(), row), false},
+        {"a row at the terminal's top corners", QRect(area.left(), area.top(), area.width(), row), true},
+        {"a row at the terminal's bottom corners", QRect(area.left(), area.bottom() - row + 1, area.width(), row), true},
+        {"one cell beside a corner", QRect(area.left() + 2, area.top() + 2, 8, 8), true},
+        {"a band across the card's edge", QRect(0, area.center().y(), card.left() + 30, row), true},
+        {"a part of the header", QRect(area.left() + 20, card.top() + 6, 60, 10), false},
+        {"the card's corner", QRect(card.left(), card.top(), 16, 16), true},
+        {"the whole pane", pane->rect(), true},
     };
     for (const Case& each : cases) {
         QImage partial = whole.copy();
@@ -397,5 +399,17 @@ TEST_F(Pane, APartialRepaintDrawsThePaneAsAWholeRepaintDoes)
             pane->render(&painter, each.part.topLeft(), QRegion(each.part));
         }
         EXPECT_EQ(partial, whole) << each.name;
+    }
+
+    // The layer is the pane's topmost child; a repaint clear of its corners and outline (a key's echo in the
+    // middle of the terminal) leaves it out altogether.
+    QWidget* layer = pane->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).back();
+    ASSERT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_EQ(layer->geometry(), pane->rect());
+    OndrelViewTest::PaintRecorder layerPaints(*layer);
+    for (const Case& each : cases) {
+        layerPaints.clear();
+        pane->repaint(each.part);
+        EXPECT_EQ(layerPaints.count(), each.reachesTheLayer ? 1u : 0u) << each.name;
     }
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include <QGlyphRun>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 
@@ -42,9 +41,7 @@ bool drawsPowerlineShape(uint32_t codePoint) {
 }  // namespace
 
 CaretView::CaretView(const QRectF& frame, CursorStyle cursorStyle, TerminalView& terminal)
-    : QWidget(&terminal), terminal_(terminal), style_(cursorStyle) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
+    : QObject(&terminal), terminal_(terminal), style_(cursorStyle) {
     setFrame(frame);
     update();
 }
@@ -52,6 +49,9 @@ CaretView::CaretView(const QRectF& frame, CursorStyle cursorStyle, TerminalView&
 CaretView::~CaretView() = default;
 
 void CaretView::setFrame(const QRectF& frame) {
+    // Every display places the caret again; where it stays, whatever the view repaints beneath it draws it
+    // again over the new pixels.
+    if (frame == frame_ && !geometry_.isEmpty()) return;
     frame_ = frame;
     // One pixel more on either side holds the seam a powerline shape draws beside its flat edge.
     const int left = int(std::floor(frame.left())) - 1;
@@ -59,14 +59,46 @@ void CaretView::setFrame(const QRectF& frame) {
     const int right = int(std::ceil(frame.right())) + 1;
     const int bottom = int(std::ceil(frame.bottom()));
     const QRect covering(left, top, std::max(0, right - left), std::max(0, bottom - top));
-    if (covering != geometry()) {
-        setGeometry(covering);
-    } else {
+    if (covering != geometry_) {
+        // The view's paint of the cells left behind draws them without the caret.
         update();
+        geometry_ = covering;
     }
+    update();
 }
 
-QRectF CaretView::caretBounds() const { return QRectF(frame_.topLeft() - QPointF(geometry().topLeft()), frame_.size()); }
+void CaretView::setHidden(bool hidden) {
+    if (hidden == hidden_) return;
+    // Marked while shown: the cells are repainted without the caret once it hides.
+    if (hidden) update();
+    hidden_ = hidden;
+    update();
+}
+
+void CaretView::update() {
+    if (!hidden_ && !geometry_.isEmpty()) terminal_.update(geometry_);
+}
+
+void CaretView::paint(QPainter& viewPainter, const QRegion& exposed) {
+    if (hidden_ || geometry_.isEmpty() || !exposed.intersects(geometry_)) return;
+    viewPainter.save();
+    viewPainter.translate(geometry_.topLeft());
+    viewPainter.setClipRect(rect(), Qt::IntersectClip);
+    // As a painter opened on the caret alone would draw.
+    viewPainter.setRenderHints(viewPainter.renderHints(), false);
+    viewPainter.setRenderHint(QPainter::TextAntialiasing);
+    viewPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    viewPainter.setPen(QPen());
+    viewPainter.setBrush(Qt::NoBrush);
+    shownOpacity_ = opacity();
+    viewPainter.setOpacity(shownOpacity_);
+    drawCursor(viewPainter, focusForDrawing());
+    viewPainter.restore();
+    // The blink repaints the caret every frame, each time on the row the next key's echo will draw.
+    terminal_.settleBackingStoreSoon(geometry_);
+}
+
+QRectF CaretView::caretBounds() const { return QRectF(frame_.topLeft() - QPointF(geometry_.topLeft()), frame_.size()); }
 
 bool CaretView::focusForDrawing() const { return tracksFocus ? terminal_.hasFocus() : true; }
 
@@ -128,15 +160,6 @@ void CaretView::setText(const CharData& ch) {
     update();
 }
 
-void CaretView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    shownOpacity_ = opacity();
-    painter.setOpacity(shownOpacity_);
-    drawCursor(painter, focusForDrawing());
-    // The blink repaints the caret every frame, each time on the row the next key's echo will draw.
-    terminal_.settleBackingStoreSoon(geometry());
-}
-
 void CaretView::drawCursor(QPainter& painter, bool hasFocus) {
     if (!text_) return;
     const QRectF bounds = caretBounds();
@@ -165,8 +188,8 @@ void CaretView::drawCursor(QPainter& painter, bool hasFocus) {
 
     const QColor textColor = terminal_.viewColors().effectiveCaretTextColor();
     if (powerlineCodePoint_ && terminal_.viewColors().customBlockGlyphs() && drawsPowerlineShape(*powerlineCodePoint_)) {
-        // The seam beside the flat side lies just outside the cell.
-        painter.setClipping(false);
+        // The seam beside the flat side lies just outside the cell, in the pixel the caret keeps either side.
+        painter.setClipRect(rect());
         const double scale = terminal_.backingScale();
         PowerlineRenderer::draw(painter, *powerlineCodePoint_, bounds, scale, scale, textColor);
         painter.restore();

@@ -1,9 +1,11 @@
 #pragma once
 
-// The terminal's cursor: a small child of the terminal view, one cursor cell in size, that the display
-// pass moves over the cursor and feeds with the character under it. It draws a block, an underline or a
-// bar (a hollow box while the view lacks focus), the character under a block caret in the caret's text
-// colour, and fades in and out while a blinking style has focus. Clicks pass through it.
+// The terminal's cursor, one cursor cell in size, that the display pass moves over the cursor and feeds with
+// the character under it. It draws a block, an underline or a bar (a hollow box while the view lacks focus),
+// the character under a block caret in the caret's text colour, and fades in and out while a blinking style
+// has focus. It is no widget of its own: the terminal view draws it last in its own paint, over the rows,
+// so a key's echo is one paint of one widget, and a move only marks the cells it leaves and enters for the
+// view's next paint instead of moving, exposing and composing a child window.
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +16,10 @@
 
 #include <QFont>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
-#include <QWidget>
+#include <QObject>
+#include <QRect>
 
 class QPainter;
 
@@ -24,16 +28,31 @@ namespace Ondrel {
 class TerminalView;
 class ViewTimer;
 
-class CaretView : public QWidget {
+class CaretView : public QObject {
     Q_OBJECT
 
 public:
     // One fade out or in of a blinking caret.
     static constexpr uint64_t blinkDurationNs = 700'000'000;
 
-    // `frame` in the terminal view's coordinates; the caret becomes the view's child.
+    // `frame` in the terminal view's coordinates; the caret belongs to the view.
     CaretView(const QRectF& frame, CursorStyle cursorStyle, TerminalView& terminal);
     ~CaretView() override;
+
+    // The pixels of the view the caret may draw on (the frame's, widened to whole pixels), in the view's
+    // coordinates, and the same area in the caret's own.
+    const QRect& geometry() const { return geometry_; }
+    QRect rect() const { return QRect(QPoint(0, 0), geometry_.size()); }
+    QSize size() const { return geometry_.size(); }
+    // Hidden while the cursor is; showing and hiding mark the caret's pixels for the view's next paint.
+    bool isHidden() const { return hidden_; }
+    void show() { setHidden(false); }
+    void hide() { setHidden(true); }
+    void setHidden(bool hidden);
+    // Marks the caret's pixels for the view's next paint.
+    void update();
+    // Draws the caret over what the view painted, where `exposed` (view coordinates) reaches it.
+    void paint(QPainter& viewPainter, const QRegion& exposed);
 
     CursorStyle style() const { return style_; }
     void setStyle(CursorStyle style) { style_ = style; }
@@ -63,11 +82,10 @@ public:
     int glyphColumnWidth() const { return glyphColumnWidth_; }
     std::optional<uint32_t> powerlineCodePoint() const { return powerlineCodePoint_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     TerminalView& terminal_;
+    QRect geometry_;
+    bool hidden_ = false;
     CursorStyle style_;
     QRectF frame_;
     std::optional<QString> text_;

@@ -418,6 +418,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     paintInlineImages(painter, InlineImageLayer::belowText);
     paintContents(painter, exposed);
     paintInlineImages(painter, InlineImageLayer::aboveText);
+    if (caretView_) caretView_->paint(painter, event->region());
     noteRowShown(event->region());
 }
 

@@ -47,7 +47,7 @@ std::optional<GLError> TerminalView::updateGLRenderer(bool enabled) {
     if (auto error = GLTerminalWidget::probe(*this)) return error;
     glView_ = new GLTerminalWidget(*this);
     glView_->setGeometry(rect());
-    // Below the caret, the scroller and every overlay.
+    // Below the scroller and every overlay.
     glView_->lower();
     if (caretView_) {
         caretView_->updateAnimation(false);

@@ -140,15 +140,16 @@ TEST_F(CaretTest, ABlinkingCaretFadesOutAndBackOverSevenTenthsOfASecond) {
         now = s.at;
         EXPECT_NEAR(caret.opacity(), s.opacity, 1e-6) << s.at.count() << " ms";
     }
-    // The fade is stepped on frames and repaints the caret as it goes.
+    // The fade is stepped on frames and repaints the caret's cell as it goes, only that.
     view.show();
     pumpFor(50ms);
-    OndrelViewTest::PaintRecorder paints(caret);
+    OndrelViewTest::PaintRecorder paints(view);
     for (int i = 0; i < 10; ++i) {
         scope.clock->advance(frame);
         pumpFor(5ms);
     }
     EXPECT_GE(paints.count(), 5u);
+    for (const QRegion& painted : paints.regions) EXPECT_EQ(painted.boundingRect(), caret.geometry() & view.rect());
 }
 
 TEST_F(CaretTest, EachStyleDrawsItsShape) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -426,6 +428,54 @@ TEST_F(DisplayTest, AKeysEchoRepaintsTheCellsItChangedAndTheCaret) {
         EXPECT_EQ(echoShownPixels(view), echoFreshPixels(view)) << key.row;
     }
     view.terminate();
+}
+
+// The caret is drawn by the view's own paints: wherever it goes, however it changes, the window is left showing
+// it where a paint of the whole view does, and nothing of it where it was.
+TEST_F(DisplayTest, TheWindowShowsTheCaretAsAPaintOfTheWholeViewDoes) {
+    TerminalView view(nullptr, std::nullopt, steadyCursor());
+    const QColor caretColor(200, 30, 160);
+    view.viewColors().setCaretColor(caretColor);
+    showView(view);
+    const auto caretPixels = [&](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == caretColor;
+        }
+        return n;
+    };
+    struct Step {
+        const char* name;
+        std::string bytes;
+        std::optional<bool> focused;
+        bool caretShows;
+    };
+    const std::vector<Step> steps = {
+        {"focused, after text", "ready", true, true},
+        {"to another row", "\x1b[5;10H", std::nullopt, true},
+        {"back over a letter", "\x1b[1;2H", std::nullopt, true},
+        {"hidden", "\x1b[?25l", std::nullopt, false},
+        {"moved while hidden", "\x1b[3;3H", std::nullopt, false},
+        {"shown again", "\x1b[?25h", std::nullopt, true},
+        {"an underline", "\x1b[4 q", std::nullopt, true},
+        {"a bar, moved", "\x1b[6 q\x1b[2;7H", std::nullopt, true},
+        {"over a wide character", "\x1b[2 q\xe4\xb8\xad\x1b[3;3H", std::nullopt, true},
+        {"without focus", "", false, true},
+        {"moved without focus", "\x1b[7;1H", std::nullopt, true},
+        {"focused again", "", true, true},
+    };
+    for (const Step& step : steps) {
+        if (step.focused) {
+            QFocusEvent event(*step.focused ? QEvent::FocusIn : QEvent::FocusOut, Qt::OtherFocusReason);
+            QApplication::sendEvent(&view, &event);
+        }
+        view.feed(std::string_view(step.bytes));
+        settle(view);
+        const QImage shown = echoShownPixels(view);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown, echoFreshPixels(view)) << step.name;
+        EXPECT_EQ(caretPixels(shown) > 0, step.caretShows) << step.name;
+    }
 }
 
 // Where a glyph may reach farther than the cell beside it or a run's line pattern depends on where the run

@@ -190,24 +190,28 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
+    // Over the whole pane, shaped to the bands it draws in: a repaint of the terminal beneath that stays
+    // clear of them (every key's echo away from the area's corners) does not paint this layer at all.
+    void fit()
+    {
+        setGeometry(pane_.rect());
+        const QRegion drawn = (QRegion(rect()) - cardInside(pane_.cardRect())) +
+                              (QRegion(pane_.terminalAreaRect()) - areaInside(pane_.terminalAreaRect()));
+        if (drawn != mask()) setMask(drawn);
+        raise();
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        // The terminal's rows repaint beneath this layer at every key, the prompt's row in the rounded
-        // corners of the terminal area: each part is drawn only where the repaint reaches it, and the shapes
-        // cut out of rectangles are kept until the pane's geometry changes.
+        // The terminal's rows repaint beneath this layer, the prompt's row in the rounded corners of the
+        // terminal area: each part is drawn only where the repaint reaches it, and the shapes cut out of
+        // rectangles are kept until the pane's geometry changes.
         const QRect card = pane_.cardRect();
         const QRect area = pane_.terminalAreaRect();
-        const int corner = cornerRadius + 1;
-        // The outline lies within a few pixels of the card's edge, the masked corners within a corner's size.
-        const int edge = 3;
-        const QRegion cardInside = QRegion(card.adjusted(edge, corner, -edge, -corner)) +
-                                   QRegion(card.adjusted(corner, edge, -corner, -edge));
-        const QRegion areaInside =
-            QRegion(area.adjusted(0, corner, 0, -corner)) + QRegion(area.adjusted(corner, 0, -corner, 0));
         const QRegion& exposed = event->region();
-        const bool reachesCardEdge = !(exposed - cardInside).isEmpty();
-        const bool reachesAreaCorners = exposed.intersects(QRegion(area) - areaInside);
+        const bool reachesCardEdge = !(exposed - cardInside(card)).isEmpty();
+        const bool reachesAreaCorners = exposed.intersects(QRegion(area) - areaInside(area));
         if (!reachesCardEdge && !reachesAreaCorners) return;
         if (shapesFor_ != std::tuple{rect(), card, area}) {
             shapesFor_ = {rect(), card, area};
@@ -242,6 +246,18 @@ protected:
     }
 
 private:
+    static constexpr int corner = cornerRadius + 1;
+    // The outline lies within a few pixels of the card's edge, the masked corners within a corner's size.
+    static constexpr int edge = 3;
+    static QRegion cardInside(const QRect& card)
+    {
+        return QRegion(card.adjusted(edge, corner, -edge, -corner)) + QRegion(card.adjusted(corner, edge, -corner, -edge));
+    }
+    static QRegion areaInside(const QRect& area)
+    {
+        return QRegion(area.adjusted(0, corner, 0, -corner)) + QRegion(area.adjusted(corner, 0, -corner, 0));
+    }
+
     TerminalWorkspaceView& pane_;
     std::tuple<QRect, QRect, QRect> shapesFor_;
     QPainterPath outsideCard_;
@@ -529,8 +545,7 @@ void TerminalWorkspaceView::layoutCard()
     terminalArea_->setGeometry(area);
     container_->setGeometry(QRect(QPoint(0, 0), area.size()).adjusted(8, 4, -8, -4));
     if (panel_) panel_->setGeometry(QRect(QPoint(0, 0), area.size()));
-    overlay_->setGeometry(rect());
-    overlay_->raise();
+    overlay_->fit();
 }
 
 void TerminalWorkspaceView::resizeEvent(QResizeEvent* event)
