@@ -72,9 +72,10 @@ public:
     void TearDown() override
     {
         // What the last test left queued (a coroutine resumed once a store it waited on has gone) runs before
-        // the application ends, as the app's own event loop would run it; dropped, its frames would leak.
+        // the application ends, as the app's own event loop would run it; dropped, its frames would leak. Only
+        // Qt's own queue: a turn of the whole loop would also let GLib see that a test's session bus has gone,
+        // and its bus connection then ends the process.
         QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
         application_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
