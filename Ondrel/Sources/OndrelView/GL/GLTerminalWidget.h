@@ -31,6 +31,7 @@ class QOffscreenSurface;
 class QOpenGLContext;
 
 #include "OndrelView/GL/Device/GLError.h"
+#include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 #include "OndrelView/GL/GLFrame.h"
 
 namespace Ondrel {
@@ -150,7 +151,7 @@ private:
     // row `pictureTop_` on, round to its first row.
     QImage picture_;
     int pictureTop_ = 0;
-    std::vector<uint32_t> readBuffer_;
+    FramebufferReader reader_;
     QRect lastFrameArea_;
     bool frameQueued_ = false;
     // A frame was asked for while the widget could not draw one (hidden, or no size).
