@@ -332,7 +332,9 @@ private:
     // cell's height and width.
     const CellGridGeometry* gridFor(const RowSetUp& row) const;
     void releaseLayers();
-    void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
+    // Only the draws that reach `band`, when there is one.
+    void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport,
+                          const std::optional<GLBand>& band = std::nullopt);
     void completeFrame(GLFrameSurface& surface);
     // The frame on the GPU is done: its buffers go back to the pool.
     void releaseInFlightFrame();
