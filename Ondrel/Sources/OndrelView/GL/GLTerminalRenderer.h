@@ -389,6 +389,9 @@ private:
     RowDrawData takeSpareRow();
     std::optional<GLBufferingMode> cacheBufferingMode_;
     std::optional<CacheSignature> cacheSignature_;
+    // The view's font the signature last named, and its key.
+    mutable QFont signatureFont_;
+    mutable std::optional<QString> signatureFontKey_;
     bool atlasInvalidatedDuringBuild_ = false;
     // What the drawable shows after the last frame committed: each screen row's records (their version and
     // the device pixel rows they reach) and the cursor.

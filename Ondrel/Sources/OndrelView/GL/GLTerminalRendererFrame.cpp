@@ -42,7 +42,7 @@ private:
 // Whether triangles of `vertices` can reach a pixel of `band` (a frame without one draws everything): a frame
 // that changed a band draws only there, and a draw that cannot reach it costs the driver all the same.
 template <class Vertex>
-bool reaches(const std::vector<Vertex>& vertices, const std::optional<GLBand>& band) {
+bool reachesBand(const std::vector<Vertex>& vertices, const std::optional<GLBand>& band) {
     if (!band) return true;
     float low = std::numeric_limits<float>::max();
     float high = std::numeric_limits<float>::lowest();
@@ -59,7 +59,7 @@ void drawRecords(BufferPool& pool, const std::vector<Record>& records, GLPipelin
                  GLCommandEncoder& encoder, Float2 viewport, const std::optional<GLBand>& band = std::nullopt) {
     if (records.empty()) return;
     if constexpr (!std::is_same_v<Record, ColorCell> && !std::is_same_v<Record, TextCell>) {
-        if (!reaches(records, band)) return;
+        if (!reachesBand(records, band)) return;
     }
     auto buffer = pool.makeBuffer(records);
     if (!buffer) return;
@@ -235,21 +235,21 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
         drawImageBatches(images.overImageDraws, encoder, viewport, data.damage);
         drawImageBatches(images.otherImageDraws, encoder, viewport, data.damage);
     }
-    drawRecords(bufferPool_, data.cursor.colorVertices, GLPipeline::color, nullptr, encoder, viewport, data.damage);
-    drawRecords(bufferPool_, data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray, encoder, viewport, data.damage);
-    drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport, data.damage);
+    const std::optional<GLBand>& band = data.damage;
+    drawRecords(bufferPool_, data.cursor.colorVertices, GLPipeline::color, nullptr, encoder, viewport, band);
+    drawRecords(bufferPool_, data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray, encoder, viewport, band);
+    drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport, band);
 }
 
 void GLTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder,
                                           Float2 viewport, const std::optional<GLBand>& band) {
-    if (std::none_of(draws.begin(), draws.end(), [&](const ImageDraw& draw) { return reaches(draw.vertices, band); })) {
-        return;
-    }
+    const auto reaches = [&](const ImageDraw& draw) { return reachesBand(draw.vertices, band); };
+    if (std::none_of(draws.begin(), draws.end(), reaches)) return;
     encoder.setPipeline(GLPipeline::text);
     encoder.setSampler();
     encoder.setViewport(viewport);
     for (const ImageDraw& draw : draws) {
-        if (draw.vertices.empty() || !draw.texture || !reaches(draw.vertices, band)) continue;
+        if (draw.vertices.empty() || !draw.texture || !reachesBand(draw.vertices, band)) continue;
         auto buffer = bufferPool_.makeBuffer(draw.vertices);
         if (!buffer) continue;
         encoder.setVertexBuffer(*buffer);
