@@ -58,6 +58,7 @@ template <class Record>
 void drawRecords(BufferPool& pool, const std::vector<Record>& records, GLPipeline pipeline, const GLTexture* texture,
                  GLCommandEncoder& encoder, Float2 viewport, const std::optional<GLBand>& band = std::nullopt) {
     if (records.empty()) return;
+    // Cell records are a whole frame's rows, drawn everywhere; vertex lists (the cursor) are tested.
     if constexpr (!std::is_same_v<Record, ColorCell> && !std::is_same_v<Record, TextCell>) {
         if (!reachesBand(records, band)) return;
     }

@@ -22,8 +22,9 @@ bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, in
 // ring: the framebuffer's top row is the picture's row `top`. The framebuffer's rows run bottom first, so
 // each row read has to land in the picture upside down. A few rows are read into a buffer and copied row by
 // row; a taller band is first turned over by a blit into a strip texture of this reader, on the GPU, and read
-// from there straight into the picture's rows, which spares the GUI thread a copy of every pixel. The strip
-// is a quarter of the picture high at most.
+// from there straight into the picture's rows, which spares the GUI thread a copy of every pixel (Mesa's
+// llvmpipe copies an upright blit on the calling thread, but draws a turned one on its own threads). The strip
+// is a quarter of the framebuffer high, and at least `turnedRows`.
 class FramebufferReader {
 public:
     // Rows [y0, y1) of `framebuffer`, `width` by `height` (y growing upward), into `picture`, `bytesPerLine`
