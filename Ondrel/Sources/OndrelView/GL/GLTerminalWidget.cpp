@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QSurfaceFormat>
 
@@ -233,6 +234,14 @@ void GLTerminalWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Shown again after a move to another window: the renderer is made anew for it.
     if (std::exchange(frameWanted_, false) || !pixelsKept_ || (stack_ && contextWindow_ != window())) requestFrame();
+}
+
+void GLTerminalWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A hidden view draws nothing until it is shown again, so the read-back's strip goes; its first tall band
+    // after that makes it anew. The framebuffer and the picture stay: they are what the view shows again.
+    if (!stack_ || !context_ || !surface_ || !context_->makeCurrent(surface_.get())) return;
+    reader_.release(stack_->device->gl());
 }
 
 void GLTerminalWidget::paintEvent(QPaintEvent* event) {
