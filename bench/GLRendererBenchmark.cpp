@@ -8,7 +8,9 @@
 // is the whole frame and the CPU time that of the GUI thread. A scroll moves the framebuffer's pixels and
 // draws only what changed over them, and the band a frame changed is read back into a picture in memory
 // whose ring of rows turns with the framebuffer's rows, as the widget does. The GPU is Mesa's software rasteriser
-// (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform.
+// (llvmpipe) on a private X server (Xvfb), reached through GLX from the offscreen platform. The counters split a
+// frame's GUI-thread time into building (`build_ms`, with the move of the pixels), encoding the draws
+// (`encode_ms`), the read-back into the picture (`readback_ms`) and waiting for the GPU (`finish_ms`).
 #include "Ondrel/Buffer/Buffer.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -46,16 +49,42 @@ namespace {
 constexpr int64_t screenCols = 240;
 constexpr int64_t screenRows = 70;
 
+// This thread's CPU time in milliseconds.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+// Where a frame's GUI-thread time went: building it (from the drawable's set-up to the render pass),
+// encoding the draws, and the read-back with its copy into the picture.
+struct FrameSplit {
+    double prepared = 0;
+    double passBegun = 0;
+    double committing = 0;
+    double committed = 0;
+    double build = 0;
+    double encode = 0;
+    double readBack = 0;
+    void add() {
+        build += passBegun - prepared;
+        encode += committing - passBegun;
+        readBack += committed - committing;
+    }
+};
+
 // A framebuffer of its own, the size of the view at the frame's scale.
 class FramebufferSurface final : public GLFrameSurface {
 public:
     FramebufferSurface(GLRendererStack& stack, TerminalView& view) : stack_(stack), view_(view) {}
+    FrameSplit split;
     ~FramebufferSurface() override { release(); }
 
     bool prepareDrawable(double scale) override {
         const int width = int(std::lround(view_.width() * scale));
         const int height = int(std::lround(view_.height() * scale));
         size_ = Float2{float(width), float(height)};
+        split.prepared = threadMilliseconds();
         if (framebuffer_ && width == width_ && height == height_) return true;
         release();
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
@@ -71,6 +100,7 @@ public:
     }
     Float2 drawableSize() const override { return size_; }
     GLCommandEncoder* beginPass(Float4 clear, std::optional<GLBand> only) override {
+        split.passBegun = threadMilliseconds();
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         gl.glViewport(0, 0, width_, height_);
@@ -99,33 +129,32 @@ public:
     }
     void present() override {}
     // The picture in memory follows as the widget's does: its ring of rows turns with the framebuffer's rows,
-    // and the band the frame changed is read back and copied into it.
+    // and the band the frame changed is read back into it by the widget's reader.
     std::unique_ptr<GLFence> commit() override {
-        const size_t rowPixels = size_t(width_);
-        picture_.resize(rowPixels * size_t(height_));
-        pictureTop_ = ((pictureTop_ + movedBy_) % height_ + height_) % height_;
-        movedBy_ = 0;
-        if (changedY1_ <= changedY0_) return nullptr;
-        QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
-        band_.resize(rowPixels * size_t(changedY1_ - changedY0_));
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-        gl.glReadPixels(0, changedY0_, width_, changedY1_ - changedY0_, GL_RGBA, GL_UNSIGNED_BYTE, band_.data());
-        for (int y = changedY0_; y < changedY1_; y++) {
-            const int row = (pictureTop_ + height_ - 1 - y) % height_;
-            std::memcpy(picture_.data() + rowPixels * size_t(row), band_.data() + rowPixels * size_t(y - changedY0_),
-                        rowPixels * sizeof(uint32_t));
-        }
-        benchmark::DoNotOptimize(picture_.data());
+        split.committing = threadMilliseconds();
+        readBack();
+        split.committed = threadMilliseconds();
         return nullptr;
     }
     void requestDisplay() override {}
     void scheduleFenceCheck() override {}
 
 private:
+    void readBack() {
+        const size_t rowPixels = size_t(width_);
+        picture_.resize(rowPixels * size_t(height_));
+        pictureTop_ = ((pictureTop_ + movedBy_) % height_ + height_) % height_;
+        movedBy_ = 0;
+        if (changedY1_ <= changedY0_) return;
+        reader_.read(stack_.device->gl(), framebuffer_, width_, height_, changedY0_, changedY1_,
+                     reinterpret_cast<uint8_t*>(picture_.data()), rowPixels * sizeof(uint32_t), pictureTop_);
+        benchmark::DoNotOptimize(picture_.data());
+    }
     void release() {
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
         if (framebuffer_) gl.glDeleteFramebuffers(1, &framebuffer_);
         if (texture_) gl.glDeleteTextures(1, &texture_);
+        reader_.release(gl);
         framebuffer_ = texture_ = 0;
     }
 
@@ -142,7 +171,7 @@ private:
     // Top row first from row `pictureTop_` on, as the widget's picture.
     std::vector<uint32_t> picture_;
     int pictureTop_ = 0;
-    std::vector<uint32_t> band_;
+    FramebufferReader reader_;
 };
 
 enum class Change { everyRow, oneRow, scrollOne, scrollThree };
@@ -231,18 +260,28 @@ void glFrame(benchmark::State& state) {
         int64_t built = 0;
         int64_t moved = 0;
         int64_t gridGlyphs = 0;
+        target.split = FrameSplit();
+        double finish = 0;
         for (auto _ : state) {
             state.PauseTiming();
             const auto rows = change(terminal, kind, counter);
             view.addGLDirtyRows(rows.first, rows.second);
             state.ResumeTiming();
             renderer.draw(target);
+            const double drawn = threadMilliseconds();
             gl.glFinish();
+            finish += threadMilliseconds() - drawn;
+            target.split.add();
             built += renderer.rowsBuiltLastFrame();
             moved += renderer.rowsMovedLastFrame();
             gridGlyphs += renderer.gridGlyphsLastFrame();
         }
         state.counters["grid_glyphs"] = benchmark::Counter(double(gridGlyphs), benchmark::Counter::kAvgIterations);
+        // GUI-thread milliseconds of a frame, by phase.
+        state.counters["build_ms"] = benchmark::Counter(target.split.build, benchmark::Counter::kAvgIterations);
+        state.counters["encode_ms"] = benchmark::Counter(target.split.encode, benchmark::Counter::kAvgIterations);
+        state.counters["readback_ms"] = benchmark::Counter(target.split.readBack, benchmark::Counter::kAvgIterations);
+        state.counters["finish_ms"] = benchmark::Counter(finish, benchmark::Counter::kAvgIterations);
         state.counters["rows_built"] = benchmark::Counter(double(built), benchmark::Counter::kAvgIterations);
         state.counters["rows_moved"] = benchmark::Counter(double(moved), benchmark::Counter::kAvgIterations);
     }

@@ -133,6 +133,11 @@ CacheSignature GLTerminalRenderer::cacheSignatureFor(double scale) const {
     Buffer& buffer = terminal.getBuffer();
     const QSizeF cell = view.cellDimension().value_or(QSizeF(1, 1));
     const QFont& font = view.cellMetrics().fontSet().normal;
+    // Qt spells a font's key out anew each time it is asked for it: once per font, rather than once per frame.
+    if (!signatureFontKey_ || !(signatureFont_ == font)) {
+        signatureFont_ = font;
+        signatureFontKey_ = font.key();
+    }
     const KittyGraphicsState& kitty = terminal.kittyGraphicsState();
     return CacheSignature{scale,
                           cell.width(),
@@ -141,7 +146,7 @@ CacheSignature GLTerminalRenderer::cacheSignatureFor(double scale) const {
                           double(view.height()),
                           buffer.rows(),
                           buffer.cols(),
-                          font.key(),
+                          *signatureFontKey_,
                           font.pointSizeF() > 0 ? font.pointSizeF() : double(font.pixelSize()),
                           terminal.isCurrentBufferAlternate(),
                           KittyCacheStamp{int64_t(kitty.imagesById.size()), int64_t(kitty.placementsByKey.size()),

@@ -332,7 +332,9 @@ private:
     // cell's height and width.
     const CellGridGeometry* gridFor(const RowSetUp& row) const;
     void releaseLayers();
-    void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport);
+    // Only the draws that reach `band`, when there is one.
+    void drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder, Float2 viewport,
+                          const std::optional<GLBand>& band = std::nullopt);
     void completeFrame(GLFrameSurface& surface);
     // The frame on the GPU is done: its buffers go back to the pool.
     void releaseInFlightFrame();
@@ -387,6 +389,9 @@ private:
     RowDrawData takeSpareRow();
     std::optional<GLBufferingMode> cacheBufferingMode_;
     std::optional<CacheSignature> cacheSignature_;
+    // The view's font the signature last named, and its key.
+    mutable QFont signatureFont_;
+    mutable std::optional<QString> signatureFontKey_;
     bool atlasInvalidatedDuringBuild_ = false;
     // What the drawable shows after the last frame committed: each screen row's records (their version and
     // the device pixel rows they reach) and the cursor.

@@ -7,7 +7,11 @@
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/View/TerminalView.h"
@@ -35,10 +39,29 @@ private:
     std::optional<ParserProfile::Interval> interval_;
 };
 
+// Whether triangles of `vertices` can reach a pixel of `band` (a frame without one draws everything): a frame
+// that changed a band draws only there, and a draw that cannot reach it costs the driver all the same.
+template <class Vertex>
+bool reachesBand(const std::vector<Vertex>& vertices, const std::optional<GLBand>& band) {
+    if (!band) return true;
+    float low = std::numeric_limits<float>::max();
+    float high = std::numeric_limits<float>::lowest();
+    for (const Vertex& vertex : vertices) {
+        low = std::min(low, vertex.position.y);
+        high = std::max(high, vertex.position.y);
+    }
+    // The pixel rows the band's scissor keeps: triangles wholly above or below them shade none of their centres.
+    return low < std::ceil(band->y1) && high > std::floor(band->y0);
+}
+
 template <class Record>
 void drawRecords(BufferPool& pool, const std::vector<Record>& records, GLPipeline pipeline, const GLTexture* texture,
-                 GLCommandEncoder& encoder, Float2 viewport) {
+                 GLCommandEncoder& encoder, Float2 viewport, const std::optional<GLBand>& band = std::nullopt) {
     if (records.empty()) return;
+    // Cell records are a whole frame's rows, drawn everywhere; vertex lists (the cursor) are tested.
+    if constexpr (!std::is_same_v<Record, ColorCell> && !std::is_same_v<Record, TextCell>) {
+        if (!reachesBand(records, band)) return;
+    }
     auto buffer = pool.makeBuffer(records);
     if (!buffer) return;
     encoder.setPipeline(pipeline);
@@ -203,29 +226,31 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
         };
         grid(CellGridPass::backgrounds);
         layer(layers.backgrounds, GLPipeline::cellColor, nullptr);
-        drawImageBatches(images.underImageDraws, encoder, viewport);
+        drawImageBatches(images.underImageDraws, encoder, viewport, data.damage);
         layer(layers.powerlineJoins, GLPipeline::cellColor, nullptr);
         grid(CellGridPass::glyphs);
         layer(layers.glyphsGray, GLPipeline::cellTextGray, &gray);
         layer(layers.glyphsColor, GLPipeline::cellText, &color);
         layer(layers.decorations, GLPipeline::cellColor, nullptr);
-        drawImageBatches(images.placeholderImageDraws, encoder, viewport);
-        drawImageBatches(images.overImageDraws, encoder, viewport);
-        drawImageBatches(images.otherImageDraws, encoder, viewport);
+        drawImageBatches(images.placeholderImageDraws, encoder, viewport, data.damage);
+        drawImageBatches(images.overImageDraws, encoder, viewport, data.damage);
+        drawImageBatches(images.otherImageDraws, encoder, viewport, data.damage);
     }
-    drawRecords(bufferPool_, data.cursor.colorVertices, GLPipeline::color, nullptr, encoder, viewport);
-    drawRecords(bufferPool_, data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray, encoder, viewport);
-    drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport);
+    const std::optional<GLBand>& band = data.damage;
+    drawRecords(bufferPool_, data.cursor.colorVertices, GLPipeline::color, nullptr, encoder, viewport, band);
+    drawRecords(bufferPool_, data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray, encoder, viewport, band);
+    drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport, band);
 }
 
 void GLTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder,
-                                          Float2 viewport) {
-    if (draws.empty()) return;
+                                          Float2 viewport, const std::optional<GLBand>& band) {
+    const auto reaches = [&](const ImageDraw& draw) { return reachesBand(draw.vertices, band); };
+    if (std::none_of(draws.begin(), draws.end(), reaches)) return;
     encoder.setPipeline(GLPipeline::text);
     encoder.setSampler();
     encoder.setViewport(viewport);
     for (const ImageDraw& draw : draws) {
-        if (draw.vertices.empty() || !draw.texture) continue;
+        if (draw.vertices.empty() || !draw.texture || !reachesBand(draw.vertices, band)) continue;
         auto buffer = bufferPool_.makeBuffer(draw.vertices);
         if (!buffer) continue;
         encoder.setVertexBuffer(*buffer);

@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QSurfaceFormat>
 
@@ -194,6 +195,8 @@ void GLTerminalWidget::releaseRenderer() {
     }
     stack_.reset();
     scaledFramebuffer_ = scaledTexture_ = framebuffer_ = framebufferTexture_ = 0;
+    // Its strip went with the context.
+    reader_ = FramebufferReader();
     scaledWidth_ = scaledHeight_ = 0;
     framebufferSize_ = QSize();
     pixelsKept_ = false;
@@ -215,6 +218,7 @@ void GLTerminalWidget::releaseFramebuffer() {
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
     if (framebuffer_) gl.glDeleteFramebuffers(1, &framebuffer_);
     if (framebufferTexture_) gl.glDeleteTextures(1, &framebufferTexture_);
+    reader_.release(gl);
     framebuffer_ = framebufferTexture_ = 0;
     framebufferSize_ = QSize();
 }
@@ -230,6 +234,14 @@ void GLTerminalWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Shown again after a move to another window: the renderer is made anew for it.
     if (std::exchange(frameWanted_, false) || !pixelsKept_ || (stack_ && contextWindow_ != window())) requestFrame();
+}
+
+void GLTerminalWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A hidden view draws nothing until it is shown again, so the read-back's strip goes; its first tall band
+    // after that makes it anew. The framebuffer and the picture stay: they are what the view shows again.
+    if (!stack_ || !context_ || !surface_ || !context_->makeCurrent(surface_.get())) return;
+    reader_.release(stack_->device->gl());
 }
 
 void GLTerminalWidget::paintEvent(QPaintEvent* event) {
@@ -425,25 +437,9 @@ void GLTerminalWidget::present() {
 }
 
 void GLTerminalWidget::readBack(int y0, int y1) {
-    QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
-    const int width = framebufferSize_.width();
-    const int height = framebufferSize_.height();
-    y0 = std::clamp(y0, 0, height);
-    y1 = std::clamp(y1, 0, height);
-    if (y1 <= y0 || picture_.isNull()) return;
-    const int rows = y1 - y0;
-    readBuffer_.resize(size_t(width) * size_t(rows));
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    // The framebuffer's own layout, copied as it is: the painter's conversion of the band it paints costs
-    // less than the driver's of every row read.
-    gl.glReadPixels(0, y0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, readBuffer_.data());
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    const size_t rowBytes = size_t(width) * 4;
-    for (int i = 0; i < rows; i++) {
-        const int row = (pictureTop_ + height - 1 - (y0 + i)) % height;
-        std::memcpy(picture_.scanLine(row), readBuffer_.data() + size_t(i) * size_t(width), rowBytes);
-    }
+    if (picture_.isNull()) return;
+    reader_.read(stack_->device->gl(), framebuffer_, framebufferSize_.width(), framebufferSize_.height(), y0, y1,
+                 picture_.bits(), size_t(picture_.bytesPerLine()), pictureTop_);
 }
 
 std::unique_ptr<GLFence> GLTerminalWidget::commit() {

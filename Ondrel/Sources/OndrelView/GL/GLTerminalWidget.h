@@ -31,6 +31,7 @@ class QOffscreenSurface;
 class QOpenGLContext;
 
 #include "OndrelView/GL/Device/GLError.h"
+#include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 #include "OndrelView/GL/GLFrame.h"
 
 namespace Ondrel {
@@ -106,6 +107,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -150,7 +152,7 @@ private:
     // row `pictureTop_` on, round to its first row.
     QImage picture_;
     int pictureTop_ = 0;
-    std::vector<uint32_t> readBuffer_;
+    FramebufferReader reader_;
     QRect lastFrameArea_;
     bool frameQueued_ = false;
     // A frame was asked for while the widget could not draw one (hidden, or no size).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <QOpenGLFunctions_3_3_Core>
 
@@ -25,6 +26,77 @@ bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, in
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     return true;
+}
+
+} // namespace Ondrel
+
+namespace Ondrel {
+
+bool FramebufferReader::ensureStrip(QOpenGLFunctions_3_3_Core& gl, int width, int rows) {
+    if (stripFramebuffer_ && stripWidth_ == width && stripRows_ == rows) return true;
+    release(gl);
+    gl.glGenTextures(1, &stripTexture_);
+    gl.glBindTexture(GL_TEXTURE_2D, stripTexture_);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glGenFramebuffers(1, &stripFramebuffer_);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, stripFramebuffer_);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, stripTexture_, 0);
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        release(gl);
+        return false;
+    }
+    stripWidth_ = width;
+    stripRows_ = rows;
+    return true;
+}
+
+void FramebufferReader::release(QOpenGLFunctions_3_3_Core& gl) {
+    if (stripFramebuffer_) gl.glDeleteFramebuffers(1, &stripFramebuffer_);
+    if (stripTexture_) gl.glDeleteTextures(1, &stripTexture_);
+    stripFramebuffer_ = stripTexture_ = 0;
+    stripWidth_ = stripRows_ = 0;
+}
+
+void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0,
+                             int y1, uint8_t* picture, size_t bytesPerLine, int top) {
+    y0 = std::clamp(y0, 0, height);
+    y1 = std::clamp(y1, 0, height);
+    if (y1 <= y0 || width < 1 || !picture) return;
+    // The picture's row of framebuffer row `y`.
+    const auto rowOf = [&](int y) { return (top + height - 1 - y) % height; };
+    const size_t rowBytes = size_t(width) * 4;
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glDisable(GL_SCISSOR_TEST);
+    const int stripRows = std::max(turnedRows, (height + 3) / 4);
+    if (y1 - y0 >= turnedRows && ensureStrip(gl, width, std::min(stripRows, height))) {
+        gl.glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bytesPerLine / 4));
+        // From the top row down: each strip is turned over, so that its first row in memory is its top one,
+        // and lands in picture rows that follow one another (the ring's end splits a strip).
+        for (int upper = y1; upper > y0;) {
+            const int first = rowOf(upper - 1);
+            const int rows = std::min({stripRows_, upper - y0, height - first});
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+            gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, stripFramebuffer_);
+            gl.glBlitFramebuffer(0, upper - rows, width, upper, 0, rows, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, stripFramebuffer_);
+            gl.glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, picture + bytesPerLine * size_t(first));
+            upper -= rows;
+        }
+        gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        return;
+    }
+    const int rows = y1 - y0;
+    band_.resize(size_t(width) * size_t(rows));
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    // The framebuffer's own layout, copied as it is: the painter's conversion of the band it paints costs
+    // less than the driver's of every row read.
+    gl.glReadPixels(0, y0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, band_.data());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    for (int i = 0; i < rows; i++) {
+        std::memcpy(picture + bytesPerLine * size_t(rowOf(y0 + i)), band_.data() + size_t(i) * size_t(width),
+                    rowBytes);
+    }
 }
 
 } // namespace Ondrel

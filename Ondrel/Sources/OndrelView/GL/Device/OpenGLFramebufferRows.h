@@ -1,9 +1,13 @@
 #pragma once
 
-// Moves the pixels of a framebuffer up or down by whole rows within it. A blit may not read and write
-// overlapping parts of one framebuffer, so the rows go in strips no higher than the distance, each read
-// before a later strip writes over it: every pixel is copied once, with no scratch image. Needs the
-// context of the framebuffer current.
+// Moves the pixels of a framebuffer up or down by whole rows within it, and reads rows of one back into a
+// picture in memory. A blit may not read and write overlapping parts of one framebuffer, so the rows go in
+// strips no higher than the distance, each read before a later strip writes over it: every pixel is copied
+// once, with no scratch image. Needs the context of the framebuffer current.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 class QOpenGLFunctions_3_3_Core;
 
@@ -13,5 +17,33 @@ namespace Ondrel {
 // negative). The rows it uncovers keep what they held. False when nothing could be moved. Leaves
 // `framebuffer` bound and the scissor test off.
 bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int dy);
+
+// Reads rows of a framebuffer of RGBA8 pixels into a picture of the same size whose rows run top first, as a
+// ring: the framebuffer's top row is the picture's row `top`. The framebuffer's rows run bottom first, so
+// each row read has to land in the picture upside down. A few rows are read into a buffer and copied row by
+// row; a taller band is first turned over by a blit into a strip texture of this reader, on the GPU, and read
+// from there straight into the picture's rows, which spares the GUI thread a copy of every pixel (Mesa's
+// llvmpipe copies an upright blit on the calling thread, but draws a turned one on its own threads). The strip
+// is a quarter of the framebuffer high, and at least `turnedRows`.
+class FramebufferReader {
+public:
+    // Rows [y0, y1) of `framebuffer`, `width` by `height` (y growing upward), into `picture`, `bytesPerLine`
+    // apart (a multiple of four). Leaves `framebuffer` bound.
+    void read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0, int y1,
+              uint8_t* picture, size_t bytesPerLine, int top);
+    // Deletes the strip texture; in the context it was made in.
+    void release(QOpenGLFunctions_3_3_Core& gl);
+    // Bands at least this high go through the strip.
+    static constexpr int turnedRows = 128;
+
+private:
+    bool ensureStrip(QOpenGLFunctions_3_3_Core& gl, int width, int rows);
+
+    std::vector<uint32_t> band_;
+    unsigned stripFramebuffer_ = 0;
+    unsigned stripTexture_ = 0;
+    int stripWidth_ = 0;
+    int stripRows_ = 0;
+};
 
 } // namespace Ondrel
