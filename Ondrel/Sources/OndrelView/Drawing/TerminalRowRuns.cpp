@@ -443,10 +443,10 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
             previousRun = key;
         }
 
-        // Most cells hold one Latin-1 letter: no custom glyph, no isolation, no presentation selector,
-        // nothing to look up.
-        if (!displayOverride && cell.code >= 0x20 && cell.code < 0x100 && !blinkHidden) {
-            pendingText += QChar(char16_t(cell.code));
+        // Most cells hold one Latin-1 letter or nothing, which is drawn as a space: no custom glyph, no
+        // isolation, no presentation selector, nothing to look up.
+        if (!displayOverride && (cell.code == 0 || (cell.code >= 0x20 && cell.code < 0x100)) && !blinkHidden) {
+            pendingText += QChar(cell.code == 0 ? u' ' : char16_t(cell.code));
             pendingLengths.push_back(1);
             if (!layout) logicalColumn += width;
             outputColumn += width;

@@ -76,7 +76,7 @@ void CaretView::setHidden(bool hidden) {
 }
 
 void CaretView::update() {
-    if (!hidden_ && !geometry_.isEmpty()) terminal_.update(geometry_);
+    if (!hidden_ && !geometry_.isEmpty()) terminal_.markCaretCells(geometry_);
 }
 
 void CaretView::paint(QPainter& viewPainter, const QRegion& exposed) {

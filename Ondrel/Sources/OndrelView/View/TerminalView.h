@@ -238,6 +238,9 @@ public:
     CaretView* caretView() const { return caretView_; }
     // After a paint of `area` (view coordinates) by the view or an overlay of it: see the definition.
     void settleBackingStoreSoon(const QRect& area);
+    // The caret's cells (view coordinates) are to be repainted: at once with a key's echo while that is
+    // displayed, else by the next paint.
+    void markCaretCells(const QRect& cells);
     bool caretViewTracksFocus() const;
     void setCaretViewTracksFocus(bool tracksFocus);
     // The caret's frame, or an empty rectangle.
@@ -545,6 +548,10 @@ private:
     // A key sent input and its echo has not been drawn yet: the next display paints at once instead of
     // waiting for the next turn of the event loop.
     bool paintNextDisplayNow_ = false;
+    // While the display places the caret for a key's echo, the cells it leaves and enters are gathered here
+    // and painted with the echo, instead of through a later turn of the event loop that finds them painted.
+    bool gatheringCaretMarks_ = false;
+    QRegion caretMarks_;
 
     void placeScroller();
     void reportFocus(bool focused);

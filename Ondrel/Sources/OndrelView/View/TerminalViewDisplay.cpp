@@ -161,7 +161,19 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         return;
     }
     const QRect caretBefore = caretView_ && !caretView_->isHidden() ? caretView_->geometry() : QRect();
+    gatheringCaretMarks_ = paintNextDisplayNow_ && !glView_;
     updateCursorPosition();
+    gatheringCaretMarks_ = false;
+    // What the caret marked goes with the echo's repaint below, or, where there is none, to the next paint.
+    const QRegion caretMarks = std::exchange(caretMarks_, QRegion());
+    struct MarksLeft {
+        TerminalView& view;
+        const QRegion& marks;
+        bool painted = false;
+        ~MarksLeft() {
+            if (!painted && !marks.isEmpty()) view.update(marks);
+        }
+    } caretMarksLeft{*this, caretMarks};
     Buffer& buffer = t.getBuffer();
     const int64_t start = t.refreshStart;
     const int64_t end = t.refreshEnd;
@@ -223,7 +235,12 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         if (std::exchange(paintNextDisplayNow_, false) && isVisible()) {
             // With the backing store's hand-over to the X server, which the paint alone does not include.
             const ParserProfile::Scope profile("View.Repaint", "ViewProfile", size_t(area.height()));
-            repaint(area);
+            if (caretMarks.isEmpty() || area.contains(caretMarks.boundingRect())) {
+                repaint(area);
+            } else {
+                repaint(caretMarks.united(area));
+            }
+            caretMarksLeft.painted = true;
             settleBackingStoreSoon(area);
         } else {
             update(area);
@@ -263,6 +280,14 @@ void TerminalView::settleBackingStoreSoon(const QRect& area) {
         });
     }
     backingStoreSettleTimer_->start(backingStoreSettleDelay);
+}
+
+void TerminalView::markCaretCells(const QRect& cells) {
+    if (gatheringCaretMarks_) {
+        caretMarks_ |= cells;
+        return;
+    }
+    update(cells);
 }
 
 std::optional<QRect> TerminalView::echoArea(int64_t screenRow, const QRect& caretBefore) const {

@@ -638,6 +638,62 @@ TEST(LocalProcess, TheEchoOfAKeyIsDeliveredOnTheCallersThreadAfterWhatCameBefore
     EXPECT_EQ(h.recorder->output, "ready\nA" + std::string(50, 'B'));
 }
 
+// A program that prints all the time while keys are typed: the executor's thread reads the echoes itself
+// while the I/O thread reads the rest, and each output byte is delivered once, in the order it was written,
+// whether it came in the caller's delivery or the loop's. The program answers each key in its own stream,
+// between two lines, and goes on printing after the last key, which only the I/O thread then reads.
+TEST(LocalProcess, OutputPrintedWhileKeysAreTypedArrivesOnceAndInOrder)
+{
+    constexpr int keys = 200;
+    const std::string script =
+        "import os, select, tty\n"
+        "tty.setraw(0)\n"
+        "seen, line, after = 0, 0, None\n"
+        "while after is None or line < after:\n"
+        "    os.write(1, b'%07d\\n' % line)\n"
+        "    line += 1\n"
+        "    while select.select([0], [], [], 0)[0]:\n"
+        "        os.write(1, os.read(0, 1).upper())\n"
+        "        seen += 1\n"
+        "        if seen == " + std::to_string(keys) + ": after = line + 20000\n"
+        "os.write(1, b'end\\n')\n";
+    ProcessHarness h;
+    ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", script}));
+    ASSERT_TRUE(h.waitForOutput("0000000\n"));
+    int delivered = 0;
+    for (int i = 0; i < keys; ++i) {
+        h.send("k");
+        if (h.process->deliverOutputWithin(2ms))
+            ++delivered;
+        // Now and then what the I/O thread queued meanwhile goes through the loop.
+        if (i % 3 == 0)
+            h.loop->runReady();
+    }
+    EXPECT_GT(delivered, 0);
+    ASSERT_TRUE(h.waitForOutput("end\n"));
+
+    const std::string& out = h.recorder->output;
+    int line = 0;
+    int answers = 0;
+    std::size_t at = 0;
+    char expected[16];
+    while (at < out.size() && out.compare(at, 4, "end\n") != 0) {
+        if (out[at] == 'K') {
+            ++answers;
+            ++at;
+            continue;
+        }
+        std::snprintf(expected, sizeof expected, "%07d\n", line);
+        ASSERT_EQ(out.compare(at, 8, expected), 0) << "line " << line << " is out of order or damaged: "
+                                                   << out.substr(at, 8);
+        ++line;
+        at += 8;
+    }
+    EXPECT_EQ(answers, keys);
+    EXPECT_GE(line, 20000);
+    EXPECT_EQ(out.substr(at), "end\n");
+}
+
 // Output is delivered in pieces of at most `deliveryPieceBytes`, however much one read took in, and the
 // output of a terminal in the background comes in smaller pieces and takes the executor for a quarter of a
 // millisecond at a time instead of 4.

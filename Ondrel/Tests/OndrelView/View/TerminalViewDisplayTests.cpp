@@ -383,8 +383,20 @@ QImage echoShownPixels(QWidget& view) {
 
 QImage echoFreshPixels(QWidget& view) { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+// Counts the update requests a window is sent: each is a walk over its widgets for something to paint.
+class UpdateRequestCounter : public QObject {
+public:
+    explicit UpdateRequestCounter(QWidget& window) { window.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 // A key whose echo changes a few cells of a row of plain text repaints those cells, their neighbours and the
 // caret's old and new cells, not the row, and leaves the window showing what a paint of the whole view shows.
+// The caret's cells are painted with the echo: nothing is left for a later turn of the event loop to paint.
 TEST_F(DisplayTest, AKeysEchoRepaintsTheCellsItChangedAndTheCaret) {
     LocalProcessTerminalView view(nullptr, std::nullopt, steadyCursor());
     view.echoWait = std::chrono::seconds(10);
@@ -396,6 +408,7 @@ TEST_F(DisplayTest, AKeysEchoRepaintsTheCellsItChangedAndTheCaret) {
     ASSERT_TRUE(pumpUntil([&] { return rowText(t, 0) == "ready" && t.getBuffer().x() == 6; }));
     settle(view);
     PaintRecorder paints(view);
+    UpdateRequestCounter updateRequests(*view.window());
 
     struct Key {
         Qt::Key key;
@@ -426,6 +439,12 @@ TEST_F(DisplayTest, AKeysEchoRepaintsTheCellsItChangedAndTheCaret) {
         EXPECT_LE(repainted.width(), int(std::ceil(cell.width() * double(last - first + 3))) + 2) << key.row;
         EXPECT_EQ(view.lastInvalidatedRect(), repainted) << key.row;
         EXPECT_EQ(echoShownPixels(view), echoFreshPixels(view)) << key.row;
+        // (The fresh picture above is a paint of its own.)
+        paints.clear();
+        updateRequests.count = 0;
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(updateRequests.count, 0) << key.row;
+        EXPECT_EQ(paints.count(), 0u) << key.row;
     }
     view.terminate();
 }
