@@ -147,12 +147,22 @@ private:
     // the baseline, the account, project and master key, and the copy of the vault at the same version, which
     // the next listing found unmoved. Planned again, it would give what that pass ended with: every record
     // unchanged, nothing to write, take in or save. The saved passwords settle on their own inputs.
-    struct Settled {
+    // Whose vault something settled was taken over: the account, project and key, and the copy at the version
+    // it was taken at (at the same version it is the same).
+    struct SettledOver {
         std::string owner;
         std::string project;
         std::string keyScope;
         const FirestoreCollectionMirror* copy = nullptr;
         std::uint64_t copyVersion = 0;
+
+        // The pass's account, project and key, over its copy as it is now.
+        static SettledOver of(const Pass& pass);
+        // Whether the pass runs for the same account, project and key over the same copy, whatever its version.
+        bool sameVaultAs(const Pass& pass) const;
+    };
+    struct Settled {
+        SettledOver over;
         MetadataSyncBaseline baseline;
         std::vector<HostGroup> groups;
         std::vector<HostProfile> hosts;
@@ -166,12 +176,7 @@ private:
     // pass left the copy. A host record changed elsewhere without a move of either gives the same decision:
     // nothing to do.
     struct PasswordsSettled {
-        std::string owner;
-        std::string project;
-        std::string keyScope;
-        const FirestoreCollectionMirror* copy = nullptr;
-        // The copy's version the view was taken at: at the same version it is the same.
-        std::uint64_t copyVersion = 0;
+        SettledOver over;
         std::string view;
         PasswordSyncService::Settled passwords;
     };

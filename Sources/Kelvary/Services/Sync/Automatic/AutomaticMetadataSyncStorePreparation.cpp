@@ -344,9 +344,8 @@ std::optional<std::set<UUID>> AutomaticMetadataSyncStore::changedSinceSettled(
     const std::map<UUID, std::string>& updateTimes) const
 {
     const FirestoreCollectionMirror* copy = pass.backend.mirror;
-    if (copy == nullptr || !copy->current() || previous.copy != copy || previous.owner != pass.owner
-        || previous.project != pass.project || previous.wholeListing != copy->wholeListingReadTime()
-        || previous.keyScope != OpenedRecordMemo::scopeOf(pass.owner, pass.key()) || pass.otherFirstUpload()
+    if (copy == nullptr || !copy->current() || !previous.over.sameVaultAs(pass)
+        || previous.wholeListing != copy->wholeListingReadTime() || pass.otherFirstUpload()
         || previous.baseline != pass.baseline) {
         return std::nullopt;
     }
@@ -394,20 +393,36 @@ std::optional<std::set<UUID>> AutomaticMetadataSyncStore::changedSinceSettled(
     return scope;
 }
 
+AutomaticMetadataSyncStore::SettledOver AutomaticMetadataSyncStore::SettledOver::of(const Pass& pass)
+{
+    SettledOver over;
+    over.owner = pass.owner;
+    over.project = pass.project;
+    over.keyScope = OpenedRecordMemo::scopeOf(pass.owner, pass.key());
+    over.copy = pass.backend.mirror;
+    over.copyVersion = pass.backend.mirror == nullptr ? 0 : pass.backend.mirror->version();
+    return over;
+}
+
+bool AutomaticMetadataSyncStore::SettledOver::sameVaultAs(const Pass& pass) const
+{
+    return copy == pass.backend.mirror && owner == pass.owner && project == pass.project
+        && keyScope == OpenedRecordMemo::scopeOf(pass.owner, pass.key());
+}
+
 bool AutomaticMetadataSyncStore::startsSettled(const Pass& pass) const
 {
     const FirestoreCollectionMirror* copy = pass.backend.mirror;
     if (!settled_ || copy == nullptr || !copy->current()) return false;
     const Settled& settled = *settled_;
-    if (settled.copy != copy || settled.copyVersion != copy->version() || settled.owner != pass.owner
-        || settled.project != pass.project || settled.baseline != pass.baseline || pass.otherFirstUpload()) {
+    if (!settled.over.sameVaultAs(pass) || settled.over.copyVersion != copy->version()
+        || settled.baseline != pass.baseline || pass.otherFirstUpload()) {
         return false;
     }
     const auto sameGroup = [](const HostGroup& lhs, const HostGroup& rhs) { return MetadataSyncCodec::exactlyEqual(lhs, rhs); };
     const auto sameHost = [](const HostProfile& lhs, const HostProfile& rhs) { return MetadataSyncCodec::exactlyEqual(lhs, rhs); };
     return std::equal(settled.groups.begin(), settled.groups.end(), pass.capturedGroups.begin(), pass.capturedGroups.end(), sameGroup)
-        && std::equal(settled.hosts.begin(), settled.hosts.end(), pass.capturedHosts.begin(), pass.capturedHosts.end(), sameHost)
-        && settled.keyScope == OpenedRecordMemo::scopeOf(pass.owner, pass.key());
+        && std::equal(settled.hosts.begin(), settled.hosts.end(), pass.capturedHosts.begin(), pass.capturedHosts.end(), sameHost);
 }
 
 void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepared)
@@ -446,11 +461,7 @@ void AutomaticMetadataSyncStore::settle(const Pass& pass, const Prepared& prepar
         settled.updateTimes = prepared.committedUpdateTimes;
     }
     settled.wholeListing = copy->wholeListingReadTime();
-    settled.owner = pass.owner;
-    settled.project = pass.project;
-    settled.keyScope = OpenedRecordMemo::scopeOf(pass.owner, pass.key());
-    settled.copy = copy;
-    settled.copyVersion = copy->version();
+    settled.over = SettledOver::of(pass);
     settled.baseline = prepared.workingBaseline;
     settled.groups = groups;
     settled.hosts = hosts;

@@ -552,14 +552,13 @@ AutomaticMetadataSyncStore::passwordsStartSettled(Pass& pass, std::vector<HostPr
     QPointer<AutomaticMetadataSyncStore> self(this);
     FirestoreCollectionMirror* copy = pass.backend.mirror;
     // Another computer's unfinished first upload is judged by the whole step.
-    if (copy == nullptr || !copy->current() || kept.copy != copy || kept.owner != pass.owner || kept.project != pass.project
-        || kept.keyScope != OpenedRecordMemo::scopeOf(pass.owner, pass.key()) || pass.otherFirstUpload()) {
+    if (copy == nullptr || !copy->current() || !kept.over.sameVaultAs(pass) || pass.otherFirstUpload()) {
         co_return false;
     }
-    if (kept.copyVersion != copy->version()) {
+    if (kept.over.copyVersion != copy->version()) {
         std::string view = passwordViewOf(*copy);
         if (view != kept.view) co_return false;
-        kept.copyVersion = copy->version();
+        kept.over.copyVersion = copy->version();
     }
     auto checking = passwordSync().unchangedSince(kept.passwords, std::move(hosts), pass.owner,
                                                   deviceID, pass.key().duplicate());
@@ -577,16 +576,12 @@ void AutomaticMetadataSyncStore::settlePasswords(const Pass& pass, PasswordSyncS
         return;
     }
     // Unmoved since it was checked, the kept view stands.
-    if (passwordsSettled_ && passwordsSettled_->copy == copy && passwordsSettled_->copyVersion == copy->version()
+    if (passwordsSettled_ && passwordsSettled_->over.copy == copy && passwordsSettled_->over.copyVersion == copy->version()
         && passwordsSettled_->passwords == passwords) {
         return;
     }
     PasswordsSettled settled;
-    settled.owner = pass.owner;
-    settled.project = pass.project;
-    settled.keyScope = OpenedRecordMemo::scopeOf(pass.owner, pass.key());
-    settled.copy = copy;
-    settled.copyVersion = copy->version();
+    settled.over = SettledOver::of(pass);
     settled.view = passwordViewOf(*copy);
     settled.passwords = std::move(passwords);
     passwordsSettled_ = std::move(settled);
