@@ -88,15 +88,9 @@ public:
         if (framebuffer_ && width == width_ && height == height_) return true;
         release();
         QOpenGLFunctions_3_3_Core& gl = stack_.device->gl();
-        gl.glGenTextures(1, &texture_);
-        gl.glBindTexture(GL_TEXTURE_2D, texture_);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        gl.glGenFramebuffers(1, &framebuffer_);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
         width_ = width;
         height_ = height;
-        return gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        return makeTextureFramebuffer(gl, width, height, texture_, framebuffer_);
     }
     Float2 drawableSize() const override { return size_; }
     GLCommandEncoder* beginPass(Float4 clear, std::optional<GLBand> only) override {

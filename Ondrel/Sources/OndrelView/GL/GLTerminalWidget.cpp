@@ -334,13 +334,7 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
     if (!framebuffer_ || framebufferSize_ != QSize(deviceWidth, deviceHeight)) {
         releaseFramebuffer();
         pixelsKept_ = false;
-        gl.glGenTextures(1, &framebufferTexture_);
-        gl.glBindTexture(GL_TEXTURE_2D, framebufferTexture_);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, deviceWidth, deviceHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        gl.glGenFramebuffers(1, &framebuffer_);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, framebufferTexture_, 0);
-        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        if (!makeTextureFramebuffer(gl, deviceWidth, deviceHeight, framebufferTexture_, framebuffer_)) {
             releaseFramebuffer();
             return false;
         }
@@ -361,15 +355,9 @@ bool GLTerminalWidget::prepareDrawable(double scale) {
     if (scaledFramebuffer_ && scaledWidth_ == width && scaledHeight_ == height) return true;
     releaseScaledTarget();
     pixelsKept_ = false;
-    gl.glGenTextures(1, &scaledTexture_);
-    gl.glBindTexture(GL_TEXTURE_2D, scaledTexture_);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const bool complete = makeTextureFramebuffer(gl, width, height, scaledTexture_, scaledFramebuffer_);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glGenFramebuffers(1, &scaledFramebuffer_);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, scaledFramebuffer_);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scaledTexture_, 0);
-    const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     if (!complete) {
         releaseScaledTarget();

@@ -8,6 +8,17 @@
 
 namespace Ondrel {
 
+bool makeTextureFramebuffer(QOpenGLFunctions_3_3_Core& gl, int width, int height, unsigned& texture,
+                            unsigned& framebuffer, const void* pixels) {
+    gl.glGenTextures(1, &texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    return gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
 bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int dy) {
     if (dy == 0) return true;
     const int distance = std::abs(dy);
@@ -35,13 +46,7 @@ namespace Ondrel {
 bool FramebufferReader::ensureStrip(QOpenGLFunctions_3_3_Core& gl, int width, int rows) {
     if (stripFramebuffer_ && stripWidth_ == width && stripRows_ == rows) return true;
     release(gl);
-    gl.glGenTextures(1, &stripTexture_);
-    gl.glBindTexture(GL_TEXTURE_2D, stripTexture_);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl.glGenFramebuffers(1, &stripFramebuffer_);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, stripFramebuffer_);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, stripTexture_, 0);
-    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    if (!makeTextureFramebuffer(gl, width, rows, stripTexture_, stripFramebuffer_)) {
         release(gl);
         return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Moves the pixels of a framebuffer up or down by whole rows within it, and reads rows of one back into a
-// picture in memory. A blit may not read and write overlapping parts of one framebuffer, so the rows go in
+// Makes a framebuffer that draws into a texture of its own, moves the pixels of one up or down by whole rows
+// within it, and reads rows of one back into a picture in memory. A blit may not read and write overlapping parts of one framebuffer, so the rows go in
 // strips no higher than the distance, each read before a later strip writes over it: every pixel is copied
 // once, with no scratch image. Needs the context of the framebuffer current.
 
@@ -12,6 +12,12 @@
 class QOpenGLFunctions_3_3_Core;
 
 namespace Ondrel {
+
+// Makes a `width` by `height` texture of RGBA8 pixels (`pixels`, rows bottom first, or undefined) and a
+// framebuffer drawing into it, and leaves both bound. False when the framebuffer is incomplete; what was made
+// is the caller's to delete either way.
+bool makeTextureFramebuffer(QOpenGLFunctions_3_3_Core& gl, int width, int height, unsigned& texture,
+                            unsigned& framebuffer, const void* pixels = nullptr);
 
 // Moves the pixels of `framebuffer`, `width` by `height`, `dy` rows up (y growing upward; down when
 // negative). The rows it uncovers keep what they held. False when nothing could be moved. Leaves

@@ -46,14 +46,8 @@ protected:
         for (int y = 0; y < framebufferHeight; y++) {
             for (int x = 0; x < framebufferWidth; x++) pixels.push_back(framebufferPixelAt(x, y));
         }
-        gl_->glGenTextures(1, &texture_);
-        gl_->glBindTexture(GL_TEXTURE_2D, texture_);
-        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, framebufferWidth, framebufferHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                          pixels.data());
-        gl_->glGenFramebuffers(1, &framebuffer_);
-        gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-        ASSERT_EQ(gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        ASSERT_TRUE(
+            makeTextureFramebuffer(*gl_, framebufferWidth, framebufferHeight, texture_, framebuffer_, pixels.data()));
     }
 
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include "OndrelView/GL/GLRecords.h"
 #include "OndrelView/GL/Device/GLShaderLibrary.h"
 #include "OndrelView/GL/Device/OpenGLDevice.h"
+#include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 #include "OndrelView/GL/Device/OpenGLPipelines.h"
 #include "Support/FileEnvironment.h"
 #include "Support/View/RendererEnvironment.h"
@@ -43,14 +44,7 @@ protected:
         auto pipelines = OpenGLPipelines::make(*device_, *library_);
         ASSERT_TRUE(pipelines.ok()) << pipelines.error().description();
         pipelines_ = std::move(pipelines.value());
-        QOpenGLFunctions_3_3_Core& gl = device_->gl();
-        gl.glGenTextures(1, &target_);
-        gl.glBindTexture(GL_TEXTURE_2D, target_);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        gl.glGenFramebuffers(1, &framebuffer_);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
-        ASSERT_EQ(gl.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        ASSERT_TRUE(makeTextureFramebuffer(device_->gl(), width, height, target_, framebuffer_));
     }
 
     void TearDown() override {
