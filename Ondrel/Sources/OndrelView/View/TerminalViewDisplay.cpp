@@ -166,14 +166,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     gatheringCaretMarks_ = false;
     // What the caret marked goes with the echo's repaint below, or, where there is none, to the next paint.
     const QRegion caretMarks = std::exchange(caretMarks_, QRegion());
-    struct MarksLeft {
-        TerminalView& view;
-        const QRegion& marks;
-        bool painted = false;
-        ~MarksLeft() {
-            if (!painted && !marks.isEmpty()) view.update(marks);
-        }
-    } caretMarksLeft{*this, caretMarks};
+    bool caretMarksPainted = false;
     Buffer& buffer = t.getBuffer();
     const int64_t start = t.refreshStart;
     const int64_t end = t.refreshEnd;
@@ -190,6 +183,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
                 glView_->requestFrame();
             }
         }
+        if (!caretMarks.isEmpty()) update(caretMarks);
         pendingDisplay_.store(false);
         return;
     }
@@ -240,12 +234,13 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
             } else {
                 repaint(caretMarks.united(area));
             }
-            caretMarksLeft.painted = true;
+            caretMarksPainted = true;
             settleBackingStoreSoon(area);
         } else {
             update(area);
         }
     }
+    if (!caretMarksPainted && !caretMarks.isEmpty()) update(caretMarks);
 
     if (debug) debug->update();
     if (notifyAccessibility && QAccessible::isActive()) {
