@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/View/TerminalView.h"
@@ -185,7 +186,12 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
     inFlightBuffers_ = bufferPool_.takeFrameBuffers();
     inFlight_ = surface.commit();
     framesDrawn_++;
-    drawnFrame_ = DrawnFrame{surface.drawableSize(), clearColor, std::move(pendingDrawnRows_), data.cursor};
+    // The lists of the frame drawn before it take this frame's next: a frame allocates nothing sized by the screen.
+    if (!drawnFrame_) drawnFrame_.emplace();
+    drawnFrame_->size = surface.drawableSize();
+    drawnFrame_->clear = clearColor;
+    std::swap(drawnFrame_->rows, pendingDrawnRows_);
+    drawnFrame_->cursor = std::move(data.cursor);
 }
 
 void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& encoder, Float2 viewport) {
