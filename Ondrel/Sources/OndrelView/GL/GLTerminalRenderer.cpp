@@ -632,8 +632,11 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
     gridStaging_.resize(cols * count);
     gridGlyphs_ = 0;
     gridBackgrounds_ = 0;
-    std::vector<ClipRect> backgroundAreas;
-    std::vector<ClipRect> glyphAreas;
+    // The lists of the last frame's grid, handed back once it was encoded.
+    std::vector<ClipRect> backgroundAreas = std::exchange(spareBackgroundAreas_, {});
+    std::vector<ClipRect> glyphAreas = std::exchange(spareGlyphAreas_, {});
+    backgroundAreas.clear();
+    glyphAreas.clear();
     // Runs of rows holding backgrounds, each one quad across the columns any of them holds one in.
     struct Run {
         int firstRow = -1;

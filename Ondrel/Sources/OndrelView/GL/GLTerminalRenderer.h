@@ -441,6 +441,9 @@ private:
     // The row version each texture row holds (0: empty).
     std::vector<uint64_t> gridUploaded_;
     std::vector<GridCell> gridStaging_;
+    // The area lists of the last frame's grid, for the next frame's.
+    std::vector<ClipRect> spareBackgroundAreas_;
+    std::vector<ClipRect> spareGlyphAreas_;
     int64_t gridGlyphs_ = 0;
     int64_t gridBackgrounds_ = 0;
     GLFrameLayer<ColorCell> backgroundLayer_;

@@ -180,6 +180,10 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
     bufferPool_.beginFrame();
     encodeFrame(data, *encoder, surface.drawableSize());
     surface.endPass();
+    if (data.grid) {
+        spareBackgroundAreas_ = std::move(data.grid->backgroundAreas);
+        spareGlyphAreas_ = std::move(data.grid->glyphAreas);
+    }
     encoding.end();
     ProfileInterval commit("GL.Commit");
     surface.present();
