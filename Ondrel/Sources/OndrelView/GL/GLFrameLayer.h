@@ -28,30 +28,38 @@ public:
 
     // The layer of this frame's rows, written to the GPU where it differs from the last frame's.
     void update(GLDevice& device, const std::vector<Row>& rows) {
+        update(device, rows.size(), [&](size_t i) { return rows[i]; });
+    }
+    // The same for `rowCount` rows, row `i` given by `rowAt(i)`.
+    template <class RowAt>
+    void update(GLDevice& device, size_t rowCount, const RowAt& rowAt) {
         size_t offset = 0;
         size_t dirtyFrom = SIZE_MAX;
         size_t dirtyTo = 0;
         bool moved = false;
-        std::vector<Span> spans(rows.size());
+        std::vector<Span>& spans = nextSpans_;
+        spans.resize(rowCount);
         largestSide_ = 0;
-        for (size_t i = 0; i < rows.size(); i++) {
-            const size_t count = rows[i].records ? rows[i].records->size() : 0;
+        for (size_t i = 0; i < rowCount; i++) {
+            const Row row = rowAt(i);
+            const size_t count = row.records ? row.records->size() : 0;
             const bool placed = i < spans_.size() && spans_[i].offset == offset && spans_[i].count == count;
             if (!placed) moved = true;
-            const bool known = i < spans_.size() && spans_[i].version == rows[i].version;
-            const float largest = known ? spans_[i].largestSide : largestSideOf(rows[i].records);
+            const bool known = i < spans_.size() && spans_[i].version == row.version;
+            const float largest = known ? spans_[i].largestSide : largestSideOf(row.records);
             if (moved || !known) {
                 if (records_.size() < offset + count) records_.resize(offset + count);
-                if (count) std::copy(rows[i].records->begin(), rows[i].records->end(), records_.begin() + ptrdiff_t(offset));
+                if (count) std::copy(row.records->begin(), row.records->end(), records_.begin() + ptrdiff_t(offset));
                 dirtyFrom = std::min(dirtyFrom, offset);
                 dirtyTo = offset + count;
             }
-            spans[i] = Span{rows[i].version, offset, count, largest};
+            spans[i] = Span{row.version, offset, count, largest};
             largestSide_ = std::max(largestSide_, largest);
             offset += count;
         }
         records_.resize(offset);
-        spans_ = std::move(spans);
+        // The last frame's spans keep their allocation for the next.
+        std::swap(spans_, nextSpans_);
         count_ = offset;
         const size_t bytes = offset * sizeof(Record);
         if (bytes == 0) return;
@@ -117,6 +125,7 @@ private:
 
     std::vector<Record> records_;
     std::vector<Span> spans_;
+    std::vector<Span> nextSpans_;
     std::shared_ptr<GLBuffer> buffer_;
     size_t count_ = 0;
     float largestSide_ = 0;

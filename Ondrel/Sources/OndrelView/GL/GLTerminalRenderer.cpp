@@ -12,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "OndrelView/GL/Device/GLLog.h"
 #include "OndrelView/Runtime/ViewClock.h"
@@ -272,9 +273,19 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     }
     runsState_ = std::move(runsState);
 
-    // Last frame's entries, by the line they were built for: a line that moved keeps its records.
-    std::map<int64_t, RowCacheEntry> previous = std::move(rowCache_);
-    rowCache_.clear();
+    // Last frame's entries stay where they are when they are those of these very lines under the same keys,
+    // as after a frame that changed rows in place: the rows that did not change are neither moved nor looked
+    // up. Otherwise (a scroll, a trimmed history) they are taken from last frame's map by the line they were
+    // built for: a line that moved keeps its records.
+    bool inPlace = !rebuildAll && int64_t(rowCache_.size()) == last - first + 1;
+    if (inPlace) {
+        auto it = rowCache_.begin();
+        for (int64_t n = first; n <= last && inPlace; n++, ++it) {
+            inPlace = it->first == n && it->second.lineRef == buffer.lines()[n]->serial();
+        }
+    }
+    std::map<int64_t, RowCacheEntry> previous;
+    if (!inPlace) previous = std::exchange(rowCache_, {});
     std::optional<std::unordered_map<uint64_t, int64_t>> previousBySerial;
     // The key in `previous` of the entry built for `serial`, found at `n` first.
     const auto previousKey = [&](int64_t n, uint64_t serial) -> std::optional<int64_t> {
@@ -288,30 +299,49 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         return found->second;
     };
 
-    std::vector<const RowCacheEntry*> rows;
+    std::vector<const RowCacheEntry*>& rows = frameRows_;
+    rows.clear();
     // Rows down to this one must keep their grayscale glyphs as records: a record of a row above reaches
     // into them and was drawn under them.
     int64_t recordsOnlyThrough = -1;
     // The glyph slots of this row that records of the row above reach.
-    std::vector<uint8_t> above;
+    static const std::vector<uint8_t> noSlots;
+    const std::vector<uint8_t>* above = &noSlots;
+    auto inPlaceAt = rowCache_.begin();
     for (int64_t n = first; n <= last; n++) {
         const BufferLine& line = *buffer.lines()[n];
         const int64_t screenRow = n - yDisp;
-        const std::optional<int64_t> revision = TerminalBidi::layoutRevision(n, buffer, maximumRows);
-        // The entry goes back into its node of the last frame's map, sparing an allocation; one whose records
-        // no longer hold is built again in it, keeping its grid row's.
-        std::map<int64_t, RowCacheEntry>::node_type node;
-        bool reusable = false;
-        if (!rebuildAll) {
-            if (const auto key = previousKey(n, line.serial())) {
-                node = previous.extract(*key);
-                const RowCacheEntry& found = node.mapped();
-                reusable = found.data && found.generation == line.generation() &&
-                           found.bidiParagraphRevision == revision && (movable || found.screenRow == screenRow);
+        // The entry stays in its node of the map, or goes into its node of the last frame's map, sparing an
+        // allocation; one whose records no longer hold is built again in it, keeping its grid row's. The
+        // builders below may empty the map (an atlas change): what they build reaches the entry only after
+        // that is known not to have happened.
+        RowCacheEntry* stored = nullptr;
+        bool found = inPlace;
+        if (inPlace) {
+            stored = &(inPlaceAt++)->second;
+        } else {
+            std::map<int64_t, RowCacheEntry>::node_type node;
+            if (!rebuildAll) {
+                if (const auto key = previousKey(n, line.serial())) node = previous.extract(*key);
+            }
+            found = !node.empty();
+            if (node) {
+                node.key() = n;
+                stored = &rowCache_.insert(std::move(node)).position->second;
+            } else {
+                stored = &rowCache_.try_emplace(n).first->second;
             }
         }
-        RowCacheEntry entry;
-        if (node) entry = std::move(node.mapped());
+        RowCacheEntry& entry = *stored;
+        // A paragraph of this line alone lays out as its own cells and settings say, which its generation
+        // covers: its layout is the one the entry was built under while the line and generation are.
+        const bool alone = !line.isWrapped() && (n + 1 >= lineCount || !buffer.lines()[n + 1]->isWrapped());
+        const bool sameLine = found && entry.lineRef == line.serial() && entry.generation == line.generation();
+        const std::optional<int64_t> revision = sameLine && alone && entry.aloneInParagraph
+                                                    ? entry.bidiParagraphRevision
+                                                    : TerminalBidi::layoutRevision(n, buffer, maximumRows);
+        const bool reusable = sameLine && entry.data && entry.bidiParagraphRevision == revision &&
+                              (movable || entry.screenRow == screenRow);
         if (!reusable) {
             recycleRow(entry.data);
             entry.info.reset();
@@ -320,7 +350,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         entry.movedBy = 0;
         const bool recordsOnly = !gridGeometry_ || screenRow <= recordsOnlyThrough ||
                                  line.renderMode() != BufferLine::RenderLineMode::single;
-        if (entry.data && entry.inGrid && (recordsOnly || entry.grid.above != above)) recycleRow(entry.data);
+        if (entry.data && entry.inGrid && (recordsOnly || entry.grid.above != *above)) recycleRow(entry.data);
         // A row marked dirty is built again unless its runs are those its records show: known without
         // building them while its line and the view state are those they were built under (pictures
         // aside, whose textures may have been replaced).
@@ -335,7 +365,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                 // Built where the records stand, to be compared: building them costs about what building runs
                 // to compare would.
                 GridRow rebuiltGrid;
-                rebuiltGrid.above = above;
+                rebuiltGrid.above = *above;
                 auto rebuilt = buildRowFromCells(n, buffer, n - entry.screenRow, cell.width(), cell.height(),
                                                  yOffset, viewWidthPx, scale, virtualPlacements, &rebuiltGrid,
                                                  !entry.inGrid);
@@ -367,28 +397,36 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.version = nextRowVersion_++;
             rowsMoved_++;
         } else if (!entry.data) {
-            entry.grid.above = above;
+            GridRow grid;
+            std::optional<RowDrawData> built;
             if (comparedRow) {
-                entry.data = std::move(comparedRow);
-                entry.grid = std::move(comparedGrid);
+                built = std::move(comparedRow);
+                grid = std::move(comparedGrid);
             } else {
-                entry.data = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx,
-                                               scale, virtualPlacements, &entry.grid, recordsOnly);
+                grid = std::move(entry.grid);
+                grid.above = *above;
+                built = buildRowFromCells(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
+                                          virtualPlacements, &grid, recordsOnly);
             }
-            entry.builtFromCells = entry.data.has_value();
-            if (entry.builtFromCells) {
+            const bool fromCells = built.has_value();
+            if (!fromCells) {
+                if (!info) info = view.buildAttributedString(n, line, buffer.cols());
+                built = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
+                                         virtualPlacements, &*info, &grid, recordsOnly);
+                info->images.reset();
+            }
+            // An atlas change emptied the cache: this pass is thrown away, so the rest need not be built.
+            if (atlasInvalidatedDuringBuild_) return DrawData();
+            entry.data = std::move(built);
+            entry.grid = std::move(grid);
+            entry.builtFromCells = fromCells;
+            if (fromCells) {
                 entry.info.reset();
             } else {
-                if (!info) info = view.buildAttributedString(n, line, buffer.cols());
-                entry.data = buildRowDrawData(n, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx,
-                                              scale, virtualPlacements, &*info, &entry.grid, recordsOnly);
-                info->images.reset();
                 entry.info = std::move(info);
             }
             rowsBuilt_++;
             entry.runsEpoch = runsEpoch_;
-            // An atlas change emptied the cache: this pass is thrown away, so the rest need not be built.
-            if (atlasInvalidatedDuringBuild_) return DrawData();
             entry.version = nextRowVersion_++;
             const double bandBottom = scale * (double(view.height()) - cell.height() * double(screenRow + 1));
             std::tie(entry.bottom, entry.top) =
@@ -399,23 +437,20 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         if (entry.grid.reachesDown > 1) {
             recordsOnlyThrough = std::max(recordsOnlyThrough, screenRow + entry.grid.reachesDown);
         }
-        above = entry.grid.below;
+        above = &entry.grid.below;
         entry.screenRow = screenRow;
         entry.lineRef = line.serial();
         entry.generation = line.generation();
         entry.bidiParagraphRevision = revision;
-        if (node) {
-            node.key() = n;
-            node.mapped() = std::move(entry);
-            rows.push_back(&rowCache_.insert(std::move(node)).position->second);
-        } else {
-            rows.push_back(&rowCache_.insert_or_assign(n, std::move(entry)).first->second);
-        }
+        entry.aloneInParagraph = alone;
+        rows.push_back(&entry);
     }
 
     DrawData data;
     data.cursor = buildCursorDrawData(scale, cell.width(), cell.height(), metrics.descent, metrics.leading, yDisp,
                                       first, last);
+    // The cursor's glyph changed an atlas, which emptied the row cache under `rows`: this pass is thrown away.
+    if (atlasInvalidatedDuringBuild_) return DrawData();
     pendingDrawnRows_.clear();
     for (const RowCacheEntry* row : rows) pendingDrawnRows_.push_back(DrawnRow{row->version, row->bottom, row->top});
     if (mode == GLBufferingMode::perFrameAggregated) {
@@ -573,10 +608,9 @@ void GLTerminalRenderer::drawAllRows(RecordLayers& layers) const {
 RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEntry*>& rows, float pointSideLimit) {
     const auto update = [&](auto& layer, const auto RowDrawData::* list, bool points) {
         using Layer = std::remove_reference_t<decltype(layer)>;
-        std::vector<typename Layer::Row> layerRows;
-        layerRows.reserve(rows.size());
-        for (const RowCacheEntry* row : rows) layerRows.push_back({row->version, &((*row->data).*list)});
-        layer.update(device_, layerRows);
+        layer.update(device_, rows.size(), [&](size_t i) {
+            return typename Layer::Row{rows[i]->version, &((*rows[i]->data).*list)};
+        });
         const float side = layer.largestSide();
         return LayerDraw{layer.buffer(), 0, layer.count(), points && side <= pointSideLimit ? side : 0};
     };
@@ -598,8 +632,11 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
     gridStaging_.resize(cols * count);
     gridGlyphs_ = 0;
     gridBackgrounds_ = 0;
-    std::vector<ClipRect> backgroundAreas;
-    std::vector<ClipRect> glyphAreas;
+    // The lists of the last frame's grid, handed back once it was encoded.
+    std::vector<ClipRect> backgroundAreas = std::exchange(spareBackgroundAreas_, {});
+    std::vector<ClipRect> glyphAreas = std::exchange(spareGlyphAreas_, {});
+    backgroundAreas.clear();
+    glyphAreas.clear();
     // Runs of rows holding backgrounds, each one quad across the columns any of them holds one in.
     struct Run {
         int firstRow = -1;

@@ -102,6 +102,8 @@ struct RowCacheEntry {
     uint64_t lineRef = 0; // the line object's serial
     uint64_t generation = 0;
     std::optional<int64_t> bidiParagraphRevision;
+    // The line was a paragraph of its own when the revision was taken.
+    bool aloneInParagraph = false;
     std::optional<RowDrawData> data;
     // The text runs the records were built from (without the row's pictures), and the screen row they
     // were placed on.
@@ -371,6 +373,8 @@ private:
     };
     std::unordered_map<uint32_t, KittyTexture> kittyTextureCache_;
     std::map<int64_t, RowCacheEntry> rowCache_;
+    // This frame's entries in screen order, kept for its allocation.
+    std::vector<const RowCacheEntry*> frameRows_;
     // Run styles by their attribute's hash and the fonts they name, and the glyphs of one character of a font
     // by the font's number and the character. Emptied whenever what they are made from may have changed.
     FlatHashMap<RunStyle> runStyles_;
@@ -437,6 +441,9 @@ private:
     // The row version each texture row holds (0: empty).
     std::vector<uint64_t> gridUploaded_;
     std::vector<GridCell> gridStaging_;
+    // The area lists of the last frame's grid, for the next frame's.
+    std::vector<ClipRect> spareBackgroundAreas_;
+    std::vector<ClipRect> spareGlyphAreas_;
     int64_t gridGlyphs_ = 0;
     int64_t gridBackgrounds_ = 0;
     GLFrameLayer<ColorCell> backgroundLayer_;

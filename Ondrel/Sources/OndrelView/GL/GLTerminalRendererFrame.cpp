@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "OndrelView/Overlays/CaretView.h"
 #include "OndrelView/View/TerminalView.h"
@@ -179,13 +180,22 @@ void GLTerminalRenderer::draw(GLFrameSurface& surface) {
     bufferPool_.beginFrame();
     encodeFrame(data, *encoder, surface.drawableSize());
     surface.endPass();
+    if (data.grid) {
+        spareBackgroundAreas_ = std::move(data.grid->backgroundAreas);
+        spareGlyphAreas_ = std::move(data.grid->glyphAreas);
+    }
     encoding.end();
     ProfileInterval commit("GL.Commit");
     surface.present();
     inFlightBuffers_ = bufferPool_.takeFrameBuffers();
     inFlight_ = surface.commit();
     framesDrawn_++;
-    drawnFrame_ = DrawnFrame{surface.drawableSize(), clearColor, std::move(pendingDrawnRows_), data.cursor};
+    // The lists of the frame drawn before it take this frame's next: a frame allocates nothing sized by the screen.
+    if (!drawnFrame_) drawnFrame_.emplace();
+    drawnFrame_->size = surface.drawableSize();
+    drawnFrame_->clear = clearColor;
+    std::swap(drawnFrame_->rows, pendingDrawnRows_);
+    drawnFrame_->cursor = std::move(data.cursor);
 }
 
 void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& encoder, Float2 viewport) {

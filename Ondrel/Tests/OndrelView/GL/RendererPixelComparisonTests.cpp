@@ -22,6 +22,7 @@
 #include "Support/View/ScreenComparison.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -383,5 +384,44 @@ TEST_F(RendererPixelComparison, ASelectionMadeOverKeptRowsIsDrawn) {
         EXPECT_LE(share, 0.004) << "selection on row " << row - top << ": " << share * 100 << "% of the pixels differ";
         switchToGL();
         shot();
+    }
+}
+
+// A frame over kept pixels draws only the band of rows that changed, and rows whose lines did not change keep
+// their records. A row whose cells stay as they are but whose picture changes all the same (its selection,
+// its blinking text, the cursor leaving it, its bidirectional layout when the next line continues its
+// paragraph) must be drawn again: each frame must give the pixels of a new renderer drawing the screen whole.
+TEST_F(RendererPixelComparison, RowsWhoseCellsStayButWhosePictureChangesAreDrawnAgain) {
+    TerminalView& v = *view;
+    const std::string arabic = utf8(U"\u0645\u0631\u062D\u0628\u0627");
+    // The last line ends in neutrals after right-to-left letters, filling the row: they take the line's own
+    // direction until the next line continues the paragraph with right-to-left letters.
+    sgrLines(v, {"first line of text", "\x1b[5mblinking\x1b[25m and steady", "third line of text",
+                 "x " + arabic + std::string(cols - 7, '!')});
+    setCursorStyle(v, CursorStyle::steadyBlock);
+    switchToGL();
+    shot();
+    const int64_t top = v.getTerminal().getBuffer().yBase();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"the next line continues the last one's paragraph", [&] { v.feed(utf8(U"\u0627\u0628")); }},
+        {"a selection over rows drawn before", [&] { v.selection().setSelection(Position(2, top), Position(9, top)); }},
+        {"the selection moved to another row",
+         [&] { v.selection().setSelection(Position(3, top + 2), Position(7, top + 2)); }},
+        {"the blinking text's hidden phase", [&] { clock_->advance(std::chrono::milliseconds(700)); }},
+        {"the cursor leaving its row", [&] { v.feed("\x1b[1;4H"); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const QImage kept = shot();
+        EXPECT_TRUE(v.glView()->renderer()->rowsBuiltLastFrame() < rows) << "the frame drew every row again";
+        ASSERT_FALSE(v.setUseGL(false));
+        switchToGL();
+        const QImage whole = shot();
+        save(kept, "kept-rows");
+        EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
     }
 }

@@ -4,9 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
 namespace Ondrel {
+
+namespace {
+
+// GL_MESA_pack_invert: glReadPixels writes the rows top first.
+constexpr GLenum packInvert = 0x8758;
+
+} // namespace
 
 bool makeTextureFramebuffer(QOpenGLFunctions_3_3_Core& gl, int width, int height, unsigned& texture,
                             unsigned& framebuffer, const void* pixels) {
@@ -55,7 +63,16 @@ bool FramebufferReader::ensureStrip(QOpenGLFunctions_3_3_Core& gl, int width, in
     return true;
 }
 
+bool FramebufferReader::readsTopFirst() {
+    if (!topFirst_) {
+        const QOpenGLContext* context = QOpenGLContext::currentContext();
+        topFirst_ = context && context->hasExtension(QByteArrayLiteral("GL_MESA_pack_invert"));
+    }
+    return topFirstAllowed && *topFirst_;
+}
+
 void FramebufferReader::release(QOpenGLFunctions_3_3_Core& gl) {
+    topFirst_.reset();
     if (stripFramebuffer_) gl.glDeleteFramebuffers(1, &stripFramebuffer_);
     if (stripTexture_) gl.glDeleteTextures(1, &stripTexture_);
     stripFramebuffer_ = stripTexture_ = 0;
@@ -87,6 +104,24 @@ void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer
             gl.glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, picture + bytesPerLine * size_t(first));
             upper -= rows;
         }
+        gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        return;
+    }
+    if (readsTopFirst()) {
+        // The driver writes the rows top first, straight into the picture's rows: in two reads where the ring's
+        // end splits them.
+        gl.glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bytesPerLine / 4));
+        gl.glPixelStorei(packInvert, GL_TRUE);
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        for (int upper = y1; upper > y0;) {
+            const int first = rowOf(upper - 1);
+            const int rows = std::min(upper - y0, height - first);
+            gl.glReadPixels(0, upper - rows, width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                            picture + bytesPerLine * size_t(first));
+            upper -= rows;
+        }
+        gl.glPixelStorei(packInvert, GL_FALSE);
         gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         return;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QOpenGLFunctions_3_3_Core;
@@ -26,11 +27,12 @@ bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, in
 
 // Reads rows of a framebuffer of RGBA8 pixels into a picture of the same size whose rows run top first, as a
 // ring: the framebuffer's top row is the picture's row `top`. The framebuffer's rows run bottom first, so
-// each row read has to land in the picture upside down. A few rows are read into a buffer and copied row by
-// row; a taller band is first turned over by a blit into a strip texture of this reader, on the GPU, and read
-// from there straight into the picture's rows, which spares the GUI thread a copy of every pixel (Mesa's
-// llvmpipe copies an upright blit on the calling thread, but draws a turned one on its own threads). The strip
-// is a quarter of the framebuffer high, and at least `turnedRows`.
+// each row read has to land in the picture upside down. A few rows are read straight into the picture's rows
+// where the driver can write them top first (GL_MESA_pack_invert), else into a buffer and copied row by row; a
+// taller band is first turned over by a blit into a strip texture of this reader, on the GPU, and read from
+// there straight into the picture's rows, which spares the GUI thread a copy of every pixel (Mesa's llvmpipe
+// copies an upright blit on the calling thread, but draws a turned one on its own threads). The strip is a
+// quarter of the framebuffer high, and at least `turnedRows`.
 class FramebufferReader {
 public:
     // Rows [y0, y1) of `framebuffer`, `width` by `height` (y growing upward), into `picture`, `bytesPerLine`
@@ -41,11 +43,17 @@ public:
     void release(QOpenGLFunctions_3_3_Core& gl);
     // Bands at least this high go through the strip.
     static constexpr int turnedRows = 128;
+    // Off, short bands take the buffer's way even where the driver writes rows top first, as on drivers that
+    // cannot (for tests).
+    bool topFirstAllowed = true;
 
 private:
     bool ensureStrip(QOpenGLFunctions_3_3_Core& gl, int width, int rows);
+    // Whether the context's driver can write the rows it reads top first (GL_MESA_pack_invert); asked once.
+    bool readsTopFirst();
 
     std::vector<uint32_t> band_;
+    std::optional<bool> topFirst_;
     unsigned stripFramebuffer_ = 0;
     unsigned stripTexture_ = 0;
     int stripWidth_ = 0;

@@ -1,7 +1,8 @@
 // Test labels: view
 // Reading framebuffer rows back into a picture whose rows run top first as a ring, on a real OpenGL 3.3 core
-// context (Mesa's llvmpipe on a private X server): short bands copied row by row and tall ones turned over on
-// the GPU must land in the same picture rows, across the ring's end, and leave every other row alone.
+// context (Mesa's llvmpipe on a private X server): short bands read top first by the driver or copied row by row,
+// and tall ones turned over on the GPU, must land in the same picture rows, across the ring's end, and leave
+// every other row alone.
 #include "OndrelView/GL/Device/OpenGLDevice.h"
 #include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 #include "Support/FileEnvironment.h"
@@ -84,28 +85,32 @@ TEST_F(FramebufferReaderTest, EveryBandLandsInThePictureRowsOfItsRingAndNowhereE
         {"a short band into padded rows", 590, framebufferHeight, 7, 3},
         {"a band reaching past the framebuffer", 550, framebufferHeight + 40, 0, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int stride = framebufferWidth + c.padding;
-        std::vector<uint32_t> picture(size_t(stride) * framebufferHeight, untouchedPixel);
-        // Twice, so that the reader's kept strip and buffer are used again as a later frame uses them.
-        for (int pass = 0; pass < 2; pass++) {
-            reader_.read(*gl_, framebuffer_, framebufferWidth, framebufferHeight, c.y0, c.y1,
-                         reinterpret_cast<uint8_t*>(picture.data()), size_t(stride) * 4, c.top);
-        }
-        ASSERT_EQ(gl_->glGetError(), GLenum(GL_NO_ERROR));
-        int wrong = 0;
-        for (int row = 0; row < framebufferHeight && wrong < 5; row++) {
-            // The framebuffer row the picture's row shows.
-            const int y = (c.top + framebufferHeight - 1 - row) % framebufferHeight;
-            const bool read = y >= c.y0 && y < c.y1;
-            for (int x = 0; x < stride && wrong < 5; x++) {
-                const uint32_t expected = read && x < framebufferWidth ? framebufferPixelAt(x, y) : untouchedPixel;
-                const uint32_t got = picture[size_t(row) * size_t(stride) + size_t(x)];
-                if (got != expected) {
-                    ADD_FAILURE() << "picture row " << row << " column " << x << ": " << std::hex << got
-                                  << " instead of " << expected;
-                    wrong++;
+    for (const bool topFirst : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(topFirst ? "rows read top first where the driver can" : "rows read bottom first and copied");
+            reader_.topFirstAllowed = topFirst;
+            const int stride = framebufferWidth + c.padding;
+            std::vector<uint32_t> picture(size_t(stride) * framebufferHeight, untouchedPixel);
+            // Twice, so that the reader's kept strip and buffer are used again as a later frame uses them.
+            for (int pass = 0; pass < 2; pass++) {
+                reader_.read(*gl_, framebuffer_, framebufferWidth, framebufferHeight, c.y0, c.y1,
+                             reinterpret_cast<uint8_t*>(picture.data()), size_t(stride) * 4, c.top);
+            }
+            ASSERT_EQ(gl_->glGetError(), GLenum(GL_NO_ERROR));
+            int wrong = 0;
+            for (int row = 0; row < framebufferHeight && wrong < 5; row++) {
+                // The framebuffer row the picture's row shows.
+                const int y = (c.top + framebufferHeight - 1 - row) % framebufferHeight;
+                const bool read = y >= c.y0 && y < c.y1;
+                for (int x = 0; x < stride && wrong < 5; x++) {
+                    const uint32_t expected = read && x < framebufferWidth ? framebufferPixelAt(x, y) : untouchedPixel;
+                    const uint32_t got = picture[size_t(row) * size_t(stride) + size_t(x)];
+                    if (got != expected) {
+                        ADD_FAILURE() << "picture row " << row << " column " << x << ": " << std::hex << got
+                                      << " instead of " << expected;
+                        wrong++;
+                    }
                 }
             }
         }
