@@ -467,9 +467,9 @@ std::optional<ParagraphResult> paragraphResult(int64_t row, Buffer& buffer, int6
         if (const auto it = shared.contents.find(contentKey);
             it != shared.contents.end() && it->second.matches(collected.cells, bounds->first)) {
             shared.contentHits++;
-            const CachedParagraph cached = it->second;
+            // Rebased where it is kept: a copy would copy every cell of the paragraph too.
+            ParagraphResult result = rebase(it->second, *bounds, revision);
             guard.unlock();
-            ParagraphResult result = rebase(cached, *bounds, revision);
             storeIdentity(key, result);
             return result;
         }
@@ -530,12 +530,12 @@ std::optional<BidiRowLayout> rowLayout(int64_t row, Buffer& buffer, int64_t cols
         }
         return std::nullopt;
     }
-    const auto result = paragraphResult(row, buffer, cols, terminal, fontIdentity);
+    auto result = paragraphResult(row, buffer, cols, terminal, fontIdentity);
     if (!result) {
         return std::nullopt;
     }
     if (const auto it = result->rows.find(row); it != result->rows.end()) {
-        return it->second;
+        return std::move(it->second);
     }
     return std::nullopt;
 }

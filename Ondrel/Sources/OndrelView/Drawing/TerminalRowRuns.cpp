@@ -288,7 +288,7 @@ std::optional<BidiRowLayout> TerminalRowRuns::bidiLayout(int64_t row, int64_t co
         }
         if (!mayNeedBidi) return std::nullopt;
         if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, fontSet_.identity)) {
-            if (auto found = result->rows.find(row); found != result->rows.end()) return found->second;
+            if (auto found = result->rows.find(row); found != result->rows.end()) return std::move(found->second);
         }
         return std::nullopt;
     }
