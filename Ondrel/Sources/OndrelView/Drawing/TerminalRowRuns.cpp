@@ -69,8 +69,8 @@ struct SegmentBuilder {
     ViewLineSegment segment;
     int nextCellOrdinal = 0;
 
-    void append(QStringView text, const TextAttributes& attributes, std::span<const int> cellUTF16Lengths) {
-        ViewLineRun run{int(segment.text.size()), int(text.size()), attributes};
+    void append(QStringView text, TextAttributes attributes, std::span<const int> cellUTF16Lengths) {
+        ViewLineRun run{int(segment.text.size()), int(text.size()), std::move(attributes)};
         segment.text += text;
         segment.runs.push_back(std::move(run));
         segment.characterCount++;
@@ -387,9 +387,16 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
     };
     std::optional<RunKey> previousRun;
 
-    auto flush = [&] {
+    // `ending`: the pending attributes are replaced next, so the run takes them over.
+    auto flush = [&](bool ending = false) {
         if (!pendingText.isEmpty() && pendingAttributes) {
-            if (builder) builder->append(pendingText, *pendingAttributes, pendingLengths);
+            if (builder) {
+                if (ending) {
+                    builder->append(pendingText, std::move(*pendingAttributes), pendingLengths);
+                } else {
+                    builder->append(pendingText, *pendingAttributes, pendingLengths);
+                }
+            }
             pendingText.clear();
             pendingLengths.clear();
         }
@@ -432,7 +439,7 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
 
         const RunKey key{cell.attribute, link, isSelected, blinkHidden, highlighted};
         if (!(previousRun == key && pendingAttributes)) {
-            flush();
+            flush(true);
             TextAttributes run = getAttributes(cell.attribute, link);
             if (highlighted) {
                 run.foreground = highlight->color;
