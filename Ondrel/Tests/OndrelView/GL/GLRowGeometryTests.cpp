@@ -716,11 +716,18 @@ TEST(GLRowGeometryTests, RowsThatAreNotPlainAreLeftToTheirRuns) {
     GLRendererHarness h(20, 8);
     ASSERT_TRUE(h.ready());
     h.feed(utf8(U"\u263A text \u0645\u0631\u062D") + "\r\n" + utf8(U"\u2500\u2502\u2588 \u05D0\u05D1") +
-           "\r\n" + utf8(U"a\U0010EEEE\u0305") + "\r\nselected\r\nplain");
+           "\r\n" + utf8(U"a\U0010EEEE\u0305") + "\r\nselected\r\nplain\r\n");
+    h.feed("\x1b]8;;https://example.com/x\x1b\\" + utf8(U"\u05E9\u05DC\u05D5\u05DD") + "\x1b]8;;\x1b\\ link\r\n");
+    h.feed(utf8(U"\u0645\u0631\u062D ") + "\x1bPq#1;2;100;0;0#1!12~\x1b\\");
     EXPECT_FALSE(h.rowFromCells(0).has_value()) << "text presentation selector";
     EXPECT_FALSE(h.rowFromCells(1).has_value()) << "custom glyphs";
     EXPECT_FALSE(h.rowFromCells(2).has_value()) << "Kitty placeholder";
     EXPECT_TRUE(h.rowFromCells(3).has_value());
+    EXPECT_FALSE(h.rowFromCells(6).has_value()) << "picture";
+    // A link's cells are drawn as a link only while the view shows links.
+    EXPECT_TRUE(h.rowFromCells(5).has_value());
+    h.view().setLinkHighlightMode(LinkHighlightMode::always);
+    EXPECT_FALSE(h.rowFromCells(5).has_value()) << "link";
     h.view().selectAll();
     EXPECT_FALSE(h.rowFromCells(3).has_value()) << "selection";
     EXPECT_FALSE(h.rowFromCells(4).has_value()) << "selection";
