@@ -19,14 +19,13 @@ namespace {
 
 constexpr size_t cacheLimit = 256;
 
-// 64-bit FNV-1a over whatever is fed, in order.
+// A 64-bit hash over whatever is fed, in order, a word at a time: a paragraph's content is hashed cell by
+// cell whenever one of its rows changed, and a key found by it is compared cell by cell before it is used.
 struct Hasher {
     uint64_t state = 0xcbf29ce484222325ULL;
     void add(uint64_t value) {
-        for (int i = 0; i < 8; i++) {
-            state ^= (value >> (8 * i)) & 0xFF;
-            state *= 0x100000001b3ULL;
-        }
+        state = (state ^ value) * 0x9E3779B97F4A7C15ULL;
+        state ^= state >> 29;
     }
     int64_t finish() const { return static_cast<int64_t>(state); }
 };
