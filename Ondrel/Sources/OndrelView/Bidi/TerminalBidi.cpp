@@ -19,14 +19,13 @@ namespace {
 
 constexpr size_t cacheLimit = 256;
 
-// 64-bit FNV-1a over whatever is fed, in order.
+// A 64-bit hash over whatever is fed, in order, a word at a time: a paragraph's content is hashed cell by
+// cell whenever one of its rows changed, and a key found by it is compared cell by cell before it is used.
 struct Hasher {
     uint64_t state = 0xcbf29ce484222325ULL;
     void add(uint64_t value) {
-        for (int i = 0; i < 8; i++) {
-            state ^= (value >> (8 * i)) & 0xFF;
-            state *= 0x100000001b3ULL;
-        }
+        state = (state ^ value) * 0x9E3779B97F4A7C15ULL;
+        state ^= state >> 29;
     }
     int64_t finish() const { return static_cast<int64_t>(state); }
 };
@@ -467,9 +466,9 @@ std::optional<ParagraphResult> paragraphResult(int64_t row, Buffer& buffer, int6
         if (const auto it = shared.contents.find(contentKey);
             it != shared.contents.end() && it->second.matches(collected.cells, bounds->first)) {
             shared.contentHits++;
-            const CachedParagraph cached = it->second;
+            // Rebased where it is kept: a copy would copy every cell of the paragraph too.
+            ParagraphResult result = rebase(it->second, *bounds, revision);
             guard.unlock();
-            ParagraphResult result = rebase(cached, *bounds, revision);
             storeIdentity(key, result);
             return result;
         }
@@ -530,12 +529,12 @@ std::optional<BidiRowLayout> rowLayout(int64_t row, Buffer& buffer, int64_t cols
         }
         return std::nullopt;
     }
-    const auto result = paragraphResult(row, buffer, cols, terminal, fontIdentity);
+    auto result = paragraphResult(row, buffer, cols, terminal, fontIdentity);
     if (!result) {
         return std::nullopt;
     }
     if (const auto it = result->rows.find(row); it != result->rows.end()) {
-        return it->second;
+        return std::move(it->second);
     }
     return std::nullopt;
 }

@@ -69,8 +69,8 @@ struct SegmentBuilder {
     ViewLineSegment segment;
     int nextCellOrdinal = 0;
 
-    void append(QStringView text, const TextAttributes& attributes, std::span<const int> cellUTF16Lengths) {
-        ViewLineRun run{int(segment.text.size()), int(text.size()), attributes};
+    void append(QStringView text, TextAttributes attributes, std::span<const int> cellUTF16Lengths) {
+        ViewLineRun run{int(segment.text.size()), int(text.size()), std::move(attributes)};
         segment.text += text;
         segment.runs.push_back(std::move(run));
         segment.characterCount++;
@@ -288,7 +288,7 @@ std::optional<BidiRowLayout> TerminalRowRuns::bidiLayout(int64_t row, int64_t co
         }
         if (!mayNeedBidi) return std::nullopt;
         if (auto result = TerminalBidi::paragraphResult(row, buffer, cols, source, fontSet_.identity)) {
-            if (auto found = result->rows.find(row); found != result->rows.end()) return found->second;
+            if (auto found = result->rows.find(row); found != result->rows.end()) return std::move(found->second);
         }
         return std::nullopt;
     }
@@ -302,24 +302,39 @@ bool TerminalRowRuns::plainCells(int64_t row, const BufferLine& line, int64_t co
     out.clear();
     if (line.images || line.count() == 0 || cols <= 0 || displayLineHighlight) return false;
     if (selectedColumnsRange(selection, row, cols, terminal_.cols)) return false;
-    // A row with a character that may need reordering nearly always is reordered.
+    // A laid-out row's cells come in visual order, each drawn from its own text or what the layout shows
+    // instead (a joining form, a mirrored bracket): the runs place every cluster in its cell alike.
     const TerminalBidi::TextSource source = textSource();
-    if (TerminalBidi::mayNeedBidi(line, cols, source) || bidiLayout(row, cols, source, false)) return false;
-    out.reserve(size_t(cols));
-    for (int64_t column = 0; column < cols;) {
+    const std::optional<BidiRowLayout> layout =
+        bidiLayout(row, cols, source, TerminalBidi::mayNeedBidi(line, cols, source));
+    out.reserve(layout ? layout->visualCells.size() : size_t(cols));
+    int64_t outputColumn = 0;
+    for (size_t position = 0, logicalColumn = 0;;) {
+        const std::optional<std::u32string>* display = nullptr;
+        if (layout) {
+            if (position >= layout->visualCells.size()) break;
+            const BidiCell& visual = layout->visualCells[position++];
+            logicalColumn = size_t(visual.logicalCol);
+            if (visual.display) display = &visual.display;
+        } else if (int64_t(logicalColumn) >= cols) {
+            break;
+        }
+        const int64_t column = int64_t(logicalColumn);
         const CharData& cell = line[std::min(column, line.count() - 1)];
         const int width = std::max<int>(cell.width, 1);
         if (isLinkCell(row, cell, column, width)) return false;
         if (cell.attribute.style.contains(CharacterStyle::blink) && !textBlinkVisible) return false;
         PlainRowCell plain;
-        plain.column = int(column);
+        plain.column = int(outputColumn);
         plain.width = width;
         plain.cell = &cell;
-        if (cell.code >= 0x20 && cell.code < 0x100) {
+        if (!display && cell.code >= 0x20 && cell.code < 0x100) {
             plain.units[0] = char16_t(cell.code);
             plain.unitCount = 1;
         } else {
-            const std::u32string character = cell.code == 0 ? std::u32string(U" ") : terminal_.character(cell.code);
+            const std::u32string own = cell.code == 0 ? std::u32string(U" ") : terminal_.character(cell.code);
+            if (own.empty() || own.front() == KittyPlaceholder::placeholderCharacter) return false;
+            const std::u32string& character = display ? **display : own;
             if (character.empty() || character.front() == KittyPlaceholder::placeholderCharacter) return false;
             if (UnicodeUtil::prefersTextPresentation(character)) return false;
             const uint32_t scalar = character.size() == 1 ? uint32_t(character.front()) : uint32_t(cell.code);
@@ -337,7 +352,8 @@ bool TerminalRowRuns::plainCells(int64_t row, const BufferLine& line, int64_t co
             }
         }
         out.push_back(std::move(plain));
-        column += width;
+        if (!layout) logicalColumn += size_t(width);
+        outputColumn += width;
     }
     return true;
 }
@@ -371,9 +387,16 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
     };
     std::optional<RunKey> previousRun;
 
-    auto flush = [&] {
+    // `ending`: the pending attributes are replaced next, so the run takes them over.
+    auto flush = [&](bool ending = false) {
         if (!pendingText.isEmpty() && pendingAttributes) {
-            if (builder) builder->append(pendingText, *pendingAttributes, pendingLengths);
+            if (builder) {
+                if (ending) {
+                    builder->append(pendingText, std::move(*pendingAttributes), pendingLengths);
+                } else {
+                    builder->append(pendingText, *pendingAttributes, pendingLengths);
+                }
+            }
             pendingText.clear();
             pendingLengths.clear();
         }
@@ -416,7 +439,7 @@ ViewLineInfo TerminalRowRuns::buildAttributedString(int64_t row, const BufferLin
 
         const RunKey key{cell.attribute, link, isSelected, blinkHidden, highlighted};
         if (!(previousRun == key && pendingAttributes)) {
-            flush();
+            flush(true);
             TextAttributes run = getAttributes(cell.attribute, link);
             if (highlighted) {
                 run.foreground = highlight->color;

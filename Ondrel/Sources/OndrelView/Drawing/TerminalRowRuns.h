@@ -105,7 +105,7 @@ struct ViewLineInfo {
     }
 };
 
-// One cell of a row whose runs are its cells' own attributes, left to right: its output column and width,
+// One cell of a row whose runs are its cells' own attributes, in output order: its output column and width,
 // the cell, and its text (one cluster): one or two UTF-16 units held in place, longer clusters in `cluster`.
 struct PlainRowCell {
     int column = 0;
@@ -156,10 +156,11 @@ public:
     // `row` is the absolute buffer row of `line`.
     ViewLineInfo buildAttributedString(int64_t row, const BufferLine& line, int64_t cols);
 
-    // Whether `line` builds runs of its cells' own attributes alone, a cluster a cell in logical order: no
-    // bidirectional layout, selection, line highlight, link, hidden blink, custom glyph, text presentation
-    // selector, Kitty placeholder or picture. Such a row's cells go into `out` (emptied first); each run of
-    // its runs is the cells of equal attribute and width, set with `getAttributes(attribute, false)`.
+    // Whether `line` builds runs of its cells' own attributes alone, a cluster a cell: no selection, line
+    // highlight, link, hidden blink, custom glyph, text presentation selector, Kitty placeholder or picture.
+    // Such a row's cells go into `out` (emptied first) in the order and at the output columns its runs give
+    // them, under a bidirectional layout its visual order with the text the layout shows in a cell; each run
+    // of its runs is the cells of equal attribute and width, set with `getAttributes(attribute, false)`.
     bool plainCells(int64_t row, const BufferLine& line, int64_t cols, std::vector<PlainRowCell>& out);
 
     // Everything besides a row's own cells and its bidirectional paragraph that its runs are built from:

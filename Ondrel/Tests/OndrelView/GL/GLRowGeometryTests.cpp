@@ -9,6 +9,7 @@
 #include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
+#include "OndrelView/Bidi/TerminalBidi.h"
 #include "OndrelView/GL/GLFrameLayer.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/Device/MemoryGLDevice.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -637,16 +639,95 @@ TEST(GLRowGeometryTests, PlainRowsBuiltFromTheirCellsMatchTheirRuns) {
     EXPECT_EQ(fromCells, size_t(h.terminal().rows));
 }
 
+// Rows the terminal lays out bidirectionally are built from their cells in visual order, each cell drawn
+// from the text the layout shows there: reordered runs, joining forms, mirrored brackets, marks, wide cells
+// and an explicit right-to-left row. The records are those the runs give; backgrounds of one colour that
+// meet count as one (the runs cut them at every isolated cluster), and decoration pieces are compared as a
+// set (the runs give them cluster by cluster, the cells run by run).
+TEST(GLRowGeometryTests, LaidOutRowsBuiltFromTheirCellsMatchTheirRuns) {
+    GLRendererHarness h(40, 9);
+    ASSERT_TRUE(h.ready());
+    const std::string rows[] = {
+        "abc " + utf8(U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645") + " xyz",
+        utf8(U"\u05E9\u05DC\u05D5\u05DD (\u05E2\u05D5\u05DC\u05DD) [x] 12 hebrew"),
+        "\x1b[44;33m" + utf8(U"\u0645\u0631\u062D\u0628\u0627") + "\x1b[41m ab " + "\x1b[4;9m" +
+            utf8(U"\u0628\u0627\u0644") + "\x1b[0m" + utf8(U" \u05D0\u05D1"),
+        utf8(U"\u0628\u064E\u0627\u0628\u0650 e\u0301 \u05D0\u05B7\u05D1"),
+        utf8(U"\u4E2D\u6587 \u0645\u0631\u062D \U0001F600 \u05D0\u05D1 \u5B57"),
+        "\x1b[8l\x1b[3 S" + utf8(U"ab(c \u05D0\u05D1 \u0628\u0628"),
+    };
+    for (size_t i = 0; i < std::size(rows); i++) {
+        h.feed(rows[i]);
+        if (i + 1 < std::size(rows)) h.feed("\r\n");
+    }
+    TerminalBidi::TextSource source;
+    source.character = [&](int32_t code) { return h.terminal().character(code); };
+    struct Span {
+        float y, height, x0, x1;
+        Float4 color;
+    };
+    const auto merged = [](const std::vector<ColorCell>& cells) {
+        std::vector<Span> spans;
+        for (const ColorCell& c : cells) {
+            const Span next{c.position.y, c.size.y, c.position.x, c.position.x + c.size.x, c.color};
+            if (!spans.empty() && spans.back().y == next.y && spans.back().height == next.height &&
+                spans.back().color == next.color && std::abs(spans.back().x1 - next.x0) < 1e-3f) {
+                spans.back().x1 = next.x1;
+            } else {
+                spans.push_back(next);
+            }
+        }
+        return spans;
+    };
+    const auto sorted = [](std::vector<ColorCell> cells) {
+        std::sort(cells.begin(), cells.end(), [](const ColorCell& a, const ColorCell& b) {
+            return std::tie(a.position.y, a.position.x, a.size.x) < std::tie(b.position.y, b.position.x, b.size.x);
+        });
+        return cells;
+    };
+    for (double s : {1.0, 2.0}) {
+        for (int r = 0; r < int(std::size(rows)); r++) {
+            ASSERT_TRUE(TerminalBidi::rowLayout(h.buffer().yDisp() + r, h.buffer(), h.buffer().cols(), source,
+                                                h.view().cellMetrics().fontSet().identity))
+                << "row " << r << " is laid out";
+            const std::optional<RowDrawData> cells = h.rowFromCells(r, s);
+            ASSERT_TRUE(cells.has_value()) << "row " << r;
+            const RowDrawData runs = h.row(r, s);
+            const auto a = merged(cells->backgroundCells);
+            const auto b = merged(runs.backgroundCells);
+            ASSERT_EQ(a.size(), b.size()) << "row " << r << " scale " << s;
+            for (size_t i = 0; i < a.size(); i++) {
+                EXPECT_TRUE(a[i].y == b[i].y && a[i].height == b[i].height && a[i].color == b[i].color &&
+                            std::abs(a[i].x0 - b[i].x0) < 1e-3f && std::abs(a[i].x1 - b[i].x1) < 1e-3f)
+                    << "row " << r << " scale " << s << " background " << i;
+            }
+            EXPECT_EQ(cells->glyphCellsGray, runs.glyphCellsGray) << "row " << r << " scale " << s;
+            EXPECT_EQ(cells->glyphCellsColor, runs.glyphCellsColor) << "row " << r << " scale " << s;
+            EXPECT_EQ(sorted(cells->decorationCells), sorted(runs.decorationCells)) << "row " << r << " scale " << s;
+            EXPECT_FALSE(runs.glyphCellsGray.empty() && runs.glyphCellsColor.empty()) << "row " << r;
+        }
+    }
+    EXPECT_FALSE(h.row(2, 1).backgroundCells.empty());
+    EXPECT_FALSE(h.row(2, 1).decorationCells.empty());
+}
+
 // Every other row keeps being built from its runs.
 TEST(GLRowGeometryTests, RowsThatAreNotPlainAreLeftToTheirRuns) {
     GLRendererHarness h(20, 8);
     ASSERT_TRUE(h.ready());
-    h.feed(utf8(U"abc \u0645\u0631\u062D") + "\r\n" + utf8(U"\u2500\u2502\u2588") + "\r\n" +
-           utf8(U"a\U0010EEEE\u0305") + "\r\nselected\r\nplain");
-    EXPECT_FALSE(h.rowFromCells(0).has_value()) << "right to left";
+    h.feed(utf8(U"\u263A text \u0645\u0631\u062D") + "\r\n" + utf8(U"\u2500\u2502\u2588 \u05D0\u05D1") +
+           "\r\n" + utf8(U"a\U0010EEEE\u0305") + "\r\nselected\r\nplain\r\n");
+    h.feed("\x1b]8;;https://example.com/x\x1b\\" + utf8(U"\u05E9\u05DC\u05D5\u05DD") + "\x1b]8;;\x1b\\ link\r\n");
+    h.feed(utf8(U"\u0645\u0631\u062D ") + "\x1bPq#1;2;100;0;0#1!12~\x1b\\");
+    EXPECT_FALSE(h.rowFromCells(0).has_value()) << "text presentation selector";
     EXPECT_FALSE(h.rowFromCells(1).has_value()) << "custom glyphs";
     EXPECT_FALSE(h.rowFromCells(2).has_value()) << "Kitty placeholder";
     EXPECT_TRUE(h.rowFromCells(3).has_value());
+    EXPECT_FALSE(h.rowFromCells(6).has_value()) << "picture";
+    // A link's cells are drawn as a link only while the view shows links.
+    EXPECT_TRUE(h.rowFromCells(5).has_value());
+    h.view().setLinkHighlightMode(LinkHighlightMode::always);
+    EXPECT_FALSE(h.rowFromCells(5).has_value()) << "link";
     h.view().selectAll();
     EXPECT_FALSE(h.rowFromCells(3).has_value()) << "selection";
     EXPECT_FALSE(h.rowFromCells(4).has_value()) << "selection";
