@@ -5,7 +5,9 @@
 // cells at the cursor change (woken by XDamage, read through shared memory). The terminals: Corvane with the
 // QPainter pass and with ONDREL_RENDERER=opengl, and xterm, kitty and alacritty where installed; each also
 // with another tab (or, for terminals without tabs, another window) printing `yes` meanwhile. Reported per
-// terminal: min, median, p95 and max in milliseconds and the share of keys slower than one 60 Hz frame, and
+// terminal: min, median, p95 and max in milliseconds, the share of keys slower than one 60 Hz frame, the
+// processor time and minor page faults per key of the terminal's main thread (Corvane's GUI thread) and of all
+// its threads together (pauses and the shell's echo included, as the kernel counts them), and
 // at the end a table with every terminal's median and p95 against xterm's of the same run.
 //
 // Knobs: KEY_TO_PIXEL_KEYS (keys per repetition, default 200), KEY_TO_PIXEL_PEERS (a comma-separated choice
@@ -24,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -65,6 +68,55 @@ struct Samples {
     size_t timeouts = 0;
 };
 std::map<std::string, Samples> samples;
+
+// What the kernel has counted for the threads of a process: time on a processor and minor page faults.
+struct ThreadUsage {
+    double cpuSeconds = 0;
+    long minorFaults = 0;
+    long wakeUps = 0;
+};
+
+ThreadUsage usageOfThread(pid_t pid, const std::string& tid) {
+    ThreadUsage usage;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + tid;
+    std::ifstream schedstat(task + "/schedstat");
+    unsigned long long runNs = 0;
+    if (schedstat >> runNs) usage.cpuSeconds = double(runNs) * 1e-9;
+    // The 10th field of stat, counted after the command's closing parenthesis (the name may hold spaces).
+    std::ifstream statFile(task + "/stat");
+    std::string line;
+    std::getline(statFile, line);
+    std::ifstream status(task + "/status");
+    for (std::string entry; std::getline(status, entry);) {
+        if (entry.rfind("voluntary_ctxt_switches:", 0) == 0) usage.wakeUps = std::atol(entry.c_str() + 24);
+    }
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 10 && fields >> field; i++) {
+            if (i == 10) usage.minorFaults = std::atol(field.c_str());
+        }
+    }
+    return usage;
+}
+
+// The main thread's usage and, second, the sum over all threads alive now.
+std::pair<ThreadUsage, ThreadUsage> usageOf(pid_t pid) {
+    ThreadUsage main = usageOfThread(pid, std::to_string(pid));
+    ThreadUsage all;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* folder = opendir(tasks.c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.') continue;
+            const ThreadUsage one = usageOfThread(pid, entry->d_name);
+            all.cpuSeconds += one.cpuSeconds;
+            all.minorFaults += one.minorFaults;
+        }
+        closedir(folder);
+    }
+    return {main, all};
+}
 std::vector<std::string> order;
 
 bool installed(const std::string& program) {
@@ -224,6 +276,13 @@ void measure(benchmark::State& state, const Peer& peer, bool busy) {
         const std::string path = traceFolder() + "/" + traceName(name) + ".keys";
         keysFile = std::fopen(path.c_str(), "a");
     }
+    // What the terminal does while nobody types (its caret blinking, timers): two seconds before the keys.
+    const auto idleBefore = usageOf(terminal->pid());
+    std::this_thread::sleep_for(2s);
+    const auto idleAfter = usageOf(terminal->pid());
+    state.counters["idle_main_cpu_us_per_s"] = (idleAfter.first.cpuSeconds - idleBefore.first.cpuSeconds) * 1e6 / 2;
+    state.counters["idle_main_wakes_per_s"] = double(idleAfter.first.wakeUps - idleBefore.first.wakeUps) / 2;
+    const auto usageBefore = usageOf(terminal->pid());
     for (auto _ : state) {
         for (int k = 0; k < keys; k++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
@@ -248,7 +307,13 @@ void measure(benchmark::State& state, const Peer& peer, bool busy) {
         const LatencySummary summary = LatencySummary::of(run, timeouts);
         state.SetIterationTime(summary.median / 1000.0);
     }
+    const auto usageAfter = usageOf(terminal->pid());
     if (keysFile) std::fclose(keysFile);
+    const double sent = double(std::max<size_t>(run.size() + timeouts, 1));
+    state.counters["main_cpu_us_per_key"] = (usageAfter.first.cpuSeconds - usageBefore.first.cpuSeconds) * 1e6 / sent;
+    state.counters["main_faults_per_key"] = double(usageAfter.first.minorFaults - usageBefore.first.minorFaults) / sent;
+    state.counters["all_cpu_us_per_key"] = (usageAfter.second.cpuSeconds - usageBefore.second.cpuSeconds) * 1e6 / sent;
+    state.counters["all_faults_per_key"] = double(usageAfter.second.minorFaults - usageBefore.second.minorFaults) / sent;
     kept.milliseconds.insert(kept.milliseconds.end(), run.begin(), run.end());
     kept.timeouts += timeouts;
     const LatencySummary summary = LatencySummary::of(run, timeouts);

@@ -5,29 +5,50 @@
 // Everything outside the process (the pseudo-terminal, the program, the X server) is left out, so a change
 // to the view's own path shows here without the noise of a whole system; `QT_QPA_PLATFORM=xcb` with a
 // DISPLAY measures Qt's X11 backing store too (its hand-over of each repaint to the server included).
-// Counters: paints of the view per key, and the share of the view's height they covered.
+// Counters: paints of the view per key, the share of the view's height they covered, and per key the GUI
+// thread's own processor time and its minor page faults (a key after a pause that costs far more than one
+// after another shows in these whether it waited, ran longer, or faulted memory in again).
 #include "OndrelView/View/TerminalView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFont>
 #include <QKeyEvent>
 #include <QPaintEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Ondrel;
 
 namespace {
 
 constexpr int gridRows = 40;
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+long threadMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 // A program in the terminal that echoes every key the moment it is sent.
 class EchoingView : public TerminalView, public TerminalViewDelegate {
@@ -76,17 +97,37 @@ void typeAndTakeBack(benchmark::State& state) {
     window.show();
     for (int i = 0; i < 20; i++) QApplication::processEvents();
     view->setFocus();
+    // The caret the application's terminals have: a steady block.
+    view->getTerminal().setCursorStyle(CursorStyle::steadyBlock);
     view->feed(std::string_view("$ "));
+    for (int i = 0; i < 20; i++) QApplication::processEvents();
+    // On X11 the window's first exposure (a paint of all of it) comes when the server gets to it; it must
+    // not land in the first keys' time.
+    const auto exposed = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (view->paints == 0 && std::chrono::steady_clock::now() < exposed) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (int i = 0; i < 20; i++) QApplication::processEvents();
     view->paints = 0;
     view->paintedRows = 0;
 
     const auto pause = std::chrono::milliseconds(state.range(0));
     int64_t keys = 0;
+    double cpuSeconds = 0;
+    long minorFaults = 0;
+    std::vector<double> keyCpu;
     for (auto _ : state) {
-        // A pause as a typist makes: the processor's caches hold other work's data when the key comes.
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        // A pause as a typist makes, spent in the event loop as the application spends it (the view's timers
+        // fire in it): the processor's caches hold other work's data when the key comes.
+        if (pause.count() > 0) {
+            QEventLoop idle;
+            QTimer::singleShot(pause, Qt::PreciseTimer, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuSeconds();
+        const long faultsStart = threadMinorFaults();
         const bool typing = keys % 2 == 0;
         QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_X : Qt::Key_Backspace, Qt::NoModifier,
                         typing ? QStringLiteral("x") : QStringLiteral("\x7f"));
@@ -94,9 +135,19 @@ void typeAndTakeBack(benchmark::State& state) {
         // What the key left for the event loop (the caret's and the window's own updates) belongs to it.
         QApplication::processEvents();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        keyCpu.push_back(threadCpuSeconds() - cpuStart);
+        cpuSeconds += keyCpu.back();
+        minorFaults += threadMinorFaults() - faultsStart;
         keys++;
     }
     state.counters["paints_per_key"] = benchmark::Counter(double(view->paints) / double(std::max<int64_t>(keys, 1)));
+    state.counters["cpu_us_per_key"] = benchmark::Counter(cpuSeconds * 1e6 / double(std::max<int64_t>(keys, 1)));
+    if (!keyCpu.empty()) {
+        std::nth_element(keyCpu.begin(), keyCpu.begin() + ptrdiff_t(keyCpu.size() / 2), keyCpu.end());
+        state.counters["cpu_us_median"] = benchmark::Counter(keyCpu[keyCpu.size() / 2] * 1e6);
+    }
+    state.counters["minor_faults_per_key"] =
+        benchmark::Counter(double(minorFaults) / double(std::max<int64_t>(keys, 1)));
     state.counters["painted_height_share"] =
         benchmark::Counter(double(view->paintedRows) / double(std::max<int64_t>(keys, 1)) / double(view->height()));
 }

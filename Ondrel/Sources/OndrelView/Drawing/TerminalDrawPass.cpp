@@ -286,12 +286,15 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
     // runs it was drawn with, wherever it was drawn.
     const std::optional<TerminalRowRuns::StateSnapshot> runsState = rowRuns_.stateSnapshot();
     const bool runsStateKept = runsState && drawnRunsState_ && *runsState == *drawnRunsState_;
-    std::unordered_map<uint64_t, size_t> drawnAt;
-    if (runsStateKept) {
-        for (size_t j = 0; j < drawnRows_.size(); j++) {
-            if (drawnRows_[j].drawn && drawnRows_[j].info) drawnAt.emplace(drawnRows_[j].serial, j);
+    // The first row drawn last time from buffer row `serial`. A scan of the few rows on screen: a map of them
+    // built for every paint cost a key's echo more than the scan, most of it in the allocator.
+    const auto drawnAt = [&](uint64_t serial) -> const DrawnRow* {
+        if (!runsStateKept) return nullptr;
+        for (const DrawnRow& drawn : drawnRows_) {
+            if (drawn.drawn && drawn.info && drawn.serial == serial) return &drawn;
         }
-    }
+        return nullptr;
+    };
     const int64_t maximumBidiRows = terminal_.options.maximumBidiParagraphRows;
     for (int64_t row = firstRow; row <= lastRow; row++) {
         if (row < 0 || row >= buffer.lines().count() || row < bufferOffset) continue;
@@ -307,9 +310,8 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         const int bandBottom = int(std::lround((top + cellHeight) * scale));
         const std::optional<int64_t> bidiRevision = TerminalBidi::layoutRevision(row, buffer, maximumBidiRows);
         std::shared_ptr<const ViewLineInfo> info;
-        if (const auto found = drawnAt.find(line.serial()); found != drawnAt.end()) {
-            const DrawnRow& drawn = drawnRows_[found->second];
-            if (drawn.generation == line.generation() && drawn.bidiRevision == bidiRevision) info = drawn.info;
+        if (const DrawnRow* drawn = drawnAt(line.serial())) {
+            if (drawn->generation == line.generation() && drawn->bidiRevision == bidiRevision) info = drawn->info;
         }
         if (!info) {
             ViewLineInfo built = rowRuns_.buildAttributedString(row, line, cols);

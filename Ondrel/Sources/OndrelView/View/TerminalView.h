@@ -735,6 +735,8 @@ private:
         std::vector<CharData> cells;
     };
     std::optional<ShownRow> shownRow_;
+    // The cursor row's cells as they stand, read for each echo: kept, so that a key allocates nothing for them.
+    mutable std::vector<CharData> echoRowCells_;
     void noteRowShown(const QRegion& painted);
     // The area a key's echo repaints when only row `screenRow` changed and the window's picture of it is
     // known; none when the whole row must be painted.

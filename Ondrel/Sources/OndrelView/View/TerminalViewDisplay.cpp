@@ -274,7 +274,9 @@ void TerminalView::settleBackingStoreSoon(const QRect& area) {
             store->endPaint();
         });
     }
-    backingStoreSettleTimer_->start(backingStoreSettleDelay);
+    // A paint of the same turn (the caret's, drawn within the view's) goes with the wait already on its way:
+    // restarting the timer for it would cost each key its removal and insertion among the loop's timers.
+    if (!backingStoreSettleTimer_->isActive()) backingStoreSettleTimer_->start(backingStoreSettleDelay);
 }
 
 void TerminalView::markCaretCells(const QRect& cells) {
@@ -293,7 +295,7 @@ std::optional<QRect> TerminalView::echoArea(int64_t screenRow, const QRect& care
     if (!cell || *cell != shownRow_->cell || buffer.yDisp() != shownRow_->yDisp) return std::nullopt;
     const int64_t row = buffer.yDisp() + screenRow;
     if (row >= buffer.lines().count() || buffer.lines()[row]->serial() != shownRow_->serial) return std::nullopt;
-    std::vector<CharData> now;
+    std::vector<CharData>& now = echoRowCells_;
     if (!echoPlainRow(buffer, row, t.cols, &now) || now.size() != shownRow_->cells.size()) return std::nullopt;
     // The row below is repainted with this one (its glyphs reach no higher than their own row); the one
     // below that must not reach up into it.
@@ -345,7 +347,7 @@ void TerminalView::noteRowShown(const QRegion& painted) {
         const int64_t row = buffer.yDisp() + shownRow_->screenRow;
         const QRect whole = rowsArea(shownRow_->screenRow, 0, visibleRight);
         if (painted.intersects(whole)) {
-            std::vector<CharData> now;
+            std::vector<CharData>& now = echoRowCells_;
             const bool known = *cell == shownRow_->cell && buffer.yDisp() == shownRow_->yDisp &&
                                row < buffer.lines().count() && buffer.lines()[row]->serial() == shownRow_->serial &&
                                echoPlainRow(buffer, row, t.cols, &now) && now.size() == shownRow_->cells.size();
@@ -358,7 +360,7 @@ void TerminalView::noteRowShown(const QRegion& painted) {
                                                     int(std::ceil(w * double(columns->second + 2)))));
             }
             if (keep) {
-                shownRow_->cells = std::move(now);
+                shownRow_->cells.swap(now);
             } else {
                 shownRow_.reset();
             }
@@ -369,9 +371,9 @@ void TerminalView::noteRowShown(const QRegion& painted) {
     if ((shownRow_ && shownRow_->screenRow == cursorScreenRow) || cursorScreenRow < 0 || cursorScreenRow >= t.rows) return;
     const int64_t row = buffer.yDisp() + cursorScreenRow;
     if (!covered(rowsArea(cursorScreenRow, 0, visibleRight))) return;
-    std::vector<CharData> cells;
-    if (!echoPlainRow(buffer, row, t.cols, &cells)) return;
-    shownRow_ = ShownRow{cursorScreenRow, buffer.yDisp(), buffer.lines()[row]->serial(), *cell, std::move(cells)};
+    if (!echoPlainRow(buffer, row, t.cols, &echoRowCells_)) return;
+    shownRow_ = ShownRow{cursorScreenRow, buffer.yDisp(), buffer.lines()[row]->serial(), *cell, {}};
+    shownRow_->cells.swap(echoRowCells_);
 }
 
 void TerminalView::updateCursorPosition() {
