@@ -11,7 +11,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "OndrelView/Overlays/CaretView.h"
@@ -57,12 +56,8 @@ bool reachesBand(const std::vector<Vertex>& vertices, const std::optional<GLBand
 
 template <class Record>
 void drawRecords(BufferPool& pool, const std::vector<Record>& records, GLPipeline pipeline, const GLTexture* texture,
-                 GLCommandEncoder& encoder, Float2 viewport, const std::optional<GLBand>& band = std::nullopt) {
+                 GLCommandEncoder& encoder, Float2 viewport) {
     if (records.empty()) return;
-    // Cell records are a whole frame's rows, drawn everywhere; vertex lists (the cursor) are tested.
-    if constexpr (!std::is_same_v<Record, ColorCell> && !std::is_same_v<Record, TextCell>) {
-        if (!reachesBand(records, band)) return;
-    }
     auto buffer = pool.makeBuffer(records);
     if (!buffer) return;
     encoder.setPipeline(pipeline);
@@ -246,10 +241,13 @@ void GLTerminalRenderer::encodeFrame(const DrawData& data, GLCommandEncoder& enc
         drawImageBatches(images.overImageDraws, encoder, viewport, data.damage);
         drawImageBatches(images.otherImageDraws, encoder, viewport, data.damage);
     }
-    const std::optional<GLBand>& band = data.damage;
-    drawRecords(bufferPool_, data.cursor.colorVertices, GLPipeline::color, nullptr, encoder, viewport, band);
-    drawRecords(bufferPool_, data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray, encoder, viewport, band);
-    drawRecords(bufferPool_, data.cursor.glyphVerticesColor, GLPipeline::text, &color, encoder, viewport, band);
+    // The cursor's vertex lists are left out where they cannot reach the band the frame changed.
+    const auto cursor = [&](const auto& vertices, GLPipeline pipeline, const GLTexture* texture) {
+        if (reachesBand(vertices, data.damage)) drawRecords(bufferPool_, vertices, pipeline, texture, encoder, viewport);
+    };
+    cursor(data.cursor.colorVertices, GLPipeline::color, nullptr);
+    cursor(data.cursor.glyphVerticesGray, GLPipeline::textGray, &gray);
+    cursor(data.cursor.glyphVerticesColor, GLPipeline::text, &color);
 }
 
 void GLTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& draws, GLCommandEncoder& encoder,
