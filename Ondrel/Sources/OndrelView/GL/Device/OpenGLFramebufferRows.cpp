@@ -47,10 +47,6 @@ bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, in
     return true;
 }
 
-} // namespace Ondrel
-
-namespace Ondrel {
-
 bool FramebufferReader::ensureStrip(QOpenGLFunctions_3_3_Core& gl, int width, int rows) {
     if (stripFramebuffer_ && stripWidth_ == width && stripRows_ == rows) return true;
     release(gl);
@@ -89,41 +85,39 @@ void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer
     const size_t rowBytes = size_t(width) * 4;
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.glDisable(GL_SCISSOR_TEST);
-    const int stripRows = std::max(turnedRows, (height + 3) / 4);
-    if (y1 - y0 >= turnedRows && ensureStrip(gl, width, std::min(stripRows, height))) {
+    // The band from its top row down, in spans of at most `limit` rows that land in picture rows following one
+    // another (the ring's end splits a span): `readSpan(lowest framebuffer row, rows, first picture row)`.
+    const auto topDown = [&](int limit, const auto& readSpan) {
         gl.glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bytesPerLine / 4));
-        // From the top row down: each strip is turned over, so that its first row in memory is its top one,
-        // and lands in picture rows that follow one another (the ring's end splits a strip).
         for (int upper = y1; upper > y0;) {
             const int first = rowOf(upper - 1);
-            const int rows = std::min({stripRows_, upper - y0, height - first});
-            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-            gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, stripFramebuffer_);
-            gl.glBlitFramebuffer(0, upper - rows, width, upper, 0, rows, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, stripFramebuffer_);
-            gl.glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, picture + bytesPerLine * size_t(first));
+            const int rows = std::min({limit, upper - y0, height - first});
+            readSpan(upper - rows, rows, picture + bytesPerLine * size_t(first));
             upper -= rows;
         }
         gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    };
+    const int stripRows = std::max(turnedRows, (height + 3) / 4);
+    if (y1 - y0 >= turnedRows && ensureStrip(gl, width, std::min(stripRows, height))) {
+        // Each span is turned over into the strip, so that its first row in memory is its top one.
+        topDown(stripRows_, [&](int lower, int rows, uint8_t* into) {
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+            gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, stripFramebuffer_);
+            gl.glBlitFramebuffer(0, lower, width, lower + rows, 0, rows, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, stripFramebuffer_);
+            gl.glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, into);
+        });
         return;
     }
     if (readsTopFirst()) {
-        // The driver writes the rows top first, straight into the picture's rows: in two reads where the ring's
-        // end splits them.
-        gl.glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bytesPerLine / 4));
+        // The driver writes the rows top first, straight into the picture's rows.
         gl.glPixelStorei(packInvert, GL_TRUE);
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-        for (int upper = y1; upper > y0;) {
-            const int first = rowOf(upper - 1);
-            const int rows = std::min(upper - y0, height - first);
-            gl.glReadPixels(0, upper - rows, width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
-                            picture + bytesPerLine * size_t(first));
-            upper -= rows;
-        }
+        topDown(height, [&](int lower, int rows, uint8_t* into) {
+            gl.glReadPixels(0, lower, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, into);
+        });
         gl.glPixelStorei(packInvert, GL_FALSE);
-        gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         return;
     }
     const int rows = y1 - y0;
