@@ -87,6 +87,7 @@ public:
     void set(int64_t index, const CharData& cell) {
         if (index >= 0 && index < storedSize_ && !packed_) {
             data_[index] = cell;
+            if (index >= uniformFrom_) uniformFrom_ = index + 1;
             generation_++;
             return;
         }
@@ -174,6 +175,10 @@ private:
     PackedCells packed_;
     // Cells from `packedCells()` to `dataSize_` of a compact row.
     CharData tail_;
+    // Cells `uniformFrom_` ..< `dataSize_` all hold the same bytes (a cleared row's are all its blank): an edit
+    // of cells up to some end moves it to that end at least. `compact` looks for the row's trailing run of
+    // equal cells from here, so a nearly blank row leaving the screen costs what its text needs.
+    int64_t uniformFrom_ = 0;
     CharData fillCharacter_;
     uint64_t generation_ = 0;
     const uint64_t serial_ = nextObjectSerial();
