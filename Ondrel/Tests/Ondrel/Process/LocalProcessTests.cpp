@@ -747,7 +747,8 @@ TEST(LocalProcess, BackgroundPiecesOfShortLinesEndAtTheirLineLimitAndKeepTheOrde
         if (h.process->background() && ++backgroundPieces == 25)
             h.process->setBackground(false);
     };
-    ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import os\n"
+    ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import os, tty\n"
+                                                   "tty.setraw(0)\n"
                                                    "os.write(1, b''.join(b'%06d\\n' % i for i in range(" +
                                                        std::to_string(lines) + ")))\n"}));
     ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= std::size_t(lines) * 7; }));
@@ -759,7 +760,11 @@ TEST(LocalProcess, BackgroundPiecesOfShortLinesEndAtTheirLineLimitAndKeepTheOrde
         std::snprintf(line, sizeof line, "%06d\n", i);
         expected += line;
     }
-    EXPECT_EQ(h.recorder->output, expected);
+    // Compared whole: a difference is reported by where it starts, not as a diff of 420 KB.
+    const std::string& output = h.recorder->output;
+    const auto differs = std::mismatch(output.begin(), output.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(output == expected) << "output of " << output.size() << " bytes differs from byte "
+                                    << (differs.first - output.begin());
     ASSERT_GT(pieces.size(), 25u);
     int fullPieces = 0;
     for (std::size_t i = 0; i < 25; i++) {
