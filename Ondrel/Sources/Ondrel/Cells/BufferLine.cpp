@@ -199,6 +199,13 @@ void BufferLine::setUnstored(int64_t index, const CharData& cell) {
     setClamped(index, cell);
 }
 
+void BufferLine::setAsciiRunUnstored(int64_t start, const uint8_t* bytes, int64_t n, CharData cell) {
+    for (int64_t i = 0; i < n; i++) {
+        cell.setValue(bytes[i], 1);
+        set(start + i, cell);
+    }
+}
+
 void BufferLine::setClamped(int64_t index, const CharData& cell) {
     if (dataSize_ <= 0) return;
     makeWritable();

@@ -93,6 +93,24 @@ public:
         }
         setUnstored(index, cell);
     }
+    // Writes `n` cells from `start`, all inside the row: `cell` with each of `bytes` as its one-column character
+    // (the printer's run of ASCII text), as `set` would one by one.
+    void setAsciiRun(int64_t start, const uint8_t* bytes, int64_t n, CharData cell) {
+        if (start >= 0 && n > 0 && start + n <= storedSize_ && !packed_) {
+            // Written in place: a cell built on the stack first would make each copy wait on the narrower
+            // store of its character.
+            cell.width = 1;
+            CharData* out = data_ + start;
+            for (int64_t i = 0; i < n; i++) {
+                out[i] = cell;
+                out[i].code = bytes[i];
+            }
+            if (start + n > uniformFrom_) uniformFrom_ = start + n;
+            generation_ += uint64_t(n);
+            return;
+        }
+        setAsciiRunUnstored(start, bytes, n, cell);
+    }
     // A cell by value, clamped as `operator[]` is, without decoding a compact row.
     CharData cell(int64_t index) const;
     // All the row's cells for a pass over them: its own block, or, for a row in its compact form, a copy
@@ -144,6 +162,7 @@ private:
     // A cell past the decoded cells: decodes a compact row first; past either end, clamped.
     const CharData& unstoredCell(int64_t index) const;
     void setUnstored(int64_t index, const CharData& cell);
+    void setAsciiRunUnstored(int64_t start, const uint8_t* bytes, int64_t n, CharData cell);
     void setClamped(int64_t index, const CharData& cell);
     void reallocate(int64_t capacity, int64_t keep);
     // Decodes the compact form into `data_` for reading, and tells the owning buffer so.
