@@ -687,8 +687,11 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
         }
 
         const std::uint64_t slice = shared.timeSliceNs.load(std::memory_order_relaxed);
-        if (shared.executor->now() - start >= slice) {
-            if (slice == LocalProcess::backgroundTimeSliceNs && shared.executor->userInputWithin(typingWindowNs))
+        const std::uint64_t elapsed = shared.executor->now() - start;
+        const bool typing = slice == LocalProcess::backgroundTimeSliceNs && elapsed >= backgroundTypingTimeSliceNs &&
+                            shared.executor->userInputWithin(typingWindowNs);
+        if (elapsed >= slice || typing) {
+            if (typing)
                 shared.executor->postAfter(backgroundPauseWhileTyping, [weakSession] { drainReceivedData(weakSession); });
             else
                 shared.executor->post([weakSession] { drainReceivedData(weakSession); });

@@ -66,6 +66,8 @@ public:
     // next key, instead of being found busy with output nobody looks at. Its program waits meanwhile (the
     // queue fills and reading stops) and goes on at full speed once the typing stops.
     static constexpr std::chrono::milliseconds backgroundPauseWhileTyping {1};
+    // A background slice while the user types: a key that comes during one waits for at most about this long.
+    static constexpr std::uint64_t backgroundTypingTimeSliceNs = 100'000;
     static constexpr std::uint64_t typingWindowNs = 1'000'000'000;
     static constexpr std::size_t pendingHighWaterBytes = 4 * 1024 * 1024;
     static constexpr std::size_t pendingLowWaterBytes = 1024 * 1024;

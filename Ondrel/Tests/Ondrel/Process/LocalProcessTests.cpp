@@ -780,6 +780,42 @@ TEST(LocalProcess, BackgroundPiecesOfShortLinesEndAtTheirLineLimitAndKeepTheOrde
     EXPECT_EQ(largestInFront, LocalProcess::deliveryPieceBytes);
 }
 
+// While the user types, a background terminal's slice is shorter, so a key that comes during one waits less:
+// with pieces of 60 virtual microseconds, a slice ends after two pieces then and after five otherwise.
+TEST(LocalProcess, ABackgroundSliceIsShorterWhileTheUserTypes)
+{
+    struct Case {
+        const char* name;
+        bool typing;
+        std::size_t piecesInFirstSlice;
+    };
+    const Case cases[] = {
+        {"while the user types", true, 2},
+        {"nobody typing", false, 5},
+    };
+    for (const Case& each : cases) {
+        ProcessHarness h;
+        h.process->setBackground(true);
+        auto loop = h.loop;
+        h.recorder->onData = [&](std::span<const std::uint8_t>) { loop->advanceClock(60us); };
+        ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import os\n"
+                                                       "os.write(1, b'x' * 100000)\n"}));
+        ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= 100000; })) << each.name;
+        if (each.typing) h.process->noteUserInput();
+        // The first slice runs in the turn the output is posted in; what follows it waits for the next turn.
+        std::size_t firstSlice = 0;
+        loop->post([&] { firstSlice = h.recorder->chunks; });
+        loop->runReady();
+        EXPECT_EQ(firstSlice, each.piecesInFirstSlice) << each.name;
+        if (each.typing) {
+            loop->advanceClock(std::chrono::nanoseconds(LocalProcess::typingWindowNs));
+            loop->advance(LocalProcess::backgroundPauseWhileTyping);
+        }
+        ASSERT_TRUE(h.waitForExit()) << each.name;
+        EXPECT_EQ(h.recorder->output, std::string(100000, 'x')) << each.name;
+    }
+}
+
 // While the user types into some terminal, one in the background leaves the executor idle for a pause after
 // each slice, so the next key finds it waiting; a terminal in front, and any terminal once the typing has
 // stopped, goes on in the same turn. Nothing of the output is lost either way.
