@@ -93,13 +93,12 @@ public:
         }
         setUnstored(index, cell);
     }
-    // Writes `n` cells from `start`, all inside the row: `cell` with each of `bytes` as its one-column character
-    // (the printer's run of ASCII text), as `set` would one by one.
-    void setAsciiRun(int64_t start, const uint8_t* bytes, int64_t n, CharData cell) {
+    // Writes `n` cells from `start`, all inside the row: `cell` (one column wide) with each of `bytes` as its
+    // character (the printer's run of ASCII text), as `set` would one by one.
+    void setAsciiRun(int64_t start, const uint8_t* bytes, int64_t n, const CharData& cell) {
         if (start >= 0 && n > 0 && start + n <= storedSize_ && !packed_) {
             // Written in place: a cell built on the stack first would make each copy wait on the narrower
             // store of its character.
-            cell.width = 1;
             CharData* out = data_ + start;
             for (int64_t i = 0; i < n; i++) {
                 out[i] = cell;
