@@ -46,13 +46,14 @@ std::unique_ptr<CircularBufferLineList> Buffer::makeRing(int64_t capacity) {
 
 void Buffer::setupLinesCallbacks() {
     BufferHandle handle = handle_;
+    // Called for every line feed into a full history: the handle is only locked for a row with images.
     _lines->onLineRecycled = [handle](bool hadImages) {
-        auto self = handle.lock();
-        if (self && hadImages) (*self)->_linesWithImagesCount -= 1;
+        if (!hadImages) return;
+        if (auto self = handle.lock()) (*self)->_linesWithImagesCount -= 1;
     };
     _lines->onLinePushed = [handle](bool hasImages) {
-        auto self = handle.lock();
-        if (self && hasImages) (*self)->_linesWithImagesCount += 1;
+        if (!hasImages) return;
+        if (auto self = handle.lock()) (*self)->_linesWithImagesCount += 1;
     };
     _lines->onLineAttached = [handle](const BufferLineRef& line) {
         if (line && !handle.expired()) line->setOwningBuffer(handle);

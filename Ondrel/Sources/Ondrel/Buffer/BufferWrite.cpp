@@ -117,10 +117,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
         cell.payload = atom;
         cell.semanticContentCode = semanticCode;
         cell.attribute = attribute;
-        for (int64_t i = 0; i < n; i++) {
-            cell.setValue(bytes[static_cast<size_t>(written + i)], 1);
-            line.set(_x + i, cell);
-        }
+        line.setAsciiRun(_x, bytes.data() + written, n, cell);
         _x += n;
         written += n;
         _wrapPending = _x > right;

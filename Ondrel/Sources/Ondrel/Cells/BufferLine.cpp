@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Ondrel/Buffer/Buffer.h"
 
@@ -12,11 +13,71 @@ namespace Ondrel {
 
 namespace {
 
-CharData* allocateCells(int64_t n) {
+// While output scrolls into a full history, each line feed compacts the row leaving the screen (its cell
+// block is given up) and clears the oldest row for the new bottom line (which needs a block of the same
+// size). A couple of given-up blocks wait here for that, per thread, instead of going back to the allocator:
+// blocks of a row's size are past its own per-thread caches, and the one given up last is still in the
+// processor's cache. A block given up by `compact` says which of its cells already hold the row's trailing
+// cell: clearing a row into it writes only the others when that cell is the blank, so a short line leaving
+// the screen costs what its text needs.
+struct SpareCellBlocks {
+    static constexpr int capacity = 2;
+    CharData* blocks[capacity] = {};
+    int64_t sizes[capacity] = {};
+    // Cells `uniformFrom` ..< size of the block hold `tail` (fields, not padding).
+    int64_t uniformFrom[capacity] = {};
+    CharData tail[capacity];
+    // Rows of objects destroyed after the thread's own (static terminals, at exit) free their blocks at once.
+    bool closed = false;
+
+    SpareCellBlocks() = default;
+    SpareCellBlocks(const SpareCellBlocks&) = delete;
+    SpareCellBlocks& operator=(const SpareCellBlocks&) = delete;
+    ~SpareCellBlocks() {
+        for (CharData*& block : blocks) std::free(std::exchange(block, nullptr));
+        closed = true;
+    }
+};
+
+thread_local SpareCellBlocks spareCellBlocks;
+
+// A block of `n` cells; when `fill` is given, `*toFill` is how many leading cells must still be written for
+// all `n` to hold it (fewer than `n` only for a spare block whose trailing cells hold it already).
+CharData* allocateCells(int64_t n, const CharData* fill = nullptr, int64_t* toFill = nullptr) {
+    if (toFill) *toFill = std::max<int64_t>(0, n);
     if (n <= 0) return nullptr;
+    SpareCellBlocks& spare = spareCellBlocks;
+    for (int i = 0; i < SpareCellBlocks::capacity; i++) {
+        if (!spare.blocks[i] || spare.sizes[i] != n) continue;
+        if (fill && toFill && PackedCells::sameCell(spare.tail[i], *fill)) *toFill = spare.uniformFrom[i];
+        return std::exchange(spare.blocks[i], nullptr);
+    }
     void* block = std::malloc(static_cast<size_t>(n) * sizeof(CharData));
     if (!block) throw std::bad_alloc();
     return static_cast<CharData*>(block);
+}
+
+// Gives up a block of `n` cells, of which `uniformFrom` ..< `n` hold `tail` when it is given. The newest
+// blocks are kept (the rows' size may have changed since the older ones were given up).
+void releaseCells(CharData* block, int64_t n, int64_t uniformFrom = 0, const CharData* tail = nullptr) {
+    if (!block) return;
+    SpareCellBlocks& spare = spareCellBlocks;
+    if (spare.closed) {
+        std::free(block);
+        return;
+    }
+    constexpr int last = SpareCellBlocks::capacity - 1;
+    std::free(spare.blocks[last]);
+    for (int i = last; i > 0; i--) {
+        spare.blocks[i] = spare.blocks[i - 1];
+        spare.sizes[i] = spare.sizes[i - 1];
+        spare.uniformFrom[i] = spare.uniformFrom[i - 1];
+        spare.tail[i] = spare.tail[i - 1];
+    }
+    spare.blocks[0] = block;
+    spare.sizes[0] = n;
+    spare.uniformFrom[0] = tail ? std::clamp<int64_t>(uniformFrom, 0, n) : n;
+    if (tail) spare.tail[0] = *tail;
 }
 
 void fillCells(CharData* cells, int64_t n, const CharData& cell) {
@@ -44,7 +105,7 @@ BufferLine::BufferLine(int64_t cols, std::optional<CharData> fillData, bool isWr
     fillCells(data_, n, fillCharacter_);
 }
 
-BufferLine::~BufferLine() { std::free(data_); }
+BufferLine::~BufferLine() { releaseCells(data_, capacity_); }
 
 BufferLineRef BufferLine::make(int64_t cols, std::optional<CharData> fillData, bool isWrapped,
                                BidiPresentationState bidiState) {
@@ -62,6 +123,7 @@ BufferLineRef BufferLine::from(const BufferLine& other) {
         line->storedSize_ = other.dataSize_;
     }
     line->dataSize_ = other.dataSize_;
+    line->uniformFrom_ = other.uniformFrom_;
     line->renderMode_ = other.renderMode_;
     line->semanticMarks_ = other.semanticMarks_;
     line->semanticHardContinuationGroup_ = other.semanticHardContinuationGroup_;
@@ -73,7 +135,7 @@ void BufferLine::reallocate(int64_t capacity, int64_t keep) {
     CharData* block = allocateCells(capacity);
     int64_t kept = std::min(keep, capacity);
     if (kept > 0 && block) std::memcpy(block, data_, static_cast<size_t>(kept) * sizeof(CharData));
-    std::free(data_);
+    releaseCells(data_, capacity_);
     data_ = block;
     capacity_ = std::max<int64_t>(0, capacity);
 }
@@ -130,10 +192,18 @@ void BufferLine::setUnstored(int64_t index, const CharData& cell) {
     if (index >= 0 && index < dataSize_) {
         makeWritable();
         data_[index] = cell;
+        uniformFrom_ = std::max(uniformFrom_, index + 1);
         generation_++;
         return;
     }
     setClamped(index, cell);
+}
+
+void BufferLine::setAsciiRunUnstored(int64_t start, const uint8_t* bytes, int64_t n, CharData cell) {
+    for (int64_t i = 0; i < n; i++) {
+        cell.setValue(bytes[i], 1);
+        set(start + i, cell);
+    }
 }
 
 void BufferLine::setClamped(int64_t index, const CharData& cell) {
@@ -146,6 +216,7 @@ void BufferLine::setClamped(int64_t index, const CharData& cell) {
     }
     if (index < 0) index = 0;
     data_[index] = cell;
+    uniformFrom_ = std::max(uniformFrom_, index + 1);
     generation_++;
 }
 
@@ -169,14 +240,15 @@ void BufferLine::copyCells(int64_t from, int64_t n, CharData* out) const {
 void BufferLine::compact() {
     if (packed_ || dataSize_ <= 0) return;
     const CharData& last = data_[dataSize_ - 1];
-    int64_t runStart = dataSize_ - 1;
+    int64_t runStart = std::clamp<int64_t>(uniformFrom_, 0, dataSize_ - 1);
     while (runStart > 0 && PackedCells::sameCell(data_[runStart - 1], last)) runStart--;
     const int64_t packed = dataSize_ - runStart >= minimumTailCells ? std::max<int64_t>(runStart, 1) : dataSize_;
     PackedCells form = PackedCells::pack(data_, packed, size_t(dataSize_) * sizeof(CharData));
     if (!form) return;
     tail_ = last;
     packed_ = std::move(form);
-    std::free(data_);
+    // Cells past the row's size (after a resize within the block) hold nothing known.
+    releaseCells(data_, capacity_, capacity_ == dataSize_ ? runStart : capacity_, &tail_);
     data_ = nullptr;
     capacity_ = 0;
     storedSize_ = 0;
@@ -185,7 +257,7 @@ void BufferLine::compact() {
 void BufferLine::decodeForReading() const {
     CharData* block = allocateCells(dataSize_);
     copyCells(0, dataSize_, block);
-    std::free(data_);
+    releaseCells(data_, capacity_);
     data_ = block;
     capacity_ = dataSize_;
     storedSize_ = dataSize_;
@@ -194,7 +266,7 @@ void BufferLine::decodeForReading() const {
 
 void BufferLine::releaseDecoded() const {
     if (!packed_ || storedSize_ == 0) return;
-    std::free(data_);
+    releaseCells(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
     storedSize_ = 0;
@@ -205,7 +277,7 @@ void BufferLine::makeWritable() {
     if (storedSize_ < dataSize_) {
         CharData* block = allocateCells(dataSize_);
         copyCells(0, dataSize_, block);
-        std::free(data_);
+        releaseCells(data_, capacity_);
         data_ = block;
         capacity_ = dataSize_;
     }
@@ -308,6 +380,7 @@ std::string BufferLine::debugDescription() const {
 void BufferLine::fill(const CharData& cell) {
     discardCells();
     fillCells(data_, capacity_, cell);
+    uniformFrom_ = 0;
     generation_++;
 }
 
@@ -316,6 +389,7 @@ void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
     int64_t end = std::clamp<int64_t>(atCol + std::max<int64_t>(0, len), start, dataSize_);
     if (end > start) makeWritable();
     fillCells(data_ + start, end - start, cell);
+    uniformFrom_ = std::max(uniformFrom_, end);
     generation_++;
 }
 
@@ -325,14 +399,23 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
     if (start >= end) return;
     makeWritable();
     fillCells(data_ + start, end - start, fillData);
+    uniformFrom_ = std::max(uniformFrom_, end);
     generation_++;
 }
 
 void BufferLine::clear(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;
+    int64_t toFill = -1;
+    if (packed_ && capacity_ < dataSize_) {
+        // The oldest row of a full history, reused for the new bottom line.
+        releaseCells(data_, capacity_);
+        data_ = allocateCells(dataSize_, &blank, &toFill);
+        capacity_ = dataSize_;
+    }
     discardCells();
-    fillCells(data_, capacity_, blank);
+    fillCells(data_, toFill < 0 ? capacity_ : toFill, blank);
+    uniformFrom_ = 0;
     images.reset();
     recycleGeneration_++;
     generation_++;
@@ -350,6 +433,7 @@ void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     } else {
         fillCells(data_ + pos, available, fillData);
     }
+    uniformFrom_ = std::max(uniformFrom_, limit);
     marksShift(pos, n, rightMargin);
     generation_++;
 }
@@ -365,6 +449,7 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     } else {
         fillCells(data_ + pos, available, fillData);
     }
+    uniformFrom_ = std::max(uniformFrom_, limit);
     marksShift(pos, -n, rightMargin);
     generation_++;
 }
@@ -377,6 +462,7 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
         const int64_t packed = packed_.count();
         if (cols < dataSize_) {
             dataSize_ = cols;
+            uniformFrom_ = cols;
             if (storedSize_ > 0) storedSize_ = cols;
             marksClampTo(cols);
             generation_++;
@@ -387,6 +473,7 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
             tail_ = fillData;
             releaseDecoded();
             dataSize_ = cols;
+            uniformFrom_ = cols;
             generation_++;
             return;
         }
@@ -406,6 +493,7 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
         marksClampTo(cols);
     }
     storedSize_ = dataSize_;
+    uniformFrom_ = dataSize_;
     generation_++;
 }
 
@@ -421,6 +509,7 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
         } else {
             src.copyCells(srcCol, n, data_ + dstCol);
         }
+        uniformFrom_ = std::max(uniformFrom_, dstCol + n);
     }
     const bool wholeRow = srcCol == 0 && dstCol == 0 && n >= dataSize_;
 
@@ -496,6 +585,7 @@ void BufferLine::copyFrom(const BufferLine& line) {
     line.copyCells(0, line.dataSize_, data_);
     dataSize_ = line.dataSize_;
     storedSize_ = line.dataSize_;
+    uniformFrom_ = line.uniformFrom_;
     isWrapped_ = line.isWrapped_;
     semanticMarks_ = line.semanticMarks_;
     semanticHardContinuationGroup_ = line.semanticHardContinuationGroup_;

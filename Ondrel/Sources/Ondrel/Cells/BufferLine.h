@@ -87,10 +87,28 @@ public:
     void set(int64_t index, const CharData& cell) {
         if (index >= 0 && index < storedSize_ && !packed_) {
             data_[index] = cell;
+            if (index >= uniformFrom_) uniformFrom_ = index + 1;
             generation_++;
             return;
         }
         setUnstored(index, cell);
+    }
+    // Writes `n` cells from `start`, all inside the row: `cell` (one column wide) with each of `bytes` as its
+    // character (the printer's run of ASCII text), as `set` would one by one.
+    void setAsciiRun(int64_t start, const uint8_t* bytes, int64_t n, const CharData& cell) {
+        if (start >= 0 && n > 0 && start + n <= storedSize_ && !packed_) {
+            // Written in place: a cell built on the stack first would make each copy wait on the narrower
+            // store of its character.
+            CharData* out = data_ + start;
+            for (int64_t i = 0; i < n; i++) {
+                out[i] = cell;
+                out[i].code = bytes[i];
+            }
+            if (start + n > uniformFrom_) uniformFrom_ = start + n;
+            generation_ += uint64_t(n);
+            return;
+        }
+        setAsciiRunUnstored(start, bytes, n, cell);
     }
     // A cell by value, clamped as `operator[]` is, without decoding a compact row.
     CharData cell(int64_t index) const;
@@ -143,6 +161,7 @@ private:
     // A cell past the decoded cells: decodes a compact row first; past either end, clamped.
     const CharData& unstoredCell(int64_t index) const;
     void setUnstored(int64_t index, const CharData& cell);
+    void setAsciiRunUnstored(int64_t start, const uint8_t* bytes, int64_t n, CharData cell);
     void setClamped(int64_t index, const CharData& cell);
     void reallocate(int64_t capacity, int64_t keep);
     // Decodes the compact form into `data_` for reading, and tells the owning buffer so.
@@ -174,6 +193,10 @@ private:
     PackedCells packed_;
     // Cells from `packedCells()` to `dataSize_` of a compact row.
     CharData tail_;
+    // Cells `uniformFrom_` ..< `dataSize_` all hold the same bytes (a cleared row's are all its blank): an edit
+    // of cells up to some end moves it to that end at least. `compact` looks for the row's trailing run of
+    // equal cells from here, so a nearly blank row leaving the screen costs what its text needs.
+    int64_t uniformFrom_ = 0;
     CharData fillCharacter_;
     uint64_t generation_ = 0;
     const uint64_t serial_ = nextObjectSerial();

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,23 @@
 namespace Ondrel {
 
 namespace {
+
+// How much of `size` bytes of output the next background piece takes: at most `backgroundPieceBytes`, and no
+// further than its `backgroundPieceLines`-th line feed.
+std::size_t backgroundPieceLength(const std::uint8_t* bytes, std::size_t size)
+{
+    const std::size_t limit = std::min(size, LocalProcess::backgroundPieceBytes);
+    std::size_t at = 0;
+    for (std::size_t lines = 0; lines < LocalProcess::backgroundPieceLines; lines++) {
+        const void* found = std::memchr(bytes + at, '\n', limit - at);
+        if (!found)
+            return limit;
+        at = std::size_t(static_cast<const std::uint8_t*>(found) - bytes) + 1;
+        if (at >= limit)
+            return limit;
+    }
+    return at;
+}
 
 // glibc 2.36 declares the pidfd calls without C linkage for C++, so they are reached directly.
 int openPidfd(pid_t pid)
@@ -168,6 +186,8 @@ struct LocalProcess::Session : std::enable_shared_from_this<LocalProcess::Sessio
     mutable std::mutex pendingLock;
     std::vector<std::vector<std::uint8_t>> pendingChunks;
     std::size_t pendingChunkIndex = 0;
+    // Bytes of the chunk at `pendingChunkIndex` already handed out in background pieces.
+    std::size_t pendingChunkOffset = 0;
     bool pendingScheduled = false;
     std::size_t pendingBytes = 0;
     bool readSuspendedForBackpressure = false;
@@ -607,6 +627,7 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
                 }
                 session->pendingChunks.clear();
                 session->pendingChunkIndex = 0;
+                session->pendingChunkOffset = 0;
                 session->pendingBytes = 0;
                 session->pendingScheduled = false;
                 auto exitReport = std::exchange(session->exitReport, std::nullopt);
@@ -628,14 +649,21 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
             std::vector<std::uint8_t>& next = session->pendingChunks[session->pendingChunkIndex];
             const bool background =
                 shared.timeSliceNs.load(std::memory_order_relaxed) == LocalProcess::backgroundTimeSliceNs;
-            if (background && next.size() > backgroundPieceBytes) {
-                // Pieces queued while the terminal was in front are handed out in the background's size.
-                const auto end = next.begin() + std::ptrdiff_t(backgroundPieceBytes);
-                chunk.assign(next.begin(), end);
-                next.erase(next.begin(), end);
+            const std::size_t offset = session->pendingChunkOffset;
+            const std::size_t piece = background ? backgroundPieceLength(next.data() + offset, next.size() - offset)
+                                                 : next.size() - offset;
+            if (offset + piece < next.size()) {
+                // Pieces queued while the terminal was in front are handed out in the background's size; the
+                // rest of the chunk stays where it is.
+                chunk.assign(next.begin() + std::ptrdiff_t(offset), next.begin() + std::ptrdiff_t(offset + piece));
+                session->pendingChunkOffset = offset + piece;
             } else {
                 std::size_t taken = session->pendingChunkIndex++;
-                chunk = std::move(next);
+                session->pendingChunkOffset = 0;
+                if (offset == 0)
+                    chunk = std::move(next);
+                else
+                    chunk.assign(next.begin() + std::ptrdiff_t(offset), next.end());
                 if (taken + 1 >= pendingChunkFlushThreshold) {
                     session->pendingChunks.erase(session->pendingChunks.begin(),
                                                  session->pendingChunks.begin() +
@@ -659,8 +687,11 @@ void LocalProcess::Session::drainReceivedData(const std::weak_ptr<Session>& weak
         }
 
         const std::uint64_t slice = shared.timeSliceNs.load(std::memory_order_relaxed);
-        if (shared.executor->now() - start >= slice) {
-            if (slice == LocalProcess::backgroundTimeSliceNs && shared.executor->userInputWithin(typingWindowNs))
+        const std::uint64_t elapsed = shared.executor->now() - start;
+        const bool typing = slice == LocalProcess::backgroundTimeSliceNs && elapsed >= backgroundTypingTimeSliceNs &&
+                            shared.executor->userInputWithin(typingWindowNs);
+        if (elapsed >= slice || typing) {
+            if (typing)
                 shared.executor->postAfter(backgroundPauseWhileTyping, [weakSession] { drainReceivedData(weakSession); });
             else
                 shared.executor->post([weakSession] { drainReceivedData(weakSession); });

@@ -56,13 +56,18 @@ public:
     // Output is handed to the delegate in pieces of at most this many bytes, each of which the delegate's
     // parser takes about a millisecond for at worst: a long read never holds the executor longer.
     static constexpr std::size_t deliveryPieceBytes = 4096;
-    // The pieces of a terminal in the background, a quarter of a millisecond's parsing at worst.
+    // The pieces of a terminal in the background, a small part of its slice: at most this many bytes, and no
+    // more lines than `backgroundPieceLines`, since a line feed into a full history costs far more than a
+    // printed character (a kilobyte of `yes` is 341 lines).
     static constexpr std::size_t backgroundPieceBytes = 1024;
+    static constexpr std::size_t backgroundPieceLines = 128;
     // While the user types (a key within `typingWindowNs`, see `noteUserInput`), a terminal in the background
     // pauses this long after each slice: the executor's thread sleeps in between and wakes at once for the
     // next key, instead of being found busy with output nobody looks at. Its program waits meanwhile (the
     // queue fills and reading stops) and goes on at full speed once the typing stops.
     static constexpr std::chrono::milliseconds backgroundPauseWhileTyping {1};
+    // A background slice while the user types: a key that comes during one waits for at most about this long.
+    static constexpr std::uint64_t backgroundTypingTimeSliceNs = 100'000;
     static constexpr std::uint64_t typingWindowNs = 1'000'000'000;
     static constexpr std::size_t pendingHighWaterBytes = 4 * 1024 * 1024;
     static constexpr std::size_t pendingLowWaterBytes = 1024 * 1024;

@@ -150,7 +150,17 @@ void TerminalView::setDisplayLineHighlight(
 }
 
 void TerminalView::feed(std::span<const uint8_t> bytes) {
-    terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
+    {
+        struct Feeding {
+            int& depth;
+            explicit Feeding(int& d) : depth(d) { ++depth; }
+            ~Feeding() { --depth; }
+            Feeding(const Feeding&) = delete;
+            Feeding& operator=(const Feeding&) = delete;
+        } feeding(feedDepth_);
+        terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
+    }
+    if (scrollerStale_ && feedDepth_ == 0) refreshScroller();
     selectionAndSearchAfterFeed();
     if (shouldDisplayImmediatelyAfterUserInput()) {
         displayImmediately();

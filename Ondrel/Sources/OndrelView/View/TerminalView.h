@@ -538,6 +538,10 @@ private:
     TerminalOptions startupOptions_;
     std::unique_ptr<Terminal> terminal_;
     QScrollBar* scroller_ = nullptr;
+    // While output is fed, the rows it scrolls mark the bar for one refresh when the feed ends, instead of a
+    // refresh per line (a flood scrolls hundreds of lines per piece, most often in a tab nobody looks at).
+    int feedDepth_ = 0;
+    bool scrollerStale_ = false;
     bool hasFocus_ = false;
     std::shared_ptr<InlineImageStripeBudget> inlineImageBudget_;
 

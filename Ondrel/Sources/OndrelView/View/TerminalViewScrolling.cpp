@@ -127,7 +127,11 @@ void TerminalView::clearScrollback() {
 }
 
 void TerminalView::scrolled(Terminal&, int64_t) {
-    refreshScroller();
+    if (feedDepth_ > 0) {
+        scrollerStale_ = true;
+    } else {
+        refreshScroller();
+    }
     if (auto d = viewDelegate()) d->scrolled(*this, scrollPosition());
 }
 
@@ -158,6 +162,7 @@ void TerminalView::placeScroller() {
 // covers the shown share of the rows (never less than a hundredth) and its value is `yDisp`.
 void TerminalView::refreshScroller() {
     if (!scroller_) return;
+    scrollerStale_ = false;
     scroller_->setEnabled(canScroll());
     Buffer& buffer = terminal_->getBuffer();
     if (terminal_->isCurrentBufferAlternate()) {

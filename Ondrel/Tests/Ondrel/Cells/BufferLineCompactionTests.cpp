@@ -369,6 +369,94 @@ TEST(BufferLineCompaction, AColouredHistoryReadsAsAScreenThatKeptItShowsIt) {
     EXPECT_TRUE(sameRowCells(*history.lines()[5], *kept.lines()[5], false));
 }
 
+TEST(BufferLineCompaction, EditedRowsCompactToWhatTheyHold) {
+    // Rows written, then edited on the screen before they leave it: compacting finds their trailing run from
+    // what the edits touched, so every edit must leave the row reading the same once compact.
+    Attribute blue;
+    blue.bg = Attribute::Color::ansi256(4);
+    const CharData fill = textCell(' ', blue);
+    const std::vector<std::pair<const char*, std::function<void(BufferLine&)>>> edits = {
+        {"nothing", [](BufferLine&) {}},
+        {"set the last cell", [](BufferLine& l) { l.set(fixtureCols - 1, textCell('Q')); }},
+        {"set far into the tail", [](BufferLine& l) { l.set(33, textCell('Q')); }},
+        {"set past the end", [](BufferLine& l) { l.set(fixtureCols + 2, textCell('Q')); }},
+        {"fill", [&](BufferLine& l) { l.fill(fill); }},
+        {"fill a range in the tail", [&](BufferLine& l) { l.fill(fill, 25, 5); }},
+        {"fill to the end", [&](BufferLine& l) { l.fill(fill, 30, fixtureCols); }},
+        {"replace cells in the tail", [&](BufferLine& l) { l.replaceCells(20, 24, fill); }},
+        {"clear, then write", [&](BufferLine& l) {
+             l.clear(blue);
+             l.set(2, textCell('w'));
+         }},
+        {"insert cells, text pushed into the tail", [&](BufferLine& l) { l.insertCells(0, 20, fixtureCols - 1, fill); }},
+        {"insert cells within a margin", [](BufferLine& l) { l.insertCells(1, 4, 30, textCell('i')); }},
+        {"delete cells, other cells brought in", [&](BufferLine& l) { l.deleteCells(0, 2, fixtureCols - 1, fill); }},
+        {"grow with other cells", [&](BufferLine& l) { l.resize(fixtureCols + 20, fill); }},
+        {"shrink into the text", [](BufferLine& l) { l.resize(5, CharData::Null); }},
+        {"copy a span into the tail", [](BufferLine& l) { l.copyFrom(*colourRunsRow(), 0, 28, 8); }},
+        {"copy a span within the row, into the tail", [](BufferLine& l) { l.copyFrom(l, 0, 25, 12); }},
+        {"copy a whole row", [](BufferLine& l) { l.copyFrom(*colourRunsRow()); }},
+    };
+    for (const auto& [rowName, make] : compactionFixtures()) {
+        for (const auto& [name, edit] : edits) {
+            const std::string what = std::string(rowName) + ", " + name;
+            const BufferLineRef line = make();
+            edit(*line);
+            const BufferLineRef whole = BufferLine::from(*line);
+            for (const BufferLineRef& compacted : {line, BufferLine::from(*line)}) {
+                compacted->compact();
+                EXPECT_TRUE(sameRowCells(*whole, *compacted)) << what << ": " << compacted->translateToString();
+                compacted->releaseDecoded();
+                for (int64_t i = 0; i < whole->count(); i++) {
+                    ASSERT_EQ(cellFields(compacted->cell(i)), cellFields(whole->cell(i))) << what << " cell " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(BufferLineCompaction, AFullHistoryThatReusesItsRowsReadsAsOneThatNeverFilled) {
+    // The rows a full history reuses for new bottom lines take the cell blocks of rows that just left the
+    // screen: long lines, short ones, blank ones, lines in colour, lines that wrap and lines erased in another
+    // background, one after the other, must read the same as in a history that never had to reuse a row.
+    std::string output;
+    for (int i = 0; i < 300; i++) {
+        switch (i % 9) {
+        case 0: output += std::string(30, char('A' + i % 26)) + "\r\n"; break;
+        case 1: output += "x\r\n"; break;
+        case 2: output += "\r\n"; break;
+        case 3: output += "\x1b[44m\r\n\x1b[0m"; break;
+        case 4: output += "\x1b[41mred " + std::to_string(i) + "\x1b[K\x1b[0m\r\n"; break;
+        case 5: output += std::string(45, '=') + std::to_string(i) + "\r\n"; break;
+        case 6: output += "\x1b[38;5;" + std::to_string(i % 200) + "m中文 " + std::to_string(i) + "\x1b[0m\r\n"; break;
+        case 7: output += "\x1b[43m\x1b[2K\x1b[0mpadded\r\n"; break;
+        default: output += std::string(size_t(i % 31), '.') + "\r\n"; break;
+        }
+    }
+    auto delegate = std::make_shared<OndrelTest::RecordingTerminalDelegate>();
+    auto terminalWith = [&](int64_t scrollback) {
+        TerminalOptions options;
+        options.cols = 30;
+        options.rows = 4;
+        options.scrollback = scrollback;
+        auto terminal = std::make_unique<Terminal>(delegate, options);
+        terminal->feed(output);
+        return terminal;
+    };
+    const auto reusing = terminalWith(7);
+    const auto keeping = terminalWith(1000);
+    auto& small = reusing->getBuffer().lines();
+    auto& large = keeping->getBuffer().lines();
+    ASSERT_TRUE(small.isFull());
+    ASSERT_FALSE(large.isFull());
+    const int64_t offset = large.count() - small.count();
+    for (int64_t row = 0; row < small.count(); row++) {
+        EXPECT_TRUE(sameRowCells(*small[row], *large[offset + row]))
+            << "row " << row << ": " << small[row]->translateToString() << " | "
+            << large[offset + row]->translateToString();
+    }
+}
+
 TEST(BufferLineCompaction, AResizedHistoryReflowsAsAScreenThatKeptItAndStaysCompact) {
     // Long coloured lines that wrap, then resized narrower and wider: a short screen whose rows went into
     // the history rewraps them as a tall screen that kept them all on show does.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -726,6 +727,92 @@ TEST(LocalProcess, OutputComesInSmallPiecesAndABackgroundTerminalYieldsSooner)
         EXPECT_EQ(largest, background ? LocalProcess::backgroundPieceBytes : LocalProcess::deliveryPieceBytes)
             << "background " << background;
         EXPECT_EQ(chunksBeforeMarker, background ? 0 : 3);
+    }
+}
+
+// A line feed into a full history costs far more than a printed character, so a background piece of short
+// lines ends at its `backgroundPieceLines`-th line feed. Pieces are cut from the chunks as they were read, and
+// the terminal coming to the front halfway through a chunk takes the rest of it: every line arrives once and
+// in order.
+TEST(LocalProcess, BackgroundPiecesOfShortLinesEndAtTheirLineLimitAndKeepTheOrder)
+{
+    constexpr int lines = 60000;
+    ProcessHarness h;
+    h.process->setBackground(true);
+    std::vector<std::string> pieces;
+    int backgroundPieces = 0;
+    h.recorder->onData = [&](std::span<const std::uint8_t> slice) {
+        pieces.emplace_back(slice.begin(), slice.end());
+        // Partway through the queued output, another tab's terminal comes to the front.
+        if (h.process->background() && ++backgroundPieces == 25)
+            h.process->setBackground(false);
+    };
+    ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import os, tty\n"
+                                                   "tty.setraw(0)\n"
+                                                   "os.write(1, b''.join(b'%06d\\n' % i for i in range(" +
+                                                       std::to_string(lines) + ")))\n"}));
+    ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= std::size_t(lines) * 7; }));
+    ASSERT_TRUE(h.waitForExit());
+
+    std::string expected;
+    for (int i = 0; i < lines; i++) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%06d\n", i);
+        expected += line;
+    }
+    // Compared whole: a difference is reported by where it starts, not as a diff of 420 KB.
+    const std::string& output = h.recorder->output;
+    const auto differs = std::mismatch(output.begin(), output.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(output == expected) << "output of " << output.size() << " bytes differs from byte "
+                                    << (differs.first - output.begin());
+    ASSERT_GT(pieces.size(), 25u);
+    int fullPieces = 0;
+    for (std::size_t i = 0; i < 25; i++) {
+        const auto feeds = std::count(pieces[i].begin(), pieces[i].end(), '\n');
+        EXPECT_LE(feeds, std::ptrdiff_t(LocalProcess::backgroundPieceLines)) << "piece " << i;
+        EXPECT_LE(pieces[i].size(), LocalProcess::backgroundPieceBytes) << "piece " << i;
+        // Seven bytes a line: the line limit comes before the byte limit, except where a chunk as read ends.
+        if (feeds == std::ptrdiff_t(LocalProcess::backgroundPieceLines) && pieces[i].back() == '\n') ++fullPieces;
+    }
+    EXPECT_GE(fullPieces, 15);
+    std::size_t largestInFront = 0;
+    for (std::size_t i = 25; i < pieces.size(); i++) largestInFront = std::max(largestInFront, pieces[i].size());
+    EXPECT_EQ(largestInFront, LocalProcess::deliveryPieceBytes);
+}
+
+// While the user types, a background terminal's slice is shorter, so a key that comes during one waits less:
+// with pieces of 60 virtual microseconds, a slice ends after two pieces then and after five otherwise.
+TEST(LocalProcess, ABackgroundSliceIsShorterWhileTheUserTypes)
+{
+    struct Case {
+        const char* name;
+        bool typing;
+        std::size_t piecesInFirstSlice;
+    };
+    const Case cases[] = {
+        {"while the user types", true, 2},
+        {"nobody typing", false, 5},
+    };
+    for (const Case& each : cases) {
+        ProcessHarness h;
+        h.process->setBackground(true);
+        auto loop = h.loop;
+        h.recorder->onData = [&](std::span<const std::uint8_t>) { loop->advanceClock(60us); };
+        ASSERT_TRUE(h.start("/usr/bin/python3", {"-c", "import os\n"
+                                                       "os.write(1, b'x' * 100000)\n"}));
+        ASSERT_TRUE(waitFor([&] { return h.process->pendingState().bytes >= 100000; })) << each.name;
+        if (each.typing) h.process->noteUserInput();
+        // The first slice runs in the turn the output is posted in; what follows it waits for the next turn.
+        std::size_t firstSlice = 0;
+        loop->post([&] { firstSlice = h.recorder->chunks; });
+        loop->runReady();
+        EXPECT_EQ(firstSlice, each.piecesInFirstSlice) << each.name;
+        if (each.typing) {
+            loop->advanceClock(std::chrono::nanoseconds(LocalProcess::typingWindowNs));
+            loop->advance(LocalProcess::backgroundPauseWhileTyping);
+        }
+        ASSERT_TRUE(h.waitForExit()) << each.name;
+        EXPECT_EQ(h.recorder->output, std::string(100000, 'x')) << each.name;
     }
 }
 
