@@ -27,8 +27,6 @@ struct SpareCellBlocks {
     // Cells `uniformFrom` ..< size of the block hold `tail` (fields, not padding).
     int64_t uniformFrom[capacity] = {};
     CharData tail[capacity];
-    // Rows of objects destroyed after the thread's own (static terminals, at exit) free their blocks at once.
-    bool closed = false;
 
     SpareCellBlocks() = default;
     SpareCellBlocks(const SpareCellBlocks&) = delete;
@@ -37,8 +35,13 @@ struct SpareCellBlocks {
         for (CharData*& block : blocks) std::free(std::exchange(block, nullptr));
         closed = true;
     }
+
+    // Set once the thread's blocks are gone: rows destroyed later on that thread (static terminals, at exit)
+    // go straight to the allocator. A plain flag, so it can still be read after the blocks' own destructor.
+    static thread_local bool closed;
 };
 
+thread_local bool SpareCellBlocks::closed = false;
 thread_local SpareCellBlocks spareCellBlocks;
 
 // A block of `n` cells; when `fill` is given, `*toFill` is how many leading cells must still be written for
@@ -46,8 +49,8 @@ thread_local SpareCellBlocks spareCellBlocks;
 CharData* allocateCells(int64_t n, const CharData* fill = nullptr, int64_t* toFill = nullptr) {
     if (toFill) *toFill = std::max<int64_t>(0, n);
     if (n <= 0) return nullptr;
-    SpareCellBlocks& spare = spareCellBlocks;
-    for (int i = 0; i < SpareCellBlocks::capacity; i++) {
+    for (int i = 0; !SpareCellBlocks::closed && i < SpareCellBlocks::capacity; i++) {
+        SpareCellBlocks& spare = spareCellBlocks;
         if (!spare.blocks[i] || spare.sizes[i] != n) continue;
         if (fill && toFill && PackedCells::sameCell(spare.tail[i], *fill)) *toFill = spare.uniformFrom[i];
         return std::exchange(spare.blocks[i], nullptr);
@@ -61,11 +64,11 @@ CharData* allocateCells(int64_t n, const CharData* fill = nullptr, int64_t* toFi
 // blocks are kept (the rows' size may have changed since the older ones were given up).
 void releaseCells(CharData* block, int64_t n, int64_t uniformFrom = 0, const CharData* tail = nullptr) {
     if (!block) return;
-    SpareCellBlocks& spare = spareCellBlocks;
-    if (spare.closed) {
+    if (SpareCellBlocks::closed) {
         std::free(block);
         return;
     }
+    SpareCellBlocks& spare = spareCellBlocks;
     constexpr int last = SpareCellBlocks::capacity - 1;
     std::free(spare.blocks[last]);
     for (int i = last; i > 0; i--) {
