@@ -119,8 +119,8 @@ private:
     void releaseFramebuffer();
     void checkFence();
     void drawFrame();
-    // Reads the rows [y0, y1) of the framebuffer (y growing upward) into the picture.
-    void readBack(int y0, int y1);
+    // Reads columns [x0, x1) of the rows [y0, y1) of the framebuffer (y growing upward) into the picture.
+    void readBack(int x0, int x1, int y0, int y1);
 
     QPointer<TerminalView> view_;
     std::unique_ptr<QOpenGLContext> context_;
@@ -144,7 +144,10 @@ private:
     // The framebuffer (or the scaled drawable) holds the last frame committed, until it is made anew for
     // another size or context.
     bool pixelsKept_ = false;
-    // What the frame being drawn changed in the framebuffer: rows [y0, y1), y growing upward, and a move.
+    // What the frame being drawn changed in the framebuffer: columns [x0, x1) of rows [y0, y1), y growing
+    // upward, and a move.
+    int changedX0_ = 0;
+    int changedX1_ = 0;
     int changedY0_ = 0;
     int changedY1_ = 0;
     int movedBy_ = 0;

@@ -425,3 +425,46 @@ TEST_F(RendererPixelComparison, RowsWhoseCellsStayButWhosePictureChangesAreDrawn
         EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
     }
 }
+
+// A frame that redraws only the cells of a row that changed (and their neighbours) must leave the picture a
+// frame drawing the whole screen would give; the edits a typist makes are drawn in a few cells, not the row.
+TEST_F(RendererPixelComparison, CellsChangedWithinARowAreDrawnAsTheWholeScreenWould) {
+    TerminalView& v = *view;
+    sgrLines(v, {"first line of text", "\x1b[44mblue\x1b[0m ground and plain", "third line of text", "fourth line",
+                 "$ "});
+    setCursorStyle(v, CursorStyle::steadyBlock);
+    switchToGL();
+    shot();
+    const struct {
+        const char* name;
+        std::string input;
+        // Drawn in a few cells where the grid holds the rows.
+        bool fewCells;
+    } steps[] = {
+        {"a letter typed", "x", true},
+        {"another one", "y", true},
+        {"the last one rubbed out", "\b\x1b[K", true},
+        {"a letter inserted before others", "\x1b[1;5H\x1b[@Q", false},
+        {"a cell's background", "\x1b[2;3H\x1b[41mZ\x1b[0m", true},
+        {"the background taken away", "\x1b[2;2H\x1b[0ml", true},
+        {"a wide letter over two narrow ones", "\x1b[3;4H" + utf8(U"\u4E2D"), true},
+        {"a bold italic letter", "\x1b[3;12H\x1b[1;3mW\x1b[0m", false},
+        {"a line emptied", "\x1b[4;1H\x1b[2K", false},
+        {"a letter on the emptied line", "\x1b[4;6Hk", true},
+        {"the cursor moved along its row", "\x1b[4;9H", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        v.feed(step.input);
+        const QImage kept = shot();
+        const QRect area = v.glView()->lastFrameArea();
+        if (step.fewCells && v.glView()->renderer()->cellGridGeometry()) {
+            EXPECT_LT(area.width(), int(8 * v.cellDimension()->width())) << "the whole row was drawn again";
+        }
+        ASSERT_FALSE(v.setUseGL(false));
+        switchToGL();
+        const QImage whole = shot();
+        save(kept, "kept-cells");
+        EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
+    }
+}
