@@ -136,7 +136,11 @@ GLTerminalWidget::~GLTerminalWidget() { releaseRenderer(); }
 GLTerminalRenderer* GLTerminalWidget::renderer() const { return stack_ ? stack_->renderer.get() : nullptr; }
 
 void GLTerminalWidget::makeCurrent() {
-    if (context_ && surface_) context_->makeCurrent(surface_.get());
+    if (!context_ || !surface_) return;
+    // Frames leave the context current: binding it again each frame cost the driver more than a key's frame
+    // does (an X round trip for the drawable).
+    if (QOpenGLContext::currentContext() == context_.get() && context_->surface() == surface_.get()) return;
+    context_->makeCurrent(surface_.get());
 }
 
 void GLTerminalWidget::doneCurrent() {
@@ -294,7 +298,6 @@ void GLTerminalWidget::drawFrame() {
     changedY0_ = changedY1_ = changedX0_ = changedX1_ = movedBy_ = 0;
     const int64_t before = stack_->renderer->framesDrawn();
     stack_->renderer->draw(*this);
-    doneCurrent();
     if (stack_->renderer->framesDrawn() == before || changedY1_ <= changedY0_ || changedX1_ <= changedX0_ ||
         picture_.isNull()) {
         return;
@@ -326,7 +329,6 @@ void GLTerminalWidget::finishFrame() {
     makeCurrent();
     stack_->device->gl().glFinish();
     stack_->renderer->pollFrameCompletion(*this);
-    doneCurrent();
 }
 
 bool GLTerminalWidget::prepareDrawable(double scale) {
@@ -464,6 +466,9 @@ std::unique_ptr<GLFence> GLTerminalWidget::commit() {
     pixelsKept_ = true;
     std::unique_ptr<GLFence> fence =
         std::make_unique<OpenGLFence>(*this, context_.get(), gl, gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    // The context stays current after the frame, which no longer submits what it holds: the fence must
+    // reach the driver to be signalled.
+    gl.glFlush();
     if (fenceFactory) fence = fenceFactory(std::move(fence));
     return fence;
 }
@@ -478,7 +483,6 @@ void GLTerminalWidget::checkFence() {
     if (!stack_) return;
     makeCurrent();
     const bool done = stack_->renderer->pollFrameCompletion(*this);
-    doneCurrent();
     if (!done && fenceTimer_) fenceTimer_->start(fenceCheckInterval);
 }
 
