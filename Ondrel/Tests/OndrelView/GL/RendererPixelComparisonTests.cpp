@@ -6,12 +6,14 @@
 // too: the draw pass moves the rows it already drew, and that picture must be the one a pass drawing every
 // row gives, pixel for pixel. The OpenGL renderer's cell grid must give exactly the pixels of the records it
 // stands for. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
 #include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 #include "OndrelView/View/TerminalView.h"
 #include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -467,4 +470,39 @@ TEST_F(RendererPixelComparison, CellsChangedWithinARowAreDrawnAsTheWholeScreenWo
         save(kept, "kept-cells");
         EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
     }
+}
+
+// With a line highlight installed, the lines it marks are drawn with the mark and the others from their cells:
+// both as the QPainter pass draws them, and a key's echo on an unmarked line in a few cells.
+TEST_F(RendererPixelComparison, AHighlightMarksItsLinesAndLeavesTheOthersToTheirCells) {
+    TerminalView& v = *view;
+    v.setDisplayLineHighlight([](Terminal&, const BufferLine& line, int64_t) -> std::optional<LineHighlight> {
+        if (line.count() == 0 || line[0].code != 'E') return std::nullopt;
+        return LineHighlight{{0, 5}, QColor(200, 30, 30)};
+    });
+    sgrLines(v, {"Error: something failed", "plain line after it", "$ "});
+    setCursorStyle(v, CursorStyle::steadyBlock);
+    const QImage painter = shot();
+    switchToGL();
+    const QImage gl = shot();
+    save(OndrelViewTest::differenceImage(painter, gl), "highlight-difference");
+    EXPECT_LE(differingShare(painter, gl), 0.004) << differingShare(painter, gl) * 100 << "% of the pixels differ";
+    // The mark is drawn: without the highlight the first row looks otherwise.
+    v.setDisplayLineHighlight({});
+    const QImage unmarked = shot();
+    EXPECT_NE(unmarked, gl);
+
+    v.setDisplayLineHighlight([](Terminal&, const BufferLine& line, int64_t) -> std::optional<LineHighlight> {
+        if (line.count() == 0 || line[0].code != 'E') return std::nullopt;
+        return LineHighlight{{0, 5}, QColor(200, 30, 30)};
+    });
+    shot();
+    v.feed("x");
+    const QImage kept = shot();
+    if (v.glView()->renderer()->cellGridGeometry()) {
+        EXPECT_LT(v.glView()->lastFrameArea().width(), int(8 * v.cellDimension()->width()));
+    }
+    ASSERT_FALSE(v.setUseGL(false));
+    switchToGL();
+    EXPECT_EQ(kept, shot());
 }
