@@ -156,6 +156,9 @@ private:
     QImage picture_;
     int pictureTop_ = 0;
     FramebufferReader reader_;
+    // Bands of at most this many pixels are cleared by writing the clear colour into them.
+    static constexpr int uploadedClearPixels = 64 * 64;
+    std::vector<uint32_t> clearPixels_;
     QRect lastFrameArea_;
     bool frameQueued_ = false;
     // A frame was asked for while the widget could not draw one (hidden, or no size).
