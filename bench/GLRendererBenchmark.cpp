@@ -112,8 +112,15 @@ public:
             gl.glEnable(GL_SCISSOR_TEST);
             gl.glScissor(changedX0_, changedY0_, changedX1_ - changedX0_, changedY1_ - changedY0_);
         }
-        gl.glClearColor(clear.r, clear.g, clear.b, clear.a);
-        gl.glClear(GL_COLOR_BUFFER_BIT);
+        // As the view's widget clears: a band of a few cells by writing it.
+        const int cleared = (changedX1_ - changedX0_) * (changedY1_ - changedY0_);
+        if (only && cleared > 0 && cleared <= GLTerminalWidget::uploadedClearPixels) {
+            fillTextureArea(gl, texture_, changedX0_, changedY0_, changedX1_, changedY1_, clear.r, clear.g, clear.b,
+                            clear.a, clearPixels_);
+        } else {
+            gl.glClearColor(clear.r, clear.g, clear.b, clear.a);
+            gl.glClear(GL_COLOR_BUFFER_BIT);
+        }
         return stack_.pipelines.get();
     }
     void endPass() override {
@@ -175,6 +182,7 @@ private:
     int movedBy_ = 0;
     // Top row first from row `pictureTop_` on, as the widget's picture.
     std::vector<uint32_t> picture_;
+    std::vector<uint32_t> clearPixels_;
     int pictureTop_ = 0;
     FramebufferReader reader_;
 };

@@ -408,21 +408,9 @@ GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear, std::optional<GLBand
     const Float4 premultiplied{clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a};
     const int clearedPixels = (changedX1_ - changedX0_) * (changedY1_ - changedY0_);
     if (only && !drawingScaled_ && clearedPixels > 0 && clearedPixels <= uploadedClearPixels) {
-        // A few cells' worth: written into the framebuffer's texture as it is. A driver that cannot clear
-        // within a scissor box (Mesa's llvmpipe) draws a scissored clear as a quad of its own, with its
-        // state saved and put back around it, which costs more than a key's whole frame otherwise does.
-        const auto unit = [](float channel) { return uint32_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f)); };
-        const uint32_t pixel = unit(premultiplied.r) | unit(premultiplied.g) << 8 | unit(premultiplied.b) << 16 |
-                               unit(premultiplied.a) << 24;
-        clearPixels_.assign(size_t(clearedPixels), pixel);
-        GLint bound = 0;
-        gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        gl.glBindTexture(GL_TEXTURE_2D, framebufferTexture_);
-        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, changedX0_, changedY0_, changedX1_ - changedX0_, changedY1_ - changedY0_,
-                           GL_RGBA, GL_UNSIGNED_BYTE, clearPixels_.data());
-        gl.glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+        // A few cells' worth: written into the framebuffer's texture, cheaper than a scissored clear here.
+        fillTextureArea(gl, framebufferTexture_, changedX0_, changedY0_, changedX1_, changedY1_, premultiplied.r,
+                        premultiplied.g, premultiplied.b, premultiplied.a, clearPixels_);
     } else {
         gl.glClearColor(premultiplied.r, premultiplied.g, premultiplied.b, premultiplied.a);
         gl.glClear(GL_COLOR_BUFFER_BIT);

@@ -91,6 +91,9 @@ public:
     // Wraps the fence of every frame: tests hold frames in flight with fences of their own.
     std::function<std::unique_ptr<GLFence>(std::unique_ptr<GLFence> frameFence)> fenceFactory;
 
+    // Changed bands of at most this many pixels are cleared by writing the clear colour into them.
+    static constexpr int uploadedClearPixels = 64 * 64;
+
     // GLFrameSurface
     bool prepareDrawable(double scale) override;
     Float2 drawableSize() const override { return drawableSize_; }
@@ -156,8 +159,6 @@ private:
     QImage picture_;
     int pictureTop_ = 0;
     FramebufferReader reader_;
-    // Bands of at most this many pixels are cleared by writing the clear colour into them.
-    static constexpr int uploadedClearPixels = 64 * 64;
     std::vector<uint32_t> clearPixels_;
     QRect lastFrameArea_;
     bool frameQueued_ = false;

@@ -1,6 +1,7 @@
 #include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,21 @@ bool makeTextureFramebuffer(QOpenGLFunctions_3_3_Core& gl, int width, int height
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     return gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void fillTextureArea(QOpenGLFunctions_3_3_Core& gl, unsigned texture, int x0, int y0, int x1, int y1, float red,
+                     float green, float blue, float alpha, std::vector<uint32_t>& scratch) {
+    if (x1 <= x0 || y1 <= y0) return;
+    const auto unit = [](float channel) { return uint32_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f)); };
+    const uint32_t pixel = unit(red) | unit(green) << 8 | unit(blue) << 16 | unit(alpha) << 24;
+    scratch.assign(size_t(x1 - x0) * size_t(y1 - y0), pixel);
+    GLint bound = 0;
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
+    gl.glBindTexture(GL_TEXTURE_2D, GLuint(bound));
 }
 
 bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int dy) {

@@ -26,6 +26,13 @@ bool makeTextureFramebuffer(QOpenGLFunctions_3_3_Core& gl, int width, int height
 // `framebuffer` bound and the scissor test off.
 bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int dy);
 
+// Sets the pixels [x0, x1) by [y0, y1) of an RGBA8 texture to one colour (channels from 0 to 1) by writing
+// them, through `scratch`. For a few cells of a framebuffer's texture this costs less than a scissored clear
+// on a driver that draws one as a quad of its own, its state saved and put back around it (Mesa's llvmpipe).
+// Keeps the texture binding of the active unit.
+void fillTextureArea(QOpenGLFunctions_3_3_Core& gl, unsigned texture, int x0, int y0, int x1, int y1, float red,
+                     float green, float blue, float alpha, std::vector<uint32_t>& scratch);
+
 // Reads rows of a framebuffer of RGBA8 pixels into a picture of the same size whose rows run top first, as a
 // ring: the framebuffer's top row is the picture's row `top`. The framebuffer's rows run bottom first, so
 // each row read has to land in the picture upside down. A few rows are read straight into the picture's rows
