@@ -100,14 +100,27 @@ public:
         gl.glViewport(0, 0, width_, height_);
         changedY0_ = 0;
         changedY1_ = height_;
+        changedX0_ = 0;
+        changedX1_ = width_;
         if (only) {
-            gl.glEnable(GL_SCISSOR_TEST);
-            gl.glScissor(0, GLint(only->y0), width_, GLsizei(only->y1 - only->y0));
             changedY0_ = std::clamp(int(std::floor(only->y0)), 0, height_);
             changedY1_ = std::clamp(int(std::ceil(only->y1)), changedY0_, height_);
+            if (only->x1 < float(width_)) {
+                changedX0_ = std::clamp(int(std::floor(only->x0)), 0, width_);
+                changedX1_ = std::clamp(int(std::ceil(only->x1)), changedX0_, width_);
+            }
+            gl.glEnable(GL_SCISSOR_TEST);
+            gl.glScissor(changedX0_, changedY0_, changedX1_ - changedX0_, changedY1_ - changedY0_);
         }
-        gl.glClearColor(clear.r, clear.g, clear.b, clear.a);
-        gl.glClear(GL_COLOR_BUFFER_BIT);
+        // As the view's widget clears: a band of a few cells by writing it.
+        const int cleared = (changedX1_ - changedX0_) * (changedY1_ - changedY0_);
+        if (only && cleared > 0 && cleared <= GLTerminalWidget::uploadedClearPixels) {
+            fillTextureArea(gl, texture_, changedX0_, changedY0_, changedX1_, changedY1_, clear.r, clear.g, clear.b,
+                            clear.a, clearPixels_);
+        } else {
+            gl.glClearColor(clear.r, clear.g, clear.b, clear.a);
+            gl.glClear(GL_COLOR_BUFFER_BIT);
+        }
         return stack_.pipelines.get();
     }
     void endPass() override {
@@ -138,10 +151,13 @@ private:
         const size_t rowPixels = size_t(width_);
         picture_.resize(rowPixels * size_t(height_));
         pictureTop_ = ((pictureTop_ + movedBy_) % height_ + height_) % height_;
+        // A move turned every row: they are read whole, as the widget does.
+        const bool moved = movedBy_ != 0;
         movedBy_ = 0;
         if (changedY1_ <= changedY0_) return;
         reader_.read(stack_.device->gl(), framebuffer_, width_, height_, changedY0_, changedY1_,
-                     reinterpret_cast<uint8_t*>(picture_.data()), rowPixels * sizeof(uint32_t), pictureTop_);
+                     reinterpret_cast<uint8_t*>(picture_.data()), rowPixels * sizeof(uint32_t), pictureTop_,
+                     moved ? 0 : changedX0_, moved ? width_ : changedX1_);
         benchmark::DoNotOptimize(picture_.data());
     }
     void release() {
@@ -159,11 +175,14 @@ private:
     unsigned texture_ = 0;
     int width_ = 0;
     int height_ = 0;
+    int changedX0_ = 0;
+    int changedX1_ = 0;
     int changedY0_ = 0;
     int changedY1_ = 0;
     int movedBy_ = 0;
     // Top row first from row `pictureTop_` on, as the widget's picture.
     std::vector<uint32_t> picture_;
+    std::vector<uint32_t> clearPixels_;
     int pictureTop_ = 0;
     FramebufferReader reader_;
 };

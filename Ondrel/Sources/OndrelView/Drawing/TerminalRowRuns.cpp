@@ -300,7 +300,10 @@ std::optional<BidiRowLayout> TerminalRowRuns::bidiLayout(int64_t row, int64_t co
 
 bool TerminalRowRuns::plainCells(int64_t row, const BufferLine& line, int64_t cols, std::vector<PlainRowCell>& out) {
     out.clear();
-    if (line.images || line.count() == 0 || cols <= 0 || displayLineHighlight) return false;
+    if (line.images || line.count() == 0 || cols <= 0) return false;
+    // A line the highlight marks is left to the runs, which draw the mark; one it leaves alone is drawn as
+    // without a highlight, its cells as they are.
+    if (displayLineHighlight && displayLineHighlight(terminal_, line, cols)) return false;
     if (selectedColumnsRange(selection, row, cols, terminal_.cols)) return false;
     // A laid-out row's cells come in visual order, each drawn from its own text or what the layout shows
     // instead (a joining form, a mirrored bracket): the runs place every cluster in its cell alike.

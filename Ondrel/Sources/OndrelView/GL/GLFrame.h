@@ -6,6 +6,7 @@
 // encoder that records).
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,10 @@ enum class CellGridPass : uint8_t { backgrounds, glyphs };
 struct GLBand {
     float y0 = 0;
     float y1 = 0;
+    // The device pixel columns of those rows that changed: a key's echo changes a cell or two of a row, and
+    // every column kept is a column the driver need not shade, read back or hand to the window.
+    float x0 = 0;
+    float x1 = std::numeric_limits<float>::infinity();
     friend bool operator==(const GLBand&, const GLBand&) = default;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -52,6 +53,39 @@ bool hasImages(const RowDrawData& row) {
            !row.otherImageDraws.empty();
 }
 
+bool hasRecords(const RowDrawData& row) {
+    return !row.backgroundCells.empty() || !row.powerlineJoinCells.empty() || !row.glyphCellsGray.empty() ||
+           !row.glyphCellsColor.empty() || !row.decorationCells.empty() || hasImages(row);
+}
+
+// The device pixel columns where a row drawn wholly from the grid can look different with cells `after`
+// than with `before` (a row without grid cells has empty ones): the cells that differ and one on either
+// side, where a glyph standing on their edge may reach. An empty range when none differ; absent when the
+// rows are not of one width.
+std::optional<std::pair<float, float>> changedColumns(const std::vector<GridCell>& before,
+                                                      const std::vector<GridCell>& after,
+                                                      const CellGridGeometry& geometry, int64_t screenRow) {
+    const int cols = geometry.cols();
+    if ((!before.empty() && int(before.size()) != cols) || (!after.empty() && int(after.size()) != cols)) {
+        return std::nullopt;
+    }
+    static const GridCell none;
+    const auto at = [](const std::vector<GridCell>& cells, int col) -> const GridCell& {
+        return cells.empty() ? none : cells[size_t(col)];
+    };
+    int first = cols;
+    int last = -1;
+    for (int col = 0; col < cols; col++) {
+        if (at(before, col) == at(after, col)) continue;
+        first = std::min(first, col);
+        last = col;
+    }
+    if (last < 0) return std::pair<float, float>{0, 0};
+    const int row = int(screenRow);
+    const ClipRect area = geometry.area(row, row, std::max(0, first - 1), std::min(cols - 1, last + 1));
+    return std::pair<float, float>{std::floor(area.minX), std::ceil(area.maxX)};
+}
+
 // The device pixel rows a row's records reach, with its own band.
 std::pair<float, float> extentOf(const RowDrawData& data, float bottom, float top) {
     const auto cells = [&](const auto& list) {
@@ -81,6 +115,14 @@ void widen(float& y0, float& y1, const std::vector<Vertex>& vertices) {
     for (const Vertex& vertex : vertices) {
         y0 = std::min(y0, vertex.position.y);
         y1 = std::max(y1, vertex.position.y);
+    }
+}
+
+template <class Vertex>
+void widenColumns(float& x0, float& x1, const std::vector<Vertex>& vertices) {
+    for (const Vertex& vertex : vertices) {
+        x0 = std::min(x0, vertex.position.x);
+        x1 = std::max(x1, vertex.position.x);
     }
 }
 
@@ -342,6 +384,11 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
                                                     : TerminalBidi::layoutRevision(n, buffer, maximumRows);
         const bool reusable = sameLine && entry.data && entry.bidiParagraphRevision == revision &&
                               (movable || entry.screenRow == screenRow);
+        // Records wholly in the grid, where they stand: built again there, only the cells that changed
+        // change pixels.
+        const uint64_t priorVersion = entry.version;
+        const bool priorInGridOnly = partialFrameAllowed_ && entry.data && entry.inGrid &&
+                                     entry.screenRow == screenRow && !hasRecords(*entry.data);
         if (!reusable) {
             recycleRow(entry.data);
             entry.info.reset();
@@ -399,6 +446,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         } else if (!entry.data) {
             GridRow grid;
             std::optional<RowDrawData> built;
+            if (priorInGridOnly) priorCells_ = entry.grid.cells;
             if (comparedRow) {
                 built = std::move(comparedRow);
                 grid = std::move(comparedGrid);
@@ -420,6 +468,13 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.data = std::move(built);
             entry.grid = std::move(grid);
             entry.builtFromCells = fromCells;
+            entry.replaced = 0;
+            if (priorInGridOnly && !recordsOnly && !hasRecords(*entry.data)) {
+                if (const auto columns = changedColumns(priorCells_, entry.grid.cells, *gridGeometry_, screenRow)) {
+                    entry.replaced = priorVersion;
+                    std::tie(entry.changedX0, entry.changedX1) = *columns;
+                }
+            }
             if (fromCells) {
                 entry.info.reset();
             } else {
@@ -452,7 +507,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     // The cursor's glyph changed an atlas, which emptied the row cache under `rows`: this pass is thrown away.
     if (atlasInvalidatedDuringBuild_) return DrawData();
     pendingDrawnRows_.clear();
-    for (const RowCacheEntry* row : rows) pendingDrawnRows_.push_back(DrawnRow{row->version, row->bottom, row->top});
+    for (const RowCacheEntry* row : rows) {
+        pendingDrawnRows_.push_back(
+            DrawnRow{row->version, row->bottom, row->top, row->replaced, row->changedX0, row->changedX1});
+    }
     if (mode == GLBufferingMode::perFrameAggregated) {
         data.frame.emplace();
         for (const RowCacheEntry* row : rows) appendRow(*data.frame, *row->data);
@@ -515,8 +573,21 @@ std::optional<GLBand> GLTerminalRenderer::damageSince(const DrawnFrame& drawn, c
     if (drawn.rows.size() != rows.size()) return std::nullopt;
     float y0 = std::numeric_limits<float>::max();
     float y1 = std::numeric_limits<float>::lowest();
+    // The columns changed, as far as known; the whole width once a change's are not.
+    float x0 = std::numeric_limits<float>::max();
+    float x1 = std::numeric_limits<float>::lowest();
+    bool wholeWidth = false;
     for (size_t i = 0; i < rows.size(); i++) {
         if (rows[i].version == drawn.rows[i].version) continue;
+        if (rows[i].replaced == 0 || rows[i].replaced != drawn.rows[i].version) {
+            wholeWidth = true;
+        } else if (rows[i].changedX1 <= rows[i].changedX0) {
+            // Built again to the same cells: nothing of the row changed.
+            continue;
+        } else {
+            x0 = std::min(x0, rows[i].changedX0);
+            x1 = std::max(x1, rows[i].changedX1);
+        }
         y0 = std::min({y0, rows[i].bottom, drawn.rows[i].bottom});
         y1 = std::max({y1, rows[i].top, drawn.rows[i].top});
     }
@@ -525,6 +596,9 @@ std::optional<GLBand> GLTerminalRenderer::damageSince(const DrawnFrame& drawn, c
             widen(y0, y1, c->colorVertices);
             widen(y0, y1, c->glyphVerticesGray);
             widen(y0, y1, c->glyphVerticesColor);
+            widenColumns(x0, x1, c->colorVertices);
+            widenColumns(x0, x1, c->glyphVerticesGray);
+            widenColumns(x0, x1, c->glyphVerticesColor);
         }
     }
     // Nothing changed: an empty band.
@@ -534,7 +608,8 @@ std::optional<GLBand> GLTerminalRenderer::damageSince(const DrawnFrame& drawn, c
     if (top <= bottom) return GLBand{0, 0};
     // Most of the picture changed: drawing it all costs hardly more.
     if (top - bottom > height / 2) return std::nullopt;
-    return GLBand{bottom, top};
+    if (wholeWidth || x0 > x1) return GLBand{bottom, top};
+    return GLBand{bottom, top, std::max(0.0f, std::floor(x0)), std::ceil(x1)};
 }
 
 std::optional<GLBand> GLTerminalRenderer::damageAfterMove(const DrawnFrame& drawn,

@@ -121,6 +121,11 @@ struct RowCacheEntry {
     uint64_t runsEpoch = 0;
     // Built from the row's cells without its runs (`info` is absent then).
     bool builtFromCells = false;
+    // The records of version `replaced`, built in this row's place, differed from these only in the device
+    // pixel columns [changedX0, changedX1) (0: not known, the whole width may differ).
+    uint64_t replaced = 0;
+    float changedX0 = 0;
+    float changedX1 = 0;
     // What of the records went into the cell grid (`data` keeps the rest), and whether the row was offered
     // to it at all.
     GridRow grid;
@@ -403,6 +408,10 @@ private:
         uint64_t version = 0;
         float bottom = 0;
         float top = 0;
+        // As the entry's (`RowCacheEntry::replaced`).
+        uint64_t replaced = 0;
+        float changedX0 = 0;
+        float changedX1 = 0;
     };
     struct DrawnFrame {
         Float2 size;
@@ -437,6 +446,8 @@ private:
     // The texture could not be made or written: records only from then on.
     bool cellGridFailed_ = false;
     std::optional<CellGridGeometry> gridGeometry_;
+    // A row's grid cells before it is built again in place, to find the columns that changed.
+    std::vector<GridCell> priorCells_;
     std::shared_ptr<GLTexture> gridTexture_;
     // The row version each texture row holds (0: empty).
     std::vector<uint64_t> gridUploaded_;

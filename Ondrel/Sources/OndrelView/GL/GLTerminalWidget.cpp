@@ -136,7 +136,11 @@ GLTerminalWidget::~GLTerminalWidget() { releaseRenderer(); }
 GLTerminalRenderer* GLTerminalWidget::renderer() const { return stack_ ? stack_->renderer.get() : nullptr; }
 
 void GLTerminalWidget::makeCurrent() {
-    if (context_ && surface_) context_->makeCurrent(surface_.get());
+    if (!context_ || !surface_) return;
+    // Frames leave the context current: binding it again each frame cost the driver more than a key's frame
+    // does (an X round trip for the drawable).
+    if (QOpenGLContext::currentContext() == context_.get() && context_->surface() == surface_.get()) return;
+    context_->makeCurrent(surface_.get());
 }
 
 void GLTerminalWidget::doneCurrent() {
@@ -291,18 +295,22 @@ void GLTerminalWidget::drawFrame() {
     }
     if (!ensureRenderer()) return;
     makeCurrent();
-    changedY0_ = changedY1_ = movedBy_ = 0;
+    changedY0_ = changedY1_ = changedX0_ = changedX1_ = movedBy_ = 0;
     const int64_t before = stack_->renderer->framesDrawn();
     stack_->renderer->draw(*this);
-    doneCurrent();
-    if (stack_->renderer->framesDrawn() == before || changedY1_ <= changedY0_ || picture_.isNull()) return;
-    // The widget's area of the rows read back, whole pixels outward.
+    if (stack_->renderer->framesDrawn() == before || changedY1_ <= changedY0_ || changedX1_ <= changedX0_ ||
+        picture_.isNull()) {
+        return;
+    }
+    // The widget's area of the pixels read back, whole pixels outward.
     const double ratio = picture_.devicePixelRatio();
     const int height = picture_.height();
     int top = movedBy_ ? 0 : height - changedY1_;
     int bottom = movedBy_ ? height : height - changedY0_;
-    lastFrameArea_ = QRect(QPoint(0, int(std::floor(top / ratio))),
-                           QPoint(width() - 1, int(std::ceil(bottom / ratio)) - 1)) &
+    const int left = int(std::floor(changedX0_ / ratio));
+    const int right = changedX1_ >= picture_.width() ? width() : int(std::ceil(changedX1_ / ratio));
+    lastFrameArea_ = QRect(QPoint(left, int(std::floor(top / ratio))),
+                           QPoint(right - 1, int(std::ceil(bottom / ratio)) - 1)) &
                      rect();
 }
 
@@ -321,7 +329,6 @@ void GLTerminalWidget::finishFrame() {
     makeCurrent();
     stack_->device->gl().glFinish();
     stack_->renderer->pollFrameCompletion(*this);
-    doneCurrent();
 }
 
 bool GLTerminalWidget::prepareDrawable(double scale) {
@@ -373,24 +380,41 @@ GLCommandEncoder* GLTerminalWidget::beginPass(Float4 clear, std::optional<GLBand
     QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
     gl.glBindFramebuffer(GL_FRAMEBUFFER, drawingScaled_ ? scaledFramebuffer_ : framebuffer_);
     gl.glViewport(0, 0, GLsizei(drawableSize_.x), GLsizei(drawableSize_.y));
+    const int drawableWidth = int(drawableSize_.x);
     if (only) {
         const GLint y0 = GLint(std::floor(only->y0));
         const GLint y1 = GLint(std::ceil(only->y1));
+        // Columns only where the drawable is the widget's framebuffer: a scaled one is resampled whole.
+        const bool columns = !drawingScaled_ && only->x1 < float(drawableWidth);
+        const GLint x0 = columns ? std::clamp(GLint(std::floor(only->x0)), 0, drawableWidth) : 0;
+        const GLint x1 = columns ? std::clamp(GLint(std::ceil(only->x1)), x0, drawableWidth) : drawableWidth;
         gl.glEnable(GL_SCISSOR_TEST);
-        gl.glScissor(0, y0, GLsizei(drawableSize_.x), y1 - y0);
+        gl.glScissor(x0, y0, x1 - x0, y1 - y0);
         changedY0_ = std::max(0, y0);
         changedY1_ = std::min(int(drawableSize_.y), y1);
+        changedX0_ = x0;
+        changedX1_ = x1;
     } else {
         gl.glDisable(GL_SCISSOR_TEST);
         changedY0_ = 0;
         changedY1_ = int(drawableSize_.y);
+        changedX0_ = 0;
+        changedX1_ = drawableWidth;
     }
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_STENCIL_TEST);
     gl.glDisable(GL_CULL_FACE);
     // The widget's picture is premultiplied colour.
-    gl.glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
-    gl.glClear(GL_COLOR_BUFFER_BIT);
+    const Float4 premultiplied{clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a};
+    const int clearedPixels = (changedX1_ - changedX0_) * (changedY1_ - changedY0_);
+    if (only && !drawingScaled_ && clearedPixels > 0 && clearedPixels <= uploadedClearPixels) {
+        // A few cells' worth: written into the framebuffer's texture, cheaper than a scissored clear here.
+        fillTextureArea(gl, framebufferTexture_, changedX0_, changedY0_, changedX1_, changedY1_, premultiplied.r,
+                        premultiplied.g, premultiplied.b, premultiplied.a, clearPixels_);
+    } else {
+        gl.glClearColor(premultiplied.r, premultiplied.g, premultiplied.b, premultiplied.a);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+    }
     return stack_->pipelines.get();
 }
 
@@ -421,13 +445,15 @@ void GLTerminalWidget::present() {
     // The blit resamples every row.
     changedY0_ = 0;
     changedY1_ = framebufferSize_.height();
+    changedX0_ = 0;
+    changedX1_ = framebufferSize_.width();
     movedBy_ = 0;
 }
 
-void GLTerminalWidget::readBack(int y0, int y1) {
+void GLTerminalWidget::readBack(int x0, int x1, int y0, int y1) {
     if (picture_.isNull()) return;
     reader_.read(stack_->device->gl(), framebuffer_, framebufferSize_.width(), framebufferSize_.height(), y0, y1,
-                 picture_.bits(), size_t(picture_.bytesPerLine()), pictureTop_);
+                 picture_.bits(), size_t(picture_.bytesPerLine()), pictureTop_, x0, x1);
 }
 
 std::unique_ptr<GLFence> GLTerminalWidget::commit() {
@@ -439,10 +465,18 @@ std::unique_ptr<GLFence> GLTerminalWidget::commit() {
         const int height = picture_.height();
         pictureTop_ = ((pictureTop_ + movedBy_) % height + height) % height;
     }
-    readBack(changedY0_, changedY1_);
+    // A move turned every row: they are read whole.
+    if (movedBy_ != 0) {
+        changedX0_ = 0;
+        changedX1_ = framebufferSize_.width();
+    }
+    readBack(changedX0_, changedX1_, changedY0_, changedY1_);
     pixelsKept_ = true;
     std::unique_ptr<GLFence> fence =
         std::make_unique<OpenGLFence>(*this, context_.get(), gl, gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    // The context stays current after the frame, which no longer submits what it holds: the fence must
+    // reach the driver to be signalled.
+    gl.glFlush();
     if (fenceFactory) fence = fenceFactory(std::move(fence));
     return fence;
 }
@@ -457,7 +491,6 @@ void GLTerminalWidget::checkFence() {
     if (!stack_) return;
     makeCurrent();
     const bool done = stack_->renderer->pollFrameCompletion(*this);
-    doneCurrent();
     if (!done && fenceTimer_) fenceTimer_->start(fenceCheckInterval);
 }
 

@@ -91,6 +91,9 @@ public:
     // Wraps the fence of every frame: tests hold frames in flight with fences of their own.
     std::function<std::unique_ptr<GLFence>(std::unique_ptr<GLFence> frameFence)> fenceFactory;
 
+    // Changed bands of at most this many pixels are cleared by writing the clear colour into them.
+    static constexpr int uploadedClearPixels = 64 * 64;
+
     // GLFrameSurface
     bool prepareDrawable(double scale) override;
     Float2 drawableSize() const override { return drawableSize_; }
@@ -119,8 +122,8 @@ private:
     void releaseFramebuffer();
     void checkFence();
     void drawFrame();
-    // Reads the rows [y0, y1) of the framebuffer (y growing upward) into the picture.
-    void readBack(int y0, int y1);
+    // Reads columns [x0, x1) of the rows [y0, y1) of the framebuffer (y growing upward) into the picture.
+    void readBack(int x0, int x1, int y0, int y1);
 
     QPointer<TerminalView> view_;
     std::unique_ptr<QOpenGLContext> context_;
@@ -144,7 +147,10 @@ private:
     // The framebuffer (or the scaled drawable) holds the last frame committed, until it is made anew for
     // another size or context.
     bool pixelsKept_ = false;
-    // What the frame being drawn changed in the framebuffer: rows [y0, y1), y growing upward, and a move.
+    // What the frame being drawn changed in the framebuffer: columns [x0, x1) of rows [y0, y1), y growing
+    // upward, and a move.
+    int changedX0_ = 0;
+    int changedX1_ = 0;
     int changedY0_ = 0;
     int changedY1_ = 0;
     int movedBy_ = 0;
@@ -153,6 +159,7 @@ private:
     QImage picture_;
     int pictureTop_ = 0;
     FramebufferReader reader_;
+    std::vector<uint32_t> clearPixels_;
     QRect lastFrameArea_;
     bool frameQueued_ = false;
     // A frame was asked for while the widget could not draw one (hidden, or no size).

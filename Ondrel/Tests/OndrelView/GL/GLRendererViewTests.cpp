@@ -184,7 +184,11 @@ TEST_F(GLRendererView, TheWindowStaysRasterAndAOneRowChangeRepaintsOnlyItsBand) 
     EXPECT_LE(band.top(), int(3 * cellHeight));
     EXPECT_GE(band.bottom(), int(std::ceil(4 * cellHeight)) - 1);
     EXPECT_LT(band.height(), int(3 * cellHeight)) << "a row and what reaches it, not the whole view";
-    EXPECT_EQ(band.width(), view->glView()->width());
+    // The letter's cell, its neighbours and the cursor's: not the whole row.
+    const double cellWidth = view->cellDimension()->width();
+    EXPECT_LE(band.left(), int(2 * cellWidth));
+    EXPECT_GE(band.right(), int(std::ceil(4 * cellWidth)) - 1);
+    EXPECT_LT(band.width(), int(8 * cellWidth)) << "the cells that changed, not the whole row";
 
     auto whole = makeView();
     write(*whole);

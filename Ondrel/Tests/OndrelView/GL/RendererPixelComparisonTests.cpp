@@ -6,12 +6,14 @@
 // too: the draw pass moves the rows it already drew, and that picture must be the one a pass drawing every
 // row gives, pixel for pixel. The OpenGL renderer's cell grid must give exactly the pixels of the records it
 // stands for. Runs at scale 1 and, as a second entry, 2. The pictures go to the build folder.
+#include "Ondrel/Cells/BufferLine.h"
 #include "Ondrel/Graphics/KittyPlaceholder.h"
 #include "Ondrel/Selection/SelectionService.h"
 #include "Ondrel/Terminal.h"
 #include "OndrelView/GL/GLTerminalRenderer.h"
 #include "OndrelView/GL/GLTerminalWidget.h"
 #include "OndrelView/Drawing/TerminalDrawPass.h"
+#include "OndrelView/Drawing/TerminalRowRuns.h"
 #include "OndrelView/View/TerminalView.h"
 #include "Support/View/EventLoopWait.h"
 #include "Support/FileEnvironment.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -424,4 +427,82 @@ TEST_F(RendererPixelComparison, RowsWhoseCellsStayButWhosePictureChangesAreDrawn
         save(kept, "kept-rows");
         EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
     }
+}
+
+// A frame that redraws only the cells of a row that changed (and their neighbours) must leave the picture a
+// frame drawing the whole screen would give; the edits a typist makes are drawn in a few cells, not the row.
+TEST_F(RendererPixelComparison, CellsChangedWithinARowAreDrawnAsTheWholeScreenWould) {
+    TerminalView& v = *view;
+    sgrLines(v, {"first line of text", "\x1b[44mblue\x1b[0m ground and plain", "third line of text", "fourth line",
+                 "$ "});
+    setCursorStyle(v, CursorStyle::steadyBlock);
+    switchToGL();
+    shot();
+    const struct {
+        const char* name;
+        std::string input;
+        // Drawn in a few cells where the grid holds the rows.
+        bool fewCells;
+    } steps[] = {
+        {"a letter typed", "x", true},
+        {"another one", "y", true},
+        {"the last one rubbed out", "\b\x1b[K", true},
+        {"a letter inserted before others", "\x1b[1;5H\x1b[@Q", false},
+        {"a cell's background", "\x1b[2;3H\x1b[41mZ\x1b[0m", true},
+        {"the background taken away", "\x1b[2;2H\x1b[0ml", true},
+        {"a wide letter over two narrow ones", "\x1b[3;4H" + utf8(U"\u4E2D"), true},
+        {"a bold italic letter", "\x1b[3;12H\x1b[1;3mW\x1b[0m", false},
+        {"a line emptied", "\x1b[4;1H\x1b[2K", false},
+        {"a letter on the emptied line", "\x1b[4;6Hk", true},
+        {"the cursor moved along its row", "\x1b[4;9H", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        v.feed(step.input);
+        const QImage kept = shot();
+        const QRect area = v.glView()->lastFrameArea();
+        if (step.fewCells && v.glView()->renderer()->cellGridGeometry()) {
+            EXPECT_LT(area.width(), int(8 * v.cellDimension()->width())) << "the whole row was drawn again";
+        }
+        ASSERT_FALSE(v.setUseGL(false));
+        switchToGL();
+        const QImage whole = shot();
+        save(kept, "kept-cells");
+        EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
+    }
+}
+
+// With a line highlight installed, the lines it marks are drawn with the mark and the others from their cells:
+// both as the QPainter pass draws them, and a key's echo on an unmarked line in a few cells.
+TEST_F(RendererPixelComparison, AHighlightMarksItsLinesAndLeavesTheOthersToTheirCells) {
+    TerminalView& v = *view;
+    v.setDisplayLineHighlight([](Terminal&, const BufferLine& line, int64_t) -> std::optional<LineHighlight> {
+        if (line.count() == 0 || line[0].code != 'E') return std::nullopt;
+        return LineHighlight{{0, 5}, QColor(200, 30, 30)};
+    });
+    sgrLines(v, {"Error: something failed", "plain line after it", "$ "});
+    setCursorStyle(v, CursorStyle::steadyBlock);
+    const QImage painter = shot();
+    switchToGL();
+    const QImage gl = shot();
+    save(OndrelViewTest::differenceImage(painter, gl), "highlight-difference");
+    EXPECT_LE(differingShare(painter, gl), 0.004) << differingShare(painter, gl) * 100 << "% of the pixels differ";
+    // The mark is drawn: without the highlight the first row looks otherwise.
+    v.setDisplayLineHighlight({});
+    const QImage unmarked = shot();
+    EXPECT_NE(unmarked, gl);
+
+    v.setDisplayLineHighlight([](Terminal&, const BufferLine& line, int64_t) -> std::optional<LineHighlight> {
+        if (line.count() == 0 || line[0].code != 'E') return std::nullopt;
+        return LineHighlight{{0, 5}, QColor(200, 30, 30)};
+    });
+    shot();
+    v.feed("x");
+    const QImage kept = shot();
+    if (v.glView()->renderer()->cellGridGeometry()) {
+        EXPECT_LT(v.glView()->lastFrameArea().width(), int(8 * v.cellDimension()->width()));
+    }
+    ASSERT_FALSE(v.setUseGL(false));
+    switchToGL();
+    EXPECT_EQ(kept, shot());
 }

@@ -1,6 +1,7 @@
 #include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,21 @@ bool makeTextureFramebuffer(QOpenGLFunctions_3_3_Core& gl, int width, int height
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     return gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void fillTextureArea(QOpenGLFunctions_3_3_Core& gl, unsigned texture, int x0, int y0, int x1, int y1, float red,
+                     float green, float blue, float alpha, std::vector<uint32_t>& scratch) {
+    if (x1 <= x0 || y1 <= y0) return;
+    const auto unit = [](float channel) { return uint32_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f)); };
+    const uint32_t pixel = unit(red) | unit(green) << 8 | unit(blue) << 16 | unit(alpha) << 24;
+    scratch.assign(size_t(x1 - x0) * size_t(y1 - y0), pixel);
+    GLint bound = 0;
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
+    gl.glBindTexture(GL_TEXTURE_2D, GLuint(bound));
 }
 
 bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int dy) {
@@ -76,13 +92,14 @@ void FramebufferReader::release(QOpenGLFunctions_3_3_Core& gl) {
 }
 
 void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0,
-                             int y1, uint8_t* picture, size_t bytesPerLine, int top) {
+                             int y1, uint8_t* picture, size_t bytesPerLine, int top, int x0, int x1) {
     y0 = std::clamp(y0, 0, height);
     y1 = std::clamp(y1, 0, height);
-    if (y1 <= y0 || width < 1 || !picture) return;
+    x0 = std::clamp(x0, 0, width);
+    x1 = std::clamp(x1, x0, width);
+    if (y1 <= y0 || x1 <= x0 || width < 1 || !picture) return;
     // The picture's row of framebuffer row `y`.
     const auto rowOf = [&](int y) { return (top + height - 1 - y) % height; };
-    const size_t rowBytes = size_t(width) * 4;
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.glDisable(GL_SCISSOR_TEST);
     // The band from its top row down, in spans of at most `limit` rows that land in picture rows following one
@@ -115,21 +132,22 @@ void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer
         gl.glPixelStorei(packInvert, GL_TRUE);
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         topDown(height, [&](int lower, int rows, uint8_t* into) {
-            gl.glReadPixels(0, lower, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, into);
+            gl.glReadPixels(x0, lower, x1 - x0, rows, GL_RGBA, GL_UNSIGNED_BYTE, into + size_t(x0) * 4);
         });
         gl.glPixelStorei(packInvert, GL_FALSE);
         return;
     }
     const int rows = y1 - y0;
-    band_.resize(size_t(width) * size_t(rows));
+    const int columns = x1 - x0;
+    band_.resize(size_t(columns) * size_t(rows));
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     // The framebuffer's own layout, copied as it is: the painter's conversion of the band it paints costs
     // less than the driver's of every row read.
-    gl.glReadPixels(0, y0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, band_.data());
+    gl.glReadPixels(x0, y0, columns, rows, GL_RGBA, GL_UNSIGNED_BYTE, band_.data());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     for (int i = 0; i < rows; i++) {
-        std::memcpy(picture + bytesPerLine * size_t(rowOf(y0 + i)), band_.data() + size_t(i) * size_t(width),
-                    rowBytes);
+        std::memcpy(picture + bytesPerLine * size_t(rowOf(y0 + i)) + size_t(x0) * 4,
+                    band_.data() + size_t(i) * size_t(columns), size_t(columns) * 4);
     }
 }
 

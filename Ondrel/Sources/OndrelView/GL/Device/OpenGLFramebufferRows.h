@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,13 @@ bool makeTextureFramebuffer(QOpenGLFunctions_3_3_Core& gl, int width, int height
 // `framebuffer` bound and the scissor test off.
 bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int dy);
 
+// Sets the pixels [x0, x1) by [y0, y1) of an RGBA8 texture to one colour (channels from 0 to 1) by writing
+// them, through `scratch`. For a few cells of a framebuffer's texture this costs less than a scissored clear
+// on a driver that draws one as a quad of its own, its state saved and put back around it (Mesa's llvmpipe).
+// Keeps the texture binding of the active unit.
+void fillTextureArea(QOpenGLFunctions_3_3_Core& gl, unsigned texture, int x0, int y0, int x1, int y1, float red,
+                     float green, float blue, float alpha, std::vector<uint32_t>& scratch);
+
 // Reads rows of a framebuffer of RGBA8 pixels into a picture of the same size whose rows run top first, as a
 // ring: the framebuffer's top row is the picture's row `top`. The framebuffer's rows run bottom first, so
 // each row read has to land in the picture upside down. A few rows are read straight into the picture's rows
@@ -36,9 +44,11 @@ bool moveFramebufferRows(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, in
 class FramebufferReader {
 public:
     // Rows [y0, y1) of `framebuffer`, `width` by `height` (y growing upward), into `picture`, `bytesPerLine`
-    // apart (a multiple of four). Leaves `framebuffer` bound.
+    // apart (a multiple of four); of those rows at least the columns [x0, x1) (tall bands are read whole).
+    // Leaves `framebuffer` bound.
     void read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0, int y1,
-              uint8_t* picture, size_t bytesPerLine, int top);
+              uint8_t* picture, size_t bytesPerLine, int top, int x0 = 0,
+              int x1 = std::numeric_limits<int>::max());
     // Deletes the strip texture; in the context it was made in.
     void release(QOpenGLFunctions_3_3_Core& gl);
     // Bands at least this high go through the strip.
