@@ -284,8 +284,8 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
     const QRectF clipBounds = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
     // A row drawn from the same buffer row, holding what it held then, under the same view state, has the
     // runs it was drawn with, wherever it was drawn.
-    const std::optional<TerminalRowRuns::StateSnapshot> runsState = rowRuns_.stateSnapshot();
-    const bool runsStateKept = runsState && drawnRunsState_ && *runsState == *drawnRunsState_;
+    TerminalRowRuns::StateSnapshot runsState = rowRuns_.stateSnapshot();
+    const bool runsStateKept = drawnRunsState_ && runsState == *drawnRunsState_;
     // The first row drawn last time from buffer row `serial`. A scan of the few rows on screen: a map of them
     // built for every paint cost a key's echo more than the scan, most of it in the allocator.
     const auto drawnAt = [&](uint64_t serial) -> const DrawnRow* {
@@ -322,7 +322,7 @@ void TerminalDrawPass::drawRowsReusing(QPainter& painter, const QRectF& dirtyRec
         rows.push_back(FrameRow{row, screenRow, top, line.renderMode(), whole, true, line.serial(), line.generation(),
                                 bidiRevision, std::move(info), bandTop, bandBottom, bandTop, bandBottom});
     }
-    drawnRunsState_ = runsState;
+    drawnRunsState_ = std::move(runsState);
     movedRows_ = 0;
     if (moveScrolledRows) moveDrawnRows(painter, rows, cellHeight, scale);
     for (FrameRow& entry : rows) {

@@ -103,8 +103,12 @@ void TerminalRowRuns::resetCaches() {
     cachesRevision_++;
 }
 
-std::optional<TerminalRowRuns::StateSnapshot> TerminalRowRuns::stateSnapshot() const {
-    if (displayLineHighlight || colors_.displayForegroundTransform()) return std::nullopt;
+void TerminalRowRuns::setDisplayLineHighlight(DisplayLineHighlight highlight) {
+    displayLineHighlight = std::move(highlight);
+    cachesRevision_++;
+}
+
+TerminalRowRuns::StateSnapshot TerminalRowRuns::stateSnapshot() const {
     return StateSnapshot{cachesRevision_,
                          selection,
                          bidiHostPolicy,

@@ -164,8 +164,8 @@ public:
     bool plainCells(int64_t row, const BufferLine& line, int64_t cols, std::vector<PlainRowCell>& out);
 
     // Everything besides a row's own cells and its bidirectional paragraph that its runs are built from:
-    // while two snapshots are equal, an unchanged row builds the same runs. Absent while a hook takes part
-    // whose answers cannot be compared (a line highlight, a foreground transform).
+    // while two snapshots are equal, an unchanged row builds the same runs. The line highlight and the colours'
+    // foreground transform take part through the revision, which setting either bumps.
     struct StateSnapshot {
         uint64_t cachesRevision = 0;
         std::optional<SelectionRange> selection;
@@ -182,10 +182,13 @@ public:
         bool customBlockGlyphs = true;
         friend bool operator==(const StateSnapshot&, const StateSnapshot&) = default;
     };
-    std::optional<StateSnapshot> stateSnapshot() const;
+    StateSnapshot stateSnapshot() const;
 
     // Font or colour change: every cached attribute set is rebuilt on next use.
     void resetCaches();
+    // A highlight must depend on nothing but the line it is given (and the terminal the line is read through):
+    // rows drawn with it are kept while their line is unchanged, until another highlight is set.
+    void setDisplayLineHighlight(DisplayLineHighlight highlight);
     void setFontSet(const FontSet& fontSet);
     size_t attributeCacheSize() const { return attributes_.size(); }
 
@@ -193,6 +196,7 @@ public:
     std::optional<SelectionRange> selection;
     BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
     bool textBlinkVisible = true;
+    // Read through the member, set through `setDisplayLineHighlight`.
     DisplayLineHighlight displayLineHighlight;
     // Which cells are drawn as a link: hyperlink cells (the `always` modes) or the hovered link's cells
     // (the hover modes), the modifier modes only while the link modifier is held.

@@ -308,8 +308,8 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     const bool movable = std::abs(rowPixels - std::round(rowPixels)) < 1e-9 &&
                          cell.height() * 4 == std::round(cell.height() * 4);
 
-    std::optional<TerminalRowRuns::StateSnapshot> runsState = view.syncedRowRuns().stateSnapshot();
-    if (!runsState || !runsState_ || !(*runsState == *runsState_)) {
+    TerminalRowRuns::StateSnapshot runsState = view.syncedRowRuns().stateSnapshot();
+    if (!runsState_ || !(runsState == *runsState_)) {
         runsEpoch_++;
         runStyles_.clear();
     }

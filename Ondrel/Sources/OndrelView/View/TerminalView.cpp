@@ -144,7 +144,7 @@ void TerminalView::setupOptions(double width, double height) {
 
 void TerminalView::setDisplayLineHighlight(
     std::function<std::optional<LineHighlight>(Terminal& terminal, const BufferLine& line, int64_t cols)> hook) {
-    rowRuns_->displayLineHighlight = std::move(hook);
+    rowRuns_->setDisplayLineHighlight(std::move(hook));
     terminal_->updateFullScreen();
     queuePendingDisplay();
 }

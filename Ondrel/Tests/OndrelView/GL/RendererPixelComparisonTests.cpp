@@ -476,13 +476,21 @@ TEST_F(RendererPixelComparison, CellsChangedWithinARowAreDrawnAsTheWholeScreenWo
 // both as the QPainter pass draws them, and a key's echo on an unmarked line in a few cells.
 TEST_F(RendererPixelComparison, AHighlightMarksItsLinesAndLeavesTheOthersToTheirCells) {
     TerminalView& v = *view;
-    v.setDisplayLineHighlight([](Terminal&, const BufferLine& line, int64_t) -> std::optional<LineHighlight> {
-        if (line.count() == 0 || line[0].code != 'E') return std::nullopt;
-        return LineHighlight{{0, 5}, QColor(200, 30, 30)};
-    });
+    const auto markedIn = [](QColor color) {
+        return [color](Terminal&, const BufferLine& line, int64_t) -> std::optional<LineHighlight> {
+            if (line.count() == 0 || line[0].code != 'E') return std::nullopt;
+            return LineHighlight{{0, 5}, color};
+        };
+    };
+    v.setDisplayLineHighlight(markedIn(QColor(200, 30, 30)));
     sgrLines(v, {"Error: something failed", "plain line after it", "$ "});
     setCursorStyle(v, CursorStyle::steadyBlock);
     const QImage painter = shot();
+    // Rows the QPainter pass keeps between paints are drawn again under another highlight.
+    v.setDisplayLineHighlight(markedIn(QColor(30, 30, 200)));
+    EXPECT_NE(shot(), painter);
+    v.setDisplayLineHighlight(markedIn(QColor(200, 30, 30)));
+    EXPECT_EQ(shot(), painter);
     switchToGL();
     const QImage gl = shot();
     save(OndrelViewTest::differenceImage(painter, gl), "highlight-difference");
@@ -492,10 +500,7 @@ TEST_F(RendererPixelComparison, AHighlightMarksItsLinesAndLeavesTheOthersToTheir
     const QImage unmarked = shot();
     EXPECT_NE(unmarked, gl);
 
-    v.setDisplayLineHighlight([](Terminal&, const BufferLine& line, int64_t) -> std::optional<LineHighlight> {
-        if (line.count() == 0 || line[0].code != 'E') return std::nullopt;
-        return LineHighlight{{0, 5}, QColor(200, 30, 30)};
-    });
+    v.setDisplayLineHighlight(markedIn(QColor(200, 30, 30)));
     shot();
     v.feed("x");
     const QImage kept = shot();
