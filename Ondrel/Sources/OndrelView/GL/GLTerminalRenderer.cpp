@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <limits>
 #include <tuple>
 #include <type_traits>

@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -151,13 +152,8 @@ void TerminalView::setDisplayLineHighlight(
 
 void TerminalView::feed(std::span<const uint8_t> bytes) {
     {
-        struct Feeding {
-            int& depth;
-            explicit Feeding(int& d) : depth(d) { ++depth; }
-            ~Feeding() { --depth; }
-            Feeding(const Feeding&) = delete;
-            Feeding& operator=(const Feeding&) = delete;
-        } feeding(feedDepth_);
+        ++feedDepth_;
+        const auto fed = qScopeGuard([this] { --feedDepth_; });
         terminal_->feed(Terminal::ByteSpan(bytes.data(), bytes.size()));
     }
     if (scrollerStale_ && feedDepth_ == 0) refreshScroller();

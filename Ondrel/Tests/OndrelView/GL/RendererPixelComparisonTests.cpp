@@ -213,6 +213,13 @@ protected:
         ASSERT_TRUE(OndrelViewTest::pumpUntil([&] { return view->glView()->renderer(); }));
     }
 
+    // The screen as it stands drawn by a renderer made afresh: what frames drawn over kept pixels must equal.
+    QImage freshGLShot() {
+        EXPECT_FALSE(view->setUseGL(false));
+        switchToGL();
+        return shot();
+    }
+
     std::string suffix() const { return view->devicePixelRatioF() > 1 ? "-scale2" : ""; }
     void save(const QImage& image, const std::string& name) const {
         const auto file = std::filesystem::current_path() / ("renderers-" + name + suffix() + ".png");
@@ -320,9 +327,7 @@ TEST_F(RendererPixelComparison, ScrolledScreensMatchScreensDrawnWhole) {
         EXPECT_TRUE(v.glView()->renderer()->pixelsMovedLastFrame()) << "scrolled by " << lines;
         const QImage moved = shot();
         // The same screen drawn whole, by a new renderer.
-        ASSERT_FALSE(v.setUseGL(false));
-        switchToGL();
-        const QImage whole = shot();
+        const QImage whole = freshGLShot();
         save(moved, "scrolled-opengl-" + std::to_string(lines) + "-moved");
         EXPECT_EQ(moved, whole) << "scrolled by " << lines << ": " << differingShare(moved, whole) * 100
                                 << "% of the pixels differ";
@@ -421,9 +426,7 @@ TEST_F(RendererPixelComparison, RowsWhoseCellsStayButWhosePictureChangesAreDrawn
         step.change();
         const QImage kept = shot();
         EXPECT_TRUE(v.glView()->renderer()->rowsBuiltLastFrame() < rows) << "the frame drew every row again";
-        ASSERT_FALSE(v.setUseGL(false));
-        switchToGL();
-        const QImage whole = shot();
+        const QImage whole = freshGLShot();
         save(kept, "kept-rows");
         EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
     }
@@ -464,9 +467,7 @@ TEST_F(RendererPixelComparison, CellsChangedWithinARowAreDrawnAsTheWholeScreenWo
         if (step.fewCells && v.glView()->renderer()->cellGridGeometry()) {
             EXPECT_LT(area.width(), int(8 * v.cellDimension()->width())) << "the whole row was drawn again";
         }
-        ASSERT_FALSE(v.setUseGL(false));
-        switchToGL();
-        const QImage whole = shot();
+        const QImage whole = freshGLShot();
         save(kept, "kept-cells");
         EXPECT_EQ(kept, whole) << differingShare(kept, whole) * 100 << "% of the pixels differ";
     }
@@ -507,7 +508,5 @@ TEST_F(RendererPixelComparison, AHighlightMarksItsLinesAndLeavesTheOthersToTheir
     if (v.glView()->renderer()->cellGridGeometry()) {
         EXPECT_LT(v.glView()->lastFrameArea().width(), int(8 * v.cellDimension()->width()));
     }
-    ASSERT_FALSE(v.setUseGL(false));
-    switchToGL();
-    EXPECT_EQ(kept, shot());
+    EXPECT_EQ(kept, freshGLShot());
 }
