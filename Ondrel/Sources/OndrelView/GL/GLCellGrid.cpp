@@ -1,6 +1,7 @@
 #include "OndrelView/GL/GLCellGrid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -196,6 +197,50 @@ ClipRect CellGridGeometry::glyphArea(const GridRow& row, int screenRow) const {
                     std::ceil(columnEdges_[size_t(lastCol) + 1]), base + float(row.glyphsTop)};
 }
 
+namespace {
+
+// The first slot from `slot` on whose bit in `bits` is `set`, or `end` when there is none before it.
+int nextSlotWhere(const std::vector<uint64_t>& bits, int slot, int end, bool set) {
+    while (slot < end) {
+        const size_t word = size_t(slot / 64);
+        uint64_t remaining = word < bits.size() ? bits[word] : 0;
+        if (!set) remaining = ~remaining;
+        remaining >>= slot % 64;
+        if (remaining != 0) return std::min(end, slot + std::countr_zero(remaining));
+        slot = int(word + 1) * 64;
+    }
+    return end;
+}
+
+} // namespace
+
+void CellGridGeometry::appendGlyphAreas(const GridRow& row, int screenRow, std::vector<ClipRect>& areas) const {
+    const ClipRect whole = glyphArea(row, screenRow);
+    const int firstCol = std::clamp(row.glyphsFrom, 0, cols_ - 1);
+    const int lastCol = std::clamp(row.glyphsTo, firstCol, cols_ - 1);
+    // A slot's pixels lie within its cell's edges rounded outward, so a piece from the left edge of its first
+    // glyph slot to the right edge of its last holds all their pixels; two blank slots between pieces keep
+    // them apart by at least a pixel.
+    const int end = lastCol + 1;
+    int from = nextSlotWhere(row.glyphSlots, firstCol, end, true);
+    while (from < end) {
+        int to = nextSlotWhere(row.glyphSlots, from, end, false) - 1;
+        int next = nextSlotWhere(row.glyphSlots, to + 1, end, true);
+        while (next < end && next - to - 1 < minimumGap) {
+            to = nextSlotWhere(row.glyphSlots, next, end, false) - 1;
+            next = nextSlotWhere(row.glyphSlots, to + 1, end, true);
+        }
+        ClipRect piece = whole;
+        piece.minX = from == firstCol ? whole.minX : std::floor(columnEdges_[size_t(from)]);
+        piece.maxX = to == lastCol ? whole.maxX : std::ceil(columnEdges_[size_t(to) + 1]);
+        if (!areas.empty() && areas.back().minY == piece.minY && areas.back().maxY == piece.maxY) {
+            piece.minX = std::max(piece.minX, areas.back().maxX);
+        }
+        if (piece.maxX > piece.minX) areas.push_back(piece);
+        from = next;
+    }
+}
+
 ClipRect CellGridGeometry::area(int firstRow, int lastRow, int firstCol, int lastCol) const {
     firstRow = std::clamp(firstRow, 0, rows_ - 1);
     lastRow = std::clamp(lastRow, firstRow, rows_ - 1);
@@ -219,10 +264,13 @@ GridRowWriter::GridRowWriter(const CellGridGeometry* geometry, int row, int atla
     // The cells' allocation is kept for the row built again.
     std::vector<GridCell> cells = std::move(grid_.cells);
     std::vector<uint8_t> above = std::move(grid_.above);
+    std::vector<uint64_t> glyphSlots = std::move(grid_.glyphSlots);
     grid_ = GridRow{};
     grid_.cells = std::move(cells);
     grid_.cells.clear();
     grid_.above = std::move(above);
+    grid_.glyphSlots = std::move(glyphSlots);
+    grid_.glyphSlots.clear();
     if (!geometry_) return;
     if (std::find(grid_.above.begin(), grid_.above.end(), 1) != grid_.above.end()) keptGlyphs_ = grid_.above;
     rowBottom_ = geometry_->rowBottoms_[size_t(row)];
@@ -365,6 +413,8 @@ bool GridRowWriter::glyphAt(int x0, int y0, int w, int h, int ax, int ay, const 
     grid_.glyphsTop = grid_.glyphs == 0 ? y0 + h - base : std::max(grid_.glyphsTop, y0 + h - base);
     grid_.glyphsFrom = grid_.glyphsTo < 0 ? first : std::min(grid_.glyphsFrom, first);
     grid_.glyphsTo = std::max(grid_.glyphsTo, last);
+    if (grid_.glyphSlots.empty()) grid_.glyphSlots.assign(size_t(geometry_->cols() + 63) / 64, 0);
+    for (int c = first; c <= last; c++) grid_.glyphSlots[size_t(c / 64)] |= uint64_t(1) << (c % 64);
     grid_.glyphs++;
     return true;
 }

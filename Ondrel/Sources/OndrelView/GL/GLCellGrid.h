@@ -76,6 +76,12 @@ struct GridRow {
     std::vector<uint8_t> below;
     // The slots of this row that records of the row above reach (given by the caller, kept with the result).
     std::vector<uint8_t> above;
+    // One bit per slot holding a glyph, 64 slots a word: where the row's glyph area may be cut, found without
+    // reading the cells.
+    std::vector<uint64_t> glyphSlots;
+    bool holdsGlyphAt(int slot) const {
+        return slot >= 0 && size_t(slot / 64) < glyphSlots.size() && (glyphSlots[size_t(slot / 64)] >> (slot % 64)) & 1u;
+    }
 
     friend bool operator==(const GridRow&, const GridRow&) = default;
 };
@@ -111,6 +117,10 @@ public:
     // The device pixels of the glyph images of a row shown as screen row `screenRow`, across the columns
     // holding them.
     ClipRect glyphArea(const GridRow& row, int screenRow) const;
+    // The same area cut where `minimumGap` or more glyph slots in a row hold nothing, each piece appended to
+    // `areas`: the glyph pass shades every pixel of its areas, and a row's blank stretches need none.
+    void appendGlyphAreas(const GridRow& row, int screenRow, std::vector<ClipRect>& areas) const;
+    static constexpr int minimumGap = 2;
 
 private:
     friend class GridRowWriter;

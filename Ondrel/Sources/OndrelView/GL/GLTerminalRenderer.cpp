@@ -526,7 +526,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         }
     }
     for (const RowCacheEntry* row : rows) appendImageDraws(data.images, *row->data);
-    if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) return data;
+    if (!partialFrameAllowed_ || !drawnFrame_ || rebuildAll) {
+        if (data.grid) cutGlyphAreas(*data.grid, rows, std::nullopt);
+        return data;
+    }
     data.damage = damageSince(*drawnFrame_, pendingDrawnRows_, data.cursor, drawnFrame_->size.y);
     // Rows that scrolled: their pixels can move with them.
     const auto scrolled = std::find_if(rows.begin(), rows.end(), [](const RowCacheEntry* row) { return row->movedBy != 0; });
@@ -535,7 +538,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
         data.damage = damageAfterMove(*drawnFrame_, rows, data.cursor, drawnFrame_->size.y, dy);
         if (data.damage) data.moveBy = int(std::lround(dy));
     }
-    if (!data.damage) return data;
+    if (!data.damage) {
+        if (data.grid) cutGlyphAreas(*data.grid, rows, std::nullopt);
+        return data;
+    }
     // The rows whose records reach the band, drawn from their first record on.
     size_t from = rows.size();
     size_t to = 0;
@@ -557,7 +563,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             });
         };
         within(data.grid->backgroundAreas);
-        within(data.grid->glyphAreas);
+        cutGlyphAreas(*data.grid, rows, data.damage);
     }
     restrict(data.layers->backgrounds, backgroundLayer_);
     restrict(data.layers->powerlineJoins, powerlineJoinLayer_);
@@ -698,6 +704,18 @@ RecordLayers GLTerminalRenderer::updateLayers(const std::vector<const RowCacheEn
     return layers;
 }
 
+void GLTerminalRenderer::cutGlyphAreas(CellGridDraw& grid, const std::vector<const RowCacheEntry*>& rows,
+                                       const std::optional<GLBand>& band) {
+    cutGlyphAreas_.clear();
+    for (size_t i = 0; i < grid.glyphAreas.size() && i < glyphAreaRows_.size(); i++) {
+        const ClipRect& whole = grid.glyphAreas[i];
+        if (band && (whole.maxY <= band->y0 || whole.minY >= band->y1)) continue;
+        const size_t row = size_t(glyphAreaRows_[i]);
+        if (row < rows.size()) gridGeometry_->appendGlyphAreas(rows[row]->grid, int(row), cutGlyphAreas_);
+    }
+    std::swap(grid.glyphAreas, cutGlyphAreas_);
+}
+
 std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<const RowCacheEntry*>& rows) {
     const CellGridGeometry& geometry = *gridGeometry_;
     const size_t cols = size_t(geometry.cols());
@@ -711,6 +729,7 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
     std::vector<ClipRect> glyphAreas = std::exchange(spareGlyphAreas_, {});
     backgroundAreas.clear();
     glyphAreas.clear();
+    glyphAreaRows_.clear();
     // Runs of rows holding backgrounds, each one quad across the columns any of them holds one in.
     struct Run {
         int firstRow = -1;
@@ -752,7 +771,10 @@ std::optional<CellGridDraw> GLTerminalRenderer::updateGrid(const std::vector<con
         }
         extend(backgroundRun, backgroundAreas, int(i), holds && row->grid.backgrounds > 0,
                holds ? row->grid.backgroundsFrom : 0, holds ? row->grid.backgroundsTo : -1);
-        if (holds && row->grid.glyphs > 0) glyphAreas.push_back(geometry.glyphArea(row->grid, int(i)));
+        if (holds && row->grid.glyphs > 0) {
+            glyphAreas.push_back(geometry.glyphArea(row->grid, int(i)));
+            glyphAreaRows_.push_back(int(i));
+        }
         if (gridUploaded_[i] == version) {
             flush(i);
             continue;

@@ -335,6 +335,10 @@ private:
     // Writes the rows of the grid's texture whose row changed; the grid of this frame, absent when the
     // texture could not be written.
     std::optional<CellGridDraw> updateGrid(const std::vector<const RowCacheEntry*>& rows);
+    // The grid's glyph areas of the rows that reach `band` (all without one), each cut where the row's glyphs
+    // leave blank stretches; `updateGrid` gave one whole area per row.
+    void cutGlyphAreas(CellGridDraw& grid, const std::vector<const RowCacheEntry*>& rows,
+                       const std::optional<GLBand>& band);
     // The grid a row of this set-up may go into: none while the grid is off, or for a row that is not of one
     // cell's height and width.
     const CellGridGeometry* gridFor(const RowSetUp& row) const;
@@ -455,6 +459,9 @@ private:
     // The area lists of the last frame's grid, for the next frame's.
     std::vector<ClipRect> spareBackgroundAreas_;
     std::vector<ClipRect> spareGlyphAreas_;
+    // The row of each whole glyph area `updateGrid` gave, and the list the areas are cut into.
+    std::vector<int> glyphAreaRows_;
+    std::vector<ClipRect> cutGlyphAreas_;
     int64_t gridGlyphs_ = 0;
     int64_t gridBackgrounds_ = 0;
     GLFrameLayer<ColorCell> backgroundLayer_;

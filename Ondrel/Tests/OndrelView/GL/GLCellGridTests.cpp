@@ -157,6 +157,69 @@ TEST(GLCellGridTests, AnEdgeNearlyThroughAPixelCentreLeavesEverythingToTheRecord
     }
 }
 
+// A row's glyph area is cut where two or more slots in a row hold no glyph: the pieces lie within the row's
+// area, apart from one another (a pixel shaded twice would be blended twice), and every pixel of every glyph in
+// the grid lies in one of them; a single blank slot does not cut.
+TEST(GLCellGridTests, AGlyphAreaCutAtBlankSlotsStillHoldsEveryGlyphPixelOnce) {
+    struct Case {
+        const char* name;
+        // Glyphs of row 1 by their first and last slot.
+        std::vector<std::pair<int, int>> glyphSlots;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {"no blanks", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 1},
+        {"single blanks", {{1, 1}, {3, 3}, {5, 5}, {7, 7}}, 1},
+        {"two blanks", {{0, 0}, {3, 3}}, 2},
+        {"runs and a wide glyph", {{0, 0}, {1, 1}, {4, 5}, {8, 8}, {10, 10}, {15, 15}}, 4},
+        {"last slot alone", {{2, 2}, {15, 15}}, 2},
+    };
+    for (const double width : {10.0, 10.5}) {
+        const auto geometry = CellGridGeometry::make(1, width, 20, width * 16, 60, 16, 3);
+        ASSERT_TRUE(geometry) << width;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(width);
+            GridRow grid;
+            RowDrawData records;
+            std::vector<std::pair<int, int>> glyphPixels; // first and last pixel column of each glyph
+            {
+                GridRowWriter writer(&*geometry, 1, atlasSide, false, grid, records);
+                for (const auto& [first, last] : c.glyphSlots) {
+                    const int x0 = int(std::floor(width * first));
+                    const int x1 = int(std::floor(width * (last + 1)));
+                    writer.grayGlyph(glyph(float(x0), 22, float(x1 - x0), 15));
+                    glyphPixels.emplace_back(x0, x1 - 1);
+                }
+            }
+            ASSERT_EQ(grid.glyphs, int(c.glyphSlots.size()));
+            for (int slot = 0; slot < 16; slot++) {
+                EXPECT_EQ(grid.holdsGlyphAt(slot), grid.cells[size_t(slot)].holdsGlyph()) << "slot " << slot;
+            }
+            const ClipRect whole = geometry->glyphArea(grid, 1);
+            std::vector<ClipRect> pieces;
+            geometry->appendGlyphAreas(grid, 1, pieces);
+            EXPECT_EQ(pieces.size(), c.pieces);
+            for (size_t i = 0; i < pieces.size(); i++) {
+                EXPECT_EQ(pieces[i].minY, whole.minY);
+                EXPECT_EQ(pieces[i].maxY, whole.maxY);
+                EXPECT_GE(pieces[i].minX, whole.minX);
+                EXPECT_LE(pieces[i].maxX, whole.maxX);
+                EXPECT_LT(pieces[i].minX, pieces[i].maxX);
+                if (i > 0) {
+                    EXPECT_GE(pieces[i].minX, pieces[i - 1].maxX) << i;
+                }
+            }
+            for (const auto& [from, to] : glyphPixels) {
+                for (int x = from; x <= to; x++) {
+                    const auto holds = [&](const ClipRect& a) { return a.minX <= float(x) && float(x + 1) <= a.maxX; };
+                    EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), holds), 1) << "pixel column " << x;
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // The records a frame's grid stands for, read back from its cells: backgrounds per cell, glyphs once each.

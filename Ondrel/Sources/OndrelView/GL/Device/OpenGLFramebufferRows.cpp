@@ -116,7 +116,7 @@ void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     };
     const int stripRows = std::max(turnedRows, (height + 3) / 4);
-    if (y1 - y0 >= turnedRows && ensureStrip(gl, width, std::min(stripRows, height))) {
+    if (y1 - y0 >= turnedRows && !readsTopFirst() && ensureStrip(gl, width, std::min(stripRows, height))) {
         // Each span is turned over into the strip, so that its first row in memory is its top one.
         topDown(stripRows_, [&](int lower, int rows, uint8_t* into) {
             gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);

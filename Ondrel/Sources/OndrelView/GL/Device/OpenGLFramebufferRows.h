@@ -35,12 +35,13 @@ void fillTextureArea(QOpenGLFunctions_3_3_Core& gl, unsigned texture, int x0, in
 
 // Reads rows of a framebuffer of RGBA8 pixels into a picture of the same size whose rows run top first, as a
 // ring: the framebuffer's top row is the picture's row `top`. The framebuffer's rows run bottom first, so
-// each row read has to land in the picture upside down. A few rows are read straight into the picture's rows
-// where the driver can write them top first (GL_MESA_pack_invert), else into a buffer and copied row by row; a
-// taller band is first turned over by a blit into a strip texture of this reader, on the GPU, and read from
-// there straight into the picture's rows, which spares the GUI thread a copy of every pixel (Mesa's llvmpipe
-// copies an upright blit on the calling thread, but draws a turned one on its own threads). The strip is a
-// quarter of the framebuffer high, and at least `turnedRows`.
+// each row read has to land in the picture upside down. Where the driver can write the rows it reads top
+// first (GL_MESA_pack_invert) every band is read straight into the picture's rows: the copy the read makes
+// anyway turns them, where a turning blit would cost the GPU a pass over every pixel of the band (Mesa's
+// llvmpipe: nearly a fifth of a full frame's raster time). Elsewhere a few rows are read into a buffer and
+// copied row by row, and a taller band is first turned over by a blit into a strip texture of this reader, on
+// the GPU, and read from there straight into the picture's rows, which spares the GUI thread a copy of every
+// pixel. The strip is a quarter of the framebuffer high, and at least `turnedRows`.
 class FramebufferReader {
 public:
     // Rows [y0, y1) of `framebuffer`, `width` by `height` (y growing upward), into `picture`, `bytesPerLine`
@@ -51,10 +52,10 @@ public:
               int x1 = std::numeric_limits<int>::max());
     // Deletes the strip texture; in the context it was made in.
     void release(QOpenGLFunctions_3_3_Core& gl);
-    // Bands at least this high go through the strip.
+    // Bands at least this high go through the strip where the driver cannot write rows top first.
     static constexpr int turnedRows = 128;
-    // Off, short bands take the buffer's way even where the driver writes rows top first, as on drivers that
-    // cannot (for tests).
+    // Off, bands take the buffer's or the strip's way even where the driver writes rows top first, as on
+    // drivers that cannot (for tests).
     bool topFirstAllowed = true;
 
 private:

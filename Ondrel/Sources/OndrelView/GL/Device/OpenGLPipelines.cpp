@@ -259,8 +259,8 @@ void OpenGLPipelines::drawTriangles(int vertexCount, int firstVertex) {
 
 void OpenGLPipelines::drawRecords(int count, int first, float side) {
     const Pipeline& p = pipelines_[size_t(current_)];
-    // The sprite is two pixels wider than the record, rounded up (see the vertex stages).
-    const bool asPoints = fromRecords_ && p.asPoints >= 0 && side > 0 && std::ceil(side) + 2 <= maxPointSize_;
+    // The sprite is a pixel wider than the record, rounded up (see the vertex stages).
+    const bool asPoints = fromRecords_ && p.asPoints >= 0 && side > 0 && std::ceil(side) + 1 <= maxPointSize_;
     if (!asPoints) {
         drawTriangles(6 * count, 6 * first);
         return;
@@ -283,11 +283,19 @@ void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, 
     const GridProgram& p = gridPrograms_[size_t(pass)];
     gl.glUseProgram(p.program);
     gl.glBindVertexArray(gridVertexArray_);
-    gl.glEnable(GL_BLEND);
-    gl.glBlendEquation(GL_FUNC_ADD);
-    // As the records they stand for: straight background colour, premultiplied glyph colour.
-    gl.glBlendFuncSeparate(pass == CellGridPass::glyphs ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
-                           GL_ONE_MINUS_SRC_ALPHA);
+    constexpr size_t perDraw = 128;
+    ensureQuadIndices(int(std::min(perDraw, areas.size())));
+    // The index list is the vertex array's own binding; a shared vertex is shaded once.
+    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices_);
+    if (pass == CellGridPass::glyphs) {
+        // Premultiplied, as the glyph records.
+        gl.glEnable(GL_BLEND);
+        gl.glBlendEquation(GL_FUNC_ADD);
+        gl.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        // The backgrounds are opaque: blended as their straight-colour records are, each comes out as it is.
+        gl.glDisable(GL_BLEND);
+    }
     gl.glActiveTexture(GL_TEXTURE2);
     gl.glBindTexture(GL_TEXTURE_2D, grid.cells->nativeName());
     gl.glActiveTexture(GL_TEXTURE0);
@@ -303,11 +311,10 @@ void OpenGLPipelines::drawCellGrid(const CellGridDraw& grid, CellGridPass pass, 
     if (p.channelScale >= 0) gl.glUniform1f(p.channelScale, GridCell::channelScale);
     // As many areas as the vertex stage holds at a time: ClipRect is four floats, as a vec4 is.
     static_assert(sizeof(ClipRect) == 4 * sizeof(float));
-    constexpr size_t perDraw = 64;
     for (size_t first = 0; first < areas.size() && p.areas >= 0; first += perDraw) {
         const size_t count = std::min(perDraw, areas.size() - first);
         gl.glUniform4fv(p.areas, GLsizei(count), &areas[first].minX);
-        gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+        gl.glDrawElements(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT, nullptr);
     }
 }
 

@@ -7,12 +7,13 @@
 // gl_VertexID % 4 (drawn through an index list that makes two triangles of every four vertices); without it
 // a record is one instance of six vertices read from the attributes, gl_VertexID picking the corner. With
 // u_asPoints a record read from u_records is one point sprite, record u_firstRecord + gl_VertexID, a square
-// around the rectangle's centre a little larger than the rectangle: the fragment stage keeps the fragments
+// around the rectangle's centre one pixel wider than its longer side, rounded up, so that every pixel centre in
+// the rectangle lies half a pixel or more inside the square's edges: the fragment stage keeps the fragments
 // whose centres lie in the rectangle (left and bottom edges in, right and top edges out) and computes their
 // texture coordinates as the rectangle's corners would interpolate them.
 //
 // The cell grid is two texels of u_cells (RGBA32UI, see GLCellGrid.h) per cell, the glyph's and the
-// background's, drawn as quads over the areas that hold something (u_areas: left, bottom, right, top; up to 64
+// background's, drawn as quads over the areas that hold something (u_areas: left, bottom, right, top; up to 128
 // a draw). A pixel's row is
 // ceil((top - y) / cell height) - 1; for its background its column is floor(x / cell width), for its glyph
 // the slot ceil((x + 1) / cell width) - 1 that runs from the whole pixel left of one cell's edge to that of
@@ -21,8 +22,10 @@
 // place counts from its cell's reference column and row, the whole parts of column * u_reference.x and
 // row * u_reference.y, rows downward from u_referenceTop; the glyph is drawn from the texel of the grayscale
 // atlas its record shows at that pixel, in the record's own colour (its 16-bit channels times u_channelScale)
-// and arithmetic. llvmpipe makes every fetch of a stage for every pixel, discarded or not: each stage fetches
-// one texel of the grid.
+// and arithmetic. llvmpipe makes a stage's fetches for every pixel of a block it shades, discarded or not, but
+// skips the rest of the stage, blending included, for a block whose pixels are all discarded: each stage
+// fetches one texel of the grid, and the glyph stage reads the atlas only after letting go of the pixels
+// outside their slot's image.
 
 //@ terminal_text_vertex
 #version 330 core
@@ -72,7 +75,7 @@ void main() {
         tex = texelFetch(u_records, record * 3 + 1);
         color = texelFetch(u_records, record * 3 + 2);
         corner = vec2(0.5, 0.5);
-        gl_PointSize = ceil(max(rect.z, rect.w)) + 2.0;
+        gl_PointSize = ceil(max(rect.z, rect.w)) + 1.0;
     } else if (u_fromRecords) {
         int record = u_firstRecord + gl_VertexID / 4;
         rect = texelFetch(u_records, record * 3);
@@ -167,7 +170,7 @@ void main() {
         rect = texelFetch(u_records, record * 2);
         color = texelFetch(u_records, record * 2 + 1);
         corner = vec2(0.5, 0.5);
-        gl_PointSize = ceil(max(rect.z, rect.w)) + 2.0;
+        gl_PointSize = ceil(max(rect.z, rect.w)) + 1.0;
     } else if (u_fromRecords) {
         int record = u_firstRecord + gl_VertexID / 4;
         rect = texelFetch(u_records, record * 2);
@@ -198,12 +201,12 @@ void main() {
 //@ terminal_grid_vertex
 #version 330 core
 uniform vec2 u_viewport;
-uniform vec4 u_areas[64];
-const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
-                                vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+uniform vec4 u_areas[128];
+// Four corners to an area, made two triangles by the index list the cell records use.
+const vec2 quadCorners[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
 void main() {
-    vec4 area = u_areas[gl_VertexID / 6];
-    vec2 position = mix(area.xy, area.zw, corners[gl_VertexID % 6]);
+    vec4 area = u_areas[gl_VertexID / 4];
+    vec2 position = mix(area.xy, area.zw, quadCorners[gl_VertexID % 4]);
     gl_Position = vec4(position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
 }
 
@@ -245,11 +248,12 @@ void main() {
     ivec2 size = ivec2(int((cell.x >> 28) | ((cell.y >> 24) & 0xF0u)), int((cell.y >> 20) & 0xFFu));
     int x = int(gl_FragCoord.x) - int(float(col) * u_reference.x) - (int(cell.y << 22) >> 22);
     int y = (u_referenceTop - 1 - int(gl_FragCoord.y)) - int(float(row) * u_reference.y) - (int(cell.y << 12) >> 22);
-    bool inside = !outside && x >= 0 && y >= 0 && x < size.x && y < size.y;
+    // Pixels outside their slot's image are let go before the atlas is read.
+    if (outside || x < 0 || y < 0 || x >= size.x || y >= size.y) discard;
     ivec2 texel = ivec2(int(cell.x & 0x3FFFu) + clamp(x, 0, max(size.x - 1, 0)),
                         int((cell.x >> 14) & 0x3FFFu) + size.y - 1 - clamp(y, 0, max(size.y - 1, 0)));
     float coverage0 = texelFetch(u_texture, texel, 0).r;
-    if (!inside || coverage0 == 0.0) discard;
+    if (coverage0 == 0.0) discard;
     // The record's own colour and arithmetic, so that the pixel comes out as the record's would.
     vec4 color = vec4(uvec4(cell.z & 0xFFFFu, cell.z >> 16, cell.w & 0xFFFFu, cell.w >> 16)) * u_channelScale;
     float coverage = coverage0 * color.a;

@@ -1,8 +1,8 @@
 // Test labels: view
 // Reading framebuffer rows back into a picture whose rows run top first as a ring, on a real OpenGL 3.3 core
-// context (Mesa's llvmpipe on a private X server): short bands read top first by the driver or copied row by row,
-// and tall ones turned over on the GPU, must land in the same picture rows, across the ring's end, and leave
-// every other row alone.
+// context (Mesa's llvmpipe on a private X server): bands read top first by the driver, and those read where it
+// cannot (short ones copied row by row, tall ones turned over on the GPU), must land in the same picture rows,
+// across the ring's end, and leave every other row alone.
 #include "OndrelView/GL/Device/OpenGLDevice.h"
 #include "OndrelView/GL/Device/OpenGLFramebufferRows.h"
 #include "Support/FileEnvironment.h"
@@ -88,7 +88,8 @@ TEST_F(FramebufferReaderTest, EveryBandLandsInThePictureRowsOfItsRingAndNowhereE
     for (const bool topFirst : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE(topFirst ? "rows read top first where the driver can" : "rows read bottom first and copied");
+            SCOPED_TRACE(topFirst ? "rows read top first where the driver can"
+                                  : "rows read bottom first and copied, or turned over");
             reader_.topFirstAllowed = topFirst;
             const int stride = framebufferWidth + c.padding;
             std::vector<uint32_t> picture(size_t(stride) * framebufferHeight, untouchedPixel);
