@@ -7,7 +7,8 @@
 // with another tab (or, for terminals without tabs, another window) printing `yes` meanwhile. Reported per
 // terminal: min, median, p95 and max in milliseconds, the share of keys slower than one 60 Hz frame, the
 // processor time and minor page faults per key of the terminal's main thread (Corvane's GUI thread) and of all
-// its threads together (pauses and the shell's echo included, as the kernel counts them), and
+// its threads together (pauses and the shell's echo included, as the kernel counts them), the main thread's
+// voluntary sleeps per key (each one a wake-up), and
 // at the end a table with every terminal's median and p95 against xterm's of the same run.
 //
 // Knobs: KEY_TO_PIXEL_KEYS (keys per repetition, default 200), KEY_TO_PIXEL_PEERS (a comma-separated choice
@@ -312,6 +313,7 @@ void measure(benchmark::State& state, const Peer& peer, bool busy) {
     const double sent = double(std::max<size_t>(run.size() + timeouts, 1));
     state.counters["main_cpu_us_per_key"] = (usageAfter.first.cpuSeconds - usageBefore.first.cpuSeconds) * 1e6 / sent;
     state.counters["main_faults_per_key"] = double(usageAfter.first.minorFaults - usageBefore.first.minorFaults) / sent;
+    state.counters["main_wakes_per_key"] = double(usageAfter.first.wakeUps - usageBefore.first.wakeUps) / sent;
     state.counters["all_cpu_us_per_key"] = (usageAfter.second.cpuSeconds - usageBefore.second.cpuSeconds) * 1e6 / sent;
     state.counters["all_faults_per_key"] = double(usageAfter.second.minorFaults - usageBefore.second.minorFaults) / sent;
     kept.milliseconds.insert(kept.milliseconds.end(), run.begin(), run.end());

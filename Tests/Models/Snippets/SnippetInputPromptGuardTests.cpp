@@ -173,6 +173,8 @@ TEST(SnippetInputPromptGuard, PromptsBlockUntilAnsweredOrLineEnds)
         {"simplified verification code", {out("\xE8\xAF\xB7\xE8\xBE\x93\xE5\x85\xA5\xE9\xAA\x8C\xE8\xAF\x81\xE7\xA0\x81", true)}}, // 请输入验证码
         {"otp without word boundaries", {out("udev: hotplug event", true)}},
         {"capitals", {out("PASSWORD:", true)}},
+        {"capitals beside letters outside ASCII", {out("\xC3\x89" "CRIVEZ LE PASSWORD:", true)}},   // ÉCRIVEZ
+        {"capitals outside ASCII in an earlier slice", {out("\xC3\x89" "CRIVEZ ", false), out("LE PASSWORD:", true)}},
         {"colours around the word", {out("\x1b[1mPassword\x1b[0m: ", true)}},
         {"an escape sequence inside the word", {out("Pass\x1b[0mword: ", false)}},
         {"ordinary output", {out("total 12\r\ndrwxr-xr-x 2 u u 4096 .\r\n$ ", false)}},

@@ -360,9 +360,11 @@ void TerminalView::keyReleaseEvent(QKeyEvent* event) {
         modifierKeyChanged(stroke, *modifier, false);
         return;
     }
+    // A release the program is not told of is still the view's: left unaccepted, Qt would offer it to every
+    // widget up to the window, each with its filters, on every key.
     const Flags flags = terminal_->keyboardEnhancementFlags();
     if (!flags.contains(Flags::reportEvents)) {
-        QWidget::keyReleaseEvent(event);
+        event->accept();
         return;
     }
     const bool allKeys = flags.contains(Flags::reportAllKeys);
@@ -372,7 +374,7 @@ void TerminalView::keyReleaseEvent(QKeyEvent* event) {
         // Without all keys reported, text keys report no release (unless Alt makes them meta keys).
         const bool textKeysSilent = !allKeys && !(optionAsMetaKey && option);
         if (textKeysSilent && !functional) {
-            QWidget::keyReleaseEvent(event);
+            event->accept();
             return;
         }
     }

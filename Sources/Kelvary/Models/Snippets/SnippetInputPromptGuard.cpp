@@ -124,9 +124,17 @@ void appendDecoded(std::string& line, std::string_view text)
     line.append(text.substr(static_cast<std::size_t>(runStart)));
 }
 
-// Full lower-case mapping of the root locale.
+// Full lower-case mapping of the root locale. The line is searched again on every echo, and an echo's line is
+// mostly ASCII, whose mapping is A-Z alone: ICU is asked only about the rest.
 std::string lowercased(std::string_view text)
 {
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        std::string result(text);
+        for (char& byte : result) {
+            if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+        }
+        return result;
+    }
     std::string result;
     result.reserve(text.size());
     icu::StringByteSink<std::string> sink(&result);
@@ -177,12 +185,14 @@ void SnippetInputPromptGuard::receive(std::span<const std::uint8_t> slice)
 // Only the kept tail has to be UTF-8: bytes before the cut cannot change where it falls, since any ill-formed
 // sequence there reads as a replacement character, which neither pairs, joins nor extends. So the raw bytes
 // are cut first and only the tail is checked; a tail with ill-formed bytes is decoded again from the start.
+// The kept line is always UTF-8 and ends where a character does (an incomplete sequence at a slice's end is
+// held back), so when the new text is well-formed on its own the whole line is, and its tail need not be read.
 void SnippetInputPromptGuard::appendKeepingLastCharacters(std::string_view text)
 {
     const std::size_t kept = line_.size();
     line_.append(text);
     std::size_t start = startOfLastCharacters(line_, maximumLineCharacters);
-    if (!isWellFormedUTF8(std::string_view(line_).substr(start))) {
+    if (!isWellFormedUTF8(text) && !isWellFormedUTF8(std::string_view(line_).substr(start))) {
         line_.resize(kept);
         appendDecoded(line_, text);
         start = startOfLastCharacters(line_, maximumLineCharacters);

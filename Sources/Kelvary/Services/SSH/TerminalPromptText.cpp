@@ -120,6 +120,15 @@ std::string decodedTerminalText(ByteView slice)
 
 std::string lowercasedText(std::string_view text)
 {
+    // Prompts and most output are ASCII, whose full lower-case mapping is A-Z alone: ICU is asked only about
+    // the rest.
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        std::string result(text);
+        for (char& byte : result) {
+            if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+        }
+        return result;
+    }
     std::string result;
     result.reserve(text.size());
     icu::StringByteSink<std::string> sink(&result);

@@ -193,6 +193,10 @@ void ProtectedCredentialsWindowObserver::interactionEvent(QEvent* event)
         lastRelease_ = {key->nativeScanCode(), key->timestamp()};
         return;
     }
+    // Every event of the window comes here (a key's shortcut check, paints, the pointer's moves): only a
+    // press or a turn of the wheel asks the store.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::Wheel) return;
     if (!store_.isUnlocked()) return;
     const QWidget* page = parentWidget();
     if (page == nullptr) return;

@@ -120,13 +120,14 @@ bool AppShortcutMonitorView::eventFilter(QObject* watched, QEvent* event)
 
 AppShortcutMonitorView::KeyDecision AppShortcutMonitorView::decide(const QKeyEvent& event) const
 {
-    QWidget* mainWindow = window();
-    if (!shortcutStore_ || !mainWindow) return {};
+    if (!shortcutStore_) return {};
     // Nearly every key is typing, which the store tells apart at once: only a shortcut's key pays for the
     // look through the window's widgets for a palette or a sheet, twice a key (override and press).
     const AppShortcutKeyEvent key = appShortcutKeyEvent(event);
     const std::optional<AppShortcutAction> action = shortcutStore_->action(key);
     if (!action && !shortcutStore_->isManagedDefault(key)) return {};
+    QWidget* mainWindow = window();
+    if (!mainWindow) return {};
     if (hasQuickActionPanel(mainWindow) || hasSheet(*mainWindow) || QApplication::activeModalWidget() != nullptr) return {};
 
     if (action) {

@@ -20,6 +20,18 @@
 
 namespace Kelvary {
 
+namespace {
+
+// The one key a pane takes from the window's key presses.
+bool isControlDPress(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers modifiers =
+        key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+    return modifiers == Qt::ControlModifier && key.key() == Qt::Key_D;
+}
+
+} // namespace
+
 // The view's process delegate. The view holds it weakly; the container owns it, and it reaches the
 // container only while the container lives.
 class TerminalContainerView::Coordinator : public Ondrel::LocalProcessTerminalViewDelegate {
@@ -296,6 +308,9 @@ bool TerminalContainerView::eventFilter(QObject* watched, QEvent* event)
     // concerns its own view.
     switch (event->type()) {
     case QEvent::KeyPress:
+        // Every pane of every tab sees every key typed in the window: the key is looked at before the window.
+        if (!isControlDPress(*static_cast<QKeyEvent*>(event))) return false;
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
     case QEvent::Wheel: break;
@@ -327,10 +342,7 @@ bool TerminalContainerView::pointIsInsideView(const QPointF& windowPoint) const
 bool TerminalContainerView::handleControlD(QEvent* event)
 {
     if (!session_ || !isActive_) return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    const Qt::KeyboardModifiers modifiers =
-        key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
-    if (modifiers != Qt::ControlModifier || key->key() != Qt::Key_D) return false;
+    if (!isControlDPress(*static_cast<QKeyEvent*>(event))) return false;
     // Asked only for the one key: the look for the palette goes through the window's children.
     if (quickActionPanelShows()) return false;
     // Only a Control-D meant for this terminal: typed in the find bar or another field it stays there.
