@@ -22,4 +22,8 @@ bool canonicallyEqual(std::string_view lhs, std::string_view rhs);
 // Full Unicode lower case, independent of the user's locale (ill-formed sequences read as U+FFFD).
 std::string lowercased(std::string_view text);
 
+// Full lower-case mapping of the root locale, as ICU maps UTF-8 in place (ill-formed bytes are not replaced).
+// Terminal output is searched with it on every slice, and is mostly ASCII, which needs no ICU at all.
+std::string lowercasedText(std::string_view text);
+
 } // namespace Kelvary

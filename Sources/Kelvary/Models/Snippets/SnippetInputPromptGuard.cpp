@@ -1,9 +1,8 @@
 #include "Kelvary/Models/Snippets/SnippetInputPromptGuard.h"
 
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
+#include "Kelvary/Models/Common/UnicodeText.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -124,30 +123,9 @@ void appendDecoded(std::string& line, std::string_view text)
     line.append(text.substr(static_cast<std::size_t>(runStart)));
 }
 
-// Full lower-case mapping of the root locale. The line is searched again on every echo, and an echo's line is
-// mostly ASCII, whose mapping is A-Z alone: ICU is asked only about the rest.
-std::string lowercased(std::string_view text)
-{
-    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
-        std::string result(text);
-        for (char& byte : result) {
-            if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-        }
-        return result;
-    }
-    std::string result;
-    result.reserve(text.size());
-    icu::StringByteSink<std::string> sink(&result);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                              status);
-    if (U_FAILURE(status)) return std::string(text);
-    return result;
-}
-
 bool containsPromptWord(std::string_view line)
 {
-    const std::string lower = lowercased(line);
+    const std::string lower = lowercasedText(line);
     return std::any_of(SnippetInputPromptGuard::promptWords.begin(), SnippetInputPromptGuard::promptWords.end(),
                        [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }

@@ -3,8 +3,6 @@
 #include "Kelvary/Models/Common/UnicodeCharacters.h"
 #include "Kelvary/Models/Common/UnicodeText.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -116,27 +114,6 @@ std::string decodedTerminalText(ByteView slice)
     }
     decoded.append(text.substr(static_cast<std::size_t>(runStart)));
     return decoded;
-}
-
-std::string lowercasedText(std::string_view text)
-{
-    // Prompts and most output are ASCII, whose full lower-case mapping is A-Z alone: ICU is asked only about
-    // the rest.
-    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
-        std::string result(text);
-        for (char& byte : result) {
-            if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-        }
-        return result;
-    }
-    std::string result;
-    result.reserve(text.size());
-    icu::StringByteSink<std::string> sink(&result);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                              status);
-    if (U_FAILURE(status)) return std::string(text);
-    return result;
 }
 
 std::string removingTerminalEscapes(std::string_view text)

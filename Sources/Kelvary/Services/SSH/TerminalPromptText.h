@@ -1,9 +1,10 @@
 #pragma once
 
 // The text operations that every detector of terminal output shares: decoding a slice on its own, escape
-// removal, lower-casing, keeping a bounded tail, and the test of one cleaned line for a password prompt.
-// Pure functions on UTF-8, callable from any thread.
+// removal, keeping a bounded tail, and the test of one cleaned line for a password prompt (lower-casing is
+// `lowercasedText`, shared with the snippet guard). Pure functions on UTF-8, callable from any thread.
 
+#include "Kelvary/Models/Common/UnicodeText.h"
 #include "Kelvary/Platform/Formats/Bytes.h"
 
 #include <cstddef>
@@ -15,9 +16,6 @@ namespace Kelvary {
 // The slice as UTF-8, every ill-formed or truncated sequence replaced by U+FFFD. A character cut by the end
 // of the slice therefore becomes replacement characters.
 std::string decodedTerminalText(ByteView slice);
-
-// Full lower-case mapping of the root locale.
-std::string lowercasedText(std::string_view text);
 
 // Removes operating-system commands (ESC "]" up to BEL or ESC "\"), control sequences (ESC "[" up to a final
 // byte in "@" to "~") and two-character escapes. An unterminated command or sequence hides everything after
