@@ -467,11 +467,10 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
             entry.data = std::move(built);
             entry.grid = std::move(grid);
             entry.builtFromCells = fromCells;
-            entry.replaced = 0;
+            entry.change = ColumnChange{};
             if (priorInGridOnly && !recordsOnly && !hasRecords(*entry.data)) {
                 if (const auto columns = changedColumns(priorCells_, entry.grid.cells, *gridGeometry_, screenRow)) {
-                    entry.replaced = priorVersion;
-                    std::tie(entry.changedX0, entry.changedX1) = *columns;
+                    entry.change = ColumnChange{priorVersion, columns->first, columns->second};
                 }
             }
             if (fromCells) {
@@ -507,8 +506,7 @@ DrawData GLTerminalRenderer::buildDrawDataPass(double scale) {
     if (atlasInvalidatedDuringBuild_) return DrawData();
     pendingDrawnRows_.clear();
     for (const RowCacheEntry* row : rows) {
-        pendingDrawnRows_.push_back(
-            DrawnRow{row->version, row->bottom, row->top, row->replaced, row->changedX0, row->changedX1});
+        pendingDrawnRows_.push_back(DrawnRow{row->version, row->bottom, row->top, row->change});
     }
     if (mode == GLBufferingMode::perFrameAggregated) {
         data.frame.emplace();
@@ -584,14 +582,15 @@ std::optional<GLBand> GLTerminalRenderer::damageSince(const DrawnFrame& drawn, c
     bool wholeWidth = false;
     for (size_t i = 0; i < rows.size(); i++) {
         if (rows[i].version == drawn.rows[i].version) continue;
-        if (rows[i].replaced == 0 || rows[i].replaced != drawn.rows[i].version) {
+        const ColumnChange& change = rows[i].change;
+        if (change.replaced == 0 || change.replaced != drawn.rows[i].version) {
             wholeWidth = true;
-        } else if (rows[i].changedX1 <= rows[i].changedX0) {
+        } else if (change.x1 <= change.x0) {
             // Built again to the same cells: nothing of the row changed.
             continue;
         } else {
-            x0 = std::min(x0, rows[i].changedX0);
-            x1 = std::max(x1, rows[i].changedX1);
+            x0 = std::min(x0, change.x0);
+            x1 = std::max(x1, change.x1);
         }
         y0 = std::min({y0, rows[i].bottom, drawn.rows[i].bottom});
         y1 = std::max({y1, rows[i].top, drawn.rows[i].top});

@@ -98,6 +98,14 @@ struct CacheSignature {
     friend bool operator==(const CacheSignature&, const CacheSignature&) = default;
 };
 
+// The records of version `replaced`, built in a row's place, differed from the row's records only in the device
+// pixel columns [x0, x1) (`replaced` 0: not known, the whole width may differ).
+struct ColumnChange {
+    uint64_t replaced = 0;
+    float x0 = 0;
+    float x1 = 0;
+};
+
 struct RowCacheEntry {
     uint64_t lineRef = 0; // the line object's serial
     uint64_t generation = 0;
@@ -121,11 +129,8 @@ struct RowCacheEntry {
     uint64_t runsEpoch = 0;
     // Built from the row's cells without its runs (`info` is absent then).
     bool builtFromCells = false;
-    // The records of version `replaced`, built in this row's place, differed from these only in the device
-    // pixel columns [changedX0, changedX1) (0: not known, the whole width may differ).
-    uint64_t replaced = 0;
-    float changedX0 = 0;
-    float changedX1 = 0;
+    // Where these records differ from the ones they replaced in this row's place.
+    ColumnChange change;
     // What of the records went into the cell grid (`data` keeps the rest), and whether the row was offered
     // to it at all.
     GridRow grid;
@@ -412,10 +417,8 @@ private:
         uint64_t version = 0;
         float bottom = 0;
         float top = 0;
-        // As the entry's (`RowCacheEntry::replaced`).
-        uint64_t replaced = 0;
-        float changedX0 = 0;
-        float changedX1 = 0;
+        // As the entry's (`RowCacheEntry::change`).
+        ColumnChange change;
     };
     struct DrawnFrame {
         Float2 size;
