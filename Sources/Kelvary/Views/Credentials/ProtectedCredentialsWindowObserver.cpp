@@ -204,7 +204,7 @@ void ProtectedCredentialsWindowObserver::interactionEvent(QEvent* event)
         const QPoint local = mapFrom(window(), windowPosition.toPoint());
         return rect().contains(local);
     };
-    switch (event->type()) {
+    switch (type) {
     case QEvent::KeyPress: {
         // X repeats a held key as release and press at one time stamp; Qt marks the pair as a repeat only
         // when both have arrived by the time it looks, so the time stamp decides the rest.
