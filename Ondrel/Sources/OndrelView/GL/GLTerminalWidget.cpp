@@ -71,6 +71,12 @@ private:
     GLsync sync_;
 };
 
+// The fence of a frame whose pixels were read back, which waited for it.
+class CompletedFence final : public GLFence {
+public:
+    bool isSignalled() override { return true; }
+};
+
 } // namespace
 
 GLResult<std::unique_ptr<GLRendererStack>> GLRendererStack::make(TerminalView& view) {
@@ -450,10 +456,10 @@ void GLTerminalWidget::present() {
     movedBy_ = 0;
 }
 
-void GLTerminalWidget::readBack(int x0, int x1, int y0, int y1) {
-    if (picture_.isNull()) return;
-    reader_.read(stack_->device->gl(), framebuffer_, framebufferSize_.width(), framebufferSize_.height(), y0, y1,
-                 picture_.bits(), size_t(picture_.bytesPerLine()), pictureTop_, x0, x1);
+bool GLTerminalWidget::readBack(int x0, int x1, int y0, int y1) {
+    if (picture_.isNull()) return false;
+    return reader_.read(stack_->device->gl(), framebuffer_, framebufferSize_.width(), framebufferSize_.height(), y0,
+                        y1, picture_.bits(), size_t(picture_.bytesPerLine()), pictureTop_, x0, x1);
 }
 
 std::unique_ptr<GLFence> GLTerminalWidget::commit() {
@@ -470,13 +476,20 @@ std::unique_ptr<GLFence> GLTerminalWidget::commit() {
         changedX0_ = 0;
         changedX1_ = framebufferSize_.width();
     }
-    readBack(changedX0_, changedX1_, changedY0_, changedY1_);
+    const bool read = readBack(changedX0_, changedX1_, changedY0_, changedY1_);
     pixelsKept_ = true;
-    std::unique_ptr<GLFence> fence =
-        std::make_unique<OpenGLFence>(*this, context_.get(), gl, gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-    // The context stays current after the frame, which no longer submits what it holds: the fence must
-    // reach the driver to be signalled.
-    gl.glFlush();
+    std::unique_ptr<GLFence> fence;
+    if (read) {
+        // A read into memory returns once everything before it is done: the frame is complete already, and a
+        // fence with its flush would cost the driver a sync object and the next frame a wait on it.
+        fence = std::make_unique<CompletedFence>();
+    } else {
+        fence = std::make_unique<OpenGLFence>(*this, context_.get(), gl,
+                                              gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+        // The context stays current after the frame, which no longer submits what it holds: the fence must
+        // reach the driver to be signalled.
+        gl.glFlush();
+    }
     if (fenceFactory) fence = fenceFactory(std::move(fence));
     return fence;
 }

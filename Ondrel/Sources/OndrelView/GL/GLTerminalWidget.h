@@ -122,8 +122,9 @@ private:
     void releaseFramebuffer();
     void checkFence();
     void drawFrame();
-    // Reads columns [x0, x1) of the rows [y0, y1) of the framebuffer (y growing upward) into the picture.
-    void readBack(int x0, int x1, int y0, int y1);
+    // Reads columns [x0, x1) of the rows [y0, y1) of the framebuffer (y growing upward) into the picture;
+    // false when nothing was read.
+    bool readBack(int x0, int x1, int y0, int y1);
 
     QPointer<TerminalView> view_;
     std::unique_ptr<QOpenGLContext> context_;

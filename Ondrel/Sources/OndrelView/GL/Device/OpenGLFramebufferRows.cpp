@@ -91,13 +91,13 @@ void FramebufferReader::release(QOpenGLFunctions_3_3_Core& gl) {
     stripWidth_ = stripRows_ = 0;
 }
 
-void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0,
+bool FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0,
                              int y1, uint8_t* picture, size_t bytesPerLine, int top, int x0, int x1) {
     y0 = std::clamp(y0, 0, height);
     y1 = std::clamp(y1, 0, height);
     x0 = std::clamp(x0, 0, width);
     x1 = std::clamp(x1, x0, width);
-    if (y1 <= y0 || x1 <= x0 || width < 1 || !picture) return;
+    if (y1 <= y0 || x1 <= x0 || width < 1 || !picture) return false;
     // The picture's row of framebuffer row `y`.
     const auto rowOf = [&](int y) { return (top + height - 1 - y) % height; };
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -125,7 +125,7 @@ void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer
             gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, stripFramebuffer_);
             gl.glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, into);
         });
-        return;
+        return true;
     }
     if (readsTopFirst()) {
         // The driver writes the rows top first, straight into the picture's rows.
@@ -135,7 +135,7 @@ void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer
             gl.glReadPixels(x0, lower, x1 - x0, rows, GL_RGBA, GL_UNSIGNED_BYTE, into + size_t(x0) * 4);
         });
         gl.glPixelStorei(packInvert, GL_FALSE);
-        return;
+        return true;
     }
     const int rows = y1 - y0;
     const int columns = x1 - x0;
@@ -149,6 +149,7 @@ void FramebufferReader::read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer
         std::memcpy(picture + bytesPerLine * size_t(rowOf(y0 + i)) + size_t(x0) * 4,
                     band_.data() + size_t(i) * size_t(columns), size_t(columns) * 4);
     }
+    return true;
 }
 
 } // namespace Ondrel

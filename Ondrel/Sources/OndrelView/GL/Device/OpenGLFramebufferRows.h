@@ -46,8 +46,8 @@ class FramebufferReader {
 public:
     // Rows [y0, y1) of `framebuffer`, `width` by `height` (y growing upward), into `picture`, `bytesPerLine`
     // apart (a multiple of four); of those rows at least the columns [x0, x1) (tall bands are read whole).
-    // Leaves `framebuffer` bound.
-    void read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0, int y1,
+    // Leaves `framebuffer` bound. True when pixels were read: the read waited for every command before it.
+    bool read(QOpenGLFunctions_3_3_Core& gl, unsigned framebuffer, int width, int height, int y0, int y1,
               uint8_t* picture, size_t bytesPerLine, int top, int x0 = 0,
               int x1 = std::numeric_limits<int>::max());
     // Deletes the strip texture; in the context it was made in.

@@ -8,6 +8,7 @@
 #include "Support/FileEnvironment.h"
 #include "Support/View/RendererEnvironment.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -84,6 +85,8 @@ TEST_F(FramebufferReaderTest, EveryBandLandsInThePictureRowsOfItsRingAndNowhereE
         {"a tall band into padded rows", 0, 350, 77, 5},
         {"a short band into padded rows", 590, framebufferHeight, 7, 3},
         {"a band reaching past the framebuffer", 550, framebufferHeight + 40, 0, 0},
+        {"a band of no rows", 200, 200, 0, 0},
+        {"a band wholly above the framebuffer", framebufferHeight, framebufferHeight + 10, 0, 0},
     };
     for (const bool topFirst : {true, false}) {
         for (const Case& c : cases) {
@@ -94,9 +97,12 @@ TEST_F(FramebufferReaderTest, EveryBandLandsInThePictureRowsOfItsRingAndNowhereE
             const int stride = framebufferWidth + c.padding;
             std::vector<uint32_t> picture(size_t(stride) * framebufferHeight, untouchedPixel);
             // Twice, so that the reader's kept strip and buffer are used again as a later frame uses them.
+            // A read that reports pixels read is taken as the frame's completion, so it must have read some.
+            const bool readsRows = std::min(c.y1, framebufferHeight) > std::max(c.y0, 0);
             for (int pass = 0; pass < 2; pass++) {
-                reader_.read(*gl_, framebuffer_, framebufferWidth, framebufferHeight, c.y0, c.y1,
-                             reinterpret_cast<uint8_t*>(picture.data()), size_t(stride) * 4, c.top);
+                EXPECT_EQ(reader_.read(*gl_, framebuffer_, framebufferWidth, framebufferHeight, c.y0, c.y1,
+                                       reinterpret_cast<uint8_t*>(picture.data()), size_t(stride) * 4, c.top),
+                          readsRows);
             }
             ASSERT_EQ(gl_->glGetError(), GLenum(GL_NO_ERROR));
             int wrong = 0;
