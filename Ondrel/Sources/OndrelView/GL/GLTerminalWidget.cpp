@@ -248,10 +248,23 @@ void GLTerminalWidget::showEvent(QShowEvent* event) {
 
 void GLTerminalWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // A hidden view draws nothing until it is shown again, so the read-back's strip goes; its first tall band
-    // after that makes it anew. The framebuffer and the picture stay: they are what the view shows again.
+    // A hidden view draws nothing until it is shown again, so what holds its pixels goes: the framebuffer, the
+    // read-back's strip and the picture, at a window's size most of what a terminal in a tab nobody looks at
+    // would keep. Shown again, its first frame draws every row.
     if (!stack_ || !context_ || !surface_ || !context_->makeCurrent(surface_.get())) return;
-    reader_.release(stack_->device->gl());
+    releaseScaledTarget();
+    releaseFramebuffer();
+    picture_ = QImage();
+    pictureTop_ = 0;
+    pixelsKept_ = false;
+    // The driver keeps the textures it last drew into until it draws into another framebuffer: a clear of the
+    // surface's own lets them go.
+    QOpenGLFunctions_3_3_Core& gl = stack_->device->gl();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, context_->defaultFramebufferObject());
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return;
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+    gl.glFinish();
 }
 
 void GLTerminalWidget::paintEvent(QPaintEvent* event) {

@@ -79,6 +79,9 @@ public:
     QRect lastFrameArea() const { return lastFrameArea_; }
     // Waits for the GPU to finish the frame in flight and completes it.
     void finishFrame();
+    // The size in device pixels of the framebuffer and picture that keep the widget's pixels; empty while it
+    // keeps none, as when hidden.
+    QSize framebufferSize() const { return framebufferSize_; }
 
     // Null until the widget's context is initialised, and after a failure.
     GLTerminalRenderer* renderer() const;

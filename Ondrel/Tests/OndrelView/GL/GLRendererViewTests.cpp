@@ -303,6 +303,38 @@ TEST_F(GLRendererView, AnotherWindowGetsANewRendererAndTheSamePicture) {
     view->setParent(nullptr);
 }
 
+// A view nobody looks at keeps no pixels: what it is given while hidden is drawn, with every other row, by
+// its first frame once it is shown again, in the context it had.
+TEST_F(GLRendererView, AHiddenViewKeepsNoPixelsAndIsDrawnWholeWhenShownAgain) {
+    const auto write = [](TerminalView& v) {
+        v.feed("\x1b[1;33mshown\x1b[0m \x1b[48;5;30m before \x1b[0m\r\n" + utf8(U"\u2500\u4E2D"));
+    };
+    write(*view);
+    switchOn(*view);
+    picture();
+    ASSERT_FALSE(view->glView()->framebufferSize().isEmpty());
+
+    view->hide();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->glView()->framebufferSize().isEmpty());
+    const auto whileHidden = [](TerminalView& v) { v.feed("\r\n\x1b[45m written while hidden \x1b[0m"); };
+    whileHidden(*view);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->glView()->framebufferSize().isEmpty()) << "a hidden view draws nothing";
+
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    const QImage shown = picture();
+    EXPECT_FALSE(view->glView()->framebufferSize().isEmpty());
+    EXPECT_EQ(view->glView()->initializations(), 1);
+
+    auto whole = makeView();
+    write(*whole);
+    whileHidden(*whole);
+    switchOn(*whole);
+    EXPECT_EQ(shown, picture(*whole));
+}
+
 TEST_F(GLRendererView, ARendererThatCannotBeRebuiltFallsBackToQPainter) {
     view->feed("fallback");
     const QImage painter = picture();
